@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+namespace marivelt {
+
+// One remote session (SSH terminal, VNC or RDP desktop) as the workspace sees it.
+// Note for subclasses: the member `connect` hides QObject::connect inside their scope,
+// so they write QObject::connect for signal connections.
+class AbstractConnection : public QObject {
+    Q_OBJECT
+public:
+    explicit AbstractConnection(QObject* parent = nullptr) : QObject(parent) {}
+    ~AbstractConnection() override = default;
+
+    // Establishes the session; on failure emits `error` with a message for the user and throws.
+    virtual QCoro::Task<> connect() = 0;
+    // Raw bytes to the remote side; protocols without a byte stream ignore them.
+    virtual void send(const QByteArray& data) = 0;
+    // New terminal size in character cells; protocols without a terminal ignore it.
+    virtual void resize(int cols, int rows) = 0;
+    // Ends the session; never fails, may be called more than once and before `connect`.
+    virtual void close() = 0;
+    virtual bool is_connected() const = 0;
+    // "ssh", "rdp" or "vnc".
+    virtual QString protocol() const = 0;
+
+Q_SIGNALS:
+    void connected();
+    void disconnected();
+    void error(const QString& message);
+    void data_received(const QByteArray& data);
+    void title_changed(const QString& title);
+};
+
+}  // namespace marivelt
