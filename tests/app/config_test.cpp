@@ -114,3 +114,46 @@ TEST_F(ConfigFixture, DataDirectoryIsCreatedOwnerOnlyWithItsParents) {
     EXPECT_FALSE(perms & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
                           QFile::WriteOther | QFile::ExeOther));
 }
+
+TEST(ShippedDefaults, HoldTheDefaultsTheirReadersUse) {
+    QTemporaryDir dir;
+    ConfigManager config(dir.filePath("data"));  // the installation's default_config.json
+    const std::pair<const char*, Json> expected[] = {
+        {"appearance.theme", "auto"},
+        {"appearance.palette", "amber"},
+        {"appearance.ui_font", "Inter"},
+        {"appearance.ui_font_size", 13},
+        {"appearance.opacity", 100},
+        {"clipboard.enabled", true},
+        {"clipboard.text_size_limit_kb", 500},
+        {"clipboard.image_size_limit_mb", 25},
+        {"clipboard.vnc_paste_delay_ms", 5},
+        {"general.confirm_close_app", true},
+        {"general.confirm_close_tab", true},
+        {"general.close_to_tray", false},
+        {"keybindings", Json::object()},
+        {"monitoring.enabled", true},
+        {"ssh.connection_timeout", 15},
+        {"ssh.terminal_type", "xterm-256color"},
+        {"sync.provider", "None"},
+        {"sync.cloud_folder", "/Marivelt"},
+        {"sync.auto_sync", false},
+        {"sync.interval_minutes", 5},
+        {"sync.sync_on_start", false},
+        {"sync.sync_on_close", false},
+        {"sync.conflict_strategy", "last_write_wins"},
+        {"sync.proxy_enabled", false},
+        {"sync.proxy_url", ""},
+        {"terminal.font_family", "JetBrains Mono"},
+        {"terminal.font_size", 13},
+        {"terminal.cursor_style", "block"},
+        {"terminal.cursor_blink", true},
+        {"terminal.color_scheme", "mvtDefault"},
+        {"terminal.scrollback", 10000},
+        {"updates.auto_check", true},
+        {"updates.check_interval_hours", 24},
+    };
+    for (const auto& [key, value] : expected) EXPECT_EQ(config.get(key), value) << key;
+    // Absent on purpose: the update checker derives it from the hours and stores it.
+    EXPECT_TRUE(config.get("updates.check_interval_minutes").is_null());
+}
