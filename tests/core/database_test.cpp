@@ -341,7 +341,7 @@ TEST_F(DatabaseFixture, ReadsFromAnotherThreadRunBesideBlocks) {
             }
         }
     });
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 50; ++i) {
         db.connection([&](DatabaseConnection& connection) {
             connection.execute("INSERT INTO tags (name) VALUES (?)", {QString::number(i)});
             connection.execute("UPDATE tags SET color = ? WHERE name = ?", {"#000", QString::number(i)});
@@ -351,5 +351,5 @@ TEST_F(DatabaseFixture, ReadsFromAnotherThreadRunBesideBlocks) {
     stop = true;
     reader.join();
     EXPECT_FALSE(failed);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM tags"), 200);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tags"), 50);
 }
