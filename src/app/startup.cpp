@@ -121,6 +121,9 @@ void StartupSequence::start_logging() {
     show_step(15, "Initializing logging…");
     setup_logging(config().log_dir());
     log.info("Starting Marivelt…");
+    // The settings were read before the log file existed; keep their warning in it.
+    if (!config().kept_aside_path().isEmpty())
+        log.warning("Unreadable settings file kept as %s; defaults are used", config().kept_aside_path());
 }
 
 void StartupSequence::apply_theme() {
