@@ -70,8 +70,8 @@ QList<PemFixture> make_pem_fixtures(const QString& dir) {
     run_tool_ok("openssl",
                 {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", at("rsa_pkcs8.pem")});
     add("rsa_pkcs8.pem", false, "rsa", 2048);
-    run_tool_ok("openssl", {"genrsa", "-traditional", "-out", at("rsa_traditional.pem"), "3072"});
-    add("rsa_traditional.pem", false, "rsa", 3072);
+    run_tool_ok("openssl", {"genrsa", "-traditional", "-out", at("rsa_traditional.pem"), "1024"});
+    add("rsa_traditional.pem", false, "rsa", 1024);
     run_tool_ok("openssl", {"genrsa", "-traditional", "-aes256", "-passout", pass_arg, "-out",
                             at("rsa_traditional_encrypted.pem"), "2048"});
     add("rsa_traditional_encrypted.pem", true, "rsa", 2048);
