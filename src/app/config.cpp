@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -29,23 +30,21 @@ std::vector<std::string> split_key(const std::string& key) {
     return parts;
 }
 
+// The leaf is created owner-only from the start, so it is never briefly open to others.
 void ensure_private_dir(const QString& path) {
-    QDir dir(path);
-    if (!dir.exists() && !QDir().mkpath(path)) throw IoError(QString("Cannot create folder %1").arg(path));
+    if (QDir(path).exists()) return;
+    const QString parent = QFileInfo(QDir::cleanPath(path)).absolutePath();
+    if (!QDir().mkpath(parent) || !QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        throw IoError(QString("Cannot create folder %1").arg(path));
 }
 
 }  // namespace
 
 ConfigManager::ConfigManager(const QString& data_dir, const QString& defaults_path)
     : _data_dir(data_dir.isEmpty() ? default_data_dir() : data_dir) {
-    const bool existed = QDir(_data_dir).exists();
     ensure_private_dir(_data_dir);
-    if (!existed) {
-        QFile::setPermissions(_data_dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
     _config_path = QDir(_data_dir).filePath("config.json");
-    load(defaults_path.isEmpty() ? QDir(install_path(RESOURCES_DIR)).filePath("default_config.json")
-                                 : defaults_path);
+    load(defaults_path.isEmpty() ? QDir(install_path(RESOURCES_DIR)).filePath("default_config.json") : defaults_path);
 }
 
 QString ConfigManager::default_data_dir() {
@@ -60,8 +59,12 @@ QString ConfigManager::default_data_dir() {
 #endif
 }
 
-QString ConfigManager::db_path() const { return QDir(_data_dir).filePath("marivelt.db"); }
-QString ConfigManager::vault_key_path() const { return QDir(_data_dir).filePath("vault.key"); }
+QString ConfigManager::db_path() const {
+    return QDir(_data_dir).filePath("marivelt.db");
+}
+QString ConfigManager::vault_key_path() const {
+    return QDir(_data_dir).filePath("vault.key");
+}
 
 QString ConfigManager::log_dir() const {
     const QString path = QDir(_data_dir).filePath("logs");
@@ -87,7 +90,8 @@ void ConfigManager::load(const QString& defaults_path) {
         } catch (const Json::exception& e) {
             throw IoError(QString("Invalid defaults file %1: %2").arg(defaults_path, e.what()));
         }
-        if (!_defaults.is_object()) throw IoError(QString("Invalid defaults file %1: not an object").arg(defaults_path));
+        if (!_defaults.is_object())
+            throw IoError(QString("Invalid defaults file %1: not an object").arg(defaults_path));
     }
 
     QFile file(_config_path);
@@ -118,8 +122,7 @@ void ConfigManager::load(const QString& defaults_path) {
     }
     if (!usable) {
         // Keep the user's file aside instead of letting the next save destroy it.
-        const QString aside =
-            _config_path + ".bad-" + QDateTime::currentDateTimeUtc().toString("yyyyMMddTHHmmssZ");
+        const QString aside = _config_path + ".bad-" + QDateTime::currentDateTimeUtc().toString("yyyyMMddTHHmmssZ");
         if (QFile::rename(_config_path, aside)) {
             log.warning("Settings file %s is unreadable or malformed; kept as %s, using defaults", _config_path, aside);
         } else {
@@ -178,7 +181,8 @@ void ConfigManager::set(const std::string& key, const Json& value) {
 void ConfigManager::save() const {
     const std::string text = _settings.dump(4, ' ', false, Json::error_handler_t::replace);
     QSaveFile out(_config_path);
-    if (!out.open(QIODevice::WriteOnly)) throw IoError(QString("Cannot write %1: %2").arg(_config_path, out.errorString()));
+    if (!out.open(QIODevice::WriteOnly))
+        throw IoError(QString("Cannot write %1: %2").arg(_config_path, out.errorString()));
     out.write(text.data(), static_cast<qint64>(text.size()));
     if (!out.commit()) throw IoError(QString("Cannot write %1: %2").arg(_config_path, out.errorString()));
 }

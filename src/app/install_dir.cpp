@@ -16,6 +16,8 @@ QString install_dir() {
     return QStringLiteral(MARIVELT_RUNTIME_DIR);
 }
 
-QString install_path(const QString& relative) { return QDir(install_dir()).filePath(relative); }
+QString install_path(const QString& relative) {
+    return QDir(install_dir()).filePath(relative);
+}
 
 }  // namespace marivelt

@@ -7,8 +7,12 @@ WorkerPool::WorkerPool(int max_threads) {
     _pool.setObjectName("marivelt-workers");
 }
 
-WorkerPool::~WorkerPool() { _pool.waitForDone(); }
+WorkerPool::~WorkerPool() {
+    _pool.waitForDone();
+}
 
-bool WorkerPool::wait_for_done(int msecs) { return _pool.waitForDone(msecs); }
+bool WorkerPool::wait_for_done(int msecs) {
+    return _pool.waitForDone(msecs);
+}
 
 }  // namespace marivelt

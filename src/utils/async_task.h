@@ -13,8 +13,7 @@ namespace marivelt {
 // Starts a task from a slot without waiting for it. Whatever the task throws ends
 // here: it is given to on_error (the UI edge shows it) or logged, and never reaches
 // the Qt event loop.
-inline QCoro::Task<> start_task(QCoro::Task<> task,
-                                std::function<void(const std::exception&)> on_error = {}) {
+inline QCoro::Task<> start_task(QCoro::Task<> task, std::function<void(const std::exception&)> on_error = {}) {
     try {
         co_await std::move(task);
     } catch (const std::exception& failure) {

@@ -32,6 +32,8 @@ public:
 };
 
 // The message of an error as text for the user interface.
-inline QString error_text(const std::exception& error) { return QString::fromUtf8(error.what()); }
+inline QString error_text(const std::exception& error) {
+    return QString::fromUtf8(error.what());
+}
 
 }  // namespace marivelt

@@ -105,3 +105,12 @@ TEST_F(ConfigFixture, MalformedFileIsKeptAsideAndNotOverwritten) {
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(read_file(QDir(data_dir()).filePath(aside.first())), "[1, 2");
 }
+
+TEST_F(ConfigFixture, DataDirectoryIsCreatedOwnerOnlyWithItsParents) {
+    const QString nested = dir.filePath("a/b/marivelt");
+    ConfigManager config(nested, defaults_path());
+    const QFile::Permissions perms = QFile::permissions(nested);
+    EXPECT_TRUE(perms.testFlags(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    EXPECT_FALSE(perms & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                          QFile::WriteOther | QFile::ExeOther));
+}
