@@ -91,9 +91,9 @@ std::optional<QByteArray> Keychain::export_private_key(std::int64_t key_id) cons
 }
 
 SshKeyPtr Keychain::get_pkey(std::int64_t key_id) const {
-    const auto text = export_private_key(key_id);
+    auto text = export_private_key(key_id);
     if (!text) return nullptr;
-    WipedBytes plain{*text};
+    WipedBytes plain{std::move(*text)};
 
     WipedBytes pass;
     const auto row = _database.fetchone("SELECT encrypted_passphrase FROM ssh_keys WHERE id = ?", {key_id});
