@@ -25,7 +25,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStandardPaths>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -268,8 +267,7 @@ void TerminalWidget::feed(const QByteArray& data) {
 
 QString TerminalWidget::debug_log_folder() const {
     if (!_log_folder.isEmpty()) return _log_folder;
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-        .filePath(QString::fromLatin1(APP_NAME).toLower() + QStringLiteral("/logs"));
+    return QDir(ConfigManager::default_data_dir()).filePath(QStringLiteral("logs"));
 }
 
 void TerminalWidget::set_debug_logging_enabled(bool enabled) {
