@@ -4,6 +4,7 @@
 
 #include "app/worker_pool.h"
 #include "protocols/vnc/vnc_test_support.h"
+#include "protocols/vnc/widget.h"
 #include "support/xvnc_fixture.h"
 
 #include <QFile>
@@ -90,6 +91,15 @@ TEST_F(XvncOpenTest, RootColourArrivesAsTheSamePixels) {
         ASSERT_TRUE(_server->run_x_client("xsetroot", {"-solid", name}));
         EXPECT_TRUE(wait_for_pixel(300, 200, colour));
     }
+}
+
+TEST_F(XvncOpenTest, DesktopShowsInTheWidget) {
+    auto connection = open();
+    VNCWidget widget(connection.get());
+    widget.resize(640, 480);
+    ASSERT_TRUE(_server->run_x_client("xsetroot", {"-solid", "#0000ff"}));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return widget.grab().toImage().pixelColor(320, 240) == QColor(Qt::blue); }, 10000));
 }
 
 TEST_F(XvncOpenTest, TypedKeysReachAProgramOnTheDesktop) {
