@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace marivelt {
@@ -27,7 +28,10 @@ const Logger log("marivelt.ui.dialogs.master_password_dialog");
 constexpr int MIN_PASSWORD_LENGTH = 6;
 
 [[noreturn]] void exit_now() {
+    // No clean-up runs: nothing is unlocked and nothing else is built yet at start-up, and at the re-unlock
+    // the user asked to leave at once.
     flush_logging();
+    std::fflush(nullptr);
     std::_Exit(0);
 }
 
@@ -41,10 +45,7 @@ QLineEdit* masked_field(const QString& placeholder, QWidget* parent) {
 }  // namespace
 
 MasterPasswordDialog::MasterPasswordDialog(CredentialStore& credential_store, QWidget* parent)
-    : QDialog(parent),
-      _store(credential_store),
-      _set_new(!credential_store.has_master_password()),
-      _exit_handler(exit_now) {
+    : QDialog(parent), _store(credential_store), _set_new(!credential_store.has_master_password()) {
     setWindowTitle(QStringLiteral("%1 - Master Password").arg(QLatin1String(APP_NAME)));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
     setFixedSize(420, _set_new ? 280 : 260);
@@ -112,7 +113,7 @@ MasterPasswordDialog::MasterPasswordDialog(CredentialStore& credential_store, QW
 
     connect(_submit_button, &QPushButton::clicked, this, &MasterPasswordDialog::submit);
     connect(_skip_button, &QPushButton::clicked, this, &MasterPasswordDialog::skip);
-    connect(_exit_button, &QPushButton::clicked, this, [this] { _exit_handler(); });
+    connect(_exit_button, &QPushButton::clicked, this, [] { exit_now(); });
 
     setStyleSheet(
         vault_dialog_base_style() + vault_dialog_field_style() + vault_dialog_submit_style() +

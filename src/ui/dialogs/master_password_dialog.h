@@ -2,8 +2,6 @@
 
 #include <QDialog>
 
-#include <functional>
-
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -27,9 +25,6 @@ public:
 
     bool is_set_new_mode() const { return _set_new; }
 
-    // What Exit does; by default flush the log and end the process with status 0. Tests replace it.
-    void set_exit_handler(std::function<void()> handler) { _exit_handler = std::move(handler); }
-
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -43,7 +38,6 @@ private:
     CredentialStore& _store;
     const bool _set_new;
     bool _busy = false;
-    std::function<void()> _exit_handler;
     QLineEdit* _password;
     QLineEdit* _confirm = nullptr;
     QLabel* _error;
