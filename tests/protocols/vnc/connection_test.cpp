@@ -2,11 +2,16 @@
 
 #include "protocols/vnc/connection.h"
 
+#include "protocols/clipboard_bridge.h"
+
 #include "app/worker_pool.h"
 #include "protocols/vnc/vnc_test_support.h"
+#include "protocols/vnc/widget.h"
 #include "support/xvnc_fixture.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -92,6 +97,15 @@ TEST_F(XvncOpenTest, RootColourArrivesAsTheSamePixels) {
     }
 }
 
+TEST_F(XvncOpenTest, DesktopShowsInTheWidget) {
+    auto connection = open();
+    VNCWidget widget(connection.get());
+    widget.resize(640, 480);
+    ASSERT_TRUE(_server->run_x_client("xsetroot", {"-solid", "#0000ff"}));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return widget.grab().toImage().pixelColor(320, 240) == QColor(Qt::blue); }, 10000));
+}
+
 TEST_F(XvncOpenTest, TypedKeysReachAProgramOnTheDesktop) {
     QTemporaryDir dir;
     const QString out = dir.filePath("typed.txt");
@@ -154,6 +168,35 @@ TEST_F(XvncOpenTest, ClipboardTravelsBothWays) {
         },
         10000))
         << pasted.toStdString();
+}
+
+TEST_F(XvncOpenTest, BridgeSharesTheClipboardWithTheDesktop) {
+    auto connection = open();
+    ClipboardBridge bridge(connection.get(), "vnc");
+    QGuiApplication::clipboard()->setText("copied here");
+    QString pasted;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QProcess reader;
+            reader.setProcessEnvironment(_server->x_environment());
+            reader.start("xclip", {"-o", "-selection", "clipboard"});
+            if (!reader.waitForFinished(3000)) return false;
+            pasted = QString::fromUtf8(reader.readAllStandardOutput());
+            return pasted == "copied here";
+        },
+        10000))
+        << pasted.toStdString();
+
+    QProcess xclip;
+    xclip.setProcessEnvironment(_server->x_environment());
+    xclip.start("xclip", {"-quiet", "-selection", "clipboard"});
+    ASSERT_TRUE(xclip.waitForStarted(5000));
+    xclip.write("copied there");
+    xclip.closeWriteChannel();
+    EXPECT_TRUE(QTest::qWaitFor([] { return QGuiApplication::clipboard()->text() == "copied there"; }, 10000));
+    xclip.kill();
+    xclip.waitForFinished(2000);
+    QGuiApplication::clipboard()->clear();
 }
 
 class XvncPasswordTest : public ::testing::Test {
