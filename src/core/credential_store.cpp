@@ -131,8 +131,10 @@ bool CredentialStore::unlock(const QString& password) {
 bool CredentialStore::re_derive_key() {
     // The password is remembered exactly while the store is unlocked.
     if (!is_unlocked()) return false;
-    const QString password = deep_copy(_password);
-    return unlock(password);
+    QString password = deep_copy(_password);
+    const bool unlocked = unlock(password);
+    secure_wipe(password);
+    return unlocked;
 }
 
 void CredentialStore::lock() {
@@ -161,6 +163,32 @@ QString CredentialStore::recover_with_code(const QString& recovery_code, const Q
         throw InvalidArgumentError(
             "Recovery not available for this vault. Change the password while logged in to enable recovery.");
     }
+    QByteArray master_key;
+    // A change interrupted after its commit showed its new code already: that code opens the pending file.
+    if (_key_file->has_pending()) {
+        try {
+            master_key = unwrap_with_code(_key_file->read_pending(), recovery_code);
+            _key_file->commit_pending();
+            log.info("Completed an interrupted master password change");
+        } catch (const InvalidArgumentError&) {
+        } catch (const IoError& error) {
+            log.warning("Ignoring an unreadable pending vault key: %s", error.what());
+        }
+    }
+    if (master_key.isEmpty()) master_key = unwrap_with_code(bytes, recovery_code);
+    log.info("Vault recovery successful, rekeying");
+    try {
+        QString new_code = re_key(master_key, new_password);
+        secure_wipe(master_key);
+        return new_code;
+    } catch (...) {
+        secure_wipe(master_key);
+        throw;
+    }
+}
+
+QByteArray CredentialStore::unwrap_with_code(const QByteArray& bytes, const QString& recovery_code) const {
+    if (!VaultKeyFile::is_version_2(bytes)) throw InvalidArgumentError("Invalid recovery code");
     const VaultKeyFile::Fields fields = VaultKeyFile::parse(bytes);
     QString code = normalise_recovery_code(recovery_code);
     QByteArray recovery_key = derive_key(code, fields.recovery_salt);
@@ -185,15 +213,7 @@ QString CredentialStore::recover_with_code(const QString& recovery_code, const Q
         secure_wipe(master_key);
         throw InvalidArgumentError("Recovery code mismatch");
     }
-    log.info("Vault recovery successful, rekeying");
-    try {
-        QString code_out = re_key(master_key, new_password);
-        secure_wipe(master_key);
-        return code_out;
-    } catch (...) {
-        secure_wipe(master_key);
-        throw;
-    }
+    return master_key;
 }
 
 QString CredentialStore::re_key(const QByteArray& old_key, const QString& new_password) {

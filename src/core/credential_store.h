@@ -95,6 +95,8 @@ private:
     void require_unlocked_for_decryption() const;
     // The master key that the password opens in the given key file bytes, or empty.
     QByteArray open_key_file(const QByteArray& bytes, const QString& password, int& version) const;
+    // The master key that the code unwraps from version-2 key file bytes; InvalidArgumentError otherwise.
+    QByteArray unwrap_with_code(const QByteArray& bytes, const QString& recovery_code) const;
     NewKeyFile build_key_file(const QByteArray& master_key, const QByteArray& password_salt) const;
     QString re_key(const QByteArray& old_key, const QString& new_password);
     void remember(QByteArray key, const QString& password);

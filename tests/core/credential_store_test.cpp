@@ -490,6 +490,26 @@ TEST_F(CredentialStoreTest, ChangeInterruptedAfterCommitIsCompletedAtTheNextUnlo
     restarted()->recover_with_code(code, "third password");
 }
 
+TEST_F(CredentialStoreTest, CodeOfAChangeInterruptedAfterCommitRecovers) {
+    store->set_master_password("pw");
+    const Secrets ids = store_secrets();
+    faulty->fail_when = [&](const QString& from, const QString&) { return from == faulty->pending_path(); };
+    faulty->before_failing = [&] {
+        database->execute("CREATE TRIGGER abort_undo BEFORE UPDATE ON identities BEGIN SELECT RAISE(ABORT, 'x'); END");
+    };
+    const QString code = store->change_master_password("pw", "new password");
+    database->execute("DROP TRIGGER abort_undo");
+
+    // The new password is forgotten before any unlock completed the change.
+    auto later = restarted();
+    later->recover_with_code(code, "third password");
+    EXPECT_FALSE(QFile::exists(faulty->pending_path()));
+    expect_secrets_open(*later, ids);
+    auto last = restarted();
+    ASSERT_TRUE(last->unlock("third password"));
+    expect_secrets_open(*last, ids);
+}
+
 TEST_F(CredentialStoreTest, StalePendingFileFromACrashBeforeCommitIsDiscarded) {
     store->set_master_password("pw");
     const Secrets ids = store_secrets();
