@@ -226,10 +226,6 @@ void MainWindow::set_fullscreen_bar_visible(bool visible) {
     _hint_timer->start();
 }
 
-void MainWindow::set_cleanup_callback(CleanupCallback callback) {
-    _cleanup = std::move(callback);
-}
-
 bool MainWindow::system_tray_available() const {
     return QSystemTrayIcon::isSystemTrayAvailable();
 }

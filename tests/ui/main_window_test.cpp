@@ -228,6 +228,14 @@ TEST_F(WindowFixture, CleanupThatThrowsBeforeReturningATaskStillQuits) {
     EXPECT_TRUE(wait_for_quit());
 }
 
+TEST_F(WindowFixture, CleanupReturningNothingIsCalledThenQuits) {
+    int calls = 0;
+    window->set_cleanup_callback([&] { ++calls; });
+    window->quit_application();
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(wait_for_quit());
+}
+
 TEST_F(WindowFixture, QuitWithoutCleanupQuits) {
     window->quit_application();
     EXPECT_TRUE(wait_for_quit());
