@@ -265,6 +265,7 @@ bool MainWindow::tray_icon_usable() const {
 
 void MainWindow::restore_window() {
     if (_quitting) return;
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();

@@ -213,6 +213,13 @@ TEST_F(WindowFixture, QuitAwaitsCleanupOnceAndNothingBringsTheWindowBack) {
     EXPECT_EQ(window->quits, 1);
 }
 
+TEST_F(WindowFixture, RestoreBringsAMinimisedWindowBack) {
+    window->showMinimized();
+    window->restore_window();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+}
+
 TEST_F(WindowFixture, FailingCleanupStillQuits) {
     window->set_cleanup_callback([]() -> QCoro::Task<> {
         co_await QCoro::sleepFor(1ms);
