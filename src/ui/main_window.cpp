@@ -3,6 +3,7 @@
 #include "app/config.h"
 #include "app/constants.h"
 #include "app/install_dir.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/top_bar.h"
 #include "utils/async_task.h"
 #include "utils/logger.h"
@@ -205,7 +206,10 @@ void MainWindow::follow_color_scheme() {
 }
 
 void MainWindow::apply_appearance(ConfigManager& config) {
-    // THEME_PENDING: palette and style sheet once the theme manager is in.
+    const QString theme = resolve_theme_setting(config.get_string("appearance.theme", QStringLiteral("auto")));
+    Colors::apply_palette(config.get_string("appearance.palette", QStringLiteral("amber")), theme);
+    ThemeManager().apply_theme(*qApp, theme, config.get_string("appearance.ui_font", QStringLiteral("Inter")),
+                               config.get_int("appearance.ui_font_size", 13));
     const double opacity = config.get_double("appearance.opacity", 100) / 100.0;
     setWindowOpacity(std::clamp(opacity, 0.5, 1.0));
 }
@@ -220,10 +224,6 @@ void MainWindow::set_fullscreen_bar_visible(bool visible) {
     _hint_effect->setOpacity(1.0);
     _hint_bar->show();
     _hint_timer->start();
-}
-
-void MainWindow::set_cleanup_callback(CleanupCallback callback) {
-    _cleanup = std::move(callback);
 }
 
 bool MainWindow::system_tray_available() const {
@@ -265,6 +265,7 @@ bool MainWindow::tray_icon_usable() const {
 
 void MainWindow::restore_window() {
     if (_quitting) return;
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();

@@ -3,6 +3,7 @@
 #include "utils/errors.h"
 #include "utils/openssh_key_format.h"
 #include "utils/pem_key_import.h"
+#include "utils/ssh_log_bridge.h"
 #include "utils/ssh_private_key.h"
 
 #include <openssl/crypto.h>
@@ -39,6 +40,7 @@ bool is_supported(ssh_key key) {
 }  // namespace
 
 SshKeyPtr SshKeyLoader::load(const QByteArray& text, const QByteArray& passphrase) {
+    install_ssh_log_bridge();
     Wiped converted;
     const QByteArray* source = &text;
     QByteArray pass = passphrase;

@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "app/config.h"
+#include "app/constants.h"
 #include "ui/top_bar.h"
 
 #include <QAction>
@@ -212,6 +213,13 @@ TEST_F(WindowFixture, QuitAwaitsCleanupOnceAndNothingBringsTheWindowBack) {
     EXPECT_EQ(window->quits, 1);
 }
 
+TEST_F(WindowFixture, RestoreBringsAMinimisedWindowBack) {
+    window->showMinimized();
+    window->restore_window();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+}
+
 TEST_F(WindowFixture, FailingCleanupStillQuits) {
     window->set_cleanup_callback([]() -> QCoro::Task<> {
         co_await QCoro::sleepFor(1ms);
@@ -224,6 +232,14 @@ TEST_F(WindowFixture, FailingCleanupStillQuits) {
 TEST_F(WindowFixture, CleanupThatThrowsBeforeReturningATaskStillQuits) {
     window->set_cleanup_callback([]() -> QCoro::Task<> { throw std::runtime_error("no task"); });
     window->quit_application();
+    EXPECT_TRUE(wait_for_quit());
+}
+
+TEST_F(WindowFixture, CleanupReturningNothingIsCalledThenQuits) {
+    int calls = 0;
+    window->set_cleanup_callback([&] { ++calls; });
+    window->quit_application();
+    EXPECT_EQ(calls, 1);
     EXPECT_TRUE(wait_for_quit());
 }
 
@@ -338,6 +354,27 @@ TEST_F(WindowFixture, OpacitySettingIsClamped) {
         window->apply_appearance(*config);
         EXPECT_NEAR(window->windowOpacity(), expected, 0.01) << setting;
     }
+}
+
+TEST_F(WindowFixture, ColorSchemeFlipReappliesOnlyUnderAuto) {
+    const QString amber_accent = Colors::ACCENT;
+    config->set("appearance.palette", "azure");
+    config->set("appearance.opacity", 80);
+    config->set("appearance.theme", "dark");
+    window->set_config(*config);
+    window->follow_color_scheme();
+    EXPECT_EQ(Colors::ACCENT, amber_accent) << "a fixed theme ignores the system scheme";
+    EXPECT_NEAR(window->windowOpacity(), 1.0, 0.01);
+
+    config->set("appearance.theme", "auto");
+    window->follow_color_scheme();
+    EXPECT_TRUE(Colors::ACCENT == QStringLiteral("#3b82f6") || Colors::ACCENT == QStringLiteral("#2563eb"))
+        << Colors::ACCENT.toStdString();
+    EXPECT_NEAR(window->windowOpacity(), 0.8, 0.01);
+    EXPECT_TRUE(qApp->styleSheet().contains(Colors::BG_PRIMARY)) << "style sheet filled with the new palette";
+
+    Colors::apply_palette(QStringLiteral("amber"));
+    qApp->setStyleSheet(QString());
 }
 
 }  // namespace

@@ -25,9 +25,10 @@ EmptyState::EmptyState(const QString& title, const QString& description, const s
                        const QString& icon_text, QWidget* parent)
     : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
-    layout->setAlignment(Qt::AlignCenter);
     layout->setSpacing(12);
     layout->setContentsMargins(40, 40, 40, 40);
+    // Stretches rather than a layout alignment: the growing description would defeat it.
+    layout->addStretch(1);
 
     if (!icon_text.isEmpty()) {
         QLabel* icon = centred_label(
@@ -68,6 +69,7 @@ EmptyState::EmptyState(const QString& title, const QString& description, const s
         connect(button, &QPushButton::clicked, this, &EmptyState::action_clicked);
         layout->addWidget(button, 0, Qt::AlignCenter);
     }
+    layout->addStretch(1);
 }
 
 }  // namespace marivelt
