@@ -69,7 +69,8 @@ sqlite3* Database::open_connection() {
     }
     sqlite3_extended_result_codes(handle, 1);
     sqlite3_busy_timeout(handle, 5000);
-    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA foreign_keys = ON"}) {
+    // A page cache that holds a vault of ten thousand hosts (16 MiB instead of 2).
+    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA foreign_keys = ON", "PRAGMA cache_size = -16384"}) {
         rc = sqlite3_exec(handle, pragma, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) {
             const std::string message = sqlite3_errmsg(handle);
@@ -103,6 +104,11 @@ std::optional<DatabaseRow> Database::fetchone(std::string_view sql, const Databa
 
 std::vector<DatabaseRow> Database::fetchall(std::string_view sql, const DatabaseParams& params) {
     return DatabaseConnection(handle()).fetchall(sql, params);
+}
+
+void Database::query(std::string_view sql, const DatabaseParams& params,
+                     const std::function<void(const DatabaseCursor&)>& visit) {
+    DatabaseConnection(handle()).query(sql, params, visit);
 }
 
 std::int64_t Database::delete_synced(std::string_view table, const QString& entity_type, std::string_view where,

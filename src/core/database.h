@@ -30,6 +30,7 @@ class Database {
 public:
     explicit Database(const QString& path);
     explicit Database(const std::filesystem::path& path);
+    explicit Database(const char* path) : Database(QString::fromUtf8(path)) {}
     ~Database();
 
     Database(const Database&) = delete;
@@ -47,6 +48,9 @@ public:
     ExecuteResult execute(std::string_view sql, const DatabaseParams& params = {});
     std::optional<DatabaseRow> fetchone(std::string_view sql, const DatabaseParams& params = {});
     std::vector<DatabaseRow> fetchall(std::string_view sql, const DatabaseParams& params = {});
+    // An unlocked read like fetchall that hands each row to `visit` in place.
+    void query(std::string_view sql, const DatabaseParams& params,
+               const std::function<void(const DatabaseCursor&)>& visit);
 
     // Runs `body(DatabaseConnection&)` under the lock as one transaction: committed when
     // the body returns, rolled back before the lock is released when it throws (the

@@ -92,25 +92,6 @@ void bind(sqlite3* handle, sqlite3_stmt* statement, const DatabaseParams& params
     }
 }
 
-DatabaseValue column_value(sqlite3_stmt* statement, int column) {
-    switch (sqlite3_column_type(statement, column)) {
-        case SQLITE_INTEGER:
-            return DatabaseValue(static_cast<std::int64_t>(sqlite3_column_int64(statement, column)));
-        case SQLITE_FLOAT:
-            return DatabaseValue(sqlite3_column_double(statement, column));
-        case SQLITE_TEXT: {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-            return DatabaseValue(QString::fromUtf8(text, sqlite3_column_bytes(statement, column)));
-        }
-        case SQLITE_BLOB: {
-            const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, column));
-            return DatabaseValue(QByteArray(data, sqlite3_column_bytes(statement, column)));
-        }
-        default:
-            return DatabaseValue();
-    }
-}
-
 }  // namespace
 
 ExecuteResult DatabaseConnection::execute(std::string_view sql, const DatabaseParams& params) {
@@ -127,24 +108,59 @@ ExecuteResult DatabaseConnection::execute(std::string_view sql, const DatabasePa
     return ExecuteResult{sqlite3_last_insert_rowid(_handle), sqlite3_changes64(_handle)};
 }
 
-void DatabaseConnection::for_each_row(std::string_view sql, const DatabaseParams& params,
-                                      const std::function<void(DatabaseRow&&)>& visit) {
+int DatabaseCursor::column_count() const {
+    return sqlite3_column_count(_statement);
+}
+
+QString DatabaseCursor::column_name(int column) const {
+    return QString::fromUtf8(sqlite3_column_name(_statement, column));
+}
+
+DatabaseValue DatabaseCursor::value(int column) const {
+    switch (sqlite3_column_type(_statement, column)) {
+        case SQLITE_INTEGER:
+            return DatabaseValue(static_cast<std::int64_t>(sqlite3_column_int64(_statement, column)));
+        case SQLITE_FLOAT:
+            return DatabaseValue(sqlite3_column_double(_statement, column));
+        case SQLITE_TEXT: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(_statement, column));
+            return DatabaseValue(QString::fromUtf8(text, sqlite3_column_bytes(_statement, column)));
+        }
+        case SQLITE_BLOB: {
+            const auto* data = static_cast<const char*>(sqlite3_column_blob(_statement, column));
+            return DatabaseValue(QByteArray(data, sqlite3_column_bytes(_statement, column)));
+        }
+        default:
+            return DatabaseValue();
+    }
+}
+
+void DatabaseConnection::query(std::string_view sql, const DatabaseParams& params,
+                               const std::function<void(const DatabaseCursor&)>& visit) {
     ConnectionMutex guard(_handle);
     StatementPtr statement = prepare(_handle, sql);
     bind(_handle, statement.get(), params);
-    const int count = sqlite3_column_count(statement.get());
-    QStringList names;
-    names.reserve(count);
-    for (int i = 0; i < count; ++i) names.append(QString::fromUtf8(sqlite3_column_name(statement.get(), i)));
-    auto shared_names = std::make_shared<const QStringList>(std::move(names));
+    const DatabaseCursor cursor(statement.get());
     int rc;
-    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) visit(cursor);
+    if (rc != SQLITE_DONE) DatabaseError::raise(_handle, rc);
+}
+
+void DatabaseConnection::for_each_row(std::string_view sql, const DatabaseParams& params,
+                                      const std::function<void(DatabaseRow&&)>& visit) {
+    std::shared_ptr<const QStringList> names;
+    query(sql, params, [&](const DatabaseCursor& cursor) {
+        const int count = cursor.column_count();
+        if (!names) {
+            QStringList list;
+            for (int i = 0; i < count; ++i) list.append(cursor.column_name(i));
+            names = std::make_shared<const QStringList>(std::move(list));
+        }
         std::vector<DatabaseValue> values;
         values.reserve(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i) values.push_back(column_value(statement.get(), i));
-        visit(DatabaseRow(shared_names, std::move(values)));
-    }
-    if (rc != SQLITE_DONE) DatabaseError::raise(_handle, rc);
+        for (int i = 0; i < count; ++i) values.push_back(cursor.value(i));
+        visit(DatabaseRow(names, std::move(values)));
+    });
 }
 
 std::optional<DatabaseRow> DatabaseConnection::fetchone(std::string_view sql, const DatabaseParams& params) {

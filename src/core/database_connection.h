@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/database_cursor.h"
 #include "core/database_row.h"
 #include "core/database_value.h"
 
@@ -39,6 +40,9 @@ public:
     // Runs a query and hands each result row to `visit`, without collecting them.
     void for_each_row(std::string_view sql, const DatabaseParams& params,
                       const std::function<void(DatabaseRow&&)>& visit);
+    // Likewise, with the row read in place through a cursor (valid during the call only).
+    void query(std::string_view sql, const DatabaseParams& params,
+               const std::function<void(const DatabaseCursor&)>& visit);
 
     bool in_transaction() const;
     void begin();     // an explicit deferred transaction

@@ -3,6 +3,7 @@
 #include "core/database.h"
 #include "utils/logger.h"
 
+#include <algorithm>
 #include <set>
 #include <unordered_map>
 
@@ -116,8 +117,9 @@ std::vector<Host> HostManager::list_hosts(std::int64_t vault_id, std::optional<s
                  ") GROUP BY host_id HAVING COUNT(DISTINCT tag_id) = ?)";
         params.emplace_back(static_cast<std::int64_t>(wanted_tags.size()));
     }
-    std::vector<Host> hosts = host_table().read_all(_db.fetchall(
-        "SELECT " + host_table().select_list() + " FROM hosts WHERE " + where + " ORDER BY sort_order, label", params));
+    std::vector<Host> hosts = host_table().fetch_all(
+        _db, "SELECT " + host_table().select_list() + " FROM hosts WHERE " + where + " ORDER BY sort_order, label",
+        params);
     if (!hosts.empty()) attach_tags(hosts, where, params);
     return hosts;
 }
@@ -126,21 +128,33 @@ void HostManager::attach_tags(std::vector<Host>& hosts, const std::string& host_
     std::unordered_map<std::int64_t, Host*> by_id;
     by_id.reserve(hosts.size());
     for (auto& host : hosts) by_id.emplace(host.id.value_or(0), &host);
-    // One query for the tags of every listed host, not one per host.
-    auto rows = _db.fetchall("SELECT ht.host_id AS host_id, " + tag_table().select_list("t") +
-                                 " FROM host_tags ht JOIN tags t ON t.id = ht.tag_id"
-                                 " WHERE ht.host_id IN (SELECT id FROM hosts WHERE " +
-                                 host_filter + ") ORDER BY t.name",
-                             params);
-    if (rows.empty()) return;
-    const int host_column = rows.front().index_of(u"host_id");
-    std::vector<std::int64_t> owners;
-    owners.reserve(rows.size());
-    for (const auto& row : rows) owners.push_back(row[host_column].to_int());
-    std::vector<Tag> tags = tag_table().read_all(std::move(rows));
-    for (size_t i = 0; i < tags.size(); ++i) {
-        const auto found = by_id.find(owners[i]);
-        if (found != by_id.end()) found->second->tags.push_back(std::move(tags[i]));
+    // One query for the tags of every listed host, not one per host. A vault has few
+    // tags and many links: each tag is read once and shared by the hosts that carry it,
+    // and each host's tags are put in name order here rather than by sorting every link.
+    std::unordered_map<std::int64_t, Tag> tags;
+    std::vector<int> positions;
+    _db.query("SELECT ht.host_id AS host_id, " + tag_table().select_list("t") +
+                  " FROM host_tags ht JOIN tags t ON t.id = ht.tag_id"
+                  " WHERE ht.host_id IN (SELECT id FROM hosts WHERE " +
+                  host_filter + ")",
+              params, [&](const DatabaseCursor& cursor) {
+                  if (positions.empty()) positions = tag_table().mapping(cursor);
+                  const auto owner = by_id.find(cursor.value(0).to_int());
+                  if (owner == by_id.end()) return;
+                  const std::int64_t tag_id = cursor.value(positions[0]).to_int();
+                  auto tag = tags.find(tag_id);
+                  if (tag == tags.end()) tag = tags.emplace(tag_id, tag_table().read(cursor, positions)).first;
+                  owner->second->tags.push_back(tag->second);
+              });
+    if (tags.empty()) return;
+    // Names sort as SQLite's default collation does: by their UTF-8 bytes.
+    std::unordered_map<std::int64_t, QByteArray> sort_keys;
+    for (const auto& [id, tag] : tags) sort_keys.emplace(id, tag.name.toUtf8());
+    for (auto& host : hosts) {
+        if (host.tags.size() < 2) continue;
+        std::sort(host.tags.begin(), host.tags.end(), [&](const Tag& a, const Tag& b) {
+            return sort_keys.at(a.id.value_or(0)) < sort_keys.at(b.id.value_or(0));
+        });
     }
 }
 

@@ -226,10 +226,6 @@ void MainWindow::set_fullscreen_bar_visible(bool visible) {
     _hint_timer->start();
 }
 
-void MainWindow::set_cleanup_callback(CleanupCallback callback) {
-    _cleanup = std::move(callback);
-}
-
 bool MainWindow::system_tray_available() const {
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
@@ -269,6 +265,7 @@ bool MainWindow::tray_icon_usable() const {
 
 void MainWindow::restore_window() {
     if (_quitting) return;
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();

@@ -8,7 +8,9 @@
 #include <qcoro/qcorotask.h>
 
 #include <array>
+#include <concepts>
 #include <functional>
+#include <type_traits>
 
 class QGraphicsOpacityEffect;
 class QPropertyAnimation;
@@ -47,7 +49,21 @@ public:
     void set_config(ConfigManager& config);
     void apply_appearance(ConfigManager& config);
     void set_fullscreen_bar_visible(bool visible);
-    void set_cleanup_callback(CleanupCallback callback);
+    // Takes a callable returning QCoro::Task<> (awaited) or nothing (called); a later
+    // call replaces the earlier callback.
+    template <typename F>
+    requires std::invocable<F&>
+    void set_cleanup_callback(F callback) {
+        if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+            // No suspension inside, so the captured callable outlives the coroutine.
+            _cleanup = [callback = std::move(callback)]() mutable -> QCoro::Task<> {
+                callback();
+                co_return;
+            };
+        } else {
+            _cleanup = std::move(callback);
+        }
+    }
 
     // Shows, raises and activates the window (tray, second start); nothing once quitting.
     void restore_window();

@@ -62,7 +62,6 @@ TopBar::TopBar(QWidget* parent) : QWidget(parent) {
     for (int index = 0; index < PAGE_COUNT; ++index) {
         auto* button = new QPushButton(QString::fromUtf8(PAGE_LABELS[index]), this);
         button->setCursor(Qt::PointingHandCursor);
-        button->setFocusPolicy(Qt::NoFocus);
         connect(button, &QPushButton::clicked, this, [this, index] {
             if (index != _current_page) navigate_to(index);
         });

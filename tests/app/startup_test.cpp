@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <csignal>
 #include <functional>
 
 using namespace marivelt;
@@ -125,8 +127,14 @@ TEST_F(SingleInstanceFixture, FullStartUpWritesItsFilesAndASecondStartMeanwhileE
     // "Starting Marivelt…" is printed at the logging step, long after the channel listens.
     ASSERT_TRUE(first_output.wait(10000));
 
+    // Paused, so it cannot finish its start-up and quit before the second start
+    // reaches it; the kernel still accepts connections on its channel.
+    const pid_t first_pid = static_cast<pid_t>(first->processId());
+    ASSERT_EQ(::kill(first_pid, SIGSTOP), 0);
     auto second = start_program(dir.filePath("second-data"));
-    ASSERT_TRUE(second->waitForFinished(10000));
+    const bool second_ended = second->waitForFinished(10000);
+    ::kill(first_pid, SIGCONT);
+    ASSERT_TRUE(second_ended);
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_FALSE(QFile::exists(dir.filePath("second-data/marivelt")));
 

@@ -171,6 +171,20 @@ TEST_F(HostManagerTest, ListFiltersCombine) {
     EXPECT_EQ(hosts.get_host(other)->tags.size(), 0u);
 }
 
+TEST_F(HostManagerTest, ListedTagsAreInByteOrderLikeASingleHostsTags) {
+    const auto h = host("web");
+    for (const char* name : {"\xc3\xa4rger", "alpha", "Zed", "_x", "\xf0\x9f\x94\xa5", "\xef\xbf\xbd"}) {
+        hosts.add_tag_to_host(h, tag(QString::fromUtf8(name)));
+    }
+    QStringList listed, single;
+    const auto all = hosts.list_hosts();
+    for (const auto& t : all.at(0).tags) listed << t.name;
+    for (const auto& t : hosts.get_host_tags(h)) single << t.name;
+    EXPECT_EQ(listed, single);
+    EXPECT_EQ(listed.first(), "Zed");
+    EXPECT_EQ(listed.last(), QString::fromUtf8("\xf0\x9f\x94\xa5"));  // 4-byte UTF-8 after U+FFFD
+}
+
 TEST_F(HostManagerTest, TagLinksKeepTheirSyncIdentity) {
     const auto h = host("web");
     const auto z = tag("zeta");

@@ -213,6 +213,13 @@ TEST_F(WindowFixture, QuitAwaitsCleanupOnceAndNothingBringsTheWindowBack) {
     EXPECT_EQ(window->quits, 1);
 }
 
+TEST_F(WindowFixture, RestoreBringsAMinimisedWindowBack) {
+    window->showMinimized();
+    window->restore_window();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+}
+
 TEST_F(WindowFixture, FailingCleanupStillQuits) {
     window->set_cleanup_callback([]() -> QCoro::Task<> {
         co_await QCoro::sleepFor(1ms);
@@ -225,6 +232,14 @@ TEST_F(WindowFixture, FailingCleanupStillQuits) {
 TEST_F(WindowFixture, CleanupThatThrowsBeforeReturningATaskStillQuits) {
     window->set_cleanup_callback([]() -> QCoro::Task<> { throw std::runtime_error("no task"); });
     window->quit_application();
+    EXPECT_TRUE(wait_for_quit());
+}
+
+TEST_F(WindowFixture, CleanupReturningNothingIsCalledThenQuits) {
+    int calls = 0;
+    window->set_cleanup_callback([&] { ++calls; });
+    window->quit_application();
+    EXPECT_EQ(calls, 1);
     EXPECT_TRUE(wait_for_quit());
 }
 

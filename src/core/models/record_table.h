@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/database.h"
+#include "core/database_cursor.h"
 #include "core/database_row.h"
 #include "core/database_value.h"
 #include "utils/errors.h"
@@ -175,6 +177,41 @@ public:
         const std::vector<int> positions = mapping(rows.front());
         for (auto& row : rows) records.push_back(read(std::move(row), positions));
         return records;
+    }
+
+    // Runs an unlocked query and turns each row into a record in place.
+    std::vector<Record> fetch_all(Database& db, std::string_view sql, const DatabaseParams& params = {}) const {
+        std::vector<Record> records;
+        std::vector<int> positions;
+        db.query(sql, params, [&](const DatabaseCursor& cursor) {
+            if (positions.empty()) positions = mapping(cursor);
+            records.push_back(read(cursor, positions));
+        });
+        return records;
+    }
+
+    // The position of each of this table's columns in the cursor's rows (-1: absent).
+    std::vector<int> mapping(const DatabaseCursor& cursor) const {
+        std::vector<int> positions(_columns.size(), -1);
+        const int count = cursor.column_count();
+        for (int c = 0; c < count; ++c) {
+            const QByteArray name = cursor.column_name(c).toUtf8();
+            for (size_t i = 0; i < _columns.size(); ++i) {
+                if (positions[i] < 0 && name == _columns[i].name) {
+                    positions[i] = c;
+                    break;
+                }
+            }
+        }
+        return positions;
+    }
+
+    Record read(const DatabaseCursor& cursor, const std::vector<int>& positions) const {
+        Record record;
+        for (size_t i = 0; i < _columns.size(); ++i) {
+            if (positions[i] >= 0) _columns[i].set(record, cursor.value(positions[i]));
+        }
+        return record;
     }
 
 private:

@@ -7,6 +7,7 @@
 #include "protocols/vnc/rfb_socket.h"
 #include "protocols/vnc/vnc_auth.h"
 #include "utils/errors.h"
+#include "utils/host_port.h"
 #include "utils/logger.h"
 
 #include <QPointer>
@@ -33,37 +34,6 @@ constexpr int kConnectTimeoutMs = 15000;
 constexpr int kHandshakeStepMs = 5000;
 constexpr int kSessionStepMs = 500;
 constexpr int kReaderJoinMs = 2000;
-
-// "host:port" with digits only; IPv6 literals keep their colons, "[addr]:port" is split.
-std::pair<QString, int> split_host_port(const QString& hostname, int port) {
-    if (hostname.startsWith(u'[')) {
-        const qsizetype end = hostname.indexOf(u']');
-        if (end > 0) {
-            const QString inner = hostname.mid(1, end - 1);
-            const QString rest = hostname.mid(end + 1);
-            if (rest.startsWith(u':')) {
-                bool ok = false;
-                const int value = rest.mid(1).toInt(&ok);
-                const bool digits = !rest.mid(1).isEmpty() &&
-                                    std::all_of(rest.begin() + 1, rest.end(), [](QChar c) { return c.isDigit(); });
-                if (ok && digits && value >= 1 && value <= 65535) return {inner, value};
-            }
-            if (rest.isEmpty()) return {inner, port};
-        }
-        return {hostname, port};
-    }
-    if (hostname.count(u':') != 1) return {hostname, port};
-    const qsizetype colon = hostname.indexOf(u':');
-    const QString digits = hostname.mid(colon + 1);
-    if (digits.isEmpty() ||
-        !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
-        return {hostname, port};
-    }
-    bool ok = false;
-    const int value = digits.toInt(&ok);
-    if (!ok || value < 1 || value > 65535) return {hostname, port};
-    return {hostname.left(colon), value};
-}
 
 // The bytes as printable text, the rest escaped (\n, \x00 ...).
 std::string escaped(const QByteArray& bytes) {
@@ -208,7 +178,9 @@ void run_handshake(VNCConnection::Session& session, const QString& host, int por
 VNCConnection::VNCConnection(WorkerPool& workers, const QString& hostname, int port,
                              const std::optional<QString>& password, bool view_only, bool clipboard, QObject* parent)
     : AbstractConnection(parent), _workers(workers), _password(password), _view_only(view_only), _clipboard(clipboard) {
-    std::tie(_hostname, _port) = split_host_port(hostname, port);
+    const HostPort split = split_host_port(hostname);
+    _hostname = split.host;
+    _port = split.port.value_or(port);
 }
 
 VNCConnection::~VNCConnection() {

@@ -1,0 +1,375 @@
+#include "protocols/ssh/connection.h"
+
+#include "app/worker_pool.h"
+#include "protocols/ssh/ssh_channel.h"
+#include "protocols/ssh/ssh_transport.h"
+#include "utils/errors.h"
+#include "utils/logger.h"
+#include "utils/ssh_log_bridge.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QtEndian>
+
+namespace marivelt {
+
+namespace {
+
+const Logger log("marivelt.protocols.ssh.connection");
+
+// "host:2222" -> ("host", 2222); "[v6]:2222" -> ("v6", 2222); a bare IPv6 literal, or a
+// suffix that is not all digits, stays as it is.
+std::pair<QString, int> split_host_port(const QString& hostname, int port) {
+    if (hostname.startsWith('[')) {
+        const qsizetype close = hostname.indexOf(']');
+        if (close > 0) {
+            const QString inside = hostname.mid(1, close - 1);
+            const QString rest = hostname.mid(close + 1);
+            if (rest.isEmpty()) return {inside, port};
+            bool ok = false;
+            const int parsed = rest.startsWith(':') ? rest.mid(1).toInt(&ok) : 0;
+            if (ok && rest.size() > 1 && std::all_of(rest.begin() + 1, rest.end(), [](QChar c) { return c.isDigit(); }))
+                return {inside, parsed};
+        }
+        return {hostname, port};
+    }
+    const qsizetype colon = hostname.lastIndexOf(':');
+    if (colon < 0 || hostname.indexOf(':') != colon) return {hostname, port};
+    const QString digits = hostname.mid(colon + 1);
+    if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= '0' && c <= '9'; }))
+        return {hostname, port};
+    bool ok = false;
+    const int parsed = digits.toInt(&ok);
+    return ok ? std::pair{hostname.left(colon), parsed} : std::pair{hostname, port};
+}
+
+// Frees the session unless it was handed on.
+class SessionGuard {
+public:
+    explicit SessionGuard(ssh_session session) : _session(session) {}
+    ~SessionGuard() {
+        if (_session) {
+            ssh_disconnect(_session);
+            ssh_free(_session);
+        }
+    }
+    ssh_session get() const { return _session; }
+    ssh_session release() { return std::exchange(_session, nullptr); }
+
+private:
+    ssh_session _session;
+};
+
+std::string last_error(ssh_session session) {
+    const char* text = ssh_get_error(session);
+    return text ? std::string(text) : std::string();
+}
+
+void set_option(ssh_session session, ssh_options_e option, const void* value, const char* what) {
+    if (ssh_options_set(session, option, value) != SSH_OK) {
+        throw IoError(std::string("Cannot set the SSH option ") + what + ": " + last_error(session));
+    }
+}
+
+void verify_host_key(ssh_session session, const std::optional<HostKeyVerifyCallback>& callback, const QString& hostname,
+                     int port) {
+    const std::string rejected =
+        QStringLiteral("Host key verification rejected for %1:%2").arg(hostname).arg(port).toStdString();
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(session, &key) != SSH_OK) throw IoError(last_error(session));
+    char* base64 = nullptr;
+    const int exported = ssh_pki_export_pubkey_base64(key, &base64);
+    ssh_key_free(key);
+    if (exported != SSH_OK || !base64) throw IoError("Cannot read the server's host key");
+    const QByteArray bytes = QByteArray::fromBase64(QByteArray(base64));
+    ssh_string_free_char(base64);
+
+    // The key type is the name that opens the public blob.
+    QString key_type;
+    if (bytes.size() >= 4) {
+        const quint32 length = qFromBigEndian<quint32>(bytes.constData());
+        if (length <= static_cast<quint32>(bytes.size() - 4)) key_type = QString::fromLatin1(bytes.mid(4, length));
+    }
+    const QString fingerprint =
+        "SHA256:" + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)
+                                            .toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals));
+    if (!callback || !callback->verify(hostname, port, key_type, fingerprint)) throw IoError(rejected);
+}
+
+class Authenticator {
+public:
+    Authenticator(ssh_session session, const SSHConnection::Parameters& parameters)
+        : _session(session), _parameters(parameters) {}
+
+    void run() {
+        if (accepted(ssh_userauth_none(_session, nullptr))) return;
+        const QByteArray password = _parameters.password.value_or(QString()).toUtf8();
+        if (_parameters.pkey && offered(SSH_AUTH_METHOD_PUBLICKEY)) {
+            if (accepted(ssh_userauth_publickey(_session, nullptr, _parameters.pkey.get()))) return;
+        }
+        // ssh_userauth_publickey_auto would consult the agent whatever the host's flag
+        // says, so the agent and the default key files are tried separately.
+        if (_parameters.agent_forwarding && offered(SSH_AUTH_METHOD_PUBLICKEY)) {
+            if (accepted(ssh_userauth_agent(_session, nullptr))) return;
+        }
+        if (try_default_keys()) return;
+        if (!password.isEmpty()) {
+            if (offered(SSH_AUTH_METHOD_PASSWORD)) {
+                if (accepted(ssh_userauth_password(_session, nullptr, password.constData()))) return;
+            } else if (offered(SSH_AUTH_METHOD_INTERACTIVE)) {
+                if (keyboard_interactive(password)) return;
+            }
+        }
+        const std::string detail = last_error(_session);
+        throw IoError(detail.empty() ? std::string("Authentication failed.") : "Authentication failed: " + detail);
+    }
+
+private:
+    bool offered(int method) const { return (ssh_userauth_list(_session, nullptr) & method) != 0; }
+
+    // An error that left the session usable (no agent running, a key the server cannot
+    // use) lets the next method try; a lost connection ends the login.
+    bool accepted(int rc) const {
+        if (rc == SSH_AUTH_SUCCESS) return true;
+        if (rc == SSH_AUTH_ERROR && !ssh_is_connected(_session)) throw IoError(last_error(_session));
+        return false;
+    }
+
+    bool try_default_keys() {
+        if (!offered(SSH_AUTH_METHOD_PUBLICKEY)) return false;
+        const QString directory =
+            _parameters.key_directory.isEmpty() ? QDir::homePath() + "/.ssh" : _parameters.key_directory;
+        const QByteArray passphrase =
+            !_parameters.pkey ? _parameters.passphrase.value_or(QString()).toUtf8() : QByteArray();
+        for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"}) {
+            const QString path = directory + "/" + name;
+            if (!QFile::exists(path)) continue;
+            ssh_key key = nullptr;
+            if (ssh_pki_import_privkey_file(QFile::encodeName(path).constData(),
+                                            passphrase.isEmpty() ? nullptr : passphrase.constData(), nullptr, nullptr,
+                                            &key) != SSH_OK) {
+                log.debug("Skipping the key file %s: it cannot be opened", path);
+                continue;
+            }
+            PrivateKey owned = PrivateKey::adopt(key);
+            if (accepted(ssh_userauth_publickey(_session, nullptr, owned.get()))) return true;
+            if (!offered(SSH_AUTH_METHOD_PUBLICKEY)) return false;
+        }
+        return false;
+    }
+
+    // Servers that take passwords only through keyboard-interactive get the same
+    // password as the answer to their prompts.
+    bool keyboard_interactive(const QByteArray& password) {
+        int rc = ssh_userauth_kbdint(_session, nullptr, nullptr);
+        for (int round = 0; rc == SSH_AUTH_INFO && round < 8; ++round) {
+            const int prompts = ssh_userauth_kbdint_getnprompts(_session);
+            for (int i = 0; i < prompts; ++i) {
+                if (ssh_userauth_kbdint_setanswer(_session, static_cast<unsigned>(i), password.constData()) < 0)
+                    return false;
+            }
+            rc = ssh_userauth_kbdint(_session, nullptr, nullptr);
+        }
+        return accepted(rc);
+    }
+
+    ssh_session _session;
+    const SSHConnection::Parameters& _parameters;
+};
+
+}  // namespace
+
+SSHConnection::SSHConnection(Parameters parameters, WorkerPool& workers, QObject* parent)
+    : AbstractConnection(parent), _parameters(std::move(parameters)), _workers(workers) {
+    std::tie(_hostname, _port) = split_host_port(_parameters.hostname, _parameters.port);
+    _cols = _parameters.cols;
+    _rows = _parameters.rows;
+}
+
+SSHConnection::~SSHConnection() {
+    release(false);
+}
+
+SSHConnection::Established SSHConnection::establish(const Parameters& parameters, const QString& hostname, int port,
+                                                    const Attempt& attempt) {
+    install_ssh_log_bridge();
+    SessionGuard session(ssh_new());
+    if (!session.get()) throw IoError("Cannot create an SSH session");
+
+    const QByteArray host = hostname.toUtf8();
+    const QByteArray user = parameters.username.toUtf8();
+    const long timeout = std::max(parameters.timeout, 1);
+    const int no = 0;
+    const int yes = 1;
+    // Neither ssh_config (a ProxyCommand there would run) nor known_hosts files take part:
+    // the host key is decided by the callback alone.
+    set_option(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &no, "ProcessConfig");
+    set_option(session.get(), SSH_OPTIONS_HOST, host.constData(), "Host");
+    set_option(session.get(), SSH_OPTIONS_PORT, &port, "Port");
+    if (!user.isEmpty()) set_option(session.get(), SSH_OPTIONS_USER, user.constData(), "User");
+    set_option(session.get(), SSH_OPTIONS_TIMEOUT, &timeout, "Timeout");
+    set_option(session.get(), SSH_OPTIONS_KNOWNHOSTS, "/dev/null", "KnownHosts");
+    set_option(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null", "GlobalKnownHosts");
+    set_option(session.get(), SSH_OPTIONS_NODELAY, &yes, "NoDelay");
+    const char* compression = parameters.compression ? "zlib@openssh.com,zlib,none" : "none";
+    set_option(session.get(), SSH_OPTIONS_COMPRESSION_C_S, compression, "Compression");
+    set_option(session.get(), SSH_OPTIONS_COMPRESSION_S_C, compression, "Compression");
+
+    if (ssh_connect(session.get()) != SSH_OK) throw IoError(last_error(session.get()));
+    verify_host_key(session.get(), parameters.host_key_callback, hostname, port);
+    Authenticator(session.get(), parameters).run();
+    if (attempt.cancelled.load()) throw StateError("SSH connection closed while connecting");
+
+    Established established;
+    established.transport = SSHTransport::start(session.release(), hostname, parameters.keep_alive);
+    try {
+        if (parameters.open_shell) {
+            established.shell = established.transport->open_session_channel();
+            established.cols = attempt.cols.load();
+            established.rows = attempt.rows.load();
+            established.shell->request_pty(parameters.term_type, established.cols, established.rows);
+            if (parameters.x11_forwarding) {
+                try {
+                    established.shell->request_x11();
+                } catch (const IoError&) {
+                    log.warning("X11 forwarding request rejected by server");
+                }
+            }
+            established.shell->request_shell();
+        }
+    } catch (...) {
+        established.shell.reset();
+        established.transport->shutdown();
+        throw;
+    }
+    log.info("SSH connected to %s@%s:%d", parameters.username, hostname, port);
+    return established;
+}
+
+QCoro::Task<> SSHConnection::connect() {
+    QPointer<SSHConnection> self(this);
+    release(false);
+    auto attempt = std::make_shared<Attempt>();
+    attempt->cols = _cols;
+    attempt->rows = _rows;
+    _attempt = attempt;
+    const QString hostname = _hostname;
+    const int port = _port;
+
+    // A named job: GCC 12 destroys lambda temporaries inside a co_await expression twice.
+    auto job = [parameters = _parameters, hostname, port, attempt] {
+        return establish(parameters, hostname, port, *attempt);
+    };
+    Established established;
+    try {
+        established = co_await _workers.run(std::move(job));
+    } catch (const std::exception& failure) {
+        if (!attempt->cancelled.load()) {
+            log.exception(failure, "SSH connection failed: %s", failure.what());
+            if (self) Q_EMIT self->error(error_text(failure));
+        }
+        throw;
+    }
+    if (!self || attempt->cancelled.load()) {
+        established.shell.reset();
+        established.transport->shutdown();
+        throw StateError("SSH connection closed while connecting");
+    }
+    {
+        std::lock_guard lock(_transport_mutex);
+        _transport = established.transport;
+    }
+    _shell = established.shell;
+    _connected = true;
+    if (_shell) {
+        _shell->set_activity_callback([this] {
+            if (!_drain_posted.exchange(true)) QMetaObject::invokeMethod(this, "drain_shell", Qt::QueuedConnection);
+        });
+        if (_cols != established.cols || _rows != established.rows) _shell->change_pty_size(_cols, _rows);
+        _drain_posted = true;
+        QMetaObject::invokeMethod(this, "drain_shell", Qt::QueuedConnection);
+    }
+    Q_EMIT connected();
+}
+
+void SSHConnection::drain_shell() {
+    _drain_posted = false;
+    std::shared_ptr<SSHChannel> shell = _shell;
+    if (!shell) return;
+    const QByteArray data = shell->read_available();
+    QPointer<SSHConnection> self(this);
+    if (!data.isEmpty()) Q_EMIT data_received(data);
+    if (!self || _shell != shell) return;  // a receiver closed or destroyed the connection
+    if (shell->at_end()) end_shell();
+}
+
+// The shell has ended: the whole connection goes with it, so nothing keeps running on
+// a connection that reports itself disconnected.
+void SSHConnection::end_shell() {
+    const std::string failure = _shell ? _shell->failure() : std::string();
+    if (!failure.empty()) log.info("SSH session of %s ended: %s", _hostname, failure);
+    release(false);
+    log.info("SSH connection closed (%s)", _hostname);
+    Q_EMIT disconnected();
+}
+
+void SSHConnection::send(const QByteArray& data) {
+    if (!_shell || data.isEmpty()) return;
+    try {
+        _shell->write(data);
+    } catch (const IoError&) {
+        log.warning("Failed to send — channel closed");
+        close();
+    }
+}
+
+void SSHConnection::resize(int cols, int rows) {
+    _cols = cols;
+    _rows = rows;
+    if (_attempt) {
+        _attempt->cols = cols;
+        _attempt->rows = rows;
+    }
+    if (_shell && !_shell->is_closed()) _shell->change_pty_size(cols, rows);
+}
+
+void SSHConnection::release(bool announce) {
+    if (_attempt) _attempt->cancelled = true;
+    const bool had_shell = _shell != nullptr && _connected.load();
+    _connected = false;
+    if (_shell) {
+        _shell->set_activity_callback({});
+        _shell.reset();
+    }
+    std::shared_ptr<SSHTransport> transport;
+    {
+        std::lock_guard lock(_transport_mutex);
+        transport = std::move(_transport);
+        _transport.reset();
+    }
+    if (transport) transport->shutdown();
+    if (announce && had_shell) {
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT disconnected(); }, Qt::QueuedConnection);
+    }
+}
+
+void SSHConnection::close() {
+    release(true);
+    log.info("SSH connection closed (%s)", _hostname);
+}
+
+bool SSHConnection::is_connected() const {
+    if (!_connected.load()) return false;
+    std::lock_guard lock(_transport_mutex);
+    return _transport && _transport->is_active();
+}
+
+std::shared_ptr<SSHTransport> SSHConnection::transport() const {
+    std::lock_guard lock(_transport_mutex);
+    return _transport;
+}
+
+}  // namespace marivelt

@@ -1,0 +1,482 @@
+#include "protocols/ssh/ssh_transport.h"
+
+#include "utils/errors.h"
+#include "utils/logger.h"
+#include "utils/ssh_log_bridge.h"
+
+#include <libssh/callbacks.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+namespace marivelt {
+
+namespace {
+
+const Logger log("marivelt.protocols.ssh.ssh_transport");
+
+// The most handed to libssh in one write; the remote window usually caps it first.
+constexpr qsizetype max_write_chunk = 256 * 1024;
+// Poll at least this often, so a missed wake-up costs a moment, never a hang.
+constexpr int max_poll_ms = 500;
+
+const char* const connection_closed = "SSH connection closed";
+
+// A request's result, handed from the I/O thread to the thread that waits for it.
+struct Completion {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    std::string error;
+
+    void finish(std::string failure = {}) {
+        {
+            std::lock_guard lock(mutex);
+            if (done) return;
+            done = true;
+            error = std::move(failure);
+        }
+        cv.notify_all();
+    }
+
+    void wait(std::chrono::milliseconds timeout, const std::string& what) {
+        std::unique_lock lock(mutex);
+        if (!cv.wait_for(lock, timeout, [this] { return done; })) throw IoError(what + ": no answer from the server");
+        if (!error.empty()) throw IoError(error);
+    }
+};
+
+int on_wake(socket_t fd, int, void*) {
+    char drain[256];
+    while (::read(fd, drain, sizeof drain) > 0) {
+    }
+    return 0;
+}
+
+std::string session_error(ssh_session session, const std::string& what) {
+    const char* text = ssh_get_error(session);
+    if (!text || !*text) return what;
+    return what + ": " + text;
+}
+
+}  // namespace
+
+std::shared_ptr<SSHTransport> SSHTransport::start(ssh_session session, const QString& name, int keep_alive_seconds) {
+    std::shared_ptr<SSHTransport> transport(new SSHTransport(session, name, keep_alive_seconds));
+    transport->_thread = std::thread([raw = transport.get()] { raw->run(); });
+    return transport;
+}
+
+SSHTransport::SSHTransport(ssh_session session, const QString& name, int keep_alive_seconds)
+    : _session(session), _name(name.toStdString()), _keep_alive(std::max(keep_alive_seconds, 0)) {
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+        ssh_disconnect(session);
+        ssh_free(session);
+        throw IoError("Cannot create the SSH wake-up pipe");
+    }
+    _wake_read = fds[0];
+    _wake_write = fds[1];
+}
+
+SSHTransport::~SSHTransport() {
+    shutdown();
+    ::close(_wake_read);
+    ::close(_wake_write);
+}
+
+void SSHTransport::shutdown() {
+    {
+        std::lock_guard lock(_mutex);
+        _stopping = true;
+    }
+    wake();
+    std::lock_guard join_lock(_join_mutex);
+    if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
+}
+
+std::string SSHTransport::failure() const {
+    std::lock_guard lock(_mutex);
+    return _failure;
+}
+
+void SSHTransport::wake() {
+    if (!_wake_pending.exchange(true)) {
+        const char byte = 1;
+        [[maybe_unused]] ssize_t written = ::write(_wake_write, &byte, 1);
+    }
+}
+
+void SSHTransport::submit(Operation operation) {
+    std::string refused;
+    {
+        std::lock_guard lock(_mutex);
+        if (!_stopping && _active.load()) {
+            _incoming.push_back(std::move(operation));
+        } else {
+            refused = _failure.empty() ? connection_closed : _failure;
+        }
+    }
+    if (!refused.empty()) {
+        operation.abort(refused);
+        return;
+    }
+    wake();
+}
+
+void SSHTransport::perform(const void* key, std::function<int(ssh_session)> attempt, const std::string& what) {
+    auto completion = std::make_shared<Completion>();
+    submit(Operation{key,
+                     [attempt = std::move(attempt), completion, what](ssh_session session) {
+                         const int rc = attempt(session);
+                         if (rc == SSH_AGAIN) return false;
+                         completion->finish(rc == SSH_OK ? std::string() : session_error(session, what));
+                         return true;
+                     },
+                     [completion](const std::string& why) { completion->finish(why); }});
+    completion->wait(request_timeout, what);
+}
+
+std::shared_ptr<SSHChannel> SSHTransport::open_channel(std::function<int(ssh_channel)> open, const std::string& what) {
+    auto state = std::make_shared<SSHChannel::State>();
+    try {
+        perform(
+            state.get(),
+            [this, state, open = std::move(open)](ssh_session session) {
+                if (!state->raw) state->raw = ssh_channel_new(session);
+                if (!state->raw) return SSH_ERROR;
+                const int rc = open(state->raw);
+                if (rc == SSH_OK) {
+                    _channels.push_back(state);
+                } else if (rc == SSH_ERROR) {
+                    ssh_channel_free(state->raw);
+                    state->raw = nullptr;
+                }
+                return rc;
+            },
+            what);
+    } catch (...) {
+        // An answer that comes after we gave up opens a channel nobody uses: close it.
+        {
+            std::lock_guard lock(state->mutex);
+            state->local_closed = true;
+        }
+        wake();
+        throw;
+    }
+    return std::make_shared<SSHChannel>(state, shared_from_this());
+}
+
+std::shared_ptr<SSHChannel> SSHTransport::open_session_channel() {
+    return open_channel([](ssh_channel channel) { return ssh_channel_open_session(channel); },
+                        "Cannot open an SSH session channel");
+}
+
+std::shared_ptr<SSHChannel> SSHTransport::open_direct_tcpip(const QString& host, int port,
+                                                            const QString& originator_address, int originator_port) {
+    const std::string remote = host.toStdString();
+    const std::string origin = originator_address.toStdString();
+    return open_channel(
+        [remote, port, origin, originator_port](ssh_channel channel) {
+            return ssh_channel_open_forward(channel, remote.c_str(), port, origin.c_str(), originator_port);
+        },
+        "Cannot open a forwarded connection to " + remote + ":" + std::to_string(port));
+}
+
+int SSHTransport::listen_forward(int port) {
+    auto bound = std::make_shared<int>(0);
+    perform(
+        &_global_requests_key,
+        [port, bound](ssh_session session) { return ssh_channel_listen_forward(session, "", port, bound.get()); },
+        "The server refused to forward port " + std::to_string(port));
+    const int result = *bound > 0 ? *bound : port;
+    std::lock_guard lock(_mutex);
+    _listening[result] += 1;
+    return result;
+}
+
+void SSHTransport::cancel_forward(int port) {
+    {
+        std::lock_guard lock(_mutex);
+        auto found = _listening.find(port);
+        if (found != _listening.end() && --found->second <= 0) _listening.erase(found);
+    }
+    _forwards_changed.notify_all();
+    perform(
+        &_global_requests_key, [port](ssh_session session) { return ssh_channel_cancel_forward(session, "", port); },
+        "Cannot cancel the forward of port " + std::to_string(port));
+}
+
+std::shared_ptr<SSHChannel> SSHTransport::accept_forward(int port, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(_mutex);
+    auto ready = [&] { return _stopping || !_active.load() || !_accepted[port].empty() || !_listening.count(port); };
+    _forwards_changed.wait_for(lock, timeout, ready);
+    auto& queue = _accepted[port];
+    if (queue.empty()) {
+        if (_stopping || !_active.load()) throw IoError(_failure.empty() ? connection_closed : _failure);
+        return nullptr;
+    }
+    auto state = queue.front();
+    queue.pop_front();
+    lock.unlock();
+    return std::make_shared<SSHChannel>(state, shared_from_this());
+}
+
+void SSHTransport::notify(SSHChannel::State& channel) {
+    channel.changed.notify_all();
+    std::lock_guard lock(channel.callback_mutex);
+    if (channel.callback) channel.callback();
+}
+
+// ---- I/O thread ----------------------------------------------------------------------
+
+void SSHTransport::run() {
+    install_ssh_log_bridge();
+    pthread_setname_np(pthread_self(), "ssh-io");
+    ssh_set_blocking(_session, 0);
+
+    ssh_event event = ssh_event_new();
+    ssh_event_add_session(event, _session);
+    ssh_event_add_fd(event, _wake_read, POLLIN, on_wake, nullptr);
+
+    using Clock = std::chrono::steady_clock;
+    auto next_keep_alive = Clock::now() + _keep_alive;
+    std::string why;
+    while (true) {
+        _wake_pending.store(false);
+        {
+            std::lock_guard lock(_mutex);
+            if (_stopping) break;
+            for (Operation& operation : _incoming) _operations.push_back(std::move(operation));
+            _incoming.clear();
+        }
+        run_operations();
+        bool listening;
+        {
+            std::lock_guard lock(_mutex);
+            listening = !_listening.empty();
+        }
+        if (listening) accept_forwarded_channels();
+        _channels.erase(std::remove_if(_channels.begin(), _channels.end(),
+                                       [this](const auto& channel) { return !service_channel(*channel); }),
+                        _channels.end());
+        if (_keep_alive.count() > 0 && Clock::now() >= next_keep_alive) {
+            ssh_send_ignore(_session, "keepalive");
+            next_keep_alive = Clock::now() + _keep_alive;
+        }
+        if (!ssh_is_connected(_session) || (ssh_get_status(_session) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
+            why = session_error(_session, "SSH connection lost");
+            break;
+        }
+        int timeout = max_poll_ms;
+        if (_keep_alive.count() > 0) {
+            const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(next_keep_alive - Clock::now());
+            timeout = static_cast<int>(std::clamp<long long>(until.count(), 0, max_poll_ms));
+        }
+        if (_wake_pending.load()) timeout = 0;
+        if (!_operations.empty()) timeout = std::min(timeout, 50);  // answers are polled for, not signalled
+        ssh_event_dopoll(event, timeout);
+    }
+
+    _active.store(false);
+    if (why.empty()) why = connection_closed;
+    fail_everything(why);
+    ssh_event_remove_fd(event, _wake_read);
+    ssh_event_remove_session(event, _session);
+    ssh_event_free(event);
+    for (auto& channel : _channels) {
+        if (channel->raw) ssh_channel_free(channel->raw);
+        channel->raw = nullptr;
+    }
+    _channels.clear();
+    ssh_disconnect(_session);
+    ssh_free(_session);
+    _session = nullptr;
+    log.debug("SSH transport %s ended: %s", _name, why);
+}
+
+void SSHTransport::run_operations() {
+    std::set<const void*> busy;
+    for (auto it = _operations.begin(); it != _operations.end();) {
+        if (busy.count(it->key)) {
+            ++it;
+            continue;
+        }
+        if (it->step(_session)) {
+            it = _operations.erase(it);
+        } else {
+            busy.insert(it->key);
+            ++it;
+        }
+    }
+}
+
+void SSHTransport::accept_forwarded_channels() {
+    while (true) {
+        int port = 0;
+        char* originator = nullptr;
+        int originator_port = 0;
+        ssh_channel raw = ssh_channel_open_forward_port(_session, 0, &port, &originator, &originator_port);
+        ssh_string_free_char(originator);
+        if (!raw) return;
+        auto state = std::make_shared<SSHChannel::State>();
+        state->raw = raw;
+        bool wanted;
+        {
+            std::lock_guard lock(_mutex);
+            wanted = _listening.count(port) > 0;
+            if (wanted) _accepted[port].push_back(state);
+        }
+        if (!wanted) {
+            ssh_channel_free(raw);
+            continue;
+        }
+        _channels.push_back(state);
+        _forwards_changed.notify_all();
+    }
+}
+
+bool SSHTransport::service_channel(SSHChannel::State& channel) {
+    ssh_channel raw = channel.raw;
+    if (!raw) return false;
+    const bool open = ssh_channel_is_open(raw);
+    const uint32_t window = open && !channel.eof_sent ? ssh_channel_window_size(raw) : 0;
+
+    QByteArray chunk;
+    qsizetype room;
+    bool local_closed, eof_requested, outbound_empty;
+    {
+        std::lock_guard lock(channel.mutex);
+        if (window > 0 && !channel.outbound.empty()) {
+            chunk = channel.outbound.peek(std::min<qsizetype>(window, max_write_chunk));
+        }
+        room = channel.inbound_limit - channel.inbound.size();
+        local_closed = channel.local_closed;
+        eof_requested = channel.eof_requested;
+        outbound_empty = channel.outbound.empty();
+    }
+
+    bool changed = false;
+    std::string failure;
+    if (!chunk.isEmpty()) {
+        const int written = ssh_channel_write(raw, chunk.constData(), static_cast<uint32_t>(chunk.size()));
+        if (written > 0) {
+            std::lock_guard lock(channel.mutex);
+            channel.outbound.consume(written);
+            outbound_empty = channel.outbound.empty();
+            changed = true;
+        } else if (written < 0 && written != SSH_AGAIN) {
+            failure = session_error(_session, "SSH channel write failed");
+        }
+    }
+    if (eof_requested && outbound_empty && open && !channel.eof_sent && failure.empty()) {
+        if (ssh_channel_send_eof(raw) == SSH_OK) channel.eof_sent = true;
+    }
+
+    // Local close: once the queued bytes are out (or can never go out), release it.
+    if (local_closed && (outbound_empty || !open || !failure.empty())) {
+        ssh_channel_free(raw);
+        channel.raw = nullptr;
+        {
+            std::lock_guard lock(channel.mutex);
+            channel.remote_closed = true;
+            channel.remote_eof = true;
+            channel.inbound.clear();
+        }
+        notify(channel);
+        return false;
+    }
+
+    static thread_local char buffer[65536];
+    bool end = false;
+    while (room > 0 && failure.empty()) {
+        const int n = ssh_channel_read_nonblocking(raw, buffer,
+                                                   static_cast<uint32_t>(std::min<qsizetype>(room, sizeof buffer)), 0);
+        if (n > 0) {
+            std::lock_guard lock(channel.mutex);
+            channel.inbound.append(buffer, n);
+            room -= n;
+            changed = true;
+            continue;
+        }
+        if (n == SSH_EOF) {
+            end = true;
+        } else if (n == SSH_ERROR) {
+            if (ssh_channel_is_closed(raw)) {
+                end = true;
+            } else {
+                failure = session_error(_session, "SSH channel read failed");
+            }
+        }
+        break;
+    }
+    // Standard error is not shown by any user of a channel; drained so its bytes do not
+    // hold the shared window shut.
+    while (failure.empty() && ssh_channel_read_nonblocking(raw, buffer, sizeof buffer, 1) > 0) {
+    }
+    const bool throttled = room <= 0;
+    if (!throttled && !end && failure.empty() && ssh_channel_is_closed(raw) && ssh_channel_poll(raw, 0) <= 0) {
+        end = true;
+    }
+    const bool closed = ssh_channel_is_closed(raw);
+
+    {
+        std::lock_guard lock(channel.mutex);
+        channel.throttled = throttled;
+        if (end && !channel.remote_eof) {
+            channel.remote_eof = true;
+            changed = true;
+        }
+        if (closed && !channel.remote_closed) {
+            channel.remote_closed = true;
+            changed = true;
+        }
+        if (!failure.empty() && channel.failure.empty()) {
+            channel.failure = failure;
+            changed = true;
+        }
+    }
+    if (changed) notify(channel);
+    if (!failure.empty()) {
+        ssh_channel_free(raw);
+        channel.raw = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void SSHTransport::fail_everything(const std::string& why) {
+    std::vector<Operation> operations;
+    {
+        std::lock_guard lock(_mutex);
+        _failure = why;
+        operations = std::move(_incoming);
+        _incoming.clear();
+        for (auto& [port, queue] : _accepted) {
+            for (auto& state : queue) {
+                std::lock_guard channel_lock(state->mutex);
+                state->local_closed = true;
+            }
+        }
+    }
+    for (Operation& operation : _operations) operation.abort(why);
+    for (Operation& operation : operations) operation.abort(why);
+    _operations.clear();
+    for (auto& channel : _channels) {
+        {
+            std::lock_guard lock(channel->mutex);
+            channel->remote_eof = true;
+            channel->remote_closed = true;
+            if (channel->failure.empty() && !channel->remote_eof) channel->failure = why;
+        }
+        notify(*channel);
+    }
+    _forwards_changed.notify_all();
+}
+
+}  // namespace marivelt

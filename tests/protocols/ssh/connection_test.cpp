@@ -1,0 +1,351 @@
+
+#include "protocols/ssh/connection.h"
+
+#include "protocols/ssh/ssh_channel.h"
+#include "protocols/ssh/ssh_test_support.h"
+#include "protocols/ssh/ssh_transport.h"
+#include "utils/errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace marivelt {
+namespace {
+
+using test::SshdFixture;
+
+class SSHConnectionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sshd = new SshdFixture();
+        if (!sshd->start()) startup_error = sshd->error();
+    }
+    static void TearDownTestSuite() {
+        delete sshd;
+        sshd = nullptr;
+    }
+    void SetUp() override {
+        if (!startup_error.isEmpty()) GTEST_SKIP() << qPrintable(startup_error);
+    }
+    bool has_password() const { return !sshd->password().isEmpty(); }
+
+    static inline SshdFixture* sshd = nullptr;
+    static inline QString startup_error;
+    WorkerPool workers;
+};
+
+struct SeenKey {
+    QString hostname;
+    int port = 0;
+    QString key_type;
+    QString fingerprint;
+};
+
+TEST_F(SSHConnectionTest, AcceptingCallbackSeesTheSplitHostAndTheServerKey) {
+    SeenKey seen;
+    auto parameters = test::key_parameters(*sshd, false);
+    parameters.hostname = QStringLiteral("127.0.0.1:%1").arg(sshd->port());
+    parameters.port = 22;
+    parameters.host_key_callback =
+        HostKeyVerifyCallback([&](const QString& h, int p, const QString& t, const QString& f) {
+            seen = {h, p, t, f};
+            return true;
+        });
+    SSHConnection connection(parameters, workers);
+    QSignalSpy connected(&connection, &SSHConnection::connected);
+    ASSERT_EQ(test::connect_and_wait(connection), QString());
+    EXPECT_EQ(connected.count(), 1);
+    EXPECT_TRUE(connection.is_connected());
+    ASSERT_NE(connection.transport(), nullptr);
+    EXPECT_EQ(connection.hostname(), "127.0.0.1");
+    EXPECT_EQ(connection.port(), sshd->port());
+    EXPECT_EQ(seen.hostname, "127.0.0.1");
+    EXPECT_EQ(seen.port, sshd->port());
+    EXPECT_TRUE(seen.key_type == "ssh-ed25519" || seen.key_type.startsWith("ecdsa-sha2-")) << qPrintable(seen.key_type);
+    EXPECT_EQ(seen.fingerprint.size(), 50);
+    EXPECT_TRUE(sshd->host_key_fingerprints().contains(seen.fingerprint)) << qPrintable(seen.fingerprint);
+    connection.close();
+    EXPECT_FALSE(connection.is_connected());
+    EXPECT_EQ(connection.transport(), nullptr);
+}
+
+TEST_F(SSHConnectionTest, RefusedOrMissingCallbackFailsWithTheRejectionText) {
+    for (bool with_callback : {true, false}) {
+        auto parameters = test::key_parameters(*sshd);
+        parameters.hostname = QStringLiteral("127.0.0.1:%1").arg(sshd->port());
+        if (with_callback) {
+            parameters.host_key_callback =
+                HostKeyVerifyCallback([](const QString&, int, const QString&, const QString&) { return false; });
+        } else {
+            parameters.host_key_callback.reset();
+        }
+        SSHConnection connection(parameters, workers);
+        QSignalSpy errors(&connection, &SSHConnection::error);
+        const QString expected = QStringLiteral("Host key verification rejected for 127.0.0.1:%1").arg(sshd->port());
+        EXPECT_EQ(test::connect_and_wait(connection), expected);
+        ASSERT_EQ(errors.count(), 1);
+        EXPECT_EQ(errors[0][0].toString(), expected);
+        EXPECT_FALSE(connection.is_connected());
+        EXPECT_EQ(connection.transport(), nullptr);
+    }
+}
+
+TEST_F(SSHConnectionTest, HostNameSplitting) {
+    struct Case {
+        QString given;
+        int port;
+        QString host;
+        int expected_port;
+    };
+    const Case cases[] = {
+        {"server:2222", 22, "server", 2222},  {"server:ssh", 22, "server:ssh", 22},
+        {"server", 2200, "server", 2200},     {"::1", 22, "::1", 22},
+        {"fe80::1:22", 22, "fe80::1:22", 22}, {"[::1]:2222", 22, "::1", 2222},
+        {"server:", 22, "server:", 22},
+    };
+    for (const Case& c : cases) {
+        SSHConnection::Parameters parameters;
+        parameters.hostname = c.given;
+        parameters.port = c.port;
+        SSHConnection connection(parameters, workers);
+        EXPECT_EQ(connection.hostname(), c.host) << qPrintable(c.given);
+        EXPECT_EQ(connection.port(), c.expected_port) << qPrintable(c.given);
+    }
+}
+
+TEST_F(SSHConnectionTest, LoginMethods) {
+    if (!has_password()) GTEST_SKIP() << "password logins need the fixture run as root";
+    // The user's default key files: a directory holding the authorised key as id_ed25519.
+    const QString key_dir = sshd->dir() + "/default-keys";
+    QDir().mkpath(key_dir);
+    QFile::copy(sshd->client_key_path(), key_dir + "/id_ed25519");
+
+    struct Case {
+        const char* name;
+        std::function<void(SSHConnection::Parameters&)> adjust;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"password", [](auto&) {}, true},
+        {"key object", [&](auto& p) { p = test::key_parameters(*sshd); }, true},
+        {"default key file",
+         [&](auto& p) {
+             p.password.reset();
+             p.key_directory = key_dir;
+         },
+         true},
+        {"wrong password", [](auto& p) { p.password = QStringLiteral("wrong"); }, false},
+        {"empty password is not offered", [](auto& p) { p.password = QString(); }, false},
+    };
+    for (const Case& c : cases) {
+        auto parameters = test::password_parameters(*sshd, false);
+        c.adjust(parameters);
+        SSHConnection connection(parameters, workers);
+        const QString failure = test::connect_and_wait(connection);
+        EXPECT_EQ(failure.isEmpty(), c.succeeds) << c.name << ": " << qPrintable(failure);
+        EXPECT_EQ(connection.is_connected(), c.succeeds) << c.name;
+        if (!c.succeeds) EXPECT_TRUE(failure.startsWith("Authentication failed")) << qPrintable(failure);
+    }
+}
+
+TEST_F(SSHConnectionTest, PasswordFallsBackToKeyboardInteractive) {
+    if (!has_password()) GTEST_SKIP() << "password logins need the fixture run as root";
+    SshdFixture::Options options;
+    options.keyboard_interactive_only = true;
+    SshdFixture pam_server(options);
+    if (!pam_server.start()) GTEST_SKIP() << qPrintable(pam_server.error());
+    SSHConnection connection(test::password_parameters(pam_server, false), workers);
+    EXPECT_EQ(test::connect_and_wait(connection), QString());
+    EXPECT_TRUE(connection.is_connected());
+}
+
+// Collects the shell's output and notes when `disconnected` came.
+struct ShellRecorder {
+    explicit ShellRecorder(SSHConnection& connection) {
+        QObject::connect(&connection, &SSHConnection::data_received, [this](const QByteArray& data) {
+            EXPECT_FALSE(ended) << "output after disconnected";
+            output += data;
+            ++chunks;
+        });
+        QObject::connect(&connection, &SSHConnection::disconnected, [this] { ended = true; });
+    }
+    bool wait_for_end(int ms = 20000) {
+        return QTest::qWaitFor([this] { return ended; }, ms);
+    }
+    QByteArray output;
+    int chunks = 0;
+    bool ended = false;
+};
+
+TEST_F(SSHConnectionTest, ShellOutputArrivesWholeBeforeDisconnected) {
+    SSHConnection connection(test::key_parameters(*sshd), workers);
+    ShellRecorder recorder(connection);
+    ASSERT_EQ(test::connect_and_wait(connection), QString());
+    connection.send("exec seq 1 200000\n");
+    ASSERT_TRUE(recorder.wait_for_end());
+    QByteArray expected;
+    for (int i = 1; i <= 200000; ++i) expected += QByteArray::number(i) + "\r\n";
+    const qsizetype at = recorder.output.indexOf("1\r\n2\r\n3\r\n");
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(recorder.output.mid(at), expected);
+    EXPECT_FALSE(connection.is_connected());
+    EXPECT_EQ(connection.transport(), nullptr);  // the connection is really gone
+    // Coalesced: far fewer deliveries than the 64 KiB packets the server sent.
+    EXPECT_LT(recorder.chunks, expected.size() / 16384);
+    connection.close();
+    connection.close();
+}
+
+TEST_F(SSHConnectionTest, ResizeBeforeConnectSizesThePseudoTerminal) {
+    SSHConnection connection(test::key_parameters(*sshd), workers);
+    ShellRecorder recorder(connection);
+    connection.resize(132, 43);
+    ASSERT_EQ(test::connect_and_wait(connection), QString());
+    connection.send("stty size; exit\n");
+    ASSERT_TRUE(recorder.wait_for_end());
+    EXPECT_TRUE(recorder.output.contains("43 132")) << recorder.output.toStdString();
+}
+
+TEST_F(SSHConnectionTest, LargePasteIsKeptWhileTheRemoteWindowIsFull) {
+    SSHConnection connection(test::key_parameters(*sshd), workers);
+    ShellRecorder recorder(connection);
+    ASSERT_EQ(test::connect_and_wait(connection), QString());
+    // Far more than the server's window: `send` must queue, never drop or close.
+    const QByteArray line = QByteArray(999, 'p') + "\n";
+    // Wait until wc reads the terminal, so the shell's line editor takes none of the paste.
+    // (Echo stays on: with echo off in line mode the server answers every write to the
+    // terminal with an ignore packet of the same size, which libssh refuses above 256 KiB.)
+    connection.send("echo RE''ADY; exec wc -c\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.output.contains("READY\r\n"); }, 10000));
+    QByteArray paste;
+    for (int i = 0; i < 2500; ++i) paste += line;
+    connection.send(paste);
+    connection.send("\x04");
+    ASSERT_TRUE(recorder.wait_for_end(30000));
+    EXPECT_TRUE(recorder.output.contains("2500000")) << recorder.output.right(200).toStdString();
+}
+
+TEST_F(SSHConnectionTest, ShellLessConnectionDropsInputAndReportsADeadTransport) {
+    SSHConnection connection(test::key_parameters(*sshd, false), workers);
+    QSignalSpy disconnected(&connection, &SSHConnection::disconnected);
+    ASSERT_EQ(test::connect_and_wait(connection), QString());
+    connection.send("ignored\n");
+    connection.resize(100, 30);
+    ASSERT_TRUE(connection.is_connected());
+    // End the server's side of this connection from inside it.
+    auto transport = connection.transport();
+    auto killer = transport->open_session_channel();
+    killer->request_exec("kill -9 $PPID");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !connection.is_connected(); }, 10000));
+    EXPECT_FALSE(transport->is_active());
+    EXPECT_THROW(transport->open_session_channel(), IoError);
+    EXPECT_EQ(disconnected.count(), 0);
+    connection.close();
+}
+
+TEST_F(SSHConnectionTest, CloseBeforeConnectAndTwiceChangesNothing) {
+    SSHConnection connection(test::key_parameters(*sshd), workers);
+    connection.close();
+    connection.close();
+    EXPECT_FALSE(connection.is_connected());
+    EXPECT_EQ(connection.transport(), nullptr);
+}
+
+// A one-shot echo peer on 127.0.0.1, for forwarded channels.
+class EchoServer {
+public:
+    EchoServer() {
+        _listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(_listener, 4);
+        socklen_t length = sizeof address;
+        ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        _port = ntohs(address.sin_port);
+        _thread = std::thread([this] {
+            const int peer = ::accept(_listener, nullptr, nullptr);
+            if (peer < 0) return;
+            char buffer[65536];
+            ssize_t n;
+            while ((n = ::read(peer, buffer, sizeof buffer)) > 0) {
+                if (::write(peer, buffer, n) != n) break;
+            }
+            ::close(peer);
+        });
+    }
+    ~EchoServer() {
+        ::shutdown(_listener, SHUT_RDWR);
+        ::close(_listener);
+        _thread.join();
+    }
+    int port() const { return _port; }
+
+private:
+    int _listener;
+    int _port = 0;
+    std::thread _thread;
+};
+
+TEST_F(SSHConnectionTest, DirectTcpipChannelCarriesBytesBothWays) {
+    SSHConnection connection(test::key_parameters(*sshd, false), workers);
+    ASSERT_EQ(test::connect_and_wait(connection), QString());
+    EchoServer echo;
+    auto channel = connection.transport()->open_direct_tcpip("127.0.0.1", echo.port(), "127.0.0.1", 50000);
+    QByteArray sent;
+    for (int i = 0; i < 20000; ++i) sent += QByteArray::number(i) + ",";
+    channel->write_all(sent);
+    QByteArray received;
+    while (received.size() < sent.size()) {
+        const QByteArray part = channel->read(65536, std::chrono::seconds(10));
+        ASSERT_FALSE(part.isEmpty());
+        received += part;
+    }
+    EXPECT_EQ(received, sent);
+    channel->close();
+    EXPECT_THROW(channel->read(10), IoError);
+    EXPECT_THROW(channel->write_all("x"), IoError);
+    EXPECT_THROW(connection.transport()->open_direct_tcpip("127.0.0.1", 1, "127.0.0.1", 50000), IoError);
+}
+
+TEST_F(SSHConnectionTest, RemoteForwardDeliversIncomingConnections) {
+    SSHConnection connection(test::key_parameters(*sshd, false), workers);
+    ASSERT_EQ(test::connect_and_wait(connection), QString());
+    auto transport = connection.transport();
+    const int port = transport->listen_forward(0);
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(transport->accept_forward(port, std::chrono::milliseconds(50)), nullptr);
+
+    std::thread client([port] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            [[maybe_unused]] ssize_t n = ::write(fd, "hello", 5);
+            char reply[16];
+            n = ::read(fd, reply, sizeof reply);
+        }
+        ::close(fd);
+    });
+    auto channel = transport->accept_forward(port, std::chrono::seconds(10));
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(channel->read(16, std::chrono::seconds(10)), QByteArray("hello"));
+    channel->write_all("bye");
+    channel->close();
+    client.join();
+    transport->cancel_forward(port);
+}
+
+}  // namespace
+}  // namespace marivelt

@@ -1,0 +1,101 @@
+#include "protocols/ssh/monitor.h"
+
+#include "protocols/ssh/ssh_test_support.h"
+
+#include <QSignalSpy>
+
+namespace marivelt {
+namespace {
+
+using Disk = ServerStats::Disk;
+
+TEST(ServerMonitorParser, LinesBecomeSamplesOrAreDropped) {
+    struct Case {
+        const char* line;
+        bool parsed;
+        qint64 cpu, mu, mt, rx, tx, up;
+        const char* user;
+        QList<Disk> disk;
+    };
+    const Case cases[] = {
+        {"cpu=12 mu=512 mt=900 rx=100 tx=-5 up=90 usr=admin disk=/%40%400%999;/boot%20",
+         true,
+         12,
+         512,
+         900,
+         100,
+         0,
+         90,
+         "admin",
+         {{"/", 40, 400, 999}, {"/boot", 20, 0, 0}}},
+        {"cpu=0 mu=1 mt=2 rx=0 tx=0 up=3 usr= disk=", true, 0, 1, 2, 0, 0, 3, "", {}},
+        {"cpu=5 mu=1 mt=2 rx=-7 tx=3 up=3 usr=two words disk=/%x%1%2;/var%10%20%30",
+         true,
+         5,
+         1,
+         2,
+         0,
+         3,
+         3,
+         "two",
+         {{"/var", 10, 20, 30}}},
+        {"cpu=1 cpu=9 mu=1 mt=2", true, 9, 1, 2, 0, 0, 0, "", {}},
+        {"cpu= mu=1 mt=2 rx=0 tx=0 up=3", false},
+        {"cpu=1 mu=abc mt=2", false},
+        {"cpu=1 mu=1 mt=2 disk=/%1%2%3%4;/odd%1%2;/home%5%6%7",
+         true,
+         1,
+         1,
+         2,
+         0,
+         0,
+         0,
+         "",
+         {{"/", 1, 2, 3}, {"/home", 5, 6, 7}}},
+    };
+    for (const Case& c : cases) {
+        const auto stats = ServerMonitor::parse_line("srv", c.line);
+        ASSERT_EQ(stats.has_value(), c.parsed) << c.line;
+        if (!stats) continue;
+        EXPECT_EQ(stats->hostname, "srv");
+        EXPECT_EQ(stats->cpu_pct, c.cpu) << c.line;
+        EXPECT_EQ(stats->mem_used_kb, c.mu) << c.line;
+        EXPECT_EQ(stats->mem_total_kb, c.mt) << c.line;
+        EXPECT_EQ(stats->net_rx_bytes, c.rx) << c.line;
+        EXPECT_EQ(stats->net_tx_bytes, c.tx) << c.line;
+        EXPECT_EQ(stats->uptime_secs, c.up) << c.line;
+        EXPECT_EQ(stats->user, c.user) << c.line;
+        EXPECT_EQ(stats->disk, c.disk) << c.line;
+    }
+}
+
+TEST(ServerMonitorScript, AsksDfForKilobyteBlocks) {
+    EXPECT_TRUE(ServerMonitor::monitoring_script().contains("df -kP"));
+}
+
+TEST(ServerMonitorLive, FirstSampleFromTheLocalServer) {
+    test::SshdFixture sshd;
+    if (!sshd.start()) GTEST_SKIP() << qPrintable(sshd.error());
+    WorkerPool workers;
+    SSHConnection connection(test::key_parameters(sshd, false), workers);
+    ASSERT_EQ(test::connect_and_wait(connection), QString());
+    ServerMonitor monitor(connection.transport(), "local");
+    QSignalSpy samples(&monitor, &ServerMonitor::stats_updated);
+    monitor.start();
+    ASSERT_TRUE(samples.wait(15000));
+    const auto stats = samples[0][0].value<ServerStats>();
+    EXPECT_EQ(stats.hostname, "local");
+    EXPECT_EQ(stats.cpu_pct, 0);
+    EXPECT_EQ(stats.net_rx_bytes, 0);
+    EXPECT_EQ(stats.net_tx_bytes, 0);
+    EXPECT_GT(stats.mem_total_kb, 0);
+    EXPECT_GT(stats.mem_used_kb, 0);
+    EXPECT_LE(stats.mem_used_kb, stats.mem_total_kb);
+    EXPECT_GT(stats.uptime_secs, 0);
+    EXPECT_EQ(stats.user, sshd.user());
+    monitor.stop();
+    connection.close();
+}
+
+}  // namespace
+}  // namespace marivelt
