@@ -124,6 +124,7 @@ void ConfigManager::load(const QString& defaults_path) {
         // Keep the user's file aside instead of letting the next save destroy it.
         const QString aside = _config_path + ".bad-" + QDateTime::currentDateTimeUtc().toString("yyyyMMddTHHmmssZ");
         if (QFile::rename(_config_path, aside)) {
+            _kept_aside_path = aside;
             log.warning("Settings file %s is unreadable or malformed; kept as %s, using defaults", _config_path, aside);
         } else {
             log.warning("Settings file %s is unreadable or malformed; using defaults", _config_path);

@@ -32,6 +32,9 @@ public:
     void reset();
     Json all() const { return _settings; }
 
+    // Where an unusable settings file was moved at construction; empty otherwise.
+    QString kept_aside_path() const { return _kept_aside_path; }
+
     // Typed conveniences over get(); a value of another type gives the fallback.
     bool get_bool(const std::string& key, bool fallback) const;
     int get_int(const std::string& key, int fallback) const;
@@ -46,6 +49,7 @@ private:
 
     QString _data_dir;
     QString _config_path;
+    QString _kept_aside_path;
     Json _defaults = Json::object();
     Json _settings = Json::object();
 };

@@ -2,16 +2,264 @@
 
 #include "app/application.h"
 #include "app/constants.h"
+#include "app/single_instance.h"
+#include "ui/splash_screen.h"
+#include "ui/themes/theme_manager.h"
 #include "utils/logger.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
 
 namespace marivelt {
 
+namespace {
+
+const Logger log("main");
+
+}  // namespace
+
+QStringList move_database_aside(const QString& db_path) {
+    const QString stamp = QDateTime::currentDateTimeUtc().toString("yyyyMMddTHHmmssZ");
+    const QString broken = db_path + ".broken-" + stamp;
+    QStringList moved;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const QString from = db_path + suffix;
+        if (!QFile::exists(from)) continue;
+        const QString to = broken + suffix;
+        if (QFile::rename(from, to)) {
+            moved << to;
+        } else {
+            log.warning("Could not move %s aside to %s", from, to);
+        }
+    }
+    if (!moved.isEmpty()) log.warning("Database moved aside as %s", broken);
+    return moved;
+}
+
+StartupSequence::StartupSequence(MariveltApplication& application) : _application(application) {}
+
+StartupSequence::~StartupSequence() = default;
+
+ConfigManager& StartupSequence::config() {
+    return _application.config();
+}
+
+void StartupSequence::show_step(int percent, const QString& message) {
+    if (_splash) _splash->update_progress(percent, message);
+}
+
+int StartupSequence::run() {
+    if (hand_over_to_running_instance()) return EXIT_OK;
+    listen_for_second_instances();
+    show_splash();
+    load_window_icon();
+    load_fonts();
+    start_logging();
+    apply_theme();
+    create_task_loop();
+    load_modules();
+    open_database();
+    if (!initialise_vault()) return EXIT_FAILED;
+    create_credential_store();
+    wait_minimum_splash_time();
+    close_splash();
+    ask_master_password();
+    create_core_services();
+    return run_main_window();
+}
+
+bool StartupSequence::hand_over_to_running_instance() {
+    return SingleInstance::hand_over();
+}
+
+void StartupSequence::listen_for_second_instances() {
+    _single_instance = new SingleInstance(&_application);
+    _single_instance->listen();
+    QObject::connect(_single_instance, &SingleInstance::raise_requested, _single_instance,
+                     [this] { _on_second_instance(); });
+}
+
+void StartupSequence::show_splash() {
+    _splash = std::make_unique<SplashScreen>(QString::fromLatin1(APP_VERSION));
+    _splash->show();
+    _splash->raise();
+    show_step(2, "Starting Marivelt…");
+    QCoreApplication::processEvents();
+    _splash_started = std::chrono::steady_clock::now();
+}
+
+void StartupSequence::load_window_icon() {
+    _application.load_window_icon();
+}
+
+int StartupSequence::font_step_percent(int index, int total) {
+    return 4 + 10 * (index + 1) / std::max(total, 1);
+}
+
+int StartupSequence::almost_ready_percent(std::chrono::milliseconds elapsed, std::chrono::milliseconds remaining) {
+    return 85 + static_cast<int>(15 * elapsed.count() / remaining.count());
+}
+
+void StartupSequence::_font_progress(int index, int total, const QString& name) {
+    show_step(font_step_percent(index, total), QString("Loading %1…").arg(name));
+}
+
+void StartupSequence::load_fonts() {
+    show_step(4, "Loading fonts…");
+    _application.load_fonts([this](int index, int total, const QString& name) { _font_progress(index, total, name); });
+}
+
+void StartupSequence::start_logging() {
+    show_step(15, "Initializing logging…");
+    setup_logging(config().log_dir());
+    log.info("Starting Marivelt…");
+    // The settings were read before the log file existed; keep their warning in it.
+    if (!config().kept_aside_path().isEmpty())
+        log.warning("Unreadable settings file kept as %s; defaults are used", config().kept_aside_path());
+}
+
+void StartupSequence::apply_theme() {
+    show_step(20, "Loading theme…");
+    ConfigManager& settings = config();
+    const QString theme = resolve_theme_setting(settings.get_string("appearance.theme", "auto"));
+    Colors::apply_palette(settings.get_string("appearance.palette", "amber"), theme);
+    ThemeManager().apply_theme(_application, theme, settings.get_string("appearance.ui_font", "Inter"),
+                               settings.get_int("appearance.ui_font_size", 13));
+}
+
+void StartupSequence::create_task_loop() {
+    show_step(28, "Initializing event loop…");
+    // Coroutines run on the Qt event loop itself, and blocking work on the
+    // application's worker pool; tasks scheduled from here start when the loop runs.
+    log.debug("Task loop: Qt event loop with a pool of %d worker threads",
+              _application.worker_pool().thread_pool().maxThreadCount());
+}
+
+void StartupSequence::load_modules() {
+    show_step(35, "Loading core modules…");
+    show_step(50, "Loading UI modules…");
+}
+
+void StartupSequence::open_database() {
+    show_step(62, "Opening database…");
+    log.debug("Database step skipped: no database service in this build (%s)", config().db_path());
+}
+
+bool StartupSequence::initialise_vault() {
+    show_step(74, "Unlocking vault…");
+    // With the database service: build the Vault and initialise it; on an operational
+    // SQLite error hide the splash, ask with _handle_db_error (false ends with
+    // EXIT_FAILED), then build a new Database and Vault, show the splash again and go on.
+    log.debug("Vault step skipped: no vault service in this build");
+    return true;
+}
+
+void StartupSequence::create_credential_store() {
+    show_step(85, "Initializing credentials…");
+    log.debug("Credential store step skipped: no credential store in this build (%s)", config().vault_key_path());
+}
+
+void StartupSequence::wait_minimum_splash_time() {
+    using namespace std::chrono;
+    const auto remaining = duration_cast<milliseconds>(MINIMUM_SPLASH_TIME - (steady_clock::now() - _splash_started));
+    if (remaining <= milliseconds::zero()) return;
+    const auto start = steady_clock::now();
+    int last = 85;
+    while (true) {
+        const auto elapsed = duration_cast<milliseconds>(steady_clock::now() - start);
+        if (elapsed >= remaining) break;
+        const int percent = almost_ready_percent(elapsed, remaining);
+        if (percent > last) {
+            show_step(percent, "Almost ready…");
+            last = percent;
+        } else {
+            QCoreApplication::processEvents();
+        }
+        QThread::msleep(16);
+    }
+}
+
+void StartupSequence::close_splash() {
+    show_step(100, "Ready");
+    QCoreApplication::processEvents();
+    if (_splash) _splash->close();
+    _splash.reset();
+}
+
+void StartupSequence::ask_master_password() {
+    log.debug("Master password step skipped: no credential store in this build");
+}
+
+void StartupSequence::create_core_services() {
+    log.debug(
+        "Core services skipped: keychain, known hosts, history, port forwards and connection pool "
+        "are not part of this build");
+}
+
+int StartupSequence::run_main_window() {
+    if (!_main_window) {
+        log.debug("No main window in this build: leaving the event loop right after start-up");
+        QTimer::singleShot(0, &_application, &QCoreApplication::quit);
+    }
+    _single_instance->start_answering();
+    const int status = _application.exec();
+    flush_logging();
+    return status;
+}
+
+void StartupSequence::_on_second_instance() {
+    if (!_main_window) {
+        log.debug("Raise requested by a second start; no main window to raise");
+        return;
+    }
+    _main_window->setWindowState((_main_window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    _main_window->show();
+    _main_window->raise();
+    _main_window->activateWindow();
+}
+
+bool StartupSequence::_handle_db_error(const QString& db_path, const QString& error,
+                                       const std::function<void()>& close_database) {
+    QMessageBox box(QMessageBox::Critical, "Błąd bazy danych",
+                    "Nie udało się otworzyć bazy danych po aktualizacji aplikacji.\n"
+                    "\n"
+                    "Błąd: " +
+                        error +
+                        "\n"
+                        "\n"
+                        "Możesz zacząć od nowa z pustą bazą danych.\n"
+                        "Uwaga: hosty i ustawienia zostaną usunięte.");
+    QPushButton* start_over = box.addButton("Zacznij od nowa", QMessageBox::AcceptRole);
+    QPushButton* close = box.addButton("Zamknij", QMessageBox::RejectRole);
+    box.setDefaultButton(close);
+    box.setEscapeButton(close);
+    box.exec();
+    if (box.clickedButton() != start_over) return false;
+    if (close_database) close_database();
+    // Kept aside rather than deleted: the user's vault is never destroyed by a reset.
+    move_database_aside(db_path);
+    return true;
+}
+
 int run_application(int argc, char** argv) {
-    MariveltApplication app(argc, argv);
-    ConfigManager& config = app.config();
-    setup_logging(config.log_dir());
-    Logger("main").info("Starting Marivelt…");
-    return 0;
+    try {
+        MariveltApplication application(argc, argv);
+        StartupSequence startup(application);
+        return startup.run();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "Marivelt could not start: %s\n", failure.what());
+        log.exception(failure, "Start-up failed");
+        flush_logging();
+        return StartupSequence::EXIT_FAILED;
+    }
 }
 
 }  // namespace marivelt

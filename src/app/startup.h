@@ -1,8 +1,96 @@
 #pragma once
 
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
 namespace marivelt {
+
+class MariveltApplication;
+class SingleInstance;
+class SplashScreen;
+class ConfigManager;
 
 // The whole life of the program: start-up, event loop, clean-up. Returns the exit status.
 int run_application(int argc, char** argv);
+
+// Moves "marivelt.db" and its "-wal" and "-shm" companions aside as
+// "<name>.broken-<UTC timestamp>" (keeping the companions' suffixes, so the moved
+// database still opens with its log). Files that do not exist are skipped; a failed
+// move is logged. Gives the new paths.
+QStringList move_database_aside(const QString& db_path);
+
+// Start-up from the process start to the core services, one method per step, run
+// in order by run(). Steps whose services are not part of this build log at debug
+// level that they are skipped.
+class StartupSequence {
+public:
+    // Exit statuses.
+    static constexpr int EXIT_OK = 0;
+    static constexpr int EXIT_FAILED = 1;
+
+    explicit StartupSequence(MariveltApplication& application);
+    ~StartupSequence();
+
+    // Runs every step and the event loop; gives the exit status.
+    int run();
+
+    // Steps, in order.
+    bool hand_over_to_running_instance();  // true: another instance took over
+    void listen_for_second_instances();
+    void show_splash();
+    void load_window_icon();
+    void load_fonts();
+    void start_logging();
+    void apply_theme();
+    void create_task_loop();
+    void load_modules();
+    void open_database();
+    bool initialise_vault();  // false: the user declined to start over
+    void create_credential_store();
+    void wait_minimum_splash_time();
+    void close_splash();
+    void ask_master_password();
+    void create_core_services();
+    int run_main_window();
+
+    // The splash step and the text shown for one bundled font.
+    void _font_progress(int index, int total, const QString& name);
+
+    // Splash percentages: before font file index of total, and during the
+    // minimum-time wait after elapsed of remaining.
+    static int font_step_percent(int index, int total);
+    static int almost_ready_percent(std::chrono::milliseconds elapsed, std::chrono::milliseconds remaining);
+
+    // The running instance's answer to a second start.
+    void _on_second_instance();
+
+    // The database-error dialog: true when the user chose to start over, after the
+    // failed database was closed (close_database) and its files were moved aside.
+    static bool _handle_db_error(const QString& db_path, const QString& error,
+                                 const std::function<void()>& close_database = {});
+
+    void set_main_window(QWidget* window) { _main_window = window; }
+    SplashScreen* splash() const { return _splash.get(); }
+    SingleInstance* single_instance() const { return _single_instance; }
+    ConfigManager& config();
+
+    // Minimum time the splash stays up, counted from its first paint.
+    static constexpr std::chrono::milliseconds MINIMUM_SPLASH_TIME{1500};
+
+private:
+    void show_step(int percent, const QString& message);
+
+    MariveltApplication& _application;
+    SingleInstance* _single_instance = nullptr;  // owned by the application object
+    std::unique_ptr<SplashScreen> _splash;
+    std::chrono::steady_clock::time_point _splash_started;
+    QPointer<QWidget> _main_window;
+};
 
 }  // namespace marivelt

@@ -141,8 +141,9 @@ struct LogState {
 };
 
 LogState& state() {
-    static LogState instance;
-    return instance;
+    // Never destroyed: Qt and late threads may still log while statics are torn down.
+    static LogState* instance = new LogState;
+    return *instance;
 }
 
 LogLevel effective_level(const LogState& s, const std::string& channel) {

@@ -1,7 +1,10 @@
 #include "app/config.h"
 
+#include "utils/errors.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -103,6 +106,7 @@ TEST_F(ConfigFixture, MalformedFileIsKeptAsideAndNotOverwritten) {
     config.save();
     const QStringList aside = QDir(data_dir()).entryList({"config.json.bad-*"});
     ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(config.kept_aside_path(), QDir(data_dir()).filePath(aside.first()));
     EXPECT_EQ(read_file(QDir(data_dir()).filePath(aside.first())), "[1, 2");
 }
 
@@ -113,4 +117,88 @@ TEST_F(ConfigFixture, DataDirectoryIsCreatedOwnerOnlyWithItsParents) {
     EXPECT_TRUE(perms.testFlags(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     EXPECT_FALSE(perms & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
                           QFile::WriteOther | QFile::ExeOther));
+}
+
+TEST(ShippedDefaults, HoldTheDefaultsTheirReadersUse) {
+    QTemporaryDir dir;
+    ConfigManager config(dir.filePath("data"));  // the installation's default_config.json
+    const std::pair<const char*, Json> expected[] = {
+        {"appearance.theme", "auto"},
+        {"appearance.palette", "amber"},
+        {"appearance.ui_font", "Inter"},
+        {"appearance.ui_font_size", 13},
+        {"appearance.opacity", 100},
+        {"clipboard.enabled", true},
+        {"clipboard.text_size_limit_kb", 500},
+        {"clipboard.image_size_limit_mb", 25},
+        {"clipboard.vnc_paste_delay_ms", 5},
+        {"general.confirm_close_app", true},
+        {"general.confirm_close_tab", true},
+        {"general.close_to_tray", false},
+        {"keybindings", Json::object()},
+        {"monitoring.enabled", true},
+        {"ssh.connection_timeout", 15},
+        {"ssh.terminal_type", "xterm-256color"},
+        {"sync.provider", "None"},
+        {"sync.cloud_folder", "/Marivelt"},
+        {"sync.auto_sync", false},
+        {"sync.interval_minutes", 5},
+        {"sync.sync_on_start", false},
+        {"sync.sync_on_close", false},
+        {"sync.conflict_strategy", "last_write_wins"},
+        {"sync.proxy_enabled", false},
+        {"sync.proxy_url", ""},
+        {"terminal.font_family", "JetBrains Mono"},
+        {"terminal.font_size", 13},
+        {"terminal.cursor_style", "block"},
+        {"terminal.cursor_blink", true},
+        {"terminal.color_scheme", "mvtDefault"},
+        {"terminal.scrollback", 10000},
+        {"updates.auto_check", true},
+        {"updates.check_interval_hours", 24},
+    };
+    for (const auto& [key, value] : expected) EXPECT_EQ(config.get(key), value) << key;
+    // Absent on purpose: the update checker derives it from the hours and stores it.
+    EXPECT_TRUE(config.get("updates.check_interval_minutes").is_null());
+}
+
+TEST(ConfigWithoutDefaults, WritesNothingUntilSaveAndUsesTheCallersDefault) {
+    QTemporaryDir dir;
+    ConfigManager config(dir.filePath("data"), dir.filePath("missing.json"));
+    EXPECT_FALSE(QFile::exists(config.config_path()));
+    EXPECT_EQ(config.get("terminal.font_size", 12), 12);
+    EXPECT_TRUE(config.get("terminal.font_size").is_null());
+    config.set("sync.provider", "OneDrive");
+    EXPECT_EQ(config.all(), Json({{"sync", {{"provider", "OneDrive"}}}}));
+    config.save();
+    EXPECT_EQ(read_file(config.config_path()), "{\n    \"sync\": {\n        \"provider\": \"OneDrive\"\n    }\n}");
+}
+
+TEST_F(ConfigFixture, FoldersArePlacedInTheDataDirectoryAndComeBack) {
+    ConfigManager config(data_dir(), defaults_path());
+    EXPECT_EQ(config.db_path(), QDir(data_dir()).filePath("marivelt.db"));
+    EXPECT_EQ(config.vault_key_path(), QDir(data_dir()).filePath("vault.key"));
+    ASSERT_TRUE(QDir(config.log_dir()).removeRecursively());
+    EXPECT_TRUE(QFileInfo(config.log_dir()).isDir());
+    EXPECT_TRUE(QFileInfo(config.backups_dir()).isDir());
+}
+
+TEST_F(ConfigFixture, ResetRestoresTheDefaultsOnDisk) {
+    ConfigManager config(data_dir(), defaults_path());
+    config.set("terminal.font_size", 20);
+    config.save();
+    config.reset();
+    EXPECT_EQ(config.get("terminal.font_size", 12), 13);
+    ConfigManager reread(data_dir(), defaults_path());
+    EXPECT_EQ(reread.get("terminal.font_size", 12), 13);
+}
+
+TEST_F(ConfigFixture, FailedSaveReachesTheCallerAndKeepsTheChangeInMemory) {
+    ConfigManager config(data_dir(), defaults_path());
+    // A folder in place of the file: the write fails for root as well.
+    ASSERT_TRUE(QFile::remove(config.config_path()));
+    ASSERT_TRUE(QDir().mkpath(config.config_path()));
+    config.set("terminal.font_size", 20);
+    EXPECT_THROW(config.save(), IoError);
+    EXPECT_EQ(config.get("terminal.font_size", 12), 20);
 }

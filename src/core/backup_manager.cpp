@@ -1,0 +1,286 @@
+#include "core/backup_manager.h"
+
+#include "app/config.h"
+#include "app/constants.h"
+#include "core/database_error.h"
+#include "utils/errors.h"
+#include "utils/logger.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <sqlite3.h>
+#include <zip.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace marivelt {
+
+namespace {
+
+const Logger log("marivelt.core.backup_manager");
+
+constexpr const char* META_NAME = "backup_meta.json";
+constexpr const char* DATABASE_NAME = "marivelt.db";
+const char* const FILE_NAMES[] = {"vault.key", "config.json"};
+
+constexpr std::int64_t MIB = 1024 * 1024;
+
+// Local time as ISO 8601 without a zone; microseconds only when there are any.
+QString local_iso_time() {
+    const auto now = std::chrono::system_clock::now();
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    QString result = QString::fromLatin1(text);
+    if (micros != 0) result += QStringLiteral(".%1").arg(micros, 6, 10, QLatin1Char('0'));
+    return result;
+}
+
+QString default_archive_name() {
+    return QStringLiteral("marivelt_backup_") + QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss") + ".zip";
+}
+
+struct SqliteCloser {
+    void operator()(sqlite3* handle) const { sqlite3_close_v2(handle); }
+};
+using SqlitePtr = std::unique_ptr<sqlite3, SqliteCloser>;
+
+SqlitePtr open_sqlite(const QString& path, int flags) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw, flags, nullptr);
+    SqlitePtr handle(raw);
+    if (rc != SQLITE_OK) DatabaseError::raise(raw, rc);
+    sqlite3_busy_timeout(raw, 5000);
+    return handle;
+}
+
+// Copies a whole database with SQLite's online backup in one step: a consistent
+// snapshot that includes transactions still in the source's write-ahead log.
+void copy_database(const QString& source_path, const QString& destination_path) {
+    SqlitePtr source = open_sqlite(source_path, SQLITE_OPEN_READWRITE);
+    SqlitePtr destination = open_sqlite(destination_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    sqlite3_backup* backup = sqlite3_backup_init(destination.get(), "main", source.get(), "main");
+    if (!backup) DatabaseError::raise(destination.get(), sqlite3_errcode(destination.get()));
+    const int step = sqlite3_backup_step(backup, -1);
+    const int finish = sqlite3_backup_finish(backup);
+    if (step != SQLITE_DONE) DatabaseError::raise(destination.get(), step);
+    if (finish != SQLITE_OK) DatabaseError::raise(destination.get(), finish);
+}
+
+// Throws unless the file is an SQLite database that passes its quick integrity check.
+void check_database(const QString& path) {
+    try {
+        SqlitePtr handle = open_sqlite(path, SQLITE_OPEN_READWRITE);
+        sqlite3_stmt* statement = nullptr;
+        int rc = sqlite3_prepare_v2(handle.get(), "PRAGMA quick_check", -1, &statement, nullptr);
+        if (rc != SQLITE_OK) DatabaseError::raise(handle.get(), rc);
+        QStringList problems;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            problems << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        }
+        sqlite3_finalize(statement);
+        if (rc != SQLITE_DONE) DatabaseError::raise(handle.get(), rc);
+        if (problems != QStringList{QStringLiteral("ok")}) {
+            throw InvalidArgumentError("The database in the backup is damaged: " + problems.join("; ").left(200));
+        }
+    } catch (const DatabaseError& error) {
+        throw InvalidArgumentError(std::string("The database in the backup cannot be read: ") + error.what());
+    }
+}
+
+void restrict_to_owner(const QString& path) {
+    ::chmod(QFile::encodeName(path).constData(), 0600);
+}
+
+struct ZipDiscarder {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using ZipPtr = std::unique_ptr<zip_t, ZipDiscarder>;
+
+ZipPtr open_zip(const QString& path, int flags) {
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), flags, &error);
+    if (!archive) {
+        zip_error_t details;
+        zip_error_init_with_code(&details, error);
+        const std::string message = zip_error_strerror(&details);
+        zip_error_fini(&details);
+        throw IoError("Cannot open archive " + path.toStdString() + ": " + message);
+    }
+    return ZipPtr(archive);
+}
+
+void add_member(zip_t* archive, const char* name, zip_source_t* source) {
+    if (!source) throw IoError(std::string("Cannot read ") + name + ": " + zip_strerror(archive));
+    const zip_int64_t index = zip_file_add(archive, name, source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        zip_source_free(source);
+        throw IoError(std::string("Cannot add ") + name + ": " + zip_strerror(archive));
+    }
+    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0) {
+        throw IoError(std::string("Cannot compress ") + name + ": " + zip_strerror(archive));
+    }
+}
+
+// One member read out of the archive into a file of its own, not yet in place.
+struct StagedMember {
+    QString name;
+    std::unique_ptr<QTemporaryFile> file;
+};
+
+std::unique_ptr<QTemporaryFile> stage_member(zip_t* archive, zip_uint64_t index, const QString& name,
+                                             const QString& folder) {
+    const std::int64_t limit = BackupManager::member_size_limit(name);
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) != 0) throw IoError("Cannot read backup member " + name);
+    if ((stat.valid & ZIP_STAT_SIZE) && stat.size > static_cast<zip_uint64_t>(limit)) {
+        throw InvalidArgumentError("Backup member " + name + " is too large");
+    }
+    auto staged = std::make_unique<QTemporaryFile>(QDir(folder).filePath(".restore-XXXXXX"));
+    if (!staged->open()) throw IoError("Cannot create a file in " + folder + ": " + staged->errorString());
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> member(zip_fopen_index(archive, index, 0), zip_fclose);
+    if (!member) throw IoError("Cannot read backup member " + name + ": " + zip_strerror(archive));
+    std::vector<char> buffer(256 * 1024);
+    std::int64_t total = 0;
+    for (;;) {
+        const zip_int64_t got = zip_fread(member.get(), buffer.data(), buffer.size());
+        if (got < 0) throw InvalidArgumentError("Backup member " + name + " is damaged");
+        if (got == 0) break;
+        total += got;
+        if (total > limit) throw InvalidArgumentError("Backup member " + name + " is too large");
+        if (staged->write(buffer.data(), got) != got) throw IoError("Cannot write " + staged->fileName());
+    }
+    if (!staged->flush() || ::fsync(staged->handle()) != 0) throw IoError("Cannot write " + staged->fileName());
+    return staged;
+}
+
+}  // namespace
+
+BackupManager::BackupManager(const QString& data_dir) : _data_dir(data_dir) {}
+
+std::int64_t BackupManager::member_size_limit(const QString& name) {
+    if (name == QLatin1String(DATABASE_NAME)) return 4096 * MIB;
+    if (name == QLatin1String("config.json")) return 16 * MIB;
+    return 1 * MIB;  // vault.key: a few hundred bytes
+}
+
+QString BackupManager::create_backup(const QString& dest) {
+    QString path = dest;
+    if (QFileInfo(dest).isDir()) path = QDir(dest).filePath(default_archive_name());
+
+    Json meta = Json::object();
+    meta["app"] = "marivelt";
+    meta["version"] = APP_VERSION;
+    meta["created_at"] = local_iso_time().toStdString();
+    const std::string meta_text = meta.dump(2, ' ', true);
+
+    // The archive carries the vault's secrets: created for its owner only. libzip keeps
+    // the mode of the file it replaces.
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw IoError("Cannot create " + path.toStdString() + ": " + std::strerror(errno));
+    ::fchmod(fd, 0600);
+    ::close(fd);
+
+    ZipPtr archive = open_zip(path, ZIP_CREATE | ZIP_TRUNCATE);
+    add_member(archive.get(), META_NAME, zip_source_buffer(archive.get(), meta_text.data(), meta_text.size(), 0));
+
+    // The copy and the files are read when the archive is closed: they must live until then.
+    std::optional<QTemporaryFile> database_copy;
+    const QString live_database = QDir(_data_dir).filePath(DATABASE_NAME);
+    if (QFileInfo::exists(live_database)) {
+        database_copy.emplace(QDir(QDir::tempPath()).filePath("marivelt-backup-XXXXXX.db"));
+        if (!database_copy->open()) throw IoError("Cannot create a temporary file: " + database_copy->errorString());
+        database_copy->close();
+        copy_database(live_database, database_copy->fileName());
+        add_member(archive.get(), DATABASE_NAME,
+                   zip_source_file(archive.get(), QFile::encodeName(database_copy->fileName()).constData(), 0, -1));
+    }
+    for (const char* name : FILE_NAMES) {
+        const QString file = QDir(_data_dir).filePath(name);
+        if (!QFileInfo(file).isFile()) continue;
+        add_member(archive.get(), name, zip_source_file(archive.get(), QFile::encodeName(file).constData(), 0, -1));
+    }
+    if (zip_close(archive.get()) != 0)
+        throw IoError("Cannot write " + path.toStdString() + ": " + zip_strerror(archive.get()));
+    archive.release();
+    restrict_to_owner(path);
+    log.info("Backup created: %s", path);
+    return path;
+}
+
+QStringList BackupManager::restore_backup(const QString& archive_path) {
+    if (!is_valid_backup(archive_path)) throw InvalidArgumentError("Invalid backup file — required files are missing.");
+    ZipPtr archive = open_zip(archive_path, ZIP_RDONLY);
+
+    // Stage every member first: nothing is replaced until all of them have been read.
+    std::vector<StagedMember> staged;
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* raw_name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
+        const QString name = QString::fromUtf8(raw_name ? raw_name : "");
+        if (name == QLatin1String(META_NAME)) continue;
+        const bool wanted = name == QLatin1String(DATABASE_NAME) || name == QLatin1String(FILE_NAMES[0]) ||
+                            name == QLatin1String(FILE_NAMES[1]);
+        bool seen = false;
+        for (const auto& member : staged) seen = seen || member.name == name;
+        if (!wanted || seen) {
+            log.warning("Ignoring backup member %s", name);
+            continue;
+        }
+        staged.push_back({name, stage_member(archive.get(), static_cast<zip_uint64_t>(i), name, _data_dir)});
+    }
+    for (const auto& member : staged) {
+        if (member.name == QLatin1String(DATABASE_NAME)) check_database(member.file->fileName());
+    }
+
+    QStringList restored;
+    for (auto& member : staged) {
+        const QString target = QDir(_data_dir).filePath(member.name);
+        if (member.name == QLatin1String(DATABASE_NAME)) {
+            // Copied into the live file in one transaction, so the running program's own
+            // connection (and its write-ahead log) stay consistent with the file.
+            const bool existed = QFileInfo::exists(target);
+            copy_database(member.file->fileName(), target);
+            if (!existed) restrict_to_owner(target);
+        } else {
+            member.file->close();
+            if (::rename(QFile::encodeName(member.file->fileName()).constData(),
+                         QFile::encodeName(target).constData()) != 0) {
+                throw IoError("Cannot replace " + target.toStdString() + ": " + std::strerror(errno));
+            }
+            member.file->setAutoRemove(false);
+        }
+        restored << member.name;
+    }
+    log.info("Backup restored from %s", archive_path);
+    return restored;
+}
+
+bool BackupManager::is_valid_backup(const QString& archive_path) {
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(archive_path).constData(), ZIP_RDONLY, &error);
+    if (!archive) return false;
+    const bool valid = zip_name_locate(archive, DATABASE_NAME, 0) >= 0 && zip_name_locate(archive, META_NAME, 0) >= 0;
+    zip_discard(archive);
+    return valid;
+}
+
+}  // namespace marivelt

@@ -1,0 +1,248 @@
+#pragma once
+
+#include "core/database.h"
+#include "core/database_cursor.h"
+#include "core/database_row.h"
+#include "core/database_value.h"
+#include "utils/errors.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace marivelt {
+
+namespace record_detail {
+
+inline DatabaseValue to_value(const QString& value) {
+    return DatabaseValue(value);
+}
+inline DatabaseValue to_value(const QByteArray& value) {
+    return DatabaseValue(value);
+}
+inline DatabaseValue to_value(bool value) {
+    return DatabaseValue(value);
+}
+inline DatabaseValue to_value(int value) {
+    return DatabaseValue(value);
+}
+inline DatabaseValue to_value(std::int64_t value) {
+    return DatabaseValue(value);
+}
+template <typename T>
+DatabaseValue to_value(const std::optional<T>& value) {
+    return value ? to_value(*value) : DatabaseValue();
+}
+
+inline void from_value(DatabaseValue&& value, QString& field) {
+    if (auto* text = std::get_if<QString>(&value.storage())) {
+        field = std::move(*text);
+    } else {
+        field = value.to_text();
+    }
+}
+inline void from_value(DatabaseValue&& value, QByteArray& field) {
+    field = value.to_bytes();
+}
+inline void from_value(DatabaseValue&& value, bool& field) {
+    field = value.to_bool();
+}
+inline void from_value(DatabaseValue&& value, int& field) {
+    field = static_cast<int>(value.to_int());
+}
+inline void from_value(DatabaseValue&& value, std::int64_t& field) {
+    field = value.to_int();
+}
+template <typename T>
+void from_value(DatabaseValue&& value, std::optional<T>& field) {
+    if (value.is_null()) {
+        field.reset();
+    } else {
+        T inner{};
+        from_value(std::move(value), inner);
+        field = std::move(inner);
+    }
+}
+
+template <typename>
+struct member_of;
+template <typename R, typename T>
+struct member_of<T R::*> {
+    using record = R;
+    using type = T;
+};
+
+}  // namespace record_detail
+
+// One column of a table bound to the record field that mirrors it.
+template <typename Record>
+struct RecordColumn {
+    const char* name;
+    DatabaseValue (*get)(const Record&);
+    void (*set)(Record&, DatabaseValue&&);
+};
+
+template <auto Member>
+RecordColumn<typename record_detail::member_of<decltype(Member)>::record> record_column(const char* name) {
+    using Record = typename record_detail::member_of<decltype(Member)>::record;
+    return {name, [](const Record& record) { return record_detail::to_value(record.*Member); },
+            [](Record& record, DatabaseValue&& value) { record_detail::from_value(std::move(value), record.*Member); }};
+}
+
+// The columns of one table in their order, each bound to its record field: the one
+// list from which selects, inserts, updates and the reading of rows are all made.
+template <typename Record>
+class RecordTable {
+public:
+    using Columns = std::vector<const RecordColumn<Record>*>;
+
+    RecordTable(const char* table, std::vector<RecordColumn<Record>> columns)
+        : _table(table), _columns(std::move(columns)) {}
+
+    const char* table() const { return _table; }
+    const std::vector<RecordColumn<Record>>& columns() const { return _columns; }
+
+    // The named columns, in the order given.
+    Columns pick(std::initializer_list<const char*> names) const {
+        Columns picked;
+        for (const char* name : names) picked.push_back(&find(name));
+        return picked;
+    }
+
+    // The columns from `first` to `last` in table order, less those in `except`.
+    Columns range(const char* first, const char* last, std::initializer_list<const char*> except = {}) const {
+        Columns picked;
+        bool inside = false;
+        for (const auto& column : _columns) {
+            if (std::string(column.name) == first) inside = true;
+            bool skipped = false;
+            for (const char* name : except) skipped = skipped || std::string(column.name) == name;
+            if (inside && !skipped) picked.push_back(&column);
+            if (std::string(column.name) == last) break;
+        }
+        return picked;
+    }
+
+    // "a, b, c" over every column, each prefixed with `alias.` when one is given.
+    std::string select_list(const char* alias = nullptr) const {
+        std::string list;
+        for (const auto& column : _columns) {
+            if (!list.empty()) list += ", ";
+            if (alias) list += std::string(alias) + ".";
+            list += column.name;
+        }
+        return list;
+    }
+
+    // INSERT INTO table (columns) VALUES (?, ...), with `extra` columns set to fixed SQL.
+    std::string insert_sql(const Columns& columns) const {
+        std::string names, marks;
+        for (const auto* column : columns) {
+            if (!names.empty()) names += ", ", marks += ", ";
+            names += column->name;
+            marks += "?";
+        }
+        return std::string("INSERT INTO ") + _table + " (" + names + ") VALUES (" + marks + ")";
+    }
+
+    // "a = ?, b = ?" for an UPDATE's SET clause.
+    static std::string assignments(const Columns& columns) {
+        std::string list;
+        for (const auto* column : columns) {
+            if (!list.empty()) list += ", ";
+            list += std::string(column->name) + " = ?";
+        }
+        return list;
+    }
+
+    static DatabaseParams values(const Record& record, const Columns& columns) {
+        DatabaseParams params;
+        params.reserve(columns.size() + 1);
+        for (const auto* column : columns) params.push_back(column->get(record));
+        return params;
+    }
+
+    // A record from a row, by column name; columns the row lacks keep the record's defaults.
+    Record read(DatabaseRow&& row) const { return read(std::move(row), mapping(row)); }
+
+    std::vector<Record> read_all(std::vector<DatabaseRow>&& rows) const {
+        std::vector<Record> records;
+        records.reserve(rows.size());
+        if (rows.empty()) return records;
+        const std::vector<int> positions = mapping(rows.front());
+        for (auto& row : rows) records.push_back(read(std::move(row), positions));
+        return records;
+    }
+
+    // Runs an unlocked query and turns each row into a record in place.
+    std::vector<Record> fetch_all(Database& db, std::string_view sql, const DatabaseParams& params = {}) const {
+        std::vector<Record> records;
+        std::vector<int> positions;
+        db.query(sql, params, [&](const DatabaseCursor& cursor) {
+            if (positions.empty()) positions = mapping(cursor);
+            records.push_back(read(cursor, positions));
+        });
+        return records;
+    }
+
+    // The position of each of this table's columns in the cursor's rows (-1: absent).
+    std::vector<int> mapping(const DatabaseCursor& cursor) const {
+        std::vector<int> positions(_columns.size(), -1);
+        const int count = cursor.column_count();
+        for (int c = 0; c < count; ++c) {
+            const QByteArray name = cursor.column_name(c).toUtf8();
+            for (size_t i = 0; i < _columns.size(); ++i) {
+                if (positions[i] < 0 && name == _columns[i].name) {
+                    positions[i] = c;
+                    break;
+                }
+            }
+        }
+        return positions;
+    }
+
+    Record read(const DatabaseCursor& cursor, const std::vector<int>& positions) const {
+        Record record;
+        for (size_t i = 0; i < _columns.size(); ++i) {
+            if (positions[i] >= 0) _columns[i].set(record, cursor.value(positions[i]));
+        }
+        return record;
+    }
+
+private:
+    const RecordColumn<Record>& find(const char* name) const {
+        for (const auto& column : _columns) {
+            if (std::string(column.name) == name) return column;
+        }
+        throw InvalidArgumentError(std::string("No column ") + name + " in " + _table);
+    }
+
+    std::vector<int> mapping(const DatabaseRow& row) const {
+        std::vector<int> positions;
+        positions.reserve(_columns.size());
+        for (const auto& column : _columns) positions.push_back(row.index_of(QString::fromLatin1(column.name)));
+        return positions;
+    }
+
+    Record read(DatabaseRow&& row, const std::vector<int>& positions) const {
+        Record record;
+        auto& values = row.values();
+        for (size_t i = 0; i < _columns.size(); ++i) {
+            const int position = positions[i];
+            if (position >= 0 && position < static_cast<int>(values.size())) {
+                _columns[i].set(record, std::move(values[static_cast<size_t>(position)]));
+            }
+        }
+        return record;
+    }
+
+    const char* _table;
+    std::vector<RecordColumn<Record>> _columns;
+};
+
+}  // namespace marivelt

@@ -1,0 +1,113 @@
+#include "protocols/clipboard_bridge.h"
+
+#include "app/application.h"
+#include "app/config.h"
+#include "protocols/vnc/connection.h"
+#include "utils/logger.h"
+
+#include <QClipboard>
+#include <QCryptographicHash>
+#include <QGuiApplication>
+#include <QMimeData>
+
+namespace marivelt {
+
+namespace {
+
+const Logger log("marivelt.protocols.clipboard_bridge");
+
+const ConfigManager* application_config() {
+    auto* application = qobject_cast<MariveltApplication*>(QCoreApplication::instance());
+    if (!application) return nullptr;
+    try {
+        return &application->config();
+    } catch (const std::exception& failure) {
+        log.warning("ClipboardBridge: settings unavailable, clipboard sharing stays on: %s", failure.what());
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+ClipboardBridge::ClipboardBridge(VNCConnection* connection, const QString& protocol, QObject* parent)
+    : QObject(parent), _connection(connection), _protocol(protocol), _clipboard(QGuiApplication::clipboard()) {
+    setup(application_config());
+}
+
+ClipboardBridge::ClipboardBridge(VNCConnection* connection, const QString& protocol, const ConfigManager& config,
+                                 QObject* parent)
+    : QObject(parent), _connection(connection), _protocol(protocol), _clipboard(QGuiApplication::clipboard()) {
+    setup(&config);
+}
+
+void ClipboardBridge::setup(const ConfigManager* config) {
+    if (config) {
+        try {
+            _enabled = config->get_bool("clipboard.enabled", true);
+            _text_limit = static_cast<qsizetype>(config->get_int("clipboard.text_size_limit_kb", 500)) * 1024;
+        } catch (const std::exception& failure) {
+            log.warning("ClipboardBridge: clipboard settings unreadable, defaults used: %s", failure.what());
+            _enabled = true;
+            _text_limit = kDefaultTextLimit;
+        }
+    }
+    if (!_enabled) {
+        log.info("ClipboardBridge disabled for %s session (global config)", _protocol);
+        return;
+    }
+    _clipboard_link = QObject::connect(_clipboard, &QClipboard::dataChanged, this, &ClipboardBridge::on_local_changed);
+    if (_connection) {
+        _remote_link = QObject::connect(_connection, &VNCConnection::clipboard_text_received, this,
+                                        &ClipboardBridge::on_remote_text);
+        // The same bound for what the server sends, so neither way carries more.
+        if (_text_limit > 0) _connection->set_cut_text_limit(static_cast<std::uint32_t>(_text_limit));
+    }
+    log.info("ClipboardBridge created for %s session", _protocol);
+}
+
+void ClipboardBridge::detach() {
+    QObject::disconnect(_clipboard_link);
+    QObject::disconnect(_remote_link);
+}
+
+QByteArray ClipboardBridge::fingerprint(const QString& text) {
+    return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
+}
+
+void ClipboardBridge::on_local_changed() {
+    const QMimeData* data = _clipboard->mimeData(QClipboard::Clipboard);
+    if (!data || !data->hasText()) return;
+    const QString text = data->text();
+    if (text.isEmpty()) return;
+    const QByteArray utf8 = text.toUtf8();
+    if (utf8.size() > _text_limit) {
+        log.warning("ClipboardBridge[%s]: text too large (%d bytes = ~%.1f MB), skip", _protocol,
+                    static_cast<long long>(utf8.size()), static_cast<double>(utf8.size()) / 1048576.0);
+        return;
+    }
+    const QByteArray print = QCryptographicHash::hash(utf8, QCryptographicHash::Sha256);
+    if (_last_remote == print) {
+        log.debug("ClipboardBridge[%s]: local text matches last remote, skip echo", _protocol);
+        return;
+    }
+    if (_last_local == print) return;
+    if (!_connection) return;
+    log.info("ClipboardBridge[%s]: local text → remote (%d chars)", _protocol, static_cast<long long>(text.size()));
+    // Remembered only once really sent: a text the connection dropped (not yet connected,
+    // view-only) must go out when it is copied again.
+    if (_connection->send_client_cut_text(text)) _last_local = print;
+}
+
+void ClipboardBridge::on_remote_text(const QString& text) {
+    const QByteArray print = fingerprint(text);
+    if (_last_local == print) {
+        log.debug("ClipboardBridge[%s]: remote text matches last local, skip echo", _protocol);
+        return;
+    }
+    _last_remote = print;
+    log.info("ClipboardBridge[%s]: remote text → QClipboard (%d chars)", _protocol,
+             static_cast<long long>(text.size()));
+    _clipboard->setText(text, QClipboard::Clipboard);
+}
+
+}  // namespace marivelt

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+
+class QClipboard;
+
+namespace marivelt {
+
+class ConfigManager;
+class VNCConnection;
+
+// Keeps the system clipboard and one VNC session's clipboard in step, for text. Echoes
+// are suppressed by remembering fingerprints of the last text passed each way.
+class ClipboardBridge : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qsizetype kDefaultTextLimit = 500 * 1024;
+
+    // Reads the settings of the application object; without one, sharing is on with the default limit.
+    ClipboardBridge(VNCConnection* connection, const QString& protocol, QObject* parent = nullptr);
+    ClipboardBridge(VNCConnection* connection, const QString& protocol, const ConfigManager& config,
+                    QObject* parent = nullptr);
+
+    // Stops listening to the clipboard and the connection; harmless when already detached.
+    void detach();
+
+    bool is_enabled() const { return _enabled; }
+    qsizetype text_limit() const { return _text_limit; }
+
+    // SHA-256 of the text's UTF-8 bytes.
+    static QByteArray fingerprint(const QString& text);
+
+private:
+    void setup(const ConfigManager* config);
+    void on_local_changed();
+    void on_remote_text(const QString& text);
+
+    QPointer<VNCConnection> _connection;
+    QString _protocol;
+    QClipboard* _clipboard;
+    std::optional<QByteArray> _last_local;
+    std::optional<QByteArray> _last_remote;
+    qsizetype _text_limit = kDefaultTextLimit;
+    bool _enabled = true;
+    QMetaObject::Connection _clipboard_link;
+    QMetaObject::Connection _remote_link;
+};
+
+}  // namespace marivelt

@@ -1,0 +1,277 @@
+#include "protocols/vnc/widget.h"
+
+#include "protocols/vnc/connection.h"
+
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace marivelt {
+
+namespace {
+
+constexpr int kButtonLeft = 1;
+constexpr int kButtonMiddle = 2;
+constexpr int kButtonRight = 4;
+constexpr int kWheelUp = 8;
+constexpr int kWheelDown = 16;
+
+const QHash<int, std::uint32_t>& qt_to_keysym() {
+    static const QHash<int, std::uint32_t> table = [] {
+        QHash<int, std::uint32_t> keys{
+            {Qt::Key_Backspace, 0xFF08}, {Qt::Key_Tab, 0xFF09},        {Qt::Key_Return, 0xFF0D},
+            {Qt::Key_Enter, 0xFF0D},     {Qt::Key_Escape, 0xFF1B},     {Qt::Key_Delete, 0xFFFF},
+            {Qt::Key_Home, 0xFF50},      {Qt::Key_Left, 0xFF51},       {Qt::Key_Up, 0xFF52},
+            {Qt::Key_Right, 0xFF53},     {Qt::Key_Down, 0xFF54},       {Qt::Key_PageUp, 0xFF55},
+            {Qt::Key_PageDown, 0xFF56},  {Qt::Key_End, 0xFF57},        {Qt::Key_Insert, 0xFF63},
+            {Qt::Key_Shift, 0xFFE1},     {Qt::Key_Control, 0xFFE3},    {Qt::Key_Alt, 0xFFE9},
+            {Qt::Key_AltGr, 0xFFEA},     {Qt::Key_Meta, 0xFFEB},       {Qt::Key_CapsLock, 0xFFE5},
+            {Qt::Key_NumLock, 0xFF7F},   {Qt::Key_ScrollLock, 0xFF14}, {Qt::Key_Print, 0xFF61},
+            {Qt::Key_Pause, 0xFF13},     {Qt::Key_Menu, 0xFF67},
+        };
+        for (int index = 0; index < 12; ++index) keys.insert(Qt::Key_F1 + index, 0xFFBEu + index);
+        return keys;
+    }();
+    return table;
+}
+
+int button_bit(Qt::MouseButton button) {
+    switch (button) {
+        case Qt::LeftButton:
+            return kButtonLeft;
+        case Qt::MiddleButton:
+            return kButtonMiddle;
+        case Qt::RightButton:
+            return kButtonRight;
+        default:
+            return 0;
+    }
+}
+
+// The physical key of an event; the Qt key stands in where the platform gives no scan code.
+quint64 native_key(const QKeyEvent* event) {
+    if (event->nativeScanCode() != 0) return (quint64{1} << 32) | event->nativeScanCode();
+    return static_cast<quint32>(event->key());
+}
+
+}  // namespace
+
+VNCWidget::VNCWidget(VNCConnection* connection, QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    set_connection(connection);
+}
+
+void VNCWidget::set_connection(VNCConnection* connection) {
+    if (_connection) QObject::disconnect(_connection, &VNCConnection::frame_updated, this, &VNCWidget::on_frame);
+    // Keys held on the old session mean nothing to the new one.
+    _pressed_keys.clear();
+    _connection = connection;
+    if (_connection) QObject::connect(_connection, &VNCConnection::frame_updated, this, &VNCWidget::on_frame);
+}
+
+void VNCWidget::on_frame(const QImage& image) {
+    _image = image;
+    update();
+}
+
+QRect VNCWidget::display_rect() const {
+    if (_image.isNull() || _image.width() <= 0 || _image.height() <= 0) return {};
+    const double scale =
+        std::min(static_cast<double>(width()) / _image.width(), static_cast<double>(height()) / _image.height());
+    const int shown_width = static_cast<int>(_image.width() * scale);
+    const int shown_height = static_cast<int>(_image.height() * scale);
+    const int left = static_cast<int>(std::floor((width() - shown_width) / 2.0));
+    const int top = static_cast<int>(std::floor((height() - shown_height) / 2.0));
+    return {left, top, shown_width, shown_height};
+}
+
+QPoint VNCWidget::to_framebuffer(const QPointF& position) const {
+    const QRect shown = display_rect();
+    if (shown.isEmpty() || _image.isNull()) return {0, 0};
+    const int x = static_cast<int>(std::trunc((position.x() - shown.left()) * _image.width() / shown.width()));
+    const int y = static_cast<int>(std::trunc((position.y() - shown.top()) * _image.height() / shown.height()));
+    return {std::clamp(x, 0, _image.width() - 1), std::clamp(y, 0, _image.height() - 1)};
+}
+
+std::uint32_t VNCWidget::keysym_for(int key, const QString& text, Qt::KeyboardModifiers modifiers) {
+    const auto& table = qt_to_keysym();
+    if (const auto found = table.constFind(key); found != table.constEnd()) return found.value();
+    // Shift+Tab arrives as Backtab; with Shift down on the server it is Shift+Tab there too.
+    if (key == Qt::Key_Backtab) return 0xFF09;
+    if (!text.isEmpty()) {
+        const char32_t code = text.toUcs4().value(0);
+        if (code >= 0x20) return code < 0x100 ? code : 0x01000000u + code;
+    }
+    if ((modifiers & Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z) {
+        // Upper case would reach the server as Ctrl+Shift+letter.
+        const std::uint32_t base = (modifiers & Qt::ShiftModifier) ? 0x41 : 0x61;
+        return base + static_cast<std::uint32_t>(key - Qt::Key_A);
+    }
+    return 0;
+}
+
+bool VNCWidget::event(QEvent* event) {
+    // Tab and Shift+Tab belong to the remote desktop, not to focus navigation.
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        auto* key_event = static_cast<QKeyEvent*>(event);
+        if (key_event->key() == Qt::Key_Tab || key_event->key() == Qt::Key_Backtab) {
+            if (event->type() == QEvent::KeyPress) {
+                keyPressEvent(key_event);
+            } else {
+                keyReleaseEvent(key_event);
+            }
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void VNCWidget::keyPressEvent(QKeyEvent* event) {
+    const quint64 physical = native_key(event);
+    std::uint32_t keysym = 0;
+    if (const auto held = _pressed_keys.constFind(physical); held != _pressed_keys.constEnd()) {
+        keysym = held.value();  // auto-repeat keeps the keysym of the first press
+    } else {
+        keysym = keysym_for(event->key(), event->text(), event->modifiers());
+        if (keysym == 0) return;
+        _pressed_keys.insert(physical, keysym);
+    }
+    if (_connection) _connection->send_key_event(true, keysym);
+}
+
+void VNCWidget::keyReleaseEvent(QKeyEvent* event) {
+    if (event->isAutoRepeat()) return;
+    const quint64 physical = native_key(event);
+    std::uint32_t keysym = _pressed_keys.take(physical);
+    if (keysym == 0) keysym = keysym_for(event->key(), event->text(), event->modifiers());
+    if (keysym == 0) return;
+    if (_connection) _connection->send_key_event(false, keysym);
+}
+
+void VNCWidget::release_pressed_keys() {
+    const auto held = _pressed_keys;
+    _pressed_keys.clear();
+    if (!_connection) return;
+    for (const std::uint32_t keysym : held) _connection->send_key_event(false, keysym);
+}
+
+void VNCWidget::focusOutEvent(QFocusEvent* event) {
+    // Keys let go of while another window has the focus would stay down on the server.
+    release_pressed_keys();
+    QWidget::focusOutEvent(event);
+}
+
+void VNCWidget::send_pointer(const QPointF& position, int mask) {
+    if (!_connection) return;
+    const QPoint target = to_framebuffer(position);
+    _connection->send_pointer_event(target.x(), target.y(), mask);
+}
+
+void VNCWidget::mousePressEvent(QMouseEvent* event) {
+    _button_mask |= button_bit(event->button());
+    send_pointer(event->position(), _button_mask);
+}
+
+void VNCWidget::mouseReleaseEvent(QMouseEvent* event) {
+    _button_mask &= ~button_bit(event->button());
+    send_pointer(event->position(), _button_mask);
+}
+
+void VNCWidget::mouseMoveEvent(QMouseEvent* event) {
+    send_pointer(event->position(), _button_mask);
+}
+
+void VNCWidget::wheelEvent(QWheelEvent* event) {
+    const int delta = event->angleDelta().y();
+    if (delta == 0) return;
+    const int bit = delta > 0 ? kWheelUp : kWheelDown;
+    send_pointer(event->position(), _button_mask | bit);
+    send_pointer(event->position(), _button_mask);
+}
+
+QFont VNCWidget::overlay_font() const {
+    QFont font(QStringLiteral("JetBrains Mono"));
+    font.setPointSize(14);
+    return font;
+}
+
+void VNCWidget::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(_background));
+    if (!_image.isNull()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(display_rect(), _image);
+    }
+    if (!_overlay_text) return;
+    const QFont font = overlay_font();
+    const QFontMetricsF metrics(font);
+    const double text_width = metrics.horizontalAdvance(*_overlay_text);
+    const double font_height = metrics.height();
+    const QRectF box((width() - text_width) / 2 - 24, (height() - font_height) / 2 - 12, text_width + 2 * 24,
+                     font_height + 2 * 12);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(30, 30, 46, 200));
+    painter.drawRoundedRect(box, 8, 8);
+    painter.setFont(font);
+    painter.setPen(QColor(_overlay_color));
+    painter.drawText(rect(), Qt::AlignCenter, *_overlay_text);
+}
+
+void VNCWidget::show_overlay(const QString& text, const std::optional<QString>& color, bool show_reconnect) {
+    _overlay_text = text;
+    _overlay_color = color.value_or(QStringLiteral("#a6adc8"));
+    if (show_reconnect) {
+        if (!_reconnect_button) {
+            _reconnect_button = new QPushButton(QStringLiteral("Reconnect"), this);
+            _reconnect_button->setCursor(Qt::PointingHandCursor);
+            _reconnect_button->setFocusPolicy(Qt::NoFocus);
+            _reconnect_button->setStyleSheet(
+                "QPushButton { background: #89b4fa; color: #1e1e2e; border: none; border-radius: 6px; "
+                "padding: 6px 20px; font-size: 12px; font-weight: 600; }"
+                "QPushButton:hover { background: #b4befe; }"
+                "QPushButton:pressed { background: #74c7ec; }");
+            QObject::connect(_reconnect_button, &QPushButton::clicked, this, &VNCWidget::reconnect_requested);
+        }
+        _reconnect_button->adjustSize();
+        place_reconnect_button();
+        _reconnect_button->show();
+        _reconnect_button->raise();
+    } else if (_reconnect_button) {
+        _reconnect_button->hide();
+    }
+    update();
+}
+
+void VNCWidget::clear_overlay() {
+    if (_overlay_text) {
+        _overlay_text.reset();
+        update();
+    }
+    if (_reconnect_button && !_reconnect_button->isHidden()) _reconnect_button->hide();
+}
+
+void VNCWidget::place_reconnect_button() {
+    if (!_reconnect_button || !_overlay_text) return;
+    const double font_height = QFontMetricsF(overlay_font()).height();
+    const int x = static_cast<int>((width() - _reconnect_button->width()) / 2.0);
+    int y = static_cast<int>((height() + font_height) / 2 + 12 + 14);
+    y = std::min(y, std::max(0, height() - _reconnect_button->height() - 8));
+    _reconnect_button->move(x, y);
+}
+
+void VNCWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (_reconnect_button && !_reconnect_button->isHidden()) place_reconnect_button();
+}
+
+}  // namespace marivelt

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace marivelt::terminal {
+
+// Columns a code point takes on a terminal: 0 for combining and zero-width
+// characters, 2 for East Asian wide and emoji, 1 for everything else printable.
+// The tables follow the C library's UTF-8 locale, which is what programs on the
+// remote side use to lay out their output.
+int char_width(char32_t code_point);
+
+}  // namespace marivelt::terminal

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "terminal/cell.h"
+
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+namespace marivelt::terminal {
+
+// One row of cells. Cells past size() read as the blank cell, so a line only
+// stores what was written; an empty line is a row that holds nothing.
+class Line {
+public:
+    static const Cell BLANK;
+
+    int size() const { return int(_cells.size()); }
+    bool empty() const { return _cells.empty(); }
+    const Cell& at(int column) const {
+        return column >= 0 && column < int(_cells.size()) ? _cells[std::size_t(column)] : BLANK;
+    }
+    bool has(int column) const { return column >= 0 && column < int(_cells.size()); }
+
+    // The cell at `column`, created (with blanks before it) when missing.
+    Cell& ensure(int column) {
+        if (column >= int(_cells.size())) _cells.resize(std::size_t(column) + 1);
+        return _cells[std::size_t(column)];
+    }
+    void set(int column, const Cell& cell);
+    // The cell's text: its character and any combining marks; empty for the right half of a wide character.
+    QString text_at(int column) const;
+    // The whole line as text, absent and empty cells as blanks, trailing white space kept.
+    QString text(int columns) const;
+    void add_mark(int column, char32_t mark);
+
+    // Fills columns [from, to) with `fill`; a default blank fill past the last stored cell stores nothing.
+    void fill(int from, int to, const Cell& fill);
+    // Shifts cells at and right of `column` by `count` (positive: right, dropping cells pushed past `width`).
+    void insert_blanks(int column, int count, int width, const Cell& fill);
+    void erase(int column, int count, int width, const Cell& fill);
+    void truncate(int size);
+    void clear() {
+        _cells.clear();
+        _marks.clear();
+    }
+
+    bool wrapped() const { return _wrapped; }
+    void set_wrapped(bool wrapped) { _wrapped = wrapped; }
+
+    const std::vector<Cell>& cells() const { return _cells; }
+    bool operator==(const Line&) const = default;
+
+private:
+    void drop_marks(int from, int to);
+    void shift_marks(int from, int delta, int width);
+
+    std::vector<Cell> _cells;
+    std::vector<std::pair<int, QString>> _marks;  // column -> combining marks, rare
+    bool _wrapped = false;
+};
+
+}  // namespace marivelt::terminal

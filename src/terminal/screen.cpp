@@ -1,0 +1,841 @@
+#include "terminal/screen.h"
+
+#include "terminal/char_width.h"
+#include "terminal/modes.h"
+
+#include <algorithm>
+
+namespace marivelt::terminal {
+
+namespace {
+
+const Line kEmptyLine;
+
+constexpr int kMaxTitle = 4096;
+
+}  // namespace
+
+Screen::Screen(int columns, int rows, int history_limit)
+    : _columns(std::max(1, columns)),
+      _rows(std::max(1, rows)),
+      _history_limit(std::max(0, history_limit)),
+      _history_top(_history_limit),
+      _history_bottom(_history_limit) {
+    _buffer.resize(std::size_t(_rows));
+    _dirty.assign(std::size_t(_rows), 1);
+    reset_tabs();
+    _modes = {modes::DECAWM, modes::DECTCEM};
+    update_mode_cache();
+}
+
+const Line& Screen::row(int r) const {
+    if (r < 0 || r >= _rows) return kEmptyLine;
+    return _buffer[std::size_t(r)];
+}
+
+void Screen::set_row(int r, Line line) {
+    if (r < 0 || r >= _rows) return;
+    _buffer[std::size_t(r)] = std::move(line);
+    mark_changed(r);
+}
+
+void Screen::set_cursor_position(int x, int y) {
+    _cursor.x = x;
+    _cursor.y = y;
+    _wrap_pending = false;
+    clamp_cursor();
+}
+
+void Screen::set_modes(const QSet<int>& new_modes) {
+    _modes = new_modes;
+    update_mode_cache();
+    mark_all_changed();
+}
+
+void Screen::update_mode_cache() {
+    _autowrap = _modes.contains(modes::DECAWM);
+    _insert = _modes.contains(modes::IRM);
+    _newline = _modes.contains(modes::LNM);
+    _origin = _modes.contains(modes::DECOM);
+    _cursor.hidden = !_modes.contains(modes::DECTCEM);
+}
+
+void Screen::set_mode(int mode) {
+    switch (mode) {
+        case modes::ALT_SCREEN:
+        case modes::ALT_SCREEN_CLEAR:
+        case modes::ALT_SCREEN_SAVE_CURSOR:
+            if (!_alternate_active) {
+                _alternate_kind = mode;
+                enter_alternate(mode == modes::ALT_SCREEN_SAVE_CURSOR, mode == modes::ALT_SCREEN_SAVE_CURSOR);
+            }
+            break;
+        case modes::SAVE_CURSOR:
+            save_cursor();
+            return;
+        case modes::DECCOLM:
+            // The grid follows the window, not the remote side; xterm clears and homes all the same.
+            erase_in_display(2);
+            _region.reset();
+            set_cursor_position(0, 0);
+            break;
+        case modes::DECOM:
+            _modes.insert(mode);
+            update_mode_cache();
+            set_cursor_position(0, region_top());
+            return;
+        case modes::DECSCNM:
+            mark_all_changed();
+            break;
+        default:
+            break;
+    }
+    _modes.insert(mode);
+    update_mode_cache();
+}
+
+void Screen::reset_mode(int mode) {
+    switch (mode) {
+        case modes::ALT_SCREEN:
+        case modes::ALT_SCREEN_CLEAR:
+        case modes::ALT_SCREEN_SAVE_CURSOR:
+            if (_alternate_active) {
+                leave_alternate(mode != modes::ALT_SCREEN, _alternate_kind == modes::ALT_SCREEN_SAVE_CURSOR ||
+                                                               mode == modes::ALT_SCREEN_SAVE_CURSOR);
+            }
+            _modes.remove(modes::ALT_SCREEN);
+            _modes.remove(modes::ALT_SCREEN_CLEAR);
+            _modes.remove(modes::ALT_SCREEN_SAVE_CURSOR);
+            update_mode_cache();
+            return;
+        case modes::SAVE_CURSOR:
+            restore_cursor();
+            return;
+        case modes::DECCOLM:
+            erase_in_display(2);
+            _region.reset();
+            set_cursor_position(0, 0);
+            break;
+        case modes::DECOM:
+            _modes.remove(mode);
+            update_mode_cache();
+            set_cursor_position(0, 0);
+            return;
+        case modes::DECSCNM:
+            mark_all_changed();
+            break;
+        default:
+            break;
+    }
+    _modes.remove(mode);
+    update_mode_cache();
+}
+
+void Screen::enter_alternate(bool clear, bool save) {
+    if (save) {
+        save_cursor();
+        _saved_main = _saved;
+    }
+    _inactive = std::move(_buffer);
+    _buffer.assign(std::size_t(_rows), Line());
+    _alternate_active = true;
+    if (clear) {
+        for (auto& line : _buffer) line.clear();
+    }
+    mark_all_changed();
+}
+
+void Screen::leave_alternate(bool clear, bool restore) {
+    if (clear) {
+        for (auto& line : _buffer) line.clear();
+    }
+    _buffer = std::move(_inactive);
+    _inactive.clear();
+    _buffer.resize(std::size_t(_rows));
+    _alternate_active = false;
+    if (restore && _saved_main) {
+        _saved = _saved_main;
+        restore_cursor();
+    }
+    _saved_main.reset();
+    _alternate_kind = 0;
+    mark_all_changed();
+}
+
+int Screen::main_cursor_row() const {
+    if (_alternate_active && _saved_main) return _saved_main->y;
+    return _cursor.y;
+}
+
+void Screen::install_alternate(std::vector<Line> main_rows, int main_cursor_x, int main_cursor_y) {
+    main_rows.resize(std::size_t(_rows));
+    _inactive = std::move(main_rows);
+    _alternate_active = true;
+    _alternate_kind = _modes.contains(modes::ALT_SCREEN_SAVE_CURSOR) ? modes::ALT_SCREEN_SAVE_CURSOR
+                      : _modes.contains(modes::ALT_SCREEN_CLEAR)     ? modes::ALT_SCREEN_CLEAR
+                                                                     : modes::ALT_SCREEN;
+    if (_alternate_kind == modes::ALT_SCREEN_SAVE_CURSOR) {
+        SavedCursor saved;
+        saved.x = std::clamp(main_cursor_x, 0, _columns - 1);
+        saved.y = std::clamp(main_cursor_y, 0, _rows - 1);
+        _saved_main = saved;
+    }
+}
+
+void Screen::set_icon_name(const QString& name) {
+    _icon_name = name.left(kMaxTitle);
+}
+void Screen::set_title(const QString& title) {
+    _title = title.left(kMaxTitle);
+}
+
+QSet<int> Screen::changed_rows() const {
+    QSet<int> out;
+    for (int r = 0; r < _rows; ++r) {
+        if (_dirty[std::size_t(r)]) out.insert(r);
+    }
+    return out;
+}
+
+void Screen::clear_changed_rows() {
+    std::fill(_dirty.begin(), _dirty.end(), 0);
+}
+void Screen::mark_all_changed() {
+    std::fill(_dirty.begin(), _dirty.end(), 1);
+}
+
+void Screen::reset() {
+    _buffer.assign(std::size_t(_rows), Line());
+    _inactive.clear();
+    _alternate_active = false;
+    _alternate_kind = 0;
+    _cursor = Cursor();
+    _wrap_pending = false;
+    _saved.reset();
+    _saved_main.reset();
+    _modes = {modes::DECAWM, modes::DECTCEM};
+    update_mode_cache();
+    _charset = CharsetState();
+    _icon_name.clear();
+    _title.clear();
+    _region.reset();
+    _history_top.clear();
+    _history_bottom.clear();
+    _last_char = 0;
+    reset_tabs();
+    mark_all_changed();
+}
+
+void Screen::reset_tabs() {
+    _tabs.assign(std::size_t(_columns), 0);
+    for (int c = 8; c < _columns; c += 8) _tabs[std::size_t(c)] = 1;
+}
+
+Cell Screen::erase_cell() const {
+    Cell cell;
+    cell.bg = _cursor.attrs.bg;
+    return cell;
+}
+
+void Screen::clamp_cursor() {
+    _cursor.x = std::clamp(_cursor.x, 0, _columns - 1);
+    _cursor.y = std::clamp(_cursor.y, 0, _rows - 1);
+}
+
+// --- drawing ---
+
+void Screen::prepare_overwrite(Line& line, int from, int to) {
+    // Overwriting one half of a wide character blanks its other half.
+    if (from > 0 && line.has(from) && line.at(from).ch == 0) {
+        Cell& left = line.ensure(from - 1);
+        left.ch = U' ';
+        left.flags &= ~Cell::Wide;
+    }
+    if (line.has(to - 1) && (line.at(to - 1).flags & Cell::Wide) && line.has(to)) {
+        Cell& right = line.ensure(to);
+        right.ch = U' ';
+    }
+}
+
+void Screen::wrap_to_next_line() {
+    line_at(_cursor.y).set_wrapped(true);
+    _wrap_pending = false;
+    _cursor.x = 0;
+    index();
+}
+
+void Screen::draw(char32_t cp) {
+    if (cp < 0x7f) {
+        cp = _charset.translate(cp);
+    }
+    int width = char_width(cp);
+    if (width == 0) {
+        // A combining mark joins the character before the cursor.
+        int column = _wrap_pending ? _cursor.x : _cursor.x - 1;
+        Line& line = line_at(_cursor.y);
+        if (column >= 0 && line.at(column).ch == 0 && column > 0) --column;
+        if (column < 0 || !line.has(column)) return;
+        line.add_mark(column, cp);
+        mark_changed(_cursor.y);
+        return;
+    }
+    if (width == 2 && _columns < 2) width = 1;
+    if (_wrap_pending && _autowrap) wrap_to_next_line();
+    if (width == 2 && _cursor.x == _columns - 1) {
+        if (!_autowrap) return;
+        Line& line = line_at(_cursor.y);
+        prepare_overwrite(line, _cursor.x, _cursor.x + 1);
+        line.set(_cursor.x, erase_cell());
+        wrap_to_next_line();
+    }
+    Line& line = line_at(_cursor.y);
+    if (_insert) line.insert_blanks(_cursor.x, width, _columns, Cell());
+    prepare_overwrite(line, _cursor.x, _cursor.x + width);
+    Cell cell = _cursor.attrs;
+    cell.ch = cp;
+    cell.flags = std::uint16_t(cell.flags & Cell::PEN_FLAGS);
+    if (width == 2) {
+        cell.flags |= Cell::Wide;
+        line.set(_cursor.x, cell);
+        Cell right = cell;
+        right.ch = 0;
+        right.flags = std::uint16_t(cell.flags & Cell::PEN_FLAGS);
+        line.set(_cursor.x + 1, right);
+    } else {
+        line.set(_cursor.x, cell);
+    }
+    mark_changed(_cursor.y);
+    _last_char = cp;
+    _cursor.x += width;
+    if (_cursor.x >= _columns) {
+        _cursor.x = _columns - 1;
+        _wrap_pending = _autowrap;
+    }
+}
+
+void Screen::draw_ascii(const char* text, int length) {
+    if (_insert || _charset.current() != 'B') {
+        for (int i = 0; i < length; ++i) draw(char32_t(static_cast<unsigned char>(text[i])));
+        return;
+    }
+    Cell pen = _cursor.attrs;
+    pen.flags = std::uint16_t(pen.flags & Cell::PEN_FLAGS);
+    while (length > 0) {
+        if (_wrap_pending) {
+            if (_autowrap) {
+                wrap_to_next_line();
+            } else {
+                // Without autowrap the last column is overwritten by each character in turn.
+                _wrap_pending = false;
+            }
+        }
+        Line& line = line_at(_cursor.y);
+        const int room = _columns - _cursor.x;
+        const int n = std::min(room, length);
+        prepare_overwrite(line, _cursor.x, _cursor.x + n);
+        line.fill(_cursor.x, _cursor.x + n, Cell{U'x', pen.fg, pen.bg, pen.flags});
+        Cell* cells = &line.ensure(_cursor.x);
+        for (int i = 0; i < n; ++i) cells[i].ch = char32_t(static_cast<unsigned char>(text[i]));
+        mark_changed(_cursor.y);
+        _last_char = char32_t(static_cast<unsigned char>(text[n - 1]));
+        text += n;
+        length -= n;
+        _cursor.x += n;
+        if (_cursor.x >= _columns) {
+            _cursor.x = _columns - 1;
+            _wrap_pending = true;
+            if (!_autowrap && length > 0) {
+                // Only the last character of the rest shows, in the last column.
+                _wrap_pending = false;
+                text += length - 1;
+                length = 1;
+            }
+        }
+    }
+    if (!_autowrap) _wrap_pending = false;
+}
+
+void Screen::repeat_last(int count) {
+    if (_last_char == 0) return;
+    count = std::min(count, _columns * _rows);
+    const char32_t ch = _last_char;
+    for (int i = 0; i < count; ++i) draw(ch);
+}
+
+void Screen::backspace() {
+    _wrap_pending = false;
+    if (_cursor.x > 0) --_cursor.x;
+}
+
+void Screen::tab() {
+    tab_forward(1);
+}
+
+void Screen::tab_forward(int count) {
+    _wrap_pending = false;
+    count = std::min(count, _columns);
+    for (int i = 0; i < count && _cursor.x < _columns - 1; ++i) {
+        int x = _cursor.x + 1;
+        while (x < _columns - 1 && !_tabs[std::size_t(x)]) ++x;
+        _cursor.x = x;
+    }
+}
+
+void Screen::tab_backward(int count) {
+    _wrap_pending = false;
+    count = std::min(count, _columns);
+    for (int i = 0; i < count && _cursor.x > 0; ++i) {
+        int x = _cursor.x - 1;
+        while (x > 0 && !_tabs[std::size_t(x)]) --x;
+        _cursor.x = x;
+    }
+}
+
+void Screen::set_tab_stop() {
+    _tabs[std::size_t(_cursor.x)] = 1;
+}
+
+void Screen::clear_tab_stop(int how) {
+    if (how == 0) {
+        _tabs[std::size_t(_cursor.x)] = 0;
+    } else if (how == 3) {
+        std::fill(_tabs.begin(), _tabs.end(), 0);
+    }
+}
+
+void Screen::linefeed() {
+    index();
+    if (_newline) _cursor.x = 0;
+}
+
+void Screen::carriage_return() {
+    _wrap_pending = false;
+    _cursor.x = 0;
+}
+
+void Screen::next_line() {
+    index();
+    _cursor.x = 0;
+}
+
+void Screen::index() {
+    _wrap_pending = false;
+    if (_cursor.y == region_bottom()) {
+        scroll_lines_up(region_top(), region_bottom(), 1, true);
+    } else if (_cursor.y < _rows - 1) {
+        ++_cursor.y;
+    }
+}
+
+void Screen::reverse_index() {
+    _wrap_pending = false;
+    if (_cursor.y == region_top()) {
+        scroll_lines_down(region_top(), region_bottom(), 1, true);
+    } else if (_cursor.y > 0) {
+        --_cursor.y;
+    }
+}
+
+void Screen::scroll_lines_up(int top, int bottom, int count, bool to_history) {
+    count = std::min(count, bottom - top + 1);
+    if (count <= 0) return;
+    const bool keep = to_history && !_alternate_active;
+    for (int i = 0; i < count; ++i) {
+        Line& leaving = _buffer[std::size_t(top + i)];
+        if (keep) _history_top.append(std::move(leaving));
+        leaving = Line();
+    }
+    std::rotate(_buffer.begin() + top, _buffer.begin() + top + count, _buffer.begin() + bottom + 1);
+    const Cell fill = erase_cell();
+    for (int r = bottom - count + 1; r <= bottom; ++r) {
+        _buffer[std::size_t(r)].clear();
+        if (!(fill == Line::BLANK)) _buffer[std::size_t(r)].fill(0, _columns, fill);
+    }
+    for (int r = top; r <= bottom; ++r) mark_changed(r);
+}
+
+void Screen::scroll_lines_down(int top, int bottom, int count, bool to_history) {
+    count = std::min(count, bottom - top + 1);
+    if (count <= 0) return;
+    const bool keep = to_history && !_alternate_active;
+    for (int i = 0; i < count; ++i) {
+        Line& leaving = _buffer[std::size_t(bottom - i)];
+        if (keep) _history_bottom.append(std::move(leaving));
+        leaving = Line();
+    }
+    std::rotate(_buffer.begin() + top, _buffer.begin() + bottom + 1 - count, _buffer.begin() + bottom + 1);
+    const Cell fill = erase_cell();
+    for (int r = top; r < top + count; ++r) {
+        _buffer[std::size_t(r)].clear();
+        if (!(fill == Line::BLANK)) _buffer[std::size_t(r)].fill(0, _columns, fill);
+    }
+    for (int r = top; r <= bottom; ++r) mark_changed(r);
+}
+
+void Screen::define_charset(char code, int which) {
+    const char set = (code == '0' || code == 'A') ? code : 'B';
+    if (which == 0) {
+        _charset.g0 = set;
+    } else if (which == 1) {
+        _charset.g1 = set;
+    }
+}
+
+// --- cursor movement ---
+
+void Screen::cursor_up(int count) {
+    _wrap_pending = false;
+    const int limit = _cursor.y >= region_top() ? region_top() : 0;
+    _cursor.y = std::max(limit, _cursor.y - count);
+}
+
+void Screen::cursor_down(int count) {
+    _wrap_pending = false;
+    const int limit = _cursor.y <= region_bottom() ? region_bottom() : _rows - 1;
+    _cursor.y = std::min(limit, _cursor.y + std::min(count, _rows));
+}
+
+void Screen::cursor_forward(int count) {
+    _wrap_pending = false;
+    _cursor.x = std::min(_columns - 1, _cursor.x + std::min(count, _columns));
+}
+
+void Screen::cursor_back(int count) {
+    _wrap_pending = false;
+    _cursor.x = std::max(0, _cursor.x - count);
+}
+
+void Screen::cursor_position(int row, int column) {
+    int y = std::max(1, row) - 1;
+    const int x = std::max(1, column) - 1;
+    if (_origin) {
+        y = std::min(y + region_top(), region_bottom());
+    }
+    set_cursor_position(x, y);
+}
+
+void Screen::cursor_to_column(int column) {
+    set_cursor_position(std::max(1, column) - 1, _cursor.y);
+}
+
+void Screen::cursor_to_line(int row) {
+    int y = std::max(1, row) - 1;
+    if (_origin) y = std::min(y + region_top(), region_bottom());
+    set_cursor_position(_cursor.x, y);
+}
+
+// --- erasing and editing ---
+
+void Screen::erase_in_line(int how) {
+    _wrap_pending = false;
+    Line& line = line_at(_cursor.y);
+    const Cell fill = erase_cell();
+    switch (how) {
+        case 0:
+            prepare_overwrite(line, _cursor.x, _columns);
+            line.fill(_cursor.x, std::max(_columns, line.size()), fill);
+            break;
+        case 1:
+            prepare_overwrite(line, 0, _cursor.x + 1);
+            line.fill(0, _cursor.x + 1, fill);
+            break;
+        case 2:
+            line.clear();
+            if (!(fill == Line::BLANK)) line.fill(0, _columns, fill);
+            break;
+        default:
+            return;
+    }
+    if (how != 1) line.set_wrapped(false);
+    mark_changed(_cursor.y);
+}
+
+void Screen::erase_in_display(int how) {
+    const Cell fill = erase_cell();
+    auto clear_row = [&](int r) {
+        Line& line = line_at(r);
+        line.clear();
+        line.set_wrapped(false);
+        if (!(fill == Line::BLANK)) line.fill(0, _columns, fill);
+        mark_changed(r);
+    };
+    switch (how) {
+        case 0:
+            erase_in_line(0);
+            for (int r = _cursor.y + 1; r < _rows; ++r) clear_row(r);
+            break;
+        case 1:
+            erase_in_line(1);
+            for (int r = 0; r < _cursor.y; ++r) clear_row(r);
+            break;
+        case 2:
+            for (int r = 0; r < _rows; ++r) clear_row(r);
+            break;
+        case 3:
+            // Erase saved lines: the scroll-back only, as xterm does.
+            if (!_alternate_active) {
+                _history_top.clear();
+                _history_bottom.clear();
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void Screen::erase_characters(int count) {
+    _wrap_pending = false;
+    Line& line = line_at(_cursor.y);
+    const int end = std::min(_columns, _cursor.x + std::min(count, _columns));
+    prepare_overwrite(line, _cursor.x, end);
+    line.fill(_cursor.x, end, erase_cell());
+    mark_changed(_cursor.y);
+}
+
+void Screen::delete_characters(int count) {
+    _wrap_pending = false;
+    Line& line = line_at(_cursor.y);
+    prepare_overwrite(line, _cursor.x, std::min(_columns, _cursor.x + count));
+    line.erase(_cursor.x, count, _columns, erase_cell());
+    mark_changed(_cursor.y);
+}
+
+void Screen::insert_characters(int count) {
+    _wrap_pending = false;
+    Line& line = line_at(_cursor.y);
+    prepare_overwrite(line, _cursor.x, _cursor.x);
+    line.insert_blanks(_cursor.x, count, _columns, erase_cell());
+    mark_changed(_cursor.y);
+}
+
+void Screen::insert_lines(int count) {
+    if (_cursor.y < region_top() || _cursor.y > region_bottom()) return;
+    scroll_lines_down(_cursor.y, region_bottom(), count, false);
+    carriage_return();
+}
+
+void Screen::delete_lines(int count) {
+    if (_cursor.y < region_top() || _cursor.y > region_bottom()) return;
+    scroll_lines_up(_cursor.y, region_bottom(), count, false);
+    carriage_return();
+}
+
+void Screen::set_margins(int top, int bottom) {
+    const int t = (top <= 0 ? 1 : top) - 1;
+    const int b = (bottom <= 0 ? _rows : std::min(bottom, _rows)) - 1;
+    if (t >= b) return;
+    if (t == 0 && b == _rows - 1) {
+        _region.reset();
+    } else {
+        _region = Region{t, b};
+    }
+    set_cursor_position(0, _origin ? t : 0);
+}
+
+// --- attributes ---
+
+namespace {
+
+// Reads an extended colour (38/48/58) starting at params index i; returns the index after it.
+int read_extended_color(const CsiParams& params, int i, Color& out, bool& valid) {
+    valid = false;
+    if (params.is_sub(i + 1)) {
+        // Colon form: 38:5:n or 38:2:[colour space:]r:g:b
+        int end = i + 1;
+        while (end < params.count && params.is_sub(end)) ++end;
+        const int n = end - (i + 1);
+        const int kind = params.get(i + 1, 0);
+        if (kind == 5 && n >= 2) {
+            out = Color::indexed(std::min(255, params.get(i + 2, 0)));
+            valid = true;
+        } else if (kind == 2 && n >= 4) {
+            const int base = n >= 5 ? i + 3 : i + 2;
+            out = Color::rgb(std::min(255, params.get(base, 0)), std::min(255, params.get(base + 1, 0)),
+                             std::min(255, params.get(base + 2, 0)));
+            valid = true;
+        }
+        return end;
+    }
+    const int kind = params.get(i + 1, -1);
+    if (kind == 5) {
+        if (i + 2 < params.count) {
+            out = Color::indexed(std::min(255, params.get(i + 2, 0)));
+            valid = true;
+        }
+        return i + 3;
+    }
+    if (kind == 2) {
+        if (i + 4 < params.count) {
+            out = Color::rgb(std::min(255, params.get(i + 2, 0)), std::min(255, params.get(i + 3, 0)),
+                             std::min(255, params.get(i + 4, 0)));
+            valid = true;
+        }
+        return i + 5;
+    }
+    return i + 1;
+}
+
+}  // namespace
+
+void Screen::select_graphic_rendition(const CsiParams& params) {
+    if (params.private_marker || params.intermediate) return;
+    Cell& pen = _cursor.attrs;
+    if (params.count == 0) {
+        pen = Cell();
+        return;
+    }
+    int i = 0;
+    while (i < params.count) {
+        const int p = params.get(i, 0);
+        if (params.is_sub(i)) {
+            ++i;
+            continue;
+        }
+        switch (p) {
+            case 0:
+                pen = Cell();
+                break;
+            case 1:
+                pen.flags |= Cell::Bold;
+                break;
+            case 2:
+                pen.flags |= Cell::Dim;
+                break;
+            case 3:
+                pen.flags |= Cell::Italics;
+                break;
+            case 4:
+                if (params.is_sub(i + 1) && params.get(i + 1, 1) == 0) {
+                    pen.flags &= ~Cell::Underscore;
+                } else {
+                    pen.flags |= Cell::Underscore;
+                }
+                break;
+            case 5:
+            case 6:
+                pen.flags |= Cell::Blink;
+                break;
+            case 7:
+                pen.flags |= Cell::Reverse;
+                break;
+            case 8:
+                pen.flags |= Cell::Conceal;
+                break;
+            case 9:
+                pen.flags |= Cell::Strikethrough;
+                break;
+            case 21:
+                pen.flags |= Cell::Underscore;
+                break;
+            case 22:
+                pen.flags &= ~(Cell::Bold | Cell::Dim);
+                break;
+            case 23:
+                pen.flags &= ~Cell::Italics;
+                break;
+            case 24:
+                pen.flags &= ~Cell::Underscore;
+                break;
+            case 25:
+                pen.flags &= ~Cell::Blink;
+                break;
+            case 27:
+                pen.flags &= ~Cell::Reverse;
+                break;
+            case 28:
+                pen.flags &= ~Cell::Conceal;
+                break;
+            case 29:
+                pen.flags &= ~Cell::Strikethrough;
+                break;
+            case 39:
+                pen.fg = Color();
+                break;
+            case 49:
+                pen.bg = Color();
+                break;
+            case 38:
+            case 48:
+            case 58: {
+                Color color;
+                bool valid = false;
+                const int next = read_extended_color(params, i, color, valid);
+                if (valid && p == 38) pen.fg = color;
+                if (valid && p == 48) pen.bg = color;
+                i = next;
+                continue;
+            }
+            default:
+                if (p >= 30 && p <= 37) {
+                    pen.fg = Color::indexed(p - 30);
+                } else if (p >= 40 && p <= 47) {
+                    pen.bg = Color::indexed(p - 40);
+                } else if (p >= 90 && p <= 97) {
+                    pen.fg = Color::indexed(p - 90 + 8);
+                } else if (p >= 100 && p <= 107) {
+                    pen.bg = Color::indexed(p - 100 + 8);
+                }
+                break;
+        }
+        ++i;
+    }
+}
+
+void Screen::save_cursor() {
+    SavedCursor saved;
+    saved.x = _cursor.x;
+    saved.y = _cursor.y;
+    saved.attrs = _cursor.attrs;
+    saved.charset = _charset;
+    saved.origin = _origin;
+    saved.wrap_pending = _wrap_pending;
+    _saved = saved;
+}
+
+void Screen::restore_cursor() {
+    if (!_saved) {
+        _cursor.attrs = Cell();
+        _charset = CharsetState();
+        if (_origin) reset_mode(modes::DECOM);
+        set_cursor_position(0, 0);
+        return;
+    }
+    const SavedCursor saved = *_saved;
+    _cursor.attrs = saved.attrs;
+    _charset = saved.charset;
+    if (saved.origin) {
+        _modes.insert(modes::DECOM);
+    } else {
+        _modes.remove(modes::DECOM);
+    }
+    update_mode_cache();
+    set_cursor_position(saved.x, saved.y);
+    _wrap_pending = saved.wrap_pending && _cursor.x == _columns - 1;
+}
+
+void Screen::alignment_display() {
+    for (int r = 0; r < _rows; ++r) {
+        Line& line = line_at(r);
+        line.clear();
+        line.fill(0, _columns, Cell{U'E', {}, {}, 0});
+        mark_changed(r);
+    }
+    _region.reset();
+    set_cursor_position(0, 0);
+}
+
+void Screen::soft_reset() {
+    _modes.remove(modes::IRM);
+    _modes.remove(modes::DECOM);
+    _modes.remove(modes::DECCKM);
+    _modes.insert(modes::DECAWM);
+    _modes.insert(modes::DECTCEM);
+    update_mode_cache();
+    _cursor.attrs = Cell();
+    _charset = CharsetState();
+    _region.reset();
+    _saved.reset();
+    _wrap_pending = false;
+}
+
+}  // namespace marivelt::terminal

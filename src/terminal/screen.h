@@ -1,0 +1,185 @@
+#pragma once
+
+#include "terminal/cell.h"
+#include "terminal/charset_state.h"
+#include "terminal/csi_params.h"
+#include "terminal/history.h"
+#include "terminal/line.h"
+
+#include <QSet>
+#include <QString>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace marivelt::terminal {
+
+struct Cursor {
+    int x = 0;
+    int y = 0;
+    Cell attrs;  // the pen: colours and attributes of the next written character
+    bool hidden = false;
+};
+
+// A character screen with a scroll-back history: rows of cells, the cursor, the
+// modes, character sets, tab stops, the scroll region and the alternate screen.
+// The parser (Stream) drives it through the operations below.
+class Screen {
+public:
+    using Region = std::pair<int, int>;  // top and bottom row, inclusive
+
+    Screen(int columns, int rows, int history_limit);
+    virtual ~Screen() = default;
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    int columns() const { return _columns; }
+    int rows() const { return _rows; }
+
+    // Row r (0 at the top); an absent or out-of-range row reads as an empty line.
+    const Line& row(int r) const;
+    bool has_row(int r) const { return r >= 0 && r < _rows && !_buffer[std::size_t(r)].empty(); }
+    void set_row(int r, Line line);
+
+    Cursor& cursor() { return _cursor; }
+    const Cursor& cursor() const { return _cursor; }
+    void set_cursor_position(int x, int y);
+
+    const QSet<int>& modes() const { return _modes; }
+    // Replaces the whole set without side effects (no buffer switch, no clearing).
+    void set_modes(const QSet<int>& modes);
+    bool has_mode(int mode) const { return _modes.contains(mode); }
+    // Sets or resets one mode (the mode set's numbering, see modes.h) with its side effects.
+    void set_mode(int mode);
+    void reset_mode(int mode);
+
+    CharsetState& charset() { return _charset; }
+    const CharsetState& charset() const { return _charset; }
+    const QString& icon_name() const { return _icon_name; }
+    const QString& title() const { return _title; }
+    void set_icon_name(const QString& name);
+    void set_title(const QString& title);
+
+    std::optional<Region> scroll_region() const { return _region; }
+
+    QSet<int> changed_rows() const;
+    void clear_changed_rows();
+    void mark_all_changed();
+
+    History& history_top() { return _history_top; }
+    const History& history_top() const { return _history_top; }
+    History& history_bottom() { return _history_bottom; }
+    const History& history_bottom() const { return _history_bottom; }
+    int history_limit() const { return _history_limit; }
+
+    bool alternate_active() const { return _alternate_active; }
+    // The main screen's rows while the alternate screen is shown (else empty), and
+    // the cursor row the main screen returns to.
+    const std::vector<Line>& inactive_rows() const { return _inactive; }
+    int main_cursor_row() const;
+    // For building a resized copy: puts this screen on the alternate buffer with `main` kept aside.
+    void install_alternate(std::vector<Line> main_rows, int main_cursor_x, int main_cursor_y);
+
+    virtual void reset();
+
+    // --- operations of the parser ---
+    void draw(char32_t cp);
+    void draw_ascii(const char* text, int length);
+    void repeat_last(int count);
+    void bell() {}
+    void backspace();
+    void tab();
+    void linefeed();
+    void carriage_return();
+    void index();
+    void reverse_index();
+    void next_line();
+    void shift_in() { _charset.active = 0; }
+    void shift_out() { _charset.active = 1; }
+    void define_charset(char code, int which);
+
+    void cursor_up(int count);
+    void cursor_down(int count);
+    void cursor_forward(int count);
+    void cursor_back(int count);
+    void cursor_position(int row, int column);  // 1-based, relative to the region in origin mode
+    void cursor_to_column(int column);          // 1-based
+    void cursor_to_line(int row);               // 1-based
+
+    void erase_in_display(int how);
+    void erase_in_line(int how);
+    void erase_characters(int count);
+    void delete_characters(int count);
+    void insert_characters(int count);
+    void insert_lines(int count);
+    void delete_lines(int count);
+
+    void set_margins(int top, int bottom);  // 1-based; 0 means the screen's edge
+    void set_tab_stop();
+    void clear_tab_stop(int how);
+    void tab_forward(int count);
+    void tab_backward(int count);
+
+    void select_graphic_rendition(const CsiParams& params);
+    void save_cursor();
+    void restore_cursor();
+    void alignment_display();
+    void soft_reset();
+
+protected:
+    // Moves lines [top, bottom] up by count; lines leaving the top go to the upper history when asked.
+    void scroll_lines_up(int top, int bottom, int count, bool to_history);
+    void scroll_lines_down(int top, int bottom, int count, bool to_history);
+    int region_top() const { return _region ? _region->first : 0; }
+    int region_bottom() const { return _region ? _region->second : _rows - 1; }
+    Line& line_at(int r) { return _buffer[std::size_t(r)]; }
+    void mark_changed(int r) { _dirty[std::size_t(r)] = 1; }
+
+private:
+    struct SavedCursor {
+        int x = 0;
+        int y = 0;
+        Cell attrs;
+        CharsetState charset;
+        bool origin = false;
+        bool wrap_pending = false;
+    };
+
+    Cell erase_cell() const;
+    void wrap_to_next_line();
+    void prepare_overwrite(Line& line, int from, int to);
+    void clamp_cursor();
+    void update_mode_cache();
+    void enter_alternate(bool clear, bool save);
+    void leave_alternate(bool clear, bool restore);
+    void reset_tabs();
+
+    int _columns;
+    int _rows;
+    int _history_limit;
+    std::vector<Line> _buffer;
+    std::vector<Line> _inactive;
+    std::vector<char> _dirty;
+    std::vector<char> _tabs;
+    Cursor _cursor;
+    bool _wrap_pending = false;
+    std::optional<SavedCursor> _saved;
+    std::optional<SavedCursor> _saved_main;  // cursor saved by 1049
+    QSet<int> _modes;
+    bool _autowrap = true;
+    bool _insert = false;
+    bool _newline = false;
+    bool _origin = false;
+    bool _alternate_active = false;
+    int _alternate_kind = 0;
+    CharsetState _charset;
+    QString _icon_name;
+    QString _title;
+    std::optional<Region> _region;
+    History _history_top;
+    History _history_bottom;
+    char32_t _last_char = 0;
+};
+
+}  // namespace marivelt::terminal

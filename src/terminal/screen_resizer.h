@@ -1,0 +1,20 @@
+#pragma once
+
+#include "terminal/mvt_history_screen.h"
+
+#include <memory>
+
+namespace marivelt::terminal {
+
+// Builds a screen of a new size from an old one, keeping its content: the
+// cursor's line stays on screen, shrinking pushes top lines into the history,
+// growing brings history lines back. Lines are not re-wrapped. While the
+// alternate screen is shown, the main screen is resized this way behind it and
+// the alternate rows are kept as they are (the program there redraws anyway).
+class ScreenResizer {
+public:
+    // Null when the size is unchanged.
+    static std::unique_ptr<MVTHistoryScreen> resize(const MVTHistoryScreen& old, int rows, int columns);
+};
+
+}  // namespace marivelt::terminal

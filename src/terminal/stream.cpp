@@ -1,0 +1,556 @@
+#include "terminal/stream.h"
+
+#include "terminal/modes.h"
+
+#include <algorithm>
+
+namespace marivelt::terminal {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool plain(const CsiParams& p) {
+    return p.private_marker == 0 && p.intermediate_count == 0;
+}
+
+Stream::CsiTable make_base_table() {
+    Stream::CsiTable t{};
+    auto at = [&t](char final_char) -> Stream::CsiHandler& { return t[std::size_t(final_char - 0x40)]; };
+    at('@') = [](Screen& s, const CsiParams& p) {
+        if (plain(p)) s.insert_characters(p.count_at(0));
+    };
+    at('A') = [](Screen& s, const CsiParams& p) {
+        if (plain(p)) s.cursor_up(p.count_at(0));
+    };
+    at('B') = [](Screen& s, const CsiParams& p) {
+        if (plain(p)) s.cursor_down(p.count_at(0));
+    };
+    at('C') = [](Screen& s, const CsiParams& p) {
+        if (plain(p)) s.cursor_forward(p.count_at(0));
+    };
+    at('D') = [](Screen& s, const CsiParams& p) {
+        if (plain(p)) s.cursor_back(p.count_at(0));
+    };
+    at('E') = [](Screen& s, const CsiParams& p) {
+        if (!plain(p)) return;
+        s.cursor_down(p.count_at(0));
+        s.carriage_return();
+    };
+    at('F') = [](Screen& s, const CsiParams& p) {
+        if (!plain(p)) return;
+        s.cursor_up(p.count_at(0));
+        s.carriage_return();
+    };
+    at('G') = [](Screen& s, const CsiParams& p) {
+        if (plain(p)) s.cursor_to_column(p.get(0, 1));
+    };
+    at('H') = [](Screen& s, const CsiParams& p) {
+        if (plain(p)) s.cursor_position(p.get(0, 1), p.get(1, 1));
+    };
+    at('I') = [](Screen& s, const CsiParams& p) {
+        if (plain(p)) s.tab_forward(p.count_at(0));
+    };
+    at('J') = [](Screen& s, const CsiParams& p) {
+        if (p.intermediate_count == 0 && (p.private_marker == 0 || p.private_marker == '?')) {
+            s.erase_in_display(p.get(0, 0));
+        }
+    };
+    at('K') = [](Screen& s, const CsiParams& p) {
+        if (p.intermediate_count == 0 && (p.private_marker == 0 || p.private_marker == '?')) {
+            s.erase_in_line(p.get(0, 0));
+        }
+    };
+    at('L') = [](Screen& s, const CsiParams& p) {
+        if (plain(p)) s.insert_lines(p.count_at(0));
+    };
+    at('M') = [](Screen& s, const CsiParams& p) {
+        if (plain(p)) s.delete_lines(p.count_at(0));
+    };
+    at('P') = [](Screen& s, const CsiParams& p) {
+        if (plain(p)) s.delete_characters(p.count_at(0));
+    };
+    at('X') = [](Screen& s, const CsiParams& p) {
+        if (plain(p)) s.erase_characters(p.count_at(0));
+    };
+    at('Z') = [](Screen& s, const CsiParams& p) {
+        if (plain(p)) s.tab_backward(p.count_at(0));
+    };
+    at('`') = [](Screen& s, const CsiParams& p) {
+        if (plain(p)) s.cursor_to_column(p.get(0, 1));
+    };
+    at('a') = [](Screen& s, const CsiParams& p) {
+        if (plain(p)) s.cursor_forward(p.count_at(0));
+    };
+    at('b') = [](Screen& s, const CsiParams& p) {
+        if (plain(p)) s.repeat_last(p.count_at(0));
+    };
+    at('d') = [](Screen& s, const CsiParams& p) {
+        if (plain(p)) s.cursor_to_line(p.get(0, 1));
+    };
+    at('e') = [](Screen& s, const CsiParams& p) {
+        if (plain(p)) s.cursor_down(p.count_at(0));
+    };
+    at('f') = [](Screen& s, const CsiParams& p) {
+        if (plain(p)) s.cursor_position(p.get(0, 1), p.get(1, 1));
+    };
+    at('g') = [](Screen& s, const CsiParams& p) {
+        if (plain(p)) s.clear_tab_stop(p.get(0, 0));
+    };
+    at('h') = [](Screen& s, const CsiParams& p) {
+        if (p.intermediate_count) return;
+        for (int i = 0; i < std::max(1, p.count); ++i) {
+            if (p.private_marker == '?') {
+                s.set_mode(modes::private_mode(p.get(i, 0)));
+            } else if (p.private_marker == 0 && p.get(i, 0) > 0) {
+                s.set_mode(p.get(i, 0));
+            }
+        }
+    };
+    at('l') = [](Screen& s, const CsiParams& p) {
+        if (p.intermediate_count) return;
+        for (int i = 0; i < std::max(1, p.count); ++i) {
+            if (p.private_marker == '?') {
+                s.reset_mode(modes::private_mode(p.get(i, 0)));
+            } else if (p.private_marker == 0 && p.get(i, 0) > 0) {
+                s.reset_mode(p.get(i, 0));
+            }
+        }
+    };
+    at('m') = [](Screen& s, const CsiParams& p) { s.select_graphic_rendition(p); };
+    at('p') = [](Screen& s, const CsiParams& p) {
+        if (p.private_marker == 0 && p.intermediate_count == 1 && p.intermediate == '!') s.soft_reset();
+    };
+    at('r') = [](Screen& s, const CsiParams& p) {
+        if (plain(p)) s.set_margins(p.get(0, 0), p.get(1, 0));
+    };
+    at('s') = [](Screen& s, const CsiParams& p) {
+        if (plain(p) && p.count == 0) s.save_cursor();
+    };
+    at('u') = [](Screen& s, const CsiParams& p) {
+        if (plain(p)) s.restore_cursor();
+    };
+    return t;
+}
+
+}  // namespace
+
+const Stream::CsiTable& Stream::base_csi_table() {
+    static const CsiTable table = make_base_table();
+    return table;
+}
+
+Stream::Stream(Screen* screen) : _screen(screen) {}
+
+void Stream::attach(Screen* screen) {
+    _screen = screen;
+}
+
+void Stream::detach(Screen* screen) {
+    if (_screen == screen) _screen = nullptr;
+}
+
+void Stream::feed(QStringView text) {
+    const QByteArray bytes = text.toUtf8();
+    feed(bytes.constData(), std::size_t(bytes.size()));
+}
+
+void Stream::feed(const char* data, std::size_t length) {
+    if (!_screen) return;
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    const auto* end = p + length;
+    while (p < end) {
+        if (_utf8_need == 0) {
+            if (_state == State::Ground) {
+                // The common case: a run of printable ASCII drawn in one call.
+                const auto* start = p;
+                while (p < end && *p >= 0x20 && *p < 0x7f) ++p;
+                if (p > start) {
+                    _screen->draw_ascii(reinterpret_cast<const char*>(start), int(p - start));
+                    continue;
+                }
+            } else if (_osc_overflow || _state == State::DcsPassthrough || _state == State::DcsIgnore ||
+                       _state == State::IgnoredString) {
+                // Skipped string payload: only its terminators matter.
+                while (p < end && *p >= 0x20 && *p < 0x80) ++p;
+                if (p == end) break;
+            }
+        }
+        decode_byte(*p++);
+    }
+}
+
+void Stream::decode_byte(unsigned char b) {
+    if (_utf8_need == 0) {
+        if (b < 0x80) {
+            process(b);
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            _utf8_need = 1;
+            _utf8_cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            if (b == 0xE0) _utf8_lower = 0xA0;
+            if (b == 0xED) _utf8_upper = 0x9F;
+            _utf8_need = 2;
+            _utf8_cp = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            if (b == 0xF0) _utf8_lower = 0x90;
+            if (b == 0xF4) _utf8_upper = 0x8F;
+            _utf8_need = 3;
+            _utf8_cp = b & 0x07;
+        } else {
+            process(kReplacement);
+        }
+        return;
+    }
+    if (b < _utf8_lower || b > _utf8_upper) {
+        // An ill-formed sequence: one replacement for it, and the byte starts afresh.
+        _utf8_need = 0;
+        _utf8_cp = 0;
+        _utf8_lower = 0x80;
+        _utf8_upper = 0xBF;
+        process(kReplacement);
+        decode_byte(b);
+        return;
+    }
+    _utf8_lower = 0x80;
+    _utf8_upper = 0xBF;
+    _utf8_cp = (_utf8_cp << 6) | (b & 0x3F);
+    if (--_utf8_need == 0) {
+        const char32_t cp = _utf8_cp;
+        _utf8_cp = 0;
+        process(cp);
+    }
+}
+
+bool Stream::in_string_state() const {
+    switch (_state) {
+        case State::OscString:
+        case State::DcsPassthrough:
+        case State::DcsIgnore:
+        case State::IgnoredString:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void Stream::leave_string_state(bool dispatch) {
+    if (_state == State::OscString && dispatch) osc_dispatch();
+    _osc.clear();
+    _osc_overflow = false;
+}
+
+void Stream::clear_sequence() {
+    _params = CsiParams();
+    _params_overflow = false;
+}
+
+void Stream::execute(char32_t cp) {
+    switch (cp) {
+        case 0x07:
+            _screen->bell();
+            break;
+        case 0x08:
+            _screen->backspace();
+            break;
+        case 0x09:
+            _screen->tab();
+            break;
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+            _screen->linefeed();
+            break;
+        case 0x0D:
+            _screen->carriage_return();
+            break;
+        case 0x0E:
+            _screen->shift_out();
+            break;
+        case 0x0F:
+            _screen->shift_in();
+            break;
+        default:
+            break;
+    }
+}
+
+void Stream::process_c1(char32_t cp) {
+    if (in_string_state()) {
+        if (cp == 0x9C) {
+            leave_string_state(true);
+            _state = State::Ground;
+        }
+        return;
+    }
+    clear_sequence();
+    switch (cp) {
+        case 0x84:
+            _screen->index();
+            _state = State::Ground;
+            break;
+        case 0x85:
+            _screen->next_line();
+            _state = State::Ground;
+            break;
+        case 0x88:
+            _screen->set_tab_stop();
+            _state = State::Ground;
+            break;
+        case 0x8D:
+            _screen->reverse_index();
+            _state = State::Ground;
+            break;
+        case 0x90:
+            _state = State::DcsEntry;
+            break;
+        case 0x9B:
+            _state = State::CsiEntry;
+            break;
+        case 0x9D:
+            _state = State::OscString;
+            break;
+        case 0x98:
+        case 0x9E:
+        case 0x9F:
+            _state = State::IgnoredString;
+            break;
+        default:
+            _state = State::Ground;
+            break;
+    }
+}
+
+void Stream::param_char(char32_t cp) {
+    if (_params_overflow) return;
+    CsiParams& p = _params;
+    if (cp == ';' || cp == ':') {
+        if (p.count == 0) p.count = 1;  // an empty first parameter
+        if (p.count >= CsiParams::MAX_PARAMS) {
+            _params_overflow = true;
+            return;
+        }
+        if (cp == ':') p.sub_mask |= 1u << p.count;
+        ++p.count;
+        return;
+    }
+    if (p.count == 0) p.count = 1;
+    const int i = p.count - 1;
+    p.values[i] = std::min(CsiParams::MAX_VALUE, p.values[i] * 10 + int(cp - '0'));
+    p.given_mask |= 1u << i;
+}
+
+void Stream::collect(char32_t cp) {
+    ++_params.intermediate_count;
+    _params.intermediate = char(cp);
+}
+
+void Stream::process(char32_t cp) {
+    if (cp == 0x1B) {
+        if (in_string_state()) leave_string_state(true);
+        clear_sequence();
+        _state = State::Escape;
+        return;
+    }
+    if (cp == 0x18 || cp == 0x1A) {
+        // CAN and SUB abort any sequence, a string included.
+        if (in_string_state()) leave_string_state(false);
+        _state = State::Ground;
+        return;
+    }
+    if (cp >= 0x80 && cp <= 0x9F) {
+        process_c1(cp);
+        return;
+    }
+    const bool c0 = cp < 0x20;
+    switch (_state) {
+        case State::Ground:
+            if (c0) {
+                execute(cp);
+            } else if (cp != 0x7F) {
+                _screen->draw(cp);
+            }
+            return;
+        case State::Escape:
+            if (c0) {
+                execute(cp);
+            } else if (cp >= 0x20 && cp <= 0x2F) {
+                collect(cp);
+                _state = State::EscapeIntermediate;
+            } else if (cp == '[') {
+                clear_sequence();
+                _state = State::CsiEntry;
+            } else if (cp == ']') {
+                _osc.clear();
+                _osc_overflow = false;
+                _state = State::OscString;
+            } else if (cp == 'P') {
+                clear_sequence();
+                _state = State::DcsEntry;
+            } else if (cp == 'X' || cp == '^' || cp == '_') {
+                _state = State::IgnoredString;
+            } else if (cp >= 0x30 && cp <= 0x7E) {
+                esc_dispatch(cp);
+                _state = State::Ground;
+            } else if (cp != 0x7F) {
+                _state = State::Ground;
+            }
+            return;
+        case State::EscapeIntermediate:
+            if (c0) {
+                execute(cp);
+            } else if (cp >= 0x20 && cp <= 0x2F) {
+                collect(cp);
+            } else if (cp >= 0x30 && cp <= 0x7E) {
+                esc_dispatch(cp);
+                _state = State::Ground;
+            } else if (cp != 0x7F) {
+                _state = State::Ground;
+            }
+            return;
+        case State::CsiEntry:
+        case State::CsiParam:
+            if (c0) {
+                execute(cp);
+            } else if ((cp >= '0' && cp <= '9') || cp == ';' || cp == ':') {
+                param_char(cp);
+                _state = State::CsiParam;
+            } else if (cp >= 0x3C && cp <= 0x3F) {
+                if (_state == State::CsiEntry) {
+                    _params.private_marker = char(cp);
+                    _state = State::CsiParam;
+                } else {
+                    _state = State::CsiIgnore;
+                }
+            } else if (cp >= 0x20 && cp <= 0x2F) {
+                collect(cp);
+                _state = State::CsiIntermediate;
+            } else if (cp >= 0x40 && cp <= 0x7E) {
+                csi_dispatch(cp);
+                _state = State::Ground;
+            } else if (cp != 0x7F) {
+                _state = State::CsiIgnore;
+            }
+            return;
+        case State::CsiIntermediate:
+            if (c0) {
+                execute(cp);
+            } else if (cp >= 0x20 && cp <= 0x2F) {
+                collect(cp);
+            } else if (cp >= 0x30 && cp <= 0x3F) {
+                _state = State::CsiIgnore;
+            } else if (cp >= 0x40 && cp <= 0x7E) {
+                csi_dispatch(cp);
+                _state = State::Ground;
+            } else if (cp != 0x7F) {
+                _state = State::CsiIgnore;
+            }
+            return;
+        case State::CsiIgnore:
+            if (c0) {
+                execute(cp);
+            } else if (cp >= 0x40 && cp <= 0x7E) {
+                _state = State::Ground;
+            }
+            return;
+        case State::OscString:
+            if (cp == 0x07) {
+                leave_string_state(true);
+                _state = State::Ground;
+            } else if (!c0 && !_osc_overflow) {
+                if (_osc.size() >= MAX_STRING) {
+                    _osc_overflow = true;  // too long to be a title: skipped to its end and dropped
+                } else if (cp < 0x10000) {
+                    _osc.append(QChar(char16_t(cp)));
+                } else {
+                    _osc.append(QChar::highSurrogate(cp));
+                    _osc.append(QChar::lowSurrogate(cp));
+                }
+            }
+            return;
+        case State::DcsEntry:
+        case State::DcsParam:
+            if (c0) return;
+            if ((cp >= '0' && cp <= '9') || cp == ';') {
+                _state = State::DcsParam;
+            } else if (cp == ':' || (cp >= 0x3C && cp <= 0x3F && _state == State::DcsParam)) {
+                _state = State::DcsIgnore;
+            } else if (cp >= 0x3C && cp <= 0x3F) {
+                _state = State::DcsParam;
+            } else if (cp >= 0x20 && cp <= 0x2F) {
+                _state = State::DcsIntermediate;
+            } else if (cp >= 0x40 && cp <= 0x7E) {
+                _state = State::DcsPassthrough;  // no device control string is acted on
+            } else {
+                _state = State::DcsIgnore;
+            }
+            return;
+        case State::DcsIntermediate:
+            if (c0 || (cp >= 0x20 && cp <= 0x2F)) return;
+            _state = (cp >= 0x40 && cp <= 0x7E) ? State::DcsPassthrough : State::DcsIgnore;
+            return;
+        case State::DcsPassthrough:
+        case State::DcsIgnore:
+        case State::IgnoredString:
+            return;
+    }
+}
+
+void Stream::csi_dispatch(char32_t final_char) {
+    if (_params.intermediate_count > 1) return;
+    const CsiHandler handler = csi_table()[std::size_t(final_char - 0x40)];
+    if (handler) handler(*_screen, _params);
+}
+
+void Stream::esc_dispatch(char32_t final_char) {
+    const char inter = _params.intermediate_count == 1 ? _params.intermediate : 0;
+    if (_params.intermediate_count > 1) return;
+    if (inter == '(' || inter == ')') {
+        _screen->define_charset(char(final_char), inter == '(' ? 0 : 1);
+        return;
+    }
+    if (inter == '#') {
+        if (final_char == '8') _screen->alignment_display();
+        return;
+    }
+    if (inter != 0) return;
+    switch (final_char) {
+        case 'c':
+            _screen->reset();
+            break;
+        case '7':
+            _screen->save_cursor();
+            break;
+        case '8':
+            _screen->restore_cursor();
+            break;
+        case 'D':
+            _screen->index();
+            break;
+        case 'E':
+            _screen->next_line();
+            break;
+        case 'H':
+            _screen->set_tab_stop();
+            break;
+        case 'M':
+            _screen->reverse_index();
+            break;
+        default:
+            break;
+    }
+}
+
+void Stream::osc_dispatch() {
+    if (_osc_overflow) return;
+    const int semicolon = _osc.indexOf(QLatin1Char(';'));
+    if (semicolon < 0) return;
+    bool ok = false;
+    const int command = QStringView(_osc).left(semicolon).toInt(&ok);
+    if (!ok) return;
+    const QString text = _osc.mid(semicolon + 1);
+    if (command == 0 || command == 1) _screen->set_icon_name(text);
+    if (command == 0 || command == 2) _screen->set_title(text);
+}
+
+}  // namespace marivelt::terminal

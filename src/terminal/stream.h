@@ -1,0 +1,92 @@
+#pragma once
+
+#include "terminal/csi_params.h"
+#include "terminal/screen.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace marivelt::terminal {
+
+// A VT500-style escape-sequence parser driving one Screen. Bytes are UTF-8; the
+// parser's whole state (an incomplete UTF-8 sequence included) survives the end
+// of a chunk, so splitting the input anywhere gives the same screen.
+// Server-controlled sizes are bounded: parameter counts and values are capped,
+// and string payloads (OSC titles, DCS, APC) keep at most MAX_STRING characters
+// while the rest is skipped.
+class Stream {
+public:
+    using CsiHandler = void (*)(Screen&, const CsiParams&);
+    // Indexed by the final character of the sequence minus 0x40 ('@' .. '~').
+    using CsiTable = std::array<CsiHandler, 63>;
+
+    static constexpr int MAX_STRING = 4096;
+
+    explicit Stream(Screen* screen = nullptr);
+    virtual ~Stream() = default;
+
+    void attach(Screen* screen);
+    // Detaches `screen` when it is the attached one.
+    void detach(Screen* screen);
+    Screen* screen() const { return _screen; }
+
+    void feed(const char* data, std::size_t length);
+    void feed(const QByteArray& data) { feed(data.constData(), std::size_t(data.size())); }
+    void feed(QStringView text);
+
+    static const CsiTable& base_csi_table();
+
+protected:
+    virtual const CsiTable& csi_table() const { return base_csi_table(); }
+
+private:
+    enum class State : std::uint8_t {
+        Ground,
+        Escape,
+        EscapeIntermediate,
+        CsiEntry,
+        CsiParam,
+        CsiIntermediate,
+        CsiIgnore,
+        OscString,
+        DcsEntry,
+        DcsParam,
+        DcsIntermediate,
+        DcsPassthrough,
+        DcsIgnore,
+        IgnoredString,  // SOS, PM and APC
+    };
+
+    void decode_byte(unsigned char byte);
+    void process(char32_t cp);
+    void execute(char32_t cp);
+    void process_c1(char32_t cp);
+    void clear_sequence();
+    void param_char(char32_t cp);
+    void collect(char32_t cp);
+    void csi_dispatch(char32_t final_char);
+    void esc_dispatch(char32_t final_char);
+    void osc_dispatch();
+    void leave_string_state(bool dispatch);
+    bool in_string_state() const;
+
+    Screen* _screen = nullptr;
+    State _state = State::Ground;
+    CsiParams _params;
+    bool _params_overflow = false;
+    QString _osc;
+    bool _osc_overflow = false;
+
+    // UTF-8 decoder state, carried from one chunk to the next.
+    int _utf8_need = 0;
+    char32_t _utf8_cp = 0;
+    unsigned char _utf8_lower = 0x80;
+    unsigned char _utf8_upper = 0xBF;
+};
+
+}  // namespace marivelt::terminal

@@ -1,0 +1,202 @@
+#pragma once
+
+#include "terminal/mvt_history_screen.h"
+#include "terminal/mvt_stream.h"
+#include "terminal/view_window.h"
+#include "ui/connections/terminal_debug_log.h"
+#include "ui/connections/terminal_selection.h"
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QList>
+#include <QPointer>
+#include <QTimer>
+#include <QVector>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QMenu;
+class QPushButton;
+class QScrollBar;
+
+namespace marivelt {
+
+class ConfigManager;
+
+// What the context menu shows of one stored user password of the host.
+struct TerminalUserPassword {
+    int id = 0;
+    QString label;
+    QString username;
+};
+
+// The view of one SSH shell session: feeds received bytes to the screen model,
+// paints a window onto it, keeps its grid in step with its size and turns keys,
+// mouse, clipboard and menu actions into bytes for the shell (`input_ready`).
+class TerminalWidget : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int SCROLLBAR_WIDTH = 12;
+    static constexpr int MIN_FONT_SIZE = 8;
+    static constexpr int MAX_FONT_SIZE = 32;
+
+    explicit TerminalWidget(int cols = 80, int rows = 24, const QString& font_family = QStringLiteral("JetBrains Mono"),
+                            int font_size = 13, int scrollback = 10000, int scroll_speed = 3,
+                            QWidget* parent = nullptr);
+    ~TerminalWidget() override;
+
+    void apply_config(const ConfigManager& config);
+    void set_font(const QString& family, int size);
+    void show_overlay(const QString& text, const QString& color = {}, bool show_reconnect = false);
+    void clear_overlay();
+    void freeze_resize(bool frozen);
+    void recompute_size();
+    int columns() const { return _cols; }
+    int rows() const { return _rows; }
+    std::vector<terminal::Line> visible_lines() const { return _view.visible_lines(); }
+
+    void set_user_passwords(const QList<TerminalUserPassword>& entries) { _user_passwords = entries; }
+    void set_vault_unlocked(bool unlocked) { _vault_unlocked = unlocked; }
+
+    // Read access for the page and tests.
+    const terminal::MVTHistoryScreen& screen() const { return *_screen; }
+    int scroll_offset() const { return _view.offset(); }
+    QScrollBar* scroll_bar() const { return _scroll_bar; }
+    qreal cell_width() const { return _cell_width; }
+    qreal cell_height() const { return _cell_height; }
+    QColor background_color() const { return _background; }
+    QColor foreground_color() const { return _foreground; }
+    QColor cursor_color() const { return _cursor_color; }
+    QColor selection_color() const { return _selection_color; }
+    QColor palette_color(int index) const { return _palette.value(index); }
+    QString overlay_text() const { return _overlay_text; }
+    QPushButton* reconnect_button() const { return _reconnect_button; }
+    bool debug_logging_enabled() const { return _debug_log.is_open(); }
+    QString debug_log_path() const { return _debug_log.path(); }
+    int font_point_size() const { return _font.pointSize(); }
+    const TerminalSelection& selection() const { return _selection; }
+    QString selected_text() const { return _selection.text(_view, _cols); }
+
+    // Colour of a cell colour text (empty, "default", palette name, index 0-255, rrggbb).
+    QColor resolve_color(const QString& text, bool background) const;
+    QColor resolve_color(terminal::Color color, bool background) const;
+    void apply_color_scheme(const QString& name);
+    void set_debug_logging_enabled(bool enabled);
+
+    // Menu and key actions.
+    void copy_selection();
+    void cut_selection();
+    void paste();
+    void paste_text(const QString& text);
+    void select_all();
+    void clear_selection();
+    void clear_scrollback();
+    void reset_terminal();
+    void adjust_font_size(int delta);
+    void reset_font_size();
+    void scroll_by_keyboard(int lines);
+    void scroll_to_extreme(bool top);
+    // The context menu as it would open now (the caller owns it).
+    QMenu* build_context_menu();
+
+public Q_SLOTS:
+    void feed(const QByteArray& data);
+
+Q_SIGNALS:
+    void input_ready(const QByteArray& data);
+    void size_changed(int cols, int rows);
+    void focus_gained();
+    void reconnect_requested();
+    void paste_user_password_requested(int entry_id);
+    void manage_user_passwords_requested();
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void send(const QByteArray& bytes);
+    void request_repaint();
+    void sync_scroll_bar();
+    void set_offset(int offset);
+    void resize_screen_preserving_content(int new_rows, int new_cols);
+    void place_reconnect_button();
+    void blink();
+    QPoint cell_at(const QPointF& pos) const;
+    TerminalSelection::Point point_at_view(int column, int row) const;
+    void extend_selection_kb(int dc, int dr);
+    void forget_kb_selection();
+    bool decckm() const;
+    QString debug_log_folder() const;
+    void paint_row(class QPainter& painter, int row);
+
+    std::unique_ptr<terminal::MVTHistoryScreen> _screen;
+    terminal::MVTStream _stream;
+    terminal::ViewWindow _view;
+    int _cols;
+    int _rows;
+    int _history_limit;
+    int _scroll_speed;
+
+    QFont _font;
+    QFont _bold_font;
+    QFont _italic_font;
+    QFont _bold_italic_font;
+    qreal _cell_width = 8;
+    qreal _cell_height = 16;
+    qreal _ascent = 12;
+    int _default_font_size;
+
+    QColor _background{0x1e, 0x1e, 0x2e};
+    QColor _foreground{0xcd, 0xd6, 0xf4};
+    QColor _cursor_color{0xf5, 0xe0, 0xdc};
+    QColor _selection_color{0x58, 0x5b, 0x70};
+    QVector<QColor> _palette;  // the 18 entries of the palette table, in its order
+
+    QString _cursor_style = QStringLiteral("block");
+    bool _cursor_blink = true;
+    bool _cursor_visible = true;
+    QTimer _blink_timer;
+
+    QScrollBar* _scroll_bar = nullptr;
+
+    bool _frozen = false;
+    std::optional<std::pair<int, int>> _pending_size;
+    QTimer _resize_timer;
+
+    QString _overlay_text;
+    QColor _overlay_color{0xa6, 0xad, 0xc8};
+    QPushButton* _reconnect_button = nullptr;
+
+    QString _log_folder;
+    TerminalDebugLog _debug_log;
+
+    TerminalSelection _selection;
+    bool _selecting = false;
+    std::optional<TerminalSelection::Point> _kb_anchor;
+    std::optional<TerminalSelection::Point> _kb_cursor;
+    int _click_count = 0;
+    QTimer _click_timer;
+    int _wheel_remainder = 0;
+
+    QList<TerminalUserPassword> _user_passwords;
+    bool _vault_unlocked = false;
+
+    QElapsedTimer _since_paint;
+    QTimer _repaint_timer;
+};
+
+}  // namespace marivelt

@@ -1,0 +1,256 @@
+#include "ui/dialogs/master_password_dialog.h"
+
+#include "app/constants.h"
+#include "core/credential_store.h"
+#include "ui/dialogs/recover_vault_dialog.h"
+#include "ui/dialogs/recovery_code_dialog.h"
+#include "ui/dialogs/vault_dialog_common.h"
+#include "utils/errors.h"
+#include "utils/logger.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace marivelt {
+
+namespace {
+
+const Logger log("marivelt.ui.dialogs.master_password_dialog");
+
+constexpr int MIN_PASSWORD_LENGTH = 6;
+
+[[noreturn]] void exit_now() {
+    // No clean-up runs: nothing is unlocked and nothing else is built yet at start-up, and at the re-unlock
+    // the user asked to leave at once.
+    flush_logging();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+QLineEdit* masked_field(const QString& placeholder, QWidget* parent) {
+    auto* field = new QLineEdit(parent);
+    field->setEchoMode(QLineEdit::Password);
+    field->setPlaceholderText(placeholder);
+    return field;
+}
+
+}  // namespace
+
+MasterPasswordDialog::MasterPasswordDialog(CredentialStore& credential_store, QWidget* parent)
+    : QDialog(parent), _store(credential_store), _set_new(!credential_store.has_master_password()) {
+    setWindowTitle(QStringLiteral("%1 - Master Password").arg(QLatin1String(APP_NAME)));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
+    setFixedSize(420, _set_new ? 280 : 260);
+    setModal(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(32, 28, 32, 24);
+    layout->setSpacing(14);
+
+    auto* title = new QLabel(_set_new ? QStringLiteral("Set Master Password") : QStringLiteral("Unlock Vault"), this);
+    title->setObjectName(QStringLiteral("title"));
+    layout->addWidget(title);
+
+    auto* subtitle = new QLabel(_set_new ? QStringLiteral("Choose a master password to protect your vault data.\n"
+                                                          "A one-time recovery code will be generated after setup.")
+                                         : QStringLiteral("Enter your master password to unlock the vault."),
+                                this);
+    subtitle->setObjectName(QStringLiteral("subtitle"));
+    subtitle->setWordWrap(true);
+    layout->addWidget(subtitle);
+
+    _password = masked_field(QStringLiteral("Master password"), this);
+    layout->addWidget(_password);
+    connect(_password, &QLineEdit::returnPressed, this, &MasterPasswordDialog::submit);
+
+    if (_set_new) {
+        _confirm = masked_field(QStringLiteral("Confirm password"), this);
+        layout->addWidget(_confirm);
+        connect(_confirm, &QLineEdit::returnPressed, this, &MasterPasswordDialog::submit);
+    }
+
+    _error = new QLabel(this);
+    _error->setObjectName(QStringLiteral("error"));
+    _error->setWordWrap(false);
+    _error->hide();
+    layout->addWidget(_error);
+
+    if (!_set_new) {
+        _forgot = new QPushButton(QStringLiteral("Forgot password — use recovery code"), this);
+        _forgot->setObjectName(QStringLiteral("forgotBtn"));
+        _forgot->setCursor(Qt::PointingHandCursor);
+        _forgot->setAutoDefault(false);
+        _forgot->setFlat(true);
+        layout->addWidget(_forgot, 0, Qt::AlignLeft);
+        connect(_forgot, &QPushButton::clicked, this, &MasterPasswordDialog::forgot_password);
+    }
+
+    layout->addStretch(1);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    _exit_button = new QPushButton(QStringLiteral("Exit"), this);
+    _exit_button->setObjectName(QStringLiteral("exitBtn"));
+    _exit_button->setAutoDefault(false);
+    _skip_button = new QPushButton(QStringLiteral("Skip"), this);
+    _skip_button->setObjectName(QStringLiteral("skipBtn"));
+    _skip_button->setAutoDefault(false);
+    _submit_button = new QPushButton(_set_new ? QStringLiteral("Set Password") : QStringLiteral("Unlock"), this);
+    _submit_button->setObjectName(QStringLiteral("submitBtn"));
+    _submit_button->setDefault(true);
+    buttons->addWidget(_exit_button);
+    buttons->addWidget(_skip_button);
+    buttons->addWidget(_submit_button);
+    layout->addLayout(buttons);
+
+    connect(_submit_button, &QPushButton::clicked, this, &MasterPasswordDialog::submit);
+    connect(_skip_button, &QPushButton::clicked, this, &MasterPasswordDialog::skip);
+    connect(_exit_button, &QPushButton::clicked, this, [] { exit_now(); });
+
+    setStyleSheet(
+        vault_dialog_base_style() + vault_dialog_field_style() + vault_dialog_submit_style() +
+        vault_dialog_outline_button_style(QStringLiteral("skipBtn"), Colors::TEXT_MUTED) +
+        QStringLiteral("QPushButton#exitBtn { background: transparent; color: %1; border: 1px solid %2;"
+                       " border-radius: 6px; padding: 8px 16px; font-size: 13px; }"
+                       "QPushButton#exitBtn:hover { background: %1; color: #ffffff; border-color: %1; }"
+                       "QPushButton#forgotBtn { background: transparent; color: %3; border: none; padding: 0px;"
+                       " font-size: 11px; text-align: left; text-decoration: underline; }"
+                       "QPushButton#forgotBtn:hover { color: %4; }")
+            .arg(Colors::DANGER, Colors::BORDER, Colors::TEXT_MUTED, Colors::ACCENT));
+
+    _password->setFocus();
+}
+
+bool MasterPasswordDialog::ask(CredentialStore& credential_store, QWidget* parent) {
+    MasterPasswordDialog dialog(credential_store, parent);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void MasterPasswordDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    raise();
+    activateWindow();
+    QApplication::alert(this);
+    _password->setFocus();
+}
+
+void MasterPasswordDialog::submit() {
+    // A derivation is running: Return pressed again must not start a second one.
+    if (_busy) return;
+    const QString password = _password->text().trimmed();
+    if (password.isEmpty()) {
+        show_error(QStringLiteral("Password cannot be empty."));
+        return;
+    }
+    if (_set_new) {
+        if (password.size() < MIN_PASSWORD_LENGTH) {
+            show_error(QStringLiteral("Password must be at least 6 characters."));
+            return;
+        }
+        if (_confirm->text().trimmed() != password) {
+            show_error(QStringLiteral("Passwords do not match."));
+            return;
+        }
+        QString code;
+        set_busy(true);
+        try {
+            code = _store.set_master_password(password);
+        } catch (const std::exception& error) {
+            set_busy(false);
+            log.exception(error, "Setting the master password failed");
+            show_error(error_text(error));
+            return;
+        }
+        set_busy(false);
+        RecoveryCodeDialog(code, this).exec();
+        accept();
+        return;
+    }
+
+    bool unlocked = false;
+    set_busy(true);
+    try {
+        unlocked = _store.unlock(password);
+    } catch (const std::exception& error) {
+        set_busy(false);
+        log.exception(error, "Unlocking the vault failed");
+        show_error(error_text(error));
+        return;
+    }
+    set_busy(false);
+    if (unlocked) {
+        accept();
+        return;
+    }
+    show_error(QStringLiteral("Incorrect password. Please try again."));
+    _password->selectAll();
+    _password->setFocus();
+}
+
+void MasterPasswordDialog::forgot_password() {
+    if (_busy) return;
+    bool available = false;
+    try {
+        available = _store.has_recovery();
+    } catch (const std::exception& error) {
+        log.exception(error, "Reading the vault key file failed");
+        show_error(error_text(error));
+        return;
+    }
+    if (!available) {
+        QMessageBox::information(this, QStringLiteral("Recovery Unavailable"),
+                                 QStringLiteral("This vault has no saved recovery code.\n\n"
+                                                "A recovery code is generated when setting or changing the\n"
+                                                "password in a newer version of the application. You cannot\n"
+                                                "recover access without knowing the master password."));
+        return;
+    }
+    RecoverVaultDialog recover(_store, this);
+    if (recover.exec() == QDialog::Accepted) accept();
+}
+
+void MasterPasswordDialog::skip() {
+    if (_busy) return;
+    if (_set_new) {
+        reject();
+        return;
+    }
+    const auto answer = QMessageBox::warning(this, QStringLiteral("Skip Unlock"),
+                                             QStringLiteral("Without unlocking, encrypted credentials will not\n"
+                                                            "be available. SSH key connections will still work.\n\n"
+                                                            "Continue without unlocking?"),
+                                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer == QMessageBox::Yes) reject();
+}
+
+void MasterPasswordDialog::show_error(const QString& text) {
+    _error->setText(text);
+    _error->show();
+}
+
+void MasterPasswordDialog::set_busy(bool busy) {
+    _busy = busy;
+    _submit_button->setEnabled(!busy);
+    _skip_button->setEnabled(!busy);
+    _exit_button->setEnabled(!busy);
+    if (_forgot) _forgot->setEnabled(!busy);
+    _submit_button->setText(busy ? (_set_new ? QStringLiteral("Setting Password…") : QStringLiteral("Unlocking…"))
+                                 : (_set_new ? QStringLiteral("Set Password") : QStringLiteral("Unlock")));
+    if (busy) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        // Paint the busy state before the derivation blocks the thread; the user's input waits meanwhile.
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    } else {
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+}  // namespace marivelt

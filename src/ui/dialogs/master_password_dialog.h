@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace marivelt {
+
+class CredentialStore;
+
+// Decides whether the vault is unlocked for the run: sets a first master password, or unlocks (with the
+// recovery code as a way back in). Accepted: the store is unlocked. Rejected: skipped, the store is as it was.
+// Exit ends the process at once with status 0.
+class MasterPasswordDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit MasterPasswordDialog(CredentialStore& credential_store, QWidget* parent = nullptr);
+
+    // Shows the dialog modally; true when the store ended unlocked. Start-up and the re-unlock after a
+    // synchronised key change both call this.
+    static bool ask(CredentialStore& credential_store, QWidget* parent = nullptr);
+
+    bool is_set_new_mode() const { return _set_new; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void submit();
+    void forgot_password();
+    void skip();
+    void show_error(const QString& text);
+    void set_busy(bool busy);
+
+    CredentialStore& _store;
+    const bool _set_new;
+    bool _busy = false;
+    QLineEdit* _password;
+    QLineEdit* _confirm = nullptr;
+    QLabel* _error;
+    QPushButton* _forgot = nullptr;
+    QPushButton* _exit_button;
+    QPushButton* _skip_button;
+    QPushButton* _submit_button;
+};
+
+}  // namespace marivelt

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QPlainTextEdit;
+
+namespace marivelt {
+
+// Asks before a paste that spans lines or carries control characters reaches
+// the shell. Control characters are shown as visible symbols in the preview.
+class PasteConfirmDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit PasteConfirmDialog(const QString& text, QWidget* parent = nullptr);
+
+    // The line count shown in the heading: line feeds plus one.
+    static int line_count(const QString& text);
+    // The text with every control character but tab and line feed made visible.
+    static QString visible_text(const QString& text);
+    QString preview_text() const;
+
+private:
+    QPlainTextEdit* _preview = nullptr;
+};
+
+}  // namespace marivelt

@@ -1,0 +1,108 @@
+#include "ui/dialogs/recovery_code_dialog.h"
+
+#include "app/constants.h"
+#include "ui/dialogs/vault_dialog_common.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace marivelt {
+
+RecoveryCodeDialog::RecoveryCodeDialog(const QString& recovery_code, QWidget* parent)
+    : QDialog(parent), _code(recovery_code) {
+    setWindowTitle(QStringLiteral("%1 — Recovery Code").arg(QLatin1String(APP_NAME)));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setFixedSize(460, 340);
+    setModal(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(32, 28, 32, 24);
+    layout->setSpacing(16);
+
+    auto* title = new QLabel(QStringLiteral("Save Your Recovery Code"), this);
+    title->setObjectName(QStringLiteral("title"));
+    layout->addWidget(title);
+
+    auto* subtitle = new QLabel(QStringLiteral("This code will only be shown once. Without it, you will not\n"
+                                               "be able to recover vault data if you lose your master password."),
+                                this);
+    subtitle->setObjectName(QStringLiteral("subtitle"));
+    subtitle->setWordWrap(true);
+    layout->addWidget(subtitle);
+
+    _code_label = new QLabel(_code, this);
+    _code_label->setObjectName(QStringLiteral("code"));
+    _code_label->setAlignment(Qt::AlignCenter);
+    _code_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(_code_label);
+
+    _copy_button = new QPushButton(QStringLiteral("Copy to clipboard"), this);
+    _copy_button->setObjectName(QStringLiteral("copyBtn"));
+    _copy_button->setCursor(Qt::PointingHandCursor);
+    _copy_button->setAutoDefault(false);
+    layout->addWidget(_copy_button, 0, Qt::AlignHCenter);
+
+    layout->addSpacing(4);
+    _confirm_check = new QCheckBox(QStringLiteral("I have saved the code in a safe place"), this);
+    _confirm_check->setObjectName(QStringLiteral("confirmCheck"));
+    layout->addWidget(_confirm_check);
+
+    layout->addStretch(1);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    _ok_button = new QPushButton(QStringLiteral("OK"), this);
+    _ok_button->setObjectName(QStringLiteral("okBtn"));
+    _ok_button->setDefault(true);
+    _ok_button->setEnabled(false);
+    buttons->addWidget(_ok_button);
+    layout->addLayout(buttons);
+
+    setStyleSheet(
+        vault_dialog_base_style() +
+        QStringLiteral(
+            "QLabel#code { color: %1; background: %2; border: 1px solid %3; border-radius: 8px;"
+            " font-family: 'JetBrains Mono', 'Consolas', monospace; font-size: 16px; font-weight: 700;"
+            " letter-spacing: 2px; padding: 14px 20px; }"
+            "QPushButton#copyBtn { background: transparent; color: %4; border: 1px solid %4; border-radius: 6px;"
+            " padding: 6px 18px; font-size: 12px; }"
+            "QPushButton#copyBtn:hover { background: %5; }"
+            "QCheckBox#confirmCheck { color: %6; font-size: 12px; }"
+            "QCheckBox#confirmCheck::indicator { width: 16px; height: 16px; border: 1px solid %3;"
+            " border-radius: 3px; background: %2; }"
+            "QCheckBox#confirmCheck::indicator:checked { background: %4; border-color: %4; }"
+            "QPushButton#okBtn { background: %4; color: #ffffff; border: none; border-radius: 6px;"
+            " padding: 8px 28px; font-size: 13px; font-weight: 600; }"
+            "QPushButton#okBtn:hover { background: %7; }"
+            "QPushButton#okBtn:disabled { background: %2; color: %8; }")
+            .arg(Colors::TEXT_PRIMARY, Colors::BG_SURFACE, Colors::BORDER, Colors::ACCENT, Colors::BG_HOVER,
+                 Colors::TEXT_SECONDARY, Colors::ACCENT_HOVER, Colors::TEXT_MUTED));
+
+    connect(_copy_button, &QPushButton::clicked, this, &RecoveryCodeDialog::copy_code);
+    connect(_confirm_check, &QCheckBox::toggled, _ok_button, &QPushButton::setEnabled);
+    connect(_ok_button, &QPushButton::clicked, this, &RecoveryCodeDialog::accept);
+}
+
+void RecoveryCodeDialog::reject() {
+    // Escape and close requests end the dialog only once the user confirmed that the code is saved.
+    if (_confirm_check->isChecked()) QDialog::reject();
+}
+
+void RecoveryCodeDialog::closeEvent(QCloseEvent* event) {
+    if (_confirm_check->isChecked()) {
+        QDialog::closeEvent(event);
+    } else {
+        event->ignore();
+    }
+}
+
+void RecoveryCodeDialog::copy_code() {
+    QGuiApplication::clipboard()->setText(_code);
+}
+
+}  // namespace marivelt

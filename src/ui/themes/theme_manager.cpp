@@ -1,0 +1,106 @@
+#include "ui/themes/theme_manager.h"
+
+#include "app/constants.h"
+#include "app/install_dir.h"
+#include "ui/themes/palettes.h"
+#include "utils/logger.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPalette>
+#include <QRegularExpression>
+
+namespace marivelt {
+
+namespace {
+
+const Logger log("marivelt.ui.themes.theme_manager");
+
+QString font_family_value(const QString& ui_font) {
+    if (ui_font == QLatin1String("System Default")) return QStringLiteral("\"Segoe UI\", sans-serif");
+    return '"' + ui_font + '"';
+}
+
+}  // namespace
+
+QString resolve_theme_setting(const QString& setting) {
+    if (setting != QLatin1String("auto")) return setting;
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        log.debug("Could not detect system color scheme");
+        return QStringLiteral("dark");
+    }
+    // Qt 6.4 offers no colour-scheme hint; the platform palette tells the same.
+    const QPalette palette = QGuiApplication::palette();
+    const int window = palette.color(QPalette::Window).lightness();
+    const int text = palette.color(QPalette::WindowText).lightness();
+    return window > text ? QStringLiteral("light") : QStringLiteral("dark");
+}
+
+ThemeManager::ThemeManager(const QString& themes_dir)
+    : _themes_dir(themes_dir.isEmpty() ? install_path(THEMES_DIR) : themes_dir) {}
+
+QStringList ThemeManager::get_available_themes() const {
+    QStringList names;
+    const QDir dir(_themes_dir);
+    if (!dir.exists()) return names;
+    for (const QFileInfo& entry : dir.entryInfoList({"*.qss"}, QDir::Files, QDir::NoSort))
+        names << entry.completeBaseName();
+    return names;
+}
+
+QString ThemeManager::load_theme(const QString& theme_name) const {
+    const QDir dir(_themes_dir);
+    QString path = dir.filePath(theme_name + ".qss");
+    if (theme_name.isEmpty() || !QFileInfo(path).isFile()) path = dir.filePath("dark.qss");
+    QFile file(path);
+    if (!file.exists()) {
+        log.warning("Theme file not found: %s", path);
+        return {};
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        log.warning("Theme file not found: %s", path);
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+QString ThemeManager::render_style_sheet(const QString& text, const QString& ui_font, int ui_font_size) {
+    QString sheet = text;
+    for (const QString& key : PALETTE_KEYS) sheet.replace('{' + key + '}', Colors::value(key));
+    if (ui_font.isEmpty() && ui_font_size == 0) return sheet;
+
+    static const QRegularExpression first_block(QStringLiteral("\\bQWidget\\s*\\{[^}]+\\}"));
+    const QRegularExpressionMatch block = first_block.match(sheet);
+    if (!block.hasMatch()) return sheet;
+    QString body = block.captured(0);
+    if (!ui_font.isEmpty()) {
+        static const QRegularExpression family(QStringLiteral("font-family:\\s*[^;]*;"));
+        QString replacement = "font-family: " + font_family_value(ui_font) + ';';
+        body.replace(family, replacement.replace('\\', "\\\\"));
+    }
+    if (ui_font_size != 0) {
+        static const QRegularExpression size(QStringLiteral("font-size:\\s*\\d+px;"));
+        const QRegularExpressionMatch first = size.match(body);
+        if (first.hasMatch())
+            body.replace(first.capturedStart(), first.capturedLength(), QString("font-size: %1px;").arg(ui_font_size));
+    }
+    sheet.replace(block.capturedStart(), block.capturedLength(), body);
+    return sheet;
+}
+
+void ThemeManager::apply_theme(QApplication& application, const QString& theme_name, const QString& ui_font,
+                               int ui_font_size) {
+    const QString text = load_theme(theme_name);
+    if (text.isEmpty()) {
+        log.warning("Could not apply theme: %s", theme_name);
+        return;
+    }
+    application.setStyleSheet(render_style_sheet(text, ui_font, ui_font_size));
+    _current_theme = theme_name;
+    log.info("Applied theme: %s (font=%s, size=%s)", theme_name, ui_font.isEmpty() ? QString("None") : ui_font,
+             ui_font_size == 0 ? QString("None") : QString::number(ui_font_size));
+}
+
+}  // namespace marivelt

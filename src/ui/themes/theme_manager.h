@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QApplication;
+
+namespace marivelt {
+
+// The concrete theme ("dark" or "light") for the setting "appearance.theme": "auto"
+// follows the system scheme, read from the application palette (a window lighter than
+// its text is a light scheme); any other value is returned unchanged.
+QString resolve_theme_setting(const QString& setting);
+
+// Fills the style-sheet template with the active Colors and the interface font, and
+// applies it to the application.
+class ThemeManager {
+public:
+    // themes_dir: the folder of the templates, THEMES_DIR of the installation by default.
+    explicit ThemeManager(const QString& themes_dir = {});
+
+    QString current_theme() const { return _current_theme; }
+
+    // Names of the ".qss" templates, in listing order.
+    QStringList get_available_themes() const;
+
+    // The template for a theme, "dark.qss" when it has none of its own; empty when
+    // neither exists.
+    QString load_theme(const QString& theme_name) const;
+
+    void apply_theme(QApplication& application, const QString& theme_name = QStringLiteral("dark"),
+                     const QString& ui_font = {}, int ui_font_size = 0);
+
+    // The template with every "{KEY}" replaced by the active colour and, inside the
+    // first plain `QWidget` block only, the font family and pixel size rewritten.
+    static QString render_style_sheet(const QString& text, const QString& ui_font, int ui_font_size);
+
+private:
+    QString _themes_dir;
+    QString _current_theme = QStringLiteral("dark");
+};
+
+}  // namespace marivelt

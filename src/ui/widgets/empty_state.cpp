@@ -1,0 +1,75 @@
+#include "ui/widgets/empty_state.h"
+
+#include "app/constants.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace marivelt {
+
+namespace {
+
+// Titles and descriptions carry host and section names: plain text only.
+QLabel* centred_label(const QString& text, const QString& style, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(style);
+    return label;
+}
+
+}  // namespace
+
+EmptyState::EmptyState(const QString& title, const QString& description, const std::optional<QString>& action_text,
+                       const QString& icon_text, QWidget* parent)
+    : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(12);
+    layout->setContentsMargins(40, 40, 40, 40);
+    // Stretches rather than a layout alignment: the growing description would defeat it.
+    layout->addStretch(1);
+
+    if (!icon_text.isEmpty()) {
+        QLabel* icon = centred_label(
+            icon_text, QStringLiteral("font-size: 48px; color: %1; background: transparent;").arg(Colors::TEXT_MUTED),
+            this);
+        icon->setObjectName(QStringLiteral("empty_state_icon"));
+        layout->addWidget(icon);
+    }
+
+    QLabel* heading =
+        centred_label(title,
+                      QStringLiteral("font-size: 18px; font-weight: 600; color: %1; background: transparent;")
+                          .arg(Colors::TEXT_PRIMARY),
+                      this);
+    heading->setObjectName(QStringLiteral("empty_state_title"));
+    layout->addWidget(heading);
+
+    if (!description.isEmpty()) {
+        QLabel* text = centred_label(description,
+                                     QStringLiteral("font-size: 13px; color: %1; background: transparent; "
+                                                    "line-height: 150%;")
+                                         .arg(Colors::TEXT_SECONDARY),
+                                     this);
+        text->setObjectName(QStringLiteral("empty_state_description"));
+        text->setWordWrap(true);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
+        policy.setHeightForWidth(true);
+        text->setSizePolicy(policy);
+        layout->addWidget(text);
+    }
+
+    if (action_text && !action_text->isEmpty()) {
+        auto* button = new QPushButton(*action_text, this);
+        button->setObjectName(QStringLiteral("empty_state_action"));
+        button->setProperty("cssClass", QStringLiteral("primary"));
+        button->setCursor(Qt::PointingHandCursor);
+        button->setFixedWidth(200);
+        connect(button, &QPushButton::clicked, this, &EmptyState::action_clicked);
+        layout->addWidget(button, 0, Qt::AlignCenter);
+    }
+    layout->addStretch(1);
+}
+
+}  // namespace marivelt

@@ -1,0 +1,69 @@
+#include "ui/widgets/slide_panel.h"
+
+#include "app/constants.h"
+
+#include <QPropertyAnimation>
+#include <QVBoxLayout>
+
+namespace marivelt {
+
+SlidePanel::SlidePanel(QWidget* parent, int width) : QFrame(parent), _width(width) {
+    setObjectName(QStringLiteral("SlidePanel"));
+    setStyleSheet(QStringLiteral("marivelt--SlidePanel { background: %1; border-left: 1px solid %2; }")
+                      .arg(Colors::BG_SURFACE, Colors::BORDER));
+    _layout = new QVBoxLayout(this);
+    _layout->setContentsMargins(0, 0, 0, 0);
+    _animation = new QPropertyAnimation(this, "panelWidth", this);
+    _animation->setDuration(250);
+    _animation->setEasingCurve(QEasingCurve::OutCubic);
+    setFixedWidth(0);
+    hide();
+}
+
+void SlidePanel::set_panel_width(int width) {
+    setFixedWidth(width < 0 ? 0 : width);
+}
+
+void SlidePanel::set_content(QWidget* widget) {
+    while (QLayoutItem* item = _layout->takeAt(0)) {
+        if (QWidget* old = item->widget()) old->deleteLater();
+        delete item;
+    }
+    if (widget) _layout->addWidget(widget);
+}
+
+void SlidePanel::open() {
+    if (_open) return;
+    _open = true;
+    // A close still animating must not hide the panel once it has been reopened.
+    disconnect(_pending_hide);
+    show();
+    _animation->stop();
+    _animation->setStartValue(panel_width());
+    _animation->setEndValue(_width);
+    _animation->start();
+}
+
+void SlidePanel::close() {
+    if (!_open) return;
+    _open = false;
+    _animation->stop();
+    _animation->setStartValue(panel_width());
+    _animation->setEndValue(0);
+    disconnect(_pending_hide);
+    _pending_hide = connect(_animation, &QPropertyAnimation::finished, this, [this] {
+        disconnect(_pending_hide);
+        hide();
+    });
+    _animation->start();
+}
+
+void SlidePanel::toggle() {
+    if (_open) {
+        close();
+    } else {
+        open();
+    }
+}
+
+}  // namespace marivelt

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QFrame>
+#include <QMetaObject>
+
+class QPropertyAnimation;
+class QVBoxLayout;
+
+namespace marivelt {
+
+// Side panel that opens and shuts by animating its width. Its owner places it, to the
+// right of the content it slides over.
+class SlidePanel : public QFrame {
+    Q_OBJECT
+    Q_PROPERTY(int panelWidth READ panel_width WRITE set_panel_width)
+
+public:
+    explicit SlidePanel(QWidget* parent, int width = 400);
+
+    void set_content(QWidget* widget);
+    void open();
+    void close();
+    void toggle();
+    bool is_open() const { return _open; }
+
+    int panel_width() const { return maximumWidth(); }
+    void set_panel_width(int width);
+    int target_width() const { return _width; }
+
+private:
+    int _width;
+    bool _open = false;
+    QVBoxLayout* _layout = nullptr;
+    QPropertyAnimation* _animation = nullptr;
+    QMetaObject::Connection _pending_hide;
+};
+
+}  // namespace marivelt

@@ -1,0 +1,78 @@
+#include "ui/widgets/toast_notification.h"
+
+#include "app/constants.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTimer>
+
+namespace marivelt {
+
+ToastNotification::ToastNotification(const QString& message, const QString& toast_type, int duration_ms,
+                                     std::function<void()> on_click, QWidget* parent)
+    : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool), _toast_type(toast_type), _on_click(std::move(on_click)) {
+    setAttribute(Qt::WA_TranslucentBackground, true);
+    setAttribute(Qt::WA_DeleteOnClose, true);
+    setAttribute(Qt::WA_ShowWithoutActivating, true);
+
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* container = new QWidget(this);
+    container->setObjectName(QStringLiteral("ToastContainer"));
+    container->setAttribute(Qt::WA_StyledBackground, true);
+    container->setStyleSheet(QStringLiteral("#ToastContainer { background: %1; border: 2px solid %2; "
+                                            "border-radius: 8px; }")
+                                 .arg(Colors::BG_SURFACE, border_color(toast_type)));
+    outer->addWidget(container);
+
+    auto* inner = new QHBoxLayout(container);
+    inner->setContentsMargins(16, 12, 16, 12);
+    _label = new QLabel(message, container);
+    // Messages carry error texts and names from outside: never read them as markup.
+    _label->setTextFormat(Qt::PlainText);
+    _label->setWordWrap(false);
+    _label->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 13px; background: transparent; border: none;").arg(Colors::TEXT_PRIMARY));
+    inner->addWidget(_label);
+    adjustSize();
+
+    _timer = new QTimer(this);
+    _timer->setSingleShot(true);
+    _timer->setInterval(duration_ms);
+    connect(_timer, &QTimer::timeout, this, &ToastNotification::dismiss);
+    _timer->start();
+}
+
+QString ToastNotification::border_color(const QString& toast_type) {
+    if (toast_type == QStringLiteral("success")) return Colors::SUCCESS;
+    if (toast_type == QStringLiteral("warning")) return Colors::WARNING;
+    if (toast_type == QStringLiteral("error")) return Colors::DANGER;
+    return Colors::ACCENT;
+}
+
+QString ToastNotification::message() const {
+    return _label->text();
+}
+
+int ToastNotification::duration_ms() const {
+    return _timer->interval();
+}
+
+void ToastNotification::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    if (_dismissed) return;
+    // Taken first: the handler may show another toast or close windows.
+    const std::function<void()> on_click = std::exchange(_on_click, {});
+    dismiss();
+    if (on_click) on_click();
+}
+
+void ToastNotification::dismiss() {
+    if (_dismissed) return;
+    _dismissed = true;
+    _timer->stop();
+    close();
+}
+
+}  // namespace marivelt

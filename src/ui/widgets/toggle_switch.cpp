@@ -1,0 +1,57 @@
+#include "ui/widgets/toggle_switch.h"
+
+#include "app/constants.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
+
+namespace marivelt {
+
+ToggleSwitch::ToggleSwitch(bool checked, QWidget* parent)
+    : QWidget(parent), _checked(checked), _thumb_position(checked ? THUMB_ON : THUMB_OFF) {
+    setFixedSize(44, 24);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    _animation = new QPropertyAnimation(this, "thumb_position", this);
+    _animation->setDuration(200);
+    _animation->setEasingCurve(QEasingCurve::InOutCubic);
+}
+
+void ToggleSwitch::set_checked(bool checked, bool animate) {
+    if (checked == _checked) return;
+    _checked = checked;
+    const float target = checked ? THUMB_ON : THUMB_OFF;
+    if (animate) {
+        _animation->stop();
+        _animation->setStartValue(_thumb_position);
+        _animation->setEndValue(target);
+        _animation->start();
+    } else {
+        _animation->stop();
+        set_thumb_position(target);
+    }
+    Q_EMIT toggled(checked);
+}
+
+void ToggleSwitch::set_thumb_position(float position) {
+    _thumb_position = position;
+    update();
+}
+
+void ToggleSwitch::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    set_checked(!_checked, true);
+}
+
+void ToggleSwitch::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(_checked ? Colors::ACCENT : Colors::BG_HOVER));
+    painter.drawRoundedRect(QRectF(0, 0, 44, 24), 12, 12);
+    painter.setBrush(QColor(QStringLiteral("#ffffff")));
+    painter.drawEllipse(QRectF(_thumb_position, 4, 16, 16));
+}
+
+}  // namespace marivelt

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/credential_store.h"
+#include "core/database.h"
+#include "utils/encryption.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace marivelt::testing {
+
+// Runs `handle` on the next modal window other than `except` as soon as it shows. Nested dialogs run their
+// own event loops, so the handler is polled from a timer.
+inline void on_next_modal(std::function<void(QWidget*)> handle, QWidget* except = nullptr) {
+    auto* timer = new QTimer();
+    timer->setInterval(5);
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, ticks, except, handle = std::move(handle)] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal != except && modal->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            handle(modal);
+        } else if (++*ticks > 1000) {
+            timer->stop();
+            timer->deleteLater();
+            ADD_FAILURE() << "no modal window appeared";
+        }
+    });
+    timer->start();
+}
+
+template <typename T>
+T* child(QWidget* parent, const char* name) {
+    T* found = parent->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+// The field with that placeholder text.
+inline QLineEdit* field(QWidget* parent, const QString& placeholder) {
+    for (QLineEdit* edit : parent->findChildren<QLineEdit*>()) {
+        if (edit->placeholderText() == placeholder) return edit;
+    }
+    ADD_FAILURE() << "no field " << placeholder.toStdString();
+    return nullptr;
+}
+
+inline QString error_line(QWidget* dialog) {
+    auto* label = child<QLabel>(dialog, "error");
+    return label && label->isVisible() ? label->text() : QString();
+}
+
+// A database and a vault key file in a temporary folder, with cheap key derivations.
+class VaultFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_kdf_iterations_for_testing(1000);
+        database = std::make_unique<Database>(dir.filePath("marivelt.db"));
+        database->initialize();
+        store = std::make_unique<CredentialStore>(*database, dir.filePath("vault.key"));
+    }
+    void TearDown() override { set_kdf_iterations_for_testing(PBKDF2_ITERATIONS); }
+
+    std::unique_ptr<CredentialStore> restarted() {
+        return std::make_unique<CredentialStore>(*database, dir.filePath("vault.key"));
+    }
+
+    // Ticks the recovery code dialog, checks its code and closes it with OK.
+    static void confirm_code(QWidget* dialog, QString* code = nullptr) {
+        auto* label = dialog->findChild<QLabel*>("code");
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text().size(), 29);
+        if (code) *code = label->text();
+        dialog->findChild<QWidget*>("confirmCheck")->setProperty("checked", true);
+        dialog->findChild<QPushButton*>("okBtn")->click();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<Database> database;
+    std::unique_ptr<CredentialStore> store;
+};
+
+}  // namespace marivelt::testing

@@ -1,0 +1,218 @@
+#include "ui/dialogs/master_password_dialog.h"
+
+#include "dialog_test_support.h"
+
+#include <QFile>
+#include <QMessageBox>
+#include <QTest>
+
+using namespace marivelt;
+using namespace marivelt::testing;
+
+namespace {
+
+class MasterPasswordDialogTest : public VaultFixture {
+protected:
+    // Types into the fields of the dialog and submits with Return in the last one.
+    void submit(MasterPasswordDialog& dialog, const QString& password, const QString* confirmation = nullptr) {
+        auto* first = field(&dialog, "Master password");
+        first->setText(password);
+        QLineEdit* last = first;
+        if (confirmation) {
+            last = field(&dialog, "Confirm password");
+            last->setText(*confirmation);
+        }
+        QTest::keyClick(last, Qt::Key_Return);
+    }
+};
+
+}  // namespace
+
+TEST_F(MasterPasswordDialogTest, SetNewModeValidatesAndShowsTheCode) {
+    MasterPasswordDialog dialog(*store);
+    EXPECT_TRUE(dialog.is_set_new_mode());
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Marivelt - Master Password"));
+    EXPECT_EQ(dialog.size(), QSize(420, 280));
+    EXPECT_TRUE(dialog.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(child<QLabel>(&dialog, "title")->text(), QStringLiteral("Set Master Password"));
+    EXPECT_EQ(child<QPushButton>(&dialog, "submitBtn")->text(), QStringLiteral("Set Password"));
+    EXPECT_EQ(dialog.findChild<QPushButton*>("forgotBtn"), nullptr);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_EQ(QApplication::focusWidget(), field(&dialog, "Master password"));
+    EXPECT_EQ(error_line(&dialog), QString());
+
+    const struct {
+        QString password, confirmation;
+        const char* error;
+    } refused[] = {
+        {"   ", "   ", "Password cannot be empty."},
+        {" 12345 ", "12345", "Password must be at least 6 characters."},
+        {"123456", "1234567", "Passwords do not match."},
+    };
+    for (const auto& c : refused) {
+        submit(dialog, c.password, &c.confirmation);
+        EXPECT_EQ(error_line(&dialog), QString::fromUtf8(c.error));
+        EXPECT_FALSE(store->has_master_password());
+    }
+
+    QString shown;
+    on_next_modal([&](QWidget* code_dialog) { confirm_code(code_dialog, &shown); }, &dialog);
+    const QString confirmation = QStringLiteral("123456  ");
+    submit(dialog, "  123456", &confirmation);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(store->is_unlocked());
+    EXPECT_EQ(shown.size(), 29);
+    EXPECT_TRUE(restarted()->unlock("123456"));
+}
+
+TEST_F(MasterPasswordDialogTest, UnlockModeTrimsAndSelectsAWrongPassword) {
+    store->set_master_password("opensesame");
+    store->lock();
+    MasterPasswordDialog dialog(*store);
+    EXPECT_FALSE(dialog.is_set_new_mode());
+    EXPECT_EQ(dialog.size(), QSize(420, 260));
+    EXPECT_EQ(child<QLabel>(&dialog, "title")->text(), QStringLiteral("Unlock Vault"));
+    EXPECT_EQ(child<QLabel>(&dialog, "subtitle")->text(),
+              QStringLiteral("Enter your master password to unlock the vault."));
+    EXPECT_EQ(child<QPushButton>(&dialog, "forgotBtn")->text(), QStringLiteral("Forgot password — use recovery code"));
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+
+    submit(dialog, "wrong password");
+    EXPECT_EQ(error_line(&dialog), QStringLiteral("Incorrect password. Please try again."));
+    auto* password = field(&dialog, "Master password");
+    EXPECT_EQ(password->selectedText(), QStringLiteral("wrong password"));
+    EXPECT_TRUE(password->hasFocus());
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(store->is_unlocked());
+
+    submit(dialog, "  opensesame \t");
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(store->is_unlocked());
+}
+
+TEST_F(MasterPasswordDialogTest, ShowsABusyStateWhileDeriving) {
+    store->set_master_password("opensesame");
+    store->lock();
+    MasterPasswordDialog dialog(*store);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* button = child<QPushButton>(&dialog, "submitBtn");
+    QString busy_text;
+    bool busy_enabled = true;
+    // Runs while the busy state is painted, just before the derivation.
+    QTimer::singleShot(0, &dialog, [&] {
+        busy_text = button->text();
+        busy_enabled = button->isEnabled();
+    });
+    submit(dialog, "wrong password");
+    EXPECT_EQ(busy_text, QStringLiteral("Unlocking…"));
+    EXPECT_FALSE(busy_enabled);
+    EXPECT_EQ(button->text(), QStringLiteral("Unlock"));
+    EXPECT_TRUE(button->isEnabled());
+}
+
+TEST_F(MasterPasswordDialogTest, SkipAsksOnlyInUnlockMode) {
+    {
+        MasterPasswordDialog dialog(*store);
+        dialog.show();
+        child<QPushButton>(&dialog, "skipBtn")->click();
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_FALSE(store->has_master_password());
+    }
+    store->set_master_password("opensesame");
+    store->lock();
+    MasterPasswordDialog dialog(*store);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    for (auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        on_next_modal(
+            [answer](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                ASSERT_NE(box, nullptr);
+                EXPECT_EQ(box->windowTitle(), QStringLiteral("Skip Unlock"));
+                EXPECT_TRUE(box->text().startsWith("Without unlocking, encrypted credentials will not\n"));
+                EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+                box->button(answer)->click();
+            },
+            &dialog);
+        child<QPushButton>(&dialog, "skipBtn")->click();
+        EXPECT_EQ(dialog.isVisible(), answer == QMessageBox::No);
+    }
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(store->is_unlocked());
+}
+
+TEST_F(MasterPasswordDialogTest, EscapeRejectsWithoutAsking) {
+    store->set_master_password("opensesame");
+    store->lock();
+    MasterPasswordDialog dialog(*store);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTest::keyClick(field(&dialog, "Master password"), Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}
+
+TEST_F(MasterPasswordDialogTest, ForgotPasswordWithoutRecoveryData) {
+    // An old-layout key file: salt and token only.
+    const QByteArray salt(16, 's');
+    QFile file(dir.filePath("vault.key"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(salt + encrypt(QByteArray(CredentialStore::VERIFICATION_CONSTANT.data(), 23), derive_key("old", salt)));
+    file.close();
+
+    MasterPasswordDialog dialog(*store);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    bool shown = false;
+    on_next_modal(
+        [&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            shown = true;
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Recovery Unavailable"));
+            EXPECT_TRUE(box->text().startsWith("This vault has no saved recovery code.\n\n"));
+            box->accept();
+        },
+        &dialog);
+    child<QPushButton>(&dialog, "forgotBtn")->click();
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(dialog.isVisible());
+}
+
+TEST_F(MasterPasswordDialogTest, ForgotPasswordRecoversAndAccepts) {
+    const QString code = store->set_master_password("forgotten");
+    store->lock();
+    MasterPasswordDialog dialog(*store);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    on_next_modal(
+        [&](QWidget* recover) {
+            field(recover, "Recovery code (XXXXX-XXXXX-XXXXX-XXXXX-XXXXX)")->setText(code.toLower());
+            field(recover, "New password (min. 6 characters)")->setText("remembered");
+            field(recover, "Confirm new password")->setText("remembered");
+            on_next_modal([](QWidget* code_dialog) { confirm_code(code_dialog); }, recover);
+            child<QPushButton>(recover, "submitBtn")->click();
+        },
+        &dialog);
+    child<QPushButton>(&dialog, "forgotBtn")->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(store->is_unlocked());
+    EXPECT_TRUE(restarted()->unlock("remembered"));
+}
+
+TEST_F(MasterPasswordDialogTest, ExitEndsTheProcessWithStatusZero) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            MasterPasswordDialog dialog(*store);
+            dialog.show();
+            child<QPushButton>(&dialog, "exitBtn")->click();
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

@@ -1,0 +1,130 @@
+#include "ui/themes/theme_manager.h"
+
+#include "app/constants.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPalette>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace marivelt;
+
+namespace {
+
+void write_file(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+struct ThemeFixture : ::testing::Test {
+    QTemporaryDir dir;
+    QString saved_sheet;
+    void SetUp() override {
+        saved_sheet = qApp->styleSheet();
+        Colors::apply_palette("amber", "dark");
+    }
+    void TearDown() override {
+        qApp->setStyleSheet(saved_sheet);
+        Colors::apply_palette("amber", "dark");
+    }
+};
+
+}  // namespace
+
+TEST_F(ThemeFixture, RenderTable) {
+    struct Case {
+        const char* name;
+        QString text;
+        QString font;
+        int size;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"placeholders", "a { color: {TEXT_PRIMARY}; border: {ACCENT} {ACCENT}; x: {NOT_A_KEY}; }", "", 0,
+         "a { color: #fafaf9; border: #f97316 #f97316; x: {NOT_A_KEY}; }"},
+        {"font and size in first block only",
+         "QWidget { font-family: \"Inter\"; font-size: 13px; }\nQLabel { font-family: x; }\nQWidget { font-size: 9px; "
+         "}",
+         "JetBrains Mono", 15,
+         "QWidget { font-family: \"JetBrains Mono\"; font-size: 15px; }\nQLabel { font-family: x; }\nQWidget { "
+         "font-size: 9px; }"},
+        {"system default", "QWidget{font-family:Arial;}", "System Default", 0,
+         "QWidget{font-family: \"Segoe UI\", sans-serif;}"},
+        {"two families, first size only",
+         "QWidget { font-family: a; font-size: 12px; font-family:  b; font-size: 14px; }", "Inter", 16,
+         "QWidget { font-family: \"Inter\"; font-size: 16px; font-family: \"Inter\"; font-size: 14px; }"},
+        {"nothing given leaves fonts", "QWidget { font-family: a; font-size: 12px; }", "", 0,
+         "QWidget { font-family: a; font-size: 12px; }"},
+        {"size only", "QWidget { font-family: a; font-size: 12px; }", "", 11,
+         "QWidget { font-family: a; font-size: 11px; }"},
+        {"selector with a pseudo state is no plain block",
+         "QWidget:hover { font-size: 12px; }\nQWidget { font-size: 10px; }", "", 11,
+         "QWidget:hover { font-size: 12px; }\nQWidget { font-size: 11px; }"},
+        {"no QWidget block", "QLabel { font-size: 12px; }", "Inter", 11, "QLabel { font-size: 12px; }"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ThemeManager::render_style_sheet(c.text, c.font, c.size), c.expected) << c.name;
+    }
+}
+
+TEST_F(ThemeFixture, ApplyThemeSetsTheSheetAndFallsBackToDark) {
+    write_file(dir.filePath("dark.qss"), "QWidget { font-family: \"Inter\"; font-size: 13px; color: {ACCENT}; }");
+    ThemeManager manager(dir.path());
+    EXPECT_EQ(manager.current_theme(), "dark");
+    Colors::apply_palette("azure", "light");
+    manager.apply_theme(*qApp, "light", "Inter", 14);
+    EXPECT_EQ(manager.current_theme(), "light");
+    EXPECT_EQ(qApp->styleSheet(), "QWidget { font-family: \"Inter\"; font-size: 14px; color: #2563eb; }");
+    EXPECT_EQ(manager.get_available_themes(), QStringList{"dark"});
+}
+
+TEST_F(ThemeFixture, MissingTemplateKeepsThePreviousSheet) {
+    qApp->setStyleSheet("QLabel { color: red; }");
+    ThemeManager manager(dir.filePath("missing"));
+    EXPECT_TRUE(manager.load_theme("dark").isEmpty());
+    manager.apply_theme(*qApp, "light");
+    EXPECT_EQ(qApp->styleSheet(), "QLabel { color: red; }");
+    EXPECT_EQ(manager.current_theme(), "dark");
+    EXPECT_TRUE(manager.get_available_themes().isEmpty());
+}
+
+TEST_F(ThemeFixture, ShippedTemplateFillsEveryPlaceholder) {
+    ThemeManager manager;
+    const QString text = manager.load_theme("dark");
+    ASSERT_FALSE(text.isEmpty());
+    const QString sheet = ThemeManager::render_style_sheet(text, "Inter", 13);
+    EXPECT_FALSE(sheet.contains(QRegularExpression("\\{[A-Z_]+\\}"))) << "unfilled placeholder";
+    for (const char* css_class : {"primary", "danger", "flat", "search"})
+        EXPECT_TRUE(sheet.contains(QString("[cssClass=\"%1\"]").arg(css_class))) << css_class;
+}
+
+TEST(ResolveThemeSetting, FollowsThePaletteForAutoAndPassesOtherValues) {
+    const QPalette saved = QGuiApplication::palette();
+    EXPECT_EQ(resolve_theme_setting("dark"), "dark");
+    EXPECT_EQ(resolve_theme_setting("light"), "light");
+    EXPECT_EQ(resolve_theme_setting("sepia"), "sepia");
+
+    QPalette light;
+    light.setColor(QPalette::Window, QColor("#f0f0f0"));
+    light.setColor(QPalette::WindowText, QColor("#101010"));
+    QGuiApplication::setPalette(light);
+    EXPECT_EQ(resolve_theme_setting("auto"), "light");
+
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor("#202020"));
+    dark.setColor(QPalette::WindowText, QColor("#eeeeee"));
+    QGuiApplication::setPalette(dark);
+    EXPECT_EQ(resolve_theme_setting("auto"), "dark");
+
+    QPalette undecided;
+    undecided.setColor(QPalette::Window, QColor("#808080"));
+    undecided.setColor(QPalette::WindowText, QColor("#808080"));
+    QGuiApplication::setPalette(undecided);
+    EXPECT_EQ(resolve_theme_setting("auto"), "dark");
+    QGuiApplication::setPalette(saved);
+}

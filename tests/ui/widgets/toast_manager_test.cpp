@@ -1,0 +1,125 @@
+#include "ui/widgets/toast_manager.h"
+
+#include "app/constants.h"
+#include "ui/widgets/toast_notification.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace marivelt;
+
+namespace {
+
+struct ToastFixture : ::testing::Test {
+    QWidget window;
+    void SetUp() override {
+        window.setGeometry(100, 120, 800, 600);
+        window.show();
+        ToastManager::instance().set_parent(&window);
+    }
+    void TearDown() override {
+        ToastManager::instance().set_parent(nullptr);
+        for (auto* toast : window.findChildren<ToastNotification*>()) delete toast;
+    }
+    QList<ToastNotification*> toasts() const { return window.findChildren<ToastNotification*>(); }
+};
+
+TEST(ToastPlacement, BottomCentreTwentyAboveTheBottomRow) {
+    // Parent 800 x 600 at (100, 120): centre x 499, bottom row 719.
+    EXPECT_EQ(ToastManager::toast_position(QRect(100, 120, 800, 600), QSize(201, 44)),
+              QPoint(499 - 100, 719 - 44 - 20));
+    EXPECT_EQ(ToastManager::toast_position(QRect(0, 0, 1280, 800), QSize(300, 40)), QPoint(639 - 150, 799 - 40 - 20));
+}
+
+TEST(ToastManagerWithoutParent, DropsRequestsSilently) {
+    ToastManager::instance().set_parent(nullptr);
+    EXPECT_NO_THROW(ToastManager::instance().show_toast(QStringLiteral("early")));
+    QWidget other;
+    EXPECT_TRUE(other.findChildren<ToastNotification*>().isEmpty());
+}
+
+TEST_F(ToastFixture, ShowsAtBottomCentreOfTheParent) {
+    ToastManager::instance().show_toast(QStringLiteral("Snippet sent to 2 terminal(s)."), QStringLiteral("success"));
+    ASSERT_EQ(toasts().size(), 1);
+    ToastNotification* toast = toasts().first();
+    EXPECT_TRUE(toast->isVisible());
+    EXPECT_EQ(toast->duration_ms(), 3000);
+    const QRect parent_rect(window.mapToGlobal(QPoint(0, 0)), window.size());
+    EXPECT_EQ(toast->pos(), ToastManager::toast_position(parent_rect, toast->size()));
+    EXPECT_TRUE(toast->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(toast->windowFlags().testFlag(Qt::Tool));
+}
+
+TEST_F(ToastFixture, EachToastClosesAfterItsOwnDuration) {
+    ToastManager::instance().show_toast(QStringLiteral("first"), QStringLiteral("info"), 60);
+    ToastManager::instance().show_toast(QStringLiteral("second"), QStringLiteral("info"), 1500);
+    ASSERT_EQ(toasts().size(), 2);
+    QPointer<ToastNotification> first, second;
+    for (auto* toast : toasts()) (toast->message() == QStringLiteral("first") ? first : second) = toast;
+    ASSERT_TRUE(first && second);
+    // No stacking: both sit centred on the same line.
+    EXPECT_EQ(first->y(), second->y());
+    EXPECT_LE(std::abs(first->geometry().center().x() - second->geometry().center().x()), 1);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 1000));
+    // A stalled machine may run both timers in one batch; the gap keeps them apart.
+    ASSERT_FALSE(second.isNull());
+    EXPECT_TRUE(second->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return second.isNull(); }, 3000));
+}
+
+TEST_F(ToastFixture, PressClosesAtOnceAndRunsTheClickAction) {
+    int clicks = 0;
+    ToastManager::instance().show_toast(QStringLiteral("Sync conflict"), QStringLiteral("warning"), 3000,
+                                        [&] { ++clicks; });
+    QPointer<ToastNotification> toast = toasts().first();
+    QTest::mousePress(toast, Qt::RightButton);
+    EXPECT_FALSE(toast->isVisible());
+    EXPECT_EQ(clicks, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toast.isNull(); }, 1000));
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(ToastFixture, TypeSelectsTheBorderColour) {
+    EXPECT_EQ(ToastNotification::border_color(QStringLiteral("info")), Colors::ACCENT);
+    EXPECT_EQ(ToastNotification::border_color(QStringLiteral("success")), Colors::SUCCESS);
+    EXPECT_EQ(ToastNotification::border_color(QStringLiteral("warning")), Colors::WARNING);
+    EXPECT_EQ(ToastNotification::border_color(QStringLiteral("error")), Colors::DANGER);
+    EXPECT_EQ(ToastNotification::border_color(QStringLiteral("fatal")), Colors::ACCENT);
+
+    ToastManager::instance().show_toast(QStringLiteral("SFTP error"), QStringLiteral("error"), 5000);
+    ToastNotification* toast = toasts().first();
+    EXPECT_EQ(toast->duration_ms(), 5000);
+    auto* container = toast->findChild<QWidget*>(QStringLiteral("ToastContainer"));
+    ASSERT_NE(container, nullptr);
+    EXPECT_TRUE(container->styleSheet().contains(QStringLiteral("2px solid %1").arg(Colors::DANGER)));
+}
+
+TEST_F(ToastFixture, NewToastTakesTheNewPalette) {
+    Colors::apply_palette(QStringLiteral("violet"), QStringLiteral("light"));
+    ToastManager::instance().show_toast(QStringLiteral("after palette change"));
+    Colors::apply_palette(QStringLiteral("amber"));
+    auto* container = toasts().first()->findChild<QWidget*>(QStringLiteral("ToastContainer"));
+    EXPECT_TRUE(container->styleSheet().contains(QStringLiteral("#f5f3ff")));  // violet light surface
+    EXPECT_TRUE(container->styleSheet().contains(QStringLiteral("#7c3aed")));  // its accent
+}
+
+TEST_F(ToastFixture, MessageIsPlainTextOnOneLine) {
+    const QString message = QStringLiteral("Connection to <b>prod</b> failed: ") + QString(200, QLatin1Char('x'));
+    ToastManager::instance().show_toast(message, QStringLiteral("error"));
+    ToastNotification* toast = toasts().first();
+    auto* label = toast->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), message);
+    EXPECT_FALSE(label->wordWrap());
+    EXPECT_GE(toast->width(), label->fontMetrics().horizontalAdvance(message));
+}
+
+}  // namespace
