@@ -1,6 +1,7 @@
 #include "ui/connections/session_status_bar.h"
 
 #include "app/constants.h"
+#include "protocols/ssh/server_stats.h"
 #include "ui/connections/monitor_toggle.h"
 #include "ui/connections/status_chip.h"
 
@@ -83,6 +84,37 @@ void SessionStatusBar::resize_disk_chips(int count) {
         chip->setVisible(monitoring_enabled());
         _disks.append(chip);
     }
+}
+
+void SessionStatusBar::update_stats(const ServerStats& stats) {
+    if (!monitoring_enabled()) return;
+    setUpdatesEnabled(false);
+    _host->set_value(stats.hostname);
+    _cpu->set_value(QStringLiteral("%1%").arg(stats.cpu_pct));
+    _cpu->set_icon_color(threshold_color(static_cast<int>(stats.cpu_pct)));
+    if (stats.mem_total_kb > 0) {
+        _memory->set_value(fmt_ram(stats.mem_used_kb, stats.mem_total_kb));
+        _memory->set_icon_color(threshold_color(static_cast<int>(100 * stats.mem_used_kb / stats.mem_total_kb)));
+    } else {
+        _memory->set_value(DASH);
+    }
+    _receive->set_value(fmt_net(stats.net_rx_bytes));
+    _send->set_value(fmt_net(stats.net_tx_bytes));
+    _uptime->set_value(fmt_uptime(stats.uptime_secs));
+    _user->set_value(stats.user.isEmpty() ? DASH : stats.user);
+
+    resize_disk_chips(static_cast<int>(stats.disk.size()));
+    for (int i = 0; i < stats.disk.size(); ++i) {
+        const ServerStats::Disk& disk = stats.disk.at(i);
+        StatusChip* chip = _disks.at(i);
+        const QString label = disk_label(disk.mount);
+        chip->set_icon_color(threshold_color(static_cast<int>(disk.used_pct)));
+        chip->set_value(
+            disk.total_kb > 0
+                ? QStringLiteral("%1: %2 (%3%)").arg(label, fmt_disk(disk.used_kb, disk.total_kb)).arg(disk.used_pct)
+                : QStringLiteral("%1:%2%").arg(label).arg(disk.used_pct));
+    }
+    setUpdatesEnabled(true);
 }
 
 QString SessionStatusBar::threshold_color(int percent) {

@@ -9,6 +9,10 @@
 class QHBoxLayout;
 
 namespace marivelt {
+struct ServerStats;
+}
+
+namespace marivelt {
 
 class MonitorToggle;
 class StatusChip;
@@ -23,6 +27,8 @@ public:
     void set_monitoring_enabled(bool enabled);
     bool monitoring_enabled() const;
     void clear();
+    // Ignored while monitoring is off.
+    void update_stats(const marivelt::ServerStats& stats);
 
     // Formatters of the chips' values.
     static QString threshold_color(int percent);

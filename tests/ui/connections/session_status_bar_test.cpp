@@ -1,5 +1,6 @@
 #include "ui/connections/session_status_bar.h"
 #include "app/constants.h"
+#include "protocols/ssh/server_stats.h"
 #include "ui/connections/monitor_toggle.h"
 #include "ui/connections/status_chip.h"
 
@@ -93,6 +94,71 @@ TEST(SessionStatusBar, ChipWidthFollowsItsValue) {
     EXPECT_GT(chip.width(), dash_width);
     chip.set_value(QString());
     EXPECT_EQ(chip.width(), dash_width);
+}
+
+}  // namespace
+
+namespace {
+
+using marivelt::ServerStats;
+
+ServerStats sample(int disks) {
+    ServerStats stats;
+    stats.hostname = QStringLiteral("db1");
+    stats.cpu_pct = 80;
+    stats.mem_used_kb = 524288;
+    stats.mem_total_kb = 2013265;
+    stats.net_rx_bytes = 5000;
+    stats.net_tx_bytes = 0;
+    stats.uptime_secs = 90061;
+    const QList<ServerStats::Disk> all = {{QStringLiteral("/"), 65, 262144, 524288},
+                                          {QStringLiteral("/boot"), 20, 0, 0},
+                                          {QStringLiteral("/home"), 10, 12897484, 41943040},
+                                          {QStringLiteral("/var"), 5, 1024, 2048},
+                                          {QStringLiteral("/data"), 90, 1024, 2048}};
+    stats.disk = all.mid(0, disks);
+    return stats;
+}
+
+TEST(SessionStatusBar, SampleFillsTheChips) {
+    SessionStatusBar bar;
+    bar.update_stats(sample(3));
+    EXPECT_EQ(bar.host_chip()->value(), QStringLiteral("db1"));
+    EXPECT_EQ(bar.cpu_chip()->value(), QStringLiteral("80%"));
+    EXPECT_EQ(bar.cpu_chip()->icon_color(), Colors::DANGER);
+    EXPECT_EQ(bar.memory_chip()->value(), QStringLiteral("0.50/1.92 GB"));
+    EXPECT_EQ(bar.memory_chip()->icon_color(), Colors::SUCCESS);
+    EXPECT_EQ(bar.receive_chip()->value(), QStringLiteral("1.0 Kb/s"));
+    EXPECT_EQ(bar.send_chip()->value(), QStringLiteral("0 B/s"));
+    EXPECT_EQ(bar.uptime_chip()->value(), QStringLiteral("1d 1h"));
+    EXPECT_EQ(bar.user_chip()->value(), QStringLiteral("\u2014"));
+    ASSERT_EQ(bar.disk_chips().size(), 3);
+    EXPECT_EQ(bar.disk_chips().at(0)->value(), QStringLiteral("/: 256/512 MB (65%)"));
+    EXPECT_EQ(bar.disk_chips().at(0)->icon_color(), Colors::WARNING);
+    EXPECT_EQ(bar.disk_chips().at(1)->value(), QStringLiteral("boot:20%"));
+    EXPECT_EQ(bar.disk_chips().at(2)->value(), QStringLiteral("home: 12.3/40.0 GB (10%)"));
+}
+
+TEST(SessionStatusBar, DiskChipsFollowEachSample) {
+    SessionStatusBar bar;
+    bar.update_stats(sample(5));
+    EXPECT_EQ(bar.disk_chips().size(), 5);
+    bar.update_stats(sample(3));
+    EXPECT_EQ(bar.disk_chips().size(), 3);
+    bar.update_stats(sample(0));
+    EXPECT_TRUE(bar.disk_chips().isEmpty());
+    ServerStats no_memory = sample(0);
+    no_memory.mem_total_kb = 0;
+    bar.update_stats(no_memory);
+    EXPECT_EQ(bar.memory_chip()->value(), QStringLiteral("\u2014"));
+}
+
+TEST(SessionStatusBar, SamplesAreIgnoredWhileOff) {
+    SessionStatusBar bar;
+    bar.set_monitoring_enabled(false);
+    bar.update_stats(sample(2));
+    EXPECT_EQ(bar.host_chip()->value(), QStringLiteral("\u2014"));
+    EXPECT_TRUE(bar.disk_chips().isEmpty());
 }
 
 }  // namespace
