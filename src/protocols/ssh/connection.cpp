@@ -4,6 +4,7 @@
 #include "protocols/ssh/ssh_channel.h"
 #include "protocols/ssh/ssh_transport.h"
 #include "utils/errors.h"
+#include "utils/host_port.h"
 #include "utils/logger.h"
 #include "utils/ssh_log_bridge.h"
 
@@ -19,30 +20,10 @@ namespace {
 
 const Logger log("marivelt.protocols.ssh.connection");
 
-// "host:2222" -> ("host", 2222); "[v6]:2222" -> ("v6", 2222); a bare IPv6 literal, or a
-// suffix that is not all digits, stays as it is.
+// A port in the host name wins over the port argument; IPv6 literals stay whole.
 std::pair<QString, int> split_host_port(const QString& hostname, int port) {
-    if (hostname.startsWith('[')) {
-        const qsizetype close = hostname.indexOf(']');
-        if (close > 0) {
-            const QString inside = hostname.mid(1, close - 1);
-            const QString rest = hostname.mid(close + 1);
-            if (rest.isEmpty()) return {inside, port};
-            bool ok = false;
-            const int parsed = rest.startsWith(':') ? rest.mid(1).toInt(&ok) : 0;
-            if (ok && rest.size() > 1 && std::all_of(rest.begin() + 1, rest.end(), [](QChar c) { return c.isDigit(); }))
-                return {inside, parsed};
-        }
-        return {hostname, port};
-    }
-    const qsizetype colon = hostname.lastIndexOf(':');
-    if (colon < 0 || hostname.indexOf(':') != colon) return {hostname, port};
-    const QString digits = hostname.mid(colon + 1);
-    if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= '0' && c <= '9'; }))
-        return {hostname, port};
-    bool ok = false;
-    const int parsed = digits.toInt(&ok);
-    return ok ? std::pair{hostname.left(colon), parsed} : std::pair{hostname, port};
+    const HostPort split = marivelt::split_host_port(hostname);
+    return {split.host, split.port.value_or(port)};
 }
 
 // Frees the session unless it was handed on.
