@@ -1,0 +1,71 @@
+#include "app/application_controller.h"
+#include "core/models/host.h"
+
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace marivelt;
+
+TEST(FixedShortcuts, EachSequenceReachesItsActionWithFocusInAChild) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new QLineEdit(&window);
+    layout->addWidget(field);
+    QStringList calls;
+    ApplicationController::install_shortcuts(
+        window, {
+                    {{QKeySequence("Ctrl+Tab")}, [&] { calls << "next"; }},
+                    {{QKeySequence("Ctrl+Shift+Tab"), QKeySequence("Ctrl+Shift+Backtab")}, [&] { calls << "prev"; }},
+                    {{QKeySequence(Qt::Key_F11)}, [&] { calls << "fullscreen"; }},
+                    {{QKeySequence("Ctrl+Shift+K")}, [&] { calls << "palette"; }},
+                });
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field->setFocus();
+
+    struct Press {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString expected;
+    };
+    const Press presses[] = {
+        {Qt::Key_Tab, Qt::ControlModifier, "next"},
+        {Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier, "prev"},
+        // X11 turns Shift+Tab into Backtab.
+        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, "prev"},
+        {Qt::Key_F11, Qt::NoModifier, "fullscreen"},
+        {Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier, "palette"},
+    };
+    for (const Press& press : presses) {
+        calls.clear();
+        QTest::keyClick(field, press.key, press.modifiers);
+        EXPECT_EQ(calls, QStringList{press.expected}) << press.expected.toStdString();
+    }
+}
+
+TEST(PaletteHostItems, LabelOrAddressAddressAndPortAndConnectThroughTheOpener) {
+    std::vector<Host> hosts(3);
+    hosts[0].id = 7;
+    hosts[0].label = "web";
+    hosts[0].address = QString("10.0.0.5");
+    hosts[0].ssh_port = 2222;
+    hosts[1].id = 9;
+    hosts[1].address = QString("db.local");
+    hosts[2].address = QString("unsaved");  // no id: not offered
+    std::vector<std::int64_t> opened;
+    const QList<PaletteItem> items =
+        ApplicationController::host_palette_items(hosts, [&](std::int64_t id) { opened.push_back(id); });
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].title, "web");
+    EXPECT_EQ(items[0].subtitle, "10.0.0.5:2222");
+    EXPECT_EQ(items[0].category, "Host");
+    EXPECT_EQ(items[1].title, "db.local");
+    EXPECT_EQ(items[1].subtitle, "db.local:22");
+    items[1].action();
+    items[0].action();
+    EXPECT_EQ(opened, (std::vector<std::int64_t>{9, 7}));
+}
