@@ -1,5 +1,14 @@
 #include "app/application_controller.h"
+#include "app/config.h"
+#include "app/worker_pool.h"
+#include "core/credential_store.h"
 #include "core/models/host.h"
+#include "ui/main_window.h"
+#include "ui/top_bar.h"
+#include "ui/widgets/toast_manager.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <QLineEdit>
 #include <QTest>
@@ -68,4 +77,37 @@ TEST(PaletteHostItems, LabelOrAddressAddressAndPortAndConnectThroughTheOpener) {
     items[1].action();
     items[0].action();
     EXPECT_EQ(opened, (std::vector<std::int64_t>{9, 7}));
+}
+
+TEST(ApplicationController, SkippedPasswordLeavesTheStoreLockedAndF11TwiceRestoresTheWindow) {
+    QTemporaryDir dir;
+    ConfigManager config(dir.path());
+    WorkerPool workers;
+    int asked = 0;
+    ApplicationController controller(config, workers, [&](CredentialStore&) {
+        ++asked;
+        return false;
+    });
+    controller.open_database();
+    controller.initialise_vault();
+    controller.create_credential_store();
+    EXPECT_FALSE(controller.ask_master_password());
+    EXPECT_EQ(asked, 1);
+    controller.create_core_services();
+    MainWindow& window = controller.build_main_window();
+    controller.show_main_window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_FALSE(controller.credential_store().is_unlocked());
+    EXPECT_TRUE(QFile::exists(dir.filePath("marivelt.db")));
+
+    controller.toggle_fullscreen();
+    EXPECT_TRUE(window.isFullScreen());
+    EXPECT_FALSE(window.top_bar()->isVisible());
+    EXPECT_TRUE(window.fullscreen_bar()->isVisible());
+    EXPECT_EQ(window.top_bar()->current_page(), TopBar::PAGE_CONNECTIONS);
+    Q_EMIT window.fullscreen_toggled();  // the hint bar's Exit
+    EXPECT_FALSE(window.isFullScreen());
+    EXPECT_TRUE(window.top_bar()->isVisible());
+    EXPECT_FALSE(window.fullscreen_bar()->isVisible());
+    ToastManager::instance().set_parent(nullptr);
 }
