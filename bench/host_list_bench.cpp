@@ -75,11 +75,28 @@ int main() {
     const double group_ms = best_of(
         5, [&] { return hosts.list_hosts(1, 7).size(); }, in_group);
 
+    // What SQLite alone takes to step through the same rows, for scale on this machine.
+    size_t stepped = 0;
+    const double sqlite_ms = best_of(
+        5,
+        [&] {
+            size_t rows = 0;
+            db.query(
+                "SELECT " + host_table().select_list() + " FROM hosts WHERE vault_id = ? ORDER BY sort_order, label",
+                {1}, [&](const DatabaseCursor& cursor) {
+                    for (int i = 0; i < cursor.column_count(); ++i) cursor.value(i);
+                    ++rows;
+                });
+            return rows;
+        },
+        stepped);
+
     std::printf("hosts: %d, groups: %d, tags per host: 3\n", host_count, group_count);
     std::printf("list_hosts()                  %8.2f ms  (%zu hosts)\n", list_ms, listed);
     std::printf("list_hosts(search=server-1)   %8.2f ms  (%zu hosts)\n", search_ms, found);
     std::printf("list_hosts(tag_ids=[1, 18])   %8.2f ms  (%zu hosts)\n", tag_ms, tagged);
     std::printf("list_hosts(group_id=7)        %8.2f ms  (%zu hosts)\n", group_ms, in_group);
+    std::printf("SQLite rows alone (no records) %7.2f ms  (%zu rows)\n", sqlite_ms, stepped);
     std::printf("goal: list and search under 20 ms each\n");
     return 0;
 }

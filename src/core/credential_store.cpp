@@ -1,5 +1,7 @@
 #include "core/credential_store.h"
 
+#include "core/host_manager.h"
+
 #include "core/database.h"
 #include "utils/encryption.h"
 #include "utils/errors.h"
@@ -429,9 +431,7 @@ std::vector<Identity> CredentialStore::list_identities(std::int64_t vault_id) co
 void CredentialStore::delete_identity(std::int64_t identity_id) {
     _database.connection([&](DatabaseConnection& connection) {
         if (connection.delete_synced("identities", QStringLiteral("identities"), "id = ?", {identity_id}) == 0) return;
-        connection.execute(
-            "UPDATE hosts SET ssh_identity_id = NULL, updated_at = CURRENT_TIMESTAMP WHERE ssh_identity_id = ?",
-            {identity_id});
+        HostManager::clear_identity_references(connection, identity_id);
     });
 }
 

@@ -590,8 +590,11 @@ TEST_F(CredentialStoreTest, DeletingAnIdentityTombstonesItAndClearsItsHosts) {
     const auto pointing = add_host("pointing", id);
     const auto other = add_host("other", kept);
 
+    database->execute("INSERT INTO groups_ (vault_id, name, default_identity_id) VALUES (1, 'g', ?)", {id});
+
     store->delete_identity(id);
     EXPECT_FALSE(store->get_identity(id));
+    EXPECT_TRUE((*database->fetchone("SELECT default_identity_id FROM groups_ WHERE name = 'g'"))[0].is_null());
     const auto host = database->fetchone("SELECT ssh_identity_id, updated_at FROM hosts WHERE id = ?", {pointing});
     EXPECT_TRUE((*host)[0].is_null());
     EXPECT_NE((*host)[1].to_text(), QStringLiteral("2000-01-01 00:00:00"));

@@ -2,11 +2,13 @@
 #include "core/credential_store.h"
 #include "core/database.h"
 #include "support/key_tools.h"
+#include "support/sshd_fixture.h"
 #include "utils/encryption.h"
 #include "utils/errors.h"
 #include "utils/pem_key_import.h"
 #include "utils/ssh_private_key.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -35,6 +37,28 @@ std::string libssh_public_line(const SshKeyPtr& key) {
     std::string line = std::string(ssh_key_type_to_char(ssh_key_type(key.get()))) + " " + blob;
     ssh_string_free_char(blob);
     return line;
+}
+
+// Public-key authentication with libssh alone, so the key object is all that is tested.
+bool authenticates(const test::SshdFixture& sshd, const SshKeyPtr& key, std::string& error) {
+    ssh_session session = ssh_new();
+    const int port = sshd.port();
+    const bool no = false;
+    ssh_options_set(session, SSH_OPTIONS_HOST, "127.0.0.1");
+    ssh_options_set(session, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(session, SSH_OPTIONS_USER, sshd.user().toUtf8().constData());
+    ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    bool ok = false;
+    if (ssh_connect(session) != SSH_OK) {
+        error = std::string("connect: ") + ssh_get_error(session);
+    } else {
+        ok = ssh_userauth_publickey(session, nullptr, key.get()) == SSH_AUTH_SUCCESS;
+        if (!ok) error = std::string("auth: ") + ssh_get_error(session);
+        ssh_disconnect(session);
+    }
+    ssh_free(session);
+    return ok;
 }
 
 class KeychainTest : public ::testing::Test {
@@ -244,4 +268,36 @@ TEST_F(KeychainTest, MissingKeysAndBrokenValuesAreReported) {
 
     _database->execute("UPDATE ssh_keys SET encrypted_private_key = NULL WHERE id = ?", {*key.id});
     EXPECT_EQ(_keychain->get_pkey(*key.id), nullptr);
+}
+
+// The key objects of every generated type (passphrase-protected) and of every imported
+// PEM form log in to a real OpenSSH server.
+TEST_F(KeychainTest, KeyObjectsLogInToARealServer) {
+    test::SshdFixture sshd;
+    if (!sshd.start()) GTEST_SKIP() << sshd.error().toStdString();
+
+    std::vector<std::pair<std::string, SSHKey>> keys;
+    for (const auto& [type, bits] : {std::pair{"ed25519", 0}, {"rsa", 2048}, {"ecdsa", 256}, {"ecdsa", 384}})
+        keys.emplace_back(type + std::to_string(bits),
+                          _keychain->generate_key(type, bits, QStringLiteral("key pass"), type));
+    for (const auto& f : make_pem_fixtures(_dir.path())) {
+        const std::optional<QString> passphrase =
+            f.passphrase.isEmpty() ? std::nullopt : std::optional<QString>(QString::fromUtf8(f.passphrase));
+        keys.emplace_back(f.name.toStdString(), _keychain->import_key(read_file(f.path), passphrase, f.name));
+    }
+
+    QFile authorized(sshd.dir() + "/authorized_keys");
+    ASSERT_TRUE(authorized.open(QIODevice::Append));
+    for (const auto& [name, key] : keys) authorized.write(key.public_key->toUtf8() + "\n");
+    authorized.close();
+
+    for (const auto& [name, key] : keys) {
+        std::string error;
+        EXPECT_TRUE(authenticates(sshd, _keychain->get_pkey(*key.id), error)) << name << ": " << error;
+    }
+
+    // A key the server does not know is refused, so the check above means something.
+    const SSHKey stranger = _keychain->generate_key("ed25519", 0);
+    std::string error;
+    EXPECT_FALSE(authenticates(sshd, _keychain->get_pkey(*stranger.id), error));
 }

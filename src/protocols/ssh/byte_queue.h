@@ -13,7 +13,9 @@ public:
     const char* data() const { return _data.constData() + _head; }
 
     void append(const char* bytes, qsizetype length) { _data.append(bytes, length); }
-    void append(const QByteArray& bytes) { _data.append(bytes); }
+    // Copies: the queue never shares its buffer with the caller's array, which may live
+    // on another thread.
+    void append(const QByteArray& bytes) { _data.append(bytes.constData(), bytes.size()); }
 
     // Copies up to `length` bytes from the front without consuming them.
     QByteArray peek(qsizetype length) const { return QByteArray(data(), qMin(length, size())); }

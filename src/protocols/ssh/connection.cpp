@@ -260,17 +260,24 @@ QCoro::Task<> SSHConnection::connect() {
 
     // A named job: GCC 12 destroys lambda temporaries inside a co_await expression twice.
     auto job = [parameters = _parameters, hostname, port, attempt] {
-        return establish(parameters, hostname, port, *attempt);
+        Established result = establish(parameters, hostname, port, *attempt);
+        std::lock_guard lock(attempt->mutex);
+        attempt->result = std::move(result);
     };
-    Established established;
     try {
-        established = co_await _workers.run(std::move(job));
+        co_await _workers.run(std::move(job));
     } catch (const std::exception& failure) {
         if (!attempt->cancelled.load()) {
             log.exception(failure, "SSH connection failed: %s", failure.what());
             if (self) Q_EMIT self->error(error_text(failure));
         }
         throw;
+    }
+    Established established;
+    {
+        std::lock_guard lock(attempt->mutex);
+        established = std::move(*attempt->result);
+        attempt->result.reset();
     }
     if (!self || attempt->cancelled.load()) {
         established.shell.reset();

@@ -73,11 +73,6 @@ private Q_SLOTS:
     void drain_shell();
 
 private:
-    struct Attempt {
-        std::atomic<bool> cancelled{false};
-        std::atomic<int> cols{80};
-        std::atomic<int> rows{24};
-    };
     struct Established {
         std::shared_ptr<SSHTransport> transport;
         std::shared_ptr<SSHChannel> shell;
@@ -85,6 +80,15 @@ private:
         int rows = 0;
     };
 
+    struct Attempt {
+        std::atomic<bool> cancelled{false};
+        std::atomic<int> cols{80};
+        std::atomic<int> rows{24};
+        // The worker's result, handed over under a lock of our own so that the hand-over
+        // is visible to thread checkers, not only to the pool's future.
+        std::mutex mutex;
+        std::optional<Established> result;
+    };
     static Established establish(const Parameters& parameters, const QString& hostname, int port,
                                  const Attempt& attempt);
     void end_shell();

@@ -108,7 +108,7 @@ private:
     std::thread _reader;
     std::mutex _reader_mutex;
     std::condition_variable _reader_ended;
-    bool _reader_running = false;
+    std::atomic<bool> _reader_running{false};
 };
 
 }  // namespace marivelt

@@ -259,47 +259,10 @@ TEST_F(SSHConnectionTest, CloseBeforeConnectAndTwiceChangesNothing) {
     EXPECT_EQ(connection.transport(), nullptr);
 }
 
-// A one-shot echo peer on 127.0.0.1, for forwarded channels.
-class EchoServer {
-public:
-    EchoServer() {
-        _listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(_listener, 4);
-        socklen_t length = sizeof address;
-        ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        _port = ntohs(address.sin_port);
-        _thread = std::thread([this] {
-            const int peer = ::accept(_listener, nullptr, nullptr);
-            if (peer < 0) return;
-            char buffer[65536];
-            ssize_t n;
-            while ((n = ::read(peer, buffer, sizeof buffer)) > 0) {
-                if (::write(peer, buffer, n) != n) break;
-            }
-            ::close(peer);
-        });
-    }
-    ~EchoServer() {
-        ::shutdown(_listener, SHUT_RDWR);
-        ::close(_listener);
-        _thread.join();
-    }
-    int port() const { return _port; }
-
-private:
-    int _listener;
-    int _port = 0;
-    std::thread _thread;
-};
-
 TEST_F(SSHConnectionTest, DirectTcpipChannelCarriesBytesBothWays) {
     SSHConnection connection(test::key_parameters(*sshd, false), workers);
     ASSERT_EQ(test::connect_and_wait(connection), QString());
-    EchoServer echo;
+    test::EchoServer echo;
     auto channel = connection.transport()->open_direct_tcpip("127.0.0.1", echo.port(), "127.0.0.1", 50000);
     QByteArray sent;
     for (int i = 0; i < 20000; ++i) sent += QByteArray::number(i) + ",";

@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -44,8 +43,8 @@ protected:
     std::unique_ptr<VNCConnection> open(bool view_only = false) {
         auto connection =
             std::make_unique<VNCConnection>(_workers, "127.0.0.1", _server->port(), std::nullopt, view_only, true);
-        _frames = std::make_unique<QSignalSpy>(connection.get(), &VNCConnection::frame_updated);
-        _titles = std::make_unique<QSignalSpy>(connection.get(), &VNCConnection::title_changed);
+        _frames = std::make_unique<test::SignalLog>(connection.get(), &VNCConnection::frame_updated);
+        _titles = std::make_unique<test::SignalLog>(connection.get(), &VNCConnection::title_changed);
         const auto failure = test::connect_and_wait(*connection);
         EXPECT_EQ(failure, std::nullopt);
         return connection;
@@ -65,8 +64,8 @@ protected:
     static XvncServer* _server;
     static std::string _start_failure;
     WorkerPool _workers;
-    std::unique_ptr<QSignalSpy> _frames;
-    std::unique_ptr<QSignalSpy> _titles;
+    std::unique_ptr<test::SignalLog> _frames;
+    std::unique_ptr<test::SignalLog> _titles;
 };
 
 XvncServer* XvncOpenTest::_server = nullptr;
@@ -81,7 +80,7 @@ TEST_F(XvncOpenTest, HandshakeGivesTheDesktopAndAFirstFrame) {
     EXPECT_TRUE(_titles->at(0).at(0).toString().contains("marivelt-test"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !_frames->isEmpty(); }, 10000));
     EXPECT_EQ(_frames->first().at(0).value<QImage>().size(), QSize(320, 240));
-    QSignalSpy disconnects(connection.get(), &VNCConnection::disconnected);
+    test::SignalLog disconnects(connection.get(), &VNCConnection::disconnected);
     connection->close();
     EXPECT_TRUE(QTest::qWaitFor([&] { return disconnects.size() == 1; }, 2000));
 }
@@ -137,7 +136,7 @@ TEST_F(XvncOpenTest, TypedKeysReachAProgramOnTheDesktop) {
 
 TEST_F(XvncOpenTest, ClipboardTravelsBothWays) {
     auto connection = open();
-    QSignalSpy received(connection.get(), &VNCConnection::clipboard_text_received);
+    test::SignalLog received(connection.get(), &VNCConnection::clipboard_text_received);
     QProcess xclip;
     xclip.setProcessEnvironment(_server->x_environment());
     xclip.start("xclip", {"-quiet", "-selection", "clipboard"});
@@ -237,7 +236,7 @@ TEST_F(XvncPasswordTest, VncAuthenticationAcceptsTheRightPasswordOnly) {
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
         VNCConnection connection(_workers, "127.0.0.1", _server->port(), item.password);
-        QSignalSpy errors(&connection, &VNCConnection::error);
+        test::SignalLog errors(&connection, &VNCConnection::error);
         const auto failure = test::connect_and_wait(connection);
         if (item.accepted) {
             EXPECT_EQ(failure, std::nullopt);

@@ -6,7 +6,6 @@
 #include "protocols/vnc/connection.h"
 #include "protocols/vnc/vnc_test_support.h"
 
-#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -60,7 +59,7 @@ TEST_F(RfbProtocolTest, HandshakeFailuresAreReportedWithTheServersWords) {
             client_sent_more = !peer.sees_end();
         });
         auto connection = make(server.port(), item.password);
-        QSignalSpy errors(connection.get(), &VNCConnection::error);
+        test::SignalLog errors(connection.get(), &VNCConnection::error);
         const auto failure = test::connect_and_wait(*connection);
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(*failure, item.expected);
@@ -95,7 +94,7 @@ TEST_F(RfbProtocolTest, NoAuthenticationIsPreferredOverAStoredPassword) {
         peer.sees_end();
     });
     auto connection = make(server.port(), QString("secret"));
-    QSignalSpy titles(connection.get(), &VNCConnection::title_changed);
+    test::SignalLog titles(connection.get(), &VNCConnection::title_changed);
     EXPECT_EQ(test::connect_and_wait(*connection), std::nullopt);
     EXPECT_TRUE(connection->is_connected());
     EXPECT_EQ(connection->framebuffer_width(), 4);
@@ -147,9 +146,9 @@ protected:
             after_handshake(peer);
         });
         _connection = make(_server->port(), std::nullopt, view_only, clipboard);
-        _frames = std::make_unique<QSignalSpy>(_connection.get(), &VNCConnection::frame_updated);
-        _disconnects = std::make_unique<QSignalSpy>(_connection.get(), &VNCConnection::disconnected);
-        _clipboard = std::make_unique<QSignalSpy>(_connection.get(), &VNCConnection::clipboard_text_received);
+        _frames = std::make_unique<test::SignalLog>(_connection.get(), &VNCConnection::frame_updated);
+        _disconnects = std::make_unique<test::SignalLog>(_connection.get(), &VNCConnection::disconnected);
+        _clipboard = std::make_unique<test::SignalLog>(_connection.get(), &VNCConnection::clipboard_text_received);
         ASSERT_EQ(test::connect_and_wait(*_connection), std::nullopt);
     }
 
@@ -160,9 +159,9 @@ protected:
 
     std::unique_ptr<FakeRfbServer> _server;
     std::unique_ptr<VNCConnection> _connection;
-    std::unique_ptr<QSignalSpy> _frames;
-    std::unique_ptr<QSignalSpy> _disconnects;
-    std::unique_ptr<QSignalSpy> _clipboard;
+    std::unique_ptr<test::SignalLog> _frames;
+    std::unique_ptr<test::SignalLog> _disconnects;
+    std::unique_ptr<test::SignalLog> _clipboard;
 };
 
 TEST_F(RfbSessionTest, EmptyUpdateStillGivesAFrameAndTheNextIncrementalRequest) {

@@ -6,7 +6,10 @@
 #include "protocols/vnc/connection.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QObject>
 #include <QTest>
+#include <QVariant>
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,8 +25,21 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 namespace marivelt::test {
+
+// Records a signal's arguments on the thread of the test. QSignalSpy would record them
+// on the emitting thread (the reader), racing with the test that reads them.
+class SignalLog : public QObject, public QList<QVariantList> {
+public:
+    template <typename Sender, typename Owner, typename... Args>
+    SignalLog(Sender* sender, void (Owner::*signal)(Args...)) {
+        QObject::connect(sender, signal, this, [this](Args... args) {
+            append(QVariantList{QVariant::fromValue(std::decay_t<Args>(args))...});
+        });
+    }
+};
 
 struct ConnectOutcome {
     bool done = false;

@@ -58,18 +58,20 @@ TEST_F(ToastFixture, ShowsAtBottomCentreOfTheParent) {
 
 TEST_F(ToastFixture, EachToastClosesAfterItsOwnDuration) {
     ToastManager::instance().show_toast(QStringLiteral("first"), QStringLiteral("info"), 60);
-    ToastManager::instance().show_toast(QStringLiteral("second"), QStringLiteral("info"), 400);
+    ToastManager::instance().show_toast(QStringLiteral("second"), QStringLiteral("info"), 1500);
     ASSERT_EQ(toasts().size(), 2);
     QPointer<ToastNotification> first, second;
     for (auto* toast : toasts()) (toast->message() == QStringLiteral("first") ? first : second) = toast;
+    ASSERT_TRUE(first && second);
     // No stacking: both sit centred on the same line.
     EXPECT_EQ(first->y(), second->y());
     EXPECT_LE(std::abs(first->geometry().center().x() - second->geometry().center().x()), 1);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 1000));
-    EXPECT_FALSE(second.isNull());
+    // A stalled machine may run both timers in one batch; the gap keeps them apart.
+    ASSERT_FALSE(second.isNull());
     EXPECT_TRUE(second->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return second.isNull(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return second.isNull(); }, 3000));
 }
 
 TEST_F(ToastFixture, PressClosesAtOnceAndRunsTheClickAction) {

@@ -1,0 +1,115 @@
+// Uploads and downloads 256 MiB to the local test sshd, once with our SFTPSession and
+// once with OpenSSH's sftp, and prints the times and the ratio. Needs root (the fixture's
+// test account) or runs as the current user with the fixture's key.
+
+#include "app/worker_pool.h"
+#include "protocols/ssh/connection.h"
+#include "protocols/ssh/sftp_session.h"
+#include "protocols/ssh/ssh_transport.h"
+#include "support/sshd_fixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <libssh/libssh.h>
+
+#include <cstdio>
+
+using namespace marivelt;
+
+namespace {
+
+QCoro::Task<> flag_done(QCoro::Task<> task, bool* done, QString* failure) {
+    try {
+        co_await std::move(task);
+    } catch (const std::exception& error) {
+        *failure = QString::fromUtf8(error.what());
+    }
+    *done = true;
+}
+
+double timed(QCoro::Task<> task) {
+    bool done = false;
+    QString failure;
+    QElapsedTimer timer;
+    timer.start();
+    QCoro::Task<> runner = flag_done(std::move(task), &done, &failure);
+    QTest::qWaitFor([&] { return done; }, 600000);
+    if (!failure.isEmpty()) std::fprintf(stderr, "failed: %s\n", qPrintable(failure));
+    return timer.elapsed() / 1000.0;
+}
+
+double openssh_sftp(const test::SshdFixture& sshd, const QString& command) {
+    QProcess sftp;
+    QElapsedTimer timer;
+    timer.start();
+    sftp.start("sftp", {"-q", "-b", "-", "-i", sshd.client_key_path(), "-P", QString::number(sshd.port()), "-o",
+                        "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
+                        sshd.user() + "@" + sshd.host()});
+    sftp.waitForStarted();
+    sftp.write(command.toUtf8() + "\n");
+    sftp.closeWriteChannel();
+    sftp.waitForFinished(600000);
+    if (sftp.exitCode() != 0) std::fprintf(stderr, "sftp failed: %s\n", sftp.readAllStandardError().constData());
+    return timer.elapsed() / 1000.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    test::SshdFixture sshd;
+    if (!sshd.start()) {
+        std::fprintf(stderr, "cannot start sshd: %s\n", qPrintable(sshd.error()));
+        return 1;
+    }
+    QTemporaryDir local;
+    const QString source = local.path() + "/source.bin";
+    {
+        QFile file(source);
+        file.open(QIODevice::WriteOnly);
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        QRandomGenerator generator(1);
+        for (int i = 0; i < 256; ++i) {
+            generator.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+            file.write(block);
+        }
+    }
+
+    WorkerPool workers;
+    SSHConnection::Parameters parameters;
+    parameters.hostname = sshd.host();
+    parameters.port = sshd.port();
+    parameters.username = sshd.user();
+    ssh_key key = nullptr;
+    ssh_pki_import_privkey_file(sshd.client_key_path().toLocal8Bit().constData(), nullptr, nullptr, nullptr, &key);
+    parameters.pkey = PrivateKey::adopt(key);
+    parameters.host_key_callback = HostKeyVerifyCallback([](auto&&...) { return true; });
+    parameters.open_shell = false;
+    SSHConnection connection(parameters, workers);
+    if (timed(connection.connect()) < 0 || !connection.is_connected()) return 1;
+    SFTPSession session(connection.transport(), workers);
+    timed(session.open());
+
+    const QString remote_ours = sshd.scratch_dir() + "/ours.bin";
+    const QString remote_theirs = sshd.scratch_dir() + "/theirs.bin";
+    const double our_up = timed(session.upload(source, remote_ours));
+    const double our_down = timed(session.download(remote_ours, local.path() + "/ours.back"));
+    const double their_up = openssh_sftp(sshd, QStringLiteral("put %1 %2").arg(source, remote_theirs));
+    const double their_down =
+        openssh_sftp(sshd, QStringLiteral("get %1 %2").arg(remote_theirs, local.path() + "/theirs.back"));
+
+    std::printf("256 MiB upload:   SFTPSession %.2f s, OpenSSH sftp %.2f s, ratio %.2f\n", our_up, their_up,
+                our_up / their_up);
+    std::printf("256 MiB download: SFTPSession %.2f s, OpenSSH sftp %.2f s, ratio %.2f\n", our_down, their_down,
+                our_down / their_down);
+    connection.close();
+    return 0;
+}

@@ -1,0 +1,550 @@
+#include "protocols/ssh/sftp_client.h"
+
+#include "protocols/ssh/sftp_error.h"
+#include "protocols/ssh/ssh_channel.h"
+#include "protocols/ssh/ssh_transport.h"
+#include "utils/errors.h"
+#include "utils/logger.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QUuid>
+#include <QtEndian>
+
+#include <limits>
+#include <map>
+
+namespace marivelt {
+
+namespace {
+
+const Logger log("marivelt.protocols.ssh.sftp_client");
+
+enum : quint8 {
+    FXP_INIT = 1,
+    FXP_VERSION = 2,
+    FXP_OPEN = 3,
+    FXP_CLOSE = 4,
+    FXP_READ = 5,
+    FXP_WRITE = 6,
+    FXP_LSTAT = 7,
+    FXP_FSTAT = 8,
+    FXP_SETSTAT = 9,
+    FXP_OPENDIR = 11,
+    FXP_READDIR = 12,
+    FXP_REMOVE = 13,
+    FXP_MKDIR = 14,
+    FXP_RMDIR = 15,
+    FXP_REALPATH = 16,
+    FXP_STAT = 17,
+    FXP_RENAME = 18,
+    FXP_STATUS = 101,
+    FXP_HANDLE = 102,
+    FXP_DATA = 103,
+    FXP_NAME = 104,
+    FXP_ATTRS = 105,
+    FXP_EXTENDED = 200,
+};
+enum : quint32 { FXF_READ = 1, FXF_WRITE = 2, FXF_CREAT = 8, FXF_TRUNC = 0x10, FXF_EXCL = 0x20 };
+enum : quint32 { ATTR_SIZE = 1, ATTR_UIDGID = 2, ATTR_PERMISSIONS = 4, ATTR_ACMODTIME = 8, ATTR_EXTENDED = 0x80000000 };
+
+constexpr quint32 transfer_block = 64 * 1024;
+constexpr int requests_in_flight = 32;
+constexpr auto reply_timeout = std::chrono::minutes(5);
+constexpr qint64 max_packet = 512 * 1024;
+
+class Writer {
+public:
+    Writer& u8(quint8 value) {
+        _data.append(char(value));
+        return *this;
+    }
+    Writer& u32(quint32 value) {
+        char bytes[4];
+        qToBigEndian(value, bytes);
+        _data.append(bytes, 4);
+        return *this;
+    }
+    Writer& u64(quint64 value) {
+        char bytes[8];
+        qToBigEndian(value, bytes);
+        _data.append(bytes, 8);
+        return *this;
+    }
+    Writer& string(const QByteArray& value) {
+        u32(static_cast<quint32>(value.size()));
+        _data.append(value);
+        return *this;
+    }
+    Writer& path(const QString& value) { return string(value.toUtf8()); }
+    Writer& permissions(quint32 mode) { return u32(ATTR_PERMISSIONS).u32(mode); }
+    Writer& no_attributes() { return u32(0); }
+    const QByteArray& bytes() const { return _data; }
+
+private:
+    QByteArray _data;
+};
+
+class Reader {
+public:
+    explicit Reader(const QByteArray& data) : _data(data) {}
+    quint32 u32() {
+        need(4);
+        const quint32 value = qFromBigEndian<quint32>(_data.constData() + _at);
+        _at += 4;
+        return value;
+    }
+    quint64 u64() {
+        need(8);
+        const quint64 value = qFromBigEndian<quint64>(_data.constData() + _at);
+        _at += 8;
+        return value;
+    }
+    QByteArray string() {
+        const quint32 length = u32();
+        need(length);
+        QByteArray value = _data.mid(_at, length);
+        _at += length;
+        return value;
+    }
+    SftpAttributes attributes() {
+        SftpAttributes attributes;
+        const quint32 flags = u32();
+        if (flags & ATTR_SIZE) attributes.size = u64();
+        if (flags & ATTR_UIDGID) {
+            attributes.uid = u32();
+            attributes.gid = u32();
+        }
+        if (flags & ATTR_PERMISSIONS) attributes.permissions = u32();
+        if (flags & ATTR_ACMODTIME) {
+            attributes.atime = u32();
+            attributes.mtime = u32();
+        }
+        if (flags & ATTR_EXTENDED) {
+            const quint32 count = u32();
+            for (quint32 i = 0; i < count; ++i) {
+                string();
+                string();
+            }
+        }
+        return attributes;
+    }
+    bool at_end() const { return _at >= _data.size(); }
+
+private:
+    void need(qint64 length) const {
+        if (_at + length > _data.size()) throw SftpError(SftpError::bad_message, "Malformed SFTP reply");
+    }
+    const QByteArray& _data;
+    qint64 _at = 0;
+};
+
+SftpError status_error(const QByteArray& body, const QString& what) {
+    Reader reader(body);
+    const quint32 code = reader.u32();
+    QString message;
+    if (!reader.at_end()) message = QString::fromUtf8(reader.string());
+    if (message.isEmpty()) {
+        switch (code) {
+            case SftpError::no_such_file:
+                message = "No such file";
+                break;
+            case SftpError::permission_denied:
+                message = "Permission denied";
+                break;
+            default:
+                message = "Failure";
+                break;
+        }
+    }
+    return SftpError(static_cast<int>(code), (what + ": " + message).toStdString());
+}
+
+quint32 status_code(const QByteArray& body) {
+    return Reader(body).u32();
+}
+
+}  // namespace
+
+SftpClient::SftpClient(std::shared_ptr<SSHTransport> transport) {
+    if (!transport) throw StateError("SFTP not connected");
+    _channel = transport->open_session_channel();
+    _channel->request_subsystem("sftp");
+    _channel->write_all(Writer().u32(5).u8(FXP_INIT).u32(3).bytes());
+    const Reply version = receive();
+    if (version.type != FXP_VERSION) throw SftpError(SftpError::bad_message, "The server does not speak SFTP");
+    // The version reply has no id: the "id" read is the version; extensions follow.
+    Reader reader(version.body);
+    while (!reader.at_end()) {
+        const QByteArray name = reader.string();
+        reader.string();
+        if (name == "posix-rename@openssh.com") _posix_rename = true;
+    }
+}
+
+SftpClient::~SftpClient() {
+    close();
+}
+
+void SftpClient::close() {
+    if (_channel) _channel->close();
+}
+
+quint32 SftpClient::send(quint8 type, const QByteArray& payload) {
+    const quint32 id = _next_id++;
+    Writer packet;
+    packet.u32(static_cast<quint32>(payload.size() + 5)).u8(type).u32(id);
+    QByteArray bytes = packet.bytes();
+    bytes.append(payload);
+    _channel->write_all(bytes);
+    return id;
+}
+
+SftpClient::Reply SftpClient::receive() {
+    auto fill = [this](qint64 length) {
+        while (_input.size() < length) {
+            const QByteArray part = _channel->read(1 << 20, reply_timeout);
+            if (part.isEmpty()) throw IoError("The SFTP server closed the session");
+            _input.append(part);
+        }
+    };
+    fill(4);
+    const quint32 length = qFromBigEndian<quint32>(_input.data());
+    if (length < 5 || length > max_packet) throw SftpError(SftpError::bad_message, "Malformed SFTP packet");
+    fill(4 + length);
+    _input.consume(4);
+    Reply reply;
+    reply.type = static_cast<quint8>(*_input.data());
+    reply.id = qFromBigEndian<quint32>(_input.data() + 1);
+    reply.body = QByteArray(_input.data() + 5, length - 5);
+    _input.consume(length);
+    return reply;
+}
+
+SftpClient::Reply SftpClient::request(quint8 type, const QByteArray& payload) {
+    const quint32 id = send(type, payload);
+    while (true) {
+        Reply reply = receive();
+        if (reply.id == id) return reply;
+        // Answers to requests a failed transfer left behind are dropped.
+        if (reply.id > id) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
+    }
+}
+
+void SftpClient::expect_ok(const Reply& reply, const QString& what) {
+    if (reply.type != FXP_STATUS) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
+    if (status_code(reply.body) != SftpError::ok) throw status_error(reply.body, what);
+}
+
+QByteArray SftpClient::open(const QString& path, quint32 flags, const QString& what) {
+    const Reply reply = request(FXP_OPEN, Writer().path(path).u32(flags).no_attributes().bytes());
+    if (reply.type == FXP_STATUS) throw status_error(reply.body, what);
+    if (reply.type != FXP_HANDLE) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
+    return Reader(reply.body).string();
+}
+
+void SftpClient::close_handle(const QByteArray& handle) {
+    expect_ok(request(FXP_CLOSE, Writer().string(handle).bytes()), "Cannot close a remote file");
+}
+
+QString SftpClient::realpath(const QString& path) {
+    const Reply reply = request(FXP_REALPATH, Writer().path(path).bytes());
+    if (reply.type == FXP_STATUS) throw status_error(reply.body, path);
+    Reader reader(reply.body);
+    if (reply.type != FXP_NAME || reader.u32() < 1) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
+    return QString::fromUtf8(reader.string());
+}
+
+std::vector<std::pair<QByteArray, SftpAttributes>> SftpClient::read_dir(const QString& path) {
+    const Reply opened = request(FXP_OPENDIR, Writer().path(path).bytes());
+    if (opened.type == FXP_STATUS) throw status_error(opened.body, path);
+    const QByteArray handle = Reader(opened.body).string();
+    std::vector<std::pair<QByteArray, SftpAttributes>> entries;
+    while (true) {
+        const Reply reply = request(FXP_READDIR, Writer().string(handle).bytes());
+        if (reply.type == FXP_STATUS) {
+            if (status_code(reply.body) == SftpError::eof) break;
+            close_handle(handle);
+            throw status_error(reply.body, path);
+        }
+        Reader reader(reply.body);
+        const quint32 count = reader.u32();
+        for (quint32 i = 0; i < count; ++i) {
+            QByteArray name = reader.string();
+            reader.string();  // the long listing line
+            entries.emplace_back(std::move(name), reader.attributes());
+        }
+    }
+    close_handle(handle);
+    return entries;
+}
+
+std::optional<SftpAttributes> SftpClient::stat(const QString& path) {
+    const Reply reply = request(FXP_STAT, Writer().path(path).bytes());
+    if (reply.type == FXP_STATUS) {
+        if (status_code(reply.body) == SftpError::no_such_file) return std::nullopt;
+        throw status_error(reply.body, path);
+    }
+    return Reader(reply.body).attributes();
+}
+
+SftpAttributes SftpClient::lstat(const QString& path) {
+    const Reply reply = request(FXP_LSTAT, Writer().path(path).bytes());
+    if (reply.type == FXP_STATUS) throw status_error(reply.body, path);
+    return Reader(reply.body).attributes();
+}
+
+void SftpClient::mkdir(const QString& path) {
+    expect_ok(request(FXP_MKDIR, Writer().path(path).no_attributes().bytes()), "Cannot create " + path);
+}
+
+void SftpClient::rmdir(const QString& path) {
+    expect_ok(request(FXP_RMDIR, Writer().path(path).bytes()), "Cannot remove " + path);
+}
+
+void SftpClient::remove(const QString& path) {
+    expect_ok(request(FXP_REMOVE, Writer().path(path).bytes()), "Cannot delete " + path);
+}
+
+void SftpClient::rename(const QString& old_path, const QString& new_path) {
+    expect_ok(request(FXP_RENAME, Writer().path(old_path).path(new_path).bytes()), "Cannot rename " + old_path);
+}
+
+void SftpClient::chmod(const QString& path, quint32 mode) {
+    expect_ok(request(FXP_SETSTAT, Writer().path(path).permissions(mode & 07777).bytes()), "Cannot chmod " + path);
+}
+
+void SftpClient::replace(const QString& temporary, const QString& target) {
+    if (_posix_rename) {
+        expect_ok(
+            request(FXP_EXTENDED, Writer().string("posix-rename@openssh.com").path(temporary).path(target).bytes()),
+            "Cannot replace " + target);
+        return;
+    }
+    // Plain SFTP v3 rename refuses an existing target.
+    if (stat(target)) remove(target);
+    rename(temporary, target);
+}
+
+QString SftpClient::temporary_name(const QString& target) const {
+    const qsizetype slash = target.lastIndexOf('/');
+    const QString directory = slash >= 0 ? target.left(slash + 1) : QString();
+    const QString name = target.mid(slash + 1);
+    return directory + "." + name + ".part-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
+}
+
+QByteArray SftpClient::read_file(const QString& path, qint64 max_size) {
+    const std::optional<SftpAttributes> attributes = stat(path);
+    if (!attributes) throw SftpError(SftpError::no_such_file, (path + ": No such file").toStdString());
+    const qint64 reported = static_cast<qint64>(attributes->size.value_or(0));
+    auto too_large = [&](qint64 size) {
+        return InvalidArgumentError(QStringLiteral("File too large (%1 bytes, max %2)").arg(size).arg(max_size));
+    };
+    if (reported > max_size) throw too_large(reported);
+    const QByteArray handle = open(path, FXF_READ, "Cannot open " + path);
+    QByteArray content;
+    std::exception_ptr failure;
+    try {
+        // One byte past the cap tells a file that grew, or reports no size, from one
+        // that fits.
+        read_all(
+            handle, static_cast<quint64>(max_size) + 1, [&](const QByteArray& data, quint64) { content += data; },
+            path);
+        if (content.size() > max_size) throw too_large(content.size());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        close_handle(handle);
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
+    return content;
+}
+
+void SftpClient::write_file(const QString& path, const QByteArray& data) {
+    const QString temporary = temporary_name(path);
+    const std::optional<SftpAttributes> existing = stat(path);
+    const QByteArray handle = open(temporary, FXF_WRITE | FXF_CREAT | FXF_EXCL, "Cannot write " + path);
+    try {
+        std::map<quint32, qint64> pending;
+        qint64 offset = 0;
+        while (offset < data.size() || !pending.empty()) {
+            while (offset < data.size() && static_cast<int>(pending.size()) < requests_in_flight) {
+                const qint64 length = std::min<qint64>(transfer_block, data.size() - offset);
+                pending[send(FXP_WRITE, Writer()
+                                            .string(handle)
+                                            .u64(static_cast<quint64>(offset))
+                                            .string(QByteArray::fromRawData(data.constData() + offset, length))
+                                            .bytes())] = length;
+                offset += length;
+            }
+            const Reply reply = receive();
+            if (!pending.erase(reply.id)) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
+            expect_ok(reply, "Cannot write " + path);
+        }
+        close_handle(handle);
+        if (existing && existing->permissions) chmod(temporary, *existing->permissions);
+        replace(temporary, path);
+    } catch (...) {
+        try {
+            close_handle(handle);
+        } catch (...) {
+        }
+        try {
+            remove(temporary);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void SftpClient::read_all(const QByteArray& handle, quint64 limit,
+                          const std::function<void(const QByteArray&, quint64)>& sink, const QString& path) {
+    struct Pending {
+        quint64 offset;
+        quint32 length;
+    };
+    std::map<quint32, Pending> pending;
+    std::map<quint64, QByteArray> ready;  // received ahead of the write position
+    std::vector<Pending> retry;           // remainders of short reads
+    quint64 next_offset = 0;
+    quint64 written = 0;
+    bool end_seen = false;
+    while (true) {
+        while (static_cast<int>(pending.size()) < requests_in_flight &&
+               (!retry.empty() || (!end_seen && next_offset < limit))) {
+            Pending piece;
+            if (!retry.empty()) {
+                piece = retry.back();
+                retry.pop_back();
+            } else {
+                piece = {next_offset, static_cast<quint32>(std::min<quint64>(transfer_block, limit - next_offset))};
+                next_offset += piece.length;
+            }
+            pending[send(FXP_READ, Writer().string(handle).u64(piece.offset).u32(piece.length).bytes())] = piece;
+        }
+        if (pending.empty()) break;
+        const Reply reply = receive();
+        const auto found = pending.find(reply.id);
+        if (found == pending.end()) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
+        const Pending piece = found->second;
+        pending.erase(found);
+        if (reply.type == FXP_STATUS) {
+            if (status_code(reply.body) != SftpError::eof) throw status_error(reply.body, "Cannot read " + path);
+            end_seen = true;
+            continue;
+        }
+        QByteArray data = Reader(reply.body).string();
+        if (data.isEmpty()) {
+            end_seen = true;
+            continue;
+        }
+        if (static_cast<quint32>(data.size()) < piece.length) {
+            retry.push_back(
+                {piece.offset + static_cast<quint64>(data.size()), piece.length - static_cast<quint32>(data.size())});
+        }
+        ready.emplace(piece.offset, std::move(data));
+        for (auto it = ready.begin(); it != ready.end() && it->first == written; it = ready.erase(it)) {
+            written += static_cast<quint64>(it->second.size());
+            sink(it->second, written);
+        }
+    }
+    if (!ready.empty()) throw IoError("The SFTP server sent an incomplete file");
+}
+
+void SftpClient::download(const QString& remote_path, const QString& local_path, const Progress& progress) {
+    const QByteArray handle = open(remote_path, FXF_READ, "Cannot open " + remote_path);
+    std::exception_ptr failure;
+    try {
+        const Reply attributes_reply = request(FXP_FSTAT, Writer().string(handle).bytes());
+        qint64 total = 0;
+        if (attributes_reply.type == FXP_ATTRS) {
+            total = static_cast<qint64>(Reader(attributes_reply.body).attributes().size.value_or(0));
+        }
+        // The old local file stays untouched until the copy is complete.
+        QSaveFile file(local_path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            throw IoError(QStringLiteral("Cannot write %1: %2").arg(local_path, file.errorString()));
+        }
+        read_all(
+            handle, std::numeric_limits<quint64>::max(),
+            [&](const QByteArray& data, quint64 written) {
+                if (file.write(data) != data.size()) {
+                    throw IoError(QStringLiteral("Cannot write %1: %2").arg(local_path, file.errorString()));
+                }
+                if (progress) progress(static_cast<qint64>(written), std::max<qint64>(total, written));
+            },
+            remote_path);
+        if (!file.commit()) {
+            throw IoError(QStringLiteral("Cannot write %1: %2").arg(local_path, file.errorString()));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        close_handle(handle);
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void SftpClient::upload(const QString& local_path, const QString& remote_path, const Progress& progress) {
+    QFile file(local_path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw IoError(QStringLiteral("Cannot read %1: %2").arg(local_path, file.errorString()));
+    }
+    const qint64 total = file.size();
+    const std::optional<SftpAttributes> existing = stat(remote_path);
+    const QString temporary = temporary_name(remote_path);
+    const QByteArray handle = open(temporary, FXF_WRITE | FXF_CREAT | FXF_EXCL, "Cannot write " + remote_path);
+    try {
+        std::map<quint32, qint64> pending;
+        qint64 sent = 0;
+        qint64 acknowledged = 0;
+        bool at_end = false;
+        while (!at_end || !pending.empty()) {
+            while (!at_end && static_cast<int>(pending.size()) < requests_in_flight) {
+                const QByteArray block = file.read(transfer_block);
+                if (block.isEmpty()) {
+                    if (file.error() != QFileDevice::NoError) {
+                        throw IoError(QStringLiteral("Cannot read %1: %2").arg(local_path, file.errorString()));
+                    }
+                    at_end = true;
+                    break;
+                }
+                pending[send(FXP_WRITE,
+                             Writer().string(handle).u64(static_cast<quint64>(sent)).string(block).bytes())] =
+                    block.size();
+                sent += block.size();
+            }
+            if (pending.empty()) break;
+            const Reply reply = receive();
+            const auto found = pending.find(reply.id);
+            if (found == pending.end()) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
+            expect_ok(reply, "Cannot write " + remote_path);
+            acknowledged += found->second;
+            pending.erase(found);
+            if (progress) progress(acknowledged, std::max(total, acknowledged));
+        }
+        close_handle(handle);
+        if (existing && existing->permissions) chmod(temporary, *existing->permissions);
+        replace(temporary, remote_path);
+    } catch (...) {
+        // A cancel (the progress callback throwing) or a failure leaves the old file.
+        try {
+            close_handle(handle);
+        } catch (...) {
+        }
+        try {
+            remove(temporary);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+}  // namespace marivelt

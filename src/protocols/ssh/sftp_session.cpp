@@ -1,0 +1,292 @@
+#include "protocols/ssh/sftp_session.h"
+
+#include "app/worker_pool.h"
+#include "protocols/ssh/sftp_error.h"
+#include "utils/errors.h"
+#include "utils/logger.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+namespace marivelt {
+
+namespace {
+
+const Logger log("marivelt.protocols.ssh.sftp_session");
+
+const char* const not_connected = "SFTP not connected";
+
+QString join(const QString& directory, const QString& name) {
+    return directory.endsWith('/') ? directory + name : directory + "/" + name;
+}
+
+}  // namespace
+
+template <typename F>
+auto SFTPSession::locked(std::shared_ptr<State> state, WorkerPool& workers, F work)
+    -> QCoro::Task<std::invoke_result_t<F, SftpClient&>> {
+    using Result = std::invoke_result_t<F, SftpClient&>;
+    struct Outcome {
+        std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> value{};
+        std::exception_ptr error;
+    };
+    co_await state->lock.acquire();
+    std::shared_ptr<SftpClient> client = state->client;
+    if (!client) {
+        state->lock.release();
+        throw StateError(not_connected);
+    }
+    auto outcome = std::make_shared<Outcome>();
+    QFuture<void> future =
+        QtConcurrent::run(&workers.thread_pool(), [outcome, client, work = std::move(work)]() mutable {
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    work(*client);
+                } else {
+                    outcome->value.emplace(work(*client));
+                }
+            } catch (...) {
+                outcome->error = std::current_exception();
+            }
+        });
+    // Released when the job ends, not when this task ends: a dropped task must not let
+    // the next call start while this one still runs.
+    future.then(state->lock.context(), [state] { state->lock.release(); });
+    co_await future;
+    if (outcome->error) std::rethrow_exception(outcome->error);
+    if constexpr (!std::is_void_v<Result>) co_return std::move(*outcome->value);
+}
+
+SFTPSession::SFTPSession(std::shared_ptr<SSHTransport> transport, WorkerPool& workers)
+    : _transport(std::move(transport)), _workers(workers), _state(std::make_shared<State>()) {}
+
+SFTPSession::~SFTPSession() {
+    if (_state->client) _state->client->close();
+}
+
+bool SFTPSession::is_open() const {
+    return _state->client != nullptr;
+}
+
+QString SFTPSession::cwd() const {
+    return _state->cwd;
+}
+
+QString SFTPSession::absolute(const QString& path) const {
+    return path.startsWith('/') ? path : join(_state->cwd, path);
+}
+
+QCoro::Task<> SFTPSession::open() {
+    std::shared_ptr<State> state = _state;
+    WorkerPool& workers = _workers;
+    std::shared_ptr<SSHTransport> transport = _transport;
+    co_await state->lock.acquire();
+    struct Opened {
+        std::shared_ptr<SftpClient> client;
+        QString cwd;
+    };
+    auto job = [transport] {
+        Opened opened;
+        opened.client = std::make_shared<SftpClient>(transport);
+        try {
+            opened.cwd = opened.client->realpath(".");
+        } catch (const IoError&) {
+            opened.cwd = "/";
+        }
+        return opened;
+    };
+    Opened opened;
+    try {
+        opened = co_await workers.run(std::move(job));
+    } catch (...) {
+        state->lock.release();
+        throw;
+    }
+    state->client = opened.client;
+    state->cwd = opened.cwd;
+    state->lock.release();
+    log.info("SFTP session opened, cwd=%s", opened.cwd);
+}
+
+QCoro::Task<> SFTPSession::close() {
+    if (_state->client) {
+        _state->client->close();
+        _state->client.reset();
+    }
+    co_return;
+}
+
+QCoro::Task<QList<FileEntry>> SFTPSession::list_dir(QString path) {
+    if (!is_open()) co_return QList<FileEntry>{};
+    const QString directory = path.isEmpty() ? _state->cwd : path;
+    auto job = [directory](SftpClient& client) {
+        QList<FileEntry> entries;
+        for (const auto& [name, attributes] : client.read_dir(directory)) {
+            if (name == "." || name == "..") continue;
+            if (name.contains('/') || name.contains('\0')) {
+                log.warning("Skipping a listing entry of %s whose name holds '/' or NUL", directory);
+                continue;
+            }
+            entries.append(make_entry(directory, QString::fromUtf8(name), attributes));
+        }
+        std::stable_sort(entries.begin(), entries.end(), [](const FileEntry& a, const FileEntry& b) {
+            if (a.is_dir != b.is_dir) return a.is_dir;
+            return a.name.toLower() < b.name.toLower();
+        });
+        return entries;
+    };
+    co_return co_await locked(_state, _workers, std::move(job));
+}
+
+QCoro::Task<QString> SFTPSession::cd(QString path) {
+    if (!is_open()) co_return _state->cwd;
+    std::shared_ptr<State> state = _state;
+    const QString target = absolute(path);
+    auto job = [target](SftpClient& client) {
+        const QString resolved = client.realpath(target);
+        const std::optional<SftpAttributes> attributes = client.stat(resolved);
+        if (!attributes) throw SftpError(SftpError::no_such_file, (target + ": No such file").toStdString());
+        if (attributes->permissions && (*attributes->permissions & 0170000) != 0040000) {
+            throw SftpError(SftpError::failure, (target + ": Not a directory").toStdString());
+        }
+        return resolved;
+    };
+    const QString resolved = co_await locked(state, _workers, std::move(job));
+    state->cwd = resolved;
+    co_return resolved;
+}
+
+QCoro::Task<> SFTPSession::mkdir(QString path) {
+    const QString target = absolute(path);
+    auto job = [target](SftpClient& client) { client.mkdir(target); };
+    co_await locked(_state, _workers, std::move(job));
+    log.info("Created directory: %s", target);
+}
+
+QCoro::Task<> SFTPSession::rmdir(QString path) {
+    auto job = [path](SftpClient& client) { client.rmdir(path); };
+    co_await locked(_state, _workers, std::move(job));
+    log.info("Removed directory: %s", path);
+}
+
+QCoro::Task<> SFTPSession::rmdir_recursive(QString path) {
+    if (!is_open()) throw StateError(not_connected);
+    const QList<FileEntry> entries = co_await list_dir(path);
+    for (const FileEntry& entry : entries) {
+        if (entry.is_dir) {
+            co_await rmdir_recursive(entry.path);
+        } else {
+            co_await remove(entry.path);
+        }
+    }
+    co_await rmdir(path);
+    log.info("Removed directory tree: %s", path);
+}
+
+QCoro::Task<> SFTPSession::download(QString remote_path, QString local_path, Progress progress) {
+    auto job = [remote_path, local_path, progress](SftpClient& client) {
+        client.download(remote_path, local_path, progress);
+    };
+    co_await locked(_state, _workers, std::move(job));
+    log.info("Downloaded %s -> %s", remote_path, local_path);
+}
+
+QCoro::Task<> SFTPSession::upload(QString local_path, QString remote_path, Progress progress) {
+    auto job = [local_path, remote_path, progress](SftpClient& client) {
+        client.upload(local_path, remote_path, progress);
+    };
+    co_await locked(_state, _workers, std::move(job));
+    log.info("Uploaded %s -> %s", local_path, remote_path);
+}
+
+QCoro::Task<> SFTPSession::remove(QString path) {
+    auto job = [path](SftpClient& client) { client.remove(path); };
+    co_await locked(_state, _workers, std::move(job));
+    log.info("Deleted: %s", path);
+}
+
+QCoro::Task<> SFTPSession::rename(QString old_path, QString new_path) {
+    auto job = [old_path, new_path](SftpClient& client) { client.rename(old_path, new_path); };
+    co_await locked(_state, _workers, std::move(job));
+    log.info("Renamed %s -> %s", old_path, new_path);
+}
+
+QCoro::Task<QByteArray> SFTPSession::read_file(QString remote_path, qint64 max_size) {
+    auto job = [remote_path, max_size](SftpClient& client) { return client.read_file(remote_path, max_size); };
+    co_return co_await locked(_state, _workers, std::move(job));
+}
+
+QCoro::Task<> SFTPSession::write_file(QString remote_path, QByteArray data) {
+    const qsizetype size = data.size();
+    auto job = [remote_path, data](SftpClient& client) { client.write_file(remote_path, data); };
+    co_await locked(_state, _workers, std::move(job));
+    log.info("Written %d bytes to %s", static_cast<long long>(size), remote_path);
+}
+
+QCoro::Task<std::optional<SftpAttributes>> SFTPSession::stat(QString path) {
+    if (!is_open()) co_return std::nullopt;
+    auto job = [path](SftpClient& client) { return client.stat(path); };
+    co_return co_await locked(_state, _workers, std::move(job));
+}
+
+QCoro::Task<> SFTPSession::chmod(QString path, quint32 mode) {
+    auto job = [path, mode](SftpClient& client) { client.chmod(path, mode); };
+    co_await locked(_state, _workers, std::move(job));
+    log.info("chmod %o %s", mode, path);
+}
+
+QString SFTPSession::format_permissions(quint32 mode) {
+    QString text;
+    switch (mode & 0170000) {
+        case 0040000:
+            text = "d";
+            break;
+        case 0120000:
+            text = "l";
+            break;
+        case 0060000:
+            text = "b";
+            break;
+        case 0020000:
+            text = "c";
+            break;
+        case 0010000:
+            text = "p";
+            break;
+        case 0140000:
+            text = "s";
+            break;
+        default:
+            text = "-";
+            break;
+    }
+    for (int shift = 6; shift >= 0; shift -= 3) {
+        const quint32 bits = (mode >> shift) & 7;
+        text += bits & 4 ? 'r' : '-';
+        text += bits & 2 ? 'w' : '-';
+        text += bits & 1 ? 'x' : '-';
+    }
+    return text;
+}
+
+FileEntry SFTPSession::make_entry(const QString& directory, const QString& name, const SftpAttributes& attributes) {
+    FileEntry entry;
+    entry.name = name;
+    entry.path = join(directory, name);
+    entry.size = static_cast<qint64>(attributes.size.value_or(0));
+    const quint32 mode = attributes.permissions.value_or(0);
+    if (mode != 0) {
+        entry.is_dir = (mode & 0170000) == 0040000;
+        entry.is_link = (mode & 0170000) == 0120000;
+        entry.permissions = format_permissions(mode);
+    }
+    if (attributes.mtime && *attributes.mtime != 0) {
+        entry.modified = QDateTime::fromSecsSinceEpoch(*attributes.mtime);
+    }
+    if (attributes.uid) entry.owner = QString::number(*attributes.uid);
+    if (attributes.gid) entry.group = QString::number(*attributes.gid);
+    return entry;
+}
+
+}  // namespace marivelt

@@ -1,0 +1,797 @@
+#include "ui/connections/connections_page.h"
+
+#include "app/config.h"
+#include "app/constants.h"
+#include "core/connection_pool.h"
+#include "core/credential_store.h"
+#include "core/history_manager.h"
+#include "core/host_manager.h"
+#include "core/keychain.h"
+#include "core/known_hosts_manager.h"
+#include "protocols/ssh/connection.h"
+#include "protocols/ssh/host_key_verify_callback.h"
+#include "protocols/ssh/monitor.h"
+#include "protocols/ssh/private_key.h"
+#include "ui/connections/connection_tab_bar.h"
+#include "ui/connections/host_key_decision.h"
+#include "ui/connections/host_key_question.h"
+#include "ui/connections/session_status_bar.h"
+#include "ui/connections/terminal_widget.h"
+#include "ui/dialogs/host_key_dialog.h"
+#include "ui/dialogs/user_passwords_dialog.h"
+#include "ui/widgets/empty_state.h"
+#include "utils/async_task.h"
+#include "utils/errors.h"
+#include "utils/logger.h"
+
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QStackedWidget>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace marivelt {
+
+namespace {
+
+const Logger log("marivelt.ui.connections.connections_page");
+
+ConnectionsPage::CloseAnswer ask_close_with_message_box(QWidget* parent, const QString& label) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Close Connection"),
+                    QStringLiteral("Disconnect from %1?").arg(label), QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    auto* dont_ask = new QCheckBox(QStringLiteral("Don't ask again"), &box);
+    box.setCheckBox(dont_ask);
+    const int answer = box.exec();
+    return {answer == QMessageBox::Yes, dont_ask->isChecked()};
+}
+
+QByteArray script_bytes(const QString& script) {
+    return script.toUtf8() + '\n';
+}
+
+}  // namespace
+
+ConnectionsPage::ConnectionsPage(HostManager& host_manager, CredentialStore& credential_store, Keychain& keychain,
+                                 ConnectionPool& connection_pool, KnownHostsManager& known_hosts, WorkerPool& workers,
+                                 HistoryManager* history_manager, ConfigManager* config, QWidget* parent)
+    : QWidget(parent),
+      _host_manager(host_manager),
+      _credential_store(credential_store),
+      _keychain(keychain),
+      _pool(connection_pool),
+      _known_hosts(known_hosts),
+      _workers(workers),
+      _history(history_manager),
+      _config(config),
+      _close_question(ask_close_with_message_box) {
+    qRegisterMetaType<GuiCall>("marivelt::GuiCall");
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    _tab_bar = new ConnectionTabBar(this);
+    layout->addWidget(_tab_bar);
+    _terminal_stack = new QStackedWidget(this);
+    _empty_state = new EmptyState(QStringLiteral("No Active Connections"),
+                                  QStringLiteral("Connect to a host from the Vault to start a terminal session."),
+                                  std::nullopt, QStringLiteral("~>_"), _terminal_stack);
+    _terminal_stack->addWidget(_empty_state);
+    layout->addWidget(_terminal_stack, 1);
+    _status_bar = new SessionStatusBar(this);
+    _status_bar->set_monitoring_enabled(monitoring_enabled());
+    layout->addWidget(_status_bar);
+    // The drop zones of drag-to-split lie over the stack once splits exist.
+
+    connect(_tab_bar, &ConnectionTabBar::tab_selected, this, &ConnectionsPage::on_tab_selected);
+    connect(_tab_bar, &ConnectionTabBar::tab_close_requested, this, &ConnectionsPage::on_tab_close);
+    connect(_tab_bar, &ConnectionTabBar::fullscreen_requested, this, &ConnectionsPage::fullscreen_requested);
+    connect(_tab_bar, &ConnectionTabBar::new_tab_requested, this, &ConnectionsPage::new_tab_requested);
+    connect(_status_bar, &SessionStatusBar::monitoring_toggled, this, &ConnectionsPage::on_monitoring_toggled);
+    connect(&_pool, &ConnectionPool::connection_count_changed, this, &ConnectionsPage::connection_count_changed);
+    connect(
+        this, &ConnectionsPage::_host_key_verify_signal, this, [](const GuiCall& call) { call(); },
+        Qt::QueuedConnection);
+
+    // Called on connecting workers; the decision's lock keeps this page alive while it emits.
+    _host_key_decision =
+        std::make_shared<HostKeyDecision>(_known_hosts, [this](std::shared_ptr<HostKeyQuestion> question) {
+            Q_EMIT _host_key_verify_signal([this, question] { show_host_key_question(question); });
+        });
+}
+
+ConnectionsPage::~ConnectionsPage() {
+    // Workers waiting on a question get "reject" and no new question reaches this page.
+    _host_key_decision->shut();
+    for (OpenQuestion& open : _open_questions) {
+        open.question->answer(false);
+        if (open.dialog) delete open.dialog.data();
+    }
+    _open_questions.clear();
+    for (ServerMonitor* monitor : std::as_const(_monitors)) {
+        monitor->stop();
+        delete monitor;
+    }
+    _monitors.clear();
+    for (const QString& tab_id : std::as_const(_session_order)) {
+        if (AbstractConnection* connection = _sessions.value(tab_id).connection) {
+            connection->disconnect(this);
+            connection->close();
+            _pool.remove(tab_id);
+        }
+    }
+}
+
+// ---- opening
+
+QString ConnectionsPage::new_tab_id() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+}
+
+QString ConnectionsPage::tab_label(const Host& host) {
+    return host.label.isEmpty() ? host.address.value_or(QString()) : host.label;
+}
+
+QString ConnectionsPage::local_login_name() {
+#ifdef Q_OS_UNIX
+    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name)
+        return QString::fromLocal8Bit(entry->pw_name);
+#endif
+    QString name = qEnvironmentVariable("USER");
+    if (name.isEmpty()) name = qEnvironmentVariable("USERNAME");
+    return name;
+}
+
+void ConnectionsPage::open_connection(std::int64_t host_id) {
+    std::optional<Host> host;
+    try {
+        host = _host_manager.get_host(host_id);
+    } catch (const std::exception& failure) {
+        log.exception(failure, "Cannot load host %lld", static_cast<long long>(host_id));
+        return;
+    }
+    if (!host) {
+        log.error("Host %d not found", static_cast<int>(host_id));
+        return;
+    }
+    const QString protocol = host->protocol;
+    if (protocol == QStringLiteral("ssh")) {
+        open_ssh(*host);
+    } else if (protocol == QStringLiteral("vnc") || protocol == QStringLiteral("rdp")) {
+        // Remote-desktop tabs are opened by their own openers once those exist.
+        log.warning("Protocol %s is not yet supported", protocol);
+        open_placeholder(*host);
+    } else {
+        log.warning("Protocol %s is not yet supported", protocol);
+        open_placeholder(*host);
+    }
+}
+
+void ConnectionsPage::open_placeholder(const Host& host) {
+    const QString tab_id = new_tab_id();
+    auto* terminal = new TerminalWidget;
+    if (_config) terminal->apply_config(*_config);
+    _terminal_stack->addWidget(terminal);
+    terminal->show_overlay(QStringLiteral("Protocol \"%1\" is not yet supported.").arg(host.protocol.toUpper()),
+                           Colors::WARNING, false);
+    _sessions.insert(tab_id, Session{terminal, nullptr});
+    _session_order.append(tab_id);
+    _tab_bar->add_tab(tab_id, tab_label(host), host.protocol.toUpper(), host.color_label);
+    _terminal_stack->setCurrentWidget(terminal);
+}
+
+ConnectionsPage::Credentials ConnectionsPage::resolve_credentials(const Host& host) const {
+    Credentials credentials;
+    std::optional<Identity> identity;
+    if (host.ssh_identity_id && _credential_store.is_unlocked()) {
+        identity = _credential_store.get_identity(*host.ssh_identity_id);
+    }
+    if (identity) {
+        if (identity->encrypted_password && !identity->encrypted_password->isEmpty()) {
+            try {
+                credentials.password = _credential_store.decrypt_password(*identity->encrypted_password);
+            } catch (const std::exception&) {
+                log.warning("Cannot decrypt password for identity %s — vault key may have changed after sync",
+                            identity->label);
+            }
+        }
+        // A key that cannot be loaded stops the opening: the error goes to the caller.
+        if (identity->ssh_key_id) credentials.key = _keychain.get_pkey(*identity->ssh_key_id);
+    }
+    credentials.username =
+        identity && !identity->username.isEmpty() ? identity->username : ConnectionsPage::local_login_name();
+    return credentials;
+}
+
+SSHConnection* ConnectionsPage::build_ssh_connection(const QString& tab_id, const Host& host,
+                                                     const Credentials& credentials) {
+    const std::uint64_t generation = _next_generation++;
+    _tab_generation.insert(tab_id, generation);
+
+    SSHConnection::Parameters parameters;
+    parameters.hostname = host.address.value_or(QString());
+    parameters.port = host.ssh_port.value_or(22);
+    parameters.username = credentials.username;
+    parameters.password = credentials.password;
+    if (credentials.key) parameters.pkey = PrivateKey::adopt(ssh_key_dup(credentials.key.get()));
+    parameters.keep_alive = host.ssh_keep_alive.value_or(60);
+    parameters.agent_forwarding = host.ssh_agent_forwarding;
+    parameters.compression = host.ssh_compression;
+    parameters.x11_forwarding = host.ssh_x11_forwarding;
+    parameters.timeout = _config ? _config->get_int("ssh.connection_timeout", 15) : 15;
+    parameters.term_type = _config ? _config->get_string("ssh.terminal_type", QStringLiteral("xterm-256color"))
+                                   : QStringLiteral("xterm-256color");
+    std::weak_ptr<HostKeyDecision> decision = _host_key_decision;
+    parameters.host_key_callback =
+        HostKeyVerifyCallback([decision, tab_id, generation](const QString& hostname, int port, const QString& key_type,
+                                                             const QString& fingerprint) {
+            const std::shared_ptr<HostKeyDecision> alive = decision.lock();
+            return alive && alive->decide(tab_id, generation, hostname, port, key_type, fingerprint);
+        });
+    return new SSHConnection(std::move(parameters), _workers, this);
+}
+
+bool ConnectionsPage::is_current(const QString& tab_id, const AbstractConnection* connection) const {
+    auto found = _sessions.constFind(tab_id);
+    return connection && found != _sessions.constEnd() && found->connection.data() == connection;
+}
+
+void ConnectionsPage::wire_ssh(const QString& tab_id, SSHConnection* connection, TerminalWidget* terminal,
+                               const Host& host) {
+    const QString address = host.address.value_or(QString());
+    QPointer<TerminalWidget> view(terminal);
+    connect(connection, &AbstractConnection::data_received, terminal, &TerminalWidget::feed);
+    // Every handler acts only for the tab's current connection: a late signal of a
+    // closed or replaced one must not touch the live session.
+    connect(connection, &AbstractConnection::connected, this, [this, tab_id, connection, view, address] {
+        if (!is_current(tab_id, connection)) return;
+        if (view) view->clear_overlay();
+        start_monitor(tab_id, connection, address);
+    });
+    connect(connection, &AbstractConnection::disconnected, this, [this, tab_id, connection] {
+        if (is_current(tab_id, connection)) on_disconnected(tab_id);
+    });
+    connect(connection, &AbstractConnection::error, this, [this, tab_id, connection](const QString& message) {
+        if (is_current(tab_id, connection)) on_error(tab_id, message);
+    });
+    connect(terminal, &TerminalWidget::input_ready, connection, &AbstractConnection::send);
+    connect(terminal, &TerminalWidget::size_changed, connection, &AbstractConnection::resize);
+}
+
+void ConnectionsPage::open_ssh(const Host& host) {
+    // Credentials first: a key that cannot be loaded leaves no tab behind.
+    Credentials credentials;
+    try {
+        credentials = resolve_credentials(host);
+    } catch (const std::exception& failure) {
+        log.exception(failure, "Cannot open %s: its credentials cannot be loaded", tab_label(host));
+        return;
+    }
+    const QString tab_id = new_tab_id();
+    const std::int64_t host_id = host.id.value_or(0);
+    auto* terminal = new TerminalWidget;
+    if (_config) terminal->apply_config(*_config);
+    _terminal_stack->addWidget(terminal);
+
+    SSHConnection* connection = build_ssh_connection(tab_id, host, credentials);
+    wire_ssh(tab_id, connection, terminal, host);
+    connect(terminal, &TerminalWidget::reconnect_requested, this, [this, tab_id] { reconnect_tab(tab_id); });
+    wire_user_passwords(terminal, host_id);
+
+    _sessions.insert(tab_id, Session{terminal, connection});
+    _session_order.append(tab_id);
+    _pool.add(tab_id, connection, static_cast<int>(host_id));
+    _tab_host_ids.insert(tab_id, host_id);
+
+    _tab_bar->add_tab(tab_id, tab_label(host), QStringLiteral("SSH"), host.color_label);
+    _terminal_stack->setCurrentWidget(terminal);
+    terminal->setFocus();
+    terminal->show_overlay(
+        QStringLiteral("Connecting to %1:%2...").arg(host.address.value_or(QString())).arg(host.ssh_port.value_or(22)));
+    start_task(connect_async(tab_id, connection, host));
+}
+
+QCoro::Task<> ConnectionsPage::connect_async(QString tab_id, QPointer<AbstractConnection> connection, Host host) {
+    QPointer<ConnectionsPage> self(this);
+    const QString address = host.address.value_or(QString());
+    QString failure;
+    bool established = false;
+    try {
+        co_await connection->connect();
+        established = true;
+    } catch (const std::exception& error) {
+        failure = error_text(error);
+    }
+    if (!self) co_return;
+    if (!is_current(tab_id, connection)) {
+        // The tab was closed or reconnected meanwhile: its old connection is already
+        // closed, and nothing of this attempt may reach the tab.
+        log.info("Connection %s: result of an abandoned attempt dropped", tab_id);
+        if (connection) connection->close();
+        co_return;
+    }
+    _reconnecting.remove(tab_id);
+    if (established) {
+        log.info("Connection %s established", tab_id);
+        if (_history) {
+            try {
+                _history_records.insert(tab_id,
+                                        _history->record_connect(host.id, tab_label(host), address, host.protocol));
+            } catch (const std::exception& error) {
+                log.exception(error, "Cannot record the connection of %s", tab_id);
+            }
+        }
+        co_return;
+    }
+    log.error("Connection %s to %s failed: %s", tab_id, address, failure);
+    // A failed connection is no live connection: the host must not show as connected.
+    if (_pool.connection(tab_id) == connection.data()) _pool.remove(tab_id);
+    show_overlay(tab_id, QStringLiteral("Connection to %1 failed: %2").arg(address, failure), Colors::DANGER,
+                 _tab_host_ids.contains(tab_id));
+}
+
+void ConnectionsPage::show_overlay(const QString& tab_id, const QString& text, const QString& color,
+                                   bool show_reconnect) {
+    QWidget* widget = _sessions.value(tab_id).widget;
+    if (auto* terminal = qobject_cast<TerminalWidget*>(widget)) terminal->show_overlay(text, color, show_reconnect);
+}
+
+void ConnectionsPage::on_error(const QString& tab_id, const QString& message) {
+    log.error("Connection %s error: %s", tab_id, message);
+    if (_reconnecting.contains(tab_id) || !_sessions.contains(tab_id)) return;
+    show_overlay(tab_id, QStringLiteral("Error: %1").arg(message), Colors::DANGER, _tab_host_ids.contains(tab_id));
+}
+
+void ConnectionsPage::on_tab_selected(const QString& tab_id) {
+    if (QWidget* widget = _sessions.value(tab_id).widget) {
+        _terminal_stack->setCurrentWidget(widget);
+        widget->setFocus();
+        // Split tabs show the broadcast button in their own state.
+        _tab_bar->set_broadcast_button_visible(false);
+    }
+    update_status_bar(tab_id);
+}
+
+// ---- user passwords
+
+void ConnectionsPage::wire_user_passwords(TerminalWidget* terminal, std::int64_t host_id) {
+    const bool unlocked = _credential_store.is_unlocked();
+    terminal->set_vault_unlocked(unlocked);
+    if (unlocked) {
+        try {
+            QList<TerminalUserPassword> entries;
+            for (const HostUserPassword& entry : _credential_store.list_user_passwords(host_id))
+                entries.append({static_cast<int>(entry.id.value_or(0)), entry.label, entry.username});
+            terminal->set_user_passwords(entries);
+        } catch (const std::exception& failure) {
+            log.exception(failure, "Cannot list the user passwords of host %lld", static_cast<long long>(host_id));
+        }
+    }
+    QPointer<TerminalWidget> view(terminal);
+    connect(terminal, &TerminalWidget::paste_user_password_requested, this, [this, view](int entry_id) {
+        if (view) on_paste_user_password(view, entry_id);
+    });
+    connect(terminal, &TerminalWidget::manage_user_passwords_requested, this,
+            [this, host_id] { on_manage_user_passwords(host_id); });
+}
+
+void ConnectionsPage::on_paste_user_password(TerminalWidget* terminal, int entry_id) {
+    std::optional<QString> password;
+    try {
+        password = _credential_store.get_decrypted_user_password(entry_id);
+    } catch (const std::exception& failure) {
+        log.warning("Cannot read user password %d: %s", entry_id, error_text(failure));
+        return;
+    }
+    if (!password || password->isEmpty()) return;
+    for (const Session& session : std::as_const(_sessions)) {
+        if (session.widget == terminal && session.connection) {
+            // Written to this terminal's own connection only, never broadcast.
+            session.connection->send(password->toUtf8() + '\n');
+            return;
+        }
+    }
+}
+
+void ConnectionsPage::on_manage_user_passwords(std::int64_t host_id) {
+    {
+        UserPasswordsDialog dialog(host_id, _credential_store, this);
+        dialog.exec();
+    }
+    refresh_user_passwords_for_host(host_id);
+}
+
+void ConnectionsPage::refresh_user_passwords_for_host(std::int64_t host_id) {
+    if (!_credential_store.is_unlocked()) return;
+    QList<TerminalUserPassword> entries;
+    try {
+        for (const HostUserPassword& entry : _credential_store.list_user_passwords(host_id))
+            entries.append({static_cast<int>(entry.id.value_or(0)), entry.label, entry.username});
+    } catch (const std::exception& failure) {
+        log.exception(failure, "Cannot list the user passwords of host %lld", static_cast<long long>(host_id));
+        return;
+    }
+    for (auto it = _tab_host_ids.cbegin(); it != _tab_host_ids.cend(); ++it) {
+        if (it.value() != host_id) continue;
+        if (auto* terminal = qobject_cast<TerminalWidget*>(_sessions.value(it.key()).widget.data()))
+            terminal->set_user_passwords(entries);
+    }
+}
+
+// ---- host keys
+
+void ConnectionsPage::set_host_key_timeout(std::chrono::milliseconds timeout) {
+    _host_key_decision->set_timeout(timeout);
+}
+
+QList<HostKeyDialog*> ConnectionsPage::host_key_dialogs() const {
+    QList<HostKeyDialog*> dialogs;
+    for (const OpenQuestion& open : _open_questions) {
+        if (open.dialog) dialogs.append(open.dialog);
+    }
+    return dialogs;
+}
+
+void ConnectionsPage::show_host_key_question(const std::shared_ptr<HostKeyQuestion>& question) {
+    if (question->is_answered()) return;
+    if (_tab_generation.value(question->tab_id) != question->generation) {
+        // The tab was closed or its connection replaced before the question came.
+        question->answer(false);
+        return;
+    }
+    auto* dialog = new HostKeyDialog(question->hostname, question->port, question->key_type, question->fingerprint,
+                                     question->is_mismatch, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setModal(true);
+    _open_questions.append(OpenQuestion{question, dialog});
+    connect(dialog, &QDialog::finished, this, [this, question](int result) {
+        const bool accepted = result == QDialog::Accepted;
+        if (accepted) {
+            try {
+                _known_hosts.add_host_key(question->hostname, question->port, question->key_type,
+                                          question->fingerprint);
+            } catch (const std::exception& failure) {
+                log.exception(failure, "Cannot store the host key of %s:%d", question->hostname, question->port);
+            }
+        }
+        question->answer(accepted);
+        _open_questions.removeIf([&](const OpenQuestion& open) { return open.question == question; });
+    });
+    dialog->show();
+}
+
+void ConnectionsPage::abandon_host_key_questions(const QString& tab_id) {
+    const QList<OpenQuestion> open = _open_questions;
+    for (const OpenQuestion& entry : open) {
+        if (entry.question->tab_id != tab_id) continue;
+        // Answered first, so rejecting the dialog cannot be taken for a fresh answer.
+        entry.question->answer(false);
+        _open_questions.removeIf([&](const OpenQuestion& other) { return other.question == entry.question; });
+        if (entry.dialog) {
+            entry.dialog->disconnect(this);
+            entry.dialog->reject();
+        }
+    }
+}
+
+// ---- closing
+
+void ConnectionsPage::retire_connection(AbstractConnection* connection, QWidget* session_widget) {
+    if (!connection) return;
+    connection->disconnect(this);
+    if (session_widget) session_widget->disconnect(connection);
+    try {
+        connection->close();
+    } catch (const std::exception& failure) {
+        log.exception(failure, "Error closing old connection");
+    }
+    connection->deleteLater();
+}
+
+void ConnectionsPage::close_history_row(const QString& tab_id) {
+    auto found = _history_records.find(tab_id);
+    if (found == _history_records.end()) return;
+    const std::int64_t row = found.value();
+    _history_records.erase(found);
+    if (!_history) return;
+    try {
+        _history->record_disconnect(row);
+    } catch (const std::exception& failure) {
+        log.exception(failure, "Cannot record the end of connection %s", tab_id);
+    }
+}
+
+void ConnectionsPage::on_tab_close(const QString& tab_id) {
+    const Session session = _sessions.value(tab_id);
+    const bool confirm = _config ? _config->get_bool("general.confirm_close_tab", true) : true;
+    if (confirm && session.connection && session.connection->is_connected()) {
+        const std::optional<TabInfo> info = _tab_bar->tab_info(tab_id);
+        const CloseAnswer answer = _close_question(this, info ? info->label : QStringLiteral("this host"));
+        if (answer.dont_ask_again && _config) {
+            _config->set("general.confirm_close_tab", false);
+            try {
+                _config->save();
+            } catch (const std::exception& failure) {
+                log.exception(failure, "Cannot save the settings");
+            }
+        }
+        if (!answer.yes) return;
+    }
+    stop_monitor(tab_id);
+    abandon_host_key_questions(tab_id);
+    _tab_generation.remove(tab_id);
+    if (_sessions.contains(tab_id)) {
+        _sessions.remove(tab_id);
+        _session_order.removeAll(tab_id);
+        retire_connection(session.connection, session.widget);
+        if (session.widget) {
+            _terminal_stack->removeWidget(session.widget);
+            session.widget->deleteLater();
+        }
+    }
+    close_history_row(tab_id);
+    _pool.remove(tab_id);
+    _tab_host_ids.remove(tab_id);
+    _reconnecting.remove(tab_id);
+    _tab_bar->remove_tab(tab_id);
+    if (_tab_bar->tab_count() == 0) {
+        _terminal_stack->setCurrentWidget(_empty_state);
+        _status_bar->clear();
+        _status_bar->hide();
+        _tab_bar->set_broadcast_button_visible(false);
+    } else if (const std::optional<QString> active = _tab_bar->active_tab()) {
+        update_status_bar(*active);
+    }
+}
+
+void ConnectionsPage::on_disconnected(const QString& tab_id) {
+    log.info("Connection %s disconnected", tab_id);
+    stop_monitor(tab_id);
+    if (_reconnecting.contains(tab_id)) return;
+    if (_sessions.contains(tab_id))
+        show_overlay(tab_id, QStringLiteral("Disconnected"), Colors::WARNING, _tab_host_ids.contains(tab_id));
+    close_history_row(tab_id);
+    if (const std::optional<QString> active = _tab_bar->active_tab()) update_status_bar(*active);
+}
+
+void ConnectionsPage::reconnect_tab(const QString& tab_id) {
+    if (_reconnecting.contains(tab_id) || !_sessions.contains(tab_id)) return;
+    if (!_tab_host_ids.contains(tab_id)) {
+        log.warning("Reconnect requested for %s but no host_id cached", tab_id);
+        return;
+    }
+    const std::int64_t host_id = _tab_host_ids.value(tab_id);
+    std::optional<Host> host;
+    try {
+        host = _host_manager.get_host(host_id);
+    } catch (const std::exception& failure) {
+        log.exception(failure, "Cannot load host %lld", static_cast<long long>(host_id));
+    }
+    if (!host) {
+        log.warning("Reconnect requested for %s but host %d not found", tab_id, static_cast<int>(host_id));
+        return;
+    }
+    _reconnecting.insert(tab_id);
+    stop_monitor(tab_id);
+    close_history_row(tab_id);
+    abandon_host_key_questions(tab_id);
+    _tab_generation.remove(tab_id);
+    Session& session = _sessions[tab_id];
+    QPointer<AbstractConnection> old = session.connection;
+    session.connection = nullptr;
+    retire_connection(old, session.widget);
+    _pool.remove(tab_id);
+    if (host->protocol == QStringLiteral("ssh")) {
+        reconnect_ssh(tab_id, session.widget, *host);
+    } else {
+        // Remote-desktop rebuilds come with their tabs.
+        _reconnecting.remove(tab_id);
+    }
+}
+
+void ConnectionsPage::reconnect_ssh(const QString& tab_id, QWidget* session_widget, const Host& host) {
+    auto* terminal = qobject_cast<TerminalWidget*>(session_widget);
+    if (!terminal) {
+        _reconnecting.remove(tab_id);
+        return;
+    }
+    Credentials credentials;
+    try {
+        credentials = resolve_credentials(host);
+    } catch (const std::exception& failure) {
+        log.exception(failure, "Cannot reconnect %s: its credentials cannot be loaded", tab_id);
+        _reconnecting.remove(tab_id);
+        show_overlay(
+            tab_id,
+            QStringLiteral("Connection to %1 failed: %2").arg(host.address.value_or(QString()), error_text(failure)),
+            Colors::DANGER, true);
+        return;
+    }
+    SSHConnection* connection = build_ssh_connection(tab_id, host, credentials);
+    wire_ssh(tab_id, connection, terminal, host);
+    _sessions[tab_id].connection = connection;
+    _pool.add(tab_id, connection, static_cast<int>(host.id.value_or(0)));
+    terminal->show_overlay(QStringLiteral("Reconnecting to %1:%2...")
+                               .arg(host.address.value_or(QString()))
+                               .arg(host.ssh_port.value_or(22)));
+    start_task(connect_async(tab_id, connection, host));
+}
+
+// ---- monitoring
+
+bool ConnectionsPage::monitoring_enabled() const {
+    return _config ? _config->get_bool("monitoring.enabled", true) : true;
+}
+
+void ConnectionsPage::start_monitor(const QString& tab_id, AbstractConnection* connection, const QString& hostname) {
+    if (!monitoring_enabled()) return;
+    auto* ssh = qobject_cast<SSHConnection*>(connection);
+    if (!ssh) return;
+    std::shared_ptr<SSHTransport> transport = ssh->transport();
+    if (!transport) return;
+    stop_monitor(tab_id);
+    auto* monitor = new ServerMonitor(std::move(transport), hostname);
+    _monitors.insert(tab_id, monitor);
+    monitor->start();
+    QWidget* widget = _sessions.value(tab_id).widget;
+    if (widget && _terminal_stack->currentWidget() == widget) update_status_bar(tab_id);
+}
+
+void ConnectionsPage::stop_monitor(const QString& tab_id) {
+    ServerMonitor* monitor = _monitors.take(tab_id);
+    if (!monitor) return;
+    if (_active_monitor_id == tab_id) {
+        QObject::disconnect(_active_monitor_link);
+        _active_monitor_id.reset();
+    }
+    monitor->stop();
+    monitor->deleteLater();
+}
+
+void ConnectionsPage::update_status_bar(const QString& tab_id) {
+    if (_active_monitor_id) {
+        QObject::disconnect(_active_monitor_link);
+        _active_monitor_id.reset();
+    }
+    if (ServerMonitor* monitor = _monitors.value(tab_id)) {
+        _active_monitor_link =
+            connect(monitor, &ServerMonitor::stats_updated, _status_bar, &SessionStatusBar::update_stats);
+        _active_monitor_id = tab_id;
+    }
+    _status_bar->clear();
+    const Session session = _sessions.value(tab_id);
+    _status_bar->setVisible(session.connection && session.connection->protocol() == QStringLiteral("ssh") &&
+                            !_tab_bar->isHidden());
+}
+
+void ConnectionsPage::on_monitoring_toggled(bool enabled) {
+    if (_config) {
+        _config->set("monitoring.enabled", enabled);
+        try {
+            _config->save();
+        } catch (const std::exception& failure) {
+            log.exception(failure, "Cannot save the settings");
+        }
+    }
+    if (sender() != _status_bar) _status_bar->set_monitoring_enabled(enabled);
+    if (!enabled) {
+        QObject::disconnect(_active_monitor_link);
+        _active_monitor_id.reset();
+        for (ServerMonitor* monitor : std::as_const(_monitors)) {
+            monitor->stop();
+            monitor->deleteLater();
+        }
+        _monitors.clear();
+        return;
+    }
+    for (const QString& tab_id : std::as_const(_session_order)) {
+        auto* ssh = qobject_cast<SSHConnection*>(_sessions.value(tab_id).connection.data());
+        if (!ssh || !ssh->is_connected() || _monitors.contains(tab_id)) continue;
+        std::shared_ptr<SSHTransport> transport = ssh->transport();
+        if (!transport) continue;
+        auto* monitor = new ServerMonitor(std::move(transport), ssh->hostname());
+        _monitors.insert(tab_id, monitor);
+        monitor->start();
+    }
+    if (const std::optional<QString> active = _tab_bar->active_tab()) update_status_bar(*active);
+}
+
+// ---- page operations
+
+QWidget* ConnectionsPage::session_widget(const QString& tab_id) const {
+    return _sessions.value(tab_id).widget;
+}
+
+AbstractConnection* ConnectionsPage::connection(const QString& tab_id) const {
+    return _sessions.value(tab_id).connection;
+}
+
+std::optional<std::int64_t> ConnectionsPage::history_record(const QString& tab_id) const {
+    auto found = _history_records.constFind(tab_id);
+    if (found == _history_records.constEnd()) return std::nullopt;
+    return found.value();
+}
+
+void ConnectionsPage::close_current_tab() {
+    if (const std::optional<QString> active = _tab_bar->active_tab()) on_tab_close(*active);
+}
+
+void ConnectionsPage::next_tab() {
+    const QStringList ids = _tab_bar->ordered_tab_ids();
+    const std::optional<QString> active = _tab_bar->active_tab();
+    if (ids.size() < 2 || !active || !ids.contains(*active)) return;
+    _tab_bar->select_tab(ids.at((ids.indexOf(*active) + 1) % ids.size()));
+}
+
+void ConnectionsPage::prev_tab() {
+    const QStringList ids = _tab_bar->ordered_tab_ids();
+    const std::optional<QString> active = _tab_bar->active_tab();
+    if (ids.size() < 2 || !active || !ids.contains(*active)) return;
+    _tab_bar->select_tab(ids.at((ids.indexOf(*active) + ids.size() - 1) % ids.size()));
+}
+
+void ConnectionsPage::refresh_terminal_config() {
+    if (!_config) return;
+    for (const Session& session : std::as_const(_sessions)) {
+        if (!session.widget) continue;
+        if (auto* terminal = qobject_cast<TerminalWidget*>(session.widget.data())) {
+            terminal->apply_config(*_config);
+        } else {
+            for (TerminalWidget* inner : session.widget->findChildren<TerminalWidget*>()) inner->apply_config(*_config);
+        }
+    }
+}
+
+bool ConnectionsPage::send_to_active_terminal(const QString& script) {
+    const std::optional<QString> active = _tab_bar->active_tab();
+    if (!active) return false;
+    const Session session = _sessions.value(*active);
+    if (!session.widget || !session.connection) return false;
+    const QString protocol = session.connection->protocol();
+    if (protocol == QStringLiteral("vnc") || protocol == QStringLiteral("rdp")) return false;
+    session.connection->send(script_bytes(script));
+    return true;
+}
+
+QList<QPair<QString, QString>> ConnectionsPage::get_terminal_sessions() const {
+    QList<QPair<QString, QString>> sessions;
+    for (const QString& tab_id : _session_order) {
+        const AbstractConnection* connection = _sessions.value(tab_id).connection;
+        if (!connection) continue;
+        const QString protocol = connection->protocol();
+        if (protocol == QStringLiteral("vnc") || protocol == QStringLiteral("rdp")) continue;
+        const std::optional<TabInfo> info = _tab_bar->tab_info(tab_id);
+        sessions.append({tab_id, info ? info->label : tab_id});
+    }
+    return sessions;
+}
+
+int ConnectionsPage::send_to_terminals(const QString& script, const QStringList& tab_ids) {
+    const QByteArray bytes = script_bytes(script);
+    int count = 0;
+    for (const QString& tab_id : tab_ids) {
+        AbstractConnection* connection = _sessions.value(tab_id).connection;
+        if (!connection) continue;
+        const QString protocol = connection->protocol();
+        if (protocol == QStringLiteral("vnc") || protocol == QStringLiteral("rdp")) continue;
+        connection->send(bytes);
+        ++count;
+    }
+    return count;
+}
+
+void ConnectionsPage::set_tab_bar_visible(bool visible) {
+    _tab_bar->setVisible(visible);
+    if (!visible) {
+        _status_bar->hide();
+    } else if (const std::optional<QString> active = _tab_bar->active_tab()) {
+        update_status_bar(*active);
+    }
+}
+
+}  // namespace marivelt

@@ -1,0 +1,284 @@
+#include "protocols/ssh/sftp_session.h"
+
+#include "protocols/ssh/sftp_error.h"
+#include "protocols/ssh/ssh_channel.h"
+#include "protocols/ssh/ssh_test_support.h"
+#include "protocols/ssh/ssh_transport.h"
+#include "utils/errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <vector>
+
+namespace marivelt {
+namespace {
+
+using test::run_task;
+using test::run_value;
+using test::SshdFixture;
+
+class SFTPSessionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sshd = new SshdFixture();
+        if (!sshd->start()) startup_error = sshd->error();
+    }
+    static void TearDownTestSuite() {
+        delete sshd;
+        sshd = nullptr;
+    }
+    void SetUp() override {
+        if (!startup_error.isEmpty()) GTEST_SKIP() << qPrintable(startup_error);
+        connection = std::make_unique<SSHConnection>(test::key_parameters(*sshd, false), workers);
+        ASSERT_EQ(test::connect_and_wait(*connection), QString());
+        session = std::make_unique<SFTPSession>(connection->transport(), workers);
+        ASSERT_EQ(run_task(session->open()), QString());
+        base = sshd->scratch_dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ASSERT_EQ(run_task(session->mkdir(base)), QString());
+    }
+    void TearDown() override {
+        session.reset();
+        if (connection) connection->close();
+    }
+    // Runs a command on the server as the test user.
+    QByteArray remote(const QString& command) {
+        auto channel = connection->transport()->open_session_channel();
+        channel->request_exec(command);
+        QByteArray output;
+        while (true) {
+            const QByteArray part = channel->read(65536, std::chrono::seconds(10));
+            if (part.isEmpty()) return output;
+            output += part;
+        }
+    }
+    static QByteArray random_bytes(qsizetype size) {
+        QByteArray data(size, Qt::Uninitialized);
+        QRandomGenerator generator(7);
+        for (qsizetype i = 0; i < size; ++i) data[i] = char(generator.bounded(256));
+        return data;
+    }
+    static bool write_local(const QString& path, const QByteArray& data) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+    }
+    static QByteArray read_local(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static inline SshdFixture* sshd = nullptr;
+    static inline QString startup_error;
+    WorkerPool workers;
+    std::unique_ptr<SSHConnection> connection;
+    std::unique_ptr<SFTPSession> session;
+    QString base;
+    QTemporaryDir local;
+};
+
+QStringList names(const QList<FileEntry>& entries) {
+    QStringList result;
+    for (const FileEntry& entry : entries) result << entry.name;
+    return result;
+}
+
+TEST_F(SFTPSessionTest, OpenStartsInTheHomeDirectory) {
+    EXPECT_EQ(session->cwd(), sshd->user_home());
+}
+
+TEST_F(SFTPSessionTest, ListingIsSortedDirectoriesFirstWithJoinedPaths) {
+    ASSERT_EQ(run_task(session->write_file(base + "/b", "b")), QString());
+    ASSERT_EQ(run_task(session->write_file(base + "/A", "A")), QString());
+    ASSERT_EQ(run_task(session->mkdir(base + "/z")), QString());
+    const QList<FileEntry> entries = run_value(session->list_dir(base + "/"));
+    EXPECT_EQ(names(entries), (QStringList{"z", "A", "b"}));
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0].path, base + "/z");
+    EXPECT_TRUE(entries[0].is_dir);
+    EXPECT_TRUE(entries[0].permissions.startsWith('d'));
+    EXPECT_EQ(entries[1].size, 1);
+    EXPECT_TRUE(entries[1].modified.has_value());
+    EXPECT_FALSE(entries[1].owner.isEmpty());
+
+    // Root-owned entries show owner and group "0", and "/" joins without doubling.
+    const QList<FileEntry> root = run_value(session->list_dir("/"));
+    const auto etc = std::find_if(root.begin(), root.end(), [](const FileEntry& e) { return e.name == "etc"; });
+    ASSERT_NE(etc, root.end());
+    EXPECT_EQ(etc->path, "/etc");
+    EXPECT_EQ(etc->owner, "0");
+    EXPECT_EQ(etc->group, "0");
+}
+
+TEST_F(SFTPSessionTest, CdResolvesRelativeParentAndAbsolutePaths) {
+    ASSERT_EQ(run_task(session->mkdir(base + "/inner")), QString());
+    EXPECT_EQ(run_value(session->cd(base)), base);
+    EXPECT_EQ(run_value(session->cd("inner")), base + "/inner");
+    EXPECT_EQ(run_value(session->cd("..")), base);
+    EXPECT_EQ(run_value(session->cd("/etc")), "/etc");
+    QString failure;
+    run_value(session->cd(base + "/missing"), &failure);
+    EXPECT_FALSE(failure.isEmpty());
+    EXPECT_EQ(session->cwd(), "/etc");
+    ASSERT_EQ(run_task(session->mkdir(base + "/rel")), QString());
+    run_value(session->cd(base));
+    ASSERT_EQ(run_task(session->mkdir("made-relative")), QString());
+    EXPECT_TRUE(run_value(session->stat(base + "/made-relative")).has_value());
+}
+
+TEST_F(SFTPSessionTest, TransfersArriveExactAndReplaceWholeFiles) {
+    const QByteArray data = random_bytes(3 * 1024 * 1024 + 17);
+    const QString source = local.path() + "/source.bin";
+    ASSERT_TRUE(write_local(source, data));
+    std::vector<std::pair<qint64, qint64>> progress;
+    ASSERT_EQ(run_task(session->upload(source, base + "/copy.bin",
+                                       [&](qint64 done, qint64 total) { progress.emplace_back(done, total); })),
+              QString());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), (std::pair<qint64, qint64>{data.size(), data.size()}));
+    const QString back = local.path() + "/back.bin";
+    ASSERT_EQ(run_task(session->download(base + "/copy.bin", back)), QString());
+    EXPECT_EQ(read_local(back), data);
+    EXPECT_EQ(remote("ls -a " + base).trimmed(), ".\n..\ncopy.bin");  // no temporary file left
+
+    // A replaced file keeps its permissions.
+    ASSERT_EQ(run_task(session->chmod(base + "/copy.bin", 0750)), QString());
+    ASSERT_EQ(run_task(session->write_file(base + "/copy.bin", "new")), QString());
+    EXPECT_EQ(run_value(session->read_file(base + "/copy.bin")), QByteArray("new"));
+    const auto attributes = run_value(session->stat(base + "/copy.bin"));
+    ASSERT_TRUE(attributes && attributes->permissions);
+    EXPECT_EQ(*attributes->permissions & 07777, 0750u);
+    EXPECT_EQ(SFTPSession::format_permissions(*attributes->permissions), "-rwxr-x---");
+}
+
+TEST_F(SFTPSessionTest, CancelledTransfersLeaveTheOldContentsAndFreeTheSession) {
+    const QString target = base + "/kept.txt";
+    ASSERT_EQ(run_task(session->write_file(target, "old contents")), QString());
+    const QString source = local.path() + "/big.bin";
+    ASSERT_TRUE(write_local(source, random_bytes(2 * 1024 * 1024)));
+    const QString cancelled = run_task(
+        session->upload(source, target, [](qint64, qint64) { throw std::runtime_error("cancelled by the user"); }));
+    EXPECT_EQ(cancelled, "cancelled by the user");
+    EXPECT_EQ(run_value(session->read_file(target)), QByteArray("old contents"));
+    EXPECT_EQ(remote("ls -a " + base).trimmed(), ".\n..\nkept.txt");
+
+    const QString local_target = local.path() + "/local.txt";
+    ASSERT_TRUE(write_local(local_target, "local old"));
+    ASSERT_EQ(run_task(session->upload(source, base + "/big.bin")), QString());
+    EXPECT_EQ(run_task(session->download(base + "/big.bin", local_target,
+                                         [](qint64, qint64) { throw std::runtime_error("stop"); })),
+              "stop");
+    EXPECT_EQ(read_local(local_target), QByteArray("local old"));
+    EXPECT_EQ(QDir(local.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST_F(SFTPSessionTest, ReadFileCap) {
+    const qint64 cap = SFTPSession::default_max_read;
+    ASSERT_EQ(run_task(session->write_file(base + "/exact", QByteArray(cap, 'e'))), QString());
+    EXPECT_EQ(run_value(session->read_file(base + "/exact")).size(), cap);
+    ASSERT_EQ(run_task(session->write_file(base + "/big", QByteArray(6 * 1024 * 1024, 'b'))), QString());
+    QString failure;
+    run_value(session->read_file(base + "/big"), &failure);
+    EXPECT_EQ(failure, "File too large (6291456 bytes, max 5242880)");
+    // Reports size 0 but never ends: read one byte past the cap, then refuse.
+    run_value(session->read_file("/dev/zero", 1000), &failure);
+    EXPECT_EQ(failure, "File too large (1001 bytes, max 1000)");
+}
+
+TEST_F(SFTPSessionTest, RenameDeleteStatAndFailures) {
+    ASSERT_EQ(run_task(session->write_file(base + "/one", "1")), QString());
+    ASSERT_EQ(run_task(session->rename(base + "/one", base + "/two")), QString());
+    EXPECT_FALSE(run_value(session->stat(base + "/one")).has_value());
+    EXPECT_TRUE(run_value(session->stat(base + "/two")).has_value());
+    ASSERT_EQ(run_task(session->remove(base + "/two")), QString());
+    EXPECT_FALSE(run_value(session->stat(base + "/two")).has_value());
+
+    EXPECT_FALSE(run_task(session->remove(base + "/missing")).isEmpty());
+    EXPECT_FALSE(run_task(session->mkdir(base)).isEmpty());  // exists
+    EXPECT_TRUE(run_task(session->write_file("/etc/marivelt-denied", "x")).contains("Permission denied"));
+    QString failure;
+    run_value(session->read_file(base + "/missing"), &failure);
+    EXPECT_FALSE(failure.isEmpty());
+}
+
+TEST_F(SFTPSessionTest, RecursiveRemovalDeletesLinksNotTheirTargets) {
+    const QString other = base + "/other";
+    ASSERT_EQ(run_task(session->mkdir(other)), QString());
+    ASSERT_EQ(run_task(session->write_file(other + "/keep", "k")), QString());
+    const QString tree = base + "/tree";
+    ASSERT_EQ(run_task(session->mkdir(tree)), QString());
+    ASSERT_EQ(run_task(session->mkdir(tree + "/sub")), QString());
+    ASSERT_EQ(run_task(session->write_file(tree + "/sub/file", "f")), QString());
+    remote("ln -s " + other + " " + tree + "/link");
+    const QList<FileEntry> entries = run_value(session->list_dir(tree));
+    const auto link = std::find_if(entries.begin(), entries.end(), [](const FileEntry& e) { return e.name == "link"; });
+    ASSERT_NE(link, entries.end());
+    EXPECT_TRUE(link->is_link);
+    EXPECT_FALSE(link->is_dir);
+    EXPECT_TRUE(link->permissions.startsWith('l'));
+
+    ASSERT_EQ(run_task(session->rmdir_recursive(tree)), QString());
+    EXPECT_FALSE(run_value(session->stat(tree)).has_value());
+    EXPECT_EQ(run_value(session->read_file(other + "/keep")), QByteArray("k"));
+}
+
+TEST_F(SFTPSessionTest, CallsOfOneSessionRunOneAfterAnother) {
+    const QString source = local.path() + "/s.bin";
+    ASSERT_TRUE(write_local(source, random_bytes(1024 * 1024)));
+    std::vector<int> order;  // worker threads, one at a time by the session's lock
+    std::mutex order_mutex;
+    auto recorder = [&](int which) {
+        return [&, which](qint64, qint64) {
+            std::lock_guard lock(order_mutex);
+            order.push_back(which);
+        };
+    };
+    QString first_failure = "pending";
+    QString second_failure = "pending";
+    bool done1 = false, done2 = false;
+    auto t1 = test::capture_failure(session->upload(source, base + "/1", recorder(1)), &first_failure, &done1);
+    auto t2 = test::capture_failure(session->upload(source, base + "/2", recorder(2)), &second_failure, &done2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done1 && done2; }, 30000));
+    EXPECT_EQ(first_failure, "pending");  // untouched: no failure
+    EXPECT_EQ(second_failure, "pending");
+    ASSERT_FALSE(order.empty());
+    const auto switch_point = std::find(order.begin(), order.end(), 2);
+    EXPECT_TRUE(std::all_of(order.begin(), switch_point, [](int v) { return v == 1; }));
+    EXPECT_TRUE(std::all_of(switch_point, order.end(), [](int v) { return v == 2; }));
+}
+
+TEST_F(SFTPSessionTest, ClosedSessionRefusesOrAnswersEmpty) {
+    ASSERT_EQ(run_task(session->close()), QString());
+    EXPECT_EQ(run_task(session->mkdir(base + "/x")), "SFTP not connected");
+    EXPECT_EQ(run_task(session->write_file(base + "/x", "x")), "SFTP not connected");
+    EXPECT_TRUE(run_value(session->list_dir(base)).isEmpty());
+    EXPECT_EQ(run_value(session->cd("/etc")), sshd->user_home());
+    EXPECT_FALSE(run_value(session->stat(base)).has_value());
+    EXPECT_TRUE(connection->is_connected());  // the SSH connection stays
+}
+
+TEST(SFTPPermissions, TypeLetterAndTriplets) {
+    EXPECT_EQ(SFTPSession::format_permissions(0040755), "drwxr-xr-x");
+    EXPECT_EQ(SFTPSession::format_permissions(0100644), "-rw-r--r--");
+    EXPECT_EQ(SFTPSession::format_permissions(0120777), "lrwxrwxrwx");
+    EXPECT_EQ(SFTPSession::format_permissions(0104755), "-rwxr-xr-x");  // set-user-id not shown
+    EXPECT_EQ(SFTPSession::format_permissions(0010600), "prw-------");
+    const FileEntry none = SFTPSession::make_entry("/d", "n", SftpAttributes{});
+    EXPECT_EQ(none.path, "/d/n");
+    EXPECT_TRUE(none.permissions.isEmpty());
+    EXPECT_FALSE(none.modified.has_value());
+    EXPECT_TRUE(none.owner.isEmpty());
+    SftpAttributes zero;
+    zero.mtime = 0;
+    zero.uid = 0;
+    zero.gid = 0;
+    const FileEntry root = SFTPSession::make_entry("/", "r", zero);
+    EXPECT_EQ(root.path, "/r");
+    EXPECT_FALSE(root.modified.has_value());
+    EXPECT_EQ(root.owner, "0");
+    EXPECT_EQ(root.group, "0");
+}
+
+}  // namespace
+}  // namespace marivelt

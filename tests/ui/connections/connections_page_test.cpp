@@ -1,0 +1,454 @@
+#include "ui/connections/connections_page.h"
+#include "app/config.h"
+#include "app/worker_pool.h"
+#include "core/connection_pool.h"
+#include "core/credential_store.h"
+#include "core/database.h"
+#include "core/history_manager.h"
+#include "core/host_manager.h"
+#include "core/keychain.h"
+#include "core/known_hosts_manager.h"
+#include "protocols/base.h"
+#include "support/sshd_fixture.h"
+#include "ui/connections/connection_tab_bar.h"
+#include "ui/connections/connection_tab_button.h"
+#include "ui/connections/monitor_toggle.h"
+#include "ui/connections/session_status_bar.h"
+#include "ui/connections/status_chip.h"
+#include "ui/connections/terminal_widget.h"
+#include "ui/dialogs/host_key_dialog.h"
+#include "ui/widgets/empty_state.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace marivelt;
+using test::SshdFixture;
+
+namespace {
+
+// The services the page is built over, on a fresh database and settings folder.
+struct Services {
+    QTemporaryDir dir;
+    Database db{dir.filePath("marivelt.db")};
+    std::unique_ptr<CredentialStore> store;
+    std::unique_ptr<Keychain> keychain;
+    std::unique_ptr<HostManager> hosts;
+    std::unique_ptr<KnownHostsManager> known_hosts;
+    std::unique_ptr<HistoryManager> history;
+    std::unique_ptr<ConfigManager> config;
+    ConnectionPool pool;
+    WorkerPool workers;
+
+    Services() {
+        db.initialize();
+        store = std::make_unique<CredentialStore>(db, dir.filePath("vault.key"));
+        store->set_master_password(QStringLiteral("master"));
+        keychain = std::make_unique<Keychain>(db, *store);
+        hosts = std::make_unique<HostManager>(db);
+        known_hosts = std::make_unique<KnownHostsManager>(db);
+        history = std::make_unique<HistoryManager>(db);
+        config = std::make_unique<ConfigManager>(dir.filePath("data"));
+    }
+
+    std::int64_t add_host(const QString& label, const QString& protocol, int port,
+                          std::optional<std::int64_t> identity = std::nullopt) {
+        Host host;
+        host.label = label;
+        host.address = QStringLiteral("127.0.0.1");
+        host.protocol = protocol;
+        host.ssh_port = port;
+        host.ssh_identity_id = identity;
+        return hosts->create_host(host);
+    }
+};
+
+QString screen_text(const TerminalWidget& terminal) {
+    QString text;
+    for (const terminal::Line& line : terminal.visible_lines()) text += line.text(terminal.columns()) + '\n';
+    return text;
+}
+
+int free_port() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// ---- without a server
+
+class PageTest : public ::testing::Test {
+protected:
+    Services services;
+    ConnectionsPage page{*services.hosts,       *services.store,  *services.keychain,     services.pool,
+                         *services.known_hosts, services.workers, services.history.get(), services.config.get()};
+};
+
+TEST_F(PageTest, UnsupportedProtocolOpensAPlaceholderWithoutPoolOrHistory) {
+    QSignalSpy count(&page, &ConnectionsPage::connection_count_changed);
+    page.open_connection(services.add_host(QStringLiteral("old switch"), QStringLiteral("telnet"), 23));
+    ASSERT_EQ(page.session_ids().size(), 1);
+    const QString tab = page.session_ids().first();
+    EXPECT_EQ(page.tab_bar()->tab_button(tab)->badge()->text(), QStringLiteral("TELNET"));
+    auto* terminal = qobject_cast<TerminalWidget*>(page.session_widget(tab));
+    ASSERT_NE(terminal, nullptr);
+    EXPECT_EQ(terminal->overlay_text(), QStringLiteral("Protocol \"TELNET\" is not yet supported."));
+    EXPECT_EQ(page.terminal_stack()->currentWidget(), terminal);
+    EXPECT_EQ(page.connection(tab), nullptr);
+    EXPECT_EQ(services.pool.count(), 0);
+    EXPECT_EQ(count.count(), 0);
+    EXPECT_FALSE(page.send_to_active_terminal(QStringLiteral("ls")));
+    EXPECT_TRUE(page.get_terminal_sessions().isEmpty());
+    EXPECT_TRUE(services.history->list_connections().empty());
+    EXPECT_TRUE(page.status_bar()->isHidden());
+}
+
+TEST_F(PageTest, UnknownHostOpensNothing) {
+    page.open_connection(4242);
+    EXPECT_TRUE(page.session_ids().isEmpty());
+    EXPECT_EQ(page.tab_bar()->tab_count(), 0);
+    EXPECT_EQ(page.terminal_stack()->currentWidget(), static_cast<QWidget*>(page.empty_state()));
+}
+
+TEST_F(PageTest, TabCyclingWrapsInVisualOrder) {
+    const std::int64_t host = services.add_host(QStringLiteral("t"), QStringLiteral("serial"), 0);
+    page.open_connection(host);
+    const QString a = page.session_ids().at(0);
+    page.next_tab();
+    EXPECT_EQ(page.tab_bar()->active_tab(), a) << "one tab: nothing to cycle";
+    page.open_connection(host);
+    page.open_connection(host);
+    const QString b = page.session_ids().at(1);
+    const QString c = page.session_ids().at(2);
+    ASSERT_EQ(page.tab_bar()->active_tab(), c);
+    page.next_tab();
+    EXPECT_EQ(page.tab_bar()->active_tab(), a);
+    page.prev_tab();
+    EXPECT_EQ(page.tab_bar()->active_tab(), c);
+    page.prev_tab();
+    EXPECT_EQ(page.tab_bar()->active_tab(), b);
+}
+
+TEST_F(PageTest, ClosingTabsThatAreNotUpNeverAsksAndSelectsTheEarliestAdded) {
+    int asked = 0;
+    page.set_close_question([&](QWidget*, const QString&) {
+        ++asked;
+        return ConnectionsPage::CloseAnswer{true, false};
+    });
+    const std::int64_t host = services.add_host(QStringLiteral("t"), QStringLiteral("telnet"), 23);
+    for (int i = 0; i < 3; ++i) page.open_connection(host);
+    const QStringList ids = page.session_ids();
+    page.tab_bar()->select_tab(ids.at(1));
+    page.close_current_tab();
+    EXPECT_EQ(page.tab_bar()->active_tab(), ids.at(0));
+    page.close_current_tab();
+    page.close_current_tab();
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(page.session_ids().isEmpty());
+    EXPECT_EQ(page.terminal_stack()->currentWidget(), static_cast<QWidget*>(page.empty_state()));
+    EXPECT_EQ(page.terminal_stack()->count(), 1);
+    EXPECT_TRUE(page.status_bar()->isHidden());
+}
+
+TEST_F(PageTest, WrongPortShowsTheFailureAndLeavesNoRowNorPoolEntry) {
+    const int port = free_port();
+    page.open_connection(services.add_host(QStringLiteral("nobody"), QStringLiteral("ssh"), port));
+    ASSERT_EQ(page.session_ids().size(), 1);
+    const QString tab = page.session_ids().first();
+    auto* terminal = qobject_cast<TerminalWidget*>(page.session_widget(tab));
+    ASSERT_NE(terminal, nullptr);
+    EXPECT_EQ(terminal->overlay_text(), QStringLiteral("Connecting to 127.0.0.1:%1...").arg(port));
+    EXPECT_EQ(services.pool.count(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->overlay_text().startsWith("Connection to"); }, 20000))
+        << qPrintable(terminal->overlay_text());
+    EXPECT_TRUE(terminal->overlay_text().startsWith(QStringLiteral("Connection to 127.0.0.1 failed: ")))
+        << qPrintable(terminal->overlay_text());
+    EXPECT_FALSE(terminal->reconnect_button()->isHidden());
+    EXPECT_TRUE(services.history->list_connections().empty());
+    EXPECT_FALSE(page.history_record(tab).has_value());
+    // A failed connect is no live connection of the host.
+    EXPECT_EQ(services.pool.count(), 0);
+    EXPECT_TRUE(services.pool.connected_host_ids().isEmpty());
+
+    // Reconnect registers the new attempt again.
+    terminal->reconnect_button()->click();
+    EXPECT_EQ(services.pool.count(), 1);
+    EXPECT_TRUE(page.is_reconnecting(tab));
+    EXPECT_EQ(terminal->overlay_text(), QStringLiteral("Reconnecting to 127.0.0.1:%1...").arg(port));
+    terminal->reconnect_button()->click();  // ignored while the first rebuild runs
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.is_reconnecting(tab); }, 20000));
+    EXPECT_TRUE(terminal->overlay_text().startsWith(QStringLiteral("Connection to 127.0.0.1 failed: ")));
+    EXPECT_EQ(services.pool.count(), 0);
+}
+
+TEST_F(PageTest, ReconnectOfADeletedHostLeavesTheOverlay) {
+    const std::int64_t host = services.add_host(QStringLiteral("gone"), QStringLiteral("ssh"), free_port());
+    page.open_connection(host);
+    const QString tab = page.session_ids().first();
+    auto* terminal = qobject_cast<TerminalWidget*>(page.session_widget(tab));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->overlay_text().startsWith("Connection to"); }, 20000));
+    const QString failure = terminal->overlay_text();
+    AbstractConnection* before = page.connection(tab);
+    services.hosts->delete_host(host);
+    terminal->reconnect_button()->click();
+    EXPECT_FALSE(page.is_reconnecting(tab));
+    EXPECT_EQ(page.connection(tab), before);
+    EXPECT_EQ(terminal->overlay_text(), failure);
+}
+
+// ---- against a real server
+
+class PageSshTest : public PageTest {
+protected:
+    static void SetUpTestSuite() {
+        sshd = new SshdFixture();
+        if (!sshd->start()) startup_error = sshd->error();
+    }
+    static void TearDownTestSuite() {
+        delete sshd;
+        sshd = nullptr;
+    }
+    void SetUp() override {
+        if (!startup_error.isEmpty()) GTEST_SKIP() << qPrintable(startup_error);
+        if (sshd->password().isEmpty()) GTEST_SKIP() << "password logins need the fixture run as root";
+        const std::int64_t identity = services.store->create_identity(QStringLiteral("test"), sshd->user(),
+                                                                      QStringLiteral("password"), sshd->password());
+        host_id = services.add_host(QStringLiteral("box"), QStringLiteral("ssh"), sshd->port(), identity);
+    }
+
+    HostKeyDialog* wait_for_dialog() {
+        if (!QTest::qWaitFor([&] { return !page.host_key_dialogs().isEmpty(); }, 20000)) return nullptr;
+        return page.host_key_dialogs().first();
+    }
+
+    TerminalWidget* terminal_of(const QString& tab) { return qobject_cast<TerminalWidget*>(page.session_widget(tab)); }
+
+    bool wait_connected(const QString& tab) {
+        return QTest::qWaitFor(
+            [&] {
+                AbstractConnection* connection = page.connection(tab);
+                return connection && connection->is_connected() && page.history_record(tab).has_value();
+            },
+            20000);
+    }
+
+    // Opens a tab and answers the first-connect question with Accept.
+    QString open_trusting() {
+        page.open_connection(host_id);
+        const QString tab = page.session_ids().last();
+        if (HostKeyDialog* dialog = wait_for_dialog()) dialog->accept_button()->click();
+        return tab;
+    }
+
+    bool wait_idle() {
+        return QTest::qWaitFor([&] { return services.workers.thread_pool().activeThreadCount() == 0; }, 20000);
+    }
+
+    static inline SshdFixture* sshd = nullptr;
+    static inline QString startup_error;
+    std::int64_t host_id = 0;
+};
+
+TEST_F(PageSshTest, FirstConnectAsksAcceptStoresTheKeyAndTheShellAnswers) {
+    page.open_connection(host_id);
+    const QString tab = page.session_ids().first();
+    HostKeyDialog* dialog = wait_for_dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_NE(dialog->findChild<QLabel*>(QStringLiteral("title")), nullptr) << "a new key, not a changed one";
+    const QString fingerprint = dialog->findChild<QLabel*>(QStringLiteral("fpValue"))->text();
+    EXPECT_TRUE(sshd->host_key_fingerprints().contains(fingerprint));
+    dialog->accept_button()->click();
+    ASSERT_TRUE(wait_connected(tab));
+    EXPECT_EQ(services.known_hosts->verify_host_key(QStringLiteral("127.0.0.1"), sshd->port(), QString(), fingerprint),
+              HostKeyStatus::MATCH);
+
+    TerminalWidget* terminal = terminal_of(tab);
+    EXPECT_TRUE(terminal->overlay_text().isEmpty());
+    EXPECT_TRUE(page.has_monitor(tab));
+    EXPECT_FALSE(page.status_bar()->isHidden());
+    terminal->setFocus();
+    QTest::keyClicks(terminal, QStringLiteral("echo marker-$((6*7))"));
+    QTest::keyClick(terminal, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen_text(*terminal).contains("marker-42"); }, 10000))
+        << qPrintable(screen_text(*terminal));
+
+    // The next connect of the same host is silent, and gets its own id and row.
+    page.open_connection(host_id);
+    const QString second = page.session_ids().last();
+    EXPECT_NE(second, tab);
+    ASSERT_TRUE(wait_connected(second));
+    EXPECT_TRUE(page.host_key_dialogs().isEmpty());
+    EXPECT_EQ(services.pool.count(), 2);
+    EXPECT_NE(services.pool.connection(tab), services.pool.connection(second));
+    EXPECT_EQ(services.history->list_connections().size(), 2u);
+    EXPECT_NE(page.history_record(tab), page.history_record(second));
+    EXPECT_EQ(page.get_terminal_sessions().size(), 2);
+    EXPECT_EQ(page.send_to_terminals(QStringLiteral("true"), {tab, second, QStringLiteral("nope")}), 2);
+}
+
+TEST_F(PageSshTest, ChangedKeyWarnsAndRejectFailsWithTheMessage) {
+    services.known_hosts->add_host_key(QStringLiteral("127.0.0.1"), sshd->port(), QStringLiteral("ssh-ed25519"),
+                                       QStringLiteral("SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"));
+    page.open_connection(host_id);
+    const QString tab = page.session_ids().first();
+    HostKeyDialog* dialog = wait_for_dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_NE(dialog->findChild<QLabel*>(QStringLiteral("warning")), nullptr);
+    EXPECT_EQ(dialog->accept_button()->text(), QStringLiteral("Connect Anyway"));
+    dialog->reject_button()->click();
+    TerminalWidget* terminal = terminal_of(tab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->overlay_text().startsWith("Connection to"); }, 20000));
+    EXPECT_EQ(terminal->overlay_text(),
+              QStringLiteral("Connection to 127.0.0.1 failed: Host key verification rejected for 127.0.0.1:%1")
+                  .arg(sshd->port()));
+    EXPECT_EQ(
+        services.known_hosts->verify_host_key(QStringLiteral("127.0.0.1"), sshd->port(), QString(),
+                                              QStringLiteral("SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA")),
+        HostKeyStatus::MATCH)
+        << "a rejected key is not stored";
+    EXPECT_TRUE(services.history->list_connections().empty());
+    EXPECT_EQ(services.pool.count(), 0);
+}
+
+TEST_F(PageSshTest, UnansweredQuestionRejectsAfterTheLimit) {
+    page.set_host_key_timeout(std::chrono::milliseconds(300));
+    page.open_connection(host_id);
+    const QString tab = page.session_ids().first();
+    HostKeyDialog* dialog = wait_for_dialog();
+    ASSERT_NE(dialog, nullptr);
+    TerminalWidget* terminal = terminal_of(tab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->overlay_text().startsWith("Connection to"); }, 20000));
+    EXPECT_TRUE(terminal->overlay_text().endsWith(
+        QStringLiteral("Host key verification rejected for 127.0.0.1:%1").arg(sshd->port())));
+    // The dialog stays open; accepting it late still trusts the key for the next time.
+    ASSERT_EQ(page.host_key_dialogs().size(), 1);
+    dialog->accept_button()->click();
+    page.set_host_key_timeout(std::chrono::seconds(120));
+    terminal->reconnect_button()->click();
+    ASSERT_TRUE(wait_connected(tab));
+    EXPECT_TRUE(page.host_key_dialogs().isEmpty());
+}
+
+TEST_F(PageSshTest, ClosingATabDuringTheHostKeyQuestionRejectsAndDropsTheLateResult) {
+    int asked = 0;
+    page.set_close_question([&](QWidget*, const QString&) {
+        ++asked;
+        return ConnectionsPage::CloseAnswer{true, false};
+    });
+    QSignalSpy count(&page, &ConnectionsPage::connection_count_changed);
+    page.open_connection(host_id);
+    const QString tab = page.session_ids().first();
+    QPointer<HostKeyDialog> dialog = wait_for_dialog();
+    ASSERT_TRUE(dialog);
+    page.close_current_tab();
+    EXPECT_EQ(asked, 0) << "a connection that is not up closes without asking";
+    ASSERT_TRUE(wait_idle());
+    QTest::qWait(50);
+    EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
+    EXPECT_TRUE(page.host_key_dialogs().isEmpty());
+    EXPECT_TRUE(page.session_ids().isEmpty());
+    EXPECT_FALSE(page.has_monitor(tab));
+    EXPECT_EQ(services.pool.count(), 0);
+    EXPECT_TRUE(services.history->list_connections().empty());
+    EXPECT_EQ(services.known_hosts->list_all().size(), 0u);
+    EXPECT_EQ(page.terminal_stack()->currentWidget(), static_cast<QWidget*>(page.empty_state()));
+}
+
+TEST_F(PageSshTest, PageDestroyedDuringTheHostKeyQuestionReleasesTheWorker) {
+    auto doomed = std::make_unique<ConnectionsPage>(*services.hosts, *services.store, *services.keychain, services.pool,
+                                                    *services.known_hosts, services.workers, services.history.get(),
+                                                    services.config.get());
+    doomed->open_connection(host_id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !doomed->host_key_dialogs().isEmpty(); }, 20000));
+    doomed.reset();
+    EXPECT_TRUE(wait_idle()) << "the worker waited on a question nobody can answer";
+    QTest::qWait(50);
+    EXPECT_EQ(services.pool.count(), 0);
+}
+
+TEST_F(PageSshTest, RemoteExitShowsDisconnectedAndReconnectIgnoresTheOldConnection) {
+    const QString tab = open_trusting();
+    ASSERT_TRUE(wait_connected(tab));
+    TerminalWidget* terminal = terminal_of(tab);
+    const std::int64_t first_row = *page.history_record(tab);
+    Q_EMIT terminal->input_ready("exit\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->overlay_text() == QStringLiteral("Disconnected"); }, 10000))
+        << qPrintable(terminal->overlay_text());
+    EXPECT_FALSE(terminal->reconnect_button()->isHidden());
+    EXPECT_FALSE(page.history_record(tab).has_value());
+    EXPECT_FALSE(page.has_monitor(tab));
+    ASSERT_EQ(services.history->list_connections().size(), 1u);
+    EXPECT_TRUE(services.history->list_connections().at(0).disconnected_at.has_value());
+    EXPECT_EQ(services.history->list_connections().at(0).id, first_row);
+
+    QPointer<AbstractConnection> old = page.connection(tab);
+    terminal->reconnect_button()->click();
+    ASSERT_TRUE(old);
+    ASSERT_NE(page.connection(tab), old.data());
+    // Late signals of the replaced connection must not touch the new session.
+    Q_EMIT old->disconnected();
+    Q_EMIT old->error(QStringLiteral("late failure"));
+    EXPECT_TRUE(terminal->overlay_text().startsWith(QStringLiteral("Reconnecting to")));
+    ASSERT_TRUE(wait_connected(tab));
+    if (old) {
+        Q_EMIT old->disconnected();
+        Q_EMIT old->connected();
+    }
+    QTest::qWait(50);
+    EXPECT_TRUE(terminal->overlay_text().isEmpty()) << qPrintable(terminal->overlay_text());
+    EXPECT_TRUE(page.history_record(tab).has_value());
+    EXPECT_EQ(services.pool.connection(tab), page.connection(tab));
+    EXPECT_EQ(services.pool.connected_host_ids(), QSet<int>({static_cast<int>(host_id)}));
+    Q_EMIT terminal->input_ready("echo again-$((40+2))\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen_text(*terminal).contains("again-42"); }, 10000));
+}
+
+TEST_F(PageSshTest, CloseConfirmationRules) {
+    std::vector<QString> labels;
+    ConnectionsPage::CloseAnswer next{false, true};
+    page.set_close_question([&](QWidget*, const QString& label) {
+        labels.push_back(label);
+        return next;
+    });
+    const QString tab = open_trusting();
+    ASSERT_TRUE(wait_connected(tab));
+    page.close_current_tab();
+    ASSERT_EQ(labels.size(), 1u);
+    EXPECT_EQ(labels.at(0), QStringLiteral("box"));
+    EXPECT_EQ(page.session_ids(), QStringList{tab}) << "No keeps the tab";
+    EXPECT_FALSE(services.config->get_bool("general.confirm_close_tab", true));
+    ConfigManager reread(services.config->data_dir());
+    EXPECT_FALSE(reread.get_bool("general.confirm_close_tab", true)) << "saved at once";
+
+    page.close_current_tab();
+    EXPECT_EQ(labels.size(), 1u) << "no longer asked";
+    EXPECT_TRUE(page.session_ids().isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return services.pool.count() == 0; }, 5000));
+    ASSERT_EQ(services.history->list_connections().size(), 1u);
+    EXPECT_TRUE(services.history->list_connections().at(0).disconnected_at.has_value());
+    EXPECT_TRUE(page.status_bar()->isHidden());
+}
+
+TEST_F(PageSshTest, MonitoringSwitchStopsAndRestartsMonitors) {
+    const QString tab = open_trusting();
+    ASSERT_TRUE(wait_connected(tab));
+    ASSERT_TRUE(page.has_monitor(tab));
+    page.status_bar()->toggle()->click();
+    EXPECT_FALSE(page.has_monitor(tab));
+    EXPECT_FALSE(services.config->get_bool("monitoring.enabled", true));
+    page.status_bar()->toggle()->click();
+    EXPECT_TRUE(page.has_monitor(tab));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return page.status_bar()->host_chip()->value() == QStringLiteral("127.0.0.1"); }, 10000));
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+#include "ui/dialogs/host_key_dialog.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace marivelt;
+
+namespace {
+
+QString label_text(const QDialog& dialog, const char* name) {
+    auto* label = dialog.findChild<QLabel*>(QString::fromLatin1(name));
+    return label ? label->text() : QStringLiteral("<missing>");
+}
+
+const QString FINGERPRINT = QStringLiteral("SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8");
+
+TEST(HostKeyDialog, NewKeyAsksWithTheHostAndFingerprint) {
+    HostKeyDialog dialog(QStringLiteral("db.example"), 2222, QStringLiteral("ssh-ed25519"), FINGERPRINT);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Host Key Verification"));
+    EXPECT_EQ(dialog.size(), QSize(500, 260));
+    EXPECT_FALSE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(label_text(dialog, "title"), QStringLiteral("New Host Key"));
+    EXPECT_EQ(label_text(dialog, "desc"),
+              QStringLiteral("The authenticity of host 'db.example:2222' can't be established."));
+    EXPECT_EQ(label_text(dialog, "fpLabel"), QStringLiteral("ssh-ed25519 key fingerprint:"));
+    EXPECT_EQ(label_text(dialog, "fpValue"), FINGERPRINT);
+    EXPECT_TRUE(dialog.findChild<QLabel*>(QStringLiteral("fpValue"))->textInteractionFlags() &
+                Qt::TextSelectableByMouse);
+    EXPECT_EQ(dialog.accept_button()->text(), QStringLiteral("Accept & Connect"));
+    EXPECT_EQ(dialog.accept_button()->objectName(), QStringLiteral("acceptBtn"));
+    EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("warning")), nullptr);
+}
+
+TEST(HostKeyDialog, ChangedKeyWarns) {
+    HostKeyDialog dialog(QStringLiteral("db.example"), 22, QStringLiteral("ssh-rsa"), FINGERPRINT, true);
+    EXPECT_EQ(dialog.size(), QSize(500, 320));
+    EXPECT_EQ(label_text(dialog, "warning"), QStringLiteral("\u26a0  WARNING: HOST KEY HAS CHANGED!"));
+    EXPECT_EQ(label_text(dialog, "mismatchDesc"), QStringLiteral("The host key for db.example:22 has changed.\n"
+                                                                 "This could indicate a man-in-the-middle attack.\n"
+                                                                 "If you did not expect this change, do NOT connect."));
+    EXPECT_EQ(dialog.accept_button()->text(), QStringLiteral("Connect Anyway"));
+    EXPECT_EQ(dialog.accept_button()->objectName(), QStringLiteral("dangerBtn"));
+    EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("title")), nullptr);
+}
+
+// Enter, Return and Escape never trust a key, for a new key and a changed one.
+TEST(HostKeyDialog, KeyboardNeverAccepts) {
+    for (bool mismatch : {false, true}) {
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+            HostKeyDialog dialog(QStringLiteral("h"), 22, QStringLiteral("ssh-ed25519"), FINGERPRINT, mismatch);
+            dialog.open();
+            QApplication::processEvents();
+            EXPECT_TRUE(dialog.reject_button()->isDefault());
+            EXPECT_FALSE(dialog.accept_button()->isDefault());
+            EXPECT_FALSE(dialog.accept_button()->autoDefault());
+            EXPECT_EQ(QApplication::focusWidget(), dialog.reject_button());
+            QTest::keyClick(&dialog, key);
+            EXPECT_FALSE(dialog.isVisible());
+            EXPECT_EQ(dialog.result(), QDialog::Rejected) << mismatch << " key " << key;
+        }
+    }
+}
+
+TEST(HostKeyDialog, EnterOnTheAcceptButtonStillRejects) {
+    HostKeyDialog dialog(QStringLiteral("h"), 22, QStringLiteral("ssh-ed25519"), FINGERPRINT);
+    dialog.open();
+    QApplication::processEvents();
+    dialog.accept_button()->setFocus();
+    QTest::keyClick(dialog.accept_button(), Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}
+
+TEST(HostKeyDialog, ClickingAcceptTrusts) {
+    HostKeyDialog dialog(QStringLiteral("h"), 22, QStringLiteral("ssh-ed25519"), FINGERPRINT, true);
+    dialog.open();
+    QTest::mouseClick(dialog.accept_button(), Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+}  // namespace
