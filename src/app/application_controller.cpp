@@ -11,6 +11,7 @@
 #include "core/known_hosts_manager.h"
 #include "core/port_forward_manager.h"
 #include "core/vault.h"
+#include "ui/connections/connections_page.h"
 #include "ui/dialogs/master_password_dialog.h"
 #include "ui/main_window.h"
 #include "ui/top_bar.h"
@@ -161,7 +162,36 @@ MainWindow& ApplicationController::build_main_window() {
 }
 
 void ApplicationController::wire_connections_page() {
-    log.debug("Connections page not part of this build: its slot keeps the placeholder");
+    MainWindow& window = *_main_window;
+    auto* page = new ConnectionsPage(_vault->hosts(), *_credential_store, *_keychain, *_connection_pool, *_known_hosts,
+                                     _workers, _history.get(), &_config);
+    window.set_connections_page(page);
+    _connections_page = page;
+    _open_connection = [page = QPointer<ConnectionsPage>(page)](std::int64_t host_id) {
+        if (page) page->open_connection(host_id);
+    };
+    connect(page, &ConnectionsPage::connection_count_changed, window.top_bar(), &TopBar::set_connection_count);
+    connect(page, &ConnectionsPage::fullscreen_requested, this, &ApplicationController::toggle_fullscreen);
+    connect(page, &ConnectionsPage::new_tab_requested, this, &ApplicationController::go_to_vault_hosts);
+    // The split shortcuts (Ctrl+Shift+E, Ctrl+Shift+O, Ctrl+Shift+B, Ctrl+\\) join once
+    // the page has splits.
+    install_shortcuts(
+        window,
+        {
+            {{QKeySequence(QStringLiteral("Ctrl+Shift+W"))}, [page] { page->close_current_tab(); }},
+            {{QKeySequence(QStringLiteral("Ctrl+Tab"))}, [page] { page->next_tab(); }},
+            {{QKeySequence(QStringLiteral("Ctrl+Shift+Tab")), QKeySequence(QStringLiteral("Ctrl+Shift+Backtab"))},
+             [page] { page->prev_tab(); }},
+        });
+}
+
+ConnectionsPage* ApplicationController::connections_page() const {
+    return _connections_page.data();
+}
+
+void ApplicationController::go_to_vault_hosts() {
+    // The vault page's "hosts" section is chosen here too once the page exists.
+    _main_window->top_bar()->navigate_to(TopBar::PAGE_VAULT);
 }
 
 void ApplicationController::show_main_window() {
@@ -175,7 +205,6 @@ void ApplicationController::raise_main_window() {
 
 QList<PaletteItem> ApplicationController::build_palette_items() {
     QList<PaletteItem> items;
-    // Hosts are offered only once something can connect to them.
     if (_open_connection) items << host_palette_items(_vault->hosts().list_hosts(), _open_connection);
     // "Settings" and "New Host" join once the settings dialog and the vault page exist.
     return items;
@@ -189,14 +218,15 @@ void ApplicationController::show_palette() {
 
 void ApplicationController::toggle_fullscreen() {
     MainWindow& window = *_main_window;
-    // The connections page's tab bar is shown and hidden here too once the page exists.
     if (window.isFullScreen()) {
         window.showNormal();
         window.top_bar()->show();
         window.set_fullscreen_bar_visible(false);
+        if (_connections_page) _connections_page->set_tab_bar_visible(true);
         return;
     }
     window.top_bar()->hide();
+    if (_connections_page) _connections_page->set_tab_bar_visible(false);
     window.top_bar()->navigate_to(TopBar::PAGE_CONNECTIONS);
     window.showFullScreen();
     window.set_fullscreen_bar_visible(true);

@@ -21,6 +21,7 @@ namespace marivelt {
 
 class ConfigManager;
 class ConnectionPool;
+class ConnectionsPage;
 class CredentialStore;
 class Database;
 class HistoryManager;
@@ -93,6 +94,7 @@ public:
     QList<PaletteItem> build_palette_items();
     void show_palette();
     void toggle_fullscreen();
+    void go_to_vault_hosts();
 
     ConfigManager& config() { return _config; }
     WorkerPool& workers() { return _workers; }
@@ -106,13 +108,13 @@ public:
     ConnectionPool& connection_pool() { return *_connection_pool; }
     MainWindow* main_window() const { return _main_window.get(); }
     CommandPalette* command_palette() const { return _palette; }
+    ConnectionsPage* connections_page() const;
 
 private:
-    // The connections page goes into its slot here, with the shared managers; its counts
-    // go to the top bar, its new_tab_requested and fullscreen_requested are connected,
-    // and its fixed shortcuts installed. The page is not part of this build yet.
+    // The connections page in its slot with the shared managers: its count to the top
+    // bar, its tab-bar requests and its fixed shortcuts.
     void wire_connections_page();
-    // Connects to a stored host through the connections page; empty while there is none.
+    // Connects to a stored host through the connections page.
     std::function<void(std::int64_t)> _open_connection;
 
     ConfigManager& _config;
@@ -130,6 +132,7 @@ private:
     std::unique_ptr<ConnectionPool> _connection_pool;
     std::unique_ptr<MainWindow> _main_window;
     QPointer<CommandPalette> _palette;
+    QPointer<ConnectionsPage> _connections_page;
 };
 
 }  // namespace marivelt

@@ -3,6 +3,9 @@
 #include "app/worker_pool.h"
 #include "core/credential_store.h"
 #include "core/models/host.h"
+#include "core/vault.h"
+#include "ui/connections/connection_tab_bar.h"
+#include "ui/connections/connections_page.h"
 #include "ui/main_window.h"
 #include "ui/top_bar.h"
 #include "ui/widgets/toast_manager.h"
@@ -94,14 +97,27 @@ TEST(ApplicationController, SkippedPasswordLeavesTheStoreLockedAndF11TwiceRestor
     EXPECT_FALSE(controller.ask_master_password());
     EXPECT_EQ(asked, 1);
     controller.create_core_services();
+    Host host;
+    host.label = "backup";
+    host.address = QString("127.0.0.1");
+    const std::int64_t host_id = controller.vault().hosts().create_host(host);
     MainWindow& window = controller.build_main_window();
     controller.show_main_window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_FALSE(controller.credential_store().is_unlocked());
     EXPECT_TRUE(QFile::exists(dir.filePath("marivelt.db")));
 
+    ConnectionsPage* page = controller.connections_page();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(window.page(TopBar::PAGE_CONNECTIONS), page);
+    const QList<PaletteItem> items = controller.build_palette_items();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].title, "backup");
+    EXPECT_EQ(items[0].data.toLongLong(), host_id);
+
     controller.toggle_fullscreen();
     EXPECT_TRUE(window.isFullScreen());
+    EXPECT_FALSE(page->tab_bar()->isVisible());
     EXPECT_FALSE(window.top_bar()->isVisible());
     EXPECT_TRUE(window.fullscreen_bar()->isVisible());
     EXPECT_EQ(window.top_bar()->current_page(), TopBar::PAGE_CONNECTIONS);
@@ -109,5 +125,9 @@ TEST(ApplicationController, SkippedPasswordLeavesTheStoreLockedAndF11TwiceRestor
     EXPECT_FALSE(window.isFullScreen());
     EXPECT_TRUE(window.top_bar()->isVisible());
     EXPECT_FALSE(window.fullscreen_bar()->isVisible());
+    window.top_bar()->navigate_to(TopBar::PAGE_CONNECTIONS);
+    EXPECT_TRUE(page->tab_bar()->isVisible());
+    Q_EMIT page->new_tab_requested();
+    EXPECT_EQ(window.top_bar()->current_page(), TopBar::PAGE_VAULT);
     ToastManager::instance().set_parent(nullptr);
 }

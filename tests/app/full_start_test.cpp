@@ -26,11 +26,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -57,33 +61,51 @@ QStringList thread_names() {
     return names;
 }
 
-// Starts Xvfb on a free display; gives its pid, or 0 when it could not be started.
-pid_t start_xvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return 0;
+// Whether an X server of ours answers on the display's socket.
+bool x_server_answers(pid_t server, const std::string& display) {
+    if (::waitpid(server, nullptr, WNOHANG) != 0) return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X%s", display.c_str());
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected && ::waitpid(server, nullptr, WNOHANG) == 0;
+}
+
+// Starts Xvfb on the display; gives its pid, or 0 when it could not take the display.
+// The server's lock file settles which of two servers asking for one display gets it.
+pid_t try_start_xvfb(int number) {
+    const std::string display = std::to_string(number);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) ::dup2(null, STDERR_FILENO);
+        ::execlp("Xvfb", "Xvfb", (":" + display).c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
                  static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    ::close(fds[1]);
-    if (pid < 0) {
-        ::close(fds[0]);
-        return 0;
+    if (pid < 0) return 0;
+    for (int wait = 0; wait < 300; ++wait) {
+        if (::waitpid(pid, nullptr, WNOHANG) != 0) return 0;  // display taken, or no Xvfb
+        if (x_server_answers(pid, display)) {
+            ::setenv("DISPLAY", (":" + display).c_str(), 1);
+            return pid;
+        }
+        ::usleep(10000);
     }
-    char display[16] = {};
-    const ssize_t got = ::read(fds[0], display, sizeof display - 1);
-    ::close(fds[0]);
-    if (got <= 0) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-        return 0;
-    }
-    ::setenv("DISPLAY", (":" + std::string(display, std::strcspn(display, "\n"))).c_str(), 1);
-    return pid;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    return 0;
+}
+
+// Parallel tests start X servers too: a display taken under our feet is tried again.
+pid_t start_xvfb() {
+    const int first = 300 + static_cast<int>(::getpid() % 300);
+    for (int attempt = 0; attempt < 5; ++attempt)
+        if (const pid_t pid = try_start_xvfb(first + attempt)) return pid;
+    return 0;
 }
 
 // Answers the next modal message box once it is up.
