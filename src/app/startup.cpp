@@ -3,6 +3,8 @@
 #include "app/application.h"
 #include "app/constants.h"
 #include "app/single_instance.h"
+#include "core/database_error.h"
+#include "ui/main_window.h"
 #include "ui/splash_screen.h"
 #include "ui/themes/theme_manager.h"
 #include "utils/logger.h"
@@ -44,9 +46,13 @@ QStringList move_database_aside(const QString& db_path) {
     return moved;
 }
 
-StartupSequence::StartupSequence(MariveltApplication& application) : _application(application) {}
+StartupSequence::StartupSequence(MariveltApplication& application, MasterPasswordPrompt prompt)
+    : _application(application), _prompt(std::move(prompt)) {}
 
-StartupSequence::~StartupSequence() = default;
+StartupSequence::~StartupSequence() {
+    // The services go before the application object and its worker pool.
+    _controller.reset();
+}
 
 ConfigManager& StartupSequence::config() {
     return _application.config();
@@ -73,6 +79,7 @@ int StartupSequence::run() {
     close_splash();
     ask_master_password();
     create_core_services();
+    build_main_window();
     return run_main_window();
 }
 
@@ -150,21 +157,34 @@ void StartupSequence::load_modules() {
 
 void StartupSequence::open_database() {
     show_step(62, "Opening database…");
-    log.debug("Database step skipped: no database service in this build (%s)", config().db_path());
+    _controller = std::make_unique<ApplicationController>(config(), _application.worker_pool(), _prompt);
+    _controller->open_database();
 }
 
 bool StartupSequence::initialise_vault() {
     show_step(74, "Unlocking vault…");
-    // With the database service: build the Vault and initialise it; on an operational
-    // SQLite error hide the splash, ask with _handle_db_error (false ends with
-    // EXIT_FAILED), then build a new Database and Vault, show the splash again and go on.
-    log.debug("Vault step skipped: no vault service in this build");
+    try {
+        _controller->initialise_vault();
+        return true;
+    } catch (const OperationalError& error) {
+        log.exception(error, "Database initialisation failed");
+        if (_splash) _splash->hide();
+        if (!_handle_db_error(config().db_path(), QString::fromUtf8(error.what()),
+                              [this] { _controller->close_database(); }))
+            return false;
+    }
+    // A second failure is not offered again: it ends the start-up.
+    _controller->reset_database();
+    if (_splash) {
+        _splash->show();
+        _splash->raise();
+    }
     return true;
 }
 
 void StartupSequence::create_credential_store() {
     show_step(85, "Initializing credentials…");
-    log.debug("Credential store step skipped: no credential store in this build (%s)", config().vault_key_path());
+    _controller->create_credential_store();
 }
 
 void StartupSequence::wait_minimum_splash_time() {
@@ -195,13 +215,16 @@ void StartupSequence::close_splash() {
 }
 
 void StartupSequence::ask_master_password() {
-    log.debug("Master password step skipped: no credential store in this build");
+    _controller->ask_master_password();
 }
 
 void StartupSequence::create_core_services() {
-    log.debug(
-        "Core services skipped: keychain, known hosts, history, port forwards and connection pool "
-        "are not part of this build");
+    _controller->create_core_services();
+}
+
+void StartupSequence::build_main_window() {
+    set_main_window(&_controller->build_main_window());
+    _controller->show_main_window();
 }
 
 int StartupSequence::run_main_window() {
@@ -216,6 +239,10 @@ int StartupSequence::run_main_window() {
 }
 
 void StartupSequence::_on_second_instance() {
+    if (_controller && _controller->main_window()) {
+        _controller->raise_main_window();
+        return;
+    }
     if (!_main_window) {
         log.debug("Raise requested by a second start; no main window to raise");
         return;

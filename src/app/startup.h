@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/application_controller.h"
+
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -34,7 +36,8 @@ public:
     static constexpr int EXIT_OK = 0;
     static constexpr int EXIT_FAILED = 1;
 
-    explicit StartupSequence(MariveltApplication& application);
+    // `prompt` replaces the master-password dialog (tests drive the start-up with it).
+    explicit StartupSequence(MariveltApplication& application, MasterPasswordPrompt prompt = {});
     ~StartupSequence();
 
     // Runs every step and the event loop; gives the exit status.
@@ -57,6 +60,7 @@ public:
     void close_splash();
     void ask_master_password();
     void create_core_services();
+    void build_main_window();  // built, wired, shown and placed
     int run_main_window();
 
     // The splash step and the text shown for one bundled font.
@@ -76,6 +80,8 @@ public:
                                  const std::function<void()>& close_database = {});
 
     void set_main_window(QWidget* window) { _main_window = window; }
+    // The composition root; null before the database step.
+    ApplicationController* controller() const { return _controller.get(); }
     SplashScreen* splash() const { return _splash.get(); }
     SingleInstance* single_instance() const { return _single_instance; }
     ConfigManager& config();
@@ -91,6 +97,8 @@ private:
     std::unique_ptr<SplashScreen> _splash;
     std::chrono::steady_clock::time_point _splash_started;
     QPointer<QWidget> _main_window;
+    MasterPasswordPrompt _prompt;
+    std::unique_ptr<ApplicationController> _controller;
 };
 
 }  // namespace marivelt

@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
-#include <csignal>
 #include <functional>
 
 using namespace marivelt;
@@ -120,36 +119,8 @@ TEST_F(SingleInstanceFixture, NoRunningInstanceMeansNoHandOver) {
     EXPECT_FALSE(SingleInstance::hand_over());
 }
 
-TEST_F(SingleInstanceFixture, FullStartUpWritesItsFilesAndASecondStartMeanwhileExitsZero) {
-    const QString data_home = dir.filePath("data");
-    auto first = start_program(data_home);
-    QSignalSpy first_output(first.get(), &QProcess::readyReadStandardOutput);
-    // "Starting Marivelt…" is printed at the logging step, long after the channel listens.
-    ASSERT_TRUE(first_output.wait(10000));
-
-    // Paused, so it cannot finish its start-up and quit before the second start
-    // reaches it; the kernel still accepts connections on its channel.
-    const pid_t first_pid = static_cast<pid_t>(first->processId());
-    ASSERT_EQ(::kill(first_pid, SIGSTOP), 0);
-    auto second = start_program(dir.filePath("second-data"));
-    const bool second_ended = second->waitForFinished(10000);
-    ::kill(first_pid, SIGCONT);
-    ASSERT_TRUE(second_ended);
-    EXPECT_EQ(second->exitCode(), 0);
-    EXPECT_FALSE(QFile::exists(dir.filePath("second-data/marivelt")));
-
-    ASSERT_TRUE(first->waitForFinished(10000));
-    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(first->exitCode(), 0) << first->readAllStandardError().toStdString();
-    const QString data_dir = data_home + "/marivelt";
-    const QFile::Permissions perms = QFile::permissions(data_dir);
-    EXPECT_TRUE(perms.testFlags(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    EXPECT_FALSE(perms & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther));
-    EXPECT_EQ(read_file(data_dir + "/config.json"), read_file(MARIVELT_RUNTIME_DIR "/resources/default_config.json"));
-    const QByteArray log = read_file(data_dir + "/logs/marivelt.log");
-    EXPECT_TRUE(log.contains("[INFO    ] main: Starting Marivelt…")) << log.toStdString();
-    EXPECT_TRUE(log.contains("Applied theme:")) << log.toStdString();
-}
+// The whole start-up, which now waits at the master password, runs in process in
+// full_start_test.cpp: files written, owner-only data folder, a second start meanwhile.
 
 TEST(StartupSteps, SplashPercentages) {
     QList<int> six;

@@ -1,0 +1,248 @@
+#include "app/application_controller.h"
+
+#include "app/config.h"
+#include "app/window_placement.h"
+#include "app/worker_pool.h"
+#include "core/connection_pool.h"
+#include "core/credential_store.h"
+#include "core/database.h"
+#include "core/history_manager.h"
+#include "core/keychain.h"
+#include "core/known_hosts_manager.h"
+#include "core/port_forward_manager.h"
+#include "core/vault.h"
+#include "ui/connections/connections_page.h"
+#include "ui/dialogs/master_password_dialog.h"
+#include "ui/main_window.h"
+#include "ui/top_bar.h"
+#include "ui/widgets/toast_manager.h"
+#include "utils/errors.h"
+#include "utils/logger.h"
+
+#include <QShortcut>
+
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+
+namespace marivelt {
+
+namespace {
+
+const Logger log("main");
+
+// Pause between two looks at the worker pool while the clean-up waits for it; the event
+// loop keeps running meanwhile, since a job may be waiting for an answer from the user.
+constexpr std::chrono::milliseconds WORKER_POLL_INTERVAL{20};
+
+}  // namespace
+
+CleanupSequence ApplicationController::shutdown_sequence(ShutdownActions actions) {
+    using Kind = CleanupSequence::Kind;
+    CleanupSequence sequence;
+    sequence.add_no_op("stop the update checker");  // updates: not in this build
+    sequence.add_no_op("stop all tunnels");         // tunnel engine: not in this build
+    sequence.add("close all connections", Kind::ORDINARY, CleanupSequence::PlainStep(actions.close_connections));
+    sequence.add_no_op("sync on close");         // cloud sync: not in this build; tolerant once it is
+    sequence.add_no_op("shut the sync engine");  // cloud sync: not in this build; failures ignored once it is
+    // Blocking jobs (connects, transfers) may still read the database or the secrets:
+    // they end before either goes away.
+    sequence.add("wait for the worker pool", Kind::FINAL, CleanupSequence::Step(actions.wait_for_workers));
+    sequence.add("lock the credential store", Kind::FINAL, CleanupSequence::PlainStep(actions.lock_credentials));
+    sequence.add("close the database", Kind::FINAL, CleanupSequence::PlainStep(actions.close_database));
+    return sequence;
+}
+
+void ApplicationController::install_shortcuts(QWidget& window, const std::vector<FixedShortcut>& shortcuts) {
+    for (const FixedShortcut& shortcut : shortcuts) {
+        // One shortcut for all its sequences, so that two of them matching one key press
+        // (Shift+Tab arrives as Backtab on X11) are not taken as an ambiguity.
+        auto* installed = new QShortcut(&window);
+        installed->setKeys(shortcut.keys);
+        installed->setContext(Qt::WindowShortcut);
+        QObject::connect(installed, &QShortcut::activated, &window, shortcut.action);
+    }
+}
+
+QList<PaletteItem> ApplicationController::host_palette_items(const std::vector<Host>& hosts,
+                                                             const std::function<void(std::int64_t)>& open) {
+    QList<PaletteItem> items;
+    for (const Host& host : hosts) {
+        if (!host.id) continue;
+        const QString address = host.address.value_or(QString());
+        PaletteItem item;
+        item.title = host.label.isEmpty() ? address : host.label;
+        item.subtitle = QStringLiteral("%1:%2").arg(address).arg(host.ssh_port.value_or(22));
+        item.category = QStringLiteral("Host");
+        const std::int64_t id = *host.id;
+        item.action = [open, id] { open(id); };
+        item.data = QVariant::fromValue(static_cast<qlonglong>(id));
+        items << item;
+    }
+    return items;
+}
+
+ApplicationController::ApplicationController(ConfigManager& config, WorkerPool& workers, MasterPasswordPrompt prompt,
+                                             QObject* parent)
+    : QObject(parent), _config(config), _workers(workers), _prompt(std::move(prompt)) {}
+
+ApplicationController::~ApplicationController() {
+    // Pages and dialogs hold the services by reference: the window goes first.
+    _main_window.reset();
+}
+
+void ApplicationController::open_database() {
+    _database = std::make_unique<Database>(_config.db_path());
+}
+
+void ApplicationController::initialise_vault() {
+    _vault = std::make_unique<Vault>(*_database);
+    _vault->initialize();
+}
+
+void ApplicationController::close_database() {
+    if (_database) _database->close();
+}
+
+void ApplicationController::reset_database() {
+    _vault.reset();
+    _database.reset();
+    open_database();
+    initialise_vault();
+}
+
+void ApplicationController::create_credential_store() {
+    _credential_store = std::make_unique<CredentialStore>(*_database, _config.vault_key_path());
+}
+
+bool ApplicationController::ask_master_password() {
+    const bool unlocked = _prompt ? _prompt(*_credential_store) : MasterPasswordDialog::ask(*_credential_store);
+    if (!unlocked || !_credential_store->is_unlocked()) {
+        log.info("Master password skipped");
+        return false;
+    }
+    return true;
+}
+
+void ApplicationController::create_core_services() {
+    _keychain = std::make_unique<Keychain>(*_database, *_credential_store);
+    _known_hosts = std::make_unique<KnownHostsManager>(*_database);
+    _history = std::make_unique<HistoryManager>(*_database);
+    _port_forwards = std::make_unique<PortForwardManager>(*_database);
+    _connection_pool = std::make_unique<ConnectionPool>();
+}
+
+MainWindow& ApplicationController::build_main_window() {
+    _main_window = std::make_unique<MainWindow>();
+    MainWindow& window = *_main_window;
+    window.set_config(_config);
+    window.apply_appearance(_config);
+
+    // The vault page (vault manager) goes into its slot here once it is part of the build.
+    if (!_credential_store->is_unlocked()) window.top_bar()->set_vault_locked(true);
+
+    wire_connections_page();
+    // The SFTP and port-forwarding pages and their counts are wired here once they exist.
+
+    _palette = new CommandPalette(&window);
+    // The update checker is built here once it exists.
+
+    install_shortcuts(window, {
+                                  {{QKeySequence(QStringLiteral("Ctrl+Shift+K"))}, [this] { show_palette(); }},
+                                  {{QKeySequence(Qt::Key_F11)}, [this] { toggle_fullscreen(); }},
+                              });
+    connect(&window, &MainWindow::fullscreen_toggled, this, &ApplicationController::toggle_fullscreen);
+
+    // Settings ("Ctrl+,", the top bar's button) and cloud sync are wired here once they exist.
+    window.top_bar()->set_cloud_visible(false);
+
+    ToastManager::instance().set_parent(&window);
+    window.set_cleanup_callback([this] { return cleanup(); });
+    return window;
+}
+
+void ApplicationController::wire_connections_page() {
+    MainWindow& window = *_main_window;
+    auto* page = new ConnectionsPage(_vault->hosts(), *_credential_store, *_keychain, *_connection_pool, *_known_hosts,
+                                     _workers, _history.get(), &_config);
+    window.set_connections_page(page);
+    _connections_page = page;
+    _open_connection = [page = QPointer<ConnectionsPage>(page)](std::int64_t host_id) {
+        if (page) page->open_connection(host_id);
+    };
+    connect(page, &ConnectionsPage::connection_count_changed, window.top_bar(), &TopBar::set_connection_count);
+    connect(page, &ConnectionsPage::fullscreen_requested, this, &ApplicationController::toggle_fullscreen);
+    connect(page, &ConnectionsPage::new_tab_requested, this, &ApplicationController::go_to_vault_hosts);
+    // The split shortcuts (Ctrl+Shift+E, Ctrl+Shift+O, Ctrl+Shift+B, Ctrl+\\) join once
+    // the page has splits.
+    install_shortcuts(
+        window,
+        {
+            {{QKeySequence(QStringLiteral("Ctrl+Shift+W"))}, [page] { page->close_current_tab(); }},
+            {{QKeySequence(QStringLiteral("Ctrl+Tab"))}, [page] { page->next_tab(); }},
+            {{QKeySequence(QStringLiteral("Ctrl+Shift+Tab")), QKeySequence(QStringLiteral("Ctrl+Shift+Backtab"))},
+             [page] { page->prev_tab(); }},
+        });
+}
+
+ConnectionsPage* ApplicationController::connections_page() const {
+    return _connections_page.data();
+}
+
+void ApplicationController::go_to_vault_hosts() {
+    // The vault page's "hosts" section is chosen here too once the page exists.
+    _main_window->top_bar()->navigate_to(TopBar::PAGE_VAULT);
+}
+
+void ApplicationController::show_main_window() {
+    _main_window->show();
+    place_on_screen(*_main_window);
+}
+
+void ApplicationController::raise_main_window() {
+    if (_main_window) _main_window->restore_window();
+}
+
+QList<PaletteItem> ApplicationController::build_palette_items() {
+    QList<PaletteItem> items;
+    if (_open_connection) items << host_palette_items(_vault->hosts().list_hosts(), _open_connection);
+    // "Settings" and "New Host" join once the settings dialog and the vault page exist.
+    return items;
+}
+
+void ApplicationController::show_palette() {
+    if (!_palette) return;
+    _palette->set_items(build_palette_items());
+    _palette->show_palette();
+}
+
+void ApplicationController::toggle_fullscreen() {
+    MainWindow& window = *_main_window;
+    if (window.isFullScreen()) {
+        window.showNormal();
+        window.top_bar()->show();
+        window.set_fullscreen_bar_visible(false);
+        if (_connections_page) _connections_page->set_tab_bar_visible(true);
+        return;
+    }
+    window.top_bar()->hide();
+    if (_connections_page) _connections_page->set_tab_bar_visible(false);
+    window.top_bar()->navigate_to(TopBar::PAGE_CONNECTIONS);
+    window.showFullScreen();
+    window.set_fullscreen_bar_visible(true);
+}
+
+QCoro::Task<> ApplicationController::cleanup() {
+    log.info("Cleaning up resources…");
+    CleanupSequence sequence = shutdown_sequence({
+        [this] { _connection_pool->close_all(); },
+        [this]() -> QCoro::Task<> {
+            while (!_workers.wait_for_done(0)) co_await QCoro::sleepFor(WORKER_POLL_INTERVAL);
+        },
+        [this] { _credential_store->lock(); },
+        [this] { _vault->close(); },
+    });
+    co_await sequence.run();
+}
+
+}  // namespace marivelt

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "app/cleanup_sequence.h"
+#include "ui/command_palette.h"
+
+#include <QKeySequence>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QWidget;
+
+namespace marivelt {
+
+class ConfigManager;
+class ConnectionPool;
+class ConnectionsPage;
+class CredentialStore;
+class Database;
+class HistoryManager;
+class Keychain;
+class KnownHostsManager;
+class MainWindow;
+class PortForwardManager;
+class Vault;
+class WorkerPool;
+struct Host;
+
+// Decides whether the vault is unlocked for the run; the master-password dialog by default.
+using MasterPasswordPrompt = std::function<bool(CredentialStore&)>;
+
+// The composition root: builds the long-lived services once, in order, owns them and
+// hands them out by reference; builds and wires the main window; runs the clean-up the
+// window's quit flow awaits. GUI thread only.
+class ApplicationController : public QObject {
+    Q_OBJECT
+
+public:
+    // What the clean-up does to the services, in the order it does it; the steps of
+    // subsystems not in this build are no-ops between them.
+    struct ShutdownActions {
+        std::function<void()> close_connections;
+        std::function<QCoro::Task<>()> wait_for_workers;
+        std::function<void()> lock_credentials;
+        std::function<void()> close_database;
+    };
+    static CleanupSequence shutdown_sequence(ShutdownActions actions);
+
+    // A window shortcut: one action under every key sequence given.
+    struct FixedShortcut {
+        QList<QKeySequence> keys;
+        std::function<void()> action;
+    };
+    static void install_shortcuts(QWidget& window, const std::vector<FixedShortcut>& shortcuts);
+
+    // The palette entries for stored hosts, in the given order; `open` connects to the id.
+    static QList<PaletteItem> host_palette_items(const std::vector<Host>& hosts,
+                                                 const std::function<void(std::int64_t)>& open);
+
+    ApplicationController(ConfigManager& config, WorkerPool& workers, MasterPasswordPrompt prompt = {},
+                          QObject* parent = nullptr);
+    ~ApplicationController() override;
+
+    // Start-up, in this order.
+    void open_database();
+    // Raises the database's errors unchanged (an OperationalError may be cured by reset_database).
+    void initialise_vault();
+    // Closes the failed database's connection (before its files are moved aside).
+    void close_database();
+    // A new database and vault for the same path, initialised; its errors end the start-up.
+    void reset_database();
+    void create_credential_store();
+    // True when the store ended unlocked.
+    bool ask_master_password();
+    void create_core_services();
+    MainWindow& build_main_window();
+    // Shows the window, then centres it, clamped to the primary screen's available area.
+    void show_main_window();
+
+    // The answer to a second start of the program.
+    void raise_main_window();
+
+    // The clean-up awaited by the window's quit flow.
+    QCoro::Task<> cleanup();
+
+    // Handlers.
+    QList<PaletteItem> build_palette_items();
+    void show_palette();
+    void toggle_fullscreen();
+    void go_to_vault_hosts();
+
+    ConfigManager& config() { return _config; }
+    WorkerPool& workers() { return _workers; }
+    Database& database() { return *_database; }
+    Vault& vault() { return *_vault; }
+    CredentialStore& credential_store() { return *_credential_store; }
+    Keychain& keychain() { return *_keychain; }
+    KnownHostsManager& known_hosts() { return *_known_hosts; }
+    HistoryManager& history() { return *_history; }
+    PortForwardManager& port_forwards() { return *_port_forwards; }
+    ConnectionPool& connection_pool() { return *_connection_pool; }
+    MainWindow* main_window() const { return _main_window.get(); }
+    CommandPalette* command_palette() const { return _palette; }
+    ConnectionsPage* connections_page() const;
+
+private:
+    // The connections page in its slot with the shared managers: its count to the top
+    // bar, its tab-bar requests and its fixed shortcuts.
+    void wire_connections_page();
+    // Connects to a stored host through the connections page.
+    std::function<void(std::int64_t)> _open_connection;
+
+    ConfigManager& _config;
+    WorkerPool& _workers;
+    MasterPasswordPrompt _prompt;
+
+    // Declared in creation order: destroyed in reverse, the window before the services.
+    std::unique_ptr<Database> _database;
+    std::unique_ptr<Vault> _vault;
+    std::unique_ptr<CredentialStore> _credential_store;
+    std::unique_ptr<Keychain> _keychain;
+    std::unique_ptr<KnownHostsManager> _known_hosts;
+    std::unique_ptr<HistoryManager> _history;
+    std::unique_ptr<PortForwardManager> _port_forwards;
+    std::unique_ptr<ConnectionPool> _connection_pool;
+    std::unique_ptr<MainWindow> _main_window;
+    QPointer<CommandPalette> _palette;
+    QPointer<ConnectionsPage> _connections_page;
+};
+
+}  // namespace marivelt

@@ -1,0 +1,64 @@
+#include "app/cleanup_sequence.h"
+
+#include "utils/logger.h"
+
+#include <exception>
+
+namespace marivelt {
+
+namespace {
+
+const Logger log("marivelt.app.cleanup_sequence");
+
+}  // namespace
+
+void CleanupSequence::add(const QString& name, Kind kind, Step step) {
+    _steps.push_back({name, kind, std::move(step)});
+}
+
+void CleanupSequence::add(const QString& name, Kind kind, PlainStep step) {
+    if (!step) {
+        add(name, kind, Step());
+        return;
+    }
+    // No suspension inside, so the captured callable outlives the coroutine.
+    add(name, kind, Step([step = std::move(step)]() -> QCoro::Task<> {
+            step();
+            co_return;
+        }));
+}
+
+void CleanupSequence::add_no_op(const QString& name) {
+    add(name, Kind::ORDINARY, Step());
+}
+
+QStringList CleanupSequence::step_names() const {
+    QStringList names;
+    for (const Entry& entry : _steps) names << entry.name;
+    return names;
+}
+
+QCoro::Task<> CleanupSequence::run() {
+    // A copy: the steps stay alive even if the owner goes away while one is awaited.
+    const std::vector<Entry> steps = _steps;
+    std::exception_ptr failure;
+    for (const Entry& entry : steps) {
+        if (entry.kind == Kind::ORDINARY && failure) continue;
+        if (!entry.step) {
+            log.debug("Clean-up step %s: nothing to do in this build", entry.name);
+            continue;
+        }
+        try {
+            co_await entry.step();
+        } catch (const std::exception& error) {
+            log.warning("Clean-up step %s failed: %s", entry.name, QString::fromUtf8(error.what()));
+            if (entry.kind != Kind::TOLERANT && !failure) failure = std::current_exception();
+        } catch (...) {
+            log.warning("Clean-up step %s failed: unknown error", entry.name);
+            if (entry.kind != Kind::TOLERANT && !failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace marivelt

@@ -1,0 +1,133 @@
+#include "app/application_controller.h"
+#include "app/config.h"
+#include "app/worker_pool.h"
+#include "core/credential_store.h"
+#include "core/models/host.h"
+#include "core/vault.h"
+#include "ui/connections/connection_tab_bar.h"
+#include "ui/connections/connections_page.h"
+#include "ui/main_window.h"
+#include "ui/top_bar.h"
+#include "ui/widgets/toast_manager.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace marivelt;
+
+TEST(FixedShortcuts, EachSequenceReachesItsActionWithFocusInAChild) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new QLineEdit(&window);
+    layout->addWidget(field);
+    QStringList calls;
+    ApplicationController::install_shortcuts(
+        window, {
+                    {{QKeySequence("Ctrl+Tab")}, [&] { calls << "next"; }},
+                    {{QKeySequence("Ctrl+Shift+Tab"), QKeySequence("Ctrl+Shift+Backtab")}, [&] { calls << "prev"; }},
+                    {{QKeySequence(Qt::Key_F11)}, [&] { calls << "fullscreen"; }},
+                    {{QKeySequence("Ctrl+Shift+K")}, [&] { calls << "palette"; }},
+                });
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field->setFocus();
+
+    struct Press {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString expected;
+    };
+    const Press presses[] = {
+        {Qt::Key_Tab, Qt::ControlModifier, "next"},
+        {Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier, "prev"},
+        // X11 turns Shift+Tab into Backtab.
+        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, "prev"},
+        {Qt::Key_F11, Qt::NoModifier, "fullscreen"},
+        {Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier, "palette"},
+    };
+    for (const Press& press : presses) {
+        calls.clear();
+        QTest::keyClick(field, press.key, press.modifiers);
+        EXPECT_EQ(calls, QStringList{press.expected}) << press.expected.toStdString();
+    }
+}
+
+TEST(PaletteHostItems, LabelOrAddressAddressAndPortAndConnectThroughTheOpener) {
+    std::vector<Host> hosts(3);
+    hosts[0].id = 7;
+    hosts[0].label = "web";
+    hosts[0].address = QString("10.0.0.5");
+    hosts[0].ssh_port = 2222;
+    hosts[1].id = 9;
+    hosts[1].address = QString("db.local");
+    hosts[2].address = QString("unsaved");  // no id: not offered
+    std::vector<std::int64_t> opened;
+    const QList<PaletteItem> items =
+        ApplicationController::host_palette_items(hosts, [&](std::int64_t id) { opened.push_back(id); });
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].title, "web");
+    EXPECT_EQ(items[0].subtitle, "10.0.0.5:2222");
+    EXPECT_EQ(items[0].category, "Host");
+    EXPECT_EQ(items[1].title, "db.local");
+    EXPECT_EQ(items[1].subtitle, "db.local:22");
+    items[1].action();
+    items[0].action();
+    EXPECT_EQ(opened, (std::vector<std::int64_t>{9, 7}));
+}
+
+TEST(ApplicationController, SkippedPasswordLeavesTheStoreLockedAndF11TwiceRestoresTheWindow) {
+    QTemporaryDir dir;
+    ConfigManager config(dir.path());
+    WorkerPool workers;
+    int asked = 0;
+    ApplicationController controller(config, workers, [&](CredentialStore&) {
+        ++asked;
+        return false;
+    });
+    controller.open_database();
+    controller.initialise_vault();
+    controller.create_credential_store();
+    EXPECT_FALSE(controller.ask_master_password());
+    EXPECT_EQ(asked, 1);
+    controller.create_core_services();
+    Host host;
+    host.label = "backup";
+    host.address = QString("127.0.0.1");
+    const std::int64_t host_id = controller.vault().hosts().create_host(host);
+    MainWindow& window = controller.build_main_window();
+    controller.show_main_window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_FALSE(controller.credential_store().is_unlocked());
+    EXPECT_TRUE(QFile::exists(dir.filePath("marivelt.db")));
+
+    ConnectionsPage* page = controller.connections_page();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(window.page(TopBar::PAGE_CONNECTIONS), page);
+    const QList<PaletteItem> items = controller.build_palette_items();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].title, "backup");
+    EXPECT_EQ(items[0].data.toLongLong(), host_id);
+
+    controller.toggle_fullscreen();
+    EXPECT_TRUE(window.isFullScreen());
+    EXPECT_FALSE(page->tab_bar()->isVisible());
+    EXPECT_FALSE(window.top_bar()->isVisible());
+    EXPECT_TRUE(window.fullscreen_bar()->isVisible());
+    EXPECT_EQ(window.top_bar()->current_page(), TopBar::PAGE_CONNECTIONS);
+    Q_EMIT window.fullscreen_toggled();  // the hint bar's Exit
+    EXPECT_FALSE(window.isFullScreen());
+    EXPECT_TRUE(window.top_bar()->isVisible());
+    EXPECT_FALSE(window.fullscreen_bar()->isVisible());
+    window.top_bar()->navigate_to(TopBar::PAGE_CONNECTIONS);
+    EXPECT_TRUE(page->tab_bar()->isVisible());
+    Q_EMIT page->new_tab_requested();
+    EXPECT_EQ(window.top_bar()->current_page(), TopBar::PAGE_VAULT);
+    ToastManager::instance().set_parent(nullptr);
+}
