@@ -68,41 +68,33 @@ void Screen::update_mode_cache() {
 }
 
 void Screen::set_mode(int mode) {
-    switch (mode) {
-        case modes::ALT_SCREEN:
-        case modes::ALT_SCREEN_CLEAR:
-        case modes::ALT_SCREEN_SAVE_CURSOR:
-            if (!_alternate_active) {
-                _alternate_kind = mode;
-                enter_alternate(mode == modes::ALT_SCREEN_SAVE_CURSOR, mode == modes::ALT_SCREEN_SAVE_CURSOR);
-            }
-            break;
-        case modes::SAVE_CURSOR:
-            save_cursor();
-            return;
-        case modes::DECCOLM:
-            clear_for_column_mode();
-            break;
-        case modes::DECOM:
-            _modes.insert(mode);
-            update_mode_cache();
-            set_cursor_position(0, region_top());
-            return;
-        case modes::DECSCNM:
-            mark_all_changed();
-            break;
-        default:
-            break;
-    }
-    _modes.insert(mode);
-    update_mode_cache();
+    change_mode(mode, true);
 }
 
 void Screen::reset_mode(int mode) {
+    change_mode(mode, false);
+}
+
+void Screen::change_mode(int mode, bool on) {
+    const auto store = [&] {
+        if (on) {
+            _modes.insert(mode);
+        } else {
+            _modes.remove(mode);
+        }
+        update_mode_cache();
+    };
     switch (mode) {
         case modes::ALT_SCREEN:
         case modes::ALT_SCREEN_CLEAR:
         case modes::ALT_SCREEN_SAVE_CURSOR:
+            if (on) {
+                if (!_alternate_active) {
+                    _alternate_kind = mode;
+                    enter_alternate(mode == modes::ALT_SCREEN_SAVE_CURSOR, mode == modes::ALT_SCREEN_SAVE_CURSOR);
+                }
+                break;
+            }
             if (_alternate_active) {
                 leave_alternate(mode != modes::ALT_SCREEN, _alternate_kind == modes::ALT_SCREEN_SAVE_CURSOR ||
                                                                mode == modes::ALT_SCREEN_SAVE_CURSOR);
@@ -113,15 +105,21 @@ void Screen::reset_mode(int mode) {
             update_mode_cache();
             return;
         case modes::SAVE_CURSOR:
-            restore_cursor();
+            if (on) {
+                save_cursor();
+            } else {
+                restore_cursor();
+            }
             return;
         case modes::DECCOLM:
-            clear_for_column_mode();
+            // The grid follows the window, not the remote side; xterm clears and homes all the same.
+            erase_in_display(2);
+            _region.reset();
+            set_cursor_position(0, 0);
             break;
         case modes::DECOM:
-            _modes.remove(mode);
-            update_mode_cache();
-            set_cursor_position(0, 0);
+            store();
+            set_cursor_position(0, on ? region_top() : 0);
             return;
         case modes::DECSCNM:
             mark_all_changed();
@@ -129,15 +127,7 @@ void Screen::reset_mode(int mode) {
         default:
             break;
     }
-    _modes.remove(mode);
-    update_mode_cache();
-}
-
-void Screen::clear_for_column_mode() {
-    // The grid follows the window, not the remote side; xterm clears and homes all the same.
-    erase_in_display(2);
-    _region.reset();
-    set_cursor_position(0, 0);
+    store();
 }
 
 void Screen::enter_alternate(bool clear, bool save) {

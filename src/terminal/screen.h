@@ -152,8 +152,9 @@ private:
     void clamp_cursor();
     // The screen row of a 1-based row parameter, inside the scroll region in origin mode.
     int row_of(int row) const;
-    void clear_for_column_mode();
     void update_mode_cache();
+    // Sets (`on`) or resets one mode with its side effects.
+    void change_mode(int mode, bool on);
     void enter_alternate(bool clear, bool save);
     void leave_alternate(bool clear, bool restore);
     void reset_tabs();
