@@ -68,20 +68,22 @@ VaultKeyFile::Fields VaultKeyFile::parse(const QByteArray& bytes) {
     }
     fields.version = 2;
     qsizetype offset = MAGIC_SIZE;
+    // A two-byte length and the bytes it counts; false when even the length is missing.
+    const auto read_field = [&](QByteArray& field) {
+        if (offset + 2 > bytes.size()) return false;
+        const int length = read_u16(bytes, offset);
+        offset += 2;
+        field = bytes.mid(offset, length);
+        offset += length;
+        return true;
+    };
     fields.password_salt = bytes.mid(offset, SALT_SIZE);
     offset += SALT_SIZE;
-    if (offset + 2 > bytes.size()) return fields;
-    const int token_length = read_u16(bytes, offset);
-    offset += 2;
-    fields.verification_token = bytes.mid(offset, token_length);
-    offset += token_length;
+    if (!read_field(fields.verification_token)) return fields;
     if (offset >= bytes.size()) return fields;
     fields.recovery_salt = bytes.mid(offset, SALT_SIZE);
     offset += SALT_SIZE;
-    if (offset + 2 > bytes.size()) return fields;
-    const int wrapped_length = read_u16(bytes, offset);
-    offset += 2;
-    fields.wrapped_key = bytes.mid(offset, wrapped_length);
+    read_field(fields.wrapped_key);
     return fields;
 }
 
