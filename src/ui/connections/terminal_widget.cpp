@@ -100,18 +100,7 @@ TerminalWidget::TerminalWidget(int cols, int rows, const QString& font_family, i
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_InputMethodEnabled, false);
 
-    _font = QFont(font_family, font_size);
-    _font.setStyleHint(QFont::Monospace);
-    _bold_font = _font;
-    _bold_font.setBold(true);
-    _italic_font = _font;
-    _italic_font.setItalic(true);
-    _bold_italic_font = _bold_font;
-    _bold_italic_font.setItalic(true);
-    const QFontMetricsF metrics(_font);
-    _cell_width = metrics.horizontalAdvance(QLatin1Char('M'));
-    _cell_height = metrics.height();
-    _ascent = metrics.ascent();
+    load_fonts(font_family, font_size);
 
     _screen = std::make_unique<terminal::MVTHistoryScreen>(_cols, _rows, _history_limit);
     _screen->set_mode(terminal::modes::LNM);
@@ -177,7 +166,7 @@ void TerminalWidget::apply_config(const ConfigManager& config) {
     update();
 }
 
-void TerminalWidget::set_font(const QString& family, int size) {
+void TerminalWidget::load_fonts(const QString& family, int size) {
     _font = QFont(family, size);
     _font.setStyleHint(QFont::Monospace);
     _bold_font = _font;
@@ -190,6 +179,10 @@ void TerminalWidget::set_font(const QString& family, int size) {
     _cell_width = metrics.horizontalAdvance(QLatin1Char('M'));
     _cell_height = metrics.height();
     _ascent = metrics.ascent();
+}
+
+void TerminalWidget::set_font(const QString& family, int size) {
+    load_fonts(family, size);
     recompute_size();
     sync_scroll_bar();
     update();

@@ -129,6 +129,8 @@ protected:
 
 private:
     void send(const QByteArray& bytes);
+    // The four faces of `family` and the cell metrics they give; no resize.
+    void load_fonts(const QString& family, int size);
     void request_repaint();
     void sync_scroll_bar();
     void set_offset(int offset);
