@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -230,4 +231,59 @@ TEST_F(SshSessionEndToEnd, RemotePtyFollowsTheTerminalGrid) {
     window->resize(window->width() + 200, window->height() + 120);
     ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->columns() != columns; }, WAIT_MS));
     expect_remote_size(QStringLiteral("second"));
+}
+
+// Full-screen programs over the real shell: less and vim draw on the alternate screen,
+// take their keys, and leave the scroll-back and the shell's screen as they were.
+TEST_F(SshSessionEndToEnd, FullScreenProgramsRunAndLeaveTheScrollbackAlone) {
+    window->top_bar()->navigate_to(TopBar::PAGE_CONNECTIONS);
+    std::unique_ptr<QSignalSpy> resized;
+    const QString tab = open_from_palette(
+        [&](TerminalWidget& terminal) { resized.reset(new QSignalSpy(&terminal, &TerminalWidget::size_changed)); });
+    ASSERT_FALSE(tab.isEmpty());
+    TerminalWidget* terminal = terminal_of(tab);
+    terminal->setFocus();
+    const QVariantList grid{terminal->columns(), terminal->rows()};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !resized->isEmpty() && resized->last() == grid; }, WAIT_MS));
+
+    type_line(*terminal, QStringLiteral("seq 7001 7100; echo 'before''-less'"));
+    ASSERT_TRUE(wait_for_text(*terminal, QStringLiteral("before-less")));
+    auto history_texts = [&] {
+        QStringList texts;
+        for (const terminal::Line& line : terminal->screen().history_top()) texts << line.text(terminal->columns());
+        return texts;
+    };
+    const QStringList history = history_texts();
+    ASSERT_FALSE(history.isEmpty());
+
+    type_line(*terminal, QStringLiteral("seq 5001 5200 | less"));
+    ASSERT_TRUE(wait_for_text(*terminal, QStringLiteral("5010"))) << qPrintable(screen_text(*terminal));
+    EXPECT_TRUE(terminal->screen().alternate_active());
+    EXPECT_TRUE(terminal->visible_lines().front().text(terminal->columns()).startsWith("5001"));
+    QTest::keyClick(terminal, Qt::Key_Down);
+    QTest::keyClick(terminal, Qt::Key_PageDown);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen_text(*terminal).contains(QStringLiteral("5001\n")); }, WAIT_MS));
+    QTest::keyClick(terminal, Qt::Key_Q);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !terminal->screen().alternate_active(); }, WAIT_MS));
+    // The shell's own lines may scroll on; nothing the pager showed joins them.
+    const QStringList after = history_texts();
+    EXPECT_EQ(after.mid(0, history.size()), history);
+    for (const QString& line : after) EXPECT_FALSE(line.startsWith('5')) << qPrintable(line);
+    EXPECT_TRUE(wait_for_text(*terminal, QStringLiteral("before-less")));
+
+    const QString file = sshd->scratch_dir() + QStringLiteral("/typed.txt");
+    type_line(*terminal, QStringLiteral("vim -u NONE -N %1").arg(file));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->screen().alternate_active(); }, WAIT_MS));
+    ASSERT_TRUE(wait_for_text(*terminal, QStringLiteral("typed.txt")));
+    QTest::keyClicks(terminal, QStringLiteral("ihello from vim"));
+    QTest::keyClick(terminal, Qt::Key_Escape);  // the cursor steps back onto the m
+    QTest::keyClick(terminal, Qt::Key_Left);
+    QTest::keyClicks(terminal, QStringLiteral("iX"));
+    QTest::keyClick(terminal, Qt::Key_Escape);
+    type_line(*terminal, QStringLiteral(":wq"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !terminal->screen().alternate_active(); }, WAIT_MS));
+    type_line(*terminal, QStringLiteral("cat %1; echo 'after''-vim'").arg(file));
+    ASSERT_TRUE(wait_for_text(*terminal, QStringLiteral("after-vim")));
+    EXPECT_TRUE(screen_text(*terminal).contains(QRegularExpression(QStringLiteral("\nhello from vXim *\n"))))
+        << qPrintable(screen_text(*terminal));
 }
