@@ -8,7 +8,7 @@
 #include "core/database.h"
 #include "core/history_manager.h"
 #include "core/keychain.h"
-#include "core/known_hosts_manager.h"
+#include "core/known_hosts.h"
 #include "core/port_forward_manager.h"
 #include "core/vault.h"
 #include "ui/connections/connections_page.h"
@@ -16,7 +16,7 @@
 #include "ui/dialogs/snippet_target_dialog.h"
 #include "ui/main_window.h"
 #include "ui/top_bar.h"
-#include "ui/widgets/toast_manager.h"
+#include "ui/widgets/toast.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 

@@ -8,8 +8,7 @@
 #include "ui/connections/connections_page.h"
 #include "ui/main_window.h"
 #include "ui/top_bar.h"
-#include "ui/widgets/toast_manager.h"
-#include "ui/widgets/toast_notification.h"
+#include "ui/widgets/toast.h"
 
 #include <QFile>
 #include <QTcpServer>
