@@ -4,6 +4,7 @@
 #include "protocols/ssh/ssh_channel.h"
 #include "protocols/ssh/ssh_test_support.h"
 #include "protocols/ssh/ssh_transport.h"
+#include "support/sshd_suite.h"
 #include "utils/errors.h"
 
 #include <QDir>
@@ -22,23 +23,10 @@ namespace {
 
 using test::SshdFixture;
 
-class SSHConnectionTest : public ::testing::Test {
+class SSHConnectionTest : public test::SshdSuite {
 protected:
-    static void SetUpTestSuite() {
-        sshd = new SshdFixture();
-        if (!sshd->start()) startup_error = sshd->error();
-    }
-    static void TearDownTestSuite() {
-        delete sshd;
-        sshd = nullptr;
-    }
-    void SetUp() override {
-        if (!startup_error.isEmpty()) GTEST_SKIP() << qPrintable(startup_error);
-    }
     bool has_password() const { return !sshd->password().isEmpty(); }
 
-    static inline SshdFixture* sshd = nullptr;
-    static inline QString startup_error;
     WorkerPool workers;
 };
 

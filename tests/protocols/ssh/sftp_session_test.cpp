@@ -4,6 +4,7 @@
 #include "protocols/ssh/ssh_channel.h"
 #include "protocols/ssh/ssh_test_support.h"
 #include "protocols/ssh/ssh_transport.h"
+#include "support/sshd_suite.h"
 #include "utils/errors.h"
 
 #include <QDir>
@@ -18,20 +19,12 @@ namespace {
 
 using test::run_task;
 using test::run_value;
-using test::SshdFixture;
 
-class SFTPSessionTest : public ::testing::Test {
+class SFTPSessionTest : public test::SshdSuite {
 protected:
-    static void SetUpTestSuite() {
-        sshd = new SshdFixture();
-        if (!sshd->start()) startup_error = sshd->error();
-    }
-    static void TearDownTestSuite() {
-        delete sshd;
-        sshd = nullptr;
-    }
     void SetUp() override {
-        if (!startup_error.isEmpty()) GTEST_SKIP() << qPrintable(startup_error);
+        SshdSuite::SetUp();
+        if (IsSkipped()) return;
         connection = std::make_unique<SSHConnection>(test::key_parameters(*sshd, false), workers);
         ASSERT_EQ(test::connect_and_wait(*connection), QString());
         session = std::make_unique<SFTPSession>(connection->transport(), workers);
@@ -69,8 +62,6 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    static inline SshdFixture* sshd = nullptr;
-    static inline QString startup_error;
     WorkerPool workers;
     std::unique_ptr<SSHConnection> connection;
     std::unique_ptr<SFTPSession> session;
