@@ -12,7 +12,7 @@
 #include "ui/connections/terminal_widget.h"
 #include "ui/main_window.h"
 #include "ui/top_bar.h"
-#include "ui/widgets/toast_manager.h"
+#include "ui/widgets/toast.h"
 
 #include <QApplication>
 #include <QLineEdit>

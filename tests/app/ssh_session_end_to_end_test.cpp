@@ -17,7 +17,7 @@
 #include "ui/dialogs/host_key_dialog.h"
 #include "ui/main_window.h"
 #include "ui/top_bar.h"
-#include "ui/widgets/toast_manager.h"
+#include "ui/widgets/toast.h"
 
 #include <QLineEdit>
 #include <QListWidget>
