@@ -226,9 +226,16 @@ TEST_F(VncTabTest, OpensConnectsAndAfterTheServerDiesReconnectsInTheSameContaine
     stored.vnc_port = server->port();
     services.hosts->update_host(stored);
 
+    // A modifier held on the old session must not stay held for the new one.
+    container->panel()->button(QStringLiteral("ctrl"))->click();
+    ASSERT_TRUE(container->panel()->is_held(QStringLiteral("ctrl")));
+    const QString held_look = container->panel()->button(QStringLiteral("ctrl"))->styleSheet();
+
     QPointer<AbstractConnection> old = page.connection(tab);
     reconnect_of(container)->click();
     ASSERT_TRUE(old);
+    EXPECT_FALSE(container->panel()->is_held(QStringLiteral("ctrl")));
+    EXPECT_NE(container->panel()->button(QStringLiteral("ctrl"))->styleSheet(), held_look);
     EXPECT_EQ(container_of(tab), container) << "the same container serves on";
     EXPECT_EQ(page.session_ids(), QStringList{tab});
     EXPECT_NE(page.connection(tab), old.data());
