@@ -30,6 +30,7 @@ class ConfigManager;
 class ConnectionPool;
 class ConnectionTabBar;
 class CredentialStore;
+class DetachedTabWindow;
 class EmptyState;
 class HistoryManager;
 class HostKeyDecision;
@@ -81,6 +82,10 @@ public:
     int send_to_terminals(const QString& script, const QStringList& tab_ids);
     void set_tab_bar_visible(bool visible);
 
+    // True only for a terminal whose view holds nothing but blanks: after a re-layout it is
+    // sent a form feed so that the shell redraws.
+    static bool terminal_needs_redraw(QWidget* widget);
+
     // Test seams.
     void set_close_question(CloseQuestion question) { _close_question = std::move(question); }
     void set_host_key_timeout(std::chrono::milliseconds timeout);
@@ -99,6 +104,8 @@ public:
     bool has_monitor(const QString& tab_id) const { return _monitors.contains(tab_id); }
     bool is_reconnecting(const QString& tab_id) const { return _reconnecting.contains(tab_id); }
     bool has_remembered_rdp_credentials(const QString& tab_id) const { return _tab_rdp_creds.contains(tab_id); }
+    DetachedTabWindow* detached_window(const QString& tab_id) const;
+    SessionStatusBar* detached_status_bar(const QString& tab_id) const;
 
 Q_SIGNALS:
     void connection_count_changed(int count);
@@ -174,6 +181,10 @@ private:
                         AbstractConnection* connection, const QString& badge, int port);
 
     void on_tab_close(const QString& tab_id);
+    // The close question for a tab whose connection is up; true when it may close.
+    bool confirm_close(const QString& tab_id, const QString& label, QWidget* parent);
+    // Ends a tab's session, docked or detached; the tab bar is left to the caller.
+    void end_session(const QString& tab_id);
     void on_disconnected(const QString& tab_id);
     void reconnect_tab(const QString& tab_id);
     void reconnect_ssh(const QString& tab_id, QWidget* session_widget, const Host& host);
@@ -184,6 +195,18 @@ private:
     void close_history_row(const QString& tab_id);
     void retire_connection(AbstractConnection* connection, QWidget* session_widget);
     bool monitoring_enabled() const;
+
+    // Detached windows: a tab torn out of the bar into a window of its own and docked back.
+    void on_tab_detach(const QString& tab_id);
+    void on_tab_dock(const QString& tab_id);
+    void on_detached_close(const QString& tab_id);
+    void refresh_detached(QWidget* widget, AbstractConnection* connection);
+    void schedule_detached_refresh(QWidget* widget, AbstractConnection* connection);
+    // Takes a tab's window out of the page with its status bar, unlinked from the tab's monitor.
+    QPointer<DetachedTabWindow> forget_detached_window(const QString& tab_id);
+    void link_detached_bar(const QString& tab_id);
+    void unlink_detached_bar(const QString& tab_id);
+    static void freeze_all_terminals(QWidget* widget, bool freeze);
 
     HostManager& _host_manager;
     CredentialStore& _credential_store;
@@ -208,6 +231,8 @@ private:
     QMetaObject::Connection _active_monitor_link;
     QSet<QString> _reconnecting;
     QHash<QString, RdpCredentials> _tab_rdp_creds;
+    QHash<QString, QPointer<DetachedTabWindow>> _detached_windows;
+    QHash<QString, QPointer<SessionStatusBar>> _detached_status_bars;
     // Which connection of a tab is current, for host-key questions asked on its behalf.
     QHash<QString, std::uint64_t> _tab_generation;
     std::uint64_t _next_generation = 1;

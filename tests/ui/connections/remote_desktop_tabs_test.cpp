@@ -10,7 +10,7 @@
 #include "core/history_manager.h"
 #include "core/host_manager.h"
 #include "core/keychain.h"
-#include "core/known_hosts_manager.h"
+#include "core/known_hosts.h"
 #include "protocols/clipboard_bridge.h"
 #include "protocols/rdp/connection.h"
 #include "protocols/rdp/rdp_test_support.h"
