@@ -176,7 +176,8 @@ TEST(ShortcutsOverTerminal, WiredKeysRunThePageOperationsFromInsideATerminalTab)
     press(Qt::Key_K, CTRL_SHIFT);
     CommandPalette* palette = controller.command_palette();
     ASSERT_TRUE(QTest::qWaitFor([&] { return palette->isVisible(); }));
-    EXPECT_EQ(palette->result_list()->count(), 1);
+    ASSERT_GE(palette->result_list()->count(), 1);
+    EXPECT_TRUE(palette->result_list()->item(0)->text().startsWith(QStringLiteral("[Host]  console")));
     QTest::keyClick(palette->search_field(), Qt::Key_Escape);
     EXPECT_FALSE(palette->isVisible());
     window.activateWindow();

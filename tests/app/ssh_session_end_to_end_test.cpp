@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -104,7 +105,8 @@ protected:
         CommandPalette* palette = controller->command_palette();
         if (!palette->isVisible()) return {};
         QTest::keyClicks(palette->search_field(), QStringLiteral("sandbox"));
-        if (palette->result_list()->count() != 1) return {};
+        QListWidgetItem* chosen = palette->result_list()->currentItem();
+        if (!chosen || !chosen->text().startsWith(QStringLiteral("[Host]  sandbox"))) return {};
         QTest::keyClick(palette->search_field(), Qt::Key_Return);
         if (page->session_ids().size() != 1) return {};
         const QString tab = page->session_ids().first();
@@ -167,8 +169,11 @@ TEST_F(SshSessionEndToEnd, PaletteHostItemOpensATabOnThePageConnectedToTheServer
 
     // A second choice of the same host is a second session.
     const QList<PaletteItem> items = controller->build_palette_items();
-    ASSERT_EQ(items.size(), 1);
-    items.first().action();
+    const auto host_item = std::find_if(items.begin(), items.end(), [](const PaletteItem& item) {
+        return item.category == QStringLiteral("Host") && item.title == QStringLiteral("sandbox");
+    });
+    ASSERT_NE(host_item, items.end());
+    host_item->action();
     ASSERT_EQ(page->session_ids().size(), 2);
     const QString second = page->session_ids().last();
     EXPECT_TRUE(
