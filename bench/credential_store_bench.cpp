@@ -2,7 +2,7 @@
 // and a password change that re-encrypts 2000 stored secrets.
 #include "core/credential_store.h"
 #include "core/database.h"
-#include "utils/encryption.h"
+#include "utils/crypto.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 #include "core/host_manager.h"
 
 #include "core/database.h"
-#include "utils/encryption.h"
+#include "utils/crypto.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 

@@ -10,8 +10,7 @@
 #include "ui/connections/terminal_widget.h"
 #include "ui/main_window.h"
 #include "ui/top_bar.h"
-#include "ui/widgets/toast_manager.h"
-#include "ui/widgets/toast_notification.h"
+#include "ui/widgets/toast.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 #include "core/credential_store.h"
 
 #include "core/database.h"
-#include "utils/encryption.h"
+#include "utils/crypto.h"
 #include "utils/errors.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "core/database.h"
 #include "support/key_tools.h"
 #include "support/sshd_fixture.h"
-#include "utils/encryption.h"
+#include "utils/crypto.h"
 #include "utils/errors.h"
 #include "utils/pem_key_import.h"
 #include "utils/ssh_private_key.h"

@@ -7,7 +7,7 @@
 #include "core/history_manager.h"
 #include "core/host_manager.h"
 #include "core/keychain.h"
-#include "core/known_hosts_manager.h"
+#include "core/known_hosts.h"
 #include "protocols/ssh/connection.h"
 #include "protocols/ssh/host_key_verify_callback.h"
 #include "protocols/ssh/monitor.h"
@@ -21,10 +21,10 @@
 #include "ui/connections/split_panel.h"
 #include "ui/connections/split_picker.h"
 #include "ui/connections/terminal_widget.h"
+#include "ui/connections/user_passwords_dialog.h"
 #include "ui/dialogs/host_key_dialog.h"
-#include "ui/dialogs/user_passwords_dialog.h"
 #include "ui/widgets/empty_state.h"
-#include "ui/widgets/toast_manager.h"
+#include "ui/widgets/toast.h"
 #include "utils/async_task.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
@@ -248,8 +248,8 @@ SSHConnection* ConnectionsPage::build_ssh_connection(const QString& tab_id, cons
             return alive && alive->decide(tab_id, generation, hostname, port, key_type, fingerprint);
         });
     auto* connection = new SSHConnection(std::move(parameters), _workers, this);
+    // Dropped again when the connection is retired.
     _question_keys.insert(connection, tab_id);
-    connect(connection, &QObject::destroyed, this, [this, connection] { _question_keys.remove(connection); });
     return connection;
 }
 

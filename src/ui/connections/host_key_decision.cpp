@@ -1,6 +1,6 @@
 #include "ui/connections/host_key_decision.h"
 
-#include "core/known_hosts_manager.h"
+#include "core/known_hosts.h"
 #include "ui/connections/host_key_question.h"
 #include "utils/logger.h"
 

@@ -1,7 +1,7 @@
 #include "ui/dialogs/vault_dialog_common.h"
 
 #include "app/constants.h"
-#include "utils/encryption.h"
+#include "utils/crypto.h"
 #include "utils/errors.h"
 
 namespace marivelt {

@@ -6,7 +6,7 @@
 #include "core/history_manager.h"
 #include "core/host_manager.h"
 #include "core/keychain.h"
-#include "core/known_hosts_manager.h"
+#include "core/known_hosts.h"
 #include "protocols/ssh/connection.h"
 #include "support/sshd_fixture.h"
 #include "ui/connections/connection_tab_bar.h"
@@ -19,8 +19,7 @@
 #include "ui/connections/tab_bar_icon_button.h"
 #include "ui/connections/terminal_widget.h"
 #include "ui/dialogs/host_key_dialog.h"
-#include "ui/widgets/toast_manager.h"
-#include "ui/widgets/toast_notification.h"
+#include "ui/widgets/toast.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -80,12 +79,6 @@ struct Services {
     }
 };
 
-int free_port() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 QString screen_text(const TerminalWidget& terminal) {
     QString text;
     for (const terminal::Line& line : terminal.visible_lines()) text += line.text(terminal.columns()) + '\n';
@@ -136,7 +129,11 @@ protected:
         page.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
         ToastManager::instance().set_parent(&page);
-        port = free_port();
+        // A server that never answers: connects stay pending (for two seconds at most), so
+        // no failure can change the registry while a test looks at it.
+        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+        port = silent.serverPort();
+        services.config->set("ssh.connection_timeout", 2);
     }
     void TearDown() override { ToastManager::instance().set_parent(nullptr); }
 
@@ -156,6 +153,7 @@ protected:
     SplitContainer* container(const QString& tab) { return qobject_cast<SplitContainer*>(page.session_widget(tab)); }
 
     Services services;
+    QTcpServer silent;
     ConnectionsPage page{*services.hosts,       *services.store,  *services.keychain,     services.pool,
                          *services.known_hosts, services.workers, services.history.get(), services.config.get()};
     int port = 0;
@@ -179,8 +177,8 @@ TEST_F(SplitPageTest, OneSshHostSplitsAtOnceAndRegistersThePanel) {
     ASSERT_EQ(count.count(), 1);
     EXPECT_EQ(count.first().first().toInt(), before + 1);
     EXPECT_FALSE(page.tab_bar()->broadcast_button()->isHidden());
-    EXPECT_TRUE(split->panels().at(1)->terminal()->overlay_text().startsWith(
-        QStringLiteral("Connecting to 127.0.0.1:%1...").arg(port)));
+    EXPECT_EQ(split->panels().at(1)->terminal()->overlay_text(),
+              QStringLiteral("Connecting to 127.0.0.1:%1...").arg(port));
 
     page.split_horizontal();
     EXPECT_EQ(tree_text(split->root_splitter()), QStringLiteral("H[V[solo,solo],solo]"));
@@ -433,13 +431,14 @@ protected:
     QString open_connected(std::int64_t host) {
         page.open_connection(host);
         const QString tab = page.session_ids().last();
-        QTest::qWaitFor(
+        const bool up = QTest::qWaitFor(
             [&] {
                 if (!page.host_key_dialogs().isEmpty()) page.host_key_dialogs().first()->accept_button()->click();
                 AbstractConnection* connection = page.connection(tab);
                 return connection && connection->is_connected() && page.history_record(tab).has_value();
             },
             20000);
+        if (!up) ADD_FAILURE() << "tab of host " << host << " did not connect";
         return tab;
     }
 

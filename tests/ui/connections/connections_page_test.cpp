@@ -7,7 +7,7 @@
 #include "core/history_manager.h"
 #include "core/host_manager.h"
 #include "core/keychain.h"
-#include "core/known_hosts_manager.h"
+#include "core/known_hosts.h"
 #include "protocols/base.h"
 #include "support/sshd_fixture.h"
 #include "ui/connections/connection_tab_bar.h"

@@ -2,7 +2,7 @@
 
 #include "core/credential_store.h"
 #include "core/database.h"
-#include "utils/encryption.h"
+#include "utils/crypto.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,10 +1,9 @@
 #include "app/constants.h"
+#include "ui/widgets/badge.h"
 #include "ui/widgets/empty_state.h"
 #include "ui/widgets/scroll_guard.h"
 #include "ui/widgets/slide_panel.h"
-#include "ui/widgets/status_badge.h"
-#include "ui/widgets/tag_pill.h"
-#include "ui/widgets/tag_selector.h"
+#include "ui/widgets/tag_widget.h"
 #include "ui/widgets/toggle_switch.h"
 
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "core/known_hosts_manager.h"
+#include "core/known_hosts.h"
 
 #include "core/database_fixture.h"
 

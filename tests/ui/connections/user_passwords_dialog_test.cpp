@@ -1,4 +1,4 @@
-#include "ui/dialogs/user_passwords_dialog.h"
+#include "ui/connections/user_passwords_dialog.h"
 #include "core/credential_store.h"
 #include "core/database.h"
 #include "core/host_manager.h"

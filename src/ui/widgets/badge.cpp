@@ -1,4 +1,4 @@
-#include "ui/widgets/status_badge.h"
+#include "ui/widgets/badge.h"
 
 #include "app/constants.h"
 

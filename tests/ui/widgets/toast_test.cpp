@@ -1,7 +1,6 @@
-#include "ui/widgets/toast_manager.h"
+#include "ui/widgets/toast.h"
 
 #include "app/constants.h"
-#include "ui/widgets/toast_notification.h"
 
 #include <QLabel>
 #include <QPointer>

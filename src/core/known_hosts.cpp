@@ -1,4 +1,4 @@
-#include "core/known_hosts_manager.h"
+#include "core/known_hosts.h"
 
 #include "core/database.h"
 #include "utils/logger.h"
@@ -7,7 +7,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.core.known_hosts_manager");
+const Logger log("marivelt.core.known_hosts");
 
 }  // namespace
 

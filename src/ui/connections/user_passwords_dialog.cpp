@@ -1,4 +1,4 @@
-#include "ui/dialogs/user_passwords_dialog.h"
+#include "ui/connections/user_passwords_dialog.h"
 
 #include "core/credential_store.h"
 #include "utils/errors.h"
@@ -17,7 +17,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.dialogs.user_passwords_dialog");
+const Logger log("marivelt.ui.connections.user_passwords_dialog");
 
 constexpr int ENTRY_ID_ROLE = Qt::UserRole;
 

@@ -1,4 +1,4 @@
-#include "utils/encryption.h"
+#include "utils/crypto.h"
 
 #include "utils/errors.h"
 
