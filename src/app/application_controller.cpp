@@ -13,6 +13,7 @@
 #include "core/vault.h"
 #include "ui/connections/connections_page.h"
 #include "ui/dialogs/master_password_dialog.h"
+#include "ui/dialogs/snippet_target_dialog.h"
 #include "ui/main_window.h"
 #include "ui/top_bar.h"
 #include "ui/widgets/toast.h"
@@ -34,6 +35,12 @@ const Logger log("main");
 // Pause between two looks at the worker pool while the clean-up waits for it; the event
 // loop keeps running meanwhile, since a job may be waiting for an answer from the user.
 constexpr std::chrono::milliseconds WORKER_POLL_INTERVAL{20};
+
+std::optional<QStringList> ask_snippet_targets(const QList<QPair<QString, QString>>& sessions, QWidget* parent) {
+    SnippetTargetDialog dialog(sessions, parent);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.selected_tab_ids();
+}
 
 }  // namespace
 
@@ -84,7 +91,11 @@ QList<PaletteItem> ApplicationController::host_palette_items(const std::vector<H
 
 ApplicationController::ApplicationController(ConfigManager& config, WorkerPool& workers, MasterPasswordPrompt prompt,
                                              QObject* parent)
-    : QObject(parent), _config(config), _workers(workers), _prompt(std::move(prompt)) {}
+    : QObject(parent),
+      _config(config),
+      _workers(workers),
+      _prompt(std::move(prompt)),
+      _snippet_target_prompt(ask_snippet_targets) {}
 
 ApplicationController::~ApplicationController() {
     // Pages and dialogs hold the services by reference: the window goes first.
@@ -194,6 +205,22 @@ ConnectionsPage* ApplicationController::connections_page() const {
 void ApplicationController::go_to_vault_hosts() {
     // The vault page's "hosts" section is chosen here too once the page exists.
     _main_window->top_bar()->navigate_to(TopBar::PAGE_VAULT);
+}
+
+void ApplicationController::on_snippet_broadcast(const QString& script) {
+    if (!_connections_page) return;
+    const QList<QPair<QString, QString>> sessions = _connections_page->get_terminal_sessions();
+    if (sessions.isEmpty()) {
+        ToastManager::instance().show_toast(QStringLiteral("No active terminals — connect to a host first."));
+        return;
+    }
+    const std::optional<QStringList> targets = _snippet_target_prompt(sessions, _main_window.get());
+    // The page may have gone while the question was open.
+    if (!targets || targets->isEmpty() || !_connections_page) return;
+    const int count = _connections_page->send_to_terminals(script, *targets);
+    _main_window->top_bar()->navigate_to(TopBar::PAGE_CONNECTIONS);
+    ToastManager::instance().show_toast(QStringLiteral("Snippet sent to %1 terminal(s).").arg(count),
+                                        QStringLiteral("success"));
 }
 
 void ApplicationController::show_main_window() {

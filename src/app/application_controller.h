@@ -6,13 +6,16 @@
 #include <QKeySequence>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QWidget;
@@ -35,6 +38,10 @@ struct Host;
 
 // Decides whether the vault is unlocked for the run; the master-password dialog by default.
 using MasterPasswordPrompt = std::function<bool(CredentialStore&)>;
+// Asks which of the (tab id, label) sessions a broadcast snippet goes to; none when the
+// user cancelled. The snippet target dialog by default.
+using SnippetTargetPrompt =
+    std::function<std::optional<QStringList>(const QList<QPair<QString, QString>>& sessions, QWidget* parent)>;
 
 // The composition root: builds the long-lived services once, in order, owns them and
 // hands them out by reference; builds and wires the main window; runs the clean-up the
@@ -95,6 +102,9 @@ public:
     void show_palette();
     void toggle_fullscreen();
     void go_to_vault_hosts();
+    // Sends a snippet to the terminals the user picks among the open ones.
+    void on_snippet_broadcast(const QString& script);
+    void set_snippet_target_prompt(SnippetTargetPrompt prompt) { _snippet_target_prompt = std::move(prompt); }
 
     ConfigManager& config() { return _config; }
     WorkerPool& workers() { return _workers; }
@@ -120,6 +130,7 @@ private:
     ConfigManager& _config;
     WorkerPool& _workers;
     MasterPasswordPrompt _prompt;
+    SnippetTargetPrompt _snippet_target_prompt;
 
     // Declared in creation order: destroyed in reverse, the window before the services.
     std::unique_ptr<Database> _database;

@@ -190,12 +190,87 @@ TEST(ApplicationController, SplitShortcutsReachThePageAndNotTheTerminal) {
         EXPECT_EQ(page->split_picker()->orientation(), QString(press.orientation));
         page->split_picker()->hide();
         terminal->setFocus();
-        QTest::qWaitFor([&] { return terminal->hasFocus(); }, 2000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->hasFocus(); }, 2000));
     }
     QTest::keyClick(terminal, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
     QStringList messages;
     for (ToastNotification* toast : window.findChildren<ToastNotification*>()) messages << toast->message();
     EXPECT_TRUE(messages.contains("Split the terminal first to use Broadcast Mode."));
     EXPECT_EQ(typed.count(), 0) << "no shortcut reached the shell";
+    ToastManager::instance().set_parent(nullptr);
+}
+
+TEST(ApplicationController, SnippetBroadcastAsksForTargetsAndReportsTheCount) {
+    QTemporaryDir dir;
+    ConfigManager config(dir.path());
+    WorkerPool workers;
+    ApplicationController controller(config, workers, [](CredentialStore&) { return false; });
+    controller.open_database();
+    controller.initialise_vault();
+    controller.create_credential_store();
+    controller.ask_master_password();
+    controller.create_core_services();
+    MainWindow& window = controller.build_main_window();
+    ConnectionsPage* page = controller.connections_page();
+    auto toasts = [&] {
+        QStringList messages;
+        for (ToastNotification* toast : window.findChildren<ToastNotification*>()) messages << toast->message();
+        return messages;
+    };
+    auto drop_toasts = [&] { qDeleteAll(window.findChildren<ToastNotification*>()); };
+
+    std::vector<QList<QPair<QString, QString>>> offered;
+    std::optional<QStringList> pick;
+    controller.set_snippet_target_prompt([&](const QList<QPair<QString, QString>>& sessions, QWidget* parent) {
+        EXPECT_EQ(parent, &window);
+        offered.push_back(sessions);
+        return pick;
+    });
+
+    controller.on_snippet_broadcast(QStringLiteral("uptime"));
+    EXPECT_TRUE(offered.empty()) << "nothing to choose from";
+    EXPECT_EQ(toasts(), QStringList{QStringLiteral("No active terminals — connect to a host first.")});
+    drop_toasts();
+
+    // Two SSH tabs towards a closed port: sessions with connections, sends dropped quietly.
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const int port = probe.serverPort();
+    probe.close();
+    Host host;
+    host.label = "box";
+    host.address = QString("127.0.0.1");
+    host.protocol = "ssh";
+    host.ssh_port = port;
+    const std::int64_t host_id = controller.vault().hosts().create_host(host);
+    page->open_connection(host_id);
+    page->open_connection(host_id);
+    const QStringList ids = page->session_ids();
+    ASSERT_EQ(ids.size(), 2);
+    window.top_bar()->navigate_to(TopBar::PAGE_VAULT);
+
+    struct Case {
+        const char* name;
+        std::optional<QStringList> pick;
+        QStringList toasts;
+    };
+    const std::vector<Case> cases = {
+        {"cancelled", std::nullopt, {}},
+        {"all cleared", QStringList{}, {}},
+        {"the second only", QStringList{ids.at(1)}, {QStringLiteral("Snippet sent to 1 terminal(s).")}},
+        {"both", ids, {QStringLiteral("Snippet sent to 2 terminal(s).")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        offered.clear();
+        pick = c.pick;
+        controller.on_snippet_broadcast(QStringLiteral("uptime"));
+        ASSERT_EQ(offered.size(), 1u);
+        EXPECT_EQ(offered.at(0), (QList<QPair<QString, QString>>{{ids.at(0), "box"}, {ids.at(1), "box"}}));
+        EXPECT_EQ(toasts(), c.toasts);
+        EXPECT_EQ(window.top_bar()->current_page(), c.toasts.isEmpty() ? TopBar::PAGE_VAULT : TopBar::PAGE_CONNECTIONS);
+        drop_toasts();
+        window.top_bar()->navigate_to(TopBar::PAGE_VAULT);
+    }
     ToastManager::instance().set_parent(nullptr);
 }

@@ -8,11 +8,13 @@
 #include "core/host_manager.h"
 #include "core/keychain.h"
 #include "core/known_hosts.h"
+#include "protocols/clipboard_bridge.h"
 #include "protocols/ssh/connection.h"
 #include "protocols/ssh/host_key_verify_callback.h"
 #include "protocols/ssh/monitor.h"
 #include "protocols/ssh/private_key.h"
 #include "ui/connections/connection_tab_bar.h"
+#include "ui/connections/detached_window.h"
 #include "ui/connections/drop_zone_overlay.h"
 #include "ui/connections/host_key_decision.h"
 #include "ui/connections/host_key_question.h"
@@ -24,6 +26,7 @@
 #include "ui/connections/user_passwords_dialog.h"
 #include "ui/dialogs/host_key_dialog.h"
 #include "ui/widgets/empty_state.h"
+#include "ui/widgets/remote_desktop_container.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"
 #include "utils/errors.h"
@@ -100,6 +103,7 @@ ConnectionsPage::ConnectionsPage(HostManager& host_manager, CredentialStore& cre
 
     connect(_tab_bar, &ConnectionTabBar::tab_selected, this, &ConnectionsPage::on_tab_selected);
     connect(_tab_bar, &ConnectionTabBar::tab_close_requested, this, &ConnectionsPage::on_tab_close);
+    connect(_tab_bar, &ConnectionTabBar::tab_detach_requested, this, &ConnectionsPage::on_tab_detach);
     connect(_tab_bar, &ConnectionTabBar::fullscreen_requested, this, &ConnectionsPage::fullscreen_requested);
     connect(_tab_bar, &ConnectionTabBar::new_tab_requested, this, &ConnectionsPage::new_tab_requested);
     connect(_tab_bar, &ConnectionTabBar::split_requested, this, [this] { show_split_picker(); });
@@ -139,6 +143,9 @@ ConnectionsPage::~ConnectionsPage() {
             _pool.remove(tab_id);
         }
     }
+    // Detached windows are top-level: nothing else would take them and their session widgets down.
+    for (const QPointer<DetachedTabWindow>& window : std::as_const(_detached_windows)) delete window.data();
+    _detached_windows.clear();
 }
 
 // ---- opening
@@ -558,22 +565,41 @@ void ConnectionsPage::close_history_row(const QString& tab_id) {
     }
 }
 
-void ConnectionsPage::on_tab_close(const QString& tab_id) {
+bool ConnectionsPage::confirm_close(const QString& tab_id, const QString& label, QWidget* parent) {
     const Session session = _sessions.value(tab_id);
     const bool confirm = _config ? _config->get_bool("general.confirm_close_tab", true) : true;
-    if (confirm && session.connection && session.connection->is_connected()) {
-        const std::optional<TabInfo> info = _tab_bar->tab_info(tab_id);
-        const CloseAnswer answer = _close_question(this, info ? info->label : QStringLiteral("this host"));
-        if (answer.dont_ask_again && _config) {
-            _config->set("general.confirm_close_tab", false);
-            try {
-                _config->save();
-            } catch (const std::exception& failure) {
-                log.exception(failure, "Cannot save the settings");
-            }
+    if (!confirm || !session.connection || !session.connection->is_connected()) return true;
+    const CloseAnswer answer = _close_question(parent, label);
+    if (answer.dont_ask_again && _config) {
+        _config->set("general.confirm_close_tab", false);
+        try {
+            _config->save();
+        } catch (const std::exception& failure) {
+            log.exception(failure, "Cannot save the settings");
         }
-        if (!answer.yes) return;
     }
+    return answer.yes;
+}
+
+void ConnectionsPage::on_tab_close(const QString& tab_id) {
+    const std::optional<TabInfo> info = _tab_bar->tab_info(tab_id);
+    if (!confirm_close(tab_id, info ? info->label : QStringLiteral("this host"), this)) return;
+    end_session(tab_id);
+    _tab_bar->remove_tab(tab_id);
+    if (_tab_bar->tab_count() == 0) {
+        _terminal_stack->setCurrentWidget(_empty_state);
+        _status_bar->clear();
+        _status_bar->hide();
+        _tab_bar->set_broadcast_button_visible(false);
+    } else if (const std::optional<QString> active = _tab_bar->active_tab()) {
+        update_status_bar(*active);
+    }
+}
+
+void ConnectionsPage::end_session(const QString& tab_id) {
+    // A tab ended by the page itself (for instance all its panels closed) takes its window along.
+    if (QPointer<DetachedTabWindow> window = forget_detached_window(tab_id)) window->close_for_dock();
+    const Session session = _sessions.value(tab_id);
     stop_monitor(tab_id);
     abandon_host_key_questions(tab_id);
     _tab_generation.remove(tab_id);
@@ -591,15 +617,6 @@ void ConnectionsPage::on_tab_close(const QString& tab_id) {
     _pool.remove(tab_id);
     _tab_host_ids.remove(tab_id);
     _reconnecting.remove(tab_id);
-    _tab_bar->remove_tab(tab_id);
-    if (_tab_bar->tab_count() == 0) {
-        _terminal_stack->setCurrentWidget(_empty_state);
-        _status_bar->clear();
-        _status_bar->hide();
-        _tab_bar->set_broadcast_button_visible(false);
-    } else if (const std::optional<QString> active = _tab_bar->active_tab()) {
-        update_status_bar(*active);
-    }
 }
 
 void ConnectionsPage::on_disconnected(const QString& tab_id) {
@@ -695,6 +712,10 @@ void ConnectionsPage::start_monitor(const QString& tab_id, AbstractConnection* c
     auto* monitor = new ServerMonitor(std::move(transport), hostname);
     _monitors.insert(tab_id, monitor);
     monitor->start();
+    if (_detached_status_bars.contains(tab_id)) {
+        link_detached_bar(tab_id);
+        return;
+    }
     QWidget* widget = _sessions.value(tab_id).widget;
     if (widget && _terminal_stack->currentWidget() == widget) update_status_bar(tab_id);
 }
@@ -736,9 +757,14 @@ void ConnectionsPage::on_monitoring_toggled(bool enabled) {
         }
     }
     if (sender() != _status_bar) _status_bar->set_monitoring_enabled(enabled);
+    for (const QPointer<SessionStatusBar>& bar : std::as_const(_detached_status_bars)) {
+        if (bar && bar != sender()) bar->set_monitoring_enabled(enabled);
+    }
     if (!enabled) {
         QObject::disconnect(_active_monitor_link);
         _active_monitor_id.reset();
+        for (auto it = _detached_status_bars.cbegin(); it != _detached_status_bars.cend(); ++it)
+            unlink_detached_bar(it.key());
         for (ServerMonitor* monitor : std::as_const(_monitors)) {
             monitor->stop();
             monitor->deleteLater();
@@ -754,6 +780,7 @@ void ConnectionsPage::on_monitoring_toggled(bool enabled) {
         auto* monitor = new ServerMonitor(std::move(transport), ssh->hostname());
         _monitors.insert(tab_id, monitor);
         monitor->start();
+        link_detached_bar(tab_id);
     }
     if (const std::optional<QString> active = _tab_bar->active_tab()) update_status_bar(*active);
 }
@@ -1010,29 +1037,6 @@ SplitContainer* ConnectionsPage::wrap_in_split_container(const QString& tab_id, 
     return container;
 }
 
-void ConnectionsPage::freeze_all_terminals(QWidget* widget, bool freeze) {
-    if (auto* container = qobject_cast<SplitContainer*>(widget)) {
-        for (SplitPanel* panel : container->panels()) {
-            if (TerminalWidget* terminal = panel->terminal()) terminal->freeze_resize(freeze);
-        }
-    } else if (auto* terminal = qobject_cast<TerminalWidget*>(widget)) {
-        terminal->freeze_resize(freeze);
-    }
-}
-
-bool ConnectionsPage::terminal_needs_redraw(const QWidget* widget) {
-    const auto* terminal = qobject_cast<const TerminalWidget*>(widget);
-    if (!terminal) return false;
-    try {
-        for (const terminal::Line& line : terminal->visible_lines()) {
-            if (!line.text(terminal->columns()).trimmed().isEmpty()) return false;
-        }
-    } catch (const std::exception&) {
-        return false;
-    }
-    return true;
-}
-
 void ConnectionsPage::refresh_split_layout(SplitContainer* container) {
     for (SplitPanel* panel : container->panels()) {
         TerminalWidget* terminal = panel->terminal();
@@ -1160,11 +1164,17 @@ void ConnectionsPage::unwrap_split_container(const QString& tab_id, SplitPanel* 
     TerminalWidget* terminal = panel->take_terminal();
     if (!terminal) return;
     terminal->freeze_resize(true);
-    const bool was_current = _terminal_stack->currentWidget() == container;
-    _terminal_stack->removeWidget(container);
+    if (_terminal_stack->indexOf(container) >= 0) {
+        const bool was_current = _terminal_stack->currentWidget() == container;
+        _terminal_stack->removeWidget(container);
+        _terminal_stack->addWidget(terminal);
+        if (was_current) _terminal_stack->setCurrentWidget(terminal);
+    } else if (QWidget* holder = container->parentWidget(); holder && holder->layout()) {
+        // A detached tab: the terminal takes the container's place in its window.
+        holder->layout()->replaceWidget(container, terminal);
+        container->hide();
+    }
     container->deleteLater();
-    _terminal_stack->addWidget(terminal);
-    if (was_current) _terminal_stack->setCurrentWidget(terminal);
     terminal->show();
     session.widget = terminal;
     if (connection) session.connection = connection;
@@ -1285,6 +1295,177 @@ void ConnectionsPage::on_drop_zone_split(const QString& zone, const QString& dro
     _pending_split_insert_before = before;
     _pending_split_target_panel_id = panel_id;
     open_split_picker(word);
+}
+
+// ---- detached windows
+
+DetachedTabWindow* ConnectionsPage::detached_window(const QString& tab_id) const {
+    return _detached_windows.value(tab_id);
+}
+
+SessionStatusBar* ConnectionsPage::detached_status_bar(const QString& tab_id) const {
+    return _detached_status_bars.value(tab_id);
+}
+
+void ConnectionsPage::freeze_all_terminals(QWidget* widget, bool freeze) {
+    if (!widget) return;
+    if (auto* terminal = qobject_cast<TerminalWidget*>(widget)) {
+        terminal->freeze_resize(freeze);
+        return;
+    }
+    // Any container of terminals (the panels of a split tab); a remote desktop holds none.
+    for (TerminalWidget* terminal : widget->findChildren<TerminalWidget*>()) terminal->freeze_resize(freeze);
+}
+
+bool ConnectionsPage::terminal_needs_redraw(QWidget* widget) {
+    auto* terminal = qobject_cast<TerminalWidget*>(widget);
+    if (!terminal) return false;
+    try {
+        const int columns = terminal->columns();
+        for (const terminal::Line& line : terminal->visible_lines()) {
+            if (!line.text(columns).trimmed().isEmpty()) return false;
+        }
+        return true;
+    } catch (const std::exception& failure) {
+        log.debug("Cannot read the terminal's view: %s", error_text(failure));
+        return false;
+    }
+}
+
+void ConnectionsPage::link_detached_bar(const QString& tab_id) {
+    SessionStatusBar* bar = _detached_status_bars.value(tab_id);
+    ServerMonitor* monitor = _monitors.value(tab_id);
+    if (!bar || !monitor) return;
+    connect(monitor, &ServerMonitor::stats_updated, bar, &SessionStatusBar::update_stats, Qt::UniqueConnection);
+}
+
+void ConnectionsPage::unlink_detached_bar(const QString& tab_id) {
+    SessionStatusBar* bar = _detached_status_bars.value(tab_id);
+    ServerMonitor* monitor = _monitors.value(tab_id);
+    if (!bar || !monitor) return;
+    disconnect(monitor, &ServerMonitor::stats_updated, bar, &SessionStatusBar::update_stats);
+}
+
+QPointer<DetachedTabWindow> ConnectionsPage::forget_detached_window(const QString& tab_id) {
+    QPointer<DetachedTabWindow> window = _detached_windows.take(tab_id);
+    unlink_detached_bar(tab_id);
+    if (QPointer<SessionStatusBar> bar = _detached_status_bars.take(tab_id)) bar->disconnect(this);
+    if (window) window->disconnect(this);
+    return window;
+}
+
+void ConnectionsPage::schedule_detached_refresh(QWidget* widget, AbstractConnection* connection) {
+    QTimer::singleShot(200, this,
+                       [this, view = QPointer<QWidget>(widget), link = QPointer<AbstractConnection>(connection)] {
+                           if (view) refresh_detached(view, link);
+                       });
+}
+
+void ConnectionsPage::refresh_detached(QWidget* widget, AbstractConnection* connection) {
+    freeze_all_terminals(widget, false);
+    widget->update();
+    if (auto* terminal = qobject_cast<TerminalWidget*>(widget)) {
+        terminal->recompute_size();
+        if (!connection) return;
+        connection->resize(terminal->columns(), terminal->rows());
+        // Bytes the page writes itself: to this connection only, never broadcast.
+        if (terminal_needs_redraw(terminal)) connection->send(QByteArray(1, '\x0c'));
+        return;
+    }
+    // Panels resize their own connections through their terminals' size reports.
+    for (TerminalWidget* inner : widget->findChildren<TerminalWidget*>()) {
+        inner->recompute_size();
+        inner->update();
+    }
+}
+
+void ConnectionsPage::on_tab_detach(const QString& tab_id) {
+    const Session session = _sessions.value(tab_id);
+    const std::optional<TabInfo> info = _tab_bar->tab_info(tab_id);
+    if (!session.widget || !info || _detached_windows.contains(tab_id)) return;
+    QWidget* widget = session.widget;
+
+    freeze_all_terminals(widget, true);
+    _terminal_stack->removeWidget(widget);
+    widget->setParent(nullptr);
+    _tab_bar->remove_tab(tab_id);
+
+    SessionStatusBar* bar = nullptr;
+    if (session.connection && session.connection->protocol() == QStringLiteral("ssh")) {
+        if (_active_monitor_id == tab_id) {
+            QObject::disconnect(_active_monitor_link);
+            _active_monitor_id.reset();
+        }
+        bar = new SessionStatusBar;
+        bar->set_monitoring_enabled(monitoring_enabled());
+        connect(bar, &SessionStatusBar::monitoring_toggled, this, &ConnectionsPage::on_monitoring_toggled);
+        _detached_status_bars.insert(tab_id, bar);
+        if (monitoring_enabled()) link_detached_bar(tab_id);
+    }
+
+    auto* window = new DetachedTabWindow(tab_id, info->label, info->protocol, info->color, widget, nullptr, bar);
+    connect(window, &DetachedTabWindow::dock_requested, this, &ConnectionsPage::on_tab_dock);
+    connect(window, &DetachedTabWindow::closed, this, &ConnectionsPage::on_detached_close);
+    window->set_close_guard([this, label = info->label, view = QPointer<DetachedTabWindow>(window)](const QString& id) {
+        return confirm_close(id, label, view);
+    });
+    _detached_windows.insert(tab_id, window);
+    window->show();
+
+    if (const std::optional<QString> active = _tab_bar->active_tab()) {
+        update_status_bar(*active);
+    } else {
+        _status_bar->clear();
+        _status_bar->hide();
+    }
+    if (auto* desktop = qobject_cast<RemoteDesktopContainer*>(widget)) {
+        disconnect(desktop, &RemoteDesktopContainer::fullscreen_requested, this, nullptr);
+        connect(desktop, &RemoteDesktopContainer::fullscreen_requested, window, &DetachedTabWindow::toggle_fullscreen);
+    }
+    schedule_detached_refresh(widget, session.connection);
+    if (_tab_bar->tab_count() == 0) {
+        _terminal_stack->setCurrentWidget(_empty_state);
+        _tab_bar->set_broadcast_button_visible(false);
+    }
+}
+
+void ConnectionsPage::on_tab_dock(const QString& tab_id) {
+    if (!_detached_windows.contains(tab_id)) return;
+    QPointer<DetachedTabWindow> window = forget_detached_window(tab_id);
+    if (!window) return;
+    if (!_sessions.contains(tab_id)) {
+        window->close_for_dock();
+        return;
+    }
+    if (window->isFullScreen()) window->showNormal();
+    QWidget* widget = window->dock_back();
+    if (!widget) {
+        // Nothing to bring back: a session left without a view could never be reached or
+        // closed again, so it ends here.
+        log.warning("Detached tab %s has no session widget to dock; closing it", tab_id);
+        window->close_for_dock();
+        end_session(tab_id);
+        return;
+    }
+    if (auto* desktop = qobject_cast<RemoteDesktopContainer*>(widget)) {
+        disconnect(desktop, &RemoteDesktopContainer::fullscreen_requested, window, nullptr);
+        connect(desktop, &RemoteDesktopContainer::fullscreen_requested, this, &ConnectionsPage::fullscreen_requested);
+    }
+    freeze_all_terminals(widget, true);
+    _terminal_stack->addWidget(widget);
+    Session& session = _sessions[tab_id];
+    session.widget = widget;
+    _tab_bar->add_tab(tab_id, window->label_text(), window->protocol(), window->color());
+    _terminal_stack->setCurrentWidget(widget);
+    widget->setFocus();
+    schedule_detached_refresh(widget, session.connection);
+    window->close_for_dock();
+}
+
+void ConnectionsPage::on_detached_close(const QString& tab_id) {
+    if (!_detached_windows.contains(tab_id)) return;
+    forget_detached_window(tab_id);
+    end_session(tab_id);
 }
 
 // ---- page operations

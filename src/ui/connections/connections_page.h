@@ -30,6 +30,7 @@ class ConfigManager;
 class ConnectionPool;
 class ConnectionTabBar;
 class CredentialStore;
+class DetachedTabWindow;
 class DropZoneOverlay;
 class EmptyState;
 class HistoryManager;
@@ -89,6 +90,10 @@ public:
     void show_split_picker(const QString& default_orientation = QStringLiteral("vertical"));
     void toggle_broadcast();
 
+    // True only for a terminal whose view holds nothing but blanks: after a re-layout it is
+    // sent a form feed so that the shell redraws.
+    static bool terminal_needs_redraw(QWidget* widget);
+
     // Test seams.
     void set_close_question(CloseQuestion question) { _close_question = std::move(question); }
     void set_host_key_timeout(std::chrono::milliseconds timeout);
@@ -114,6 +119,8 @@ public:
     bool has_pending_split_position() const {
         return _pending_split_insert_before || !_pending_split_target_panel_id.isEmpty();
     }
+    DetachedTabWindow* detached_window(const QString& tab_id) const;
+    SessionStatusBar* detached_status_bar(const QString& tab_id) const;
 
 Q_SIGNALS:
     void connection_count_changed(int count);
@@ -164,6 +171,10 @@ private:
     void forget_host_key_questions_of(const AbstractConnection* connection);
 
     void on_tab_close(const QString& tab_id);
+    // The close question for a tab whose connection is up; true when it may close.
+    bool confirm_close(const QString& tab_id, const QString& label, QWidget* parent);
+    // Ends a tab's session, docked or detached; the tab bar is left to the caller.
+    void end_session(const QString& tab_id);
     void on_disconnected(const QString& tab_id);
     void reconnect_tab(const QString& tab_id);
     void reconnect_ssh(const QString& tab_id, QWidget* session_widget, const Host& host);
@@ -187,7 +198,6 @@ private:
     void wire_split_panel(const QString& tab_id, SSHConnection* connection, TerminalWidget* terminal, const Host& host);
     SplitContainer* wrap_in_split_container(const QString& tab_id, TerminalWidget* terminal, const QString& label);
     void refresh_split_layout(SplitContainer* container);
-    static bool terminal_needs_redraw(const QWidget* widget);
     void on_split_panel_removed(const QString& tab_id, const QString& panel_id);
     void promote_split_panel(const QString& tab_id, SplitContainer* container);
     void unwrap_split_container(const QString& tab_id, SplitPanel* panel);
@@ -195,13 +205,24 @@ private:
     QCoro::Task<> connect_split_async(QPointer<AbstractConnection> connection, QString registry_id, Host host);
     void on_broadcast_btn_toggled(bool checked);
     void on_broadcast_state_changed(SplitContainer* container, bool enabled);
-    static void freeze_all_terminals(QWidget* widget, bool freeze);
     SplitContainer* current_split_container() const;
     SplitPanel* panel_holding(const QString& tab_id, const AbstractConnection* connection) const;
     void reconnect_split_panel(const QString& tab_id, SplitContainer* container, const Host& host);
     void close_split_sub_connections(const QString& tab_id);
     void on_drop_zone_split(const QString& zone, const QString& dropped_tab_id, const QString& panel_id);
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // Detached windows: a tab torn out of the bar into a window of its own and docked back.
+    void on_tab_detach(const QString& tab_id);
+    void on_tab_dock(const QString& tab_id);
+    void on_detached_close(const QString& tab_id);
+    void refresh_detached(QWidget* widget, AbstractConnection* connection);
+    void schedule_detached_refresh(QWidget* widget, AbstractConnection* connection);
+    // Takes a tab's window out of the page with its status bar, unlinked from the tab's monitor.
+    QPointer<DetachedTabWindow> forget_detached_window(const QString& tab_id);
+    void link_detached_bar(const QString& tab_id);
+    void unlink_detached_bar(const QString& tab_id);
+    static void freeze_all_terminals(QWidget* widget, bool freeze);
 
     HostManager& _host_manager;
     CredentialStore& _credential_store;
@@ -225,6 +246,8 @@ private:
     std::optional<QString> _active_monitor_id;
     QMetaObject::Connection _active_monitor_link;
     QSet<QString> _reconnecting;
+    QHash<QString, QPointer<DetachedTabWindow>> _detached_windows;
+    QHash<QString, QPointer<SessionStatusBar>> _detached_status_bars;
     // Which connection of a tab is current, for host-key questions asked on its behalf.
     QHash<QString, std::uint64_t> _tab_generation;
     // The key each connection's host-key questions go under: its tab id, or a key of its

@@ -11,8 +11,10 @@
 #include "support/sshd_fixture.h"
 #include "ui/connections/connection_tab_bar.h"
 #include "ui/connections/connections_page.h"
+#include "ui/connections/detached_window.h"
 #include "ui/connections/drop_zone_overlay.h"
 #include "ui/connections/panel_header.h"
+#include "ui/connections/session_status_bar.h"
 #include "ui/connections/split_container.h"
 #include "ui/connections/split_panel.h"
 #include "ui/connections/split_picker.h"
@@ -272,6 +274,23 @@ TEST_F(SplitPageTest, PickerFlowAndBroadcastMirroredOnTheTabBar) {
     EXPECT_TRUE(page.split_registry_ids(tab).isEmpty());
     EXPECT_EQ(services.pool.connection(registry), nullptr);
     EXPECT_EQ(page.tab_host_id(tab), a);
+}
+
+TEST_F(SplitPageTest, ADetachedSplitTabUnwrapsInsideItsWindow) {
+    const std::int64_t host = services.add_host(QStringLiteral("solo"), QStringLiteral("ssh"), port);
+    const QString tab = open(host);
+    page.split_vertical();
+    SplitContainer* split = container(tab);
+    ASSERT_NE(split, nullptr);
+    Q_EMIT page.tab_bar()->tab_detach_requested(tab);
+    DetachedTabWindow* window = page.detached_window(tab);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->content_container()->isAncestorOf(split));
+    split->remove_panel(split->panels().at(1)->panel_id());
+    auto* terminal = qobject_cast<TerminalWidget*>(page.session_widget(tab));
+    ASSERT_NE(terminal, nullptr);
+    EXPECT_TRUE(window->content_container()->isAncestorOf(terminal));
+    EXPECT_EQ(page.terminal_stack()->indexOf(terminal), -1);
 }
 
 TEST_F(SplitPageTest, DropPositionServesOnlyItsOwnSplit) {
