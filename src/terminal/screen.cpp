@@ -4,6 +4,7 @@
 #include "terminal/modes.h"
 
 #include <algorithm>
+#include <array>
 
 namespace marivelt::terminal {
 
@@ -12,6 +13,12 @@ namespace {
 const Line kEmptyLine;
 
 constexpr int kMaxTitle = 4096;
+
+// Empties a line that is then painted with `fill`, the erase colour; a default blank stores nothing.
+inline void blank_line(Line& line, const Cell& fill, int columns) {
+    line.clear();
+    if (!(fill == Line::BLANK)) line.fill(0, columns, fill);
+}
 
 }  // namespace
 
@@ -74,10 +81,7 @@ void Screen::set_mode(int mode) {
             save_cursor();
             return;
         case modes::DECCOLM:
-            // The grid follows the window, not the remote side; xterm clears and homes all the same.
-            erase_in_display(2);
-            _region.reset();
-            set_cursor_position(0, 0);
+            clear_for_column_mode();
             break;
         case modes::DECOM:
             _modes.insert(mode);
@@ -112,9 +116,7 @@ void Screen::reset_mode(int mode) {
             restore_cursor();
             return;
         case modes::DECCOLM:
-            erase_in_display(2);
-            _region.reset();
-            set_cursor_position(0, 0);
+            clear_for_column_mode();
             break;
         case modes::DECOM:
             _modes.remove(mode);
@@ -129,6 +131,13 @@ void Screen::reset_mode(int mode) {
     }
     _modes.remove(mode);
     update_mode_cache();
+}
+
+void Screen::clear_for_column_mode() {
+    // The grid follows the window, not the remote side; xterm clears and homes all the same.
+    erase_in_display(2);
+    _region.reset();
+    set_cursor_position(0, 0);
 }
 
 void Screen::enter_alternate(bool clear, bool save) {
@@ -447,10 +456,7 @@ void Screen::scroll_lines_up(int top, int bottom, int count, bool to_history) {
     }
     std::rotate(_buffer.begin() + top, _buffer.begin() + top + count, _buffer.begin() + bottom + 1);
     const Cell fill = erase_cell();
-    for (int r = bottom - count + 1; r <= bottom; ++r) {
-        _buffer[std::size_t(r)].clear();
-        if (!(fill == Line::BLANK)) _buffer[std::size_t(r)].fill(0, _columns, fill);
-    }
+    for (int r = bottom - count + 1; r <= bottom; ++r) blank_line(_buffer[std::size_t(r)], fill, _columns);
     for (int r = top; r <= bottom; ++r) mark_changed(r);
 }
 
@@ -465,10 +471,7 @@ void Screen::scroll_lines_down(int top, int bottom, int count, bool to_history) 
     }
     std::rotate(_buffer.begin() + top, _buffer.begin() + bottom + 1 - count, _buffer.begin() + bottom + 1);
     const Cell fill = erase_cell();
-    for (int r = top; r < top + count; ++r) {
-        _buffer[std::size_t(r)].clear();
-        if (!(fill == Line::BLANK)) _buffer[std::size_t(r)].fill(0, _columns, fill);
-    }
+    for (int r = top; r < top + count; ++r) blank_line(_buffer[std::size_t(r)], fill, _columns);
     for (int r = top; r <= bottom; ++r) mark_changed(r);
 }
 
@@ -505,13 +508,13 @@ void Screen::cursor_back(int count) {
     _cursor.x = std::max(0, _cursor.x - count);
 }
 
+int Screen::row_of(int row) const {
+    const int y = std::max(1, row) - 1;
+    return _origin ? std::min(y + region_top(), region_bottom()) : y;
+}
+
 void Screen::cursor_position(int row, int column) {
-    int y = std::max(1, row) - 1;
-    const int x = std::max(1, column) - 1;
-    if (_origin) {
-        y = std::min(y + region_top(), region_bottom());
-    }
-    set_cursor_position(x, y);
+    set_cursor_position(std::max(1, column) - 1, row_of(row));
 }
 
 void Screen::cursor_to_column(int column) {
@@ -519,9 +522,7 @@ void Screen::cursor_to_column(int column) {
 }
 
 void Screen::cursor_to_line(int row) {
-    int y = std::max(1, row) - 1;
-    if (_origin) y = std::min(y + region_top(), region_bottom());
-    set_cursor_position(_cursor.x, y);
+    set_cursor_position(_cursor.x, row_of(row));
 }
 
 // --- erasing and editing ---
@@ -540,8 +541,7 @@ void Screen::erase_in_line(int how) {
             line.fill(0, _cursor.x + 1, fill);
             break;
         case 2:
-            line.clear();
-            if (!(fill == Line::BLANK)) line.fill(0, _columns, fill);
+            blank_line(line, fill, _columns);
             break;
         default:
             return;
@@ -554,9 +554,8 @@ void Screen::erase_in_display(int how) {
     const Cell fill = erase_cell();
     auto clear_row = [&](int r) {
         Line& line = line_at(r);
-        line.clear();
+        blank_line(line, fill, _columns);
         line.set_wrapped(false);
-        if (!(fill == Line::BLANK)) line.fill(0, _columns, fill);
         mark_changed(r);
     };
     switch (how) {
@@ -636,6 +635,34 @@ void Screen::set_margins(int top, int bottom) {
 
 namespace {
 
+struct AttributeChange {
+    std::uint16_t on = 0;
+    std::uint16_t off = 0;
+};
+
+// The attributes the plain codes below 30 turn on or off; 0 and 4 (which may carry a sub-parameter) are
+// read apart.
+constexpr std::array<AttributeChange, 30> kAttributeChanges = [] {
+    std::array<AttributeChange, 30> t{};
+    t[1].on = Cell::Bold;
+    t[2].on = Cell::Dim;
+    t[3].on = Cell::Italics;
+    t[5].on = Cell::Blink;
+    t[6].on = Cell::Blink;
+    t[7].on = Cell::Reverse;
+    t[8].on = Cell::Conceal;
+    t[9].on = Cell::Strikethrough;
+    t[21].on = Cell::Underscore;
+    t[22].off = Cell::Bold | Cell::Dim;
+    t[23].off = Cell::Italics;
+    t[24].off = Cell::Underscore;
+    t[25].off = Cell::Blink;
+    t[27].off = Cell::Reverse;
+    t[28].off = Cell::Conceal;
+    t[29].off = Cell::Strikethrough;
+    return t;
+}();
+
 // Reads an extended colour (38/48/58) starting at params index i; returns the index after it.
 int read_extended_color(const CsiParams& params, int i, Color& out, bool& valid) {
     valid = false;
@@ -695,58 +722,12 @@ void Screen::select_graphic_rendition(const CsiParams& params) {
             case 0:
                 pen = Cell();
                 break;
-            case 1:
-                pen.flags |= Cell::Bold;
-                break;
-            case 2:
-                pen.flags |= Cell::Dim;
-                break;
-            case 3:
-                pen.flags |= Cell::Italics;
-                break;
             case 4:
                 if (params.is_sub(i + 1) && params.get(i + 1, 1) == 0) {
                     pen.flags &= ~Cell::Underscore;
                 } else {
                     pen.flags |= Cell::Underscore;
                 }
-                break;
-            case 5:
-            case 6:
-                pen.flags |= Cell::Blink;
-                break;
-            case 7:
-                pen.flags |= Cell::Reverse;
-                break;
-            case 8:
-                pen.flags |= Cell::Conceal;
-                break;
-            case 9:
-                pen.flags |= Cell::Strikethrough;
-                break;
-            case 21:
-                pen.flags |= Cell::Underscore;
-                break;
-            case 22:
-                pen.flags &= ~(Cell::Bold | Cell::Dim);
-                break;
-            case 23:
-                pen.flags &= ~Cell::Italics;
-                break;
-            case 24:
-                pen.flags &= ~Cell::Underscore;
-                break;
-            case 25:
-                pen.flags &= ~Cell::Blink;
-                break;
-            case 27:
-                pen.flags &= ~Cell::Reverse;
-                break;
-            case 28:
-                pen.flags &= ~Cell::Conceal;
-                break;
-            case 29:
-                pen.flags &= ~Cell::Strikethrough;
                 break;
             case 39:
                 pen.fg = Color();
@@ -766,7 +747,10 @@ void Screen::select_graphic_rendition(const CsiParams& params) {
                 continue;
             }
             default:
-                if (p >= 30 && p <= 37) {
+                if (p < int(kAttributeChanges.size())) {
+                    const AttributeChange change = kAttributeChanges[std::size_t(p)];
+                    pen.flags = std::uint16_t((pen.flags | change.on) & ~change.off);
+                } else if (p >= 30 && p <= 37) {
                     pen.fg = Color::indexed(p - 30);
                 } else if (p >= 40 && p <= 47) {
                     pen.bg = Color::indexed(p - 40);

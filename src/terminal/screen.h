@@ -150,6 +150,9 @@ private:
     void wrap_to_next_line();
     void prepare_overwrite(Line& line, int from, int to);
     void clamp_cursor();
+    // The screen row of a 1-based row parameter, inside the scroll region in origin mode.
+    int row_of(int row) const;
+    void clear_for_column_mode();
     void update_mode_cache();
     void enter_alternate(bool clear, bool save);
     void leave_alternate(bool clear, bool restore);

@@ -14,109 +14,83 @@ bool plain(const CsiParams& p) {
     return p.private_marker == 0 && p.intermediate_count == 0;
 }
 
+// The handler shapes most sequences share: one operation fed the first parameter, read as a count (absent
+// or 0 is 1), as a 1-based position, or as a selector (absent is 0). Instantiated per operation, so each
+// table entry stays one direct call.
+template <void (Screen::*op)(int)>
+void with_count(Screen& s, const CsiParams& p) {
+    if (plain(p)) (s.*op)(p.count_at(0));
+}
+
+template <void (Screen::*op)(int)>
+void with_position(Screen& s, const CsiParams& p) {
+    if (plain(p)) (s.*op)(p.get(0, 1));
+}
+
+template <void (Screen::*op)(int)>
+void with_selector(Screen& s, const CsiParams& p) {
+    if (plain(p)) (s.*op)(p.get(0, 0));
+}
+
+// Erasing also accepts the '?' (selective) form.
+template <void (Screen::*op)(int)>
+void erase_with_selector(Screen& s, const CsiParams& p) {
+    if (p.intermediate_count == 0 && (p.private_marker == 0 || p.private_marker == '?')) (s.*op)(p.get(0, 0));
+}
+
+template <void (Screen::*op)(int)>
+void cursor_then_column_one(Screen& s, const CsiParams& p) {
+    if (!plain(p)) return;
+    (s.*op)(p.count_at(0));
+    s.carriage_return();
+}
+
+void cursor_position(Screen& s, const CsiParams& p) {
+    if (plain(p)) s.cursor_position(p.get(0, 1), p.get(1, 1));
+}
+
+// Every parameter is a mode: private ones with '?', standard ones (0 is none) without.
+template <void (Screen::*op)(int)>
+void change_modes(Screen& s, const CsiParams& p) {
+    if (p.intermediate_count) return;
+    for (int i = 0; i < std::max(1, p.count); ++i) {
+        if (p.private_marker == '?') {
+            (s.*op)(modes::private_mode(p.get(i, 0)));
+        } else if (p.private_marker == 0 && p.get(i, 0) > 0) {
+            (s.*op)(p.get(i, 0));
+        }
+    }
+}
+
 Stream::CsiTable make_base_table() {
     Stream::CsiTable t{};
     auto at = [&t](char final_char) -> Stream::CsiHandler& { return t[std::size_t(final_char - 0x40)]; };
-    at('@') = [](Screen& s, const CsiParams& p) {
-        if (plain(p)) s.insert_characters(p.count_at(0));
-    };
-    at('A') = [](Screen& s, const CsiParams& p) {
-        if (plain(p)) s.cursor_up(p.count_at(0));
-    };
-    at('B') = [](Screen& s, const CsiParams& p) {
-        if (plain(p)) s.cursor_down(p.count_at(0));
-    };
-    at('C') = [](Screen& s, const CsiParams& p) {
-        if (plain(p)) s.cursor_forward(p.count_at(0));
-    };
-    at('D') = [](Screen& s, const CsiParams& p) {
-        if (plain(p)) s.cursor_back(p.count_at(0));
-    };
-    at('E') = [](Screen& s, const CsiParams& p) {
-        if (!plain(p)) return;
-        s.cursor_down(p.count_at(0));
-        s.carriage_return();
-    };
-    at('F') = [](Screen& s, const CsiParams& p) {
-        if (!plain(p)) return;
-        s.cursor_up(p.count_at(0));
-        s.carriage_return();
-    };
-    at('G') = [](Screen& s, const CsiParams& p) {
-        if (plain(p)) s.cursor_to_column(p.get(0, 1));
-    };
-    at('H') = [](Screen& s, const CsiParams& p) {
-        if (plain(p)) s.cursor_position(p.get(0, 1), p.get(1, 1));
-    };
-    at('I') = [](Screen& s, const CsiParams& p) {
-        if (plain(p)) s.tab_forward(p.count_at(0));
-    };
-    at('J') = [](Screen& s, const CsiParams& p) {
-        if (p.intermediate_count == 0 && (p.private_marker == 0 || p.private_marker == '?')) {
-            s.erase_in_display(p.get(0, 0));
-        }
-    };
-    at('K') = [](Screen& s, const CsiParams& p) {
-        if (p.intermediate_count == 0 && (p.private_marker == 0 || p.private_marker == '?')) {
-            s.erase_in_line(p.get(0, 0));
-        }
-    };
-    at('L') = [](Screen& s, const CsiParams& p) {
-        if (plain(p)) s.insert_lines(p.count_at(0));
-    };
-    at('M') = [](Screen& s, const CsiParams& p) {
-        if (plain(p)) s.delete_lines(p.count_at(0));
-    };
-    at('P') = [](Screen& s, const CsiParams& p) {
-        if (plain(p)) s.delete_characters(p.count_at(0));
-    };
-    at('X') = [](Screen& s, const CsiParams& p) {
-        if (plain(p)) s.erase_characters(p.count_at(0));
-    };
-    at('Z') = [](Screen& s, const CsiParams& p) {
-        if (plain(p)) s.tab_backward(p.count_at(0));
-    };
-    at('`') = [](Screen& s, const CsiParams& p) {
-        if (plain(p)) s.cursor_to_column(p.get(0, 1));
-    };
-    at('a') = [](Screen& s, const CsiParams& p) {
-        if (plain(p)) s.cursor_forward(p.count_at(0));
-    };
-    at('b') = [](Screen& s, const CsiParams& p) {
-        if (plain(p)) s.repeat_last(p.count_at(0));
-    };
-    at('d') = [](Screen& s, const CsiParams& p) {
-        if (plain(p)) s.cursor_to_line(p.get(0, 1));
-    };
-    at('e') = [](Screen& s, const CsiParams& p) {
-        if (plain(p)) s.cursor_down(p.count_at(0));
-    };
-    at('f') = [](Screen& s, const CsiParams& p) {
-        if (plain(p)) s.cursor_position(p.get(0, 1), p.get(1, 1));
-    };
-    at('g') = [](Screen& s, const CsiParams& p) {
-        if (plain(p)) s.clear_tab_stop(p.get(0, 0));
-    };
-    at('h') = [](Screen& s, const CsiParams& p) {
-        if (p.intermediate_count) return;
-        for (int i = 0; i < std::max(1, p.count); ++i) {
-            if (p.private_marker == '?') {
-                s.set_mode(modes::private_mode(p.get(i, 0)));
-            } else if (p.private_marker == 0 && p.get(i, 0) > 0) {
-                s.set_mode(p.get(i, 0));
-            }
-        }
-    };
-    at('l') = [](Screen& s, const CsiParams& p) {
-        if (p.intermediate_count) return;
-        for (int i = 0; i < std::max(1, p.count); ++i) {
-            if (p.private_marker == '?') {
-                s.reset_mode(modes::private_mode(p.get(i, 0)));
-            } else if (p.private_marker == 0 && p.get(i, 0) > 0) {
-                s.reset_mode(p.get(i, 0));
-            }
-        }
-    };
+    at('@') = with_count<&Screen::insert_characters>;
+    at('A') = with_count<&Screen::cursor_up>;
+    at('B') = with_count<&Screen::cursor_down>;
+    at('C') = with_count<&Screen::cursor_forward>;
+    at('D') = with_count<&Screen::cursor_back>;
+    at('E') = cursor_then_column_one<&Screen::cursor_down>;
+    at('F') = cursor_then_column_one<&Screen::cursor_up>;
+    at('G') = with_position<&Screen::cursor_to_column>;
+    at('H') = cursor_position;
+    at('I') = with_count<&Screen::tab_forward>;
+    at('J') = erase_with_selector<&Screen::erase_in_display>;
+    at('K') = erase_with_selector<&Screen::erase_in_line>;
+    at('L') = with_count<&Screen::insert_lines>;
+    at('M') = with_count<&Screen::delete_lines>;
+    at('P') = with_count<&Screen::delete_characters>;
+    at('X') = with_count<&Screen::erase_characters>;
+    at('Z') = with_count<&Screen::tab_backward>;
+    at('`') = with_position<&Screen::cursor_to_column>;
+    at('a') = with_count<&Screen::cursor_forward>;
+    at('b') = with_count<&Screen::repeat_last>;
+    at('d') = with_position<&Screen::cursor_to_line>;
+    at('e') = with_count<&Screen::cursor_down>;
+    at('f') = cursor_position;
+    at('g') = with_selector<&Screen::clear_tab_stop>;
+    at('h') = change_modes<&Screen::set_mode>;
+    at('l') = change_modes<&Screen::reset_mode>;
     at('m') = [](Screen& s, const CsiParams& p) { s.select_graphic_rendition(p); };
     at('p') = [](Screen& s, const CsiParams& p) {
         if (p.private_marker == 0 && p.intermediate_count == 1 && p.intermediate == '!') s.soft_reset();
@@ -285,20 +259,11 @@ void Stream::process_c1(char32_t cp) {
     }
     clear_sequence();
     switch (cp) {
-        case 0x84:
-            _screen->index();
-            _state = State::Ground;
-            break;
+        case 0x84:  // IND, NEL, HTS and RI: the one-byte forms of ESC D, E, H and M
         case 0x85:
-            _screen->next_line();
-            _state = State::Ground;
-            break;
         case 0x88:
-            _screen->set_tab_stop();
-            _state = State::Ground;
-            break;
         case 0x8D:
-            _screen->reverse_index();
+            plain_escape(cp - 0x40);
             _state = State::Ground;
             break;
         case 0x90:
@@ -372,35 +337,33 @@ void Stream::process(char32_t cp) {
             }
             return;
         case State::Escape:
-            if (c0) {
-                execute(cp);
-            } else if (cp >= 0x20 && cp <= 0x2F) {
-                collect(cp);
-                _state = State::EscapeIntermediate;
-            } else if (cp == '[') {
+            if (cp == '[') {
                 clear_sequence();
                 _state = State::CsiEntry;
-            } else if (cp == ']') {
+                return;
+            }
+            if (cp == ']') {
                 _osc.clear();
                 _osc_overflow = false;
                 _state = State::OscString;
-            } else if (cp == 'P') {
+                return;
+            }
+            if (cp == 'P') {
                 clear_sequence();
                 _state = State::DcsEntry;
-            } else if (cp == 'X' || cp == '^' || cp == '_') {
-                _state = State::IgnoredString;
-            } else if (cp >= 0x30 && cp <= 0x7E) {
-                esc_dispatch(cp);
-                _state = State::Ground;
-            } else if (cp != 0x7F) {
-                _state = State::Ground;
+                return;
             }
-            return;
+            if (cp == 'X' || cp == '^' || cp == '_') {
+                _state = State::IgnoredString;
+                return;
+            }
+            [[fallthrough]];  // otherwise the plain escape sequence, as after an intermediate
         case State::EscapeIntermediate:
             if (c0) {
                 execute(cp);
             } else if (cp >= 0x20 && cp <= 0x2F) {
                 collect(cp);
+                _state = State::EscapeIntermediate;
             } else if (cp >= 0x30 && cp <= 0x7E) {
                 esc_dispatch(cp);
                 _state = State::Ground;
@@ -410,18 +373,24 @@ void Stream::process(char32_t cp) {
             return;
         case State::CsiEntry:
         case State::CsiParam:
-            if (c0) {
-                execute(cp);
-            } else if ((cp >= '0' && cp <= '9') || cp == ';' || cp == ':') {
+            if ((cp >= '0' && cp <= '9') || cp == ';' || cp == ':') {
                 param_char(cp);
                 _state = State::CsiParam;
-            } else if (cp >= 0x3C && cp <= 0x3F) {
+                return;
+            }
+            if (cp >= 0x3C && cp <= 0x3F) {
                 if (_state == State::CsiEntry) {
                     _params.private_marker = char(cp);
                     _state = State::CsiParam;
                 } else {
                     _state = State::CsiIgnore;
                 }
+                return;
+            }
+            [[fallthrough]];  // the rest is read as after an intermediate
+        case State::CsiIntermediate:
+            if (c0) {
+                execute(cp);
             } else if (cp >= 0x20 && cp <= 0x2F) {
                 collect(cp);
                 _state = State::CsiIntermediate;
@@ -429,21 +398,7 @@ void Stream::process(char32_t cp) {
                 csi_dispatch(cp);
                 _state = State::Ground;
             } else if (cp != 0x7F) {
-                _state = State::CsiIgnore;
-            }
-            return;
-        case State::CsiIntermediate:
-            if (c0) {
-                execute(cp);
-            } else if (cp >= 0x20 && cp <= 0x2F) {
-                collect(cp);
-            } else if (cp >= 0x30 && cp <= 0x3F) {
-                _state = State::CsiIgnore;
-            } else if (cp >= 0x40 && cp <= 0x7E) {
-                csi_dispatch(cp);
-                _state = State::Ground;
-            } else if (cp != 0x7F) {
-                _state = State::CsiIgnore;
+                _state = State::CsiIgnore;  // parameter bytes after an intermediate included
             }
             return;
         case State::CsiIgnore:
@@ -513,7 +468,10 @@ void Stream::esc_dispatch(char32_t final_char) {
         if (final_char == '8') _screen->alignment_display();
         return;
     }
-    if (inter != 0) return;
+    if (inter == 0) plain_escape(final_char);
+}
+
+void Stream::plain_escape(char32_t final_char) {
     switch (final_char) {
         case 'c':
             _screen->reset();

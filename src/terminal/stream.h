@@ -71,6 +71,7 @@ private:
     void collect(char32_t cp);
     void csi_dispatch(char32_t final_char);
     void esc_dispatch(char32_t final_char);
+    void plain_escape(char32_t final_char);
     void osc_dispatch();
     void leave_string_state(bool dispatch);
     bool in_string_state() const;

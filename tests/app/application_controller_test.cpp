@@ -4,12 +4,15 @@
 #include "core/credential_store.h"
 #include "core/models/host.h"
 #include "core/vault.h"
+#include "protocols/base.h"
+#include "protocols/clipboard_bridge.h"
 #include "ui/connections/connection_tab_bar.h"
 #include "ui/connections/connections_page.h"
 #include "ui/connections/split_picker.h"
 #include "ui/connections/terminal_widget.h"
 #include "ui/main_window.h"
 #include "ui/top_bar.h"
+#include "ui/widgets/remote_desktop_container.h"
 #include "ui/widgets/toast.h"
 
 #include <QFile>
@@ -272,5 +275,40 @@ TEST(ApplicationController, SnippetBroadcastAsksForTargetsAndReportsTheCount) {
         drop_toasts();
         window.top_bar()->navigate_to(TopBar::PAGE_VAULT);
     }
+    ToastManager::instance().set_parent(nullptr);
+}
+
+TEST(ApplicationController, PaletteHostItemOpensAVncHostAsARemoteDesktopTab) {
+    QTemporaryDir dir;
+    ConfigManager config(dir.path());
+    WorkerPool workers;
+    ApplicationController controller(config, workers, [](CredentialStore&) { return false; });
+    controller.open_database();
+    controller.initialise_vault();
+    controller.create_credential_store();
+    controller.ask_master_password();
+    controller.create_core_services();
+    int closed_port = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        closed_port = probe.serverPort();
+    }
+    Host host;
+    host.label = "desk";
+    host.address = QString("127.0.0.1");
+    host.protocol = "vnc";
+    host.vnc_port = closed_port;
+    controller.vault().hosts().create_host(host);
+    controller.build_main_window();
+
+    const QList<PaletteItem> items = controller.build_palette_items();
+    ASSERT_EQ(items.size(), 1);
+    items[0].action();
+    ConnectionsPage* page = controller.connections_page();
+    ASSERT_EQ(page->session_ids().size(), 1);
+    auto* container = qobject_cast<RemoteDesktopContainer*>(page->session_widget(page->session_ids().first()));
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(page->connection(page->session_ids().first())->protocol(), QStringLiteral("vnc"));
     ToastManager::instance().set_parent(nullptr);
 }

@@ -316,6 +316,38 @@ const std::vector<Case>& cases() {
          {"  X"},
          3,
          0},
+        {"C1 index, next line, tab set and reverse index act as their escapes",
+         "\x1b[3gab\xc2\x88\r\tX\xc2\x84Y\xc2\x85Z\xc2\x8dW",
+         {"abX", " W Y", "Z"},
+         2,
+         1},
+        {"next line escape",
+         "ab\x1b"
+         "EX",
+         {"ab", "X"},
+         1,
+         1},
+        {"parameter after an intermediate voids the sequence", "ab\x1b[ 1CX\x1b[1 CY", {"abXY"}, 4, 0},
+        {"line absolute in origin mode counts from the region", "\x1b[2;4r\x1b[?6h\x1b[2dX", {"", "", "X"}, 1, 2},
+        {"column mode change clears, drops the region and homes",
+         "abc\x1b[?3hdef\x1b[2;3r\x1b[2;2H\x1b[?3lX",
+         {"X"},
+         1,
+         0,
+         [](const Screen& s) { EXPECT_FALSE(s.scroll_region().has_value()); }},
+        {"SGR codes for the other attributes, on and off",
+         "\x1b[2;5;8;9mA\x1b[6;21mB\x1b[25;28;29;24;22mC\x1b[4mD\x1b[4:0mE",
+         {"ABCDE"},
+         5,
+         0,
+         [](const Screen& s) {
+             const auto a = Cell::Dim | Cell::Blink | Cell::Conceal | Cell::Strikethrough;
+             EXPECT_EQ(s.row(0).at(0).flags, a);
+             EXPECT_EQ(s.row(0).at(1).flags, a | Cell::Underscore);
+             EXPECT_EQ(s.row(0).at(2).flags, 0);
+             EXPECT_EQ(s.row(0).at(3).flags, Cell::Underscore);
+             EXPECT_EQ(s.row(0).at(4).flags, 0);
+         }},
         {"save and restore cursor",
          "\x1b[2;3H\x1b[1m\x1b"
          "7\x1b[0m\x1b[5;5H\x1b"

@@ -344,14 +344,34 @@ QByteArray SftpClient::read_file(const QString& path, qint64 max_size) {
     if (reported > max_size) throw too_large(reported);
     const QByteArray handle = open(path, FXF_READ, "Cannot open " + path);
     QByteArray content;
-    std::exception_ptr failure;
-    try {
+    with_open_handle(handle, [&] {
         // One byte past the cap tells a file that grew, or reports no size, from one
         // that fits.
         read_all(
             handle, static_cast<quint64>(max_size) + 1, [&](const QByteArray& data, quint64) { content += data; },
             path);
         if (content.size() > max_size) throw too_large(content.size());
+    });
+    return content;
+}
+
+void SftpClient::write_file(const QString& path, const QByteArray& data) {
+    qint64 offset = 0;
+    write_replacing(
+        path,
+        [&] {
+            const qint64 length = std::min<qint64>(transfer_block, data.size() - offset);
+            const QByteArray block = QByteArray::fromRawData(data.constData() + offset, length);
+            offset += length;
+            return block;
+        },
+        nullptr);
+}
+
+void SftpClient::with_open_handle(const QByteArray& handle, const std::function<void()>& body) {
+    std::exception_ptr failure;
+    try {
+        body();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -361,34 +381,44 @@ QByteArray SftpClient::read_file(const QString& path, qint64 max_size) {
         if (!failure) failure = std::current_exception();
     }
     if (failure) std::rethrow_exception(failure);
-    return content;
 }
 
-void SftpClient::write_file(const QString& path, const QByteArray& data) {
-    const QString temporary = temporary_name(path);
-    const std::optional<SftpAttributes> existing = stat(path);
-    const QByteArray handle = open(temporary, FXF_WRITE | FXF_CREAT | FXF_EXCL, "Cannot write " + path);
+void SftpClient::write_replacing(const QString& target, const std::function<QByteArray()>& next_block,
+                                 const std::function<void(qint64)>& acknowledged_so_far) {
+    const std::optional<SftpAttributes> existing = stat(target);
+    const QString temporary = temporary_name(target);
+    const QByteArray handle = open(temporary, FXF_WRITE | FXF_CREAT | FXF_EXCL, "Cannot write " + target);
     try {
         std::map<quint32, qint64> pending;
-        qint64 offset = 0;
-        while (offset < data.size() || !pending.empty()) {
-            while (offset < data.size() && static_cast<int>(pending.size()) < requests_in_flight) {
-                const qint64 length = std::min<qint64>(transfer_block, data.size() - offset);
-                pending[send(FXP_WRITE, Writer()
-                                            .string(handle)
-                                            .u64(static_cast<quint64>(offset))
-                                            .string(QByteArray::fromRawData(data.constData() + offset, length))
-                                            .bytes())] = length;
-                offset += length;
+        qint64 sent = 0;
+        qint64 acknowledged = 0;
+        bool at_end = false;
+        while (!at_end || !pending.empty()) {
+            while (!at_end && static_cast<int>(pending.size()) < requests_in_flight) {
+                const QByteArray block = next_block();
+                if (block.isEmpty()) {
+                    at_end = true;
+                    break;
+                }
+                pending[send(FXP_WRITE,
+                             Writer().string(handle).u64(static_cast<quint64>(sent)).string(block).bytes())] =
+                    block.size();
+                sent += block.size();
             }
+            if (pending.empty()) break;
             const Reply reply = receive();
-            if (!pending.erase(reply.id)) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
-            expect_ok(reply, "Cannot write " + path);
+            const auto found = pending.find(reply.id);
+            if (found == pending.end()) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
+            expect_ok(reply, "Cannot write " + target);
+            acknowledged += found->second;
+            pending.erase(found);
+            if (acknowledged_so_far) acknowledged_so_far(acknowledged);
         }
         close_handle(handle);
         if (existing && existing->permissions) chmod(temporary, *existing->permissions);
-        replace(temporary, path);
+        replace(temporary, target);
     } catch (...) {
+        // A cancel (a callback throwing) or a failure leaves the old file.
         try {
             close_handle(handle);
         } catch (...) {
@@ -457,8 +487,7 @@ void SftpClient::read_all(const QByteArray& handle, quint64 limit,
 
 void SftpClient::download(const QString& remote_path, const QString& local_path, const Progress& progress) {
     const QByteArray handle = open(remote_path, FXF_READ, "Cannot open " + remote_path);
-    std::exception_ptr failure;
-    try {
+    with_open_handle(handle, [&] {
         const Reply attributes_reply = request(FXP_FSTAT, Writer().string(handle).bytes());
         qint64 total = 0;
         if (attributes_reply.type == FXP_ATTRS) {
@@ -481,15 +510,7 @@ void SftpClient::download(const QString& remote_path, const QString& local_path,
         if (!file.commit()) {
             throw IoError(QStringLiteral("Cannot write %1: %2").arg(local_path, file.errorString()));
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        close_handle(handle);
-    } catch (...) {
-        if (!failure) failure = std::current_exception();
-    }
-    if (failure) std::rethrow_exception(failure);
+    });
 }
 
 void SftpClient::upload(const QString& local_path, const QString& remote_path, const Progress& progress) {
@@ -498,53 +519,18 @@ void SftpClient::upload(const QString& local_path, const QString& remote_path, c
         throw IoError(QStringLiteral("Cannot read %1: %2").arg(local_path, file.errorString()));
     }
     const qint64 total = file.size();
-    const std::optional<SftpAttributes> existing = stat(remote_path);
-    const QString temporary = temporary_name(remote_path);
-    const QByteArray handle = open(temporary, FXF_WRITE | FXF_CREAT | FXF_EXCL, "Cannot write " + remote_path);
-    try {
-        std::map<quint32, qint64> pending;
-        qint64 sent = 0;
-        qint64 acknowledged = 0;
-        bool at_end = false;
-        while (!at_end || !pending.empty()) {
-            while (!at_end && static_cast<int>(pending.size()) < requests_in_flight) {
-                const QByteArray block = file.read(transfer_block);
-                if (block.isEmpty()) {
-                    if (file.error() != QFileDevice::NoError) {
-                        throw IoError(QStringLiteral("Cannot read %1: %2").arg(local_path, file.errorString()));
-                    }
-                    at_end = true;
-                    break;
-                }
-                pending[send(FXP_WRITE,
-                             Writer().string(handle).u64(static_cast<quint64>(sent)).string(block).bytes())] =
-                    block.size();
-                sent += block.size();
+    write_replacing(
+        remote_path,
+        [&] {
+            QByteArray block = file.read(transfer_block);
+            if (block.isEmpty() && file.error() != QFileDevice::NoError) {
+                throw IoError(QStringLiteral("Cannot read %1: %2").arg(local_path, file.errorString()));
             }
-            if (pending.empty()) break;
-            const Reply reply = receive();
-            const auto found = pending.find(reply.id);
-            if (found == pending.end()) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
-            expect_ok(reply, "Cannot write " + remote_path);
-            acknowledged += found->second;
-            pending.erase(found);
+            return block;
+        },
+        [&](qint64 acknowledged) {
             if (progress) progress(acknowledged, std::max(total, acknowledged));
-        }
-        close_handle(handle);
-        if (existing && existing->permissions) chmod(temporary, *existing->permissions);
-        replace(temporary, remote_path);
-    } catch (...) {
-        // A cancel (the progress callback throwing) or a failure leaves the old file.
-        try {
-            close_handle(handle);
-        } catch (...) {
-        }
-        try {
-            remove(temporary);
-        } catch (...) {
-        }
-        throw;
-    }
+        });
 }
 
 }  // namespace marivelt

@@ -81,6 +81,14 @@ private:
     void expect_ok(const Reply& reply, const QString& what);
     QByteArray open(const QString& path, quint32 flags, const QString& what);
     void close_handle(const QByteArray& handle);
+    // Runs `body` and closes the handle whatever happened; a failure of the body wins over one of the close.
+    void with_open_handle(const QByteArray& handle, const std::function<void()>& body);
+    // Writes the blocks `next_block` yields (an empty one ends) into a new temporary file next to `target`
+    // with many WRITE requests in flight, then moves it over `target` with the old file's permissions.
+    // `acknowledged_so_far` hears the bytes the server has confirmed. On any failure, its own included, the
+    // temporary file is removed and the old contents stay.
+    void write_replacing(const QString& target, const std::function<QByteArray()>& next_block,
+                         const std::function<void(qint64)>& acknowledged_so_far);
     // Reads from offset 0 up to `limit` bytes or the end, keeping many requests in
     // flight; `sink` gets the bytes in order with the count so far.
     void read_all(const QByteArray& handle, quint64 limit, const std::function<void(const QByteArray&, quint64)>& sink,

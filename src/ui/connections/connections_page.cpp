@@ -9,10 +9,14 @@
 #include "core/keychain.h"
 #include "core/known_hosts.h"
 #include "protocols/clipboard_bridge.h"
+#include "protocols/rdp/connection.h"
+#include "protocols/rdp/widget.h"
 #include "protocols/ssh/connection.h"
 #include "protocols/ssh/host_key_verify_callback.h"
 #include "protocols/ssh/monitor.h"
 #include "protocols/ssh/private_key.h"
+#include "protocols/vnc/connection.h"
+#include "protocols/vnc/widget.h"
 #include "ui/connections/connection_tab_bar.h"
 #include "ui/connections/detached_window.h"
 #include "ui/connections/drop_zone_overlay.h"
@@ -25,6 +29,7 @@
 #include "ui/connections/terminal_widget.h"
 #include "ui/connections/user_passwords_dialog.h"
 #include "ui/dialogs/host_key_dialog.h"
+#include "ui/dialogs/rdp_credentials_dialog.h"
 #include "ui/widgets/empty_state.h"
 #include "ui/widgets/remote_desktop_container.h"
 #include "ui/widgets/toast.h"
@@ -183,10 +188,10 @@ void ConnectionsPage::open_connection(std::int64_t host_id) {
     const QString protocol = host->protocol;
     if (protocol == QStringLiteral("ssh")) {
         open_ssh(*host);
-    } else if (protocol == QStringLiteral("vnc") || protocol == QStringLiteral("rdp")) {
-        // Remote-desktop tabs are opened by their own openers once those exist.
-        log.warning("Protocol %s is not yet supported", protocol);
-        open_placeholder(*host);
+    } else if (protocol == QStringLiteral("vnc")) {
+        _open_vnc(*host);
+    } else if (protocol == QStringLiteral("rdp")) {
+        _open_rdp(*host);
     } else {
         log.warning("Protocol %s is not yet supported", protocol);
         open_placeholder(*host);
@@ -368,6 +373,8 @@ void ConnectionsPage::show_overlay(const QString& tab_id, const QString& text, c
         // Only the panel that holds the tab's own connection; once it is gone, nowhere.
         SplitPanel* panel = panel_holding(tab_id, session.connection);
         if (panel && panel->terminal()) panel->terminal()->show_overlay(text, color, show_reconnect);
+    } else if (auto* remote = qobject_cast<RemoteDesktopContainer*>(session.widget.data())) {
+        remote->show_overlay(text, color, show_reconnect);
     }
 }
 
@@ -390,6 +397,218 @@ void ConnectionsPage::on_tab_selected(const QString& tab_id) {
         }
     }
     update_status_bar(tab_id);
+}
+
+// ---- remote desktops (VNC and RDP)
+
+ConnectionsPage::RemoteCredentials ConnectionsPage::resolve_remote_credentials(const Host& host) const {
+    // Only the identity's password and user name count here: an SSH key the identity also
+    // names is of no use to a remote desktop, so it is not loaded (and cannot fail the opening).
+    RemoteCredentials credentials;
+    if (!host.ssh_identity_id || !_credential_store.is_unlocked()) return credentials;
+    const std::optional<Identity> identity = _credential_store.get_identity(*host.ssh_identity_id);
+    if (!identity) return credentials;
+    credentials.identity_username = identity->username;
+    if (identity->encrypted_password && !identity->encrypted_password->isEmpty()) {
+        try {
+            credentials.password = _credential_store.decrypt_password(*identity->encrypted_password);
+        } catch (const std::exception&) {
+            log.warning("Cannot decrypt password for identity %s — vault key may have changed after sync",
+                        identity->label);
+        }
+    }
+    return credentials;
+}
+
+ConnectionsPage::RdpCredentials ConnectionsPage::stored_rdp_credentials(const Host& host) const {
+    const RemoteCredentials found = resolve_remote_credentials(host);
+    RdpCredentials credentials;
+    credentials.username = host.rdp_username.value_or(QString());
+    if (credentials.username.isEmpty()) credentials.username = found.identity_username;
+    credentials.password = found.password.value_or(QString());
+    return credentials;
+}
+
+std::optional<ConnectionsPage::RdpCredentials> ConnectionsPage::ask_rdp_credentials(const Host& host,
+                                                                                    const QString& username) {
+    QPointer<ConnectionsPage> self(this);
+    // On the heap: the parent window may go away while the dialog runs its own loop.
+    QPointer<RDPCredentialsDialog> dialog = new RDPCredentialsDialog(
+        host.address.value_or(QString()), username, host.rdp_domain.value_or(QString()), &_credential_store, window());
+    const int result = dialog->exec();
+    if (!dialog) return std::nullopt;
+    std::optional<RdpCredentials> credentials;
+    if (self && result == QDialog::Accepted) {
+        // A domain has no surrounding blanks; a blank one means "the host's own".
+        credentials = RdpCredentials{dialog->username(), dialog->password(), dialog->domain().trimmed()};
+    }
+    delete dialog.data();
+    return credentials;
+}
+
+VNCConnection* ConnectionsPage::build_vnc_connection(const Host& host, const std::optional<QString>& password) {
+    return new VNCConnection(_workers, host.address.value_or(QString()), host.vnc_port.value_or(5900), password,
+                             host.vnc_view_only, host.vnc_clipboard, this);
+}
+
+RDPConnection* ConnectionsPage::build_rdp_connection(const Host& host, const RdpCredentials& credentials) {
+    const std::optional<QString> domain = credentials.domain.isEmpty() ? host.rdp_domain : credentials.domain;
+    // The stored full-screen flag is not used: the tab shows the client's window beside the page.
+    return new RDPConnection(host.address.value_or(QString()), host.rdp_port.value_or(3389), credentials.username,
+                             credentials.password, domain, host.rdp_resolution.value_or(QStringLiteral("1920x1080")),
+                             host.rdp_color_depth.value_or(32), host.rdp_audio, host.rdp_clipboard, host.rdp_smartcard,
+                             host.rdp_drives_enabled, host.rdp_drive_mapping, host.rdp_printers, false,
+                             host.rdp_multimon, this);
+}
+
+void ConnectionsPage::wire_remote(const QString& tab_id, AbstractConnection* connection,
+                                  RemoteDesktopContainer* container) {
+    QPointer<RemoteDesktopContainer> view(container);
+    // As for SSH tabs, every handler acts only for the tab's current connection.
+    connect(connection, &AbstractConnection::connected, this, [this, tab_id, connection, view] {
+        if (is_current(tab_id, connection) && view) view->clear_overlay();
+    });
+    // An RDP client that fails reports why just before it ends; the reason stays in view
+    // instead of a bare "Disconnected".
+    auto last_error = std::make_shared<QString>();
+    connect(connection, &AbstractConnection::error, this,
+            [this, tab_id, connection, last_error](const QString& message) {
+                if (!is_current(tab_id, connection)) return;
+                *last_error = message;
+                on_error(tab_id, message);
+            });
+    connect(connection, &AbstractConnection::disconnected, this, [this, tab_id, connection, last_error] {
+        if (!is_current(tab_id, connection)) return;
+        on_disconnected(tab_id);
+        if (!last_error->isEmpty() && !_reconnecting.contains(tab_id) && _sessions.contains(tab_id))
+            show_overlay(tab_id, QStringLiteral("Error: %1").arg(*last_error), Colors::DANGER,
+                         _tab_host_ids.contains(tab_id));
+    });
+}
+
+void ConnectionsPage::add_remote_tab(const QString& tab_id, const Host& host, RemoteDesktopContainer* container,
+                                     AbstractConnection* connection, const QString& badge, int port) {
+    const std::int64_t host_id = host.id.value_or(0);
+    connect(container, &RemoteDesktopContainer::fullscreen_requested, this, &ConnectionsPage::fullscreen_requested);
+    connect(container, &RemoteDesktopContainer::reconnect_requested, this, [this, tab_id] { reconnect_tab(tab_id); });
+    wire_remote(tab_id, connection, container);
+
+    _sessions.insert(tab_id, Session{container, connection});
+    _session_order.append(tab_id);
+    _pool.add(tab_id, connection, static_cast<int>(host_id));
+    _tab_host_ids.insert(tab_id, host_id);
+
+    _tab_bar->add_tab(tab_id, tab_label(host), badge, host.color_label);
+    _terminal_stack->setCurrentWidget(container);
+    container->setFocus();
+    container->show_overlay(QStringLiteral("Connecting to %1:%2...").arg(host.address.value_or(QString())).arg(port));
+}
+
+void ConnectionsPage::_open_vnc(const Host& host) {
+    RemoteCredentials credentials;
+    try {
+        credentials = resolve_remote_credentials(host);
+    } catch (const std::exception& failure) {
+        log.exception(failure, "Cannot open %s: its credentials cannot be loaded", tab_label(host));
+        return;
+    }
+    const QString tab_id = new_tab_id();
+    VNCConnection* connection = build_vnc_connection(host, credentials.password);
+    auto* display = new VNCWidget(connection);
+    auto* container =
+        new RemoteDesktopContainer(display, connection, QStringLiteral("vnc"), nullptr, host.vnc_clipboard);
+    _terminal_stack->addWidget(container);
+    add_remote_tab(tab_id, host, container, connection, QStringLiteral("VNC"), host.vnc_port.value_or(5900));
+    start_task(connect_async(tab_id, connection, host));
+}
+
+void ConnectionsPage::_open_rdp(const Host& host) {
+    RdpCredentials credentials;
+    try {
+        credentials = stored_rdp_credentials(host);
+    } catch (const std::exception& failure) {
+        log.exception(failure, "Cannot open %s: its credentials cannot be loaded", tab_label(host));
+        return;
+    }
+    if (credentials.username.isEmpty() || credentials.password.isEmpty()) {
+        std::optional<RdpCredentials> typed = ask_rdp_credentials(host, credentials.username);
+        // Cancelled (or the page went away meanwhile): nothing is built.
+        if (!typed) return;
+        credentials = std::move(*typed);
+    }
+    const QString tab_id = new_tab_id();
+    RDPConnection* connection = build_rdp_connection(host, credentials);
+    auto* display = new RDPWidget(connection);
+    auto* container = new RemoteDesktopContainer(display, connection, QStringLiteral("rdp"), nullptr, false);
+    _terminal_stack->addWidget(container);
+    _tab_rdp_creds.insert(tab_id, credentials);
+    add_remote_tab(tab_id, host, container, connection, QStringLiteral("RDP"), host.rdp_port.value_or(3389));
+    // The client reports connected once its process runs; the history row is written then.
+    start_task(connect_async(tab_id, connection, host));
+}
+
+void ConnectionsPage::_reconnect_vnc(const QString& tab_id, QWidget* session_widget, const Host& host) {
+    auto* container = qobject_cast<RemoteDesktopContainer*>(session_widget);
+    if (!container) {
+        _reconnecting.remove(tab_id);
+        return;
+    }
+    RemoteCredentials credentials;
+    try {
+        credentials = resolve_remote_credentials(host);
+    } catch (const std::exception& failure) {
+        log.exception(failure, "Cannot reconnect %s: its credentials cannot be loaded", tab_id);
+        _reconnecting.remove(tab_id);
+        show_overlay(
+            tab_id,
+            QStringLiteral("Connection to %1 failed: %2").arg(host.address.value_or(QString()), error_text(failure)),
+            Colors::DANGER, true);
+        return;
+    }
+    VNCConnection* connection = build_vnc_connection(host, credentials.password);
+    container->set_connection(connection, QStringLiteral("vnc"), host.vnc_clipboard);
+    wire_remote(tab_id, connection, container);
+    _sessions[tab_id].connection = connection;
+    _pool.add(tab_id, connection, static_cast<int>(host.id.value_or(0)));
+    container->show_overlay(QStringLiteral("Reconnecting to %1:%2...")
+                                .arg(host.address.value_or(QString()))
+                                .arg(host.vnc_port.value_or(5900)));
+    start_task(connect_async(tab_id, connection, host));
+}
+
+void ConnectionsPage::_reconnect_rdp(const QString& tab_id, QWidget* session_widget, const Host& host) {
+    auto* container = qobject_cast<RemoteDesktopContainer*>(session_widget);
+    if (!container) {
+        _reconnecting.remove(tab_id);
+        return;
+    }
+    // What the tab was opened with, the domain typed in the dialog included; the host's
+    // stored credentials only when the tab remembers none.
+    RdpCredentials credentials;
+    if (auto remembered = _tab_rdp_creds.constFind(tab_id); remembered != _tab_rdp_creds.constEnd()) {
+        credentials = remembered.value();
+    } else {
+        try {
+            credentials = stored_rdp_credentials(host);
+        } catch (const std::exception& failure) {
+            log.exception(failure, "Cannot reconnect %s: its credentials cannot be loaded", tab_id);
+        }
+    }
+    if (credentials.username.isEmpty() || credentials.password.isEmpty()) {
+        _reconnecting.remove(tab_id);
+        show_overlay(tab_id, QStringLiteral("Reconnect needs credentials — please reopen the tab."), Colors::DANGER,
+                     false);
+        return;
+    }
+    RDPConnection* connection = build_rdp_connection(host, credentials);
+    container->set_connection(connection, QStringLiteral("rdp"), false);
+    wire_remote(tab_id, connection, container);
+    _sessions[tab_id].connection = connection;
+    _pool.add(tab_id, connection, static_cast<int>(host.id.value_or(0)));
+    container->show_overlay(QStringLiteral("Reconnecting to %1:%2...")
+                                .arg(host.address.value_or(QString()))
+                                .arg(host.rdp_port.value_or(3389)));
+    start_task(connect_async(tab_id, connection, host));
 }
 
 // ---- user passwords
@@ -616,6 +835,7 @@ void ConnectionsPage::end_session(const QString& tab_id) {
     close_history_row(tab_id);
     _pool.remove(tab_id);
     _tab_host_ids.remove(tab_id);
+    _tab_rdp_creds.remove(tab_id);
     _reconnecting.remove(tab_id);
 }
 
@@ -662,8 +882,11 @@ void ConnectionsPage::reconnect_tab(const QString& tab_id) {
     _pool.remove(tab_id);
     if (host->protocol == QStringLiteral("ssh")) {
         reconnect_ssh(tab_id, session.widget, *host);
+    } else if (host->protocol == QStringLiteral("vnc")) {
+        _reconnect_vnc(tab_id, session.widget, *host);
+    } else if (host->protocol == QStringLiteral("rdp")) {
+        _reconnect_rdp(tab_id, session.widget, *host);
     } else {
-        // Remote-desktop rebuilds come with their tabs.
         _reconnecting.remove(tab_id);
     }
 }

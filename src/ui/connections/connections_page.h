@@ -40,6 +40,8 @@ class HostKeyQuestion;
 class HostManager;
 class Keychain;
 class KnownHostsManager;
+class RDPConnection;
+class RemoteDesktopContainer;
 class ServerMonitor;
 class SessionStatusBar;
 class SplitContainer;
@@ -47,6 +49,7 @@ class SplitPanel;
 class SplitPickerDialog;
 class SSHConnection;
 class TerminalWidget;
+class VNCConnection;
 class WorkerPool;
 struct ServerStats;
 
@@ -119,6 +122,7 @@ public:
     bool has_pending_split_position() const {
         return _pending_split_insert_before || !_pending_split_target_panel_id.isEmpty();
     }
+    bool has_remembered_rdp_credentials(const QString& tab_id) const { return _tab_rdp_creds.contains(tab_id); }
     DetachedTabWindow* detached_window(const QString& tab_id) const;
     SessionStatusBar* detached_status_bar(const QString& tab_id) const;
 
@@ -138,6 +142,18 @@ private:
         std::optional<QString> password;
         std::shared_ptr<ssh_key_struct> key;  // the keychain's key object, or empty
         QString username;
+    };
+    // What a remote-desktop host's identity supplies.
+    struct RemoteCredentials {
+        std::optional<QString> password;
+        QString identity_username;
+    };
+    // What an RDP tab was opened with, in memory only until the tab closes, so that
+    // Reconnect needs no new prompt.
+    struct RdpCredentials {
+        QString username;
+        QString password;
+        QString domain;  // typed in the credentials dialog; empty: the host's own
     };
     struct OpenQuestion {
         std::shared_ptr<HostKeyQuestion> question;
@@ -169,6 +185,20 @@ private:
     void show_host_key_question(const std::shared_ptr<HostKeyQuestion>& question);
     void abandon_host_key_questions(const QString& tab_id);
     void forget_host_key_questions_of(const AbstractConnection* connection);
+
+    // Remote-desktop (VNC and RDP) tabs.
+    void _open_vnc(const Host& host);
+    void _open_rdp(const Host& host);
+    void _reconnect_vnc(const QString& tab_id, QWidget* session_widget, const Host& host);
+    void _reconnect_rdp(const QString& tab_id, QWidget* session_widget, const Host& host);
+    RemoteCredentials resolve_remote_credentials(const Host& host) const;
+    RdpCredentials stored_rdp_credentials(const Host& host) const;
+    std::optional<RdpCredentials> ask_rdp_credentials(const Host& host, const QString& username);
+    VNCConnection* build_vnc_connection(const Host& host, const std::optional<QString>& password);
+    RDPConnection* build_rdp_connection(const Host& host, const RdpCredentials& credentials);
+    void wire_remote(const QString& tab_id, AbstractConnection* connection, RemoteDesktopContainer* container);
+    void add_remote_tab(const QString& tab_id, const Host& host, RemoteDesktopContainer* container,
+                        AbstractConnection* connection, const QString& badge, int port);
 
     void on_tab_close(const QString& tab_id);
     // The close question for a tab whose connection is up; true when it may close.
@@ -246,6 +276,7 @@ private:
     std::optional<QString> _active_monitor_id;
     QMetaObject::Connection _active_monitor_link;
     QSet<QString> _reconnecting;
+    QHash<QString, RdpCredentials> _tab_rdp_creds;
     QHash<QString, QPointer<DetachedTabWindow>> _detached_windows;
     QHash<QString, QPointer<SessionStatusBar>> _detached_status_bars;
     // Which connection of a tab is current, for host-key questions asked on its behalf.

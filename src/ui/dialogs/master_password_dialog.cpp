@@ -25,8 +25,6 @@ namespace {
 
 const Logger log("marivelt.ui.dialogs.master_password_dialog");
 
-constexpr int MIN_PASSWORD_LENGTH = 6;
-
 [[noreturn]] void exit_now() {
     // No clean-up runs: nothing is unlocked and nothing else is built yet at start-up, and at the re-unlock
     // the user asked to leave at once.
@@ -35,53 +33,26 @@ constexpr int MIN_PASSWORD_LENGTH = 6;
     std::_Exit(0);
 }
 
-QLineEdit* masked_field(const QString& placeholder, QWidget* parent) {
-    auto* field = new QLineEdit(parent);
-    field->setEchoMode(QLineEdit::Password);
-    field->setPlaceholderText(placeholder);
-    return field;
-}
-
 }  // namespace
 
 MasterPasswordDialog::MasterPasswordDialog(CredentialStore& credential_store, QWidget* parent)
     : QDialog(parent), _store(credential_store), _set_new(!credential_store.has_master_password()) {
     setWindowTitle(QStringLiteral("%1 - Master Password").arg(QLatin1String(APP_NAME)));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
-    setFixedSize(420, _set_new ? 280 : 260);
-    setModal(true);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(32, 28, 32, 24);
-    layout->setSpacing(14);
-
-    auto* title = new QLabel(_set_new ? QStringLiteral("Set Master Password") : QStringLiteral("Unlock Vault"), this);
-    title->setObjectName(QStringLiteral("title"));
-    layout->addWidget(title);
-
-    auto* subtitle = new QLabel(_set_new ? QStringLiteral("Choose a master password to protect your vault data.\n"
-                                                          "A one-time recovery code will be generated after setup.")
-                                         : QStringLiteral("Enter your master password to unlock the vault."),
-                                this);
-    subtitle->setObjectName(QStringLiteral("subtitle"));
-    subtitle->setWordWrap(true);
-    layout->addWidget(subtitle);
+    auto* layout =
+        build_vault_dialog_frame(this, QSize(420, _set_new ? 280 : 260),
+                                 _set_new ? QStringLiteral("Set Master Password") : QStringLiteral("Unlock Vault"),
+                                 _set_new ? QStringLiteral("Choose a master password to protect your vault data.\n"
+                                                           "A one-time recovery code will be generated after setup.")
+                                          : QStringLiteral("Enter your master password to unlock the vault."));
 
     _password = masked_field(QStringLiteral("Master password"), this);
-    layout->addWidget(_password);
-    connect(_password, &QLineEdit::returnPressed, this, &MasterPasswordDialog::submit);
-
+    add_submitting_fields(layout, {_password}, this, [this] { submit(); });
     if (_set_new) {
         _confirm = masked_field(QStringLiteral("Confirm password"), this);
-        layout->addWidget(_confirm);
-        connect(_confirm, &QLineEdit::returnPressed, this, &MasterPasswordDialog::submit);
+        add_submitting_fields(layout, {_confirm}, this, [this] { submit(); });
     }
-
-    _error = new QLabel(this);
-    _error->setObjectName(QStringLiteral("error"));
-    _error->setWordWrap(false);
-    _error->hide();
-    layout->addWidget(_error);
+    _error = add_error_line(layout, this, false);
 
     if (!_set_new) {
         _forgot = new QPushButton(QStringLiteral("Forgot password — use recovery code"), this);
@@ -93,31 +64,17 @@ MasterPasswordDialog::MasterPasswordDialog(CredentialStore& credential_store, QW
         connect(_forgot, &QPushButton::clicked, this, &MasterPasswordDialog::forgot_password);
     }
 
-    layout->addStretch(1);
-
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    _exit_button = new QPushButton(QStringLiteral("Exit"), this);
-    _exit_button->setObjectName(QStringLiteral("exitBtn"));
-    _exit_button->setAutoDefault(false);
-    _skip_button = new QPushButton(QStringLiteral("Skip"), this);
-    _skip_button->setObjectName(QStringLiteral("skipBtn"));
-    _skip_button->setAutoDefault(false);
-    _submit_button = new QPushButton(_set_new ? QStringLiteral("Set Password") : QStringLiteral("Unlock"), this);
-    _submit_button->setObjectName(QStringLiteral("submitBtn"));
-    _submit_button->setDefault(true);
-    buttons->addWidget(_exit_button);
-    buttons->addWidget(_skip_button);
-    buttons->addWidget(_submit_button);
-    layout->addLayout(buttons);
+    _exit_button = secondary_button(QStringLiteral("Exit"), QStringLiteral("exitBtn"), this);
+    _skip_button = secondary_button(QStringLiteral("Skip"), QStringLiteral("skipBtn"), this);
+    _submit_button = submit_button(_set_new ? QStringLiteral("Set Password") : QStringLiteral("Unlock"), this);
+    add_button_row(layout, {_exit_button, _skip_button, _submit_button});
 
     connect(_submit_button, &QPushButton::clicked, this, &MasterPasswordDialog::submit);
     connect(_skip_button, &QPushButton::clicked, this, &MasterPasswordDialog::skip);
     connect(_exit_button, &QPushButton::clicked, this, [] { exit_now(); });
 
     setStyleSheet(
-        vault_dialog_base_style() + vault_dialog_field_style() + vault_dialog_submit_style() +
-        vault_dialog_outline_button_style(QStringLiteral("skipBtn"), Colors::TEXT_MUTED) +
+        vault_dialog_form_style(QStringLiteral("skipBtn")) +
         QStringLiteral("QPushButton#exitBtn { background: transparent; color: %1; border: 1px solid %2;"
                        " border-radius: 6px; padding: 8px 16px; font-size: 13px; }"
                        "QPushButton#exitBtn:hover { background: %1; color: #ffffff; border-color: %1; }"
@@ -151,7 +108,7 @@ void MasterPasswordDialog::submit() {
         return;
     }
     if (_set_new) {
-        if (password.size() < MIN_PASSWORD_LENGTH) {
+        if (password.size() < MIN_MASTER_PASSWORD_LENGTH) {
             show_error(QStringLiteral("Password must be at least 6 characters."));
             return;
         }
@@ -232,25 +189,14 @@ void MasterPasswordDialog::skip() {
 }
 
 void MasterPasswordDialog::show_error(const QString& text) {
-    _error->setText(text);
-    _error->show();
+    show_vault_error(_error, text);
 }
 
 void MasterPasswordDialog::set_busy(bool busy) {
     _busy = busy;
-    _submit_button->setEnabled(!busy);
-    _skip_button->setEnabled(!busy);
-    _exit_button->setEnabled(!busy);
-    if (_forgot) _forgot->setEnabled(!busy);
-    _submit_button->setText(busy ? (_set_new ? QStringLiteral("Setting Password…") : QStringLiteral("Unlocking…"))
-                                 : (_set_new ? QStringLiteral("Set Password") : QStringLiteral("Unlock")));
-    if (busy) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        // Paint the busy state before the derivation blocks the thread; the user's input waits meanwhile.
-        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    } else {
-        QApplication::restoreOverrideCursor();
-    }
+    show_vault_busy(busy, _submit_button, _set_new ? QStringLiteral("Set Password") : QStringLiteral("Unlock"),
+                    _set_new ? QStringLiteral("Setting Password…") : QStringLiteral("Unlocking…"),
+                    {_skip_button, _exit_button, _forgot});
 }
 
 }  // namespace marivelt

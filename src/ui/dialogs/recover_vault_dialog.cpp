@@ -20,69 +20,30 @@ namespace {
 
 const Logger log("marivelt.ui.dialogs.recover_vault_dialog");
 
-QLineEdit* masked_field(const QString& placeholder, QWidget* parent) {
-    auto* field = new QLineEdit(parent);
-    field->setEchoMode(QLineEdit::Password);
-    field->setPlaceholderText(placeholder);
-    return field;
-}
-
 }  // namespace
 
 RecoverVaultDialog::RecoverVaultDialog(CredentialStore& credential_store, QWidget* parent)
     : QDialog(parent), _store(credential_store) {
     setWindowTitle(QStringLiteral("%1 — Recover Access").arg(QLatin1String(APP_NAME)));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setFixedSize(440, 330);
-    setModal(true);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(32, 28, 32, 24);
-    layout->setSpacing(14);
-
-    auto* title = new QLabel(QStringLiteral("Recover Vault Access"), this);
-    title->setObjectName(QStringLiteral("title"));
-    layout->addWidget(title);
-    auto* subtitle = new QLabel(QStringLiteral("Enter your saved recovery code and set a new password.\n"
-                                               "All data will be preserved."),
-                                this);
-    subtitle->setObjectName(QStringLiteral("subtitle"));
-    subtitle->setWordWrap(true);
-    layout->addWidget(subtitle);
+    auto* layout = build_vault_dialog_frame(this, QSize(440, 330), QStringLiteral("Recover Vault Access"),
+                                            QStringLiteral("Enter your saved recovery code and set a new password.\n"
+                                                           "All data will be preserved."));
 
     _code = new QLineEdit(this);
     _code->setPlaceholderText(QStringLiteral("Recovery code (XXXXX-XXXXX-XXXXX-XXXXX-XXXXX)"));
     _new_password = masked_field(QStringLiteral("New password (min. 6 characters)"), this);
     _confirm = masked_field(QStringLiteral("Confirm new password"), this);
-    for (QLineEdit* field : {_code, _new_password, _confirm}) {
-        layout->addWidget(field);
-        connect(field, &QLineEdit::returnPressed, this, &RecoverVaultDialog::submit);
-    }
+    add_submitting_fields(layout, {_code, _new_password, _confirm}, this, [this] { submit(); });
+    _error = add_error_line(layout, this, true);
 
-    _error = new QLabel(this);
-    _error->setObjectName(QStringLiteral("error"));
-    _error->setWordWrap(true);
-    _error->hide();
-    layout->addWidget(_error);
-
-    layout->addStretch(1);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    _cancel_button = new QPushButton(QStringLiteral("Cancel"), this);
-    _cancel_button->setObjectName(QStringLiteral("cancelBtn"));
-    _cancel_button->setAutoDefault(false);
-    _submit_button = new QPushButton(QStringLiteral("Recover Access"), this);
-    _submit_button->setObjectName(QStringLiteral("submitBtn"));
-    _submit_button->setDefault(true);
-    buttons->addWidget(_cancel_button);
-    buttons->addWidget(_submit_button);
-    layout->addLayout(buttons);
-
+    _cancel_button = secondary_button(QStringLiteral("Cancel"), QStringLiteral("cancelBtn"), this);
+    _submit_button = submit_button(QStringLiteral("Recover Access"), this);
+    add_button_row(layout, {_cancel_button, _submit_button});
     connect(_cancel_button, &QPushButton::clicked, this, &RecoverVaultDialog::reject);
     connect(_submit_button, &QPushButton::clicked, this, &RecoverVaultDialog::submit);
 
-    setStyleSheet(vault_dialog_base_style() + vault_dialog_field_style() + vault_dialog_submit_style() +
-                  vault_dialog_outline_button_style(QStringLiteral("cancelBtn"), Colors::TEXT_MUTED));
+    setStyleSheet(vault_dialog_form_style(QStringLiteral("cancelBtn")));
     _code->setFocus();
 }
 
@@ -95,7 +56,7 @@ void RecoverVaultDialog::submit() {
         show_error(QStringLiteral("Enter the recovery code."));
         return;
     }
-    if (new_password.size() < 6) {
+    if (new_password.size() < MIN_MASTER_PASSWORD_LENGTH) {
         show_error(QStringLiteral("New password must be at least 6 characters."));
         return;
     }
@@ -122,22 +83,13 @@ void RecoverVaultDialog::submit() {
 }
 
 void RecoverVaultDialog::show_error(const QString& text) {
-    _error->setText(text);
-    _error->show();
+    show_vault_error(_error, text);
 }
 
 void RecoverVaultDialog::set_busy(bool busy) {
     _busy = busy;
-    _submit_button->setEnabled(!busy);
-    _cancel_button->setEnabled(!busy);
-    _submit_button->setText(busy ? QStringLiteral("Recovering…") : QStringLiteral("Recover Access"));
-    if (busy) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        // Paint the busy state before three key derivations block the thread.
-        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    } else {
-        QApplication::restoreOverrideCursor();
-    }
+    show_vault_busy(busy, _submit_button, QStringLiteral("Recover Access"), QStringLiteral("Recovering…"),
+                    {_cancel_button});
 }
 
 }  // namespace marivelt

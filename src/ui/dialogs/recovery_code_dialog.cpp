@@ -18,23 +18,11 @@ RecoveryCodeDialog::RecoveryCodeDialog(const QString& recovery_code, QWidget* pa
     : QDialog(parent), _code(recovery_code) {
     setWindowTitle(QStringLiteral("%1 — Recovery Code").arg(QLatin1String(APP_NAME)));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setFixedSize(460, 340);
-    setModal(true);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(32, 28, 32, 24);
-    layout->setSpacing(16);
-
-    auto* title = new QLabel(QStringLiteral("Save Your Recovery Code"), this);
-    title->setObjectName(QStringLiteral("title"));
-    layout->addWidget(title);
-
-    auto* subtitle = new QLabel(QStringLiteral("This code will only be shown once. Without it, you will not\n"
-                                               "be able to recover vault data if you lose your master password."),
-                                this);
-    subtitle->setObjectName(QStringLiteral("subtitle"));
-    subtitle->setWordWrap(true);
-    layout->addWidget(subtitle);
+    auto* layout =
+        build_vault_dialog_frame(this, QSize(460, 340), QStringLiteral("Save Your Recovery Code"),
+                                 QStringLiteral("This code will only be shown once. Without it, you will not\n"
+                                                "be able to recover vault data if you lose your master password."),
+                                 16);
 
     _code_label = new QLabel(_code, this);
     _code_label->setObjectName(QStringLiteral("code"));

@@ -1,0 +1,289 @@
+// A stored SSH host opened from the command palette, through the composition root, to a
+// real server on 127.0.0.1; then what the terminal's keys become at the server's side.
+#include "app/application_controller.h"
+#include "app/config.h"
+#include "app/worker_pool.h"
+#include "core/connection_pool.h"
+#include "core/credential_store.h"
+#include "core/models/host.h"
+#include "core/vault.h"
+#include "protocols/base.h"
+#include "support/sshd_fixture.h"
+#include "terminal/modes.h"
+#include "ui/command_palette.h"
+#include "ui/connections/connection_tab_bar.h"
+#include "ui/connections/connections_page.h"
+#include "ui/connections/terminal_widget.h"
+#include "ui/dialogs/host_key_dialog.h"
+#include "ui/main_window.h"
+#include "ui/top_bar.h"
+#include "ui/widgets/toast.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace marivelt;
+using test::SshdFixture;
+
+namespace {
+
+constexpr int WAIT_MS = 20000;
+
+QString screen_text(const TerminalWidget& terminal) {
+    QString text;
+    for (const terminal::Line& line : terminal.visible_lines()) text += line.text(terminal.columns()) + '\n';
+    return text;
+}
+
+}  // namespace
+
+class SshSessionEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sshd = new SshdFixture();
+        if (!sshd->start()) startup_error = sshd->error();
+    }
+    static void TearDownTestSuite() {
+        delete sshd;
+        sshd = nullptr;
+    }
+
+    void SetUp() override {
+        if (!startup_error.isEmpty()) GTEST_SKIP() << qPrintable(startup_error);
+        if (sshd->password().isEmpty()) GTEST_SKIP() << "password logins need the fixture run as root";
+        config = std::make_unique<ConfigManager>(dir.path());
+        controller = std::make_unique<ApplicationController>(*config, workers, [](CredentialStore& store) {
+            store.set_master_password(QStringLiteral("master"));
+            return true;
+        });
+        controller->open_database();
+        controller->initialise_vault();
+        controller->create_credential_store();
+        ASSERT_TRUE(controller->ask_master_password());
+        controller->create_core_services();
+
+        const std::int64_t identity = controller->credential_store().create_identity(
+            QStringLiteral("test"), sshd->user(), QStringLiteral("password"), sshd->password());
+        Host host;
+        host.label = QStringLiteral("sandbox");
+        host.address = sshd->host();
+        host.protocol = QStringLiteral("ssh");
+        host.ssh_port = sshd->port();
+        host.ssh_identity_id = identity;
+        host_id = controller->vault().hosts().create_host(host);
+
+        window = &controller->build_main_window();
+        controller->show_main_window();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        page = controller->connections_page();
+    }
+
+    void TearDown() override {
+        if (controller) {
+            controller.reset();
+            ToastManager::instance().set_parent(nullptr);
+        }
+    }
+
+    // Chooses the host in the palette the way a user does (type, Enter), answers the
+    // first-connect question and waits for the shell; gives the new tab's id.
+    // `on_open` sees the tab's terminal as soon as the tab exists.
+    QString open_from_palette(const std::function<void(TerminalWidget&)>& on_open = {}) {
+        controller->show_palette();
+        CommandPalette* palette = controller->command_palette();
+        if (!palette->isVisible()) return {};
+        QTest::keyClicks(palette->search_field(), QStringLiteral("sandbox"));
+        if (palette->result_list()->count() != 1) return {};
+        QTest::keyClick(palette->search_field(), Qt::Key_Return);
+        if (page->session_ids().size() != 1) return {};
+        const QString tab = page->session_ids().first();
+        if (on_open) on_open(*terminal_of(tab));
+        if (!QTest::qWaitFor([&] { return !page->host_key_dialogs().isEmpty(); }, WAIT_MS)) return {};
+        page->host_key_dialogs().first()->accept_button()->click();
+        const bool up = QTest::qWaitFor(
+            [&] {
+                AbstractConnection* connection = page->connection(tab);
+                return connection && connection->is_connected();
+            },
+            WAIT_MS);
+        return up ? tab : QString();
+    }
+
+    TerminalWidget* terminal_of(const QString& tab) const {
+        return qobject_cast<TerminalWidget*>(page->session_widget(tab));
+    }
+
+    // Types a command line into the terminal, as keys.
+    static void type_line(TerminalWidget& terminal, const QString& line) {
+        QTest::keyClicks(&terminal, line);
+        QTest::keyClick(&terminal, Qt::Key_Return);
+    }
+
+    static bool wait_for_text(const TerminalWidget& terminal, const QString& text) {
+        return QTest::qWaitFor([&] { return screen_text(terminal).contains(text); }, WAIT_MS);
+    }
+
+    static inline SshdFixture* sshd = nullptr;
+    static inline QString startup_error;
+
+    QTemporaryDir dir;
+    WorkerPool workers;
+    std::unique_ptr<ConfigManager> config;
+    std::unique_ptr<ApplicationController> controller;
+    MainWindow* window = nullptr;
+    ConnectionsPage* page = nullptr;
+    std::int64_t host_id = 0;
+};
+
+TEST_F(SshSessionEndToEnd, PaletteHostItemOpensATabOnThePageConnectedToTheServer) {
+    const int shown = window->top_bar()->current_page();
+    const QString tab = open_from_palette();
+    ASSERT_FALSE(tab.isEmpty());
+    EXPECT_FALSE(controller->command_palette()->isVisible());
+    EXPECT_EQ(window->top_bar()->current_page(), shown) << "the palette leaves the page shown as it is";
+    EXPECT_EQ(page->tab_bar()->active_tab(), tab);
+    EXPECT_EQ(controller->connection_pool().count(), 1);
+    EXPECT_EQ(controller->connection_pool().connection(tab), page->connection(tab));
+
+    TerminalWidget* terminal = terminal_of(tab);
+    ASSERT_NE(terminal, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->overlay_text().isEmpty(); }, WAIT_MS))
+        << qPrintable(terminal->overlay_text());
+    terminal->setFocus();
+    type_line(*terminal, QStringLiteral("echo palette-$((6*7)) $(id -un)"));
+    EXPECT_TRUE(wait_for_text(*terminal, QStringLiteral("palette-42 ") + sshd->user()))
+        << qPrintable(screen_text(*terminal));
+
+    // A second choice of the same host is a second session.
+    const QList<PaletteItem> items = controller->build_palette_items();
+    ASSERT_EQ(items.size(), 1);
+    items.first().action();
+    ASSERT_EQ(page->session_ids().size(), 2);
+    const QString second = page->session_ids().last();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return page->connection(second) && page->connection(second)->is_connected(); }, WAIT_MS));
+    EXPECT_EQ(controller->connection_pool().count(), 2);
+    EXPECT_EQ(window->top_bar()->current_page(), shown);
+}
+
+// The server side reads raw key bytes and prints them in hex: the Up arrow is ESC O A
+// while the remote program has asked for application cursor keys, ESC [ A otherwise.
+TEST_F(SshSessionEndToEnd, UpArrowReachesTheServerInTheCursorKeyModeTheRemoteAskedFor) {
+    const QString tab = open_from_palette();
+    ASSERT_FALSE(tab.isEmpty());
+    TerminalWidget* terminal = terminal_of(tab);
+    ASSERT_NE(terminal, nullptr);
+    terminal->setFocus();
+
+    // Each marker is printed only after the mode switch and the raw tty are in place;
+    // the quotes keep the echoed command line from showing the marker itself.
+    type_line(*terminal, QStringLiteral("stty raw -echo; printf '\\033[?1h'; echo 'app''-mode'; "
+                                        "head -c 3 | od -An -tx1; printf '\\033[?1l'; echo 'normal''-mode'; "
+                                        "head -c 3 | od -An -tx1; stty sane; echo 'keys''-done'"));
+
+    ASSERT_TRUE(wait_for_text(*terminal, QStringLiteral("app-mode"))) << qPrintable(screen_text(*terminal));
+    EXPECT_TRUE(terminal->screen().has_mode(terminal::modes::DECCKM));
+    QTest::keyClick(terminal, Qt::Key_Up);
+    ASSERT_TRUE(wait_for_text(*terminal, QStringLiteral("normal-mode"))) << qPrintable(screen_text(*terminal));
+    EXPECT_TRUE(screen_text(*terminal).contains(QStringLiteral("1b 4f 41"))) << qPrintable(screen_text(*terminal));
+
+    EXPECT_FALSE(terminal->screen().has_mode(terminal::modes::DECCKM));
+    QTest::keyClick(terminal, Qt::Key_Up);
+    ASSERT_TRUE(wait_for_text(*terminal, QStringLiteral("keys-done"))) << qPrintable(screen_text(*terminal));
+    EXPECT_TRUE(screen_text(*terminal).contains(QStringLiteral("1b 5b 41"))) << qPrintable(screen_text(*terminal));
+}
+
+// The remote PTY has the grid the terminal shows: the size the terminal took while the
+// connection was being made, and a later one after the window changed size.
+TEST_F(SshSessionEndToEnd, RemotePtyFollowsTheTerminalGrid) {
+    window->top_bar()->navigate_to(TopBar::PAGE_CONNECTIONS);
+    std::unique_ptr<QSignalSpy> resized;
+    const QString tab = open_from_palette(
+        [&](TerminalWidget& terminal) { resized.reset(new QSignalSpy(&terminal, &TerminalWidget::size_changed)); });
+    ASSERT_FALSE(tab.isEmpty());
+    TerminalWidget* terminal = terminal_of(tab);
+    ASSERT_NE(terminal, nullptr);
+    terminal->setFocus();
+    // Waits for the debounced size of the grid shown now, then asks the server.
+    auto expect_remote_size = [&](const QString& marker) {
+        const QVariantList grid{terminal->columns(), terminal->rows()};
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !resized->isEmpty() && resized->last() == grid; }, WAIT_MS));
+        type_line(*terminal,
+                  QStringLiteral("echo \"%1\"-$(stty size | tr ' ' x)").arg(marker.left(1) + "\"\"" + marker.mid(1)));
+        const QString expected = QStringLiteral("%1-%2x%3").arg(marker).arg(terminal->rows()).arg(terminal->columns());
+        EXPECT_TRUE(wait_for_text(*terminal, expected)) << qPrintable(expected + "\n" + screen_text(*terminal));
+    };
+    ASSERT_NE(terminal->columns(), 80) << "the page's layout gives the terminal a grid of its own";
+    expect_remote_size(QStringLiteral("first"));
+
+    const int columns = terminal->columns();
+    window->resize(window->width() + 200, window->height() + 120);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->columns() != columns; }, WAIT_MS));
+    expect_remote_size(QStringLiteral("second"));
+}
+
+// Full-screen programs over the real shell: less and vim draw on the alternate screen,
+// take their keys, and leave the scroll-back and the shell's screen as they were.
+TEST_F(SshSessionEndToEnd, FullScreenProgramsRunAndLeaveTheScrollbackAlone) {
+    window->top_bar()->navigate_to(TopBar::PAGE_CONNECTIONS);
+    std::unique_ptr<QSignalSpy> resized;
+    const QString tab = open_from_palette(
+        [&](TerminalWidget& terminal) { resized.reset(new QSignalSpy(&terminal, &TerminalWidget::size_changed)); });
+    ASSERT_FALSE(tab.isEmpty());
+    TerminalWidget* terminal = terminal_of(tab);
+    terminal->setFocus();
+    const QVariantList grid{terminal->columns(), terminal->rows()};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !resized->isEmpty() && resized->last() == grid; }, WAIT_MS));
+
+    type_line(*terminal, QStringLiteral("seq 7001 7100; echo 'before''-less'"));
+    ASSERT_TRUE(wait_for_text(*terminal, QStringLiteral("before-less")));
+    auto history_texts = [&] {
+        QStringList texts;
+        for (const terminal::Line& line : terminal->screen().history_top()) texts << line.text(terminal->columns());
+        return texts;
+    };
+    const QStringList history = history_texts();
+    ASSERT_FALSE(history.isEmpty());
+
+    type_line(*terminal, QStringLiteral("seq 5001 5200 | less"));
+    ASSERT_TRUE(wait_for_text(*terminal, QStringLiteral("5010"))) << qPrintable(screen_text(*terminal));
+    EXPECT_TRUE(terminal->screen().alternate_active());
+    EXPECT_TRUE(terminal->visible_lines().front().text(terminal->columns()).startsWith("5001"));
+    QTest::keyClick(terminal, Qt::Key_Down);
+    QTest::keyClick(terminal, Qt::Key_PageDown);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen_text(*terminal).contains(QStringLiteral("5001\n")); }, WAIT_MS));
+    QTest::keyClick(terminal, Qt::Key_Q);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !terminal->screen().alternate_active(); }, WAIT_MS));
+    // The shell's own lines may scroll on; nothing the pager showed joins them.
+    const QStringList after = history_texts();
+    EXPECT_EQ(after.mid(0, history.size()), history);
+    for (const QString& line : after) EXPECT_FALSE(line.startsWith('5')) << qPrintable(line);
+    EXPECT_TRUE(wait_for_text(*terminal, QStringLiteral("before-less")));
+
+    const QString file = sshd->scratch_dir() + QStringLiteral("/typed.txt");
+    type_line(*terminal, QStringLiteral("vim -u NONE -N %1").arg(file));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->screen().alternate_active(); }, WAIT_MS));
+    ASSERT_TRUE(wait_for_text(*terminal, QStringLiteral("typed.txt")));
+    QTest::keyClicks(terminal, QStringLiteral("ihello from vim"));
+    QTest::keyClick(terminal, Qt::Key_Escape);  // the cursor steps back onto the m
+    QTest::keyClick(terminal, Qt::Key_Left);
+    QTest::keyClicks(terminal, QStringLiteral("iX"));
+    QTest::keyClick(terminal, Qt::Key_Escape);
+    type_line(*terminal, QStringLiteral(":wq"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !terminal->screen().alternate_active(); }, WAIT_MS));
+    type_line(*terminal, QStringLiteral("cat %1; echo 'after''-vim'").arg(file));
+    ASSERT_TRUE(wait_for_text(*terminal, QStringLiteral("after-vim")));
+    EXPECT_TRUE(screen_text(*terminal).contains(QRegularExpression(QStringLiteral("\nhello from vXim *\n"))))
+        << qPrintable(screen_text(*terminal));
+}
