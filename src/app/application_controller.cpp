@@ -184,8 +184,6 @@ void ApplicationController::wire_connections_page() {
     connect(page, &ConnectionsPage::connection_count_changed, window.top_bar(), &TopBar::set_connection_count);
     connect(page, &ConnectionsPage::fullscreen_requested, this, &ApplicationController::toggle_fullscreen);
     connect(page, &ConnectionsPage::new_tab_requested, this, &ApplicationController::go_to_vault_hosts);
-    // The split shortcuts (Ctrl+Shift+E, Ctrl+Shift+O, Ctrl+Shift+B, Ctrl+\\) join once
-    // the page has splits.
     install_shortcuts(
         window,
         {
@@ -193,6 +191,10 @@ void ApplicationController::wire_connections_page() {
             {{QKeySequence(QStringLiteral("Ctrl+Tab"))}, [page] { page->next_tab(); }},
             {{QKeySequence(QStringLiteral("Ctrl+Shift+Tab")), QKeySequence(QStringLiteral("Ctrl+Shift+Backtab"))},
              [page] { page->prev_tab(); }},
+            {{QKeySequence(QStringLiteral("Ctrl+Shift+E"))}, [page] { page->split_vertical(); }},
+            {{QKeySequence(QStringLiteral("Ctrl+Shift+O"))}, [page] { page->split_horizontal(); }},
+            {{QKeySequence(QStringLiteral("Ctrl+Shift+B"))}, [page] { page->toggle_broadcast(); }},
+            {{QKeySequence(Qt::CTRL | Qt::Key_Backslash)}, [page] { page->show_split_picker(); }},
         });
 }
 

@@ -8,16 +8,19 @@
 #include "protocols/clipboard_bridge.h"
 #include "ui/connections/connection_tab_bar.h"
 #include "ui/connections/connections_page.h"
+#include "ui/connections/split_picker.h"
+#include "ui/connections/terminal_widget.h"
 #include "ui/main_window.h"
 #include "ui/top_bar.h"
 #include "ui/widgets/remote_desktop_container.h"
 #include "ui/widgets/toast.h"
 
 #include <QFile>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <QLineEdit>
+#include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -133,6 +136,70 @@ TEST(ApplicationController, SkippedPasswordLeavesTheStoreLockedAndF11TwiceRestor
     EXPECT_TRUE(page->tab_bar()->isVisible());
     Q_EMIT page->new_tab_requested();
     EXPECT_EQ(window.top_bar()->current_page(), TopBar::PAGE_VAULT);
+    ToastManager::instance().set_parent(nullptr);
+}
+
+TEST(ApplicationController, SplitShortcutsReachThePageAndNotTheTerminal) {
+    QTemporaryDir dir;
+    ConfigManager config(dir.path());
+    WorkerPool workers;
+    ApplicationController controller(config, workers, [](CredentialStore&) { return false; });
+    controller.open_database();
+    controller.initialise_vault();
+    controller.create_credential_store();
+    controller.ask_master_password();
+    controller.create_core_services();
+    QTcpServer unused;
+    unused.listen(QHostAddress::LocalHost, 0);
+    const int port = unused.serverPort();
+    unused.close();
+    for (const char* label : {"alpha", "beta"}) {
+        Host host;
+        host.label = label;
+        host.address = QString("127.0.0.1");
+        host.ssh_port = port;
+        controller.vault().hosts().create_host(host);
+    }
+    MainWindow& window = controller.build_main_window();
+    controller.show_main_window();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ConnectionsPage* page = controller.connections_page();
+    page->open_connection(controller.vault().hosts().list_hosts().front().id.value());
+    window.top_bar()->navigate_to(TopBar::PAGE_CONNECTIONS);
+    auto* terminal = qobject_cast<TerminalWidget*>(page->session_widget(page->session_ids().first()));
+    ASSERT_NE(terminal, nullptr);
+    terminal->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->hasFocus(); }, 2000));
+    QSignalSpy typed(terminal, &TerminalWidget::input_ready);
+
+    struct Press {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* orientation;
+    };
+    const Press presses[] = {
+        {Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier, "vertical"},
+        {Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier, "horizontal"},
+        {Qt::Key_Backslash, Qt::ControlModifier, "vertical"},
+    };
+    for (const Press& press : presses) {
+        if (page->split_picker())
+            page->split_picker()->set_orientation(
+                press.orientation == QString("vertical") ? QStringLiteral("horizontal") : QStringLiteral("vertical"));
+        QTest::keyClick(terminal, press.key, press.modifiers);
+        ASSERT_NE(page->split_picker(), nullptr) << press.orientation;
+        EXPECT_TRUE(page->split_picker()->isVisible());
+        EXPECT_EQ(page->split_picker()->orientation(), QString(press.orientation));
+        page->split_picker()->hide();
+        terminal->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->hasFocus(); }, 2000));
+    }
+    QTest::keyClick(terminal, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+    QStringList messages;
+    for (ToastNotification* toast : window.findChildren<ToastNotification*>()) messages << toast->message();
+    EXPECT_TRUE(messages.contains("Split the terminal first to use Broadcast Mode."));
+    EXPECT_EQ(typed.count(), 0) << "no shortcut reached the shell";
     ToastManager::instance().set_parent(nullptr);
 }
 

@@ -122,6 +122,10 @@ void ConnectionTabBar::select_tab(const QString& tab_id) {
     Q_EMIT tab_selected(tab_id);
 }
 
+void ConnectionTabBar::set_tab_label(const QString& tab_id, const QString& label) {
+    if (ConnectionTabButton* tab = _tabs.value(tab_id)) tab->set_label(label);
+}
+
 std::optional<TabInfo> ConnectionTabBar::tab_info(const QString& tab_id) const {
     const ConnectionTabButton* tab = _tabs.value(tab_id);
     if (!tab) return std::nullopt;

@@ -50,6 +50,8 @@ public:
                  const std::optional<QString>& color = std::nullopt, bool show_fullscreen = true);
     void remove_tab(const QString& tab_id);
     void select_tab(const QString& tab_id);
+    // An unknown id changes nothing.
+    void set_tab_label(const QString& tab_id, const QString& label);
     std::optional<TabInfo> tab_info(const QString& tab_id) const;
     QStringList ordered_tab_ids() const;
     std::optional<QString> active_tab() const { return _active; }

@@ -165,4 +165,9 @@ void ConnectionTabButton::mouseReleaseEvent(QMouseEvent* event) {
     if (was_click) Q_EMIT clicked(_tab_id);
 }
 
+void ConnectionTabButton::set_label(const QString& label) {
+    _label_text = label;
+    _label->setText(label);
+}
+
 }  // namespace marivelt

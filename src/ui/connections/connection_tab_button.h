@@ -26,6 +26,7 @@ public:
     bool is_active() const { return _active; }
     bool is_hovered() const { return _hovered; }
     void set_active(bool active);
+    void set_label(const QString& label);
 
     QLabel* label_widget() const { return _label; }
     QLabel* badge() const { return _badge; }

@@ -19,21 +19,28 @@
 #include "protocols/vnc/widget.h"
 #include "ui/connections/connection_tab_bar.h"
 #include "ui/connections/detached_window.h"
+#include "ui/connections/drop_zone_overlay.h"
 #include "ui/connections/host_key_decision.h"
 #include "ui/connections/host_key_question.h"
 #include "ui/connections/session_status_bar.h"
+#include "ui/connections/split_container.h"
+#include "ui/connections/split_panel.h"
+#include "ui/connections/split_picker.h"
 #include "ui/connections/terminal_widget.h"
 #include "ui/connections/user_passwords_dialog.h"
 #include "ui/dialogs/host_key_dialog.h"
 #include "ui/dialogs/rdp_credentials_dialog.h"
 #include "ui/widgets/empty_state.h"
 #include "ui/widgets/remote_desktop_container.h"
+#include "ui/widgets/toast.h"
 #include "utils/async_task.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 
 #include <QCheckBox>
+#include <QDragEnterEvent>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QUuid>
@@ -95,13 +102,18 @@ ConnectionsPage::ConnectionsPage(HostManager& host_manager, CredentialStore& cre
     _status_bar = new SessionStatusBar(this);
     _status_bar->set_monitoring_enabled(monitoring_enabled());
     layout->addWidget(_status_bar);
-    // The drop zones of drag-to-split lie over the stack once splits exist.
+    _terminal_stack->setAcceptDrops(true);
+    _terminal_stack->installEventFilter(this);
+    _drop_overlay = new DropZoneOverlay(_terminal_stack, [this] { return current_split_container(); });
 
     connect(_tab_bar, &ConnectionTabBar::tab_selected, this, &ConnectionsPage::on_tab_selected);
     connect(_tab_bar, &ConnectionTabBar::tab_close_requested, this, &ConnectionsPage::on_tab_close);
     connect(_tab_bar, &ConnectionTabBar::tab_detach_requested, this, &ConnectionsPage::on_tab_detach);
     connect(_tab_bar, &ConnectionTabBar::fullscreen_requested, this, &ConnectionsPage::fullscreen_requested);
     connect(_tab_bar, &ConnectionTabBar::new_tab_requested, this, &ConnectionsPage::new_tab_requested);
+    connect(_tab_bar, &ConnectionTabBar::split_requested, this, [this] { show_split_picker(); });
+    connect(_tab_bar, &ConnectionTabBar::broadcast_toggled, this, &ConnectionsPage::on_broadcast_btn_toggled);
+    connect(_drop_overlay, &DropZoneOverlay::drop_requested, this, &ConnectionsPage::on_drop_zone_split);
     connect(_status_bar, &SessionStatusBar::monitoring_toggled, this, &ConnectionsPage::on_monitoring_toggled);
     connect(&_pool, &ConnectionPool::connection_count_changed, this, &ConnectionsPage::connection_count_changed);
     connect(
@@ -128,6 +140,7 @@ ConnectionsPage::~ConnectionsPage() {
         delete monitor;
     }
     _monitors.clear();
+    for (const QString& tab_id : _split_sub_conns.keys()) close_split_sub_connections(tab_id);
     for (const QString& tab_id : std::as_const(_session_order)) {
         if (AbstractConnection* connection = _sessions.value(tab_id).connection) {
             connection->disconnect(this);
@@ -246,7 +259,10 @@ SSHConnection* ConnectionsPage::build_ssh_connection(const QString& tab_id, cons
             const std::shared_ptr<HostKeyDecision> alive = decision.lock();
             return alive && alive->decide(tab_id, generation, hostname, port, key_type, fingerprint);
         });
-    return new SSHConnection(std::move(parameters), _workers, this);
+    auto* connection = new SSHConnection(std::move(parameters), _workers, this);
+    // Dropped again when the connection is retired.
+    _question_keys.insert(connection, tab_id);
+    return connection;
 }
 
 bool ConnectionsPage::is_current(const QString& tab_id, const AbstractConnection* connection) const {
@@ -350,10 +366,14 @@ QCoro::Task<> ConnectionsPage::connect_async(QString tab_id, QPointer<AbstractCo
 
 void ConnectionsPage::show_overlay(const QString& tab_id, const QString& text, const QString& color,
                                    bool show_reconnect) {
-    QWidget* widget = _sessions.value(tab_id).widget;
-    if (auto* terminal = qobject_cast<TerminalWidget*>(widget)) {
+    const Session session = _sessions.value(tab_id);
+    if (auto* terminal = qobject_cast<TerminalWidget*>(session.widget.data())) {
         terminal->show_overlay(text, color, show_reconnect);
-    } else if (auto* remote = qobject_cast<RemoteDesktopContainer*>(widget)) {
+    } else if (qobject_cast<SplitContainer*>(session.widget.data())) {
+        // Only the panel that holds the tab's own connection; once it is gone, nowhere.
+        SplitPanel* panel = panel_holding(tab_id, session.connection);
+        if (panel && panel->terminal()) panel->terminal()->show_overlay(text, color, show_reconnect);
+    } else if (auto* remote = qobject_cast<RemoteDesktopContainer*>(session.widget.data())) {
         remote->show_overlay(text, color, show_reconnect);
     }
 }
@@ -367,9 +387,14 @@ void ConnectionsPage::on_error(const QString& tab_id, const QString& message) {
 void ConnectionsPage::on_tab_selected(const QString& tab_id) {
     if (QWidget* widget = _sessions.value(tab_id).widget) {
         _terminal_stack->setCurrentWidget(widget);
-        widget->setFocus();
-        // Split tabs show the broadcast button in their own state.
-        _tab_bar->set_broadcast_button_visible(false);
+        if (auto* container = qobject_cast<SplitContainer*>(widget)) {
+            container->setFocus();
+            _tab_bar->set_broadcast_button_visible(true);
+            _tab_bar->set_broadcast_button_checked(container->broadcast_mode());
+        } else {
+            widget->setFocus();
+            _tab_bar->set_broadcast_button_visible(false);
+        }
     }
     update_status_bar(tab_id);
 }
@@ -618,13 +643,21 @@ void ConnectionsPage::on_paste_user_password(TerminalWidget* terminal, int entry
         return;
     }
     if (!password || password->isEmpty()) return;
+    // Written to this terminal's own connection only, never broadcast.
+    if (AbstractConnection* connection = connection_for_terminal(terminal)) connection->send(password->toUtf8() + '\n');
+}
+
+AbstractConnection* ConnectionsPage::connection_for_terminal(const TerminalWidget* terminal) const {
+    if (!terminal) return nullptr;
     for (const Session& session : std::as_const(_sessions)) {
-        if (session.widget == terminal && session.connection) {
-            // Written to this terminal's own connection only, never broadcast.
-            session.connection->send(password->toUtf8() + '\n');
-            return;
+        if (session.widget == terminal) return session.connection;
+        if (auto* container = qobject_cast<SplitContainer*>(session.widget.data())) {
+            for (SplitPanel* panel : container->panels()) {
+                if (panel->terminal() == terminal) return panel->connection();
+            }
         }
     }
+    return nullptr;
 }
 
 void ConnectionsPage::on_manage_user_passwords(std::int64_t host_id) {
@@ -649,6 +682,14 @@ void ConnectionsPage::refresh_user_passwords_for_host(std::int64_t host_id) {
         if (it.value() != host_id) continue;
         if (auto* terminal = qobject_cast<TerminalWidget*>(_sessions.value(it.key()).widget.data()))
             terminal->set_user_passwords(entries);
+    }
+    // Each split panel by its own host, never by its tab's.
+    for (const Session& session : std::as_const(_sessions)) {
+        auto* container = qobject_cast<SplitContainer*>(session.widget.data());
+        if (!container) continue;
+        for (SplitPanel* panel : container->panels()) {
+            if (panel->host_id() == host_id && panel->terminal()) panel->terminal()->set_user_passwords(entries);
+        }
     }
 }
 
@@ -710,8 +751,16 @@ void ConnectionsPage::abandon_host_key_questions(const QString& tab_id) {
 
 // ---- closing
 
+void ConnectionsPage::forget_host_key_questions_of(const AbstractConnection* connection) {
+    const QString key = _question_keys.take(connection);
+    if (key.isEmpty()) return;
+    abandon_host_key_questions(key);
+    _tab_generation.remove(key);
+}
+
 void ConnectionsPage::retire_connection(AbstractConnection* connection, QWidget* session_widget) {
     if (!connection) return;
+    forget_host_key_questions_of(connection);
     connection->disconnect(this);
     if (session_widget) session_widget->disconnect(connection);
     try {
@@ -773,6 +822,7 @@ void ConnectionsPage::end_session(const QString& tab_id) {
     stop_monitor(tab_id);
     abandon_host_key_questions(tab_id);
     _tab_generation.remove(tab_id);
+    close_split_sub_connections(tab_id);
     if (_sessions.contains(tab_id)) {
         _sessions.remove(tab_id);
         _session_order.removeAll(tab_id);
@@ -814,6 +864,10 @@ void ConnectionsPage::reconnect_tab(const QString& tab_id) {
     }
     if (!host) {
         log.warning("Reconnect requested for %s but host %d not found", tab_id, static_cast<int>(host_id));
+        return;
+    }
+    if (auto* container = qobject_cast<SplitContainer*>(_sessions.value(tab_id).widget.data())) {
+        reconnect_split_panel(tab_id, container, *host);
         return;
     }
     _reconnecting.insert(tab_id);
@@ -952,6 +1006,518 @@ void ConnectionsPage::on_monitoring_toggled(bool enabled) {
         link_detached_bar(tab_id);
     }
     if (const std::optional<QString> active = _tab_bar->active_tab()) update_status_bar(*active);
+}
+
+// ---- splits
+
+std::optional<std::int64_t> ConnectionsPage::tab_host_id(const QString& tab_id) const {
+    auto found = _tab_host_ids.constFind(tab_id);
+    if (found == _tab_host_ids.constEnd()) return std::nullopt;
+    return found.value();
+}
+
+SplitPickerDialog* ConnectionsPage::split_picker() const {
+    return _split_picker.data();
+}
+
+QStringList ConnectionsPage::split_registry_ids(const QString& tab_id) const {
+    QStringList ids;
+    for (const SplitSubConnection& entry : _split_sub_conns.value(tab_id)) ids.append(entry.registry_id);
+    return ids;
+}
+
+void ConnectionsPage::clear_pending_split_position() {
+    _pending_split_insert_before = false;
+    _pending_split_target_panel_id.clear();
+}
+
+// Every public way into a split starts without a drop position, so it goes next to
+// the focused panel.
+void ConnectionsPage::split_vertical() {
+    clear_pending_split_position();
+    open_split_picker(QStringLiteral("vertical"));
+}
+
+void ConnectionsPage::split_horizontal() {
+    clear_pending_split_position();
+    open_split_picker(QStringLiteral("horizontal"));
+}
+
+void ConnectionsPage::show_split_picker(const QString& default_orientation) {
+    clear_pending_split_position();
+    open_split_picker(default_orientation == QStringLiteral("vertical") ? QStringLiteral("vertical")
+                                                                        : QStringLiteral("horizontal"));
+}
+
+SplitContainer* ConnectionsPage::current_split_container() const {
+    const std::optional<QString> active = _tab_bar->active_tab();
+    if (!active) return nullptr;
+    return qobject_cast<SplitContainer*>(_sessions.value(*active).widget.data());
+}
+
+SplitPanel* ConnectionsPage::panel_holding(const QString& tab_id, const AbstractConnection* connection) const {
+    auto* container = qobject_cast<SplitContainer*>(_sessions.value(tab_id).widget.data());
+    if (!container || !connection) return nullptr;
+    for (SplitPanel* panel : container->panels()) {
+        if (panel->connection() == connection) return panel;
+    }
+    return nullptr;
+}
+
+void ConnectionsPage::open_split_picker(const QString& orientation) {
+    const std::optional<QString> active = _tab_bar->active_tab();
+    const Session session = active ? _sessions.value(*active) : Session{};
+    if (!active || !session.connection || session.connection->protocol() != QStringLiteral("ssh") ||
+        !_tab_host_ids.contains(*active)) {
+        clear_pending_split_position();
+        return;
+    }
+    std::vector<Host> hosts;
+    std::vector<Group> groups;
+    try {
+        for (Host& host : _host_manager.list_hosts(1, std::nullopt, QString(), QStringLiteral("ssh"))) {
+            if (host.id) hosts.push_back(std::move(host));
+        }
+        groups = _host_manager.list_groups();
+    } catch (const std::exception& failure) {
+        log.exception(failure, "Cannot list the SSH hosts for a split");
+        clear_pending_split_position();
+        return;
+    }
+    if (hosts.empty()) {
+        clear_pending_split_position();
+        ToastManager::instance().show_toast(QStringLiteral("No SSH hosts available in Vault."),
+                                            QStringLiteral("warning"));
+        return;
+    }
+    if (hosts.size() == 1) {
+        on_split_host_picked(*hosts.front().id, orientation);
+        return;
+    }
+    SplitPickerGroups group_names;
+    for (const Group& group : groups) {
+        if (group.id) group_names.insert(*group.id, group.name);
+    }
+    std::vector<SplitPickerHost> entries;
+    for (const Host& host : hosts) {
+        SplitPickerHost entry;
+        entry.id = *host.id;
+        entry.label = host.label;
+        entry.address = host.address.value_or(QString());
+        entry.protocol = host.protocol;
+        entry.group_id = host.group_id;
+        for (const Tag& tag : host.tags) entry.tags.append(tag.name);
+        entry.color = host.color_label;
+        entry.last_connected = host.last_connected;
+        entry.connect_count = host.connect_count.value_or(0);
+        entries.push_back(std::move(entry));
+    }
+    if (!_split_picker) {
+        _split_picker = new SplitPickerDialog(window());
+        connect(_split_picker, &SplitPickerDialog::host_picked, this,
+                [this](int host_id, const QString& word) { on_split_host_picked(host_id, word); });
+        // A picker closed without a pick takes a pending drop position with it.
+        connect(_split_picker, &SplitPickerDialog::dismissed, this, &ConnectionsPage::clear_pending_split_position);
+    }
+    // Reparenting keeps the pop-up flags, which a bare setParent would drop.
+    if (_split_picker->parentWidget() != window()) _split_picker->setParent(window(), _split_picker->windowFlags());
+    _split_picker->set_hosts(entries, group_names);
+    _split_picker->set_orientation(orientation);
+    _split_picker->show_picker();
+}
+
+bool ConnectionsPage::on_split_host_picked(std::int64_t host_id, const QString& orientation_word) {
+    // The pending position serves this split only, whatever becomes of it.
+    const bool insert_before = _pending_split_insert_before;
+    const QString target_panel_id = _pending_split_target_panel_id;
+    clear_pending_split_position();
+
+    const Qt::Orientation orientation = orientation_word == QStringLiteral("vertical") ? Qt::Horizontal : Qt::Vertical;
+    std::optional<Host> picked;
+    try {
+        picked = _host_manager.get_host(host_id);
+    } catch (const std::exception& failure) {
+        log.exception(failure, "Cannot load host %lld", static_cast<long long>(host_id));
+    }
+    if (!picked) return false;
+    const std::optional<QString> active = _tab_bar->active_tab();
+    if (!active) return false;
+    const QString tab_id = *active;
+    const Session session = _sessions.value(tab_id);
+    if (!session.widget || !session.connection || session.connection->protocol() != QStringLiteral("ssh") ||
+        !_tab_host_ids.contains(tab_id))
+        return false;
+
+    QString base_label;
+    try {
+        if (const std::optional<Host> tab_host = _host_manager.get_host(_tab_host_ids.value(tab_id)))
+            base_label = tab_label(*tab_host);
+    } catch (const std::exception& failure) {
+        log.exception(failure, "Cannot load the host of tab %s", tab_id);
+    }
+    if (base_label.isEmpty()) {
+        const std::optional<TabInfo> info = _tab_bar->tab_info(tab_id);
+        base_label = info ? info->label : QStringLiteral("SSH Session");
+    }
+
+    // Credentials first: a key that cannot be loaded leaves nothing behind.
+    Credentials credentials;
+    try {
+        credentials = resolve_credentials(*picked);
+    } catch (const std::exception& failure) {
+        log.exception(failure, "Cannot split %s: the credentials of %s cannot be loaded", tab_id, tab_label(*picked));
+        return false;
+    }
+    auto* terminal = new TerminalWidget;
+    if (_config) terminal->apply_config(*_config);
+    terminal->freeze_resize(true);
+    SSHConnection* connection = build_ssh_connection(tab_id + QLatin1Char(':') + new_tab_id(), *picked, credentials);
+    wire_split_panel(tab_id, connection, terminal, *picked);
+
+    auto* container = qobject_cast<SplitContainer*>(session.widget.data());
+    if (container) {
+        freeze_all_terminals(container, true);
+    } else {
+        auto* plain = qobject_cast<TerminalWidget*>(session.widget.data());
+        if (!plain) {
+            delete terminal;
+            retire_connection(connection, nullptr);
+            return false;
+        }
+        container = wrap_in_split_container(tab_id, plain, base_label);
+    }
+    _tab_bar->set_broadcast_button_visible(true);
+    if (!target_panel_id.isEmpty()) container->set_active_panel(target_panel_id);
+
+    SplitPanel* panel =
+        container->split(orientation, terminal, connection, picked->id, tab_label(*picked), insert_before);
+    if (!panel) {
+        freeze_all_terminals(container, false);
+        // Nothing of the refused panel may stay: its terminal and its connection go.
+        delete terminal;
+        retire_connection(connection, nullptr);
+        return false;
+    }
+    QPointer<SplitContainer> guard(container);
+    for (int delay : {120, 320}) {
+        QTimer::singleShot(delay, this, [this, guard] {
+            if (guard) refresh_split_layout(guard);
+        });
+    }
+    const QString registry_id = tab_id + QLatin1Char(':') + panel->panel_id();
+    _pool.add(registry_id, connection, static_cast<int>(picked->id.value_or(0)));
+    _split_sub_conns[tab_id].append(SplitSubConnection{registry_id, connection});
+    terminal->show_overlay(QStringLiteral("Connecting to %1:%2...")
+                               .arg(picked->address.value_or(QString()))
+                               .arg(picked->ssh_port.value_or(22)));
+    start_task(connect_split_async(connection, registry_id, *picked));
+    return true;
+}
+
+void ConnectionsPage::wire_split_panel(const QString& tab_id, SSHConnection* connection, TerminalWidget* terminal,
+                                       const Host& host) {
+    const QString address = host.address.value_or(QString());
+    QPointer<TerminalWidget> view(terminal);
+    connect(connection, &AbstractConnection::data_received, terminal, &TerminalWidget::feed);
+    // A panel's connection may become its tab's own (when the first panel is closed);
+    // from then on the tab's handlers serve it.
+    connect(connection, &AbstractConnection::connected, this, [this, tab_id, connection, view, address] {
+        if (view) view->clear_overlay();
+        if (is_current(tab_id, connection)) start_monitor(tab_id, connection, address);
+    });
+    connect(connection, &AbstractConnection::disconnected, this, [this, tab_id, connection, view] {
+        if (is_current(tab_id, connection)) return on_disconnected(tab_id);
+        if (view) view->show_overlay(QStringLiteral("Disconnected"), Colors::WARNING, false);
+    });
+    connect(connection, &AbstractConnection::error, this, [this, tab_id, connection, view](const QString& message) {
+        if (is_current(tab_id, connection)) return on_error(tab_id, message);
+        if (view) view->show_overlay(QStringLiteral("Error: %1").arg(message), Colors::DANGER, false);
+    });
+    connect(terminal, &TerminalWidget::input_ready, connection, &AbstractConnection::send);
+    connect(terminal, &TerminalWidget::size_changed, connection, &AbstractConnection::resize);
+    wire_user_passwords(terminal, host.id.value_or(0));
+}
+
+SplitContainer* ConnectionsPage::wrap_in_split_container(const QString& tab_id, TerminalWidget* terminal,
+                                                         const QString& label) {
+    Session& session = _sessions[tab_id];
+    terminal->freeze_resize(true);
+    const bool was_current = _terminal_stack->currentWidget() == terminal;
+    _terminal_stack->removeWidget(terminal);
+    auto* container = new SplitContainer(terminal, session.connection, _tab_host_ids.value(tab_id), label);
+    connect(container, &SplitContainer::all_panels_closed, this, [this, tab_id] { on_tab_close(tab_id); });
+    connect(container, &SplitContainer::panel_removed, this,
+            [this, tab_id](const QString& panel_id) { on_split_panel_removed(tab_id, panel_id); });
+    connect(container, &SplitContainer::single_panel_remaining, this,
+            [this, tab_id](SplitPanel* panel) { unwrap_split_container(tab_id, panel); });
+    QPointer<SplitContainer> guard(container);
+    connect(container, &SplitContainer::broadcast_toggled, this,
+            [this, guard](bool enabled) { on_broadcast_state_changed(guard, enabled); });
+    _terminal_stack->addWidget(container);
+    if (was_current) _terminal_stack->setCurrentWidget(container);
+    session.widget = container;
+    terminal->show();
+    return container;
+}
+
+void ConnectionsPage::refresh_split_layout(SplitContainer* container) {
+    for (SplitPanel* panel : container->panels()) {
+        TerminalWidget* terminal = panel->terminal();
+        if (!terminal) continue;
+        terminal->show();
+        terminal->freeze_resize(false);
+        terminal->recompute_size();
+        terminal->repaint();
+        AbstractConnection* connection = panel->connection();
+        if (!connection) continue;
+        connection->resize(terminal->columns(), terminal->rows());
+        if (terminal_needs_redraw(terminal)) {
+            try {
+                connection->send(QByteArray(1, '\x0c'));
+            } catch (const std::exception&) {
+                log.debug("Redraw send failed for split panel %s", panel->panel_id());
+            }
+        }
+    }
+}
+
+QCoro::Task<> ConnectionsPage::connect_split_async(QPointer<AbstractConnection> connection, QString registry_id,
+                                                   Host host) {
+    QPointer<ConnectionsPage> self(this);
+    const QString address = host.address.value_or(QString());
+    QString failure;
+    bool established = false;
+    try {
+        co_await connection->connect();
+        established = true;
+    } catch (const std::exception& error) {
+        failure = error_text(error);
+    }
+    if (!self) co_return;
+    if (established) {
+        log.info("Split panel connected to %s", address);
+        co_return;
+    }
+    log.error("Split panel connection to %s failed: %s", address, failure);
+    // A failed connection is no live connection of its host.
+    if (connection && _pool.connection(registry_id) == connection.data()) _pool.remove(registry_id);
+}
+
+void ConnectionsPage::close_split_sub_connections(const QString& tab_id) {
+    const QList<SplitSubConnection> entries = _split_sub_conns.take(tab_id);
+    for (const SplitSubConnection& entry : entries) {
+        _pool.remove(entry.registry_id);
+        retire_connection(entry.connection, nullptr);
+    }
+}
+
+void ConnectionsPage::on_split_panel_removed(const QString& tab_id, const QString& panel_id) {
+    const QString registry_id = tab_id + QLatin1Char(':') + panel_id;
+    auto found = _split_sub_conns.find(tab_id);
+    if (found != _split_sub_conns.end()) {
+        QList<SplitSubConnection>& entries = found.value();
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            if (entries.at(i).registry_id != registry_id) continue;
+            const QPointer<AbstractConnection> connection = entries.at(i).connection;
+            entries.removeAt(i);
+            if (entries.isEmpty()) _split_sub_conns.erase(found);
+            _pool.remove(registry_id);
+            retire_connection(connection, nullptr);
+            return;
+        }
+    }
+    // Not an added panel: the one that held the tab's own connection went.
+    auto* container = qobject_cast<SplitContainer*>(_sessions.value(tab_id).widget.data());
+    if (container && !panel_holding(tab_id, _sessions.value(tab_id).connection)) promote_split_panel(tab_id, container);
+}
+
+// The panel that held the tab's own connection was closed: the first panel left takes
+// its place, so the tab's host, label, registry entry and handlers follow the live
+// session instead of the closed one.
+void ConnectionsPage::promote_split_panel(const QString& tab_id, SplitContainer* container) {
+    Session& session = _sessions[tab_id];
+    const QPointer<AbstractConnection> old = session.connection;
+    stop_monitor(tab_id);
+    close_history_row(tab_id);
+    _reconnecting.remove(tab_id);
+    if (_pool.connection(tab_id) == old.data()) _pool.remove(tab_id);
+    session.connection = nullptr;
+    retire_connection(old, nullptr);
+
+    const QList<SplitPanel*> panels = container->panels();
+    if (panels.isEmpty()) return;
+    SplitPanel* heir = panels.first();
+    AbstractConnection* connection = heir->connection();
+    const QString registry_id = tab_id + QLatin1Char(':') + heir->panel_id();
+    // Registered under the tab id exactly when it was registered as a panel (connecting
+    // or up; a failed one had already left the registry).
+    const bool registered = connection && _pool.connection(registry_id) == connection;
+    _pool.remove(registry_id);
+    auto found = _split_sub_conns.find(tab_id);
+    if (found != _split_sub_conns.end()) {
+        found->removeIf([&](const SplitSubConnection& entry) { return entry.registry_id == registry_id; });
+        if (found->isEmpty()) _split_sub_conns.erase(found);
+    }
+    session.connection = connection;
+    if (heir->host_id()) {
+        _tab_host_ids.insert(tab_id, *heir->host_id());
+    } else {
+        _tab_host_ids.remove(tab_id);
+    }
+    _tab_bar->set_tab_label(tab_id, heir->host_label());
+    if (connection) {
+        if (registered) {
+            std::optional<int> pool_host;
+            if (heir->host_id()) pool_host = static_cast<int>(*heir->host_id());
+            _pool.add(tab_id, connection, pool_host);
+        }
+        if (auto* ssh = qobject_cast<SSHConnection*>(connection); ssh && ssh->is_connected())
+            start_monitor(tab_id, ssh, ssh->hostname());
+    }
+    if (TerminalWidget* terminal = heir->terminal())
+        connect(terminal, &TerminalWidget::reconnect_requested, this, [this, tab_id] { reconnect_tab(tab_id); });
+    if (_tab_bar->active_tab() == tab_id) update_status_bar(tab_id);
+}
+
+void ConnectionsPage::unwrap_split_container(const QString& tab_id, SplitPanel* panel) {
+    auto* container = qobject_cast<SplitContainer*>(_sessions.value(tab_id).widget.data());
+    if (!panel || !container) return;
+    Session& session = _sessions[tab_id];
+    AbstractConnection* connection = panel->connection();
+    TerminalWidget* terminal = panel->take_terminal();
+    if (!terminal) return;
+    terminal->freeze_resize(true);
+    if (_terminal_stack->indexOf(container) >= 0) {
+        const bool was_current = _terminal_stack->currentWidget() == container;
+        _terminal_stack->removeWidget(container);
+        _terminal_stack->addWidget(terminal);
+        if (was_current) _terminal_stack->setCurrentWidget(terminal);
+    } else if (QWidget* holder = container->parentWidget(); holder && holder->layout()) {
+        // A detached tab: the terminal takes the container's place in its window.
+        holder->layout()->replaceWidget(container, terminal);
+        container->hide();
+    }
+    container->deleteLater();
+    terminal->show();
+    session.widget = terminal;
+    if (connection) session.connection = connection;
+    if (_tab_bar->active_tab() == tab_id) {
+        _tab_bar->set_broadcast_button_visible(false);
+        _tab_bar->set_broadcast_button_checked(false);
+        terminal->setFocus();
+    }
+    QPointer<TerminalWidget> view(terminal);
+    QPointer<AbstractConnection> link(session.connection);
+    QTimer::singleShot(150, this, [this, view, link] {
+        if (view) refresh_unwrapped(view, link);
+    });
+}
+
+void ConnectionsPage::refresh_unwrapped(TerminalWidget* terminal, AbstractConnection* connection) {
+    terminal->freeze_resize(false);
+    terminal->recompute_size();
+    terminal->repaint();
+    if (connection) connection->resize(terminal->columns(), terminal->rows());
+}
+
+// The tab's own connection rebuilt in the panel that holds it; the other panels keep theirs.
+void ConnectionsPage::reconnect_split_panel(const QString& tab_id, SplitContainer* container, const Host& host) {
+    Session& session = _sessions[tab_id];
+    SplitPanel* panel = panel_holding(tab_id, session.connection);
+    if (!panel || !panel->terminal() || host.protocol != QStringLiteral("ssh")) return;
+    Credentials credentials;
+    try {
+        credentials = resolve_credentials(host);
+    } catch (const std::exception& failure) {
+        log.exception(failure, "Cannot reconnect %s: its credentials cannot be loaded", tab_id);
+        return;
+    }
+    _reconnecting.insert(tab_id);
+    stop_monitor(tab_id);
+    close_history_row(tab_id);
+    QPointer<AbstractConnection> old = session.connection;
+    session.connection = nullptr;
+    TerminalWidget* terminal = panel->terminal();
+    if (old) terminal->disconnect(old);
+    retire_connection(old, container);
+    _pool.remove(tab_id);
+
+    SSHConnection* connection = build_ssh_connection(tab_id, host, credentials);
+    wire_ssh(tab_id, connection, terminal, host);
+    panel->replace_connection(connection);
+    session.connection = connection;
+    _pool.add(tab_id, connection, static_cast<int>(host.id.value_or(0)));
+    terminal->show_overlay(QStringLiteral("Reconnecting to %1:%2...")
+                               .arg(host.address.value_or(QString()))
+                               .arg(host.ssh_port.value_or(22)));
+    start_task(connect_async(tab_id, connection, host));
+}
+
+void ConnectionsPage::toggle_broadcast() {
+    const std::optional<QString> active = _tab_bar->active_tab();
+    if (!active) return;
+    if (SplitContainer* container = current_split_container()) {
+        const bool enabled = !container->broadcast_mode();
+        container->set_broadcast(enabled);
+        _tab_bar->set_broadcast_button_checked(enabled);
+        return;
+    }
+    if (_sessions.contains(*active))
+        ToastManager::instance().show_toast(QStringLiteral("Split the terminal first to use Broadcast Mode."),
+                                            QStringLiteral("info"));
+}
+
+void ConnectionsPage::on_broadcast_btn_toggled(bool checked) {
+    SplitContainer* container = current_split_container();
+    if (!container) return;
+    container->set_broadcast(checked);
+    _tab_bar->set_broadcast_button_active(checked);
+}
+
+void ConnectionsPage::on_broadcast_state_changed(SplitContainer* container, bool enabled) {
+    if (container && container == current_split_container()) _tab_bar->set_broadcast_button_checked(enabled);
+}
+
+// ---- drag-to-split
+
+bool ConnectionsPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _terminal_stack) {
+        if (event->type() == QEvent::DragEnter) {
+            auto* drag = static_cast<QDragEnterEvent*>(event);
+            const std::optional<QString> active = _tab_bar->active_tab();
+            const AbstractConnection* connection = active ? _sessions.value(*active).connection.data() : nullptr;
+            if (drag->mimeData()->hasFormat(QString::fromLatin1(ConnectionTabBar::TAB_MIME_TYPE)) && connection &&
+                connection->protocol() == QStringLiteral("ssh")) {
+                _drop_overlay->setGeometry(_terminal_stack->rect());
+                _drop_overlay->show();
+                _drop_overlay->raise();
+                drag->acceptProposedAction();
+                return true;
+            }
+        } else if (event->type() == QEvent::Resize) {
+            _drop_overlay->setGeometry(_terminal_stack->rect());
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ConnectionsPage::on_drop_zone_split(const QString& zone, const QString& dropped_tab_id, const QString& panel_id) {
+    const bool side_by_side = zone == QStringLiteral("left") || zone == QStringLiteral("right");
+    const QString word = side_by_side ? QStringLiteral("vertical") : QStringLiteral("horizontal");
+    const bool before = zone == QStringLiteral("left") || zone == QStringLiteral("top");
+    if (const std::optional<std::int64_t> host_id = tab_host_id(dropped_tab_id)) {
+        // Only a terminal session's host opens in a panel; remote-desktop tabs are refused.
+        const AbstractConnection* dropped = _sessions.value(dropped_tab_id).connection;
+        if (!dropped || dropped->protocol() != QStringLiteral("ssh")) return;
+        _pending_split_insert_before = before;
+        _pending_split_target_panel_id = panel_id;
+        const bool added = on_split_host_picked(*host_id, word);
+        if (added && _tab_bar->active_tab() != dropped_tab_id) on_tab_close(dropped_tab_id);
+        return;
+    }
+    _pending_split_insert_before = before;
+    _pending_split_target_panel_id = panel_id;
+    open_split_picker(word);
 }
 
 // ---- detached windows
@@ -1178,6 +1744,12 @@ bool ConnectionsPage::send_to_active_terminal(const QString& script) {
     if (!session.widget || !session.connection) return false;
     const QString protocol = session.connection->protocol();
     if (protocol == QStringLiteral("vnc") || protocol == QStringLiteral("rdp")) return false;
+    if (auto* container = qobject_cast<SplitContainer*>(session.widget.data())) {
+        SplitPanel* focused = container->focused_panel();
+        if (!focused || !focused->connection()) return false;
+        focused->connection()->send(script_bytes(script));
+        return true;
+    }
     session.connection->send(script_bytes(script));
     return true;
 }
@@ -1199,10 +1771,19 @@ int ConnectionsPage::send_to_terminals(const QString& script, const QStringList&
     const QByteArray bytes = script_bytes(script);
     int count = 0;
     for (const QString& tab_id : tab_ids) {
-        AbstractConnection* connection = _sessions.value(tab_id).connection;
+        const Session session = _sessions.value(tab_id);
+        AbstractConnection* connection = session.connection;
         if (!connection) continue;
         const QString protocol = connection->protocol();
         if (protocol == QStringLiteral("vnc") || protocol == QStringLiteral("rdp")) continue;
+        if (auto* container = qobject_cast<SplitContainer*>(session.widget.data())) {
+            for (SplitPanel* panel : container->panels()) {
+                if (!panel->connection()) continue;
+                panel->connection()->send(bytes);
+                ++count;
+            }
+            continue;
+        }
         connection->send(bytes);
         ++count;
     }

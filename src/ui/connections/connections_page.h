@@ -31,6 +31,7 @@ class ConnectionPool;
 class ConnectionTabBar;
 class CredentialStore;
 class DetachedTabWindow;
+class DropZoneOverlay;
 class EmptyState;
 class HistoryManager;
 class HostKeyDecision;
@@ -43,6 +44,9 @@ class RDPConnection;
 class RemoteDesktopContainer;
 class ServerMonitor;
 class SessionStatusBar;
+class SplitContainer;
+class SplitPanel;
+class SplitPickerDialog;
 class SSHConnection;
 class TerminalWidget;
 class VNCConnection;
@@ -82,6 +86,13 @@ public:
     int send_to_terminals(const QString& script, const QStringList& tab_ids);
     void set_tab_bar_visible(bool visible);
 
+    // Splits of the active SSH tab: "vertical" puts panels side by side, "horizontal"
+    // stacks them.
+    void split_vertical();
+    void split_horizontal();
+    void show_split_picker(const QString& default_orientation = QStringLiteral("vertical"));
+    void toggle_broadcast();
+
     // True only for a terminal whose view holds nothing but blanks: after a re-layout it is
     // sent a form feed so that the shell redraws.
     static bool terminal_needs_redraw(QWidget* widget);
@@ -103,6 +114,14 @@ public:
     std::optional<std::int64_t> history_record(const QString& tab_id) const;
     bool has_monitor(const QString& tab_id) const { return _monitors.contains(tab_id); }
     bool is_reconnecting(const QString& tab_id) const { return _reconnecting.contains(tab_id); }
+    std::optional<std::int64_t> tab_host_id(const QString& tab_id) const;
+    SplitPickerDialog* split_picker() const;
+    DropZoneOverlay* drop_zone_overlay() const { return _drop_overlay; }
+    // The registry ids of the panels a tab gained by splitting, in the order they were added.
+    QStringList split_registry_ids(const QString& tab_id) const;
+    bool has_pending_split_position() const {
+        return _pending_split_insert_before || !_pending_split_target_panel_id.isEmpty();
+    }
     bool has_remembered_rdp_credentials(const QString& tab_id) const { return _tab_rdp_creds.contains(tab_id); }
     DetachedTabWindow* detached_window(const QString& tab_id) const;
     SessionStatusBar* detached_status_bar(const QString& tab_id) const;
@@ -165,6 +184,7 @@ private:
                          const QString& key_type, const QString& fingerprint);
     void show_host_key_question(const std::shared_ptr<HostKeyQuestion>& question);
     void abandon_host_key_questions(const QString& tab_id);
+    void forget_host_key_questions_of(const AbstractConnection* connection);
 
     // Remote-desktop (VNC and RDP) tabs.
     void _open_vnc(const Host& host);
@@ -195,6 +215,32 @@ private:
     void close_history_row(const QString& tab_id);
     void retire_connection(AbstractConnection* connection, QWidget* session_widget);
     bool monitoring_enabled() const;
+    AbstractConnection* connection_for_terminal(const TerminalWidget* terminal) const;
+
+    // Splits.
+    struct SplitSubConnection {
+        QString registry_id;
+        QPointer<AbstractConnection> connection;
+    };
+    void clear_pending_split_position();
+    void open_split_picker(const QString& orientation);
+    bool on_split_host_picked(std::int64_t host_id, const QString& orientation);
+    void wire_split_panel(const QString& tab_id, SSHConnection* connection, TerminalWidget* terminal, const Host& host);
+    SplitContainer* wrap_in_split_container(const QString& tab_id, TerminalWidget* terminal, const QString& label);
+    void refresh_split_layout(SplitContainer* container);
+    void on_split_panel_removed(const QString& tab_id, const QString& panel_id);
+    void promote_split_panel(const QString& tab_id, SplitContainer* container);
+    void unwrap_split_container(const QString& tab_id, SplitPanel* panel);
+    void refresh_unwrapped(TerminalWidget* terminal, AbstractConnection* connection);
+    QCoro::Task<> connect_split_async(QPointer<AbstractConnection> connection, QString registry_id, Host host);
+    void on_broadcast_btn_toggled(bool checked);
+    void on_broadcast_state_changed(SplitContainer* container, bool enabled);
+    SplitContainer* current_split_container() const;
+    SplitPanel* panel_holding(const QString& tab_id, const AbstractConnection* connection) const;
+    void reconnect_split_panel(const QString& tab_id, SplitContainer* container, const Host& host);
+    void close_split_sub_connections(const QString& tab_id);
+    void on_drop_zone_split(const QString& zone, const QString& dropped_tab_id, const QString& panel_id);
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // Detached windows: a tab torn out of the bar into a window of its own and docked back.
     void on_tab_detach(const QString& tab_id);
@@ -235,7 +281,16 @@ private:
     QHash<QString, QPointer<SessionStatusBar>> _detached_status_bars;
     // Which connection of a tab is current, for host-key questions asked on its behalf.
     QHash<QString, std::uint64_t> _tab_generation;
+    // The key each connection's host-key questions go under: its tab id, or a key of its
+    // own for a split panel's connection.
+    QHash<const AbstractConnection*, QString> _question_keys;
     std::uint64_t _next_generation = 1;
+
+    QHash<QString, QList<SplitSubConnection>> _split_sub_conns;
+    QPointer<SplitPickerDialog> _split_picker;
+    bool _pending_split_insert_before = false;
+    QString _pending_split_target_panel_id;
+    DropZoneOverlay* _drop_overlay = nullptr;
 
     std::shared_ptr<HostKeyDecision> _host_key_decision;
     QList<OpenQuestion> _open_questions;
