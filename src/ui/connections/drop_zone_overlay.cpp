@@ -1,9 +1,9 @@
 #include "ui/connections/drop_zone_overlay.h"
 
 #include "app/constants.h"
-#include "ui/connections/connection_tab_bar.h"
 #include "ui/connections/split_container.h"
 #include "ui/connections/split_panel.h"
+#include "ui/connections/tab_bar.h"
 
 #include <QDragEnterEvent>
 #include <QMimeData>

@@ -1,4 +1,4 @@
-#include "ui/connections/connection_tab_bar.h"
+#include "ui/connections/tab_bar.h"
 
 #include "app/constants.h"
 #include "ui/connections/connection_tab_button.h"
