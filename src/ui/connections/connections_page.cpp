@@ -1588,18 +1588,28 @@ void ConnectionsPage::refresh_detached(QWidget* widget, AbstractConnection* conn
     freeze_all_terminals(widget, false);
     widget->update();
     if (auto* terminal = qobject_cast<TerminalWidget*>(widget)) {
-        terminal->recompute_size();
-        if (!connection) return;
-        connection->resize(terminal->columns(), terminal->rows());
-        // Bytes the page writes itself: to this connection only, never broadcast.
-        if (terminal_needs_redraw(terminal)) connection->send(QByteArray(1, '\x0c'));
+        refresh_terminal_after_move(terminal, connection);
         return;
     }
-    // Panels resize their own connections through their terminals' size reports.
+    if (auto* container = qobject_cast<SplitContainer*>(widget)) {
+        for (SplitPanel* panel : container->panels())
+            refresh_terminal_after_move(panel->terminal(), panel->connection());
+        return;
+    }
     for (TerminalWidget* inner : widget->findChildren<TerminalWidget*>()) {
         inner->recompute_size();
         inner->update();
     }
+}
+
+void ConnectionsPage::refresh_terminal_after_move(TerminalWidget* terminal, AbstractConnection* connection) {
+    if (!terminal) return;
+    terminal->recompute_size();
+    terminal->update();
+    if (!connection) return;
+    connection->resize(terminal->columns(), terminal->rows());
+    // Bytes the page writes itself: to this connection only, never broadcast.
+    if (terminal_needs_redraw(terminal)) connection->send(QByteArray(1, '\x0c'));
 }
 
 void ConnectionsPage::on_tab_detach(const QString& tab_id) {

@@ -247,6 +247,8 @@ private:
     void on_tab_dock(const QString& tab_id);
     void on_detached_close(const QString& tab_id);
     void refresh_detached(QWidget* widget, AbstractConnection* connection);
+    // After a move to or from a window: grid to the new size, the connection told, a blank view redrawn.
+    void refresh_terminal_after_move(TerminalWidget* terminal, AbstractConnection* connection);
     void schedule_detached_refresh(QWidget* widget, AbstractConnection* connection);
     // Takes a tab's window out of the page with its status bar, unlinked from the tab's monitor.
     QPointer<DetachedTabWindow> forget_detached_window(const QString& tab_id);

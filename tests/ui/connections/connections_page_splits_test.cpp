@@ -573,6 +573,34 @@ TEST_F(SplitPageSshTest, PanelsConnectBroadcastAndKeepPastesToThemselves) {
     EXPECT_TRUE(page.connection(tab)->is_connected());
 }
 
+TEST_F(SplitPageSshTest, EveryBlankPanelOfADetachedSplitIsAskedToRedraw) {
+    const QString tab = open_connected(host_a);
+    page.split_vertical();
+    page.split_picker()->hide();
+    Q_EMIT page.split_picker()->host_picked(static_cast<int>(host_b), QStringLiteral("vertical"));
+    auto* split = qobject_cast<SplitContainer*>(page.session_widget(tab));
+    ASSERT_NE(split, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return split->panels().at(1)->connection() && split->panels().at(1)->connection()->is_connected(); },
+        20000));
+    // cat prints what reaches each remote terminal; the tty echoes a form feed as "^L".
+    for (SplitPanel* panel : split->panels()) {
+        ASSERT_TRUE(wait_shell(panel->terminal(), "stty echo echoctl; echo rea''dy; cat\n", QStringLiteral("ready")));
+    }
+    QTest::qWait(100);
+    for (SplitPanel* panel : split->panels()) {
+        panel->terminal()->feed("\x1b[2J\x1b[H");
+        ASSERT_TRUE(ConnectionsPage::terminal_needs_redraw(panel->terminal()));
+    }
+    Q_EMIT page.tab_bar()->tab_detach_requested(tab);
+    ASSERT_NE(page.detached_window(tab), nullptr);
+    for (SplitPanel* panel : split->panels()) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return screen_text(*panel->terminal()).contains("^L"); }, 10000))
+            << qPrintable(screen_text(*panel->terminal()));
+        Q_EMIT panel->terminal()->input_ready("\x04");
+    }
+}
+
 TEST_F(SplitPageSshTest, BroadcastToAStalledLinkDoesNotWaitForIt) {
     SSHConnection::Parameters parameters;
     parameters.hostname = sshd->host();
