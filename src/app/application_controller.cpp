@@ -207,6 +207,14 @@ void ApplicationController::go_to_vault_hosts() {
     _main_window->top_bar()->navigate_to(TopBar::PAGE_VAULT);
 }
 
+void ApplicationController::on_snippet_run(const QString& script) {
+    if (_connections_page && _connections_page->send_to_active_terminal(script)) {
+        _main_window->top_bar()->navigate_to(TopBar::PAGE_CONNECTIONS);
+        return;
+    }
+    ToastManager::instance().show_toast(QStringLiteral("No active terminal — connect to a host first."));
+}
+
 void ApplicationController::on_snippet_broadcast(const QString& script) {
     if (!_connections_page) return;
     const QList<QPair<QString, QString>> sessions = _connections_page->get_terminal_sessions();

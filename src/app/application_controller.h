@@ -102,6 +102,8 @@ public:
     void show_palette();
     void toggle_fullscreen();
     void go_to_vault_hosts();
+    // Sends a snippet to the active terminal and shows it, or says there is none.
+    void on_snippet_run(const QString& script);
     // Sends a snippet to the terminals the user picks among the open ones.
     void on_snippet_broadcast(const QString& script);
     void set_snippet_target_prompt(SnippetTargetPrompt prompt) { _snippet_target_prompt = std::move(prompt); }

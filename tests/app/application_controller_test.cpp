@@ -203,7 +203,7 @@ TEST(ApplicationController, SplitShortcutsReachThePageAndNotTheTerminal) {
     ToastManager::instance().set_parent(nullptr);
 }
 
-TEST(ApplicationController, SnippetBroadcastAsksForTargetsAndReportsTheCount) {
+TEST(ApplicationController, SnippetRunFindsTheActiveTerminalAndBroadcastAsksForTargets) {
     QTemporaryDir dir;
     ConfigManager config(dir.path());
     WorkerPool workers;
@@ -234,6 +234,11 @@ TEST(ApplicationController, SnippetBroadcastAsksForTargetsAndReportsTheCount) {
     EXPECT_TRUE(offered.empty()) << "nothing to choose from";
     EXPECT_EQ(toasts(), QStringList{QStringLiteral("No active terminals — connect to a host first.")});
     drop_toasts();
+    window.top_bar()->navigate_to(TopBar::PAGE_VAULT);
+    controller.on_snippet_run(QStringLiteral("uptime"));
+    EXPECT_EQ(toasts(), QStringList{QStringLiteral("No active terminal — connect to a host first.")});
+    EXPECT_EQ(window.top_bar()->current_page(), TopBar::PAGE_VAULT) << "stays where the snippet was run";
+    drop_toasts();
 
     // Two SSH tabs towards a closed port: sessions with connections, sends dropped quietly.
     QTcpServer probe;
@@ -250,6 +255,11 @@ TEST(ApplicationController, SnippetBroadcastAsksForTargetsAndReportsTheCount) {
     page->open_connection(host_id);
     const QStringList ids = page->session_ids();
     ASSERT_EQ(ids.size(), 2);
+    window.top_bar()->navigate_to(TopBar::PAGE_VAULT);
+
+    controller.on_snippet_run(QStringLiteral("uptime"));
+    EXPECT_TRUE(toasts().isEmpty());
+    EXPECT_EQ(window.top_bar()->current_page(), TopBar::PAGE_CONNECTIONS) << "a run shows the terminal it went to";
     window.top_bar()->navigate_to(TopBar::PAGE_VAULT);
 
     struct Case {
