@@ -12,6 +12,7 @@
 #include "support/sshd_fixture.h"
 #include "ui/connections/connections_page.h"
 #include "ui/connections/monitor_toggle.h"
+#include "ui/connections/page_services.h"
 #include "ui/connections/session_status_bar.h"
 #include "ui/connections/status_chip.h"
 #include "ui/connections/tab_bar.h"
@@ -36,11 +37,7 @@ using test::SshdFixture;
 
 namespace {
 
-QString screen_text(const TerminalWidget& terminal) {
-    QString text;
-    for (const terminal::Line& line : terminal.visible_lines()) text += line.text(terminal.columns()) + '\n';
-    return text;
-}
+using test::screen_text;
 
 // ---- the window alone
 
@@ -140,42 +137,7 @@ TEST(DetachedTabWindow, ARefusingGuardKeepsTheWindowOpen) {
 
 // ---- on the page
 
-struct Services {
-    QTemporaryDir dir;
-    Database db{dir.filePath("marivelt.db")};
-    std::unique_ptr<CredentialStore> store;
-    std::unique_ptr<Keychain> keychain;
-    std::unique_ptr<HostManager> hosts;
-    std::unique_ptr<KnownHostsManager> known_hosts;
-    std::unique_ptr<HistoryManager> history;
-    std::unique_ptr<ConfigManager> config;
-    ConnectionPool pool;
-    WorkerPool workers;
-
-    Services() {
-        db.initialize();
-        store = std::make_unique<CredentialStore>(db, dir.filePath("vault.key"));
-        store->set_master_password(QStringLiteral("master"));
-        keychain = std::make_unique<Keychain>(db, *store);
-        hosts = std::make_unique<HostManager>(db);
-        known_hosts = std::make_unique<KnownHostsManager>(db);
-        history = std::make_unique<HistoryManager>(db);
-        config = std::make_unique<ConfigManager>(dir.filePath("data"));
-    }
-
-    std::int64_t add_host(const QString& label, const QString& protocol, int port,
-                          std::optional<std::int64_t> identity = std::nullopt,
-                          std::optional<QString> color = std::nullopt) {
-        Host host;
-        host.label = label;
-        host.address = QStringLiteral("127.0.0.1");
-        host.protocol = protocol;
-        host.ssh_port = port;
-        host.ssh_identity_id = identity;
-        host.color_label = color;
-        return hosts->create_host(host);
-    }
-};
+using Services = test::PageServices;
 
 class DetachPageTest : public ::testing::Test {
 protected:

@@ -20,6 +20,7 @@
 #include "support/xvnc_fixture.h"
 #include "ui/connections/connection_tab_button.h"
 #include "ui/connections/connections_page.h"
+#include "ui/connections/page_services.h"
 #include "ui/connections/session_status_bar.h"
 #include "ui/connections/tab_bar.h"
 #include "ui/dialogs/rdp_credentials_dialog.h"
@@ -52,29 +53,7 @@ using test::XvncServer;
 
 namespace {
 
-struct Services {
-    QTemporaryDir dir;
-    Database db{dir.filePath("marivelt.db")};
-    std::unique_ptr<CredentialStore> store;
-    std::unique_ptr<Keychain> keychain;
-    std::unique_ptr<HostManager> hosts;
-    std::unique_ptr<KnownHostsManager> known_hosts;
-    std::unique_ptr<HistoryManager> history;
-    std::unique_ptr<ConfigManager> config;
-    ConnectionPool pool;
-    WorkerPool workers;
-
-    Services() {
-        db.initialize();
-        store = std::make_unique<CredentialStore>(db, dir.filePath("vault.key"));
-        store->set_master_password(QStringLiteral("master"));
-        keychain = std::make_unique<Keychain>(db, *store);
-        hosts = std::make_unique<HostManager>(db);
-        known_hosts = std::make_unique<KnownHostsManager>(db);
-        history = std::make_unique<HistoryManager>(db);
-        config = std::make_unique<ConfigManager>(dir.filePath("data"));
-    }
-};
+using Services = test::PageServices;
 
 // Handles every RDP credentials dialog that runs while it lives, from inside the
 // dialog's own loop; without a handler a dialog is rejected.

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "app/config.h"
+#include "app/worker_pool.h"
+#include "core/connection_pool.h"
+#include "core/credential_store.h"
+#include "core/database.h"
+#include "core/history_manager.h"
+#include "core/host_manager.h"
+#include "core/keychain.h"
+#include "core/known_hosts.h"
+#include "core/models/host.h"
+#include "ui/connections/terminal_widget.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace marivelt::test {
+
+// The services a connections page is built over, on a fresh database and settings folder.
+struct PageServices {
+    QTemporaryDir dir;
+    Database db{dir.filePath("marivelt.db")};
+    std::unique_ptr<CredentialStore> store;
+    std::unique_ptr<Keychain> keychain;
+    std::unique_ptr<HostManager> hosts;
+    std::unique_ptr<KnownHostsManager> known_hosts;
+    std::unique_ptr<HistoryManager> history;
+    std::unique_ptr<ConfigManager> config;
+    ConnectionPool pool;
+    WorkerPool workers;
+
+    PageServices() {
+        db.initialize();
+        store = std::make_unique<CredentialStore>(db, dir.filePath("vault.key"));
+        store->set_master_password(QStringLiteral("master"));
+        keychain = std::make_unique<Keychain>(db, *store);
+        hosts = std::make_unique<HostManager>(db);
+        known_hosts = std::make_unique<KnownHostsManager>(db);
+        history = std::make_unique<HistoryManager>(db);
+        config = std::make_unique<ConfigManager>(dir.filePath("data"));
+    }
+
+    std::int64_t add_host(const QString& label, const QString& protocol, int port,
+                          std::optional<std::int64_t> identity = std::nullopt,
+                          std::optional<QString> color = std::nullopt) {
+        Host host;
+        host.label = label;
+        host.address = QStringLiteral("127.0.0.1");
+        host.protocol = protocol;
+        host.ssh_port = port;
+        host.ssh_identity_id = identity;
+        host.color_label = color;
+        return hosts->create_host(host);
+    }
+};
+
+// What the terminal shows, one line of text per row.
+inline QString screen_text(const TerminalWidget& terminal) {
+    QString text;
+    for (const terminal::Line& line : terminal.visible_lines()) text += line.text(terminal.columns()) + '\n';
+    return text;
+}
+
+}  // namespace marivelt::test
