@@ -557,12 +557,7 @@ void ConnectionsPage::_reconnect_vnc(const QString& tab_id, QWidget* session_wid
     try {
         credentials = resolve_remote_credentials(host);
     } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot reconnect %s: its credentials cannot be loaded", tab_id);
-        _reconnecting.remove(tab_id);
-        show_overlay(
-            tab_id,
-            QStringLiteral("Connection to %1 failed: %2").arg(host.address.value_or(QString()), error_text(failure)),
-            Colors::DANGER, true);
+        fail_reconnect(tab_id, host, failure);
         return;
     }
     VNCConnection* connection = build_vnc_connection(host, credentials.password);
@@ -891,6 +886,15 @@ void ConnectionsPage::reconnect_tab(const QString& tab_id) {
     }
 }
 
+void ConnectionsPage::fail_reconnect(const QString& tab_id, const Host& host, const std::exception& failure) {
+    log.exception(failure, "Cannot reconnect %s: its credentials cannot be loaded", tab_id);
+    _reconnecting.remove(tab_id);
+    show_overlay(
+        tab_id,
+        QStringLiteral("Connection to %1 failed: %2").arg(host.address.value_or(QString()), error_text(failure)),
+        Colors::DANGER, true);
+}
+
 void ConnectionsPage::reconnect_ssh(const QString& tab_id, QWidget* session_widget, const Host& host) {
     auto* terminal = qobject_cast<TerminalWidget*>(session_widget);
     if (!terminal) {
@@ -901,12 +905,7 @@ void ConnectionsPage::reconnect_ssh(const QString& tab_id, QWidget* session_widg
     try {
         credentials = resolve_credentials(host);
     } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot reconnect %s: its credentials cannot be loaded", tab_id);
-        _reconnecting.remove(tab_id);
-        show_overlay(
-            tab_id,
-            QStringLiteral("Connection to %1 failed: %2").arg(host.address.value_or(QString()), error_text(failure)),
-            Colors::DANGER, true);
+        fail_reconnect(tab_id, host, failure);
         return;
     }
     SSHConnection* connection = build_ssh_connection(tab_id, host, credentials);

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -208,6 +209,8 @@ private:
     void on_disconnected(const QString& tab_id);
     void reconnect_tab(const QString& tab_id);
     void reconnect_ssh(const QString& tab_id, QWidget* session_widget, const Host& host);
+    // A reconnect whose credentials cannot be loaded: ends it and says why on the tab.
+    void fail_reconnect(const QString& tab_id, const Host& host, const std::exception& failure);
     void start_monitor(const QString& tab_id, AbstractConnection* connection, const QString& hostname);
     void stop_monitor(const QString& tab_id);
     void update_status_bar(const QString& tab_id);
