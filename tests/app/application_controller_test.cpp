@@ -1,5 +1,6 @@
 #include "app/application_controller.h"
 #include "app/config.h"
+#include "app/controller_test_support.h"
 #include "app/worker_pool.h"
 #include "core/credential_store.h"
 #include "core/models/host.h"
@@ -144,11 +145,7 @@ TEST(ApplicationController, SplitShortcutsReachThePageAndNotTheTerminal) {
     ConfigManager config(dir.path());
     WorkerPool workers;
     ApplicationController controller(config, workers, [](CredentialStore&) { return false; });
-    controller.open_database();
-    controller.initialise_vault();
-    controller.create_credential_store();
-    controller.ask_master_password();
-    controller.create_core_services();
+    test::start_core_services(controller);
     QTcpServer unused;
     unused.listen(QHostAddress::LocalHost, 0);
     const int port = unused.serverPort();
@@ -208,11 +205,7 @@ TEST(ApplicationController, SnippetRunFindsTheActiveTerminalAndBroadcastAsksForT
     ConfigManager config(dir.path());
     WorkerPool workers;
     ApplicationController controller(config, workers, [](CredentialStore&) { return false; });
-    controller.open_database();
-    controller.initialise_vault();
-    controller.create_credential_store();
-    controller.ask_master_password();
-    controller.create_core_services();
+    test::start_core_services(controller);
     MainWindow& window = controller.build_main_window();
     ConnectionsPage* page = controller.connections_page();
     auto toasts = [&] {
@@ -293,11 +286,7 @@ TEST(ApplicationController, PaletteHostItemOpensAVncHostAsARemoteDesktopTab) {
     ConfigManager config(dir.path());
     WorkerPool workers;
     ApplicationController controller(config, workers, [](CredentialStore&) { return false; });
-    controller.open_database();
-    controller.initialise_vault();
-    controller.create_credential_store();
-    controller.ask_master_password();
-    controller.create_core_services();
+    test::start_core_services(controller);
     int closed_port = 0;
     {
         QTcpServer probe;

@@ -2,6 +2,7 @@
 // runs, and the terminal emits nothing for the shell.
 #include "app/application_controller.h"
 #include "app/config.h"
+#include "app/controller_test_support.h"
 #include "app/worker_pool.h"
 #include "core/credential_store.h"
 #include "core/models/host.h"
@@ -119,11 +120,7 @@ TEST(ShortcutsOverTerminal, WiredKeysRunThePageOperationsFromInsideATerminalTab)
     ConfigManager config(dir.path());
     WorkerPool workers;
     ApplicationController controller(config, workers, [](CredentialStore&) { return false; });
-    controller.open_database();
-    controller.initialise_vault();
-    controller.create_credential_store();
-    controller.ask_master_password();
-    controller.create_core_services();
+    test::start_core_services(controller);
     Host host;
     host.label = "console";
     host.address = QString("127.0.0.1");
