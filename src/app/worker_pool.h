@@ -11,6 +11,15 @@
 #include <optional>
 #include <type_traits>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#define MARIVELT_TSAN_RELEASE(address) __tsan_release(address)
+#define MARIVELT_TSAN_ACQUIRE(address) __tsan_acquire(address)
+#else
+#define MARIVELT_TSAN_RELEASE(address) ((void)(address))
+#define MARIVELT_TSAN_ACQUIRE(address) ((void)(address))
+#endif
+
 namespace marivelt {
 
 // The application's own pool for blocking work (SSH connects, SFTP calls, key
@@ -52,8 +61,12 @@ public:
             } catch (...) {
                 outcome->error = std::current_exception();
             }
+            // Qt's future and event queue order the job before the resumption, but the
+            // thread sanitizer cannot see into them; tell it so it checks our own locking.
+            MARIVELT_TSAN_RELEASE(outcome.get());
         });
         co_await future;
+        MARIVELT_TSAN_ACQUIRE(outcome.get());
         if (outcome->error) std::rethrow_exception(outcome->error);
         if constexpr (!std::is_void_v<Result>) {
             co_return std::move(*outcome->value);

@@ -1,5 +1,7 @@
 #include "support/sshd_fixture.h"
 
+#include "support/forked_process.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -41,19 +43,14 @@ SshdFixture::~SshdFixture() {
 }
 
 bool SshdFixture::run_tool(const QString& program, const QStringList& arguments, QByteArray* output) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForStarted(5000)) {
+    const ForkedProcess::Outcome outcome = ForkedProcess::run(program, arguments);
+    if (!outcome.started) {
         _error = QStringLiteral("cannot start %1").arg(program);
         return false;
     }
-    process.closeWriteChannel();
-    process.waitForFinished(30000);
-    QByteArray text = process.readAll();
-    if (output) *output = text;
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        _error = QStringLiteral("%1 failed: %2").arg(program, QString::fromUtf8(text));
+    if (output) *output = outcome.output;
+    if (outcome.exit_code != 0) {
+        _error = QStringLiteral("%1 failed: %2").arg(program, QString::fromUtf8(outcome.output));
         return false;
     }
     return true;
@@ -78,17 +75,10 @@ bool SshdFixture::prepare_user() {
             if (!getpwnam(test_user)) return false;
         }
     }
-    QProcess chpasswd;
-    chpasswd.start("chpasswd", {});
-    if (!chpasswd.waitForStarted(5000)) {
-        _error = "cannot start chpasswd";
-        return false;
-    }
-    chpasswd.write(QByteArray(test_user) + ":" + test_password + "\n");
-    chpasswd.closeWriteChannel();
-    chpasswd.waitForFinished(10000);
-    if (chpasswd.exitCode() != 0) {
-        _error = "chpasswd failed: " + QString::fromUtf8(chpasswd.readAllStandardError());
+    const ForkedProcess::Outcome chpasswd =
+        ForkedProcess::run("chpasswd", {}, QByteArray(test_user) + ":" + test_password + "\n", 10000);
+    if (chpasswd.exit_code != 0) {
+        _error = "chpasswd failed: " + QString::fromUtf8(chpasswd.output);
         return false;
     }
     passwd* entry = getpwnam(test_user);
@@ -192,11 +182,8 @@ bool SshdFixture::start() {
             return false;
         }
 
-        _server = std::make_unique<QProcess>();
-        _server->setProcessChannelMode(QProcess::MergedChannels);
-        _server->setStandardOutputFile(dir + "/sshd.log", QIODevice::Append);
-        _server->start(sshd, {"-D", "-e", "-f", dir + "/sshd_config"});
-        if (!_server->waitForStarted(5000)) {
+        _server = std::make_unique<ForkedProcess>();
+        if (!_server->start(sshd, {"-D", "-e", "-f", dir + "/sshd_config"}, dir + "/sshd.log")) {
             _error = "cannot start sshd";
             _server.reset();
             return false;
@@ -206,8 +193,6 @@ bool SshdFixture::start() {
             return true;
         }
         _error = "sshd did not start listening: " + QString::fromUtf8(server_log());
-        _server->kill();
-        _server->waitForFinished(2000);
         _server.reset();
     }
     return false;
@@ -216,7 +201,7 @@ bool SshdFixture::start() {
 bool SshdFixture::wait_until_listening(int timeout_ms) {
     QDeadlineTimer deadline(timeout_ms);
     while (!deadline.hasExpired()) {
-        if (_server->state() != QProcess::Running) return false;
+        if (!_server->is_running()) return false;
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, _port);
         if (probe.waitForConnected(200)) {
@@ -230,11 +215,6 @@ bool SshdFixture::wait_until_listening(int timeout_ms) {
 
 void SshdFixture::stop() {
     if (_server) {
-        _server->terminate();
-        if (!_server->waitForFinished(3000)) {
-            _server->kill();
-            _server->waitForFinished(2000);
-        }
         _server.reset();
     }
     if (!_scratch.isEmpty()) {
@@ -244,7 +224,7 @@ void SshdFixture::stop() {
 }
 
 bool SshdFixture::is_running() const {
-    return _server && _server->state() == QProcess::Running;
+    return _server && _server->is_running();
 }
 
 QString SshdFixture::client_key_path() const {
@@ -259,10 +239,9 @@ QByteArray SshdFixture::client_private_key() const {
 QStringList SshdFixture::host_key_fingerprints() const {
     QStringList result;
     for (const char* type : {"ed25519", "ecdsa"}) {
-        QProcess process;
-        process.start("ssh-keygen", {"-l", "-E", "sha256", "-f", dir() + "/host_" + type + ".pub"});
-        process.waitForFinished(10000);
-        const QList<QByteArray> fields = process.readAllStandardOutput().split(' ');
+        const ForkedProcess::Outcome listing =
+            ForkedProcess::run("ssh-keygen", {"-l", "-E", "sha256", "-f", dir() + "/host_" + type + ".pub"}, {}, 10000);
+        const QList<QByteArray> fields = listing.output.split(' ');
         if (fields.size() >= 2) result << QString::fromUtf8(fields[1]);
     }
     return result;

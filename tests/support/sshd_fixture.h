@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -9,6 +8,8 @@
 #include <memory>
 
 namespace marivelt::test {
+
+class ForkedProcess;
 
 // A real OpenSSH server on 127.0.0.1 at a free port, private to one test run: its own
 // sshd_config, host keys and client key in a temporary directory, stopped and removed
@@ -74,7 +75,7 @@ private:
 
     Options _options;
     std::unique_ptr<QTemporaryDir> _dir;
-    std::unique_ptr<QProcess> _server;
+    std::unique_ptr<ForkedProcess> _server;
     QString _error;
     QString _user;
     QString _password;

@@ -10,3 +10,19 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+// Reports the thread sanitizer cannot judge, because both sides live inside Qt, which is
+// not built with it. Here, in the one object every test links, so the hook is kept.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions() {
+    // A queued call posted from another thread: the event is allocated by the poster and
+    // freed by the receiver after delivery, ordered by Qt's own futex-based lock.
+    return "race:QMetaMethod::invoke\n";
+}
+
+// The longest access history, so the poster's side of such a report keeps its stack and
+// the suppression above can recognise it.
+extern "C" const char* __tsan_default_options() {
+    return "history_size=7";
+}
+#endif
