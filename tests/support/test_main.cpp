@@ -12,12 +12,18 @@ int main(int argc, char** argv) {
 }
 
 // Reports the thread sanitizer cannot judge, because both sides live inside Qt, which is
-// not built with it. Here, in the one object every test links, so the hook is kept.
+// not built with it: objects Qt hands from one thread to another under its own
+// futex-based locks. Here, in the one object every test links, so the hook is kept.
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char* __tsan_default_suppressions() {
-    // A queued call posted from another thread: the event is allocated by the poster and
-    // freed by the receiver after delivery, ordered by Qt's own futex-based lock.
-    return "race:QMetaMethod::invoke\n";
+    return
+        // a queued call's event, allocated by the poster and freed by the receiver
+        "race:QMetaMethod::invoke\n"
+        // a job handed to a thread pool, created by the submitter and run and freed by a pool thread
+        "race:QRunnable::create\n"
+        "race:QThreadPoolPrivate::enqueueTask\n"
+        // a future's continuation, attached by one thread and run by the one finishing the job
+        "race:QFutureInterfaceBase::runContinuation\n";
 }
 
 // The longest access history, so the poster's side of such a report keeps its stack and

@@ -2,7 +2,9 @@
 
 #include "protocols/ssh/ssh_test_support.h"
 
-#include <QSignalSpy>
+#include <QTest>
+
+#include <vector>
 
 namespace marivelt {
 namespace {
@@ -80,10 +82,15 @@ TEST(ServerMonitorLive, FirstSampleFromTheLocalServer) {
     SSHConnection connection(test::key_parameters(sshd, false), workers);
     ASSERT_EQ(test::connect_and_wait(connection), QString());
     ServerMonitor monitor(connection.transport(), "local");
-    QSignalSpy samples(&monitor, &ServerMonitor::stats_updated);
+    // Samples come from the monitor's own thread: a receiver on this thread gets them
+    // queued, as the status bar does (a signal spy would record them on that thread).
+    std::vector<ServerStats> samples;
+    QObject receiver;
+    QObject::connect(&monitor, &ServerMonitor::stats_updated, &receiver,
+                     [&](const ServerStats& sample) { samples.push_back(sample); });
     monitor.start();
-    ASSERT_TRUE(samples.wait(15000));
-    const auto stats = samples[0][0].value<ServerStats>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !samples.empty(); }, 15000));
+    const ServerStats stats = samples.front();
     EXPECT_EQ(stats.hostname, "local");
     EXPECT_EQ(stats.cpu_pct, 0);
     EXPECT_EQ(stats.net_rx_bytes, 0);
