@@ -7,6 +7,7 @@
 #include "core/vault.h"
 #include "protocols/base.h"
 #include "protocols/clipboard_bridge.h"
+#include "support/refusing_port.h"
 #include "ui/connections/connections_page.h"
 #include "ui/connections/split_picker.h"
 #include "ui/connections/tab_bar.h"
@@ -21,7 +22,6 @@
 
 #include <QLineEdit>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -146,10 +146,8 @@ TEST(ApplicationController, SplitShortcutsReachThePageAndNotTheTerminal) {
     WorkerPool workers;
     ApplicationController controller(config, workers, [](CredentialStore&) { return false; });
     test::start_core_services(controller);
-    QTcpServer unused;
-    unused.listen(QHostAddress::LocalHost, 0);
-    const int port = unused.serverPort();
-    unused.close();
+    const test::RefusingPort refusing;
+    const int port = refusing.port();
     for (const char* label : {"alpha", "beta"}) {
         Host host;
         host.label = label;
@@ -234,10 +232,8 @@ TEST(ApplicationController, SnippetRunFindsTheActiveTerminalAndBroadcastAsksForT
     drop_toasts();
 
     // Two SSH tabs towards a closed port: sessions with connections, sends dropped quietly.
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const int port = probe.serverPort();
-    probe.close();
+    const test::RefusingPort refusing;
+    const int port = refusing.port();
     Host host;
     host.label = "box";
     host.address = QString("127.0.0.1");
@@ -287,12 +283,8 @@ TEST(ApplicationController, PaletteHostItemOpensAVncHostAsARemoteDesktopTab) {
     WorkerPool workers;
     ApplicationController controller(config, workers, [](CredentialStore&) { return false; });
     test::start_core_services(controller);
-    int closed_port = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        closed_port = probe.serverPort();
-    }
+    const test::RefusingPort refusing;
+    const int closed_port = refusing.port();
     Host host;
     host.label = "desk";
     host.address = QString("127.0.0.1");

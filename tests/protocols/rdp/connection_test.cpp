@@ -1,13 +1,13 @@
 #include "protocols/rdp/connection.h"
 
 #include "protocols/rdp/rdp_test_support.h"
+#include "support/refusing_port.h"
 #include "utils/logger.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -338,10 +338,8 @@ TEST(RDPConnectionTest, RealClientAgainstAClosedPortGivesAReadableMessage) {
     }
     if (display < 0) GTEST_SKIP() << "Xvfb could not start";
 
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const int port = probe.serverPort();
-    probe.close();
+    const test::RefusingPort refusing;
+    const int port = refusing.port();
 
     QTemporaryDir home;
     const QByteArray old_display = qgetenv("DISPLAY"), old_home = qgetenv("HOME");

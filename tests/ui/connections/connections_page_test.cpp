@@ -9,6 +9,7 @@
 #include "core/keychain.h"
 #include "core/known_hosts.h"
 #include "protocols/base.h"
+#include "support/refusing_port.h"
 #include "support/sshd_fixture.h"
 #include "ui/connections/connection_tab_button.h"
 #include "ui/connections/monitor_toggle.h"
@@ -24,7 +25,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -41,11 +41,7 @@ using Services = test::PageServices;
 
 using test::screen_text;
 
-int free_port() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
+using test::RefusingPort;
 
 // ---- without a server
 
@@ -123,7 +119,8 @@ TEST_F(PageTest, ClosingTabsThatAreNotUpNeverAsksAndSelectsTheEarliestAdded) {
 }
 
 TEST_F(PageTest, WrongPortShowsTheFailureAndLeavesNoRowNorPoolEntry) {
-    const int port = free_port();
+    const RefusingPort refusing;
+    const int port = refusing.port();
     page.open_connection(services.add_host(QStringLiteral("nobody"), QStringLiteral("ssh"), port));
     ASSERT_EQ(page.session_ids().size(), 1);
     const QString tab = page.session_ids().first();
@@ -154,7 +151,8 @@ TEST_F(PageTest, WrongPortShowsTheFailureAndLeavesNoRowNorPoolEntry) {
 }
 
 TEST_F(PageTest, ReconnectOfADeletedHostLeavesTheOverlay) {
-    const std::int64_t host = services.add_host(QStringLiteral("gone"), QStringLiteral("ssh"), free_port());
+    const RefusingPort refusing;
+    const std::int64_t host = services.add_host(QStringLiteral("gone"), QStringLiteral("ssh"), refusing.port());
     page.open_connection(host);
     const QString tab = page.session_ids().first();
     auto* terminal = qobject_cast<TerminalWidget*>(page.session_widget(tab));
