@@ -1428,7 +1428,7 @@ void ConnectionsPage::reconnect_split_panel(const QString& tab_id, SplitContaine
     try {
         credentials = resolve_credentials(host);
     } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot reconnect %s: its credentials cannot be loaded", tab_id);
+        fail_reconnect(tab_id, host, failure);  // on the panel that still holds the ended connection
         return;
     }
     _reconnecting.insert(tab_id);

@@ -425,6 +425,29 @@ protected:
         return tab;
     }
 
+    // Splits the tab beside a panel of host B and waits until that panel is connected;
+    // null, with the failure recorded, when it does not come up.
+    SplitContainer* split_with_host_b(const QString& tab) {
+        page.split_vertical();
+        if (!page.split_picker()) {
+            ADD_FAILURE() << "no split picker";
+            return nullptr;
+        }
+        page.split_picker()->hide();
+        Q_EMIT page.split_picker()->host_picked(static_cast<int>(host_b), QStringLiteral("vertical"));
+        auto* split = qobject_cast<SplitContainer*>(page.session_widget(tab));
+        if (!split) {
+            ADD_FAILURE() << "the tab did not split";
+            return nullptr;
+        }
+        SplitPanel* added = split->panels().at(1);
+        if (!QTest::qWaitFor([&] { return added->connection() && added->connection()->is_connected(); }, 20000)) {
+            ADD_FAILURE() << "the added panel did not connect";
+            return nullptr;
+        }
+        return split;
+    }
+
     static bool wait_shell(TerminalWidget* terminal, const QByteArray& command, const QString& expected) {
         Q_EMIT terminal->input_ready(command);
         return QTest::qWaitFor([&] { return screen_text(*terminal).contains(expected); }, 10000);
@@ -505,14 +528,10 @@ TEST_F(SplitPageSshTest, ClosingTheFirstPanelHandsTheTabToTheSurvivor) {
 
 TEST_F(SplitPageSshTest, PanelsConnectBroadcastAndKeepPastesToThemselves) {
     const QString tab = open_connected(host_a);
-    page.split_vertical();
-    page.split_picker()->hide();
-    Q_EMIT page.split_picker()->host_picked(static_cast<int>(host_b), QStringLiteral("vertical"));
-    auto* split = qobject_cast<SplitContainer*>(page.session_widget(tab));
+    SplitContainer* split = split_with_host_b(tab);
     ASSERT_NE(split, nullptr);
     SplitPanel* a = split->panels().at(0);
     SplitPanel* b = split->panels().at(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return b->connection() && b->connection()->is_connected(); }, 20000));
     EXPECT_TRUE(b->terminal()->overlay_text().isEmpty());
 
     page.toggle_broadcast();
@@ -537,16 +556,36 @@ TEST_F(SplitPageSshTest, PanelsConnectBroadcastAndKeepPastesToThemselves) {
     EXPECT_TRUE(page.connection(tab)->is_connected());
 }
 
+TEST_F(SplitPageSshTest, ReconnectWhoseKeyCannotBeLoadedShowsWhyOnTheTabsPanel) {
+    const QString tab = open_connected(host_a);
+    SplitContainer* split = split_with_host_b(tab);
+    ASSERT_NE(split, nullptr);
+    SplitPanel* a = split->panels().at(0);
+    SplitPanel* b = split->panels().at(1);
+
+    // Host A's identity now names a key whose stored passphrase does not open it.
+    const SSHKey key = services.keychain->generate_key(QStringLiteral("ecdsa"), 256, QStringLiteral("right"));
+    services.db.execute("UPDATE ssh_keys SET encrypted_passphrase = ? WHERE id = ?",
+                        {services.store->encrypt_password(QStringLiteral("wrong")), *key.id});
+    const Identity identity = *services.store->get_identity(*services.hosts->get_host(host_a)->ssh_identity_id);
+    services.store->update_identity(*identity.id, identity.label, identity.username, QStringLiteral("key"),
+                                    std::nullopt, *key.id);
+
+    Q_EMIT a->terminal()->input_ready("exit\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a->terminal()->overlay_text() == "Disconnected"; }, 10000));
+    a->terminal()->reconnect_button()->click();
+    EXPECT_FALSE(page.is_reconnecting(tab));
+    EXPECT_TRUE(a->terminal()->overlay_text().startsWith(QStringLiteral("Connection to 127.0.0.1 failed: ")))
+        << qPrintable(a->terminal()->overlay_text());
+    EXPECT_FALSE(a->terminal()->reconnect_button()->isHidden()) << "the user can try again after fixing the key";
+    EXPECT_TRUE(b->terminal()->overlay_text().isEmpty());
+    EXPECT_TRUE(b->connection()->is_connected());
+}
+
 TEST_F(SplitPageSshTest, EveryBlankPanelOfADetachedSplitIsAskedToRedraw) {
     const QString tab = open_connected(host_a);
-    page.split_vertical();
-    page.split_picker()->hide();
-    Q_EMIT page.split_picker()->host_picked(static_cast<int>(host_b), QStringLiteral("vertical"));
-    auto* split = qobject_cast<SplitContainer*>(page.session_widget(tab));
+    SplitContainer* split = split_with_host_b(tab);
     ASSERT_NE(split, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return split->panels().at(1)->connection() && split->panels().at(1)->connection()->is_connected(); },
-        20000));
     // cat prints what reaches each remote terminal; the tty echoes a form feed as "^L".
     for (SplitPanel* panel : split->panels()) {
         ASSERT_TRUE(wait_shell(panel->terminal(), "stty echo echoctl; echo rea''dy; cat\n", QStringLiteral("ready")));
