@@ -3,13 +3,14 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
-#include <pthread.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
