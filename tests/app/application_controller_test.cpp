@@ -141,11 +141,8 @@ TEST(ApplicationController, SkippedPasswordLeavesTheStoreLockedAndF11TwiceRestor
 }
 
 TEST(ApplicationController, SplitShortcutsReachThePageAndNotTheTerminal) {
-    QTemporaryDir dir;
-    ConfigManager config(dir.path());
-    WorkerPool workers;
-    ApplicationController controller(config, workers, [](CredentialStore&) { return false; });
-    test::start_core_services(controller);
+    test::StartedController started;
+    ApplicationController& controller = started.controller;
     const test::RefusingPort refusing;
     const int port = refusing.port();
     for (const char* label : {"alpha", "beta"}) {
@@ -199,11 +196,8 @@ TEST(ApplicationController, SplitShortcutsReachThePageAndNotTheTerminal) {
 }
 
 TEST(ApplicationController, SnippetRunFindsTheActiveTerminalAndBroadcastAsksForTargets) {
-    QTemporaryDir dir;
-    ConfigManager config(dir.path());
-    WorkerPool workers;
-    ApplicationController controller(config, workers, [](CredentialStore&) { return false; });
-    test::start_core_services(controller);
+    test::StartedController started;
+    ApplicationController& controller = started.controller;
     MainWindow& window = controller.build_main_window();
     ConnectionsPage* page = controller.connections_page();
     auto toasts = [&] {
@@ -278,11 +272,8 @@ TEST(ApplicationController, SnippetRunFindsTheActiveTerminalAndBroadcastAsksForT
 }
 
 TEST(ApplicationController, PaletteHostItemOpensAVncHostAsARemoteDesktopTab) {
-    QTemporaryDir dir;
-    ConfigManager config(dir.path());
-    WorkerPool workers;
-    ApplicationController controller(config, workers, [](CredentialStore&) { return false; });
-    test::start_core_services(controller);
+    test::StartedController started;
+    ApplicationController& controller = started.controller;
     const test::RefusingPort refusing;
     const int closed_port = refusing.port();
     Host host;

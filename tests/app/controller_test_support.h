@@ -1,6 +1,10 @@
 #pragma once
 
 #include "app/application_controller.h"
+#include "app/config.h"
+#include "app/worker_pool.h"
+
+#include <QTemporaryDir>
 
 namespace marivelt::test {
 
@@ -13,5 +17,16 @@ inline void start_core_services(ApplicationController& controller) {
     controller.ask_master_password();
     controller.create_core_services();
 }
+
+// A controller over a fresh data folder, started up to the core services; its master
+// password prompt declines.
+struct StartedController {
+    QTemporaryDir dir;
+    ConfigManager config{dir.path()};
+    WorkerPool workers;
+    ApplicationController controller{config, workers, [](CredentialStore&) { return false; }};
+
+    StartedController() { start_core_services(controller); }
+};
 
 }  // namespace marivelt::test

@@ -20,7 +20,6 @@
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QStackedWidget>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -116,11 +115,8 @@ TEST(ShortcutsOverTerminal, EveryFixedKeyReachesItsShortcutAndNothingReachesTheS
 // The controller's own wiring: with the focus in a terminal tab of the page, each key
 // runs the page's operation.
 TEST(ShortcutsOverTerminal, WiredKeysRunThePageOperationsFromInsideATerminalTab) {
-    QTemporaryDir dir;
-    ConfigManager config(dir.path());
-    WorkerPool workers;
-    ApplicationController controller(config, workers, [](CredentialStore&) { return false; });
-    test::start_core_services(controller);
+    test::StartedController started;
+    ApplicationController& controller = started.controller;
     Host host;
     host.label = "console";
     host.address = QString("127.0.0.1");
