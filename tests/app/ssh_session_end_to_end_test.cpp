@@ -8,7 +8,7 @@
 #include "core/models/host.h"
 #include "core/vault.h"
 #include "protocols/base.h"
-#include "support/sshd_fixture.h"
+#include "support/sshd_suite.h"
 #include "terminal/modes.h"
 #include "ui/command_palette.h"
 #include "ui/connections/connections_page.h"
@@ -48,19 +48,11 @@ QString screen_text(const TerminalWidget& terminal) {
 
 }  // namespace
 
-class SshSessionEndToEnd : public ::testing::Test {
+class SshSessionEndToEnd : public test::SshdSuite {
 protected:
-    static void SetUpTestSuite() {
-        sshd = new SshdFixture();
-        if (!sshd->start()) startup_error = sshd->error();
-    }
-    static void TearDownTestSuite() {
-        delete sshd;
-        sshd = nullptr;
-    }
-
     void SetUp() override {
-        if (!startup_error.isEmpty()) GTEST_SKIP() << qPrintable(startup_error);
+        SshdSuiteOver::SetUp();
+        if (IsSkipped()) return;
         if (sshd->password().isEmpty()) GTEST_SKIP() << "password logins need the fixture run as root";
         config = std::make_unique<ConfigManager>(dir.path());
         controller = std::make_unique<ApplicationController>(*config, workers, [](CredentialStore& store) {
@@ -135,9 +127,6 @@ protected:
     static bool wait_for_text(const TerminalWidget& terminal, const QString& text) {
         return QTest::qWaitFor([&] { return screen_text(terminal).contains(text); }, WAIT_MS);
     }
-
-    static inline SshdFixture* sshd = nullptr;
-    static inline QString startup_error;
 
     QTemporaryDir dir;
     WorkerPool workers;

@@ -23,7 +23,7 @@ using test::run_value;
 class SFTPSessionTest : public test::SshdSuite {
 protected:
     void SetUp() override {
-        SshdSuite::SetUp();
+        SshdSuiteOver::SetUp();
         if (IsSkipped()) return;
         connection = std::make_unique<SSHConnection>(test::key_parameters(*sshd, false), workers);
         ASSERT_EQ(test::connect_and_wait(*connection), QString());

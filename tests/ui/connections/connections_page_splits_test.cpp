@@ -8,7 +8,7 @@
 #include "core/keychain.h"
 #include "core/known_hosts.h"
 #include "protocols/ssh/connection.h"
-#include "support/sshd_fixture.h"
+#include "support/sshd_suite.h"
 #include "ui/connections/connections_page.h"
 #include "ui/connections/detached_window.h"
 #include "ui/connections/drop_zone_overlay.h"
@@ -379,18 +379,11 @@ TEST(DropZoneNearestEdge, Table) {
 
 // ---- against a real server
 
-class SplitPageSshTest : public ::testing::Test {
+class SplitPageSshTest : public test::SshdSuite {
 protected:
-    static void SetUpTestSuite() {
-        sshd = new SshdFixture();
-        if (!sshd->start()) startup_error = sshd->error();
-    }
-    static void TearDownTestSuite() {
-        delete sshd;
-        sshd = nullptr;
-    }
     void SetUp() override {
-        if (!startup_error.isEmpty()) GTEST_SKIP() << qPrintable(startup_error);
+        SshdSuiteOver::SetUp();
+        if (IsSkipped()) return;
         if (sshd->password().isEmpty()) GTEST_SKIP() << "password logins need the fixture run as root";
         const std::int64_t identity = services.store->create_identity(QStringLiteral("test"), sshd->user(),
                                                                       QStringLiteral("password"), sshd->password());
@@ -453,8 +446,6 @@ protected:
         return QTest::qWaitFor([&] { return screen_text(*terminal).contains(expected); }, 10000);
     }
 
-    static inline SshdFixture* sshd = nullptr;
-    static inline QString startup_error;
     Services services;
     ConnectionsPage page{*services.hosts,       *services.store,  *services.keychain,     services.pool,
                          *services.known_hosts, services.workers, services.history.get(), services.config.get()};

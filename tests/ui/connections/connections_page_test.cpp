@@ -10,7 +10,7 @@
 #include "core/known_hosts.h"
 #include "protocols/base.h"
 #include "support/refusing_port.h"
-#include "support/sshd_fixture.h"
+#include "support/sshd_suite.h"
 #include "ui/connections/connection_tab_button.h"
 #include "ui/connections/monitor_toggle.h"
 #include "ui/connections/page_services.h"
@@ -168,18 +168,11 @@ TEST_F(PageTest, ReconnectOfADeletedHostLeavesTheOverlay) {
 
 // ---- against a real server
 
-class PageSshTest : public PageTest {
+class PageSshTest : public test::SshdSuiteOver<PageTest> {
 protected:
-    static void SetUpTestSuite() {
-        sshd = new SshdFixture();
-        if (!sshd->start()) startup_error = sshd->error();
-    }
-    static void TearDownTestSuite() {
-        delete sshd;
-        sshd = nullptr;
-    }
     void SetUp() override {
-        if (!startup_error.isEmpty()) GTEST_SKIP() << qPrintable(startup_error);
+        SshdSuiteOver::SetUp();
+        if (IsSkipped()) return;
         if (sshd->password().isEmpty()) GTEST_SKIP() << "password logins need the fixture run as root";
         const std::int64_t identity = services.store->create_identity(QStringLiteral("test"), sshd->user(),
                                                                       QStringLiteral("password"), sshd->password());
@@ -214,8 +207,6 @@ protected:
         return QTest::qWaitFor([&] { return services.workers.thread_pool().activeThreadCount() == 0; }, 20000);
     }
 
-    static inline SshdFixture* sshd = nullptr;
-    static inline QString startup_error;
     std::int64_t host_id = 0;
 };
 

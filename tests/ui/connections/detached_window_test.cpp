@@ -9,7 +9,7 @@
 #include "core/keychain.h"
 #include "core/known_hosts.h"
 #include "protocols/base.h"
-#include "support/sshd_fixture.h"
+#include "support/sshd_suite.h"
 #include "ui/connections/connections_page.h"
 #include "ui/connections/monitor_toggle.h"
 #include "ui/connections/page_services.h"
@@ -266,19 +266,11 @@ TEST_F(DetachPageTest, DestroyingThePageTakesItsWindowsAlong) {
 
 // ---- against a real server
 
-class DetachSshTest : public DetachPageTest {
+class DetachSshTest : public test::SshdSuiteOver<DetachPageTest> {
 protected:
-    static void SetUpTestSuite() {
-        sshd = new SshdFixture();
-        if (!sshd->start()) startup_error = sshd->error();
-    }
-    static void TearDownTestSuite() {
-        delete sshd;
-        sshd = nullptr;
-    }
     void SetUp() override {
-        DetachPageTest::SetUp();
-        if (!startup_error.isEmpty()) GTEST_SKIP() << qPrintable(startup_error);
+        SshdSuiteOver::SetUp();
+        if (IsSkipped()) return;
         if (sshd->password().isEmpty()) GTEST_SKIP() << "password logins need the fixture run as root";
         const std::int64_t identity = services.store->create_identity(QStringLiteral("test"), sshd->user(),
                                                                       QStringLiteral("password"), sshd->password());
@@ -306,8 +298,6 @@ protected:
         return QTest::qWaitFor([&] { return screen_text(*terminal).contains(marker + "-42"); }, 10000);
     }
 
-    static inline SshdFixture* sshd = nullptr;
-    static inline QString startup_error;
     std::int64_t host_id = 0;
 };
 
