@@ -3,6 +3,7 @@
 #include "app/application.h"
 #include "app/constants.h"
 #include "app/single_instance.h"
+#include "core/backup_manager.h"
 #include "core/database_error.h"
 #include "ui/main_window.h"
 #include "ui/splash_screen.h"
@@ -64,6 +65,7 @@ void StartupSequence::show_step(int percent, const QString& message) {
 
 int StartupSequence::run() {
     if (hand_over_to_running_instance()) return EXIT_OK;
+    finish_interrupted_restore();
     listen_for_second_instances();
     show_splash();
     load_window_icon();
@@ -85,6 +87,11 @@ int StartupSequence::run() {
 
 bool StartupSequence::hand_over_to_running_instance() {
     return SingleInstance::hand_over();
+}
+
+void StartupSequence::finish_interrupted_restore() {
+    // Runs before the settings are read, so that a restored settings file is the one loaded.
+    BackupManager(ConfigManager::default_data_dir()).finish_interrupted_restore();
 }
 
 void StartupSequence::listen_for_second_instances() {

@@ -45,6 +45,8 @@ public:
 
     // Steps, in order.
     bool hand_over_to_running_instance();  // true: another instance took over
+    // Before anything reads the data folder: a restore cut short is completed.
+    void finish_interrupted_restore();
     void listen_for_second_instances();
     void show_splash();
     void load_window_icon();

@@ -3,6 +3,8 @@
 #include "app/config.h"
 #include "app/constants.h"
 #include "core/database_error.h"
+#include "core/restore_checks.h"
+#include "core/vault_key_file.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 
@@ -10,20 +12,26 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStorageInfo>
 #include <QTemporaryFile>
 
 #include <sqlite3.h>
 #include <zip.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace marivelt {
@@ -35,8 +43,16 @@ const Logger log("marivelt.core.backup_manager");
 constexpr const char* META_NAME = "backup_meta.json";
 constexpr const char* DATABASE_NAME = "marivelt.db";
 const char* const FILE_NAMES[] = {"vault.key", "config.json"};
+constexpr const char* MARKER_NAME = "restore.pending";
 
 constexpr std::int64_t MIB = 1024 * 1024;
+
+// Deflate reaches about 1000:1 only on runs of one byte; real members stay far below
+// these ratios once past the first MiB.
+constexpr std::int64_t RATIO_CHECKED_AFTER = 1 * MIB;
+std::int64_t max_compression_ratio(const QString& name) {
+    return name == QLatin1String(DATABASE_NAME) ? 200 : 100;
+}
 
 // Local time as ISO 8601 without a zone; microseconds only when there are any.
 QString local_iso_time() {
@@ -83,27 +99,6 @@ void copy_database(const QString& source_path, const QString& destination_path) 
     if (finish != SQLITE_OK) DatabaseError::raise(destination.get(), finish);
 }
 
-// Throws unless the file is an SQLite database that passes its quick integrity check.
-void check_database(const QString& path) {
-    try {
-        SqlitePtr handle = open_sqlite(path, SQLITE_OPEN_READWRITE);
-        sqlite3_stmt* statement = nullptr;
-        int rc = sqlite3_prepare_v2(handle.get(), "PRAGMA quick_check", -1, &statement, nullptr);
-        if (rc != SQLITE_OK) DatabaseError::raise(handle.get(), rc);
-        QStringList problems;
-        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-            problems << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-        }
-        sqlite3_finalize(statement);
-        if (rc != SQLITE_DONE) DatabaseError::raise(handle.get(), rc);
-        if (problems != QStringList{QStringLiteral("ok")}) {
-            throw InvalidArgumentError("The database in the backup is damaged: " + problems.join("; ").left(200));
-        }
-    } catch (const DatabaseError& error) {
-        throw InvalidArgumentError(std::string("The database in the backup cannot be read: ") + error.what());
-    }
-}
-
 void restrict_to_owner(const QString& path) {
     ::chmod(QFile::encodeName(path).constData(), 0600);
 }
@@ -144,15 +139,24 @@ struct StagedMember {
     std::unique_ptr<QTemporaryFile> file;
 };
 
+// Reads one member into a new file in `folder`, stopping as soon as it passes `allowance`
+// bytes or expands far beyond what its kind compresses to.
 std::unique_ptr<QTemporaryFile> stage_member(zip_t* archive, zip_uint64_t index, const QString& name,
-                                             const QString& folder) {
+                                             const QString& folder, std::int64_t allowance) {
     const std::int64_t limit = BackupManager::member_size_limit(name);
+    const auto refuse_size = [&](std::int64_t size) {
+        if (size > limit) throw InvalidArgumentError("Backup member " + name + " is too large");
+        if (size > allowance)
+            throw InvalidArgumentError("Backup member " + name + " does not fit in the free space of " + folder);
+    };
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(archive, index, 0, &stat) != 0) throw IoError("Cannot read backup member " + name);
-    if ((stat.valid & ZIP_STAT_SIZE) && stat.size > static_cast<zip_uint64_t>(limit)) {
-        throw InvalidArgumentError("Backup member " + name + " is too large");
-    }
+    if (stat.valid & ZIP_STAT_SIZE)
+        refuse_size(static_cast<std::int64_t>(std::min<zip_uint64_t>(stat.size, INT64_MAX)));
+    const std::int64_t compressed = (stat.valid & ZIP_STAT_COMP_SIZE)
+                                        ? static_cast<std::int64_t>(std::min<zip_uint64_t>(stat.comp_size, MIB * MIB))
+                                        : -1;
     auto staged = std::make_unique<QTemporaryFile>(QDir(folder).filePath(".restore-XXXXXX"));
     if (!staged->open()) throw IoError("Cannot create a file in " + folder + ": " + staged->errorString());
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> member(zip_fopen_index(archive, index, 0), zip_fclose);
@@ -164,16 +168,32 @@ std::unique_ptr<QTemporaryFile> stage_member(zip_t* archive, zip_uint64_t index,
         if (got < 0) throw InvalidArgumentError("Backup member " + name + " is damaged");
         if (got == 0) break;
         total += got;
-        if (total > limit) throw InvalidArgumentError("Backup member " + name + " is too large");
+        refuse_size(total);
+        if (compressed >= 0 && total > RATIO_CHECKED_AFTER && total > compressed * max_compression_ratio(name))
+            throw InvalidArgumentError("Backup member " + name + " expands far beyond any real " + name);
         if (staged->write(buffer.data(), got) != got) throw IoError("Cannot write " + staged->fileName());
     }
     if (!staged->flush() || ::fsync(staged->handle()) != 0) throw IoError("Cannot write " + staged->fileName());
     return staged;
 }
 
+void sync_directory(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::int64_t filesystem_free_space(const QString& folder) {
+    return QStorageInfo(folder).bytesAvailable();
+}
+
 }  // namespace
 
-BackupManager::BackupManager(const QString& data_dir) : _data_dir(data_dir) {}
+BackupManager::BackupManager(const QString& data_dir, FreeSpaceProbe free_space)
+    : _data_dir(data_dir), _free_space(free_space ? std::move(free_space) : filesystem_free_space) {}
+
+BackupManager::~BackupManager() = default;
 
 std::int64_t BackupManager::member_size_limit(const QString& name) {
     if (name == QLatin1String(DATABASE_NAME)) return 4096 * MIB;
@@ -245,33 +265,118 @@ QStringList BackupManager::restore_backup(const QString& archive_path) {
             log.warning("Ignoring backup member %s", name);
             continue;
         }
-        staged.push_back({name, stage_member(archive.get(), static_cast<zip_uint64_t>(i), name, _data_dir)});
+        const std::int64_t allowance = _free_space(_data_dir) - FREE_SPACE_MARGIN;
+        staged.push_back({name, stage_member(archive.get(), static_cast<zip_uint64_t>(i), name, _data_dir, allowance)});
     }
+    std::vector<PendingMember> pending;
     for (const auto& member : staged) {
-        if (member.name == QLatin1String(DATABASE_NAME)) check_database(member.file->fileName());
+        member.file->close();
+        if (member.name == QLatin1String(DATABASE_NAME)) RestoreChecks::check_database(member.file->fileName());
+        if (member.name == QLatin1String(FILE_NAMES[0])) RestoreChecks::check_key_file(member.file->fileName());
+        pending.push_back({member.name, QFileInfo(member.file->fileName()).fileName()});
     }
 
-    QStringList restored;
-    for (auto& member : staged) {
-        const QString target = QDir(_data_dir).filePath(member.name);
-        if (member.name == QLatin1String(DATABASE_NAME)) {
-            // Copied into the live file in one transaction, so the running program's own
-            // connection (and its write-ahead log) stay consistent with the file.
-            const bool existed = QFileInfo::exists(target);
-            copy_database(member.file->fileName(), target);
-            if (!existed) restrict_to_owner(target);
-        } else {
-            member.file->close();
-            if (::rename(QFile::encodeName(member.file->fileName()).constData(),
-                         QFile::encodeName(target).constData()) != 0) {
-                throw IoError("Cannot replace " + target.toStdString() + ": " + std::strerror(errno));
-            }
-            member.file->setAutoRemove(false);
-        }
-        restored << member.name;
+    // From the marker on, the staged files belong to it: a crash from here is completed at the next start.
+    nlohmann::ordered_json marker = nlohmann::ordered_json::array();
+    for (const auto& member : pending) marker.push_back({member.name.toStdString(), member.staged_file.toStdString()});
+    const std::string marker_text = marker.dump();
+    QSaveFile marker_file(marker_path());
+    if (!marker_file.open(QIODevice::WriteOnly) ||
+        marker_file.write(marker_text.data(), static_cast<qint64>(marker_text.size())) !=
+            static_cast<qint64>(marker_text.size()) ||
+        !marker_file.commit()) {
+        throw IoError("Cannot write " + marker_path() + ": " + marker_file.errorString());
     }
+    for (auto& member : staged) member.file->setAutoRemove(false);
+    sync_directory(_data_dir);
+
+    complete_restore(pending);
+    QStringList restored;
+    for (const auto& member : pending) restored << member.name;
     log.info("Backup restored from %s", archive_path);
     return restored;
+}
+
+void BackupManager::put_in_place(const QString& name, const QString& staged_path) {
+    const QString target = QDir(_data_dir).filePath(name);
+    if (name == QLatin1String(DATABASE_NAME)) {
+        // Copied into the live file in one transaction, so the running program's own
+        // connection (and its write-ahead log) stay consistent with the file. The staged
+        // copy stays until the marker is gone, so the copy can be repeated after a crash.
+        const bool existed = QFileInfo::exists(target);
+        copy_database(staged_path, target);
+        if (!existed) restrict_to_owner(target);
+        return;
+    }
+    // A password change interrupted before the restore belongs to the replaced vault: the next unlock
+    // must not put its key over the restored one.
+    if (name == QLatin1String(FILE_NAMES[0])) VaultKeyFile(target).discard_pending();
+    if (::rename(QFile::encodeName(staged_path).constData(), QFile::encodeName(target).constData()) != 0) {
+        throw IoError("Cannot replace " + target.toStdString() + ": " + std::strerror(errno));
+    }
+}
+
+void BackupManager::complete_restore(const std::vector<PendingMember>& members) {
+    const QDir data(_data_dir);
+    for (const auto& member : members) {
+        // A renamed member has no staged file any more: it was put in place before an interruption.
+        const QString staged = data.filePath(member.staged_file);
+        if (QFileInfo::exists(staged)) put_in_place(member.name, staged);
+    }
+    sync_directory(_data_dir);
+    if (!QFile::remove(marker_path()) && QFileInfo::exists(marker_path()))
+        throw IoError("Cannot remove " + marker_path());
+    sync_directory(_data_dir);
+    for (const auto& member : members) QFile::remove(data.filePath(member.staged_file));
+}
+
+QString BackupManager::marker_path() const {
+    return QDir(_data_dir).filePath(MARKER_NAME);
+}
+
+void BackupManager::finish_interrupted_restore() {
+    QFile marker(marker_path());
+    if (marker.exists()) {
+        std::vector<PendingMember> members;
+        if (!marker.open(QIODevice::ReadOnly))
+            throw IoError("Cannot read " + marker_path() + ": " + marker.errorString());
+        const QByteArray text = marker.readAll();
+        marker.close();
+        const QRegularExpression staged_form("^\\.restore-[A-Za-z0-9]+$");
+        try {
+            for (const auto& entry : nlohmann::json::parse(text.toStdString())) {
+                const QString name = QString::fromStdString(entry.at(0).get<std::string>());
+                const QString file = QString::fromStdString(entry.at(1).get<std::string>());
+                const bool known = name == QLatin1String(DATABASE_NAME) || name == QLatin1String(FILE_NAMES[0]) ||
+                                   name == QLatin1String(FILE_NAMES[1]);
+                if (known && staged_form.match(file).hasMatch()) members.push_back({name, file});
+            }
+        } catch (const nlohmann::json::exception& error) {
+            // Written whole by a rename, so this is no marker of ours: nothing to complete.
+            log.warning("Ignoring unreadable %s: %s", marker_path(), error.what());
+            members.clear();
+        }
+        log.info("Completing an interrupted restore of %d file(s)", static_cast<int>(members.size()));
+        complete_restore(members);
+    }
+    remove_interrupted_temporaries();
+}
+
+void BackupManager::remove_interrupted_temporaries() const {
+    // Staged restore members (with SQLite's companions) and the temporary files of atomic
+    // saves, which get six random letters or digits after the target's name.
+    static const QRegularExpression leftover(
+        "^(\\.restore-[A-Za-z0-9]{6}(-wal|-shm|-journal)?|(vault\\.key|vault\\.key\\.new|"
+        "config\\.json|restore\\.pending)\\.[A-Za-z0-9]{6})$");
+    QDir data(_data_dir);
+    for (const QString& name : data.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!leftover.match(name).hasMatch()) continue;
+        if (QFile::remove(data.filePath(name))) {
+            log.info("Removed %s left by an interrupted save or restore", name);
+        } else {
+            log.warning("Could not remove %s", data.filePath(name));
+        }
+    }
 }
 
 bool BackupManager::is_valid_backup(const QString& archive_path) {

@@ -4,6 +4,8 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace marivelt {
 
@@ -12,18 +14,32 @@ namespace marivelt {
 // on a worker thread (it uses database connections of its own).
 class BackupManager {
 public:
-    explicit BackupManager(const QString& data_dir);
+    // Bytes free for new files on the filesystem of a folder.
+    using FreeSpaceProbe = std::function<std::int64_t(const QString& folder)>;
+
+    // Space a restore leaves free on the data folder's filesystem.
+    static constexpr std::int64_t FREE_SPACE_MARGIN = 64 * 1024 * 1024;
+
+    // `free_space` replaces the filesystem's own figure (tests).
+    explicit BackupManager(const QString& data_dir, FreeSpaceProbe free_space = {});
+    virtual ~BackupManager();
 
     // `dest` is an existing folder (a default name is made inside it) or the archive's
     // path. The archive is readable by its owner only. Returns the archive's path.
     QString create_backup(const QString& dest);
 
     // Restores "marivelt.db", "vault.key" and "config.json" from the archive and returns
-    // the names restored, in archive order. Every member is staged and the database
-    // checked before anything is replaced, so a bad archive leaves the data as it was;
-    // other members are ignored. The running program's own database connection sees the
-    // restored database.
+    // the names restored, in archive order. Every member is staged and checked before
+    // anything is replaced, so a bad archive leaves the data as it was; other members are
+    // ignored. A pending-restore marker written before the first replacement lets
+    // finish_interrupted_restore complete the set after a crash. The running program's
+    // own database connection sees the restored database.
     QStringList restore_backup(const QString& archive);
+
+    // Run at start before any data file is opened: completes a restore that was
+    // interrupted after its marker was written, then removes staged copies and the
+    // temporaries of interrupted saves. Raises when the restore cannot be completed.
+    void finish_interrupted_restore();
 
     // True when the file opens as a ZIP archive naming both "marivelt.db" and
     // "backup_meta.json" at its top level. Never throws.
@@ -32,8 +48,23 @@ public:
     // Largest member accepted on restore, by name.
     static std::int64_t member_size_limit(const QString& name);
 
+protected:
+    // Puts one staged member in place: the database is copied into the live file, the
+    // other files are renamed over theirs. Tests override it to stop between steps.
+    virtual void put_in_place(const QString& name, const QString& staged_path);
+
 private:
+    struct PendingMember {
+        QString name;
+        QString staged_file;  // file name inside the data folder
+    };
+
+    void complete_restore(const std::vector<PendingMember>& members);
+    void remove_interrupted_temporaries() const;
+    QString marker_path() const;
+
     QString _data_dir;
+    FreeSpaceProbe _free_space;
 };
 
 }  // namespace marivelt

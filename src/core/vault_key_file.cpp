@@ -1,5 +1,6 @@
 #include "core/vault_key_file.h"
 
+#include "utils/crypto.h"
 #include "utils/errors.h"
 
 #include <QDir>
@@ -20,7 +21,6 @@ namespace marivelt {
 
 namespace {
 
-constexpr int SALT_SIZE = 16;
 constexpr int MAGIC_SIZE = 5;
 
 int read_u16(const QByteArray& bytes, qsizetype offset) {
@@ -89,6 +89,16 @@ VaultKeyFile::Fields VaultKeyFile::parse(const QByteArray& bytes) {
 
 bool VaultKeyFile::is_version_2(const QByteArray& bytes) {
     return bytes.size() >= MAGIC_SIZE && std::memcmp(bytes.constData(), MAGIC, 4) == 0 && bytes[4] == VERSION_2;
+}
+
+bool VaultKeyFile::is_well_formed(const QByteArray& bytes) {
+    const Fields fields = parse(bytes);
+    if (fields.version == 1) return bytes.size() > SALT_SIZE && looks_like_token(fields.verification_token);
+    // Serialising the parsed fields again gives the same bytes only when nothing was cut short or left over.
+    return fields.password_salt.size() == SALT_SIZE && fields.recovery_salt.size() == SALT_SIZE &&
+           looks_like_token(fields.verification_token) && looks_like_token(fields.wrapped_key) &&
+           serialize(fields.password_salt, fields.verification_token, fields.recovery_salt, fields.wrapped_key) ==
+               bytes;
 }
 
 QByteArray VaultKeyFile::serialize(const QByteArray& password_salt, const QByteArray& verification_token,

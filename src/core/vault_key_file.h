@@ -27,6 +27,8 @@ public:
     // bytes cut short are kept as far as they go; they then fail their token check.
     static Fields parse(const QByteArray& bytes);
     static bool is_version_2(const QByteArray& bytes);
+    // True when the bytes are exactly one of the two layouts with token-shaped fields, whatever key made them.
+    static bool is_well_formed(const QByteArray& bytes);
     static QByteArray serialize(const QByteArray& password_salt, const QByteArray& verification_token,
                                 const QByteArray& recovery_salt, const QByteArray& wrapped_key);
 

@@ -2,6 +2,8 @@
 
 #include "app/constants.h"
 #include "core/database.h"
+#include "core/vault_key_file.h"
+#include "utils/crypto.h"
 #include "utils/errors.h"
 
 #include <QDir>
@@ -11,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -19,6 +22,7 @@
 
 #include <map>
 #include <memory>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -76,19 +80,30 @@ std::vector<ArchiveMember> read_zip(const QString& path) {
     return members;
 }
 
+// A key file in the current layout; `seed` tells two apart.
+QByteArray key_file_bytes(char seed) {
+    const QByteArray key = QByteArray(32, seed).toBase64(QByteArray::Base64UrlEncoding);
+    return VaultKeyFile::serialize(QByteArray(16, seed), encrypt("marivelt-vault-verified", key), QByteArray(16, 'r'),
+                                   encrypt(key, key));
+}
+
+const QByteArray KEY_ONE = key_file_bytes('1');
+const QByteArray KEY_TWO = key_file_bytes('2');
+
 struct BackupFixture : ::testing::Test {
     QTemporaryDir root;
     QString data_dir = root.filePath("data");
     QString out_dir = root.filePath("out");
     std::unique_ptr<Database> db;
-    BackupManager backups{data_dir};
+    std::int64_t free_space = std::int64_t{1} << 40;
+    BackupManager backups{data_dir, [this](const QString&) { return free_space; }};
 
     void SetUp() override {
         QDir().mkpath(data_dir);
         QDir().mkpath(out_dir);
         db = std::make_unique<Database>(QDir(data_dir).filePath("marivelt.db"));
         db->initialize();
-        write_file(QDir(data_dir).filePath("vault.key"), "KEY-ONE");
+        write_file(QDir(data_dir).filePath("vault.key"), KEY_ONE);
         write_file(QDir(data_dir).filePath("config.json"), "{\"a\": 1}");
     }
 
@@ -152,7 +167,7 @@ TEST_F(BackupFixture, MembersAndMetadataInTheirOrder) {
     EXPECT_EQ(members[2].name, "vault.key");
     EXPECT_EQ(members[3].name, "config.json");
     for (const auto& member : members) EXPECT_EQ(member.method, ZIP_CM_DEFLATE) << member.name;
-    EXPECT_EQ(members[2].content, "KEY-ONE");
+    EXPECT_EQ(members[2].content, KEY_ONE);
     EXPECT_EQ(members[3].content, "{\"a\": 1}");
     EXPECT_TRUE(members[0].content.startsWith("{\n  \"app\": \"marivelt\",\n  \"version\": "));
     const auto meta = nlohmann::ordered_json::parse(members[0].content.toStdString());
@@ -200,15 +215,17 @@ TEST_F(BackupFixture, RoundTripKeepsARowStillInTheWriteAheadLog) {
 
     db->execute("DELETE FROM hosts");
     add_host("after-backup");
-    write_file(QDir(data_dir).filePath("vault.key"), "KEY-TWO");
+    write_file(QDir(data_dir).filePath("vault.key"), KEY_TWO);
+    write_file(QDir(data_dir).filePath("vault.key.new"), KEY_TWO);  // a password change cut short
     write_file(QDir(data_dir).filePath("config.json"), "{}");
 
     EXPECT_EQ(backups.restore_backup(archive), QStringList({"marivelt.db", "vault.key", "config.json"}));
     EXPECT_EQ(labels(), QStringList({"committed-just-before"}));  // the open connection sees the restored file
-    EXPECT_EQ(read_file(QDir(data_dir).filePath("vault.key")), "KEY-ONE");
+    EXPECT_EQ(read_file(QDir(data_dir).filePath("vault.key")), KEY_ONE);
+    EXPECT_FALSE(QFileInfo::exists(QDir(data_dir).filePath("vault.key.new")));
     EXPECT_EQ(read_file(QDir(data_dir).filePath("config.json")), "{\"a\": 1}");
     QDir data(data_dir);
-    EXPECT_TRUE(data.entryList({".restore-*"}, QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(data.entryList({".restore-*", "restore.pending*"}, QDir::Files | QDir::Hidden).isEmpty());
     Database fresh(QDir(data_dir).filePath("marivelt.db"));
     EXPECT_EQ(fresh.fetchone("SELECT label FROM hosts").value()[0].to_text(), "committed-just-before");
 }
@@ -223,36 +240,77 @@ TEST_F(BackupFixture, CraftedArchivesLeaveTheDataAsItWas) {
     for (int page = 2; page < 10; ++page) {  // scribble over the headers of b-tree pages
         for (int i = 0; i < 64; ++i) damaged[page * 4096 + i] = '\x5a';
     }
-    const QByteArray huge(static_cast<qsizetype>(BackupManager::member_size_limit("config.json") + 1), ' ');
+    QByteArray huge(static_cast<qsizetype>(BackupManager::member_size_limit("config.json") + 1), ' ');
+    std::mt19937 noise(7);
+    for (auto& byte : huge) byte = static_cast<char>(noise());
+    const QByteArray foreign = [] {
+        QTemporaryDir other;
+        {
+            Database notes(other.filePath("notes.db"));
+            notes.execute("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)");
+            notes.execute("INSERT INTO notes (body) VALUES ('not a vault')");
+            notes.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        }
+        return read_file(other.filePath("notes.db"));
+    }();
+    const std::int64_t tight = BackupManager::FREE_SPACE_MARGIN + 2 * 1024 * 1024;
 
     const struct {
         const char* name;
         Members members;
-        bool fails;
+        const char* error;  // part of the refusal; null when the restore goes through
+        std::int64_t free = std::int64_t{1} << 40;
     } cases[] = {
-        {"parent_path", {{"backup_meta.json", "{}"}, {"marivelt.db", same_db}, {"../x", "escaped"}}, false},
+        {"parent_path", {{"backup_meta.json", "{}"}, {"marivelt.db", same_db}, {"../x", "escaped"}}, nullptr},
         {"absolute_path",
          {{"backup_meta.json", "{}"}, {"marivelt.db", same_db}, {"/tmp/marivelt-abs-x", "abs"}},
-         false},
-        {"wal_member", {{"backup_meta.json", "{}"}, {"marivelt.db", same_db}, {"marivelt.db-wal", "EVIL"}}, false},
-        {"nested_key", {{"backup_meta.json", "{}"}, {"marivelt.db", same_db}, {"sub/vault.key", "EVIL"}}, false},
+         nullptr},
+        {"wal_member", {{"backup_meta.json", "{}"}, {"marivelt.db", same_db}, {"marivelt.db-wal", "EVIL"}}, nullptr},
+        {"nested_key", {{"backup_meta.json", "{}"}, {"marivelt.db", same_db}, {"sub/vault.key", "EVIL"}}, nullptr},
         {"huge_member",
          {{"backup_meta.json", "{}"},
           {"marivelt.db", database_bytes_with("other")},
-          {"vault.key", "NEW"},
+          {"vault.key", KEY_TWO},
           {"config.json", huge}},
-         true},
+         "config.json is too large"},
         {"not_a_database",
-         {{"backup_meta.json", "{}"}, {"vault.key", "NEW"}, {"marivelt.db", QByteArray(8192, 'x')}},
-         true},
-        {"damaged_database", {{"backup_meta.json", "{}"}, {"marivelt.db", damaged}, {"vault.key", "NEW"}}, true},
+         {{"backup_meta.json", "{}"}, {"vault.key", KEY_TWO}, {"marivelt.db", QByteArray(8192, 'x')}},
+         "marivelt.db cannot be read"},
+        {"damaged_database",
+         {{"backup_meta.json", "{}"}, {"marivelt.db", damaged}, {"vault.key", KEY_TWO}},
+         "marivelt.db cannot be read"},
+        {"empty_database",
+         {{"backup_meta.json", "{}"}, {"marivelt.db", ""}, {"vault.key", KEY_TWO}},
+         "marivelt.db is not a Marivelt vault"},
+        {"foreign_database",
+         {{"backup_meta.json", "{}"}, {"marivelt.db", foreign}, {"vault.key", KEY_TWO}},
+         "marivelt.db is not a Marivelt vault"},
+        {"junk_key",
+         {{"backup_meta.json", "{}"}, {"marivelt.db", same_db}, {"vault.key", "KEY-TWO"}},
+         "vault.key is not a vault key file"},
+        {"cut_key",
+         {{"backup_meta.json", "{}"}, {"marivelt.db", same_db}, {"vault.key", KEY_TWO.chopped(3)}},
+         "vault.key is not a vault key file"},
+        {"over_free_space",
+         {{"backup_meta.json", "{}"}, {"marivelt.db", huge.left(3 * 1024 * 1024)}},
+         "does not fit in the free space",
+         tight},
+        {"deflate_bomb",
+         {{"backup_meta.json", "{}"}, {"marivelt.db", QByteArray(64 * 1024 * 1024, '\0')}},
+         "marivelt.db expands far beyond"},
     };
     for (const auto& c : cases) {
         const auto before = snapshot();
         const QString archive = QDir(out_dir).filePath(QString(c.name) + ".zip");
         write_zip(archive, c.members);
-        if (c.fails) {
-            EXPECT_THROW(backups.restore_backup(archive), InvalidArgumentError) << c.name;
+        free_space = c.free;
+        if (c.error) {
+            try {
+                backups.restore_backup(archive);
+                ADD_FAILURE() << c.name << " was restored";
+            } catch (const InvalidArgumentError& error) {
+                EXPECT_THAT(error.what(), ::testing::HasSubstr(c.error)) << c.name;
+            }
         } else {
             EXPECT_EQ(backups.restore_backup(archive), QStringList({"marivelt.db"})) << c.name;
         }
@@ -261,4 +319,67 @@ TEST_F(BackupFixture, CraftedArchivesLeaveTheDataAsItWas) {
         EXPECT_NE(read_file(QDir(data_dir).filePath("marivelt.db-wal")), "EVIL") << c.name;
         EXPECT_EQ(labels(), QStringList({"live"})) << c.name;
     }
+}
+
+namespace {
+
+// Stands for a crash: stops the restore before its first replacement (0) or right after the given one.
+class CrashingBackupManager : public BackupManager {
+public:
+    CrashingBackupManager(const QString& data_dir, int crash_after)
+        : BackupManager(data_dir), _crash_after(crash_after) {}
+
+protected:
+    void put_in_place(const QString& name, const QString& staged_path) override {
+        if (_done == _crash_after) throw IoError("power cut");
+        BackupManager::put_in_place(name, staged_path);
+        if (++_done == _crash_after) throw IoError("power cut");
+    }
+
+private:
+    int _crash_after;
+    int _done = 0;
+};
+
+}  // namespace
+
+TEST_F(BackupFixture, ARestoreCutShortIsCompletedAtTheNextStart) {
+    add_host("from-archive");
+    const QString archive = backups.create_backup(QDir(out_dir).filePath("b.zip"));
+    const QDir data(data_dir);
+    for (int crash_after = 0; crash_after <= 3; ++crash_after) {
+        db->execute("DELETE FROM hosts");
+        add_host("live");
+        write_file(data.filePath("vault.key"), KEY_TWO);
+        write_file(data.filePath("config.json"), "{\"live\": true}");
+
+        CrashingBackupManager crashing(data_dir, crash_after);
+        EXPECT_THROW(crashing.restore_backup(archive), IoError) << crash_after;
+        db->close();  // the process is gone
+
+        BackupManager(data_dir).finish_interrupted_restore();
+        EXPECT_EQ(labels(), QStringList({"from-archive"})) << crash_after;
+        EXPECT_EQ(read_file(data.filePath("vault.key")), KEY_ONE) << crash_after;
+        EXPECT_EQ(read_file(data.filePath("config.json")), "{\"a\": 1}") << crash_after;
+        EXPECT_EQ(data.entryList({".restore-*", "restore.pending*"}, QDir::Files | QDir::Hidden), QStringList())
+            << crash_after;
+    }
+}
+
+TEST_F(BackupFixture, AStartRemovesWhatInterruptedSavesLeftAndKeepsTheRest) {
+    const QDir data(data_dir);
+    const QStringList leftovers = {".restore-a1B2c3",      ".restore-a1B2c3-wal", "vault.key.Zx81Qp",
+                                   "vault.key.new.Zx81Qp", "config.json.k9LmN0",  "restore.pending.Ab12Cd"};
+    const QStringList kept = {"vault.key.new", "config.json.bad-20260101T000000Z",
+                              "marivelt.db.broken-20260101T000000Z", "notes.txt"};
+    for (const QString& name : leftovers + kept) write_file(data.filePath(name), "x");
+    write_file(data.filePath("restore.pending"), "not a marker");
+    const auto before = read_file(data.filePath("vault.key"));
+
+    backups.finish_interrupted_restore();
+    for (const QString& name : leftovers) EXPECT_FALSE(QFileInfo::exists(data.filePath(name))) << name.toStdString();
+    for (const QString& name : kept) EXPECT_TRUE(QFileInfo::exists(data.filePath(name))) << name.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(data.filePath("restore.pending")));
+    EXPECT_EQ(read_file(data.filePath("vault.key")), before);
+    EXPECT_EQ(labels(), QStringList());
 }
