@@ -138,7 +138,18 @@ bool OpensshKeyFormat::is_openssh_key(const QByteArray& text) {
     return text.contains(begin_marker);
 }
 
-SshPrivateKey OpensshKeyFormat::read(const QByteArray& text, const QByteArray& passphrase) {
+namespace {
+
+// The unencrypted outer layer of the format.
+struct Envelope {
+    QByteArray cipher_name;
+    QByteArray kdf_name;
+    QByteArray kdf_options;
+    QByteArray public_blob;
+    QByteArray body;
+};
+
+Envelope open_envelope(const QByteArray& text) {
     const qsizetype begin = text.indexOf(begin_marker);
     const qsizetype end = text.indexOf(end_marker, begin < 0 ? 0 : begin);
     if (begin < 0 || end < 0) throw InvalidArgumentError("Not an OpenSSH private key");
@@ -151,13 +162,47 @@ SshPrivateKey OpensshKeyFormat::read(const QByteArray& text, const QByteArray& p
     SshBuffer outer(*decoded);
     if (outer.read_raw(sizeof magic) != QByteArray(magic, sizeof magic))
         throw InvalidArgumentError("Not an OpenSSH private key");
-    const QByteArray cipher_name = outer.read_string();
-    const QByteArray kdf_name = outer.read_string();
-    SshBuffer kdf_options(outer.read_string());
+    Envelope envelope;
+    envelope.cipher_name = outer.read_string();
+    envelope.kdf_name = outer.read_string();
+    envelope.kdf_options = outer.read_string();
     if (outer.read_u32() != 1)
         throw InvalidArgumentError("OpenSSH private key files with several keys are not supported");
-    const QByteArray public_blob = outer.read_string();
-    const QByteArray body = outer.read_string();
+    envelope.public_blob = outer.read_string();
+    envelope.body = outer.read_string();
+    return envelope;
+}
+
+}  // namespace
+
+void OpensshKeyFormat::check_kdf_rounds(const QByteArray& text) {
+    if (!is_openssh_key(text)) return;
+    std::uint32_t rounds = 0;
+    try {
+        const Envelope envelope = open_envelope(text);
+        if (envelope.kdf_name != "bcrypt") return;
+        SshBuffer kdf_options(envelope.kdf_options);
+        kdf_options.read_string();  // salt
+        rounds = kdf_options.read_u32();
+    } catch (const InvalidArgumentError&) {
+        return;  // not readable as this format: whoever reads it next refuses it
+    }
+    if (rounds > max_rounds) {
+        throw InvalidArgumentError(QStringLiteral("The private key asks for %1 key derivation rounds; at most %2 are "
+                                                  "accepted. Save it again with ssh-keygen -p -a 16.")
+                                       .arg(rounds)
+                                       .arg(max_rounds));
+    }
+}
+
+SshPrivateKey OpensshKeyFormat::read(const QByteArray& text, const QByteArray& passphrase) {
+    check_kdf_rounds(text);
+    const Envelope envelope = open_envelope(text);
+    const QByteArray& cipher_name = envelope.cipher_name;
+    const QByteArray& kdf_name = envelope.kdf_name;
+    SshBuffer kdf_options(envelope.kdf_options);
+    const QByteArray& public_blob = envelope.public_blob;
+    const QByteArray& body = envelope.body;
 
     // Declared before the reader that shares its bytes, so it is destroyed last and wipes them.
     Secret plain;
@@ -176,7 +221,7 @@ SshPrivateKey OpensshKeyFormat::read(const QByteArray& text, const QByteArray& p
         if (passphrase.isEmpty()) throw InvalidArgumentError("The private key needs a passphrase");
         const QByteArray salt = kdf_options.read_string();
         const std::uint32_t rounds = kdf_options.read_u32();
-        if (salt.isEmpty() || rounds < 1 || rounds > 1u << 20)
+        if (salt.isEmpty() || rounds < 1 || rounds > max_rounds)
             throw InvalidArgumentError("Invalid key derivation options in OpenSSH private key");
         block = cipher->block_size;
         if (body.size() % block != 0) throw InvalidArgumentError("Invalid OpenSSH private key");

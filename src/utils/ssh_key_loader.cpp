@@ -41,6 +41,7 @@ bool is_supported(ssh_key key) {
 
 SshKeyPtr SshKeyLoader::load(const QByteArray& text, const QByteArray& passphrase) {
     install_ssh_log_bridge();
+    OpensshKeyFormat::check_kdf_rounds(text);
     Wiped converted;
     const QByteArray* source = &text;
     QByteArray pass = passphrase;

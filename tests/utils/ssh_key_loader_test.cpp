@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+
 using namespace marivelt;
 using namespace marivelt::testing;
 
@@ -61,4 +64,42 @@ TEST(SshKeyLoaderTest, WrongOrMissingPassphraseAndGarbageAreRefused) {
     for (const QByteArray& pass : {QByteArray(), QByteArray("wrong")})
         EXPECT_THROW(SshKeyLoader::load(encrypted, pass), InvalidArgumentError);
     EXPECT_THROW(SshKeyLoader::load("not a key", {}), InvalidArgumentError);
+}
+
+namespace {
+
+// An encrypted key whose file states `rounds` bcrypt rounds; its body was made with 16.
+QByteArray with_kdf_rounds(const QByteArray& armoured, std::uint32_t rounds) {
+    const QByteArray begin = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+    const QByteArray end = "-----END OPENSSH PRIVATE KEY-----\n";
+    QByteArray blob = QByteArray::fromBase64(armoured.mid(begin.size(), armoured.indexOf(end) - begin.size()));
+    // magic, "aes256-ctr", "bcrypt", the options' length, the 16-byte salt: then the rounds.
+    const qsizetype offset = 15 + (4 + 10) + (4 + 6) + 4 + (4 + 16);
+    for (int i = 0; i < 4; ++i) blob[offset + i] = static_cast<char>((rounds >> (24 - 8 * i)) & 0xFF);
+    const QByteArray text = blob.toBase64();
+    QByteArray lines;
+    for (qsizetype at = 0; at < text.size(); at += 70) lines += text.mid(at, 70) + '\n';
+    return begin + lines + end;
+}
+
+}  // namespace
+
+// The round count is read before any derivation runs, so a hostile file is refused at once.
+TEST(SshKeyLoaderTest, KeysAskingForHugeRoundCountsAreRefusedUnread) {
+    const SshPrivateKey key = SshPrivateKey::generate("ed25519", 0);
+    const QByteArray encrypted = OpensshKeyFormat::write(key, "secret");
+    ASSERT_TRUE(SshKeyLoader::load(with_kdf_rounds(encrypted, 16), "secret"));
+    for (const std::uint32_t rounds : {OpensshKeyFormat::max_rounds + 1, 1'000'000'000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(rounds);
+        const QByteArray hostile = with_kdf_rounds(encrypted, rounds);
+        for (const auto& load : {std::function([&] { SshKeyLoader::load(hostile, "secret"); }),
+                                 std::function([&] { OpensshKeyFormat::read(hostile, "secret"); })}) {
+            try {
+                load();
+                ADD_FAILURE() << "loaded";
+            } catch (const InvalidArgumentError& error) {
+                EXPECT_NE(std::string(error.what()).find("key derivation rounds"), std::string::npos) << error.what();
+            }
+        }
+    }
 }
