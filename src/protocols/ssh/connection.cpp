@@ -14,6 +14,12 @@
 #include <QPointer>
 #include <QtEndian>
 
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace marivelt {
 
 namespace {
@@ -52,6 +58,30 @@ void set_option(ssh_session session, ssh_options_e option, const void* value, co
     if (ssh_options_set(session, option, value) != SSH_OK) {
         throw IoError(std::string("Cannot set the SSH option ") + what + ": " + last_error(session));
     }
+}
+
+// ssh_connect blocks for the whole time-out against a server that never answers; polled
+// in non-blocking mode it notices a cancel within a poll period.
+void connect_session(ssh_session session, const QString& hostname, long timeout_seconds,
+                     const std::atomic<bool>& cancelled) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
+    ssh_set_blocking(session, 0);
+    int rc;
+    while ((rc = ssh_connect(session)) == SSH_AGAIN) {
+        if (cancelled.load()) throw StateError("SSH connection closed while connecting");
+        if (Clock::now() >= deadline) throw IoError("Timeout connecting to " + hostname.toStdString());
+        const socket_t fd = ssh_get_fd(session);
+        if (fd == SSH_INVALID_SOCKET) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        // Only arrivals wake it early; libssh finishes its writes itself on the next call.
+        pollfd poller{fd, POLLIN, 0};
+        ::poll(&poller, 1, 100);
+    }
+    ssh_set_blocking(session, 1);
+    if (rc != SSH_OK) throw IoError(last_error(session));
 }
 
 void verify_host_key(ssh_session session, const std::optional<HostKeyVerifyCallback>& callback, const QString& hostname,
@@ -198,7 +228,7 @@ SSHConnection::Established SSHConnection::establish(const Parameters& parameters
     set_option(session.get(), SSH_OPTIONS_COMPRESSION_C_S, compression, "Compression");
     set_option(session.get(), SSH_OPTIONS_COMPRESSION_S_C, compression, "Compression");
 
-    if (ssh_connect(session.get()) != SSH_OK) throw IoError(last_error(session.get()));
+    connect_session(session.get(), hostname, timeout, attempt.cancelled);
     verify_host_key(session.get(), parameters.host_key_callback, hostname, port);
     Authenticator(session.get(), parameters).run();
     if (attempt.cancelled.load()) throw StateError("SSH connection closed while connecting");

@@ -5,6 +5,7 @@
 #include "utils/ssh_log_bridge.h"
 
 #include <libssh/callbacks.h>
+#include <libssh/server.h>  // ssh_send_keepalive
 
 #include <fcntl.h>
 #include <poll.h>
@@ -190,10 +191,10 @@ std::shared_ptr<SSHChannel> SSHTransport::open_direct_tcpip(const QString& host,
 
 int SSHTransport::listen_forward(int port) {
     auto bound = std::make_shared<int>(0);
-    perform(
-        &_global_requests_key,
-        [port, bound](ssh_session session) { return ssh_channel_listen_forward(session, "", port, bound.get()); },
-        "The server refused to forward port " + std::to_string(port));
+    perform(&_global_requests_key, global_request([port, bound](ssh_session session) {
+        return ssh_channel_listen_forward(session, "", port, bound.get());
+    }),
+            "The server refused to forward port " + std::to_string(port));
     const int result = *bound > 0 ? *bound : port;
     std::lock_guard lock(_mutex);
     _listening[result] += 1;
@@ -207,9 +208,9 @@ void SSHTransport::cancel_forward(int port) {
         if (found != _listening.end() && --found->second <= 0) _listening.erase(found);
     }
     _forwards_changed.notify_all();
-    perform(
-        &_global_requests_key, [port](ssh_session session) { return ssh_channel_cancel_forward(session, "", port); },
-        "Cannot cancel the forward of port " + std::to_string(port));
+    perform(&_global_requests_key,
+            global_request([port](ssh_session session) { return ssh_channel_cancel_forward(session, "", port); }),
+            "Cannot cancel the forward of port " + std::to_string(port));
 }
 
 std::shared_ptr<SSHChannel> SSHTransport::accept_forward(int port, std::chrono::milliseconds timeout) {
@@ -246,6 +247,11 @@ void SSHTransport::run() {
 
     using Clock = std::chrono::steady_clock;
     auto next_keep_alive = Clock::now() + _keep_alive;
+    // A server whose TCP stack still answers but which has stopped working sends nothing:
+    // three intervals without a single packet end the connection.
+    ssh_set_counters(_session, nullptr, &_packets);
+    auto last_heard = Clock::now();
+    std::uint64_t heard_packets = 0;
     std::string why;
     while (true) {
         _wake_pending.store(false);
@@ -265,9 +271,22 @@ void SSHTransport::run() {
         _channels.erase(std::remove_if(_channels.begin(), _channels.end(),
                                        [this](const auto& channel) { return !service_channel(*channel); }),
                         _channels.end());
-        if (_keep_alive.count() > 0 && Clock::now() >= next_keep_alive) {
-            ssh_send_ignore(_session, "keepalive");
-            next_keep_alive = Clock::now() + _keep_alive;
+        if (_keep_alive.count() > 0) {
+            if (_packets.in_packets != heard_packets) {
+                heard_packets = _packets.in_packets;
+                last_heard = Clock::now();
+            }
+            if (Clock::now() - last_heard >= 3 * _keep_alive) {
+                why = "SSH connection lost: the server did not answer for " +
+                      std::to_string(
+                          std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last_heard).count()) +
+                      " seconds";
+                break;
+            }
+            if (Clock::now() >= next_keep_alive) {
+                send_keep_alive();
+                next_keep_alive = Clock::now() + _keep_alive;
+            }
         }
         if (!ssh_is_connected(_session) || (ssh_get_status(_session) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
             why = session_error(_session, "SSH connection lost");
@@ -314,6 +333,29 @@ void SSHTransport::run_operations() {
             ++it;
         }
     }
+}
+
+void SSHTransport::send_keep_alive() {
+    // libssh keeps one global request state: while a forward waits for its answer, a
+    // keep-alive would collect that answer instead.
+    for (const Operation& operation : _operations) {
+        if (operation.key == &_global_requests_key) return;
+    }
+    const std::uint64_t sent = _packets.out_packets;
+    ssh_send_keepalive(_session);
+    // A call that finds the last keep-alive's answer only collects it; the next one sends.
+    if (_packets.out_packets == sent) ssh_send_keepalive(_session);
+    _keep_alive_unanswered = true;
+}
+
+std::function<int(ssh_session)> SSHTransport::global_request(std::function<int(ssh_session)> attempt) {
+    return [this, attempt = std::move(attempt)](ssh_session session) {
+        const int rc = attempt(session);
+        if (rc == SSH_AGAIN || !_keep_alive_unanswered) return rc;
+        // That was the keep-alive's answer, collected instead of sending the request: ask again.
+        _keep_alive_unanswered = false;
+        return SSH_AGAIN;
+    };
 }
 
 void SSHTransport::accept_forwarded_channels() {

@@ -88,6 +88,10 @@ private:
 
     void run();
     void run_operations();
+    // keepalive@openssh.com, which the server must answer.
+    void send_keep_alive();
+    // Wraps a global request (forwards), which must not take the answer to a keep-alive for its own.
+    std::function<int(ssh_session)> global_request(std::function<int(ssh_session)> attempt);
     bool service_channel(SSHChannel::State& channel);
     void accept_forwarded_channels();
     void fail_everything(const std::string& why);
@@ -116,6 +120,8 @@ private:
     std::vector<Operation> _operations;
     std::vector<std::shared_ptr<SSHChannel::State>> _channels;
     int _global_requests_key = 0;
+    ssh_counter_struct _packets{};        // packets libssh sent and received
+    bool _keep_alive_unanswered = false;  // its answer is still in libssh, for the next global request
 };
 
 }  // namespace marivelt

@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -296,6 +297,86 @@ TEST_F(SSHConnectionTest, RemoteForwardDeliversIncomingConnections) {
     channel->close();
     client.join();
     transport->cancel_forward(port);
+}
+
+// Keep-alives are global requests whose answers libssh keeps for the next one: a forward
+// asked for while they flow must still get the answer to its own request.
+TEST_F(SSHConnectionTest, RemoteForwardsWorkBetweenKeepAlives) {
+    auto parameters = test::key_parameters(*sshd, false);
+    parameters.keep_alive = 1;
+    SSHConnection connection(parameters, workers);
+    ASSERT_EQ(test::connect_and_wait(connection), QString());
+    auto transport = connection.transport();
+    for (int round = 0; round < 3; ++round) {
+        QTest::qWait(1300);  // a keep-alive went out and was answered
+        const int port = transport->listen_forward(0);
+        EXPECT_GT(port, 0) << round;
+        EXPECT_NO_THROW(transport->cancel_forward(port)) << round;
+    }
+    EXPECT_TRUE(connection.is_connected());
+}
+
+// The server's session process stopped with SIGSTOP: its kernel still acknowledges every
+// packet, but nothing answers.
+TEST_F(SSHConnectionTest, AServerThatStopsAnsweringIsReportedLost) {
+    auto parameters = test::key_parameters(*sshd);
+    parameters.keep_alive = 1;
+    SSHConnection connection(parameters, workers);
+    QSignalSpy disconnected(&connection, &SSHConnection::disconnected);
+    ASSERT_EQ(test::connect_and_wait(connection), QString());
+    auto transport = connection.transport();
+
+    auto probe = transport->open_session_channel();
+    probe->request_exec("echo $PPID");
+    const pid_t session_pid = probe->read(64, std::chrono::seconds(10)).trimmed().toInt();
+    ASSERT_GT(session_pid, 1);
+    struct Thaw {  // the stopped process must not outlive the test
+        pid_t pid;
+        ~Thaw() {
+            ::kill(pid, SIGKILL);
+            ::kill(pid, SIGCONT);
+        }
+    } thaw{session_pid};
+    QTest::qWait(1500);  // keep-alives are answered while it runs
+    ASSERT_TRUE(connection.is_connected());
+    ASSERT_EQ(::kill(session_pid, SIGSTOP), 0);
+
+    // Three silent one-second intervals; ten leave room for a loaded machine.
+    EXPECT_TRUE(disconnected.wait(10000));
+    EXPECT_FALSE(connection.is_connected());
+    EXPECT_EQ(transport->failure().rfind("SSH connection lost: the server did not answer for", 0), 0u)
+        << transport->failure();
+}
+
+// Accepts TCP connections (the kernel does, from its backlog) and never says a word.
+TEST_F(SSHConnectionTest, ACancelledConnectToASilentServerFreesItsWorker) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+
+    WorkerPool one_worker(1);
+    auto parameters = test::key_parameters(*sshd);
+    parameters.hostname = "127.0.0.1";
+    parameters.port = ntohs(address.sin_port);
+    parameters.timeout = 60;
+    SSHConnection connection(parameters, one_worker);
+    QString failure;
+    bool done = false;
+    QCoro::Task<> attempt = test::capture_failure(connection.connect(), &failure, &done);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return one_worker.thread_pool().activeThreadCount() == 1; }, 5000));
+    QTest::qWait(300);  // inside the wait for the server's greeting
+    connection.close();
+
+    // Far less than the 60 s time-out.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return one_worker.thread_pool().activeThreadCount() == 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    EXPECT_EQ(failure, "SSH connection closed while connecting");
+    ::close(listener);
 }
 
 }  // namespace

@@ -47,8 +47,9 @@ TEST(SSHConnectionStress, ShellMonitorSftpAndTunnelShareOneConnection) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(upload_data);
     }
+    // Joined on every way out of the test, an assertion or an exception included.
     std::string sftp_failure = "not run";
-    std::thread sftp([&] {
+    std::jthread sftp([&] {
         try {
             SftpClient client(transport);
             client.upload(source, sshd.scratch_dir() + "/upload.bin", {});
@@ -61,21 +62,35 @@ TEST(SSHConnectionStress, ShellMonitorSftpAndTunnelShareOneConnection) {
 
     test::EchoServer echo;
     std::string tunnel_failure = "not run";
-    std::thread tunnel([&] {
+    std::jthread tunnel([&] {
         try {
             auto channel = transport->open_direct_tcpip("127.0.0.1", echo.port(), "127.0.0.1", 40000);
             QByteArray sent;
             for (int i = 0; sent.size() < 4 * 1024 * 1024; ++i) sent += QByteArray::number(i) + ";";
-            std::thread writer([&] { channel->write_all(sent); });
+            // The channel may close first: the writer then ends with its failure instead of
+            // taking the process down, and is joined however the reading ends.
+            std::string write_failure;
+            std::jthread writer([&] {
+                try {
+                    channel->write_all(sent);
+                } catch (const std::exception& failure) {
+                    write_failure = failure.what();
+                }
+            });
+            struct CloseFirst {  // a writer still waiting for the window ends when its channel closes
+                SSHChannel& channel;
+                ~CloseFirst() { channel.close(); }
+            } close_first{*channel};
             QByteArray received;
             while (received.size() < sent.size()) {
                 const QByteArray part = channel->read(1 << 20, std::chrono::seconds(60));
                 if (part.isEmpty()) break;
                 received += part;
             }
+            if (received.size() < sent.size()) channel->close();  // the stream ended early
             writer.join();
             channel->close();
-            tunnel_failure = received == sent ? "" : "echo differs";
+            tunnel_failure = !write_failure.empty() ? write_failure : received == sent ? "" : "echo differs";
         } catch (const std::exception& failure) {
             tunnel_failure = failure.what();
         }
