@@ -77,10 +77,16 @@ QByteArray latin1_or_question_mark(const QString& text) {
 
 }  // namespace
 
-struct VNCConnection::Session {
+struct VNCConnection::Session : std::enable_shared_from_this<VNCConnection::Session> {
     std::shared_ptr<RfbSocket> socket = std::make_shared<RfbSocket>();
     std::atomic<bool> stop{false};
     Framebuffer framebuffer;
+    // The GUI copies the framebuffer only between updates, when it is ready for a frame:
+    // a server streaming tiny updates then costs one copy per frame shown, not per update.
+    std::mutex frame_mutex;
+    bool in_update = false;      // the reader is writing the framebuffer
+    bool frame_changed = false;  // since the GUI's last copy
+    bool frame_pending = false;  // a delivery is queued to the GUI thread
     int width = 0;
     int height = 0;
     QString name;
@@ -309,6 +315,17 @@ void VNCConnection::read_framebuffer_update(Session& session) {
     char header[3];
     socket.read_exact(header, sizeof(header), kSessionStepMs, stop);
     const int rectangles = rfb::u16(header + 1);
+    {
+        std::lock_guard lock(session.frame_mutex);
+        session.in_update = true;
+    }
+    // However the update ends, the GUI may copy again; a frame is offered only for a whole update.
+    struct UpdateEnd {
+        VNCConnection& connection;
+        Session& session;
+        bool whole = false;
+        ~UpdateEnd() { connection.end_update(session, whole); }
+    } update_end{*this, session};
     std::vector<char> row;
     for (int index = 0; index < rectangles; ++index) {
         char rect[12];
@@ -335,14 +352,38 @@ void VNCConnection::read_framebuffer_update(Session& session) {
             return;
         }
     }
-    const QImage frame = session.framebuffer.snapshot();
-    if (!frame.isNull()) Q_EMIT frame_updated(frame);
+    update_end.whole = true;
     if (_connected.load()) {
         try {
             write_message(rfb::framebuffer_update_request(true, session.width, session.height));
         } catch (const IoError&) {
         }
     }
+}
+
+void VNCConnection::end_update(Session& session, bool whole) {
+    std::lock_guard lock(session.frame_mutex);
+    session.in_update = false;
+    if (!whole) return;
+    session.frame_changed = true;
+    if (session.frame_pending) return;
+    session.frame_pending = true;
+    QMetaObject::invokeMethod(
+        this, [this, shared = session.shared_from_this()] { deliver_frame(*shared); }, Qt::QueuedConnection);
+}
+
+void VNCConnection::deliver_frame(Session& session) {
+    if (_session.get() != &session) return;  // closed, or replaced by a new connect
+    QImage frame;
+    {
+        std::lock_guard lock(session.frame_mutex);
+        session.frame_pending = false;
+        // Mid-update the reader posts again when the update ends.
+        if (session.in_update || !session.frame_changed) return;
+        session.frame_changed = false;
+        frame = session.framebuffer.snapshot();
+    }
+    if (!frame.isNull()) Q_EMIT frame_updated(frame);
 }
 
 void VNCConnection::read_server_cut_text(Session& session) {

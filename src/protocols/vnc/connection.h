@@ -26,8 +26,11 @@ class RfbSocket;
 // true-colour pixels in Raw and CopyRect, keyboard, pointer and clipboard messages.
 //
 // The handshake runs on the worker pool; afterwards the "vnc-reader" thread owns the
-// framebuffer and emits frame_updated, clipboard_text_received and disconnected (queued
-// to GUI receivers). The reader and the GUI thread both write, each message whole
+// framebuffer and emits clipboard_text_received and disconnected (queued to GUI
+// receivers). frame_updated comes on the GUI thread: after an update the reader queues
+// one delivery unless one is queued already, and the delivery copies the framebuffer
+// as it is then, so a flood of updates yields at most one frame per turn of the event
+// loop. The reader and the GUI thread both write, each message whole
 // under the send lock.
 class VNCConnection : public AbstractConnection {
     Q_OBJECT
@@ -82,6 +85,8 @@ public:
 private:
     void reader_loop(std::shared_ptr<Session> session);
     void read_framebuffer_update(Session& session);
+    void end_update(Session& session, bool whole);  // reader
+    void deliver_frame(Session& session);           // GUI thread
     void read_server_cut_text(Session& session);
     // False when there is no socket; throws IoError when the write fails.
     bool write_message(const QByteArray& message);

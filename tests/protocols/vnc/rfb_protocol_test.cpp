@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace marivelt {
@@ -207,6 +210,7 @@ TEST_F(RfbSessionTest, RawRectanglePastTheEdgeIsClippedAndTheStreamStaysAligned)
 TEST_F(RfbSessionTest, OverlappingCopyRectCopiesFromTheUntouchedPicture) {
     // Columns of the screen get distinct colours; a block is copied two to the right,
     // over itself, and a second copy reaches past the bottom edge.
+    std::atomic<bool> first_shown{false};  // frames are coalesced: the second update waits for the first frame
     start([&](FakePeer& peer) {
         QByteArray picture = rect_header(0, 0, 20, 4, 0);
         for (int row = 0; row < 4; ++row) {
@@ -214,12 +218,14 @@ TEST_F(RfbSessionTest, OverlappingCopyRectCopiesFromTheUntouchedPicture) {
         }
         peer.framebuffer_update({picture});
         peer.read(10);
+        while (!first_shown.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         peer.framebuffer_update(
             {rect_header(2, 0, 10, 2, 1) + be16(0) + be16(0), rect_header(15, 2, 5, 5, 1) + be16(0) + be16(0)});
         peer.read(10);
         peer.sees_end();
     });
     const QImage before = wait_frame(1);
+    first_shown.store(true);
     const QImage after = wait_frame(2);
     ASSERT_FALSE(after.isNull());
     QImage expected = before.copy();
@@ -232,6 +238,40 @@ TEST_F(RfbSessionTest, OverlappingCopyRectCopiesFromTheUntouchedPicture) {
         }
     }
     EXPECT_EQ(after, expected);
+}
+
+// While the GUI thread is busy, a server streams thousands of 1 x 1 updates, each read
+// and answered with a request; when the GUI turns to its events it finds one frame, the
+// newest, instead of one copy of the screen per update.
+TEST_F(RfbSessionTest, AFloodOfTinyUpdatesLeavesOneFrameForTheGui) {
+    constexpr int updates = 5000;
+    std::atomic<bool> all_read{false};
+    start([&](FakePeer& peer) {
+        QByteArray flood;
+        for (int i = 0; i < updates; ++i) {
+            flood +=
+                QByteArray("\x00\x00", 2) + be16(1) + rect_header(i % 20, i % 4, 1, 1, 0) + wire_pixel(i % 251, 1, 2);
+        }
+        peer.write(flood);
+        peer.read(10 * updates);  // the client's request after each update: all were read
+        all_read.store(true);
+    });
+    const qsizetype shown = _frames->size();  // the event loop ran while connecting
+    // No events are processed here: whatever the reader queues for the GUI waits.
+    for (int waited = 0; !all_read.load() && waited < 20000; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(all_read.load());
+    ASSERT_EQ(_server->wait(), "");
+
+    QCoreApplication::processEvents();
+    EXPECT_LE(_frames->size() - shown, 1);
+    const QImage last = wait_frame(shown + 1);
+    ASSERT_FALSE(last.isNull());
+    for (int i = updates - 20; i < updates; ++i)  // the last update of each of the 20 pixels
+        EXPECT_EQ(last.pixel(i % 20, i % 4), qRgb(i % 251, 1, 2)) << i;
+    // The server is gone: that shows at once, not after a backlog of frames.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return _disconnects->size() == 1; }, 5000));
+    EXPECT_LE(_frames->size() - shown, 1);
 }
 
 TEST_F(RfbSessionTest, UnknownEncodingOrMessageTypeEndsTheSession) {
