@@ -1,61 +1,32 @@
 #include "core/restore_checks.h"
 
 #include "core/database.h"
-#include "core/schema_statements.h"
 #include "core/vault_key_file.h"
 #include "utils/errors.h"
 
 #include <QFile>
 #include <QStringList>
 
-#include <sqlite3.h>
-
-#include <memory>
-#include <set>
 #include <string>
 
 namespace marivelt {
 
 namespace {
 
-struct SqliteCloser {
-    void operator()(sqlite3* handle) const { sqlite3_close_v2(handle); }
-};
-using SqlitePtr = std::unique_ptr<sqlite3, SqliteCloser>;
+constexpr const char* TABLES_SQL = "SELECT name FROM sqlite_master WHERE type = 'table'";
 
-SqlitePtr open_sqlite(const QString& path, int flags) {
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw, flags, nullptr);
-    SqlitePtr handle(raw);
-    if (rc != SQLITE_OK) DatabaseError::raise(raw, rc);
-    return handle;
-}
-
-// The first column of every row the statement gives.
-QStringList column_texts(sqlite3* handle, const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr);
-    if (rc != SQLITE_OK) DatabaseError::raise(handle, rc);
+QStringList first_column(Database& database, const char* sql) {
     QStringList texts;
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-        texts << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-    }
-    sqlite3_finalize(statement);
-    if (rc != SQLITE_DONE) DatabaseError::raise(handle, rc);
+    for (const auto& row : database.fetchall(sql)) texts << row[0].to_text();
     return texts;
 }
 
-constexpr const char* TABLES_SQL = "SELECT name FROM sqlite_master WHERE type = 'table'";
-
-// The table names that the schema statements create, read from a scratch database.
+// The tables that the current schema consists of, read from a scratch database.
 const QStringList& schema_tables() {
     static const QStringList tables = [] {
-        SqlitePtr scratch = open_sqlite(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-        for (const char* statement : schema_table_statements()) {
-            const int rc = sqlite3_exec(scratch.get(), statement, nullptr, nullptr, nullptr);
-            if (rc != SQLITE_OK) DatabaseError::raise(scratch.get(), rc);
-        }
-        return column_texts(scratch.get(), TABLES_SQL);
+        Database scratch(":memory:");
+        scratch.initialize();
+        return first_column(scratch, TABLES_SQL);
     }();
     return tables;
 }
@@ -65,13 +36,13 @@ const std::string DATABASE_MEMBER = "The backup's marivelt.db ";
 }  // namespace
 
 void RestoreChecks::check_database(const QString& path) {
+    Database staged(path);
     try {
-        SqlitePtr handle = open_sqlite(path, SQLITE_OPEN_READWRITE);
-        const QStringList problems = column_texts(handle.get(), "PRAGMA quick_check");
+        const QStringList problems = first_column(staged, "PRAGMA quick_check");
         if (problems != QStringList{QStringLiteral("ok")}) {
             throw InvalidArgumentError(DATABASE_MEMBER + "is damaged: " + problems.join("; ").left(200).toStdString());
         }
-        const QStringList present = column_texts(handle.get(), TABLES_SQL);
+        const QStringList present = first_column(staged, TABLES_SQL);
         for (const QString& table : schema_tables()) {
             if (!present.contains(table)) {
                 throw InvalidArgumentError(DATABASE_MEMBER + "is not a Marivelt vault: it has no table " +
@@ -82,7 +53,6 @@ void RestoreChecks::check_database(const QString& path) {
         throw InvalidArgumentError(DATABASE_MEMBER + "cannot be read: " + error.what());
     }
     try {
-        Database staged(path);
         staged.initialize();
         staged.close();
     } catch (const DatabaseError& error) {
