@@ -1,5 +1,7 @@
 #include "app/install_dir.h"
 
+#include "build_paths.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>

@@ -2,6 +2,7 @@
 // has its own main() (so the shared test main and its QApplication are not linked in),
 // which starts a 1024x768 Xvfb screen when one is available and points the data and
 // runtime folders at a temporary directory.
+#include "build_paths.h"
 #include "app/application.h"
 #include "app/application_controller.h"
 #include "app/single_instance.h"

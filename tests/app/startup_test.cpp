@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/single_instance.h"
+#include "build_paths.h"
 
 #include <QApplication>
 #include <QDir>

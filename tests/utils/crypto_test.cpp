@@ -1,5 +1,6 @@
 #include "utils/crypto.h"
 
+#include "build_paths.h"
 #include "utils/errors.h"
 
 #include <openssl/evp.h>

@@ -3,6 +3,7 @@
 // Shared by the RDP tests: the fake FreeRDP client first on PATH, and a connect awaited
 // from a test body.
 
+#include "build_paths.h"
 #include "protocols/rdp/connection.h"
 
 #include <QByteArray>
