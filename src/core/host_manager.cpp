@@ -124,7 +124,8 @@ std::vector<Host> HostManager::list_hosts(std::int64_t vault_id, std::optional<s
                                           const std::vector<std::int64_t>& tag_ids) {
     const HostFilter filter = host_filter(vault_id, group_id, search, protocol, tag_ids);
     std::vector<Host> hosts = host_table().fetch_all(
-        _db, "SELECT " + host_table().select_list() + " FROM hosts WHERE " + filter.where + " ORDER BY sort_order, label",
+        _db,
+        "SELECT " + host_table().select_list() + " FROM hosts WHERE " + filter.where + " ORDER BY sort_order, label",
         filter.params);
     if (!hosts.empty()) attach_tags(hosts, filter.where, filter.params);
     return hosts;
@@ -151,13 +152,14 @@ std::vector<HostRow> HostManager::list_host_rows(std::int64_t vault_id, std::opt
               });
     if (rows.empty()) return rows;
     // Tag links in the tags' name order, as list_hosts attaches them.
-    _db.query("SELECT ht.host_id, ht.tag_id FROM host_tags ht JOIN tags t ON t.id = ht.tag_id"
-              " WHERE ht.host_id IN (SELECT id FROM hosts WHERE " +
-                  filter.where + ") ORDER BY t.name, t.id",
-              filter.params, [&](const DatabaseCursor& cursor) {
-                  const auto owner = position_of.find(cursor.value(0).to_int());
-                  if (owner != position_of.end()) rows[owner->second].tag_ids.push_back(cursor.value(1).to_int());
-              });
+    _db.query(
+        "SELECT ht.host_id, ht.tag_id FROM host_tags ht JOIN tags t ON t.id = ht.tag_id"
+        " WHERE ht.host_id IN (SELECT id FROM hosts WHERE " +
+            filter.where + ") ORDER BY t.name, t.id",
+        filter.params, [&](const DatabaseCursor& cursor) {
+            const auto owner = position_of.find(cursor.value(0).to_int());
+            if (owner != position_of.end()) rows[owner->second].tag_ids.push_back(cursor.value(1).to_int());
+        });
     return rows;
 }
 

@@ -17,8 +17,8 @@ namespace {
 QLabel* row_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFixedWidth(56);
-    label->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 11px; font-weight: 600; background: transparent;").arg(Colors::TEXT_MUTED));
+    label->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; font-weight: 600; background: transparent;")
+                             .arg(Colors::TEXT_MUTED));
     return label;
 }
 

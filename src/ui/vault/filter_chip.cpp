@@ -24,8 +24,8 @@ void FilterChip::set_checked(bool on) {
 
 void FilterChip::restyle() {
     const QString color = _color.name(QColor::HexRgb);
-    const QString common = QStringLiteral(
-        "border-radius: 4px; padding: 1px 10px; font-size: 10px; letter-spacing: 0.4px;");
+    const QString common =
+        QStringLiteral("border-radius: 4px; padding: 1px 10px; font-size: 10px; letter-spacing: 0.4px;");
     if (_on) {
         setStyleSheet(QStringLiteral("QPushButton { background: %1; color: #ffffff; border: 1px solid %1; "
                                      "font-weight: 700; %2 }")

@@ -21,10 +21,10 @@ std::optional<std::int64_t> dropped_host_id(const QMimeData* mime);
 struct HostDropTarget {
     enum class Area { NONE, GROUP_HEADER, GROUP_ROWS, UNGROUPED };
     Area area = Area::NONE;
-    std::int64_t group_id = 0;          // GROUP_HEADER and GROUP_ROWS
-    int index = 0;                      // drop index among the area's rows
-    std::vector<std::int64_t> ids;      // the area's host ids in shown order
-    int highlight_row = -1;             // the flat row tinted while hovering
+    std::int64_t group_id = 0;      // GROUP_HEADER and GROUP_ROWS
+    int index = 0;                  // drop index among the area's rows
+    std::vector<std::int64_t> ids;  // the area's host ids in shown order
+    int highlight_row = -1;         // the flat row tinted while hovering
 };
 
 // The order of an area's hosts after `host_id` was dropped at `index`; none when the host

@@ -20,9 +20,8 @@ QRect HostListDelegate::content_rect(const QRect& row_rect, const QModelIndex& i
     const HostListModel* model = model_of(index);
     if (!model) return row_rect;
     const int row = index.row();
-    const int indent = model->group(row) && model->kind(row) != HostListModel::Kind::GROUP_HEADER
-                           ? GroupSection::ROW_INDENT
-                           : 0;
+    const int indent =
+        model->group(row) && model->kind(row) != HostListModel::Kind::GROUP_HEADER ? GroupSection::ROW_INDENT : 0;
     return row_rect.adjusted(indent, 0, 0, -ROW_GAP);
 }
 
@@ -35,19 +34,19 @@ void HostListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const QRect rect = content_rect(option.rect, index);
     const HostListGroup* group = model->group(row);
     switch (model->kind(row)) {
-    case HostListModel::Kind::GROUP_HEADER:
-        _group_section.paint_header(*painter, rect, *group, model->is_collapsed(group->id), hovered, drop_target);
-        break;
-    case HostListModel::Kind::EMPTY_GROUP:
-        _group_section.paint_empty(*painter, option.rect.adjusted(0, 0, 0, -ROW_GAP));
-        GroupSection::paint_color_bar(*painter, option.rect, *group);
-        break;
-    case HostListModel::Kind::HOST: {
-        const HostRow& host = model->host(row);
-        _host_item.paint(*painter, rect, host, *model, {hovered, drop_target, model->is_connected(host.id)});
-        if (group) GroupSection::paint_color_bar(*painter, option.rect, *group);
-        break;
-    }
+        case HostListModel::Kind::GROUP_HEADER:
+            _group_section.paint_header(*painter, rect, *group, model->is_collapsed(group->id), hovered, drop_target);
+            break;
+        case HostListModel::Kind::EMPTY_GROUP:
+            _group_section.paint_empty(*painter, option.rect.adjusted(0, 0, 0, -ROW_GAP));
+            GroupSection::paint_color_bar(*painter, option.rect, *group);
+            break;
+        case HostListModel::Kind::HOST: {
+            const HostRow& host = model->host(row);
+            _host_item.paint(*painter, rect, host, *model, {hovered, drop_target, model->is_connected(host.id)});
+            if (group) GroupSection::paint_color_bar(*painter, option.rect, *group);
+            break;
+        }
     }
 }
 
@@ -56,12 +55,12 @@ QSize HostListDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
     const int width = option.rect.width();
     if (!model) return {width, HostListItem::HEIGHT};
     switch (model->kind(index.row())) {
-    case HostListModel::Kind::GROUP_HEADER:
-        return {width, GroupSection::HEADER_HEIGHT + ROW_GAP};
-    case HostListModel::Kind::EMPTY_GROUP:
-        return {width, GroupSection::EMPTY_HEIGHT + ROW_GAP};
-    case HostListModel::Kind::HOST:
-        break;
+        case HostListModel::Kind::GROUP_HEADER:
+            return {width, GroupSection::HEADER_HEIGHT + ROW_GAP};
+        case HostListModel::Kind::EMPTY_GROUP:
+            return {width, GroupSection::EMPTY_HEIGHT + ROW_GAP};
+        case HostListModel::Kind::HOST:
+            break;
     }
     return {width, HostListItem::HEIGHT + ROW_GAP};
 }

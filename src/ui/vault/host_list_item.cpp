@@ -59,7 +59,8 @@ void HostListItem::paint(QPainter& painter, const QRect& rect, const HostRow& ho
     const QColor tile_color = protocol_color(host.protocol);
     painter.setFont(_tile_font);
     painter.setPen(tile_color.isValid() ? tile_color : QColor(Colors::TEXT_MUTED));
-    painter.drawText(tile, Qt::AlignCenter, QFontMetrics(_tile_font).elidedText(host.protocol.toUpper(), Qt::ElideRight, 38));
+    painter.drawText(tile, Qt::AlignCenter,
+                     QFontMetrics(_tile_font).elidedText(host.protocol.toUpper(), Qt::ElideRight, 38));
     x += 40 + 10;
 
     const int text_width = inner.right() - x + 1;

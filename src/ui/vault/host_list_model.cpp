@@ -13,20 +13,20 @@ QVariant HostListModel::data(const QModelIndex& index, int role) const {
     const int row = index.row();
     const Kind row_kind = kind(row);
     switch (role) {
-    case KIND_ROLE:
-        return static_cast<int>(row_kind);
-    case HOST_ID_ROLE:
-        return row_kind == Kind::HOST ? QVariant::fromValue(static_cast<qlonglong>(host(row).id)) : QVariant();
-    case GROUP_ID_ROLE: {
-        const HostListGroup* owner = group(row);
-        return owner ? QVariant::fromValue(static_cast<qlonglong>(owner->id)) : QVariant();
-    }
-    case Qt::DisplayRole:
-        if (row_kind == Kind::HOST) return host(row).label;
-        if (row_kind == Kind::GROUP_HEADER) return group(row)->name;
-        return QStringLiteral("No hosts in this group");
-    default:
-        return {};
+        case KIND_ROLE:
+            return static_cast<int>(row_kind);
+        case HOST_ID_ROLE:
+            return row_kind == Kind::HOST ? QVariant::fromValue(static_cast<qlonglong>(host(row).id)) : QVariant();
+        case GROUP_ID_ROLE: {
+            const HostListGroup* owner = group(row);
+            return owner ? QVariant::fromValue(static_cast<qlonglong>(owner->id)) : QVariant();
+        }
+        case Qt::DisplayRole:
+            if (row_kind == Kind::HOST) return host(row).label;
+            if (row_kind == Kind::GROUP_HEADER) return group(row)->name;
+            return QStringLiteral("No hosts in this group");
+        default:
+            return {};
     }
 }
 

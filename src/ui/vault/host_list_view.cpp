@@ -35,32 +35,32 @@ void HostListView::mousePressEvent(QMouseEvent* event) {
     const int row = index.row();
     const QPoint global = event->globalPosition().toPoint();
     switch (_model.kind(row)) {
-    case HostListModel::Kind::HOST: {
-        const int host_id = static_cast<int>(_model.host(row).id);
-        if (event->button() == Qt::LeftButton) {
-            _press_point = event->position().toPoint();
-            _press_row = row;
-        } else if (event->button() == Qt::RightButton) {
-            emit host_context_menu(host_id, global);
-        }
-        break;
-    }
-    case HostListModel::Kind::GROUP_HEADER: {
-        const std::int64_t group_id = _model.group(row)->id;
-        const QRect header = HostListDelegate::content_rect(visualRect(index), index);
-        if (event->button() == Qt::RightButton) {
-            emit group_menu_requested(group_id, global);
-        } else if (event->button() == Qt::LeftButton) {
-            if (GroupSection::menu_button_rect(header).contains(event->position().toPoint())) {
-                emit group_menu_requested(group_id, global);
-            } else {
-                emit group_toggle_requested(group_id);
+        case HostListModel::Kind::HOST: {
+            const int host_id = static_cast<int>(_model.host(row).id);
+            if (event->button() == Qt::LeftButton) {
+                _press_point = event->position().toPoint();
+                _press_row = row;
+            } else if (event->button() == Qt::RightButton) {
+                emit host_context_menu(host_id, global);
             }
+            break;
         }
-        break;
-    }
-    case HostListModel::Kind::EMPTY_GROUP:
-        break;
+        case HostListModel::Kind::GROUP_HEADER: {
+            const std::int64_t group_id = _model.group(row)->id;
+            const QRect header = HostListDelegate::content_rect(visualRect(index), index);
+            if (event->button() == Qt::RightButton) {
+                emit group_menu_requested(group_id, global);
+            } else if (event->button() == Qt::LeftButton) {
+                if (GroupSection::menu_button_rect(header).contains(event->position().toPoint())) {
+                    emit group_menu_requested(group_id, global);
+                } else {
+                    emit group_toggle_requested(group_id);
+                }
+            }
+            break;
+        }
+        case HostListModel::Kind::EMPTY_GROUP:
+            break;
     }
 }
 
@@ -70,7 +70,8 @@ void HostListView::mouseMoveEvent(QMouseEvent* event) {
         const QPoint press = *_press_point;
         _press_point.reset();
         _press_row = -1;
-        if (row >= 0 && row < _model.rowCount() && _model.kind(row) == HostListModel::Kind::HOST) start_drag(row, press);
+        if (row >= 0 && row < _model.rowCount() && _model.kind(row) == HostListModel::Kind::HOST)
+            start_drag(row, press);
         return;
     }
     QListView::mouseMoveEvent(event);

@@ -70,8 +70,9 @@ HostListWidget::HostListWidget(HostManager& host_manager, ConnectionPool* connec
                                QStringLiteral("🖥️"), this);
     _no_hosts->hide();
     connect(_no_hosts, &EmptyState::action_clicked, this, &HostListWidget::new_host);
-    _no_matches = new EmptyState(QStringLiteral("No matching hosts"), QStringLiteral("Try adjusting your search or filters."),
-                                 std::nullopt, QString(), this);
+    _no_matches =
+        new EmptyState(QStringLiteral("No matching hosts"), QStringLiteral("Try adjusting your search or filters."),
+                       std::nullopt, QString(), this);
     _no_matches->hide();
     column->addWidget(_no_hosts, 1);
     column->addWidget(_no_matches, 1);
@@ -372,26 +373,26 @@ void HostListWidget::on_host_dropped(std::int64_t host_id, const HostDropTarget&
     using Area = HostDropTarget::Area;
     run_vault_guarded("drop a host", [&] {
         switch (target.area) {
-        case Area::NONE:
-            return;
-        case Area::GROUP_HEADER:
-            _host_manager.move_host_to_group(host_id, target.group_id);
-            break;
-        case Area::GROUP_ROWS: {
-            const bool member = std::find(target.ids.begin(), target.ids.end(), host_id) != target.ids.end();
-            const auto order = order_after_drop(target.ids, host_id, target.index);
-            if (!order) return;
-            if (!member) _host_manager.move_host_to_group(host_id, target.group_id);
-            _host_manager.reorder_hosts(*order);
-            break;
-        }
-        case Area::UNGROUPED: {
-            _host_manager.move_host_to_group(host_id, std::nullopt);
-            const auto order = order_after_drop(target.ids, host_id, target.index);
-            if (!order) return;
-            _host_manager.reorder_hosts(*order);
-            break;
-        }
+            case Area::NONE:
+                return;
+            case Area::GROUP_HEADER:
+                _host_manager.move_host_to_group(host_id, target.group_id);
+                break;
+            case Area::GROUP_ROWS: {
+                const bool member = std::find(target.ids.begin(), target.ids.end(), host_id) != target.ids.end();
+                const auto order = order_after_drop(target.ids, host_id, target.index);
+                if (!order) return;
+                if (!member) _host_manager.move_host_to_group(host_id, target.group_id);
+                _host_manager.reorder_hosts(*order);
+                break;
+            }
+            case Area::UNGROUPED: {
+                _host_manager.move_host_to_group(host_id, std::nullopt);
+                const auto order = order_after_drop(target.ids, host_id, target.index);
+                if (!order) return;
+                _host_manager.reorder_hosts(*order);
+                break;
+            }
         }
         refresh();
     });

@@ -38,8 +38,8 @@ VaultPage::VaultPage(HostManager& host_manager, CredentialStore* credential_stor
                      PortForwardManager* pf_manager, ConnectionPool* connection_pool, WorkerPool* workers,
                      ConfigManager* config, QWidget* parent)
     : QWidget(parent),
-      _services{host_manager, credential_store, keychain,   known_hosts, snippet_manager,
-                history_manager, pf_manager,   connection_pool, workers, config},
+      _services{host_manager,    credential_store, keychain,        known_hosts, snippet_manager,
+                history_manager, pf_manager,       connection_pool, workers,     config},
       _vault_locked(!credential_store || !credential_store->is_unlocked()) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

@@ -68,8 +68,7 @@ bool run_group_editor(const VaultServices& services, std::optional<int> group_id
         bool accepted = false;
         const QString name =
             QInputDialog::getText(parent, group ? QStringLiteral("Edit Group") : QStringLiteral("New Group"),
-                                  QStringLiteral("Name"), QLineEdit::Normal, group ? group->name : QString(),
-                                  &accepted)
+                                  QStringLiteral("Name"), QLineEdit::Normal, group ? group->name : QString(), &accepted)
                 .trimmed();
         if (!accepted || name.isEmpty()) return;
         if (group) {

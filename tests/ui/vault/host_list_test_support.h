@@ -68,15 +68,15 @@ inline QStringList shown_rows(const HostListModel& model) {
     QStringList rows;
     for (int row = 0; row < model.rowCount(); ++row) {
         switch (model.kind(row)) {
-        case HostListModel::Kind::HOST:
-            rows << model.host(row).label;
-            break;
-        case HostListModel::Kind::GROUP_HEADER:
-            rows << QStringLiteral("[%1]").arg(model.group(row)->name);
-            break;
-        case HostListModel::Kind::EMPTY_GROUP:
-            rows << QStringLiteral("-");
-            break;
+            case HostListModel::Kind::HOST:
+                rows << model.host(row).label;
+                break;
+            case HostListModel::Kind::GROUP_HEADER:
+                rows << QStringLiteral("[%1]").arg(model.group(row)->name);
+                break;
+            case HostListModel::Kind::EMPTY_GROUP:
+                rows << QStringLiteral("-");
+                break;
         }
     }
     return rows;

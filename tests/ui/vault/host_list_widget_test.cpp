@@ -170,7 +170,8 @@ TEST_F(HostListWidgetTest, DropsInAGroupReorderAndASelfDropWritesNothing) {
     const int rebuilds = list->rebuild_count();
     drop_on(view, centre_of_row(view, row_of("A")), host_id_payload(a));
     ASSERT_TRUE(settle(*list));
-    EXPECT_EQ(db.fetchone("SELECT COUNT(*) FROM hosts WHERE updated_at <> '2000-01-01 00:00:00'").value()[0].to_int(), 0);
+    EXPECT_EQ(db.fetchone("SELECT COUNT(*) FROM hosts WHERE updated_at <> '2000-01-01 00:00:00'").value()[0].to_int(),
+              0);
     EXPECT_EQ(list->rebuild_count(), rebuilds);
 }
 
@@ -208,8 +209,8 @@ TEST_F(HostListWidgetTest, BadPayloadsAndALockedListChangeNothing) {
     auto list = make_list();
     HostListView& view = *list->view();
     const int header = list->model()->header_row(group);
-    for (const QByteArray& payload : {QByteArray("-1"), QByteArray(" 1"), QByteArray("1x"), QByteArray(""),
-                                      QByteArray("99999999999999999999")}) {
+    for (const QByteArray& payload :
+         {QByteArray("-1"), QByteArray(" 1"), QByteArray("1x"), QByteArray(""), QByteArray("99999999999999999999")}) {
         SCOPED_TRACE(payload.toStdString());
         EXPECT_FALSE(drop_on(view, centre_of_row(view, header), payload));
     }
@@ -218,7 +219,8 @@ TEST_F(HostListWidgetTest, BadPayloadsAndALockedListChangeNothing) {
     auto locked = make_list(true);
     EXPECT_FALSE(drop_on(*locked->view(), centre_of_row(*locked->view(), header), host_id_payload(a)));
     ASSERT_TRUE(settle(*list));
-    EXPECT_EQ(db.fetchone("SELECT COUNT(*) FROM hosts WHERE updated_at <> '2000-01-01 00:00:00'").value()[0].to_int(), 0);
+    EXPECT_EQ(db.fetchone("SELECT COUNT(*) FROM hosts WHERE updated_at <> '2000-01-01 00:00:00'").value()[0].to_int(),
+              0);
     EXPECT_EQ(hosts->get_host(a)->group_id, std::nullopt);
 }
 
