@@ -151,15 +151,24 @@ std::vector<HostRow> HostManager::list_host_rows(std::int64_t vault_id, std::opt
                   rows.push_back(std::move(row));
               });
     if (rows.empty()) return rows;
-    // Tag links in the tags' name order, as list_hosts attaches them.
+    // Links read unsorted, then put in the tags' name order as list_hosts attaches them:
+    // ranking the few tags once is far cheaper than sorting every link in SQL.
+    std::unordered_map<std::int64_t, int> rank;
+    _db.query("SELECT id FROM tags ORDER BY name", {}, [&](const DatabaseCursor& cursor) {
+        rank.emplace(cursor.value(0).to_int(), static_cast<int>(rank.size()));
+    });
     _db.query(
-        "SELECT ht.host_id, ht.tag_id FROM host_tags ht JOIN tags t ON t.id = ht.tag_id"
-        " WHERE ht.host_id IN (SELECT id FROM hosts WHERE " +
-            filter.where + ") ORDER BY t.name, t.id",
+        "SELECT host_id, tag_id FROM host_tags WHERE host_id IN (SELECT id FROM hosts WHERE " + filter.where + ")",
         filter.params, [&](const DatabaseCursor& cursor) {
             const auto owner = position_of.find(cursor.value(0).to_int());
-            if (owner != position_of.end()) rows[owner->second].tag_ids.push_back(cursor.value(1).to_int());
+            const std::int64_t tag_id = cursor.value(1).to_int();
+            if (owner != position_of.end() && rank.count(tag_id)) rows[owner->second].tag_ids.push_back(tag_id);
         });
+    for (HostRow& row : rows) {
+        if (row.tag_ids.size() < 2) continue;
+        std::sort(row.tag_ids.begin(), row.tag_ids.end(),
+                  [&](std::int64_t a, std::int64_t b) { return rank.at(a) < rank.at(b); });
+    }
     return rows;
 }
 
