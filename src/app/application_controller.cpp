@@ -16,6 +16,7 @@
 #include "ui/dialogs/snippet_target_dialog.h"
 #include "ui/main_window.h"
 #include "ui/top_bar.h"
+#include "ui/vault/vault_page.h"
 #include "ui/widgets/toast.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
@@ -149,10 +150,10 @@ MainWindow& ApplicationController::build_main_window() {
     window.set_config(_config);
     window.apply_appearance(_config);
 
-    // The vault page (vault manager) goes into its slot here once it is part of the build.
     if (!_credential_store->is_unlocked()) window.top_bar()->set_vault_locked(true);
 
     wire_connections_page();
+    wire_vault_page();
     // The SFTP and port-forwarding pages and their counts are wired here once they exist.
 
     _palette = new CommandPalette(&window);
@@ -198,13 +199,31 @@ void ApplicationController::wire_connections_page() {
         });
 }
 
+void ApplicationController::wire_vault_page() {
+    MainWindow& window = *_main_window;
+    auto* page = new VaultPage(_vault->hosts(), _credential_store.get(), _keychain.get(), _known_hosts.get(),
+                               &_vault->snippets(), _history.get(), _port_forwards.get(), _connection_pool.get(),
+                               &_workers, &_config);
+    window.set_vault_page(page);
+    _vault_page = page;
+    connect(page, &VaultPage::connect_requested, this, [this](int host_id) {
+        if (!_open_connection) return;
+        _open_connection(host_id);
+        _main_window->top_bar()->navigate_to(TopBar::PAGE_CONNECTIONS);
+    });
+}
+
+VaultPage* ApplicationController::vault_page() const {
+    return _vault_page.data();
+}
+
 ConnectionsPage* ApplicationController::connections_page() const {
     return _connections_page.data();
 }
 
 void ApplicationController::go_to_vault_hosts() {
-    // The vault page's "hosts" section is chosen here too once the page exists.
     _main_window->top_bar()->navigate_to(TopBar::PAGE_VAULT);
+    if (_vault_page) _vault_page->go_to_section(QStringLiteral("hosts"));
 }
 
 void ApplicationController::on_snippet_run(const QString& script) {
@@ -243,7 +262,18 @@ void ApplicationController::raise_main_window() {
 QList<PaletteItem> ApplicationController::build_palette_items() {
     QList<PaletteItem> items;
     if (_open_connection) items << host_palette_items(_vault->hosts().list_hosts(), _open_connection);
-    // "Settings" and "New Host" join once the settings dialog and the vault page exist.
+    if (_vault_page) {
+        PaletteItem new_host;
+        new_host.title = QStringLiteral("New Host");
+        new_host.category = QStringLiteral("Action");
+        new_host.action = [this] {
+            if (!_vault_page) return;
+            _main_window->top_bar()->navigate_to(TopBar::PAGE_VAULT);
+            _vault_page->new_host();
+        };
+        items << new_host;
+    }
+    // "Settings" joins once the settings dialog exists.
     return items;
 }
 

@@ -33,6 +33,7 @@ class KnownHostsManager;
 class MainWindow;
 class PortForwardManager;
 class Vault;
+class VaultPage;
 class WorkerPool;
 struct Host;
 
@@ -121,11 +122,15 @@ public:
     MainWindow* main_window() const { return _main_window.get(); }
     CommandPalette* command_palette() const { return _palette; }
     ConnectionsPage* connections_page() const;
+    VaultPage* vault_page() const;
 
 private:
     // The connections page in its slot with the shared managers: its count to the top
     // bar, its tab-bar requests and its fixed shortcuts.
     void wire_connections_page();
+    // The vault page in its slot with the shared managers; connecting from it opens the
+    // host on the connections page and shows that page.
+    void wire_vault_page();
     // Connects to a stored host through the connections page.
     std::function<void(std::int64_t)> _open_connection;
 
@@ -146,6 +151,7 @@ private:
     std::unique_ptr<MainWindow> _main_window;
     QPointer<CommandPalette> _palette;
     QPointer<ConnectionsPage> _connections_page;
+    QPointer<VaultPage> _vault_page;
 };
 
 }  // namespace marivelt

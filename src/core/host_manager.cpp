@@ -87,23 +87,22 @@ std::optional<Host> HostManager::get_host(std::int64_t host_id) {
     return host;
 }
 
-std::vector<Host> HostManager::list_hosts(std::int64_t vault_id, std::optional<std::int64_t> group_id,
-                                          const QString& search, const QString& protocol,
-                                          const std::vector<std::int64_t>& tag_ids) {
-    std::string where = "vault_id = ?";
-    DatabaseParams params{vault_id};
+HostManager::HostFilter HostManager::host_filter(std::int64_t vault_id, std::optional<std::int64_t> group_id,
+                                                 const QString& search, const QString& protocol,
+                                                 const std::vector<std::int64_t>& tag_ids) {
+    HostFilter filter{"vault_id = ?", {vault_id}};
     if (group_id) {
-        where += " AND group_id = ?";
-        params.emplace_back(*group_id);
+        filter.where += " AND group_id = ?";
+        filter.params.emplace_back(*group_id);
     }
     if (!search.isEmpty()) {
-        where += " AND (label LIKE ? OR address LIKE ?)";
-        params.emplace_back(like_pattern(search));
-        params.emplace_back(like_pattern(search));
+        filter.where += " AND (label LIKE ? OR address LIKE ?)";
+        filter.params.emplace_back(like_pattern(search));
+        filter.params.emplace_back(like_pattern(search));
     }
     if (!protocol.isEmpty()) {
-        where += " AND protocol = ?";
-        params.emplace_back(protocol);
+        filter.where += " AND protocol = ?";
+        filter.params.emplace_back(protocol);
     }
     // A repeated id must not raise the number of distinct tags a host has to carry.
     const std::set<std::int64_t> wanted_tags(tag_ids.begin(), tag_ids.end());
@@ -111,17 +110,66 @@ std::vector<Host> HostManager::list_hosts(std::int64_t vault_id, std::optional<s
         std::string marks;
         for (const auto tag_id : wanted_tags) {
             marks += marks.empty() ? "?" : ", ?";
-            params.emplace_back(tag_id);
+            filter.params.emplace_back(tag_id);
         }
-        where += " AND id IN (SELECT host_id FROM host_tags WHERE tag_id IN (" + marks +
-                 ") GROUP BY host_id HAVING COUNT(DISTINCT tag_id) = ?)";
-        params.emplace_back(static_cast<std::int64_t>(wanted_tags.size()));
+        filter.where += " AND id IN (SELECT host_id FROM host_tags WHERE tag_id IN (" + marks +
+                        ") GROUP BY host_id HAVING COUNT(DISTINCT tag_id) = ?)";
+        filter.params.emplace_back(static_cast<std::int64_t>(wanted_tags.size()));
     }
+    return filter;
+}
+
+std::vector<Host> HostManager::list_hosts(std::int64_t vault_id, std::optional<std::int64_t> group_id,
+                                          const QString& search, const QString& protocol,
+                                          const std::vector<std::int64_t>& tag_ids) {
+    const HostFilter filter = host_filter(vault_id, group_id, search, protocol, tag_ids);
     std::vector<Host> hosts = host_table().fetch_all(
-        _db, "SELECT " + host_table().select_list() + " FROM hosts WHERE " + where + " ORDER BY sort_order, label",
-        params);
-    if (!hosts.empty()) attach_tags(hosts, where, params);
+        _db,
+        "SELECT " + host_table().select_list() + " FROM hosts WHERE " + filter.where + " ORDER BY sort_order, label",
+        filter.params);
+    if (!hosts.empty()) attach_tags(hosts, filter.where, filter.params);
     return hosts;
+}
+
+std::vector<HostRow> HostManager::list_host_rows(std::int64_t vault_id, std::optional<std::int64_t> group_id,
+                                                 const QString& search, const QString& protocol,
+                                                 const std::vector<std::int64_t>& tag_ids) {
+    const HostFilter filter = host_filter(vault_id, group_id, search, protocol, tag_ids);
+    std::vector<HostRow> rows;
+    std::unordered_map<std::int64_t, size_t> position_of;
+    _db.query("SELECT id, group_id, label, address, protocol, sort_order FROM hosts WHERE " + filter.where +
+                  " ORDER BY sort_order, label",
+              filter.params, [&](const DatabaseCursor& cursor) {
+                  HostRow row;
+                  row.id = cursor.value(0).to_int();
+                  if (!cursor.value(1).is_null()) row.group_id = cursor.value(1).to_int();
+                  row.label = cursor.value(2).to_text();
+                  row.address = cursor.value(3).to_text();
+                  row.protocol = cursor.value(4).to_text();
+                  row.sort_order = static_cast<int>(cursor.value(5).to_int());
+                  position_of.emplace(row.id, rows.size());
+                  rows.push_back(std::move(row));
+              });
+    if (rows.empty()) return rows;
+    // Links read unsorted, then put in the tags' name order as list_hosts attaches them:
+    // ranking the few tags once is far cheaper than sorting every link in SQL.
+    std::unordered_map<std::int64_t, int> rank;
+    _db.query("SELECT id FROM tags ORDER BY name", {}, [&](const DatabaseCursor& cursor) {
+        rank.emplace(cursor.value(0).to_int(), static_cast<int>(rank.size()));
+    });
+    _db.query(
+        "SELECT host_id, tag_id FROM host_tags WHERE host_id IN (SELECT id FROM hosts WHERE " + filter.where + ")",
+        filter.params, [&](const DatabaseCursor& cursor) {
+            const auto owner = position_of.find(cursor.value(0).to_int());
+            const std::int64_t tag_id = cursor.value(1).to_int();
+            if (owner != position_of.end() && rank.count(tag_id)) rows[owner->second].tag_ids.push_back(tag_id);
+        });
+    for (HostRow& row : rows) {
+        if (row.tag_ids.size() < 2) continue;
+        std::sort(row.tag_ids.begin(), row.tag_ids.end(),
+                  [&](std::int64_t a, std::int64_t b) { return rank.at(a) < rank.at(b); });
+    }
+    return rows;
 }
 
 void HostManager::attach_tags(std::vector<Host>& hosts, const std::string& host_filter, const DatabaseParams& params) {

@@ -13,6 +13,17 @@ namespace marivelt {
 class Database;
 class DatabaseConnection;
 
+// What a host list row shows of a host: a narrow read of the same hosts `list_hosts` gives.
+struct HostRow {
+    std::int64_t id = 0;
+    std::optional<std::int64_t> group_id;
+    QString label;
+    QString address;
+    QString protocol;
+    int sort_order = 0;
+    std::vector<std::int64_t> tag_ids;  // in tag name order
+};
+
 // Stores and lists hosts, their groups and their tags, keeping the sync bookkeeping of
 // those rows: a sync_uuid for each new row, a fresh updated_at on every local change and
 // a tombstone for every deleted row. Database errors reach the caller unchanged.
@@ -32,6 +43,11 @@ public:
     std::vector<Host> list_hosts(std::int64_t vault_id = 1, std::optional<std::int64_t> group_id = std::nullopt,
                                  const QString& search = {}, const QString& protocol = {},
                                  const std::vector<std::int64_t>& tag_ids = {});
+    // The rows `list_hosts` with the same filters gives, in the same order, carrying only
+    // what a host list shows.
+    std::vector<HostRow> list_host_rows(std::int64_t vault_id = 1, std::optional<std::int64_t> group_id = std::nullopt,
+                                        const QString& search = {}, const QString& protocol = {},
+                                        const std::vector<std::int64_t>& tag_ids = {});
 
     std::int64_t create_group(const Group& group);
     void update_group(const Group& group);
@@ -52,6 +68,13 @@ public:
     static void clear_host_references(DatabaseConnection& connection, std::int64_t host_id);
 
 private:
+    struct HostFilter {
+        std::string where;
+        DatabaseParams params;
+    };
+    // The one rule both listings select by.
+    static HostFilter host_filter(std::int64_t vault_id, std::optional<std::int64_t> group_id, const QString& search,
+                                  const QString& protocol, const std::vector<std::int64_t>& tag_ids);
     void attach_tags(std::vector<Host>& hosts, const std::string& host_filter, const DatabaseParams& params);
 
     Database& _db;

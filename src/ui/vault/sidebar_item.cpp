@@ -1,0 +1,61 @@
+#include "ui/vault/sidebar_item.h"
+
+#include "app/constants.h"
+#include "app/install_dir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+
+namespace marivelt {
+
+namespace {
+
+constexpr int ICON_SIZE = 22;
+
+}  // namespace
+
+SidebarItem::SidebarItem(const QString& key, const QString& tooltip, const QString& icon_file, QWidget* parent)
+    : QPushButton(parent), _key(key), _icon_file(icon_file) {
+    setCheckable(true);
+    setFixedSize(64, 56);
+    setIconSize(QSize(ICON_SIZE, ICON_SIZE));
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(tooltip);
+    set_active(false);
+}
+
+QIcon SidebarItem::render_icon(const QString& icon_file, const QString& color) {
+    QFile file(QDir(install_path(ICONS_DIR)).filePath(icon_file));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QString svg = QString::fromUtf8(file.readAll());
+    svg.replace(QStringLiteral("currentColor"), color);
+    QSvgRenderer renderer(svg.toUtf8());
+    QPixmap pixmap(ICON_SIZE, ICON_SIZE);
+    pixmap.fill(Qt::transparent);
+    if (renderer.isValid()) {
+        QPainter painter(&pixmap);
+        renderer.render(&painter);
+    }
+    return QIcon(pixmap);
+}
+
+void SidebarItem::set_active(bool active) {
+    setChecked(active);
+    if (active) {
+        setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-left: 3px solid %2; "
+                                     "border-radius: 0px; padding-left: 0px; }")
+                          .arg(Colors::BG_SURFACE, Colors::ACCENT));
+    } else {
+        setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; "
+                                     "border-left: 3px solid transparent; border-radius: 0px; padding-left: 0px; }"
+                                     "QPushButton:hover { background: %1; }")
+                          .arg(Colors::BG_SURFACE));
+    }
+    setIcon(render_icon(_icon_file, active ? Colors::ACCENT : Colors::TEXT_SECONDARY));
+}
+
+}  // namespace marivelt

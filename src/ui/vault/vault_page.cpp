@@ -1,0 +1,147 @@
+#include "ui/vault/vault_page.h"
+
+#include "core/credential_store.h"
+#include "ui/vault/host_list_widget.h"
+#include "ui/vault/sidebar.h"
+#include "ui/widgets/slide_panel.h"
+
+#include <QHBoxLayout>
+#include <QStackedWidget>
+
+namespace marivelt {
+
+namespace {
+
+const std::vector<SidebarSection>& rail_sections() {
+    static const std::vector<SidebarSection> sections = {
+        {QStringLiteral("hosts"), QStringLiteral("Servers"), QStringLiteral("hosts.svg")},
+        {QStringLiteral("snippets"), QStringLiteral("Commands"), QStringLiteral("snippets.svg")},
+        {QStringLiteral("keychain"), QStringLiteral("Keys"), QStringLiteral("keychain.svg")},
+        {QStringLiteral("identities"), QStringLiteral("Identities"), QStringLiteral("identities.svg")},
+        {QStringLiteral("known_hosts"), QStringLiteral("Trusted Hosts"), QStringLiteral("known_hosts.svg")},
+        {QStringLiteral("port_forward"), QStringLiteral("Tunnels"), QStringLiteral("port_forward.svg")},
+        {QStringLiteral("history"), QStringLiteral("Activity"), QStringLiteral("history.svg")},
+    };
+    return sections;
+}
+
+// The order refresh_sections reloads them in.
+const QStringList REFRESH_ORDER = {QStringLiteral("hosts"),       QStringLiteral("identities"),
+                                   QStringLiteral("keychain"),    QStringLiteral("snippets"),
+                                   QStringLiteral("known_hosts"), QStringLiteral("port_forward"),
+                                   QStringLiteral("history")};
+
+}  // namespace
+
+VaultPage::VaultPage(HostManager& host_manager, CredentialStore* credential_store, Keychain* keychain,
+                     KnownHostsManager* known_hosts, SnippetManager* snippet_manager, HistoryManager* history_manager,
+                     PortForwardManager* pf_manager, ConnectionPool* connection_pool, WorkerPool* workers,
+                     ConfigManager* config, QWidget* parent)
+    : QWidget(parent),
+      _services{host_manager,    credential_store, keychain,        known_hosts, snippet_manager,
+                history_manager, pf_manager,       connection_pool, workers,     config},
+      _vault_locked(!credential_store || !credential_store->is_unlocked()) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    _sidebar = new Sidebar(rail_sections(), this);
+    row->addWidget(_sidebar);
+    _stack = new QStackedWidget(this);
+    row->addWidget(_stack, 1);
+
+    _host_list = new HostListWidget(host_manager, connection_pool, _vault_locked, this);
+    add_section(QStringLiteral("hosts"), {_host_list, [list = _host_list] { list->refresh(); }});
+    add_section(QStringLiteral("snippets"), build_snippets_section(_services, _vault_locked, *this));
+    add_section(QStringLiteral("keychain"), build_keychain_section(_services, _vault_locked, *this));
+    add_section(QStringLiteral("identities"), build_identities_section(_services, *this));
+    add_section(QStringLiteral("known_hosts"), build_known_hosts_section(_services, _vault_locked, *this));
+    add_section(QStringLiteral("port_forward"), build_port_forward_section(_services, _vault_locked, *this));
+    add_section(QStringLiteral("history"), build_history_section(_services, _vault_locked, *this));
+
+    _editor_panel = new SlidePanel(this, EDITOR_WIDTH);
+    _editor = build_host_editor(_services, *this);
+    _editor_panel->set_content(_editor.widget);
+    row->addWidget(_editor_panel);
+
+    connect(_sidebar, &Sidebar::section_changed, this, &VaultPage::on_section_changed);
+    connect(_host_list, &HostListWidget::host_selected, this, &VaultPage::on_host_selected);
+    connect(_host_list, &HostListWidget::host_connect_requested, this, &VaultPage::connect_requested);
+    connect(_host_list, &HostListWidget::sftp_requested, this, &VaultPage::sftp_requested);
+    if (!_vault_locked) {
+        connect(_host_list, &HostListWidget::new_group_requested, this, [this] {
+            if (run_group_editor(_services, std::nullopt, this)) _host_list->refresh();
+        });
+        connect(_host_list, &HostListWidget::group_edit_requested, this, [this](int group_id) {
+            if (run_group_editor(_services, group_id, this)) _host_list->refresh();
+        });
+        connect(_host_list, &HostListWidget::group_delete_requested, this, [this](int group_id) {
+            if (run_group_deletion(_services, group_id, this)) _host_list->refresh();
+        });
+    }
+    _stack->setCurrentIndex(0);
+}
+
+VaultPage::~VaultPage() = default;
+
+void VaultPage::add_section(const QString& key, VaultSection section) {
+    _section_index.insert(key, _stack->addWidget(section.widget));
+    _sections.push_back(std::move(section));
+}
+
+QWidget* VaultPage::section(const QString& key) const {
+    const auto found = _section_index.find(key);
+    return found == _section_index.end() ? nullptr : _sections[*found].widget;
+}
+
+bool VaultPage::section_is_real(const QString& key) const {
+    const auto found = _section_index.find(key);
+    return found != _section_index.end() && _sections[*found].is_real();
+}
+
+void VaultPage::go_to_section(const QString& key) {
+    _sidebar->select_section(key);
+}
+
+void VaultPage::on_section_changed(const QString& key) {
+    _stack->setCurrentIndex(_section_index.value(key, 0));
+    if (_editor_panel->is_open()) _editor_panel->close();
+    // Only these two reload on entry; the others show what they last loaded.
+    if (key == QLatin1String("history") || key == QLatin1String("identities")) {
+        const VaultSection& entered = _sections[_section_index.value(key)];
+        if (entered.is_real()) entered.refresh();
+    }
+}
+
+void VaultPage::refresh_sections() {
+    for (const QString& key : REFRESH_ORDER) {
+        const VaultSection& entry = _sections[_section_index.value(key)];
+        if (entry.is_real()) entry.refresh();
+    }
+}
+
+void VaultPage::new_host() {
+    _host_list->new_host();
+}
+
+void VaultPage::on_host_selected(int host_id) {
+    if (_vault_locked) return;
+    if (_editor.load_host) _editor.load_host(host_id);
+    if (!_editor_panel->is_open()) _editor_panel->open();
+}
+
+void VaultPage::on_host_saved() {
+    _host_list->refresh();
+}
+
+void VaultPage::on_host_deleted() {
+    _editor_panel->close();
+    _host_list->refresh();
+}
+
+void VaultPage::on_identity_created() {
+    const VaultSection& identities = _sections[_section_index.value(QStringLiteral("identities"))];
+    if (identities.is_real()) identities.refresh();
+}
+
+}  // namespace marivelt

@@ -1,0 +1,89 @@
+// The vault page's rail, sections, editor panel and relays.
+#include "ui/vault/vault_page.h"
+#include "core/credential_store.h"
+#include "ui/vault/host_list_view.h"
+#include "ui/vault/placeholder_section.h"
+#include "ui/vault/sidebar.h"
+#include "ui/vault/sidebar_item.h"
+#include "ui/widgets/slide_panel.h"
+
+#include "host_list_test_support.h"
+
+#include <QSignalSpy>
+#include <QStackedWidget>
+
+using namespace marivelt;
+using marivelt::test::centre_of_row;
+using marivelt::test::settle;
+
+class VaultPageTest : public test::HostListServices {
+protected:
+    std::unique_ptr<VaultPage> make_page(CredentialStore* store = nullptr) {
+        auto page = std::make_unique<VaultPage>(*hosts, store);
+        page->resize(1000, 800);
+        page->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        return page;
+    }
+};
+
+TEST_F(VaultPageTest, SevenRailItemsAndPlaceholdersForSectionsNotBuilt) {
+    auto page = make_page();
+    ASSERT_EQ(page->sidebar()->items().size(), 7u);
+    EXPECT_EQ(page->sidebar()->items()[0]->toolTip(), "Servers");
+    EXPECT_FALSE(page->sidebar()->items()[6]->icon().isNull()) << "the rail icons are installed";
+    const std::vector<std::pair<QString, QString>> placeholders = {
+        {"snippets", "Snippets"},
+        {"keychain", "Keychain"},
+        {"identities", "Identities"},
+        {"known_hosts", "Trusted Hosts"},
+        {"port_forward", "Port Forwarding"},
+        {"history", "History"},
+    };
+    for (const auto& [key, name] : placeholders) {
+        page->go_to_section(key);
+        auto* shown = qobject_cast<PlaceholderSection*>(page->stack()->currentWidget());
+        ASSERT_NE(shown, nullptr) << key.toStdString();
+        EXPECT_EQ(shown->text(), name + QStringLiteral(" — coming soon"));
+        EXPECT_EQ(page->sidebar()->active_key(), key);
+    }
+    page->go_to_section("no such section");
+    EXPECT_EQ(page->sidebar()->active_key(), "history");
+    page->go_to_section("hosts");
+    EXPECT_EQ(page->stack()->currentWidget(), page->host_list());
+}
+
+TEST_F(VaultPageTest, AClickOpensTheEditorOnlyWhenUnlockedAndADoubleClickAsksToConnect) {
+    const std::int64_t host = add_host("web");
+    CredentialStore store(db, dir.filePath("vault.key"));
+    store.set_master_password("master-password");
+    for (const bool unlocked : {true, false}) {
+        SCOPED_TRACE(unlocked);
+        if (!unlocked) store.lock();
+        auto page = make_page(&store);
+        EXPECT_EQ(page->vault_locked(), !unlocked);
+        QSignalSpy connects(page.get(), &VaultPage::connect_requested);
+        HostListView& view = *page->host_list()->view();
+        const QPoint row = centre_of_row(view, 0);
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, row);
+        EXPECT_EQ(page->editor_panel()->is_open(), unlocked);
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, row);
+        ASSERT_EQ(connects.count(), 1);
+        EXPECT_EQ(connects[0][0].toInt(), host);
+        page->go_to_section("hosts");
+        EXPECT_FALSE(page->editor_panel()->is_open()) << "a section change closes the editor";
+    }
+}
+
+TEST_F(VaultPageTest, NewHostAddsARowWithoutChangingTheSection) {
+    CredentialStore store(db, dir.filePath("vault.key"));
+    store.set_master_password("master-password");
+    auto page = make_page(&store);
+    page->go_to_section("history");
+    page->new_host();
+    ASSERT_TRUE(settle(*page->host_list()));
+    EXPECT_EQ(page->sidebar()->active_key(), "history");
+    EXPECT_EQ(page->host_list()->model()->rowCount(), 1);
+    page->refresh_sections();
+    ASSERT_TRUE(settle(*page->host_list()));
+}
