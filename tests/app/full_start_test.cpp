@@ -2,12 +2,12 @@
 // has its own main() (so the shared test main and its QApplication are not linked in),
 // which starts a 1024x768 Xvfb screen when one is available and points the data and
 // runtime folders at a temporary directory.
-#include "build_paths.h"
 #include "app/application.h"
 #include "app/application_controller.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "app/window_placement.h"
+#include "build_paths.h"
 #include "core/credential_store.h"
 #include "core/database.h"
 #include "ui/main_window.h"
@@ -59,6 +59,16 @@ QStringList thread_names() {
     for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         names << QString::fromUtf8(read_file("/proc/self/task/" + task + "/comm")).trimmed();
     names.sort();
+    return names;
+}
+
+// A thread Qt has just started carries the program's name until it names itself
+// (the X event queue does so a moment after the application is built).
+QStringList settled_thread_names() {
+    const QString program = QString::fromUtf8(read_file("/proc/self/comm")).trimmed();
+    QStringList names = thread_names();
+    for (QDeadlineTimer deadline(2000); names.count(program) > 1 && !deadline.hasExpired(); names = thread_names())
+        QThread::msleep(10);
     return names;
 }
 
@@ -137,7 +147,7 @@ TEST(WindowPlacement, ALargeWindowIsShrunkAndCentredOnTheScreen) {
 
 TEST(FullStart, UnlocksShowsTheMainWindowAndQuitsCleanlyThroughIt) {
     auto& application = MariveltApplication::instance();
-    const QStringList threads_before = thread_names();
+    const QStringList threads_before = settled_thread_names();
     const QString data_dir = root->filePath("data/marivelt");
 
     std::optional<bool> set_new_mode;
