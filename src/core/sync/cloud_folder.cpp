@@ -53,7 +53,8 @@ QCoro::Task<std::optional<PayloadJson>> CloudFolder::download_json(QString name,
     std::exception_ptr failure;
     bool missing = false;
     try {
-        co_await current->download_file(remote_path(name), target.path);
+        const QString remote = remote_path(name);
+        co_await current->download_file(remote, target.path);
     } catch (const RemoteFileNotFound&) {
         missing = true;
     } catch (...) {
@@ -65,12 +66,13 @@ QCoro::Task<std::optional<PayloadJson>> CloudFolder::download_json(QString name,
     if (!file.open(QIODevice::ReadOnly)) throw IoError("Cannot read " + target.path + ": " + file.errorString());
     const QByteArray bytes = file.readAll();
     file.close();
+    std::optional<PayloadJson> parsed;
     try {
-        co_return PayloadJson::parse(bytes.constData(), bytes.constData() + bytes.size());
+        parsed = PayloadJson::parse(bytes.constData(), bytes.constData() + bytes.size());
     } catch (const PayloadJson::exception& error) {
         log.warning("Ignoring %s: not valid JSON (%s)", name, error.what());
     }
-    co_return std::nullopt;
+    co_return parsed;
 }
 
 QCoro::Task<> CloudFolder::upload_bytes(QString name, QString transient, QByteArray bytes) {
@@ -79,13 +81,17 @@ QCoro::Task<> CloudFolder::upload_bytes(QString name, QString transient, QByteAr
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         throw IoError("Cannot write " + source.path + ": " + file.errorString());
     file.close();
-    co_await provider()->upload_file(source.path, remote_path(name));
+    const CloudProviderPtr current = provider();
+    const QString remote = remote_path(name);
+    co_await current->upload_file(source.path, remote);
 }
 
 QCoro::Task<bool> CloudFolder::push_file(QString name) {
     const QString path = local_path(name);
     if (!QFile::exists(path)) co_return false;
-    co_await provider()->upload_file(path, remote_path(name));
+    const CloudProviderPtr current = provider();
+    const QString remote = remote_path(name);
+    co_await current->upload_file(path, remote);
     log.info("Pushed: %s", name);
     co_return true;
 }
@@ -96,10 +102,12 @@ QCoro::Task<bool> CloudFolder::pull_file(QString name) {
     bool pulled = false;
     try {
         CloudProviderPtr current = provider();
-        const std::optional<RemoteFileInfo> info = co_await current->get_file_info(remote_path(name));
+        const QString remote = remote_path(name);
+        const std::optional<RemoteFileInfo> info = co_await current->get_file_info(remote);
         if (info) {
             QFile::remove(staged.path);
-            co_await provider()->download_file(remote_path(name), staged.path);
+            const CloudProviderPtr now_current = provider();
+            co_await now_current->download_file(remote, staged.path);
             // The secrets' key file and the settings are the user's alone.
             ::chmod(QFile::encodeName(staged.path).constData(), 0600);
             if (name == QLatin1String(VAULT_KEY)) VaultKeyFile(target).discard_pending();

@@ -3,6 +3,7 @@
 #include "app/constants.h"
 #include "app/worker_pool.h"
 #include "core/database.h"
+#include "core/sync/connectivity_probe.h"
 #include "core/sync/payload_rules.h"
 #include "core/sync/payload_store.h"
 #include "core/sync/pre_sync_backup.h"
@@ -138,7 +139,11 @@ QCoro::Task<> SyncEngine::sync() {
     _running = true;
     bool online = true;
     try {
-        if (_probe) online = co_await _probe(*provider);
+        if (_probe) {
+            online = co_await _probe(*provider);
+        } else {
+            online = co_await probe_connectivity(*provider);
+        }
     } catch (const std::exception& error) {
         log.info("Connectivity probe failed: %s", error.what());
         online = false;
@@ -171,11 +176,17 @@ QCoro::Task<> SyncEngine::sync() {
 }
 
 QCoro::Task<SyncStats> SyncEngine::run_steps() {
-    co_await _cloud.provider()->create_folder(_cloud_folder);
+    // Providers, lambdas and results are named before each await: GCC 12 mishandles
+    // temporaries inside a co_await expression.
+    CloudProviderPtr provider = _cloud.provider();
+    co_await provider->create_folder(_cloud_folder);
+    provider.reset();
     check_not_stopped();
 
     const auto now = _clock();
-    co_await _workers.run([backup = PreSyncBackup(_data_dir), now] { backup.take(now); });
+    const PreSyncBackup backup(_data_dir);
+    auto take_copy = [backup, now] { backup.take(now); };
+    co_await _workers.run(std::move(take_copy));
     check_not_stopped();
     payload_store::prune_tombstones(_database, sync_time::format_ts(utc_seconds(now) - TOMBSTONE_DAYS * 86400));
 
@@ -218,7 +229,8 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
 
     SyncStats stats;
     for (const SyncPayloadSpec& spec : _payloads) {
-        stats += co_await sync_payload(spec);
+        const SyncStats cycle = co_await sync_payload(spec);
+        stats += cycle;
         check_not_stopped();
     }
 
@@ -258,7 +270,8 @@ QCoro::Task<SyncEngine::WholeFileOutcome> SyncEngine::exchange_whole_files(
             action = winner == QLatin1String("remote") ? WholeFileAction::PULL : WholeFileAction::PUSH;
         }
         if (action == WholeFileAction::PUSH) {
-            outcome.transferred = co_await _cloud.push_file(name) || outcome.transferred;
+            const bool pushed = co_await _cloud.push_file(name);
+            if (pushed) outcome.transferred = true;
         } else if (action == WholeFileAction::PULL) {
             const bool pulled = co_await _cloud.pull_file(name);
             outcome.transferred = true;
@@ -288,9 +301,10 @@ QCoro::Task<SyncStats> SyncEngine::sync_payload(const SyncPayloadSpec& spec) {
         int pushed = 0;
         QByteArray upload_text;
     };
-    Plan plan = co_await _workers.run([&spec, local = std::move(local), remote = remote.value_or(PayloadJson())]() {
+    PayloadJson cloud_copy = remote ? std::move(*remote) : PayloadJson();
+    auto work = [&spec, local = std::move(local), cloud_copy = std::move(cloud_copy)]() {
         const PayloadJson local_payload = payload_rules::sanitize(spec, local);
-        const PayloadJson remote_payload = payload_rules::sanitize(spec, remote);
+        const PayloadJson remote_payload = payload_rules::sanitize(spec, cloud_copy);
         Plan result;
         result.merged = payload_rules::merge(spec, local_payload, remote_payload);
         const std::string merged_text = payload_rules::canonical_text(result.merged);
@@ -301,7 +315,8 @@ QCoro::Task<SyncStats> SyncEngine::sync_payload(const SyncPayloadSpec& spec) {
             result.upload_text = payload_rules::file_text(result.merged);
         }
         return result;
-    });
+    };
+    Plan plan = co_await _workers.run(std::move(work));
     check_not_stopped();
 
     SyncStats stats;
@@ -364,12 +379,14 @@ QCoro::Task<std::optional<PayloadJson>> SyncEngine::download_meta() {
 
 QCoro::Task<std::map<QString, QString>> SyncEngine::local_hashes() {
     const QDir data(_data_dir);
-    co_return co_await _workers.run([data] {
+    auto work = [data] {
         std::map<QString, QString> hashes;
         hashes[DATABASE_FILE] = SyncState::compute_file_hash(data.filePath(DATABASE_FILE));
         for (const char* name : WHOLE_FILES) hashes[name] = SyncState::compute_file_hash(data.filePath(name));
         return hashes;
-    });
+    };
+    std::map<QString, QString> hashes = co_await _workers.run(std::move(work));
+    co_return hashes;
 }
 
 QCoro::Task<> SyncEngine::write_meta(const QString& db_hash, const std::map<QString, QString>& hashes,
@@ -382,7 +399,9 @@ QCoro::Task<> SyncEngine::write_meta(const QString& db_hash, const std::map<QStr
     QSaveFile file(local_copy);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
         throw IoError("Cannot write " + local_copy + ": " + file.errorString());
-    co_await _cloud.provider()->upload_file(local_copy, _cloud.remote_path(META_FILE));
+    const CloudProviderPtr provider = _cloud.provider();
+    const QString remote = _cloud.remote_path(META_FILE);
+    co_await provider->upload_file(local_copy, remote);
 }
 
 void SyncEngine::save_tokens() {
