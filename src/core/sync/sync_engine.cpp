@@ -148,6 +148,8 @@ QCoro::Task<> SyncEngine::sync() {
         log.info("Connectivity probe failed: %s", error.what());
         online = false;
     }
+    // From here every step takes the provider current at that moment.
+    provider.reset();
     if (_shut_down) {
         _running = false;
         co_return;
