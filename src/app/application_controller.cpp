@@ -10,6 +10,9 @@
 #include "core/keychain.h"
 #include "core/known_hosts.h"
 #include "core/port_forward_manager.h"
+#include "core/sync/conflict_resolver.h"
+#include "core/sync/sync_engine.h"
+#include "core/sync/sync_state.h"
 #include "core/vault.h"
 #include "ui/connections/connections_page.h"
 #include "ui/dialogs/master_password_dialog.h"
@@ -21,6 +24,7 @@
 #include "utils/errors.h"
 #include "utils/logger.h"
 
+#include <QDir>
 #include <QShortcut>
 
 #include <qcoro/qcorotimer.h>
@@ -51,8 +55,12 @@ CleanupSequence ApplicationController::shutdown_sequence(ShutdownActions actions
     sequence.add_no_op("stop the update checker");  // updates: not in this build
     sequence.add_no_op("stop all tunnels");         // tunnel engine: not in this build
     sequence.add("close all connections", Kind::ORDINARY, CleanupSequence::PlainStep(actions.close_connections));
-    sequence.add_no_op("sync on close");         // cloud sync: not in this build; tolerant once it is
-    sequence.add_no_op("shut the sync engine");  // cloud sync: not in this build; failures ignored once it is
+    sequence.add_no_op("sync on close");  // cloud sync: not in this build; tolerant once it is
+    if (actions.shut_sync_engine) {
+        sequence.add("shut the sync engine", Kind::TOLERANT, CleanupSequence::Step(actions.shut_sync_engine));
+    } else {
+        sequence.add_no_op("shut the sync engine");
+    }
     // Blocking jobs (connects, transfers) may still read the database or the secrets:
     // they end before either goes away.
     sequence.add("wait for the worker pool", Kind::FINAL, CleanupSequence::Step(actions.wait_for_workers));
@@ -142,6 +150,12 @@ void ApplicationController::create_core_services() {
     _history = std::make_unique<HistoryManager>(*_database);
     _port_forwards = std::make_unique<PortForwardManager>(*_database);
     _connection_pool = std::make_unique<ConnectionPool>();
+    // Cloud sync: no provider and no timer yet; the sync settings restore them.
+    _sync_state = std::make_unique<SyncState>(QDir(_config.data_dir()).filePath("sync_state.json"));
+    const ConflictResolver resolver(
+        conflict_strategy_from_text(_config.get_string("sync.conflict_strategy", "last_write_wins")));
+    _sync_engine = std::make_unique<SyncEngine>(_config.data_dir(), *_database, *_sync_state, _workers, resolver,
+                                                _config.get_string("sync.cloud_folder", "/Marivelt"));
 }
 
 MainWindow& ApplicationController::build_main_window() {
@@ -165,8 +179,9 @@ MainWindow& ApplicationController::build_main_window() {
                               });
     connect(&window, &MainWindow::fullscreen_toggled, this, &ApplicationController::toggle_fullscreen);
 
-    // Settings ("Ctrl+,", the top bar's button) and cloud sync are wired here once they exist.
+    // Settings ("Ctrl+,", the top bar's button) are wired here once they exist.
     window.top_bar()->set_cloud_visible(false);
+    wire_sync_engine();
 
     ToastManager::instance().set_parent(&window);
     window.set_cleanup_callback([this] { return cleanup(); });
@@ -215,6 +230,55 @@ void ApplicationController::wire_vault_page() {
 
 VaultPage* ApplicationController::vault_page() const {
     return _vault_page.data();
+}
+
+void ApplicationController::wire_sync_engine() {
+    TopBar* top_bar = _main_window->top_bar();
+    SyncEngine* engine = _sync_engine.get();
+    connect(engine, &SyncEngine::sync_started, top_bar, [top_bar] { top_bar->set_cloud_syncing(true); });
+    connect(engine, &SyncEngine::sync_completed, top_bar, [top_bar] { top_bar->set_cloud_syncing(false); });
+    connect(engine, &SyncEngine::sync_error, top_bar, [top_bar] { top_bar->set_cloud_syncing(false); });
+    connect(engine, &SyncEngine::sync_conflict, this, &ApplicationController::on_sync_conflict);
+    connect(engine, &SyncEngine::vault_key_changed, this, &ApplicationController::on_vault_key_changed);
+    connect(engine, &SyncEngine::sync_completed, this, &ApplicationController::on_sync_completed);
+    // A pulled settings file is taken in at once, so the next save does not undo it.
+    connect(engine, &SyncEngine::config_pulled, this, [this] { _config.reload(); });
+}
+
+void ApplicationController::on_sync_conflict(const QString& file_name, const QString& winner) {
+    ToastManager::instance().show_toast(QStringLiteral("Sync conflict: %1 — kept %2 version").arg(file_name, winner),
+                                        QStringLiteral("warning"));
+}
+
+void ApplicationController::on_vault_key_changed() {
+    if (_credential_store->re_derive_key()) {
+        log.info("Vault key re-derived after sync (same password, new salt)");
+        return;
+    }
+    _credential_store->lock();
+    if (_main_window) _main_window->top_bar()->set_vault_locked(true);
+    log.info("Vault key changed on remote — prompting for re-unlock");
+    if (ask_master_password()) {
+        if (_main_window) _main_window->top_bar()->set_vault_locked(false);
+        return;
+    }
+    ToastManager::instance().show_toast(QStringLiteral("Vault locked — re-enter password to connect."),
+                                        QStringLiteral("warning"));
+}
+
+QString ApplicationController::sync_summary(const SyncStats& stats) {
+    QStringList parts;
+    if (stats.added) parts << QStringLiteral("+%1 added").arg(stats.added);
+    if (stats.updated) parts << QStringLiteral("~%1 updated").arg(stats.updated);
+    if (stats.deleted) parts << QStringLiteral("-%1 deleted").arg(stats.deleted);
+    if (stats.pushed) parts << QStringLiteral("↑%1 pushed").arg(stats.pushed);
+    return parts.isEmpty() ? QString() : QStringLiteral("Sync: ") + parts.join(QStringLiteral(", "));
+}
+
+void ApplicationController::on_sync_completed(const SyncStats& stats) {
+    if ((stats.added || stats.updated || stats.deleted) && _vault_page) _vault_page->refresh_sections();
+    const QString summary = sync_summary(stats);
+    if (!summary.isEmpty()) ToastManager::instance().show_toast(summary, QStringLiteral("success"));
 }
 
 ConnectionsPage* ApplicationController::connections_page() const {
@@ -308,6 +372,9 @@ QCoro::Task<> ApplicationController::cleanup() {
         },
         [this] { _credential_store->lock(); },
         [this] { _vault->close(); },
+        [this]() -> QCoro::Task<> {
+            if (_sync_engine) co_await _sync_engine->shutdown();
+        },
     });
     co_await sequence.run();
 }

@@ -32,6 +32,9 @@ class Keychain;
 class KnownHostsManager;
 class MainWindow;
 class PortForwardManager;
+class SyncEngine;
+class SyncState;
+struct SyncStats;
 class Vault;
 class VaultPage;
 class WorkerPool;
@@ -58,6 +61,8 @@ public:
         std::function<QCoro::Task<>()> wait_for_workers;
         std::function<void()> lock_credentials;
         std::function<void()> close_database;
+        // Ends a sync run in progress at its next step; its failure is only logged.
+        std::function<QCoro::Task<>()> shut_sync_engine;
     };
     static CleanupSequence shutdown_sequence(ShutdownActions actions);
 
@@ -108,6 +113,12 @@ public:
     // Sends a snippet to the terminals the user picks among the open ones.
     void on_snippet_broadcast(const QString& script);
     void set_snippet_target_prompt(SnippetTargetPrompt prompt) { _snippet_target_prompt = std::move(prompt); }
+    // Cloud sync outcomes.
+    void on_sync_conflict(const QString& file_name, const QString& winner);
+    void on_vault_key_changed();
+    void on_sync_completed(const SyncStats& stats);
+    // "Sync: +1 added, ↑2 pushed"; empty when every count is zero.
+    static QString sync_summary(const SyncStats& stats);
 
     ConfigManager& config() { return _config; }
     WorkerPool& workers() { return _workers; }
@@ -119,6 +130,7 @@ public:
     HistoryManager& history() { return *_history; }
     PortForwardManager& port_forwards() { return *_port_forwards; }
     ConnectionPool& connection_pool() { return *_connection_pool; }
+    SyncEngine& sync_engine() { return *_sync_engine; }
     MainWindow* main_window() const { return _main_window.get(); }
     CommandPalette* command_palette() const { return _palette; }
     ConnectionsPage* connections_page() const;
@@ -131,6 +143,8 @@ private:
     // The vault page in its slot with the shared managers; connecting from it opens the
     // host on the connections page and shows that page.
     void wire_vault_page();
+    // The engine's outcomes to the top bar's cloud indicator, the toasts and the vault.
+    void wire_sync_engine();
     // Connects to a stored host through the connections page.
     std::function<void(std::int64_t)> _open_connection;
 
@@ -148,6 +162,8 @@ private:
     std::unique_ptr<HistoryManager> _history;
     std::unique_ptr<PortForwardManager> _port_forwards;
     std::unique_ptr<ConnectionPool> _connection_pool;
+    std::unique_ptr<SyncState> _sync_state;
+    std::unique_ptr<SyncEngine> _sync_engine;
     std::unique_ptr<MainWindow> _main_window;
     QPointer<CommandPalette> _palette;
     QPointer<ConnectionsPage> _connections_page;

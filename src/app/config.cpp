@@ -78,6 +78,21 @@ QString ConfigManager::backups_dir() const {
     return path;
 }
 
+bool ConfigManager::reload() {
+    QFile file(_config_path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray bytes = file.readAll();
+    try {
+        Json parsed = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        if (!parsed.is_object()) return false;
+        _settings = merge(_defaults, parsed);
+        return true;
+    } catch (const Json::exception&) {
+        log.warning("Settings file %s could not be read again; keeping the settings in memory", _config_path);
+        return false;
+    }
+}
+
 void ConfigManager::load(const QString& defaults_path) {
     QByteArray defaults_bytes;
     QFile defaults_file(defaults_path);

@@ -30,6 +30,9 @@ public:
     void set(const std::string& key, const Json& value);
     void save() const;  // atomic: a crash never leaves half a file
     void reset();
+    // Takes in the settings file as it is on disk now (replaced from outside); a file that
+    // does not read as settings leaves the settings in memory as they are.
+    bool reload();
     Json all() const { return _settings; }
 
     // Where an unusable settings file was moved at construction; empty otherwise.

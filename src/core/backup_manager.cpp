@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 #include "app/constants.h"
+#include "core/database_copy.h"
 #include "core/database_error.h"
 #include "core/restore_checks.h"
 #include "core/vault_key_file.h"
@@ -70,33 +71,6 @@ QString local_iso_time() {
 
 QString default_archive_name() {
     return QStringLiteral("marivelt_backup_") + QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss") + ".zip";
-}
-
-struct SqliteCloser {
-    void operator()(sqlite3* handle) const { sqlite3_close_v2(handle); }
-};
-using SqlitePtr = std::unique_ptr<sqlite3, SqliteCloser>;
-
-SqlitePtr open_sqlite(const QString& path, int flags) {
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &raw, flags, nullptr);
-    SqlitePtr handle(raw);
-    if (rc != SQLITE_OK) DatabaseError::raise(raw, rc);
-    sqlite3_busy_timeout(raw, 5000);
-    return handle;
-}
-
-// Copies a whole database with SQLite's online backup in one step: a consistent
-// snapshot that includes transactions still in the source's write-ahead log.
-void copy_database(const QString& source_path, const QString& destination_path) {
-    SqlitePtr source = open_sqlite(source_path, SQLITE_OPEN_READWRITE);
-    SqlitePtr destination = open_sqlite(destination_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    sqlite3_backup* backup = sqlite3_backup_init(destination.get(), "main", source.get(), "main");
-    if (!backup) DatabaseError::raise(destination.get(), sqlite3_errcode(destination.get()));
-    const int step = sqlite3_backup_step(backup, -1);
-    const int finish = sqlite3_backup_finish(backup);
-    if (step != SQLITE_DONE) DatabaseError::raise(destination.get(), step);
-    if (finish != SQLITE_OK) DatabaseError::raise(destination.get(), finish);
 }
 
 void restrict_to_owner(const QString& path) {
@@ -229,7 +203,7 @@ QString BackupManager::create_backup(const QString& dest) {
         database_copy.emplace(QDir(QDir::tempPath()).filePath("marivelt-backup-XXXXXX.db"));
         if (!database_copy->open()) throw IoError("Cannot create a temporary file: " + database_copy->errorString());
         database_copy->close();
-        copy_database(live_database, database_copy->fileName());
+        copy_database_online(live_database, database_copy->fileName());
         add_member(archive.get(), DATABASE_NAME,
                    zip_source_file(archive.get(), QFile::encodeName(database_copy->fileName()).constData(), 0, -1));
     }
@@ -304,7 +278,7 @@ void BackupManager::put_in_place(const QString& name, const QString& staged_path
         // connection (and its write-ahead log) stay consistent with the file. The staged
         // copy stays until the marker is gone, so the copy can be repeated after a crash.
         const bool existed = QFileInfo::exists(target);
-        copy_database(staged_path, target);
+        copy_database_online(staged_path, target);
         if (!existed) restrict_to_owner(target);
         return;
     }

@@ -31,6 +31,13 @@ public:
     explicit IoError(const char* message) : std::runtime_error(message) {}
 };
 
+// A remote file that does not exist: the one failure a cloud look-up or download reports
+// as "no such file". Every other failure of a transfer is a plain IoError.
+class RemoteFileNotFound : public IoError {
+public:
+    explicit RemoteFileNotFound(const QString& remote_path) : IoError("No such remote file: " + remote_path) {}
+};
+
 // The message of an error as text for the user interface.
 inline QString error_text(const std::exception& error) {
     return QString::fromUtf8(error.what());

@@ -1,0 +1,270 @@
+#include "core/sync/payload_store.h"
+
+#include "core/database.h"
+#include "core/sync/sync_time.h"
+#include "utils/errors.h"
+#include "utils/logger.h"
+
+#include <QByteArray>
+
+#include <map>
+#include <set>
+#include <string>
+
+namespace marivelt {
+
+const SyncEntity* SyncPayloadSpec::entity(const QString& entity_type) const {
+    for (const SyncEntity& candidate : entities) {
+        if (candidate.entity_type == entity_type) return &candidate;
+    }
+    return nullptr;
+}
+
+namespace payload_store {
+
+namespace {
+
+const Logger log("marivelt.core.sync.payload_store");
+
+std::string quoted(const QString& name) {
+    return "\"" + name.toStdString() + "\"";
+}
+
+PayloadJson field_to_json(const DatabaseValue& value, SyncFieldType type) {
+    if (value.is_null()) return nullptr;
+    switch (type) {
+        case SyncFieldType::INTEGER:
+            return value.to_int();
+        case SyncFieldType::REAL:
+            return value.to_double();
+        case SyncFieldType::BOOLEAN:
+            return value.to_bool();
+        case SyncFieldType::BYTES:
+            return value.to_bytes().toBase64().toStdString();
+        case SyncFieldType::TEXT:
+            break;
+    }
+    return value.to_text().toStdString();
+}
+
+[[noreturn]] void refuse(const SyncEntity& entity, const QString& uuid, const QString& why) {
+    throw InvalidArgumentError(QStringLiteral("Cannot apply %1 %2: %3").arg(entity.entity_type, uuid, why));
+}
+
+DatabaseValue field_to_value(const SyncEntity& entity, const QString& uuid, const SyncField& field,
+                             const PayloadJson& value) {
+    if (value.is_null()) return {};
+    if (value.is_object() || value.is_array()) refuse(entity, uuid, field.name + " is not a single value");
+    switch (field.type) {
+        case SyncFieldType::INTEGER:
+            if (value.is_number_integer()) return value.get<std::int64_t>();
+            if (value.is_boolean()) return value.get<bool>();
+            if (value.is_number()) return static_cast<std::int64_t>(value.get<double>());
+            break;
+        case SyncFieldType::REAL:
+            if (value.is_number()) return value.get<double>();
+            break;
+        case SyncFieldType::BOOLEAN:
+            if (value.is_boolean()) return value.get<bool>();
+            if (value.is_number()) return value.get<double>() != 0.0;
+            break;
+        case SyncFieldType::BYTES: {
+            if (!value.is_string()) break;
+            const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(value.get<std::string>()),
+                                                                QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded) refuse(entity, uuid, field.name + " is not base64 text");
+            return *decoded;
+        }
+        case SyncFieldType::TEXT:
+            if (value.is_string()) return QString::fromStdString(value.get<std::string>());
+            return QString::fromStdString(value.dump());
+    }
+    refuse(entity, uuid, field.name + " has the wrong type");
+}
+
+// Loose equality of a stored value and the value an apply would write.
+bool same_value(const DatabaseValue& stored, const DatabaseValue& written) {
+    if (stored.is_null() || written.is_null()) return stored.is_null() == written.is_null();
+    if (stored.is_bytes() || written.is_bytes()) return stored.to_bytes() == written.to_bytes();
+    if ((stored.is_integer() || stored.is_real()) && (written.is_integer() || written.is_real()))
+        return stored.to_double() == written.to_double();
+    return stored.to_text() == written.to_text();
+}
+
+struct LocalRow {
+    QString updated_at;
+    std::map<QString, DatabaseValue> columns;
+};
+
+std::map<QString, LocalRow> read_local_rows(DatabaseConnection& connection, const SyncEntity& entity) {
+    std::map<QString, LocalRow> rows;
+    const std::string sql =
+        "SELECT * FROM " + quoted(entity.table) + " WHERE sync_uuid IS NOT NULL AND sync_uuid <> ''";
+    connection.for_each_row(sql, {}, [&](DatabaseRow&& row) {
+        LocalRow local;
+        local.updated_at = sync_time::normalize_ts(row.value(u"updated_at").to_text());
+        for (int i = 0; i < row.size(); ++i) local.columns[row.column_names()[i]] = row[i];
+        rows[row["sync_uuid"].to_text()] = std::move(local);
+    });
+    return rows;
+}
+
+}  // namespace
+
+PayloadJson export_payload(DatabaseConnection& connection, const SyncPayloadSpec& spec) {
+    PayloadJson payload = PayloadJson::object();
+    payload["version"] = spec.version;
+    for (const SyncEntity& entity : spec.entities) {
+        PayloadJson list = PayloadJson::array();
+        const std::string sql = "SELECT * FROM " + quoted(entity.table) +
+                                " WHERE sync_uuid IS NOT NULL AND sync_uuid <> '' ORDER BY sync_uuid";
+        connection.for_each_row(sql, {}, [&](DatabaseRow&& row) {
+            PayloadJson record = PayloadJson::object();
+            record["sync_uuid"] = row["sync_uuid"].to_text().toStdString();
+            record["updated_at"] = row.value(u"updated_at").to_text().toStdString();
+            for (const SyncField& field : entity.fields)
+                record[field.name.toStdString()] = field_to_json(row.value(field.name), field.type);
+            for (const SyncReference& reference : entity.references) {
+                const DatabaseValue id = row.value(reference.column);
+                std::optional<DatabaseRow> target;
+                if (!id.is_null()) {
+                    target =
+                        connection.fetchone("SELECT sync_uuid FROM " + quoted(reference.table) + " WHERE id = ?", {id});
+                }
+                record[reference.field.toStdString()] =
+                    target && !(*target)[0].is_null() ? PayloadJson((*target)[0].to_text().toStdString()) : nullptr;
+            }
+            if (entity.on_export) entity.on_export(connection, row, record);
+            list.push_back(std::move(record));
+        });
+        payload[entity.entity_type.toStdString()] = std::move(list);
+    }
+    PayloadJson tombstones = PayloadJson::array();
+    connection.for_each_row(
+        "SELECT entity_type, sync_uuid, deleted_at FROM sync_tombstones ORDER BY entity_type, sync_uuid", {},
+        [&](DatabaseRow&& row) {
+            const QString type = row[0].to_text();
+            if (!spec.carries_all_tombstones && !spec.entity(type)) return;
+            tombstones.push_back({{"entity_type", type.toStdString()},
+                                  {"sync_uuid", row[1].to_text().toStdString()},
+                                  {"deleted_at", row[2].to_text().toStdString()}});
+        });
+    payload["tombstones"] = std::move(tombstones);
+    return payload;
+}
+
+SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& spec, const PayloadJson& merged) {
+    SyncStats stats;
+    const PayloadJson empty = PayloadJson::array();
+    const PayloadJson& tombstones = merged.contains("tombstones") ? merged["tombstones"] : empty;
+    for (const SyncEntity& entity : spec.entities) {
+        const std::string key = entity.entity_type.toStdString();
+        const std::map<QString, LocalRow> local_rows = read_local_rows(connection, entity);
+        for (const PayloadJson& record : merged.contains(key) ? merged[key] : empty) {
+            const QString uuid = QString::fromStdString(record.value("sync_uuid", std::string()));
+            const QString updated_at = QString::fromStdString(record.value("updated_at", std::string()));
+            for (const QString& required : entity.required) {
+                if (!record.contains(required.toStdString()) || record[required.toStdString()].is_null())
+                    refuse(entity, uuid, "the record has no " + required);
+            }
+            SyncColumnValues values;
+            for (const SyncField& field : entity.fields) {
+                const auto found = record.find(field.name.toStdString());
+                if (found != record.end()) values.emplace_back(field.name, field_to_value(entity, uuid, field, *found));
+            }
+            bool skip = false;
+            for (const SyncReference& reference : entity.references) {
+                const auto found = record.find(reference.field.toStdString());
+                if (found == record.end()) continue;
+                if (found->is_null()) {
+                    values.emplace_back(reference.column, DatabaseValue());
+                    continue;
+                }
+                if (!found->is_string()) refuse(entity, uuid, reference.field + " is not a sync_uuid");
+                const std::optional<DatabaseRow> target =
+                    connection.fetchone("SELECT id FROM " + quoted(reference.table) + " WHERE sync_uuid = ?",
+                                        {QString::fromStdString(found->get<std::string>())});
+                if (target) {
+                    values.emplace_back(reference.column, (*target)[0]);
+                } else if (reference.missing == MissingReference::SKIP_RECORD) {
+                    skip = true;
+                } else {
+                    values.emplace_back(reference.column, DatabaseValue());
+                }
+            }
+            if (skip) continue;
+            if (entity.on_apply && !entity.on_apply(connection, record, values)) continue;
+
+            const auto local = local_rows.find(uuid);
+            if (local != local_rows.end()) {
+                bool same = local->second.updated_at == updated_at;
+                for (const auto& [column, value] : values) {
+                    if (!same) break;
+                    const auto stored = local->second.columns.find(column);
+                    same = stored != local->second.columns.end() && same_value(stored->second, value);
+                }
+                if (same) continue;
+                std::string sql = "UPDATE " + quoted(entity.table) + " SET ";
+                DatabaseParams params;
+                for (const auto& [column, value] : values) {
+                    sql += quoted(column) + " = ?, ";
+                    params.push_back(value);
+                }
+                sql += "updated_at = ? WHERE sync_uuid = ?";
+                params.push_back(updated_at);
+                params.push_back(uuid);
+                connection.execute(sql, params);
+                ++stats.updated;
+            } else {
+                std::string columns = "sync_uuid, updated_at";
+                std::string marks = "?, ?";
+                DatabaseParams params{uuid, updated_at};
+                for (const auto& [column, value] : values) {
+                    columns += ", " + quoted(column);
+                    marks += ", ?";
+                    params.push_back(value);
+                }
+                connection.execute("INSERT INTO " + quoted(entity.table) + " (" + columns + ") VALUES (" + marks + ")",
+                                   params);
+                ++stats.added;
+            }
+        }
+        for (const PayloadJson& tombstone : tombstones) {
+            if (tombstone.value("entity_type", std::string()) != key) continue;
+            const QString uuid = QString::fromStdString(tombstone.value("sync_uuid", std::string()));
+            if (!local_rows.contains(uuid)) continue;
+            const ExecuteResult result =
+                connection.execute("DELETE FROM " + quoted(entity.table) + " WHERE sync_uuid = ?", {uuid});
+            stats.deleted += static_cast<int>(result.rows_changed);
+        }
+    }
+    for (const PayloadJson& tombstone : tombstones) {
+        connection.execute(
+            "INSERT OR REPLACE INTO sync_tombstones (entity_type, sync_uuid, deleted_at) VALUES (?, ?, ?)",
+            {QString::fromStdString(tombstone.value("entity_type", std::string())),
+             QString::fromStdString(tombstone.value("sync_uuid", std::string())),
+             QString::fromStdString(tombstone.value("deleted_at", std::string()))});
+    }
+    if (!spec.applied_log.isEmpty()) log.info("%s", spec.applied_log);
+    return stats;
+}
+
+void clear_synced(DatabaseConnection& connection, const SyncPayloadSpec& spec) {
+    if (spec.clear) {
+        spec.clear(connection);
+        return;
+    }
+    for (auto entity = spec.entities.rbegin(); entity != spec.entities.rend(); ++entity) {
+        connection.execute("DELETE FROM " + quoted(entity->table) + " WHERE sync_uuid IS NOT NULL AND sync_uuid <> ''");
+    }
+}
+
+std::int64_t prune_tombstones(Database& database, const QString& cutoff) {
+    const ExecuteResult result = database.execute("DELETE FROM sync_tombstones WHERE deleted_at < ?", {cutoff});
+    if (result.rows_changed > 0) log.info("Pruned %d expired tombstone(s)", static_cast<int>(result.rows_changed));
+    return result.rows_changed;
+}
+
+}  // namespace payload_store
+
+}  // namespace marivelt

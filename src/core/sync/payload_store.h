@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/sync/sync_entity.h"
+#include "core/sync/sync_stats.h"
+
+#include <cstdint>
+
+namespace marivelt {
+
+class Database;
+class DatabaseConnection;
+
+// Moves payloads between the database and their JSON form, by the entity descriptions.
+// Every call runs inside the caller's one connection block: an apply that fails
+// anywhere leaves no row of its payload changed.
+namespace payload_store {
+
+// The synchronised rows (those with a sync_uuid) and the payload's tombstones.
+PayloadJson export_payload(DatabaseConnection& connection, const SyncPayloadSpec& spec);
+
+// Writes a merged payload: inserts, rewrites (a differing time or differing content)
+// and deletes by tombstone, then stores every merged tombstone.
+SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& spec, const PayloadJson& merged);
+
+// Deletes every synchronised row of the payload's tables, last entity first.
+void clear_synced(DatabaseConnection& connection, const SyncPayloadSpec& spec);
+
+// Deletes the tombstones deleted before `cutoff` (sync time form); returns how many.
+std::int64_t prune_tombstones(Database& database, const QString& cutoff);
+
+}  // namespace payload_store
+
+}  // namespace marivelt

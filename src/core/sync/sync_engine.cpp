@@ -1,0 +1,416 @@
+#include "core/sync/sync_engine.h"
+
+#include "app/constants.h"
+#include "app/worker_pool.h"
+#include "core/database.h"
+#include "core/sync/connectivity_probe.h"
+#include "core/sync/payload_rules.h"
+#include "core/sync/payload_store.h"
+#include "core/sync/pre_sync_backup.h"
+#include "core/sync/sync_state.h"
+#include "core/sync/sync_time.h"
+#include "core/sync/whole_file_plan.h"
+#include "utils/async_task.h"
+#include "utils/errors.h"
+#include "utils/logger.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <utility>
+
+namespace marivelt {
+
+namespace {
+
+const Logger log("marivelt.core.sync.sync_engine");
+
+constexpr const char* VAULT_KEY = "vault.key";
+constexpr const char* CONFIG = "config.json";
+constexpr const char* META_TRANSIENT = ".sync_meta_remote.json";
+
+// A run ended by shutdown(): the clean-up may already have closed the database.
+class SyncStopped : public StateError {
+public:
+    SyncStopped() : StateError("Sync stopped: the program is closing") {}
+};
+
+std::int64_t utc_seconds(std::chrono::system_clock::time_point when) {
+    return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+}
+
+std::int64_t epoch_of(const PayloadJson& meta) {
+    const auto found = meta.find("epoch");
+    if (found == meta.end()) return 0;
+    if (found->is_number_integer()) return found->get<std::int64_t>();
+    if (found->is_number()) return static_cast<std::int64_t>(found->get<double>());
+    if (found->is_string()) return QString::fromStdString(found->get<std::string>()).trimmed().toLongLong();
+    return 0;
+}
+
+std::optional<std::map<QString, QString>> file_hashes_of(const PayloadJson& meta) {
+    const auto found = meta.find("file_hashes");
+    if (found == meta.end() || !found->is_object() || found->empty()) return std::nullopt;
+    std::map<QString, QString> hashes;
+    for (const auto& [name, hash] : found->items()) {
+        if (hash.is_string()) hashes[QString::fromStdString(name)] = QString::fromStdString(hash.get<std::string>());
+    }
+    return hashes;
+}
+
+QString hash_of(const std::map<QString, QString>& hashes, const QString& name) {
+    const auto found = hashes.find(name);
+    return found == hashes.end() ? QString() : found->second;
+}
+
+std::optional<double> modification_time(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) return std::nullopt;
+    return static_cast<double>(info.lastModified().toMSecsSinceEpoch()) / 1000.0;
+}
+
+}  // namespace
+
+SyncEngine::SyncEngine(QString data_dir, Database& database, SyncState& state, WorkerPool& workers,
+                       ConflictResolver resolver, QString cloud_folder, QObject* parent)
+    : QObject(parent),
+      _data_dir(std::move(data_dir)),
+      _database(database),
+      _state(state),
+      _workers(workers),
+      _resolver(resolver),
+      _cloud_folder(std::move(cloud_folder)),
+      _cloud(
+          _data_dir, [this] { return _provider; }, [this] { return _cloud_folder; }),
+      _clock([] { return std::chrono::system_clock::now(); }) {
+    qRegisterMetaType<SyncStats>();
+    connect(&_timer, &QTimer::timeout, this, [this] { start_task(sync()); });
+}
+
+SyncEngine::~SyncEngine() {
+    if (_provider) _provider->set_tokens_changed_hook({});
+}
+
+void SyncEngine::set_provider(CloudProviderPtr provider) {
+    if (_provider) _provider->set_tokens_changed_hook({});
+    _provider = std::move(provider);
+    if (!_provider) return;
+    // A provider that renewed its tokens mid-run has them saved at once: a run that
+    // fails later must not leave the old, possibly revoked, pair in the store.
+    _provider->set_tokens_changed_hook([this](const ProviderTokens& tokens) {
+        if (_token_save) _token_save(tokens.access, tokens.refresh);
+    });
+    _state.set_provider(_provider->provider_name());
+}
+
+void SyncEngine::start_auto_sync(int interval_minutes) {
+    const int minutes = std::max(1, interval_minutes);
+    _timer.start(minutes * 60 * 1000);
+    log.info("Auto-sync enabled: every %d minutes", minutes);
+}
+
+void SyncEngine::stop_auto_sync() {
+    _timer.stop();
+}
+
+QCoro::Task<> SyncEngine::shutdown() {
+    _shut_down = true;
+    _timer.stop();
+    if (CloudProviderPtr provider = _provider) co_await provider->close();
+}
+
+void SyncEngine::check_not_stopped() const {
+    if (_shut_down) throw SyncStopped();
+}
+
+QCoro::Task<> SyncEngine::sync() {
+    CloudProviderPtr provider = _provider;
+    if (_shut_down) co_return;
+    if (!provider || !provider->is_authenticated()) {
+        log.warning("Sync skipped - no provider or not authenticated");
+        co_return;
+    }
+    if (_running) {
+        log.warning("Sync already in progress");
+        co_return;
+    }
+    _running = true;
+    bool online = true;
+    try {
+        if (_probe) {
+            online = co_await _probe(*provider);
+        } else {
+            online = co_await probe_connectivity(*provider);
+        }
+    } catch (const std::exception& error) {
+        log.info("Connectivity probe failed: %s", error.what());
+        online = false;
+    }
+    // From here every step takes the provider current at that moment.
+    provider.reset();
+    if (_shut_down) {
+        _running = false;
+        co_return;
+    }
+    if (!online) {
+        log.info("Sync skipped - offline");
+        _running = false;
+        emit sync_skipped(QStringLiteral("offline"));
+        co_return;
+    }
+    emit sync_started();
+    std::optional<SyncStats> stats;
+    QString failure;
+    try {
+        stats = co_await run_steps();
+    } catch (const std::exception& error) {
+        log.exception(error, "Sync failed");
+        failure = error_text(error);
+    }
+    _running = false;
+    if (stats) {
+        emit sync_completed(*stats);
+    } else {
+        emit sync_error(failure);
+    }
+}
+
+QCoro::Task<SyncStats> SyncEngine::run_steps() {
+    // Providers, lambdas and results are named before each await: GCC 12 mishandles
+    // temporaries inside a co_await expression.
+    CloudProviderPtr provider = _cloud.provider();
+    co_await provider->create_folder(_cloud_folder);
+    provider.reset();
+    check_not_stopped();
+
+    const auto now = _clock();
+    const PreSyncBackup backup(_data_dir);
+    auto take_copy = [backup, now] { backup.take(now); };
+    co_await _workers.run(std::move(take_copy));
+    check_not_stopped();
+    payload_store::prune_tombstones(_database, sync_time::format_ts(utc_seconds(now) - TOMBSTONE_DAYS * 86400));
+
+    std::map<QString, QString> hashes = co_await local_hashes();
+    check_not_stopped();
+    const std::optional<PayloadJson> meta = co_await download_meta();
+    check_not_stopped();
+
+    const std::int64_t remote_epoch = meta ? epoch_of(*meta) : 0;
+    if (meta && remote_epoch > _state.local_epoch()) {
+        log.info("Epoch advance detected (%d → %d) — full pull from cloud", _state.local_epoch(), remote_epoch);
+        const SyncStats stats = co_await full_pull(*meta, remote_epoch);
+        hashes = co_await local_hashes();
+        check_not_stopped();
+        save_tokens();
+        const std::map<QString, QString> remote_hashes = file_hashes_of(*meta).value_or(std::map<QString, QString>());
+        std::map<QString, QString> bases;
+        for (const char* name : WHOLE_FILES) {
+            if (hash_of(hashes, name) == hash_of(remote_hashes, name)) bases[name] = hash_of(hashes, name);
+        }
+        _state.update_after_sync(hash_of(hashes, DATABASE_FILE), hash_of(hashes, DATABASE_FILE), bases);
+        log.info("Sync completed successfully (epoch pull)");
+        co_return stats;
+    }
+
+    const std::optional<std::map<QString, QString>> remote_hashes = meta ? file_hashes_of(*meta) : std::nullopt;
+    std::optional<double> remote_modified;
+    if (meta && meta->contains("last_modified") && (*meta)["last_modified"].is_string())
+        remote_modified =
+            sync_time::parse_local_iso(QString::fromStdString((*meta)["last_modified"].get<std::string>()));
+
+    const WholeFileOutcome outcome = co_await exchange_whole_files(hashes, remote_hashes, remote_modified);
+    check_not_stopped();
+    if (outcome.transferred) {
+        hashes = co_await local_hashes();
+        check_not_stopped();
+    }
+    announce_pulls(outcome);
+    check_not_stopped();
+
+    SyncStats stats;
+    for (const SyncPayloadSpec& spec : _payloads) {
+        const SyncStats cycle = co_await sync_payload(spec);
+        stats += cycle;
+        check_not_stopped();
+    }
+
+    hashes = co_await local_hashes();
+    check_not_stopped();
+    const QString db_hash = hash_of(hashes, DATABASE_FILE);
+    const bool write_metadata = outcome.transferred || stats.any() || !meta;
+    // A regular run never lowers the cloud's epoch: a force push's epoch must survive it.
+    const std::int64_t epoch = std::max(_state.local_epoch(), remote_epoch);
+    if (write_metadata) co_await write_meta(db_hash, hashes, epoch);
+    check_not_stopped();
+    save_tokens();
+
+    std::map<QString, QString> bases;
+    for (const char* name : WHOLE_FILES) {
+        const QString cloud_hash = write_metadata ? hash_of(hashes, name)
+                                                  : hash_of(remote_hashes.value_or(std::map<QString, QString>()), name);
+        if (hash_of(hashes, name) == cloud_hash) bases[name] = cloud_hash;
+    }
+    _state.update_after_sync(db_hash, db_hash, bases);
+    log.info("Sync completed successfully");
+    co_return stats;
+}
+
+QCoro::Task<SyncEngine::WholeFileOutcome> SyncEngine::exchange_whole_files(
+    const std::map<QString, QString>& local_hashes, const std::optional<std::map<QString, QString>>& remote_hashes,
+    std::optional<double> remote_modified) {
+    WholeFileOutcome outcome;
+    for (const char* name : WHOLE_FILES) {
+        const QString local = hash_of(local_hashes, name);
+        const QString remote = remote_hashes ? hash_of(*remote_hashes, name) : QString();
+        WholeFileAction action = plan_whole_file(local, remote, _state.synced_file_hash(name));
+        if (action == WholeFileAction::RESOLVE) {
+            const QString winner = _resolver.resolve(modification_time(_cloud.local_path(name)), remote_modified);
+            emit sync_conflict(QString::fromLatin1(name), winner);
+            check_not_stopped();
+            action = winner == QLatin1String("remote") ? WholeFileAction::PULL : WholeFileAction::PUSH;
+        }
+        if (action == WholeFileAction::PUSH) {
+            const bool pushed = co_await _cloud.push_file(name);
+            if (pushed) outcome.transferred = true;
+        } else if (action == WholeFileAction::PULL) {
+            const bool pulled = co_await _cloud.pull_file(name);
+            outcome.transferred = true;
+            if (QLatin1String(name) == QLatin1String(VAULT_KEY)) outcome.vault_key_changed = true;
+            if (pulled && QLatin1String(name) == QLatin1String(CONFIG)) outcome.config_pulled = true;
+        }
+        check_not_stopped();
+    }
+    co_return outcome;
+}
+
+void SyncEngine::announce_pulls(const WholeFileOutcome& outcome) {
+    if (outcome.config_pulled) emit config_pulled();
+    if (outcome.vault_key_changed) emit vault_key_changed();
+}
+
+QCoro::Task<SyncStats> SyncEngine::sync_payload(const SyncPayloadSpec& spec) {
+    PayloadJson local = _database.connection(
+        [&spec](DatabaseConnection& connection) { return payload_store::export_payload(connection, spec); });
+    std::optional<PayloadJson> remote = co_await _cloud.download_json(spec.file_name, spec.remote_transient());
+    check_not_stopped();
+
+    struct Plan {
+        PayloadJson merged;
+        bool apply = false;
+        bool upload = false;
+        int pushed = 0;
+        QByteArray upload_text;
+    };
+    PayloadJson cloud_copy = remote ? std::move(*remote) : PayloadJson();
+    auto work = [&spec, local = std::move(local), cloud_copy = std::move(cloud_copy)]() {
+        const PayloadJson local_payload = payload_rules::sanitize(spec, local);
+        const PayloadJson remote_payload = payload_rules::sanitize(spec, cloud_copy);
+        Plan result;
+        result.merged = payload_rules::merge(spec, local_payload, remote_payload);
+        const std::string merged_text = payload_rules::canonical_text(result.merged);
+        result.apply = payload_rules::canonical_text(local_payload) != merged_text;
+        result.upload = payload_rules::canonical_text(remote_payload) != merged_text;
+        if (result.upload) {
+            result.pushed = payload_rules::count_pushed(spec, result.merged, remote_payload);
+            result.upload_text = payload_rules::file_text(result.merged);
+        }
+        return result;
+    };
+    Plan plan = co_await _workers.run(std::move(work));
+    check_not_stopped();
+
+    SyncStats stats;
+    if (plan.apply) {
+        stats = _database.connection([&](DatabaseConnection& connection) {
+            return payload_store::apply_payload(connection, spec, plan.merged);
+        });
+    }
+    if (plan.upload) {
+        stats.pushed = plan.pushed;
+        co_await _cloud.upload_bytes(spec.file_name, spec.upload_transient(), plan.upload_text);
+    }
+    co_return stats;
+}
+
+QCoro::Task<SyncStats> SyncEngine::full_pull(const PayloadJson& remote_meta, std::int64_t new_epoch) {
+    const std::map<QString, QString> remote_hashes = file_hashes_of(remote_meta).value_or(std::map<QString, QString>());
+    const std::map<QString, QString> hashes = co_await local_hashes();
+    check_not_stopped();
+    WholeFileOutcome outcome;
+    for (const char* name : WHOLE_FILES) {
+        const QString remote = hash_of(remote_hashes, name);
+        if (remote.isEmpty() || remote == hash_of(hashes, name)) continue;
+        const bool pulled = co_await _cloud.pull_file(name);
+        check_not_stopped();
+        if (!pulled) continue;
+        if (QLatin1String(name) == QLatin1String(VAULT_KEY)) outcome.vault_key_changed = true;
+        if (QLatin1String(name) == QLatin1String(CONFIG)) outcome.config_pulled = true;
+    }
+    announce_pulls(outcome);
+    check_not_stopped();
+
+    std::vector<PayloadJson> remote_payloads;
+    for (const SyncPayloadSpec& spec : _payloads) {
+        std::optional<PayloadJson> remote = co_await _cloud.download_json(spec.file_name, spec.remote_transient());
+        check_not_stopped();
+        remote_payloads.push_back(payload_rules::sanitize(spec, remote.value_or(PayloadJson())));
+    }
+
+    _database.execute("DELETE FROM sync_tombstones");
+    for (auto spec = _payloads.rbegin(); spec != _payloads.rend(); ++spec) {
+        _database.connection([&](DatabaseConnection& connection) { payload_store::clear_synced(connection, *spec); });
+    }
+    SyncStats stats;
+    for (std::size_t i = 0; i < _payloads.size(); ++i) {
+        stats += _database.connection([&](DatabaseConnection& connection) {
+            return payload_store::apply_payload(connection, _payloads[i], remote_payloads[i]);
+        });
+    }
+    _state.advance_epoch(new_epoch);
+    log.info("Full pull completed (local epoch → %d)", new_epoch);
+    co_return stats;
+}
+
+QCoro::Task<std::optional<PayloadJson>> SyncEngine::download_meta() {
+    std::optional<PayloadJson> meta = co_await _cloud.download_json(META_FILE, META_TRANSIENT);
+    if (meta && (!meta->is_object() || meta->empty())) meta.reset();
+    co_return meta;
+}
+
+QCoro::Task<std::map<QString, QString>> SyncEngine::local_hashes() {
+    const QDir data(_data_dir);
+    auto work = [data] {
+        std::map<QString, QString> hashes;
+        hashes[DATABASE_FILE] = SyncState::compute_file_hash(data.filePath(DATABASE_FILE));
+        for (const char* name : WHOLE_FILES) hashes[name] = SyncState::compute_file_hash(data.filePath(name));
+        return hashes;
+    };
+    std::map<QString, QString> hashes = co_await _workers.run(std::move(work));
+    co_return hashes;
+}
+
+QCoro::Task<> SyncEngine::write_meta(const QString& db_hash, const std::map<QString, QString>& hashes,
+                                     std::int64_t epoch) {
+    FileHashes ordered;
+    ordered.emplace_back(DATABASE_FILE, hash_of(hashes, DATABASE_FILE));
+    for (const char* name : WHOLE_FILES) ordered.emplace_back(name, hash_of(hashes, name));
+    const QByteArray text = _state.build_meta(QString::fromLatin1(APP_VERSION), db_hash, ordered, epoch).to_text();
+    const QString local_copy = _cloud.local_path(META_FILE);
+    QSaveFile file(local_copy);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        throw IoError("Cannot write " + local_copy + ": " + file.errorString());
+    const CloudProviderPtr provider = _cloud.provider();
+    const QString remote = _cloud.remote_path(META_FILE);
+    co_await provider->upload_file(local_copy, remote);
+}
+
+void SyncEngine::save_tokens() {
+    const CloudProviderPtr provider = _provider;
+    if (!provider || !_token_save) return;
+    if (const std::optional<ProviderTokens> tokens = provider->get_tokens())
+        _token_save(tokens->access, tokens->refresh);
+}
+
+}  // namespace marivelt

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "core/sync/cloud_folder.h"
+#include "core/sync/conflict_resolver.h"
+#include "core/sync/providers/abstract_cloud_provider.h"
+#include "core/sync/sync_entity.h"
+#include "core/sync/sync_stats.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace marivelt {
+
+class Database;
+class SyncState;
+class WorkerPool;
+
+// Keeps the local vault and one cloud folder in step. A run takes a safety copy,
+// exchanges the whole files ("vault.key", then "config.json"), then merges each payload
+// record by record and writes the result to both sides. Runs one at a time on the GUI
+// thread; exports and applies hold the database there, the data work between them runs
+// on the worker pool. Outcomes only through signals. The engine must outlive its runs:
+// shutdown() ends a running one at its next step.
+class SyncEngine : public QObject {
+    Q_OBJECT
+
+public:
+    using TokenSaveCallback = std::function<void(const QString& access, const QString& refresh)>;
+    // True when the provider's service answers; the HTTP probe by default.
+    using ConnectivityProbe = std::function<QCoro::Task<bool>(AbstractCloudProvider&)>;
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    static constexpr const char* DATABASE_FILE = "marivelt.db";
+    static constexpr const char* META_FILE = "sync_meta.json";
+    static constexpr const char* WHOLE_FILES[] = {"vault.key", "config.json"};
+    static constexpr int TOMBSTONE_DAYS = 30;
+
+    SyncEngine(QString data_dir, Database& database, SyncState& state, WorkerPool& workers,
+               ConflictResolver resolver = ConflictResolver(), QString cloud_folder = QStringLiteral("/Marivelt"),
+               QObject* parent = nullptr);
+    ~SyncEngine() override;
+
+    CloudProviderPtr provider() const { return _provider; }
+    // Records a provider's name in the state (saved at once); none clears it and leaves
+    // the recorded name and the timer as they are.
+    void set_provider(CloudProviderPtr provider);
+    void set_token_save_callback(TokenSaveCallback callback) { _token_save = std::move(callback); }
+
+    QString cloud_folder() const { return _cloud_folder; }
+    void set_cloud_folder(const QString& folder) { _cloud_folder = folder; }
+    ConflictResolver& conflict_resolver() { return _resolver; }
+
+    // The payloads a run cycles through, in order; their reverse is the order a full
+    // pull clears them in.
+    void set_payloads(std::vector<SyncPayloadSpec> payloads) { _payloads = std::move(payloads); }
+    const std::vector<SyncPayloadSpec>& payloads() const { return _payloads; }
+
+    // At least one minute: every tick schedules a run.
+    void start_auto_sync(int interval_minutes = 5);
+    void stop_auto_sync();
+    bool auto_sync_active() const { return _timer.isActive(); }
+    int auto_sync_interval_ms() const { return _timer.interval(); }
+
+    bool is_running() const { return _running; }
+
+    QCoro::Task<> sync();
+    // Stops the timer and closes the provider's client; a run in progress ends at its
+    // next step, and no later run starts.
+    QCoro::Task<> shutdown();
+
+    // Seams for tests.
+    void set_connectivity_probe(ConnectivityProbe probe) { _probe = std::move(probe); }
+    void set_clock(Clock clock) { _clock = std::move(clock); }
+
+signals:
+    void sync_started();
+    void sync_completed(const marivelt::SyncStats& stats);
+    void sync_error(const QString& message);
+    void sync_conflict(const QString& file_name, const QString& winner);
+    void sync_skipped(const QString& reason);
+    // Listeners run to completion (a password dialog included) before the run goes on.
+    void vault_key_changed();
+    // The settings file on disk was replaced by the cloud's copy.
+    void config_pulled();
+
+private:
+    struct WholeFileOutcome {
+        bool transferred = false;
+        bool vault_key_changed = false;
+        bool config_pulled = false;
+    };
+
+    QCoro::Task<SyncStats> run_steps();
+    QCoro::Task<WholeFileOutcome> exchange_whole_files(const std::map<QString, QString>& local_hashes,
+                                                       const std::optional<std::map<QString, QString>>& remote_hashes,
+                                                       std::optional<double> remote_modified);
+    QCoro::Task<SyncStats> sync_payload(const SyncPayloadSpec& spec);
+    QCoro::Task<SyncStats> full_pull(const PayloadJson& remote_meta, std::int64_t new_epoch);
+    QCoro::Task<std::optional<PayloadJson>> download_meta();
+    QCoro::Task<std::map<QString, QString>> local_hashes();
+    QCoro::Task<> write_meta(const QString& db_hash, const std::map<QString, QString>& hashes, std::int64_t epoch);
+    void announce_pulls(const WholeFileOutcome& outcome);
+    void save_tokens();
+    // Ends the run when shutdown() came meanwhile.
+    void check_not_stopped() const;
+
+    QString _data_dir;
+    Database& _database;
+    SyncState& _state;
+    WorkerPool& _workers;
+    ConflictResolver _resolver;
+    QString _cloud_folder;
+    CloudProviderPtr _provider;
+    CloudFolder _cloud;
+    std::vector<SyncPayloadSpec> _payloads;
+    QTimer _timer;
+    TokenSaveCallback _token_save;
+    ConnectivityProbe _probe;
+    Clock _clock;
+    bool _running = false;
+    bool _shut_down = false;
+};
+
+}  // namespace marivelt

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "core/database_value.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace marivelt {
+
+class DatabaseConnection;
+class DatabaseRow;
+
+using PayloadJson = nlohmann::ordered_json;
+
+// How a payload field is stored in its column. BYTES travel as base64 text.
+enum class SyncFieldType { TEXT, INTEGER, REAL, BOOLEAN, BYTES };
+
+// A payload field stored under the same name in the entity's table.
+struct SyncField {
+    QString name;
+    SyncFieldType type = SyncFieldType::TEXT;
+};
+
+// What the apply does with a reference whose sync_uuid names no local row.
+enum class MissingReference { STORE_NULL, SKIP_RECORD };
+
+// A reference to another synchronised row: it travels as that row's sync_uuid under
+// `field` and is stored as the row's local id in `column`.
+struct SyncReference {
+    QString field;
+    QString column;
+    QString table;
+    MissingReference missing = MissingReference::STORE_NULL;
+};
+
+// Column values an apply writes, by column name. The names only ever come from the
+// entity descriptions, never from a payload.
+using SyncColumnValues = std::vector<std::pair<QString, DatabaseValue>>;
+
+// One synchronised entity type: its table, its fixed typed columns, its references, and
+// the hooks an entity needs beyond the common rules.
+struct SyncEntity {
+    QString entity_type;  // the tombstone word and the payload's list key
+    QString table;
+    std::vector<SyncField> fields;
+    std::vector<SyncReference> references;
+    // Keys a record must carry (not null) for the apply; a missing one fails the apply.
+    QStringList required;
+    // Fields that do not decide whether two copies of a record differ.
+    QStringList comparison_ignored;
+    // Adjusts an exported record (the row holds the table's columns and "id").
+    std::function<void(DatabaseConnection&, const DatabaseRow&, PayloadJson&)> on_export;
+    // Before a record is written: may add column values; false skips the record.
+    std::function<bool(DatabaseConnection&, const PayloadJson&, SyncColumnValues&)> on_apply;
+};
+
+// One payload file: its entity types in apply order, its name, version and tombstones.
+struct SyncPayloadSpec {
+    QString name;       // "records": its transient files are ".sync_records_remote.json" and so on
+    QString file_name;  // the cloud file, "sync_records_v2.json"
+    int version = 1;
+    std::vector<SyncEntity> entities;
+    // The records payload carries every local tombstone; the others only their own types.
+    bool carries_all_tombstones = false;
+    QString applied_log;  // logged after a successful apply
+    // Clears the payload's synchronised rows for a full pull; by default every row with
+    // a sync_uuid of its tables, last entity first.
+    std::function<void(DatabaseConnection&)> clear;
+
+    QString remote_transient() const { return QStringLiteral(".sync_%1_remote.json").arg(name); }
+    QString upload_transient() const { return QStringLiteral(".sync_%1_upload.json").arg(name); }
+    const SyncEntity* entity(const QString& entity_type) const;
+};
+
+}  // namespace marivelt

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QMetaType>
+#include <QVariantMap>
+
+namespace marivelt {
+
+// The counts of one payload cycle or run, in their fixed order.
+struct SyncStats {
+    int added = 0;    // rows inserted by an apply
+    int updated = 0;  // rows rewritten by an apply
+    int deleted = 0;  // local rows removed because of a tombstone
+    int pushed = 0;   // uploaded records the cloud's payload did not hold
+
+    SyncStats& operator+=(const SyncStats& other) {
+        added += other.added;
+        updated += other.updated;
+        deleted += other.deleted;
+        pushed += other.pushed;
+        return *this;
+    }
+    bool any() const { return added || updated || deleted || pushed; }
+    bool operator==(const SyncStats&) const = default;
+
+    QVariantMap to_map() const {
+        return {{"added", added}, {"updated", updated}, {"deleted", deleted}, {"pushed", pushed}};
+    }
+};
+
+}  // namespace marivelt
+
+Q_DECLARE_METATYPE(marivelt::SyncStats)

@@ -1,0 +1,149 @@
+#include "support/sync_harness.h"
+
+#include "app/constants.h"
+#include "utils/crypto.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+namespace marivelt::testing {
+
+namespace {
+
+QCoro::Task<> capture(QCoro::Task<> task, QString* failure, bool* done) {
+    try {
+        co_await std::move(task);
+    } catch (const std::exception& error) {
+        *failure = QString::fromUtf8(error.what());
+        if (failure->isEmpty()) *failure = QStringLiteral("(error)");
+    }
+    *done = true;
+}
+
+}  // namespace
+
+QString finish(QCoro::Task<> task, int timeout_ms) {
+    QString failure;
+    bool done = false;
+    QCoro::Task<> runner = capture(std::move(task), &failure, &done);
+    if (!QTest::qWaitFor([&] { return done; }, timeout_ms)) return QStringLiteral("(timed out)");
+    return failure;
+}
+
+SyncPayloadSpec tags_payload() {
+    SyncPayloadSpec spec;
+    spec.name = QStringLiteral("tags");
+    spec.file_name = QStringLiteral("sync_tags_v1.json");
+    spec.version = 1;
+    spec.applied_log = QStringLiteral("Applied merged tags payload to local DB");
+    SyncEntity tags;
+    tags.entity_type = QStringLiteral("tags");
+    tags.table = QStringLiteral("tags");
+    tags.fields = {{QStringLiteral("name"), SyncFieldType::TEXT}, {QStringLiteral("color"), SyncFieldType::TEXT}};
+    tags.required = {QStringLiteral("name")};
+    spec.entities.push_back(std::move(tags));
+    return spec;
+}
+
+SyncDevice::SyncDevice(const QString& cloud_root, WorkerPool& workers) : data_dir(dir.path()) {
+    database = std::make_unique<Database>(path("marivelt.db"));
+    database->initialize();
+    credentials = std::make_unique<CredentialStore>(*database, path("vault.key"));
+    state = std::make_unique<SyncState>(path("sync_state.json"));
+    engine = std::make_unique<SyncEngine>(data_dir, *database, *state, workers);
+    engine->set_payloads({tags_payload()});
+    engine->set_connectivity_probe([](AbstractCloudProvider&) -> QCoro::Task<bool> { co_return true; });
+    provider = std::make_shared<FolderCloudProvider>(cloud_root);
+    engine->set_provider(provider);
+
+    QObject::connect(engine.get(), &SyncEngine::sync_started, [this] { events << "started"; });
+    QObject::connect(engine.get(), &SyncEngine::sync_completed, [this](const SyncStats& result) {
+        events << "completed";
+        stats = result;
+    });
+    QObject::connect(engine.get(), &SyncEngine::sync_error,
+                     [this](const QString& message) { events << "error: " + message; });
+    QObject::connect(engine.get(), &SyncEngine::sync_conflict, [this](const QString& file, const QString& winner) {
+        events << "conflict " + file + " " + winner;
+    });
+    QObject::connect(engine.get(), &SyncEngine::sync_skipped,
+                     [this](const QString& reason) { events << "skipped " + reason; });
+    QObject::connect(engine.get(), &SyncEngine::vault_key_changed, [this] { events << "vault_key_changed"; });
+    QObject::connect(engine.get(), &SyncEngine::config_pulled, [this] { events << "config_pulled"; });
+}
+
+SyncDevice::~SyncDevice() {
+    engine.reset();
+    database->close();
+}
+
+QString SyncDevice::path(const QString& name) const {
+    return QDir(data_dir).filePath(name);
+}
+
+void SyncDevice::sync() {
+    events.clear();
+    stats.reset();
+    const QString failure = finish(engine->sync());
+    if (!failure.isEmpty()) events << "raised: " + failure;
+}
+
+QByteArray SyncDevice::read(const QString& name) const {
+    QFile file(path(name));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+void SyncDevice::write(const QString& name, const QByteArray& bytes) {
+    QFile file(path(name));
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(bytes);
+}
+
+void SyncDevice::touch(const QString& name, qint64 seconds) {
+    QFile file(path(name));
+    file.open(QIODevice::ReadWrite);
+    file.setFileTime(QDateTime::fromSecsSinceEpoch(seconds), QFileDevice::FileModificationTime);
+}
+
+void SyncDevice::add_tag(const QString& uuid, const QString& name, const QString& color, const QString& updated_at) {
+    database->execute("INSERT INTO tags (sync_uuid, name, color, updated_at) VALUES (?, ?, ?, ?)",
+                      {uuid, name, color, updated_at});
+}
+
+std::optional<QString> SyncDevice::tag_color(const QString& uuid) const {
+    const auto row = database->fetchone("SELECT color FROM tags WHERE sync_uuid = ?", {uuid});
+    if (!row) return std::nullopt;
+    return (*row)[0].to_text();
+}
+
+std::int64_t SyncDevice::tag_count() const {
+    return database->fetchone("SELECT COUNT(*) FROM tags").value()[0].to_int();
+}
+
+SyncHarness::SyncHarness() {
+    set_kdf_iterations_for_testing(1000);
+    a = std::make_unique<SyncDevice>(cloud.path(), workers);
+    b = std::make_unique<SyncDevice>(cloud.path(), workers);
+}
+
+SyncHarness::~SyncHarness() {
+    a.reset();
+    b.reset();
+    workers.wait_for_done();
+    set_kdf_iterations_for_testing(PBKDF2_ITERATIONS);
+}
+
+QString SyncHarness::cloud_file(const QString& name) const {
+    return QDir(cloud.path()).filePath("Marivelt/" + name);
+}
+
+QByteArray SyncHarness::cloud_bytes(const QString& name) const {
+    QFile file(cloud_file(name));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+}  // namespace marivelt::testing
