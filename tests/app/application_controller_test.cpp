@@ -119,9 +119,11 @@ TEST(ApplicationController, SkippedPasswordLeavesTheStoreLockedAndF11TwiceRestor
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(window.page(TopBar::PAGE_CONNECTIONS), page);
     const QList<PaletteItem> items = controller.build_palette_items();
-    ASSERT_EQ(items.size(), 1);
+    ASSERT_EQ(items.size(), 2);
     EXPECT_EQ(items[0].title, "backup");
     EXPECT_EQ(items[0].data.toLongLong(), host_id);
+    EXPECT_EQ(items[1].title, "Settings");
+    EXPECT_EQ(items[1].category, "Action");
 
     controller.toggle_fullscreen();
     EXPECT_TRUE(window.isFullScreen());
@@ -285,7 +287,7 @@ TEST(ApplicationController, PaletteHostItemOpensAVncHostAsARemoteDesktopTab) {
     controller.build_main_window();
 
     const QList<PaletteItem> items = controller.build_palette_items();
-    ASSERT_EQ(items.size(), 1);
+    ASSERT_EQ(items.size(), 2);
     items[0].action();
     ConnectionsPage* page = controller.connections_page();
     ASSERT_EQ(page->session_ids().size(), 1);
