@@ -145,12 +145,14 @@ QCoro::Task<> BackupSettings::write_archive(QString path) {
     const QPointer<BackupSettings> self(this);
     const PendingWork::Hold hold = _pending.hold();
     const std::shared_ptr<BackupManager> manager = _manager;
+    // On the application's pool: the clean-up waits for it, so a quit meanwhile still
+    // leaves a whole archive. A named job: GCC 12 destroys a lambda temporary of a
+    // co_await expression twice.
+    auto job = [manager, path] { return manager->create_backup(path); };
     QString written;
     QString error;
     try {
-        // On the application's pool: the clean-up waits for it, so a quit meanwhile still
-        // leaves a whole archive.
-        written = co_await _workers.run([manager, path] { return manager->create_backup(path); });
+        written = co_await _workers.run(std::move(job));
     } catch (const std::exception& failure) {
         log.exception(failure, "Backup failed");
         error = error_text(failure);
