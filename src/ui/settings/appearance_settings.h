@@ -6,8 +6,6 @@
 
 namespace marivelt {
 
-class ConfigManager;
-
 // The "Appearance" page: palette, theme, interface font and window opacity. Each saved
 // change is announced, so the main window follows it at once.
 class AppearanceSettings : public QWidget {

@@ -6,8 +6,6 @@
 
 namespace marivelt {
 
-class ConfigManager;
-
 // The "Clipboard" page: clipboard sharing with remote desktop sessions, read when a session
 // or a typed paste starts.
 class ClipboardSettings : public QWidget {

@@ -6,8 +6,6 @@
 
 namespace marivelt {
 
-class ConfigManager;
-
 // The "General" page: confirmations and what closing the window does.
 class GeneralSettings : public QWidget {
     Q_OBJECT

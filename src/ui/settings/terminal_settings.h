@@ -6,8 +6,6 @@
 
 namespace marivelt {
 
-class ConfigManager;
-
 // The "Terminal" page: font, cursor, scroll-back and colour scheme of terminals. Each saved
 // change is announced, so open terminals follow it at once (the scroll-back reaches new ones).
 class TerminalSettings : public QWidget {
