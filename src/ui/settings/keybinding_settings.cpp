@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QPalette>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -99,7 +98,7 @@ KeybindingSettings::KeybindingSettings(ConfigManager& config, QWidget* parent) :
 
 void KeybindingSettings::load_table() {
     const std::vector<KeybindingRow> rows = keybinding_rows(_config.get("keybindings", Json::object()));
-    const QColor text_colour = QLabel().palette().color(QPalette::WindowText);
+    const QColor text_colour(Colors::TEXT_PRIMARY);
     _table->setRowCount(static_cast<int>(rows.size()));
     for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
         _table->setItem(row, 0, new QTableWidgetItem(rows[row].first));

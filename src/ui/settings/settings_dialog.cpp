@@ -84,11 +84,12 @@ void SettingsDialog::build_sidebar() {
     _sidebar->setFrameShape(QFrame::NoFrame);
     _sidebar->setFocusPolicy(Qt::NoFocus);
     _sidebar->setStyleSheet(
-        QStringLiteral("QListWidget { background: %1; border: none; border-right: 1px solid %2; outline: none; }"
-                       "QListWidget::item { padding: 10px 16px; font-size: 13px; color: %3; }"
-                       "QListWidget::item:selected { background: %4; color: %5; font-weight: 600; "
-                       "border-left: 3px solid %6; }"
-                       "QListWidget::item:hover { background: %4; }")
+        QStringLiteral(
+            "QListWidget { background: %1; border: none; border-right: 1px solid %2; outline: none; }"
+            "QListWidget::item { padding: 10px 16px; font-size: 13px; color: %3; border-left: 3px solid transparent; }"
+            "QListWidget::item:selected { background: %4; color: %5; font-weight: 600; "
+            "border-left: 3px solid %6; }"
+            "QListWidget::item:hover { background: %4; }")
             .arg(Colors::BG_DARKER, Colors::BORDER, Colors::TEXT_SECONDARY, Colors::BG_SURFACE, Colors::TEXT_PRIMARY,
                  Colors::ACCENT));
 }
