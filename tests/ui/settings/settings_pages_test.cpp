@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalSpy>
@@ -177,6 +178,9 @@ TEST_F(SettingsFixture, SidebarRowsShowTheirPages) {
         dialog->sidebar()->setCurrentRow(row);
         EXPECT_EQ(dialog->pages()->currentIndex(), row);
     }
+    auto* credits = dialog->page(SettingsDialog::ABOUT)->findChild<QLabel*>("credits");
+    ASSERT_NE(credits, nullptr);
+    EXPECT_EQ(credits->text(), "Built with Qt · libssh · OpenSSL · QCoro · SQLite · libzip");
 }
 
 TEST_F(SettingsFixture, ASettingsFileThatCannotBeWrittenWarnsAndTheChangeStillHolds) {
