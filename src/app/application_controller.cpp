@@ -18,6 +18,7 @@
 #include "ui/dialogs/master_password_dialog.h"
 #include "ui/dialogs/snippet_target_dialog.h"
 #include "ui/main_window.h"
+#include "ui/settings/settings_dialog.h"
 #include "ui/top_bar.h"
 #include "ui/vault/vault_page.h"
 #include "ui/widgets/toast.h"
@@ -176,10 +177,12 @@ MainWindow& ApplicationController::build_main_window() {
     install_shortcuts(window, {
                                   {{QKeySequence(QStringLiteral("Ctrl+Shift+K"))}, [this] { show_palette(); }},
                                   {{QKeySequence(Qt::Key_F11)}, [this] { toggle_fullscreen(); }},
+                                  {{QKeySequence(QStringLiteral("Ctrl+,"))}, [this] { open_settings(); }},
                               });
     connect(&window, &MainWindow::fullscreen_toggled, this, &ApplicationController::toggle_fullscreen);
 
-    // Settings ("Ctrl+,", the top bar's button) are wired here once they exist.
+    disconnect(window.top_bar(), &TopBar::settings_requested, nullptr, nullptr);
+    connect(window.top_bar(), &TopBar::settings_requested, this, &ApplicationController::open_settings);
     window.top_bar()->set_cloud_visible(false);
     wire_sync_engine();
 
@@ -326,6 +329,11 @@ void ApplicationController::raise_main_window() {
 QList<PaletteItem> ApplicationController::build_palette_items() {
     QList<PaletteItem> items;
     if (_open_connection) items << host_palette_items(_vault->hosts().list_hosts(), _open_connection);
+    PaletteItem settings;
+    settings.title = QStringLiteral("Settings");
+    settings.category = QStringLiteral("Action");
+    settings.action = [this] { open_settings(); };
+    items << settings;
     if (_vault_page) {
         PaletteItem new_host;
         new_host.title = QStringLiteral("New Host");
@@ -337,8 +345,25 @@ QList<PaletteItem> ApplicationController::build_palette_items() {
         };
         items << new_host;
     }
-    // "Settings" joins once the settings dialog exists.
     return items;
+}
+
+void ApplicationController::open_settings() {
+    MainWindow& window = *_main_window;
+    SettingsServices services;
+    services.credential_store = _credential_store.get();
+    // The sync engine, its token store and the update checker join here once they exist.
+    auto* dialog = new SettingsDialog(_config, _workers, services, &window);
+    connect(dialog, &SettingsDialog::terminal_settings_changed, this, [this] {
+        if (_connections_page) _connections_page->refresh_terminal_config();
+    });
+    connect(dialog, &SettingsDialog::appearance_settings_changed, &window,
+            [this, &window] { window.apply_appearance(_config); });
+    dialog->exec();
+    dialog->release();
+    // A restore quits from inside the dialog: the services may be closed by now.
+    if (window.is_quitting()) return;
+    // The cloud button follows the sync sign-in here once cloud sync exists.
 }
 
 void ApplicationController::show_palette() {

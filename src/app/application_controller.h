@@ -106,6 +106,8 @@ public:
     // Handlers.
     QList<PaletteItem> build_palette_items();
     void show_palette();
+    // A new settings dialog, run modally; released once its pages' work has reported.
+    void open_settings();
     void toggle_fullscreen();
     void go_to_vault_hosts();
     // Sends a snippet to the active terminal and shows it, or says there is none.

@@ -194,7 +194,16 @@ void ConfigManager::set(const std::string& key, const Json& value) {
     (*current)[parts.back()] = value;
 }
 
+void ConfigManager::stop_saving() {
+    _saving_stopped = true;
+    log.info("Settings are no longer saved in this run: %s was replaced", _config_path);
+}
+
 void ConfigManager::save() const {
+    if (_saving_stopped) {
+        log.info("Settings not saved: %s was replaced in this run", _config_path);
+        return;
+    }
     const std::string text = _settings.dump(4, ' ', false, Json::error_handler_t::replace);
     QSaveFile out(_config_path);
     if (!out.open(QIODevice::WriteOnly))

@@ -29,6 +29,11 @@ public:
     Json get(const std::string& key, const Json& fallback = nullptr) const;
     void set(const std::string& key, const Json& value);
     void save() const;  // atomic: a crash never leaves half a file
+    // From now on save() writes nothing and logs that it did not: the file on disk was
+    // replaced under the running program (a restore), and the values held in memory
+    // must not go over it. Lasts for the rest of the run.
+    void stop_saving();
+    bool saving_stopped() const { return _saving_stopped; }
     void reset();
     // Takes in the settings file as it is on disk now (replaced from outside); a file that
     // does not read as settings leaves the settings in memory as they are.
@@ -55,6 +60,7 @@ private:
     QString _kept_aside_path;
     Json _defaults = Json::object();
     Json _settings = Json::object();
+    bool _saving_stopped = false;
 };
 
 }  // namespace marivelt

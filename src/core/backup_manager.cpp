@@ -264,7 +264,13 @@ QStringList BackupManager::restore_backup(const QString& archive_path) {
     for (auto& member : staged) member.file->setAutoRemove(false);
     sync_directory(_data_dir);
 
-    complete_restore(pending);
+    try {
+        complete_restore(pending);
+    } catch (const std::exception& failure) {
+        throw RestoreIncompleteError(
+            std::string(failure.what()) +
+            " — some files were already replaced; the restore is completed at the next start.");
+    }
     QStringList restored;
     for (const auto& member : pending) restored << member.name;
     log.info("Backup restored from %s", archive_path);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/errors.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -8,6 +10,13 @@
 #include <vector>
 
 namespace marivelt {
+
+// A restore failed after it began replacing the data files: the set on disk is neither
+// the old one nor the restored one until the next start completes it.
+class RestoreIncompleteError : public IoError {
+public:
+    using IoError::IoError;
+};
 
 // Writes the data files (database, vault key file, settings) into one ZIP archive and
 // puts them back from one. Holds nothing but the data directory; create_backup may run
@@ -33,7 +42,8 @@ public:
     // anything is replaced, so a bad archive leaves the data as it was; other members are
     // ignored. A pending-restore marker written before the first replacement lets
     // finish_interrupted_restore complete the set after a crash. The running program's
-    // own database connection sees the restored database.
+    // own database connection sees the restored database. A failure once replacing began
+    // raises RestoreIncompleteError.
     QStringList restore_backup(const QString& archive);
 
     // Run at start before any data file is opened: completes a restore that was

@@ -95,8 +95,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setCentralWidget(central);
 
     connect(_top_bar, &TopBar::page_changed, this, &MainWindow::switch_to_page);
-    connect(_top_bar, &TopBar::settings_requested, this,
-            [] { log.info("Settings requested — dialog coming in Stage 8"); });
 
     log.info("MainWindow created with TopBar navigation");
 }
@@ -207,9 +205,17 @@ void MainWindow::follow_color_scheme() {
 
 void MainWindow::apply_appearance(ConfigManager& config) {
     const QString theme = resolve_theme_setting(config.get_string("appearance.theme", QStringLiteral("auto")));
-    Colors::apply_palette(config.get_string("appearance.palette", QStringLiteral("amber")), theme);
-    ThemeManager().apply_theme(*qApp, theme, config.get_string("appearance.ui_font", QStringLiteral("Inter")),
-                               config.get_int("appearance.ui_font_size", 13));
+    const QString palette = config.get_string("appearance.palette", QStringLiteral("amber"));
+    const QString font = config.get_string("appearance.ui_font", QStringLiteral("Inter"));
+    const int font_size = config.get_int("appearance.ui_font_size", 13);
+    // Setting the application's style sheet restyles every widget: only a change of what
+    // it is made from pays for that (an opacity slider step must not).
+    const QStringList style_source{theme, palette, font, QString::number(font_size)};
+    if (style_source != _applied_style_source) {
+        Colors::apply_palette(palette, theme);
+        ThemeManager().apply_theme(*qApp, theme, font, font_size);
+        _applied_style_source = style_source;
+    }
     const double opacity = config.get_double("appearance.opacity", 100) / 100.0;
     setWindowOpacity(std::clamp(opacity, 0.5, 1.0));
 }

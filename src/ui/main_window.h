@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPointer>
+#include <QStringList>
 #include <QSystemTrayIcon>
 
 #include <qcoro/qcorotask.h>
@@ -111,6 +112,8 @@ private:
     QPointer<QMenu> _tray_menu;
     CleanupCallback _cleanup;
     bool _quitting = false;
+    // Theme, palette, font and size the style sheet was last applied with.
+    QStringList _applied_style_source;
 
     QWidget* _hint_bar = nullptr;
     QGraphicsOpacityEffect* _hint_effect = nullptr;

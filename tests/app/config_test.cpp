@@ -202,3 +202,17 @@ TEST_F(ConfigFixture, FailedSaveReachesTheCallerAndKeepsTheChangeInMemory) {
     EXPECT_THROW(config.save(), IoError);
     EXPECT_EQ(config.get("terminal.font_size", 12), 20);
 }
+
+TEST_F(ConfigFixture, OnceSavingStoppedASaveLeavesTheFileAlone) {
+    ConfigManager config(data_dir(), defaults_path());
+    config.set("terminal.font_size", 20);
+    config.save();
+    const QByteArray saved = read_file(config.config_path());
+    write_file(config.config_path(), "{\"restored\": true}");
+    config.stop_saving();
+    config.set("terminal.font_size", 21);
+    EXPECT_NO_THROW(config.save());
+    EXPECT_EQ(read_file(config.config_path()), "{\"restored\": true}");
+    EXPECT_NE(saved, read_file(config.config_path()));
+    EXPECT_EQ(config.get("terminal.font_size", 0), 21) << "the value still holds for the run";
+}

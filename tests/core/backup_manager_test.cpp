@@ -354,7 +354,7 @@ TEST_F(BackupFixture, ARestoreCutShortIsCompletedAtTheNextStart) {
         write_file(data.filePath("config.json"), "{\"live\": true}");
 
         CrashingBackupManager crashing(data_dir, crash_after);
-        EXPECT_THROW(crashing.restore_backup(archive), IoError) << crash_after;
+        EXPECT_THROW(crashing.restore_backup(archive), RestoreIncompleteError) << crash_after;
         db->close();  // the process is gone
 
         BackupManager(data_dir).finish_interrupted_restore();

@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 #include "app/constants.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/top_bar.h"
 
 #include <QAction>
@@ -354,6 +355,28 @@ TEST_F(WindowFixture, OpacitySettingIsClamped) {
         window->apply_appearance(*config);
         EXPECT_NEAR(window->windowOpacity(), expected, 0.01) << setting;
     }
+}
+
+TEST_F(WindowFixture, OnlyAChangeOfWhatTheStyleSheetIsMadeFromReappliesIt) {
+    window->apply_appearance(*config);
+    qApp->setStyleSheet(QStringLiteral("/* marker */"));
+    config->set("appearance.opacity", 60);
+    window->apply_appearance(*config);
+    EXPECT_NEAR(window->windowOpacity(), 0.6, 0.01);
+    EXPECT_EQ(qApp->styleSheet(), "/* marker */") << "an opacity step restyled the whole application";
+
+    for (const auto& [key, value] :
+         {std::pair{"appearance.palette", Json("violet")},
+          {"appearance.ui_font_size", Json(15)},
+          {"appearance.ui_font", Json("System Default")},
+          {"appearance.theme", Json(resolve_theme_setting("auto") == "light" ? "dark" : "light")}}) {
+        qApp->setStyleSheet(QStringLiteral("/* marker */"));
+        config->set(key, value);
+        window->apply_appearance(*config);
+        EXPECT_NE(qApp->styleSheet(), "/* marker */") << key;
+    }
+    Colors::apply_palette(QStringLiteral("amber"));
+    qApp->setStyleSheet(QString());
 }
 
 TEST_F(WindowFixture, ColorSchemeFlipReappliesOnlyUnderAuto) {

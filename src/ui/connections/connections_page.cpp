@@ -51,6 +51,8 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+
 namespace marivelt {
 
 namespace {
@@ -200,7 +202,7 @@ void ConnectionsPage::open_connection(std::int64_t host_id) {
 
 void ConnectionsPage::open_placeholder(const Host& host) {
     const QString tab_id = new_tab_id();
-    auto* terminal = new TerminalWidget;
+    auto* terminal = new_terminal();
     if (_config) terminal->apply_config(*_config);
     _terminal_stack->addWidget(terminal);
     terminal->show_overlay(QStringLiteral("Protocol \"%1\" is not yet supported.").arg(host.protocol.toUpper()),
@@ -303,7 +305,7 @@ void ConnectionsPage::open_ssh(const Host& host) {
     }
     const QString tab_id = new_tab_id();
     const std::int64_t host_id = host.id.value_or(0);
-    auto* terminal = new TerminalWidget;
+    auto* terminal = new_terminal();
     if (_config) terminal->apply_config(*_config);
     _terminal_stack->addWidget(terminal);
 
@@ -1167,7 +1169,7 @@ bool ConnectionsPage::on_split_host_picked(std::int64_t host_id, const QString& 
         log.exception(failure, "Cannot split %s: the credentials of %s cannot be loaded", tab_id, tab_label(*picked));
         return false;
     }
-    auto* terminal = new TerminalWidget;
+    auto* terminal = new_terminal();
     if (_config) terminal->apply_config(*_config);
     terminal->freeze_resize(true);
     SSHConnection* connection = build_ssh_connection(tab_id + QLatin1Char(':') + new_tab_id(), *picked, credentials);
@@ -1732,6 +1734,14 @@ void ConnectionsPage::prev_tab() {
     const std::optional<QString> active = _tab_bar->active_tab();
     if (ids.size() < 2 || !active || !ids.contains(*active)) return;
     _tab_bar->select_tab(ids.at((ids.indexOf(*active) + ids.size() - 1) % ids.size()));
+}
+
+TerminalWidget* ConnectionsPage::new_terminal() const {
+    // The history size is fixed when a terminal is built: open terminals keep theirs.
+    const int scrollback = _config
+                               ? std::clamp(_config->get_int("terminal.scrollback", DEFAULT_SCROLLBACK), 100, 100000)
+                               : DEFAULT_SCROLLBACK;
+    return new TerminalWidget(80, 24, QStringLiteral("JetBrains Mono"), 13, scrollback);
 }
 
 void ConnectionsPage::refresh_terminal_config() {

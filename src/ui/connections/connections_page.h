@@ -135,6 +135,11 @@ Q_SIGNALS:
     void _host_key_verify_signal(marivelt::GuiCall call);
 
 private:
+    static constexpr int DEFAULT_SCROLLBACK = 10000;
+
+    // A terminal with the configured history size.
+    TerminalWidget* new_terminal() const;
+
     struct Session {
         QPointer<QWidget> widget;
         QPointer<AbstractConnection> connection;

@@ -78,6 +78,7 @@ public:
     bool debug_logging_enabled() const { return _debug_log.is_open(); }
     QString debug_log_path() const { return _debug_log.path(); }
     int font_point_size() const { return _font.pointSize(); }
+    int history_limit() const { return _history_limit; }
     const TerminalSelection& selection() const { return _selection; }
     QString selected_text() const { return _selection.text(_view, _cols); }
 

@@ -1,0 +1,111 @@
+#include "ui/settings/settings_dialog.h"
+
+#include "app/config.h"
+#include "app/constants.h"
+#include "ui/settings/about_settings.h"
+#include "ui/settings/appearance_settings.h"
+#include "ui/settings/backup_settings.h"
+#include "ui/settings/clipboard_settings.h"
+#include "ui/settings/general_settings.h"
+#include "ui/settings/keybinding_settings.h"
+#include "ui/settings/pending_settings_page.h"
+#include "ui/settings/terminal_settings.h"
+
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QPointer>
+#include <QStackedWidget>
+
+namespace marivelt {
+
+SettingsDialog::SettingsDialog(ConfigManager& config, WorkerPool& workers, const SettingsServices& services,
+                               QWidget* parent)
+    : QDialog(parent), _config(config), _workers(workers), _services(services) {
+    setWindowTitle(QStringLiteral("Settings"));
+    setFixedSize(750, 560);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    build_sidebar();
+    layout->addWidget(_sidebar);
+    _stack = new QStackedWidget(this);
+    _stack->setObjectName(QStringLiteral("settingsPages"));
+    _stack->setStyleSheet(QStringLiteral("#settingsPages { background: %1; }").arg(Colors::BG_PRIMARY));
+    layout->addWidget(_stack, 1);
+
+    // Every page reads its stored values now, once.
+    add_page(QStringLiteral("General"), new GeneralSettings(_config, this));
+    auto* terminal = new TerminalSettings(_config, this);
+    connect(terminal, &TerminalSettings::terminal_settings_changed, this, &SettingsDialog::terminal_settings_changed);
+    add_page(QStringLiteral("Terminal"), terminal);
+    auto* appearance = new AppearanceSettings(_config, this);
+    connect(appearance, &AppearanceSettings::appearance_settings_changed, this,
+            &SettingsDialog::appearance_settings_changed);
+    add_page(QStringLiteral("Appearance"), appearance);
+    add_page(QStringLiteral("Clipboard"), new ClipboardSettings(_config, this));
+    add_page(QStringLiteral("Key Bindings"), new KeybindingSettings(_config, this));
+    add_page(QStringLiteral("Sync"), build_sync_page());
+    add_page(QStringLiteral("Updates"), build_updates_page());
+    add_page(QStringLiteral("Backup"), new BackupSettings(_config, _workers, _services.restore_sync, _pending, this));
+    add_page(QStringLiteral("About"), new AboutSettings(this));
+
+    connect(_sidebar, &QListWidget::currentRowChanged, _stack, &QStackedWidget::setCurrentIndex);
+    _sidebar->setCurrentRow(GENERAL);
+
+    _pending.on_idle([self = QPointer<SettingsDialog>(this)] {
+        if (self && self->_released) self->deleteLater();
+    });
+}
+
+SettingsDialog::~SettingsDialog() {
+    // Work that outlives the dialog (only at exit, with the window) must not call back into it.
+    _pending.on_idle({});
+}
+
+// Row 5: the sync settings page (cloud sync subsystem) takes this place with
+//   new SyncSettings(_config, _services.sync_engine, _services.token_store, _services.credential_store, this)
+QWidget* SettingsDialog::build_sync_page() {
+    return new PendingSettingsPage(QStringLiteral("Cloud Sync"),
+                                   QStringLiteral("Cloud sync is not available in this build."), this);
+}
+
+// Row 6: the updates page (update subsystem) takes this place with
+//   new UpdateSettings(_config, _services.update_manager, this)
+// holding pending_work() while a manual check runs.
+QWidget* SettingsDialog::build_updates_page() {
+    return new PendingSettingsPage(QStringLiteral("Updates"),
+                                   QStringLiteral("Update checking is not available in this build."), this);
+}
+
+void SettingsDialog::build_sidebar() {
+    _sidebar = new QListWidget(this);
+    _sidebar->setObjectName(QStringLiteral("settingsSidebar"));
+    _sidebar->setFixedWidth(180);
+    _sidebar->setFrameShape(QFrame::NoFrame);
+    _sidebar->setFocusPolicy(Qt::NoFocus);
+    _sidebar->setStyleSheet(
+        QStringLiteral(
+            "QListWidget { background: %1; border: none; border-right: 1px solid %2; outline: none; }"
+            "QListWidget::item { padding: 10px 16px; font-size: 13px; color: %3; border-left: 3px solid transparent; }"
+            "QListWidget::item:selected { background: %4; color: %5; font-weight: 600; "
+            "border-left: 3px solid %6; }"
+            "QListWidget::item:hover { background: %4; }")
+            .arg(Colors::BG_DARKER, Colors::BORDER, Colors::TEXT_SECONDARY, Colors::BG_SURFACE, Colors::TEXT_PRIMARY,
+                 Colors::ACCENT));
+}
+
+void SettingsDialog::add_page(const QString& title, QWidget* page) {
+    _sidebar->addItem(title);
+    _stack->addWidget(page);
+}
+
+QWidget* SettingsDialog::page(Row row) const {
+    return _stack->widget(row);
+}
+
+void SettingsDialog::release() {
+    _released = true;
+    if (_pending.count() == 0) deleteLater();
+}
+
+}  // namespace marivelt

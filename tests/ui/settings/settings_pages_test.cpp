@@ -1,0 +1,242 @@
+#include "app/config.h"
+#include "app/worker_pool.h"
+#include "build_paths.h"
+#include "ui/settings/keybinding_settings.h"
+#include "ui/settings/settings_dialog.h"
+#include "ui/settings/settings_form.h"
+#include "ui/settings/settings_test_support.h"
+#include "ui/widgets/toast.h"
+#include "ui/widgets/toggle_switch.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+using namespace marivelt;
+using namespace marivelt::test;
+
+namespace {
+
+const QString DEFAULTS = QStringLiteral(MARIVELT_RUNTIME_DIR "/resources/default_config.json");
+
+struct SettingsFixture : ::testing::Test {
+    QTemporaryDir dir;
+    WorkerPool workers;
+    std::unique_ptr<ConfigManager> config;
+
+    // A settings file holding `stored` over the defaults, and the configuration read from it.
+    void start_with(const std::string& stored) {
+        write_bytes(dir.filePath("config.json"), QByteArray::fromStdString(stored));
+        config = std::make_unique<ConfigManager>(dir.path(), DEFAULTS);
+    }
+    QByteArray file() const { return file_bytes(dir.filePath("config.json")); }
+    Json stored(const std::string& key) const {
+        Json value = Json::parse(file().toStdString());
+        for (std::size_t start = 0, dot = 0; dot != std::string::npos; start = dot + 1) {
+            dot = key.find('.', start);
+            value = value.value(key.substr(start, dot == std::string::npos ? std::string::npos : dot - start), Json());
+        }
+        return value;
+    }
+    std::unique_ptr<SettingsDialog> open_dialog() { return std::make_unique<SettingsDialog>(*config, workers); }
+};
+
+// One control of a plain page: how it shows a stored value the page cannot take as it
+// is, and what one change stores.
+struct ControlCase {
+    const char* key;
+    SettingsDialog::Row row;
+    const char* stored;  // the settings file's value, as JSON
+    QString shown;       // what the control shows for it
+    std::function<void(QWidget*)> change;
+    const char* expected;  // the stored value after the change, as JSON
+    bool announced;        // the dialog re-emits the page's change signal
+};
+
+QString shown_value(QWidget* control) {
+    if (auto* box = qobject_cast<QSpinBox*>(control)) return QString::number(box->value());
+    if (auto* box = qobject_cast<QComboBox*>(control)) return box->currentText();
+    if (auto* slider = qobject_cast<QSlider*>(control)) return QString::number(slider->value());
+    if (auto* toggle = qobject_cast<ToggleSwitch*>(control)) return toggle->is_checked() ? "on" : "off";
+    return "?";
+}
+
+void spin_to(QWidget* control, int value) {
+    qobject_cast<QSpinBox*>(control)->setValue(value);
+}
+void pick(QWidget* control, const QString& text) {
+    auto* box = qobject_cast<QComboBox*>(control);
+    box->setCurrentIndex(box->findText(text));
+}
+
+const ControlCase CONTROL_CASES[] = {
+    {"general.confirm_close_app", SettingsDialog::GENERAL, "false", "off",
+     [](QWidget* c) { qobject_cast<ToggleSwitch*>(c)->set_checked(true); }, "true", false},
+    {"general.close_to_tray", SettingsDialog::GENERAL, "1", "on",
+     [](QWidget* c) { qobject_cast<ToggleSwitch*>(c)->set_checked(false); }, "false", false},
+    {"clipboard.vnc_paste_delay_ms", SettingsDialog::CLIPBOARD, "900", "200", [](QWidget* c) { spin_to(c, 7); }, "7",
+     false},
+    {"clipboard.text_size_limit_kb", SettingsDialog::CLIPBOARD, "3", "10", [](QWidget* c) { spin_to(c, 60); }, "60",
+     false},
+    {"clipboard.image_size_limit_mb", SettingsDialog::CLIPBOARD, "\"big\"", "25", [](QWidget* c) { spin_to(c, 30); },
+     "30", false},
+    {"appearance.palette", SettingsDialog::APPEARANCE, "\"crimson\"", "amber", [](QWidget* c) { pick(c, "violet"); },
+     "\"violet\"", true},
+    {"appearance.theme", SettingsDialog::APPEARANCE, "\"LIGHT\"", "Light", [](QWidget* c) { pick(c, "Dark"); },
+     "\"dark\"", true},
+    {"appearance.ui_font_size", SettingsDialog::APPEARANCE, "40", "20", [](QWidget* c) { spin_to(c, 11); }, "11", true},
+    {"appearance.opacity", SettingsDialog::APPEARANCE, "10", "50",
+     [](QWidget* c) { qobject_cast<QSlider*>(c)->setValue(80); }, "80", true},
+    {"terminal.cursor_style", SettingsDialog::TERMINAL, "\"beam\"", "Block", [](QWidget* c) { pick(c, "Bar"); },
+     "\"bar\"", true},
+    {"terminal.font_size", SettingsDialog::TERMINAL, "2", "8", [](QWidget* c) { spin_to(c, 14); }, "14", true},
+    {"terminal.scrollback", SettingsDialog::TERMINAL, "500000", "100000", [](QWidget* c) { spin_to(c, 5000); }, "5000",
+     true},
+    {"terminal.cursor_blink", SettingsDialog::TERMINAL, "false", "off",
+     [](QWidget* c) { qobject_cast<ToggleSwitch*>(c)->set_checked(true); }, "true", true},
+};
+
+}  // namespace
+
+TEST_F(SettingsFixture, EachControlShowsWhatItCanWritesNothingUntilChangedThenSavesOneTypedValue) {
+    for (const ControlCase& test : CONTROL_CASES) {
+        SCOPED_TRACE(test.key);
+        const std::string key = test.key;
+        const auto dot = key.find('.');
+        start_with("{\"" + key.substr(0, dot) + "\": {\"" + key.substr(dot + 1) + "\": " + test.stored + "}}");
+        const QByteArray before = file();
+        const Json held_before = config->all();
+
+        auto dialog = open_dialog();
+        QSignalSpy terminal_changes(dialog.get(), &SettingsDialog::terminal_settings_changed);
+        QSignalSpy appearance_changes(dialog.get(), &SettingsDialog::appearance_settings_changed);
+        auto* control = dialog->page(test.row)->findChild<QWidget*>(QString::fromLatin1(test.key));
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(shown_value(control), test.shown);
+        EXPECT_EQ(file(), before) << "building wrote the file";
+        EXPECT_EQ(config->all(), held_before) << "building changed the held settings";
+
+        test.change(control);
+        EXPECT_EQ(stored(key), Json::parse(test.expected));
+        const int announcements = terminal_changes.count() + appearance_changes.count();
+        EXPECT_EQ(announcements, test.announced ? 1 : 0);
+        EXPECT_EQ(test.row == SettingsDialog::TERMINAL ? terminal_changes.count() : appearance_changes.count(),
+                  test.announced ? 1 : 0);
+    }
+}
+
+TEST_F(SettingsFixture, ANumberTypedKeyByKeyIsSavedWithoutLeavingTheBox) {
+    start_with("{}");
+    auto dialog = open_dialog();
+    auto* box = dialog->page(SettingsDialog::CLIPBOARD)->findChild<QSpinBox*>("clipboard.vnc_paste_delay_ms");
+    box->selectAll();
+    QTest::keyClicks(box, "12");
+    EXPECT_EQ(stored("clipboard.vnc_paste_delay_ms"), 12);
+    QTest::keyClicks(box, "0");
+    EXPECT_EQ(stored("clipboard.vnc_paste_delay_ms"), 120);
+}
+
+TEST_F(SettingsFixture, ADialogOpenedLaterReadsWhatChangedMeanwhile) {
+    start_with("{}");
+    {
+        auto first = open_dialog();
+        auto* font = first->page(SettingsDialog::TERMINAL)->findChild<QComboBox*>("terminal.font_family");
+        EXPECT_EQ(font->currentText(), "JetBrains Mono");
+    }
+    config->set("terminal.font_family", "Fira Code");
+    config->set("general.confirm_close_tab", false);
+    auto second = open_dialog();
+    EXPECT_EQ(second->page(SettingsDialog::TERMINAL)->findChild<QComboBox*>("terminal.font_family")->currentText(),
+              "Fira Code");
+    EXPECT_FALSE(
+        second->page(SettingsDialog::GENERAL)->findChild<ToggleSwitch*>("general.confirm_close_tab")->is_checked());
+}
+
+TEST_F(SettingsFixture, SidebarRowsShowTheirPages) {
+    start_with("{}");
+    auto dialog = open_dialog();
+    const QStringList expected = {"General", "Terminal", "Appearance", "Clipboard", "Key Bindings",
+                                  "Sync",    "Updates",  "Backup",     "About"};
+    ASSERT_EQ(dialog->sidebar()->count(), expected.size());
+    for (int row = 0; row < expected.size(); ++row) {
+        EXPECT_EQ(dialog->sidebar()->item(row)->text(), expected[row]);
+        dialog->sidebar()->setCurrentRow(row);
+        EXPECT_EQ(dialog->pages()->currentIndex(), row);
+    }
+    auto* credits = dialog->page(SettingsDialog::ABOUT)->findChild<QLabel*>("credits");
+    ASSERT_NE(credits, nullptr);
+    EXPECT_EQ(credits->text(), "Built with Qt · libssh · OpenSSL · QCoro · SQLite · libzip");
+}
+
+TEST_F(SettingsFixture, ASettingsFileThatCannotBeWrittenWarnsAndTheChangeStillHolds) {
+    start_with("{}");
+    QFile::remove(dir.filePath("config.json"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("config.json"));  // CI runs as root: only a folder stops the write
+    QWidget toast_parent;
+    ToastManager::instance().set_parent(&toast_parent);
+    auto dialog = open_dialog();
+    QSignalSpy changes(dialog.get(), &SettingsDialog::appearance_settings_changed);
+    dialog->page(SettingsDialog::APPEARANCE)->findChild<QSpinBox*>("appearance.ui_font_size")->setValue(15);
+    EXPECT_EQ(config->get_int("appearance.ui_font_size", 0), 15);
+    EXPECT_EQ(changes.count(), 1);
+    bool warned = false;
+    for (auto* toast : toast_parent.findChildren<ToastNotification*>())
+        warned =
+            warned || (toast->toast_type() == "warning" && toast->message().startsWith("Could not save settings: "));
+    EXPECT_TRUE(warned);
+    ToastManager::instance().set_parent(nullptr);
+}
+
+struct KeybindingCase {
+    const char* name;
+    const char* stored;
+    std::vector<std::pair<int, KeybindingRow>> rows;  // row index and expected content
+    std::size_t count;
+};
+
+TEST_F(SettingsFixture, KeyBindingsOverlayTheDefaultsInTheirCurrentForm) {
+    const KeybindingCase cases[] = {
+        {"old palette shortcut", R"({"command_palette": "Ctrl+K"})", {{0, {"Command Palette", "Ctrl+Shift+K"}}}, 17},
+        {"own action",
+         R"({"my_action": "Alt+M"})",
+         {{17, {"My Action", "Alt+M"}}, {16, {"New Snippet", "Ctrl+Shift+N"}}},
+         18},
+        {"two names of one action",
+         R"({"close_tab": "Ctrl+W", "Close Tab": "Alt+Q"})",
+         {{3, {"Close Tab", "Alt+Q"}}},
+         17},
+        {"name without underscore", R"({"fullscreen": "F12"})", {{17, {"Fullscreen", "F12"}}}, 18},
+        {"a list", R"([1, 2])", {{0, {"Command Palette", "Ctrl+Shift+K"}}}, 17},
+        {"a number", R"(7)", {{3, {"Close Tab", "Ctrl+Shift+W"}}}, 17},
+    };
+    for (const KeybindingCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        start_with(std::string("{\"keybindings\": ") + test.stored + "}");
+        const QByteArray before = file();
+        KeybindingSettings page(*config);
+        EXPECT_EQ(file(), before);
+        ASSERT_EQ(page.table()->rowCount(), static_cast<int>(test.count));
+        for (const auto& [row, content] : test.rows) {
+            EXPECT_EQ(page.table()->item(row, 0)->text(), content.first) << row;
+            EXPECT_EQ(page.table()->item(row, 1)->text(), content.second) << row;
+        }
+        page.reset_to_defaults();
+        EXPECT_EQ(stored("keybindings"), Json::object());
+        EXPECT_EQ(page.table()->rowCount(), 17);
+    }
+}
