@@ -127,7 +127,8 @@ void ApplicationController::create_credential_store() {
 }
 
 bool ApplicationController::ask_master_password() {
-    const bool unlocked = _prompt ? _prompt(*_credential_store) : MasterPasswordDialog::ask(*_credential_store);
+    const bool unlocked =
+        _prompt ? _prompt(*_credential_store) : MasterPasswordDialog::ask(*_credential_store, _workers);
     if (!unlocked || !_credential_store->is_unlocked()) {
         log.info("Master password skipped");
         return false;

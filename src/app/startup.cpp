@@ -8,6 +8,7 @@
 #include "ui/main_window.h"
 #include "ui/splash_screen.h"
 #include "ui/themes/theme_manager.h"
+#include "ui/widgets/plain_text.h"
 #include "utils/logger.h"
 
 #include <QDateTime>
@@ -271,8 +272,8 @@ bool StartupSequence::_handle_db_error(const QString& db_path, const QString& er
                         "\n"
                         "Możesz zacząć od nowa z pustą bazą danych.\n"
                         "Uwaga: hosty i ustawienia zostaną usunięte.");
-    QPushButton* start_over = box.addButton("Zacznij od nowa", QMessageBox::AcceptRole);
-    QPushButton* close = box.addButton("Zamknij", QMessageBox::RejectRole);
+    QPushButton* start_over = box.addButton(escape_mnemonic("Zacznij od nowa"), QMessageBox::AcceptRole);
+    QPushButton* close = box.addButton(escape_mnemonic("Zamknij"), QMessageBox::RejectRole);
     box.setDefaultButton(close);
     box.setEscapeButton(close);
     box.exec();

@@ -7,6 +7,7 @@
 #include "terminal/screen_resizer.h"
 #include "ui/connections/terminal_key_map.h"
 #include "ui/dialogs/paste_confirm_dialog.h"
+#include "ui/widgets/plain_text.h"
 #include "utils/logger.h"
 
 #include <QAction>
@@ -887,7 +888,8 @@ QMenu* TerminalWidget::build_context_menu() {
     const bool clipboard_text = clipboard && !clipboard->text().isEmpty();
 
     auto add = [&](QMenu* target, const QString& label, const QString& shortcut, bool enabled, auto slot) {
-        QAction* action = target->addAction(shortcut.isEmpty() ? label : label + QLatin1Char('\t') + shortcut);
+        const QString text = escape_mnemonic(label);
+        QAction* action = target->addAction(shortcut.isEmpty() ? text : text + QLatin1Char('\t') + shortcut);
         action->setEnabled(enabled);
         connect(action, &QAction::triggered, this, slot);
         return action;
@@ -902,17 +904,17 @@ QMenu* TerminalWidget::build_context_menu() {
     add(menu, QStringLiteral("Clear Scrollback"), QString(), true, [this] { clear_scrollback(); });
     add(menu, QStringLiteral("Reset Terminal"), QString(), true, [this] { reset_terminal(); });
     menu->addSeparator();
-    QAction* debug = menu->addAction(QStringLiteral("Log Raw Terminal Data (Debug)"));
+    QAction* debug = menu->addAction(escape_mnemonic(QStringLiteral("Log Raw Terminal Data (Debug)")));
     debug->setCheckable(true);
     debug->setChecked(_debug_log.is_open());
     connect(debug, &QAction::toggled, this, [this](bool on) { set_debug_logging_enabled(on); });
     menu->addSeparator();
-    QMenu* font_menu = menu->addMenu(QStringLiteral("Font Size"));
+    QMenu* font_menu = menu->addMenu(escape_mnemonic(QStringLiteral("Font Size")));
     add(font_menu, QStringLiteral("Zoom In"), QStringLiteral("Ctrl+Shift++"), true, [this] { adjust_font_size(1); });
     add(font_menu, QStringLiteral("Zoom Out"), QStringLiteral("Ctrl+Shift+-"), true, [this] { adjust_font_size(-1); });
     add(font_menu, QStringLiteral("Reset"), QString(), true, [this] { reset_font_size(); });
     menu->addSeparator();
-    QMenu* passwords = menu->addMenu(QStringLiteral("User Passwords"));
+    QMenu* passwords = menu->addMenu(escape_mnemonic(QStringLiteral("User Passwords")));
     passwords->setEnabled(_vault_unlocked);
     if (_vault_unlocked) {
         for (const TerminalUserPassword& entry : _user_passwords) {
