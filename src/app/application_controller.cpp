@@ -273,7 +273,10 @@ void ApplicationController::toggle_fullscreen() {
 QCoro::Task<> ApplicationController::cleanup() {
     log.info("Cleaning up resources…");
     CleanupSequence sequence = shutdown_sequence({
-        [this] { _connection_pool->close_all(); },
+        [this] {
+            _connection_pool->close_all();
+            _history->record_disconnect_all_open();
+        },
         [this]() -> QCoro::Task<> {
             while (!_workers.wait_for_done(0)) co_await QCoro::sleepFor(WORKER_POLL_INTERVAL);
         },
