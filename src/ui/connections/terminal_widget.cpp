@@ -323,7 +323,13 @@ void TerminalWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     _scroll_bar->setGeometry(width() - SCROLLBAR_WIDTH, 0, SCROLLBAR_WIDTH, height());
     recompute_size();
-    if (_reconnect_button && _reconnect_button->isVisible()) place_reconnect_button();
+    place_reconnect_button();
+}
+
+void TerminalWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // An overlay shown while the widget was hidden was placed against a stale size.
+    place_reconnect_button();
 }
 
 void TerminalWidget::sync_scroll_bar() {
@@ -357,8 +363,8 @@ void TerminalWidget::show_overlay(const QString& text, const QString& color, boo
             connect(_reconnect_button, &QPushButton::clicked, this, &TerminalWidget::reconnect_requested);
         }
         _reconnect_button->adjustSize();
-        place_reconnect_button();
         _reconnect_button->show();
+        place_reconnect_button();
         _reconnect_button->raise();
     } else if (_reconnect_button) {
         _reconnect_button->hide();
@@ -369,12 +375,14 @@ void TerminalWidget::show_overlay(const QString& text, const QString& color, boo
 void TerminalWidget::clear_overlay() {
     const bool had_text = !_overlay_text.isEmpty();
     _overlay_text.clear();
-    if (_reconnect_button && _reconnect_button->isVisible()) _reconnect_button->hide();
+    if (_reconnect_button) _reconnect_button->hide();
     if (had_text) update();
 }
 
 void TerminalWidget::place_reconnect_button() {
-    if (!_reconnect_button || _overlay_text.isEmpty()) return;
+    // The button's own hidden state, not isVisible(): that is false too while an ancestor is hidden, and
+    // the place must be right when the widget shows.
+    if (!_reconnect_button || _reconnect_button->isHidden() || _overlay_text.isEmpty()) return;
     QFont overlay_font = _font;
     overlay_font.setPointSize(14);
     const qreal h = QFontMetricsF(overlay_font).height();
