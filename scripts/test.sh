@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds the program and every test, then runs the whole suite under ctest.
+# run.sh and test.sh share the build folder, so each passes every option it relies on:
+# whatever the other left in the cache is set back here. CMAKE_ARGS come last and win.
+# A suite that finds no test fails rather than reporting success.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -G Ninja ${CMAKE_ARGS:-}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMARIVELT_BUILD_TESTS=ON -DMARIVELT_BUILD_BENCH=ON -DMARIVELT_TSAN=OFF -DMARIVELT_ASAN=OFF ${CMAKE_ARGS:-}
 cmake --build "$BUILD_DIR"
 cd "$BUILD_DIR"
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+ctest --no-tests=error --output-on-failure -j "$(nproc)" --timeout 600

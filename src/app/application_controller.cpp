@@ -137,7 +137,8 @@ void ApplicationController::create_credential_store() {
 }
 
 bool ApplicationController::ask_master_password() {
-    const bool unlocked = _prompt ? _prompt(*_credential_store) : MasterPasswordDialog::ask(*_credential_store);
+    const bool unlocked =
+        _prompt ? _prompt(*_credential_store) : MasterPasswordDialog::ask(*_credential_store, _workers);
     if (!unlocked || !_credential_store->is_unlocked()) {
         log.info("Master password skipped");
         return false;
@@ -391,7 +392,10 @@ void ApplicationController::toggle_fullscreen() {
 QCoro::Task<> ApplicationController::cleanup() {
     log.info("Cleaning up resources…");
     CleanupSequence sequence = shutdown_sequence({
-        [this] { _connection_pool->close_all(); },
+        [this] {
+            _connection_pool->close_all();
+            _history->record_disconnect_all_open();
+        },
         [this]() -> QCoro::Task<> {
             while (!_workers.wait_for_done(0)) co_await QCoro::sleepFor(WORKER_POLL_INTERVAL);
         },

@@ -8,8 +8,10 @@
 #include "ui/main_window.h"
 #include "ui/splash_screen.h"
 #include "ui/themes/theme_manager.h"
+#include "ui/widgets/plain_text.h"
 #include "utils/logger.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QMessageBox>
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 namespace marivelt {
 
@@ -271,8 +274,8 @@ bool StartupSequence::_handle_db_error(const QString& db_path, const QString& er
                         "\n"
                         "Możesz zacząć od nowa z pustą bazą danych.\n"
                         "Uwaga: hosty i ustawienia zostaną usunięte.");
-    QPushButton* start_over = box.addButton("Zacznij od nowa", QMessageBox::AcceptRole);
-    QPushButton* close = box.addButton("Zamknij", QMessageBox::RejectRole);
+    QPushButton* start_over = box.addButton(escape_mnemonic("Zacznij od nowa"), QMessageBox::AcceptRole);
+    QPushButton* close = box.addButton(escape_mnemonic("Zamknij"), QMessageBox::RejectRole);
     box.setDefaultButton(close);
     box.setEscapeButton(close);
     box.exec();
@@ -283,15 +286,26 @@ bool StartupSequence::_handle_db_error(const QString& db_path, const QString& er
     return true;
 }
 
+void report_startup_failure(const QString& message) {
+    const QString text = QStringLiteral("%1 could not start: %2").arg(QLatin1String(APP_NAME), message);
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+    QMessageBox box(QMessageBox::Critical, QLatin1String(APP_NAME), text, QMessageBox::Ok);
+    box.exec();
+}
+
 int run_application(int argc, char** argv) {
+    // Outlives the start-up sequence, so that its failure can still be shown in a box.
+    std::optional<MariveltApplication> application;
     try {
-        MariveltApplication application(argc, argv);
-        StartupSequence startup(application);
+        application.emplace(argc, argv);
+        StartupSequence startup(*application);
         return startup.run();
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "Marivelt could not start: %s\n", failure.what());
         log.exception(failure, "Start-up failed");
         flush_logging();
+        report_startup_failure(QString::fromUtf8(failure.what()));
         return StartupSequence::EXIT_FAILED;
     }
 }

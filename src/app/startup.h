@@ -21,6 +21,10 @@ class ConfigManager;
 // The whole life of the program: start-up, event loop, clean-up. Returns the exit status.
 int run_application(int argc, char** argv);
 
+// Reports a failure that ends the start-up: on standard error and, when the GUI toolkit is up, in a plain
+// error box as well, because a program started from the desktop has no terminal to show the first.
+void report_startup_failure(const QString& message);
+
 // Moves "marivelt.db" and its "-wal" and "-shm" companions aside as
 // "<name>.broken-<UTC timestamp>" (keeping the companions' suffixes, so the moved
 // database still opens with its log). Files that do not exist are skipped; a failed

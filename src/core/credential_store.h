@@ -20,7 +20,9 @@ class DatabaseConnection;
 
 // The only holder of the vault's master key. It owns "vault.key": it sets the master password, checks a
 // password at unlock, forgets the key at lock, changes the password, restores access with the recovery code,
-// and re-encrypts every stored secret when the key changes. GUI thread only; no lock of its own.
+// and re-encrypts every stored secret when the key changes. No lock of its own: one thread at a time. The
+// master-password dialogs run its key derivations on the worker pool and keep every other use of it off
+// (their busy state) until the call has ended.
 class CredentialStore {
 public:
     // Every key file holds this text encrypted under its master key; it must never change.

@@ -65,6 +65,22 @@ void HistoryManager::record_disconnect(std::int64_t record_id) {
     }
 }
 
+void HistoryManager::record_disconnect_all_open() {
+    std::vector<std::int64_t> open;
+    {
+        std::lock_guard guard(_mutex);
+        for (const auto& [id, sync_uuid] : _open) open.push_back(id);
+    }
+    for (const std::int64_t id : open) {
+        try {
+            record_disconnect(id);
+        } catch (const std::exception& failure) {
+            log.exception(failure, "Cannot record the end of connection %lld", static_cast<long long>(id));
+        }
+    }
+    if (!open.empty()) log.info("Recorded the end of %d open connection(s)", static_cast<int>(open.size()));
+}
+
 std::vector<ConnectionRecord> HistoryManager::list_connections(int limit, const QString& search) {
     const std::string select = "SELECT " + connection_record_table().select_list() + " FROM connection_history";
     const std::string order = " ORDER BY julianday(connected_at) DESC, id DESC LIMIT ?";

@@ -42,6 +42,9 @@ public:
     std::int64_t record_connect(std::optional<std::int64_t> host_id, const QString& host_label, const QString& address,
                                 const QString& protocol = QStringLiteral("ssh"));
     void record_disconnect(std::int64_t record_id);
+    // Records the end of every row this process opened and has not closed yet. The quit flow calls it when
+    // it closes the connections, since sessions still open at quit are the normal case.
+    void record_disconnect_all_open();
     // Newest first by the instant of the start, whichever time form the row carries.
     std::vector<ConnectionRecord> list_connections(int limit = 100, const QString& search = {});
     void clear_history();

@@ -60,7 +60,7 @@ TopBar::TopBar(QWidget* parent) : QWidget(parent) {
     layout->addWidget(name);
 
     for (int index = 0; index < PAGE_COUNT; ++index) {
-        auto* button = new QPushButton(QString::fromUtf8(PAGE_LABELS[index]), this);
+        auto* button = new QPushButton(escape_mnemonic(QString::fromUtf8(PAGE_LABELS[index])), this);
         button->setCursor(Qt::PointingHandCursor);
         connect(button, &QPushButton::clicked, this, [this, index] {
             if (index != _current_page) navigate_to(index);
@@ -151,7 +151,7 @@ void TopBar::restyle_page_buttons() {
 }
 
 void TopBar::set_counted_label(int index, const QString& label, int count) {
-    _page_buttons[index]->setText(count > 0 ? QStringLiteral("%1 (%2)").arg(label).arg(count) : label);
+    _page_buttons[index]->setText(escape_mnemonic(count > 0 ? QStringLiteral("%1 (%2)").arg(label).arg(count) : label));
 }
 
 void TopBar::set_connection_count(int count) {
@@ -168,7 +168,7 @@ void TopBar::set_tunnel_count(int count) {
 
 void TopBar::set_vault_locked(bool locked) {
     QPushButton* vault = _page_buttons[PAGE_VAULT];
-    vault->setText(locked ? LOCKED_VAULT_LABEL : QString::fromUtf8(PAGE_LABELS[PAGE_VAULT]));
+    vault->setText(escape_mnemonic(locked ? LOCKED_VAULT_LABEL : QString::fromUtf8(PAGE_LABELS[PAGE_VAULT])));
     vault->setToolTip(locked ? LOCKED_VAULT_TOOLTIP : QString());
 }
 

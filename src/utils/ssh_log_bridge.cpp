@@ -5,15 +5,41 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
+#include <string>
+#include <string_view>
+
 namespace marivelt {
 
 namespace {
 
+// Lines libssh writes at its warning level on every ordinary connect: its "rare" level is the same number,
+// so they would read as problems. Each is matched by the start of the line ("function: text").
+constexpr std::string_view ROUTINE_LINES[] = {
+    // The connect itself succeeded.
+    "socket_callback_connected: Socket connection callback:",
+    // The "none" probe that lists the server's methods; a real refusal is reported by the authentication.
+    "ssh_packet_userauth_failure: Access denied for 'none'.",
+    // The host-key announcement OpenSSH sends after the login, which this libssh does not parse.
+    "ssh_packet_global_request: Invalid SSH_MSG_GLOBAL_REQUEST packet",
+};
+
+}  // namespace
+
+LogLevel ssh_log_level_for(int priority, std::string_view line) {
+    if (priority > SSH_LOG_WARNING) return LogLevel::Debug;
+    for (std::string_view routine : ROUTINE_LINES) {
+        if (line.substr(0, routine.size()) == routine) return LogLevel::Debug;
+    }
+    return LogLevel::Warning;
+}
+
+namespace {
+
 void forward(int priority, const char* /*function*/, const char* buffer, void* /*userdata*/) {
-    // libssh's WARNING is its only level of real problems; the others are tracing.
     static const Logger log(SSH_LIBRARY_CHANNEL);
-    const LogLevel level = priority <= SSH_LOG_WARNING ? LogLevel::Warning : LogLevel::Debug;
-    if (log.is_enabled_for(level)) log.log(level, buffer ? buffer : "");
+    const std::string_view line = buffer ? buffer : "";
+    const LogLevel level = ssh_log_level_for(priority, line);
+    if (log.is_enabled_for(level)) log.log(level, std::string(line));
 }
 
 }  // namespace

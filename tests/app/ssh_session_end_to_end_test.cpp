@@ -5,6 +5,8 @@
 #include "app/worker_pool.h"
 #include "core/connection_pool.h"
 #include "core/credential_store.h"
+#include "core/database.h"
+#include "core/history_manager.h"
 #include "core/models/host.h"
 #include "core/vault.h"
 #include "protocols/base.h"
@@ -136,6 +138,22 @@ protected:
     ConnectionsPage* page = nullptr;
     std::int64_t host_id = 0;
 };
+
+// Quitting with tabs open is the normal case: the clean-up's close of the connections ends their rows.
+TEST_F(SshSessionEndToEnd, QuitWithAConnectedTabEndsItsHistoryRow) {
+    const QString tab = open_from_palette();
+    ASSERT_FALSE(tab.isEmpty());
+    ASSERT_TRUE(page->history_record(tab).has_value());
+    QCoro::waitFor(controller->cleanup());
+
+    Database reopened(config->db_path());
+    const std::vector<ConnectionRecord> rows = HistoryManager(reopened).list_connections();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.at(0).host_label, QStringLiteral("sandbox"));
+    EXPECT_TRUE(rows.at(0).disconnected_at.has_value());
+    ASSERT_TRUE(rows.at(0).duration_seconds.has_value());
+    EXPECT_GE(*rows.at(0).duration_seconds, 0);
+}
 
 TEST_F(SshSessionEndToEnd, PaletteHostItemOpensATabOnThePageConnectedToTheServer) {
     const int shown = window->top_bar()->current_page();

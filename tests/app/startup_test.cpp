@@ -189,3 +189,23 @@ TEST(DatabaseError, StartOverClosesAndMovesTheFilesAside) {
     for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(QFile::exists(db + suffix)) << suffix;
     EXPECT_EQ(QDir(dir.path()).entryList({"marivelt.db.broken-*"}).size(), 3);
 }
+
+// A damaged database or a file that is not one ends the start-up; a user who started the program from the
+// desktop sees that only in a box.
+TEST(StartupFailure, IsShownInAPlainErrorBox) {
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+    when_dialog_shows([&](QMessageBox& box) {
+        title = box.windowTitle();
+        text = box.text();
+        icon = box.icon();
+        for (QAbstractButton* button : box.buttons()) buttons << button->text();
+        box.accept();
+    });
+    report_startup_failure(QStringLiteral("file is not a database"));
+    EXPECT_EQ(title, QStringLiteral("Marivelt"));
+    EXPECT_EQ(text, QStringLiteral("Marivelt could not start: file is not a database"));
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_EQ(buttons.size(), 1);
+}

@@ -41,3 +41,27 @@ TEST(SshLogBridge, PassesWarningsOfTheThreadsThatInstalledIt) {
     EXPECT_FALSE(text.contains("function trace"));
     EXPECT_FALSE(text.contains("not bridged"));
 }
+
+// Routine lines of every connect are debug lines; whatever else libssh reports at its warning level stays a
+// warning.
+TEST(SshLogBridge, RoutineLinesOfAConnectAreDebugAndTheRestStayWarnings) {
+    const struct {
+        int priority;
+        const char* line;
+        LogLevel level;
+    } cases[] = {
+        {SSH_LOG_WARNING, "socket_callback_connected: Socket connection callback: 1 (0)", LogLevel::Debug},
+        {SSH_LOG_WARNING,
+         "ssh_packet_userauth_failure: Access denied for 'none'. Authentication that can continue: publickey",
+         LogLevel::Debug},
+        {SSH_LOG_WARNING, "ssh_packet_global_request: Invalid SSH_MSG_GLOBAL_REQUEST packet", LogLevel::Debug},
+        {SSH_LOG_WARNING, "ssh_packet_userauth_failure: Access denied for 'password'. Authentication that can",
+         LogLevel::Warning},
+        {SSH_LOG_WARNING, "ssh_socket_exception_callback: Socket exception callback: 1 (104)", LogLevel::Warning},
+        {SSH_LOG_WARNING, "host key mismatch", LogLevel::Warning},
+        {SSH_LOG_PROTOCOL, "ssh_client_connection_callback: SSH server banner", LogLevel::Debug},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ssh_log_level_for(c.priority, c.line), c.level) << c.line;
+    }
+}

@@ -73,8 +73,8 @@ void RDPWidget::show_overlay(const QString& text, const std::optional<QString>& 
             QObject::connect(_reconnect_button, &QPushButton::clicked, this, &RDPWidget::reconnect_requested);
         }
         _reconnect_button->adjustSize();
-        place_reconnect_button();
         _reconnect_button->show();
+        place_reconnect_button();
         _reconnect_button->raise();
     } else if (_reconnect_button) {
         _reconnect_button->hide();
@@ -85,12 +85,14 @@ void RDPWidget::show_overlay(const QString& text, const std::optional<QString>& 
 void RDPWidget::clear_overlay() {
     const bool had_text = _overlay_text.has_value();
     _overlay_text.reset();
-    if (_reconnect_button && _reconnect_button->isVisible()) _reconnect_button->hide();
+    if (_reconnect_button) _reconnect_button->hide();
     if (had_text) update();
 }
 
 void RDPWidget::place_reconnect_button() {
-    if (!_reconnect_button || !_overlay_text || _overlay_text->isEmpty()) return;
+    // The button's own hidden state, not isVisible(): that is false too while an ancestor is hidden, and
+    // the place must be right when the widget shows.
+    if (!_reconnect_button || _reconnect_button->isHidden() || !_overlay_text || _overlay_text->isEmpty()) return;
     const int x = (width() - _reconnect_button->width()) / 2;
     int y = height() / 2 + 60;
     y = std::min(y, std::max(0, height() - _reconnect_button->height() - 8));
@@ -99,7 +101,12 @@ void RDPWidget::place_reconnect_button() {
 
 void RDPWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (_reconnect_button && _reconnect_button->isVisible()) place_reconnect_button();
+    place_reconnect_button();
+}
+
+void RDPWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    place_reconnect_button();
 }
 
 void RDPWidget::paintEvent(QPaintEvent*) {

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QTemporaryFile>
 #include <QtEndian>
 
 #include <poll.h>
@@ -48,6 +49,21 @@ public:
 private:
     ssh_session _session;
 };
+
+// libssh reads the known-hosts files only to order the host-key algorithms; the decision is ours alone.
+// It is given an empty file of this process: /dev/null, not being a regular file, made it warn four times
+// on every connect, and its defaults would read the user's own files.
+const QByteArray& empty_known_hosts_path() {
+    static const QByteArray path = [] {
+        static QTemporaryFile file(QDir::temp().filePath(QStringLiteral("marivelt-known-hosts-XXXXXX")));
+        if (!file.open()) {
+            log.warning("Cannot create an empty known-hosts file in %s; using /dev/null", QDir::tempPath());
+            return QByteArray("/dev/null");
+        }
+        return QFile::encodeName(file.fileName());
+    }();
+    return path;
+}
 
 std::string last_error(ssh_session session) {
     const char* text = ssh_get_error(session);
@@ -221,8 +237,9 @@ SSHConnection::Established SSHConnection::establish(const Parameters& parameters
     set_option(session.get(), SSH_OPTIONS_PORT, &port, "Port");
     if (!user.isEmpty()) set_option(session.get(), SSH_OPTIONS_USER, user.constData(), "User");
     set_option(session.get(), SSH_OPTIONS_TIMEOUT, &timeout, "Timeout");
-    set_option(session.get(), SSH_OPTIONS_KNOWNHOSTS, "/dev/null", "KnownHosts");
-    set_option(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null", "GlobalKnownHosts");
+    const QByteArray& known_hosts = empty_known_hosts_path();
+    set_option(session.get(), SSH_OPTIONS_KNOWNHOSTS, known_hosts.constData(), "KnownHosts");
+    set_option(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, known_hosts.constData(), "GlobalKnownHosts");
     set_option(session.get(), SSH_OPTIONS_NODELAY, &yes, "NoDelay");
     const char* compression = parameters.compression ? "zlib@openssh.com,zlib,none" : "none";
     set_option(session.get(), SSH_OPTIONS_COMPRESSION_C_S, compression, "Compression");

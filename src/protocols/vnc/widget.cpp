@@ -243,8 +243,8 @@ void VNCWidget::show_overlay(const QString& text, const std::optional<QString>& 
             QObject::connect(_reconnect_button, &QPushButton::clicked, this, &VNCWidget::reconnect_requested);
         }
         _reconnect_button->adjustSize();
-        place_reconnect_button();
         _reconnect_button->show();
+        place_reconnect_button();
         _reconnect_button->raise();
     } else if (_reconnect_button) {
         _reconnect_button->hide();
@@ -257,11 +257,13 @@ void VNCWidget::clear_overlay() {
         _overlay_text.reset();
         update();
     }
-    if (_reconnect_button && !_reconnect_button->isHidden()) _reconnect_button->hide();
+    if (_reconnect_button) _reconnect_button->hide();
 }
 
 void VNCWidget::place_reconnect_button() {
-    if (!_reconnect_button || !_overlay_text) return;
+    // The button's own hidden state, not isVisible(): that is false too while an ancestor is hidden, and
+    // the place must be right when the widget shows.
+    if (!_reconnect_button || _reconnect_button->isHidden() || !_overlay_text) return;
     const double font_height = QFontMetricsF(overlay_font()).height();
     const int x = static_cast<int>((width() - _reconnect_button->width()) / 2.0);
     int y = static_cast<int>((height() + font_height) / 2 + 12 + 14);
@@ -271,7 +273,12 @@ void VNCWidget::place_reconnect_button() {
 
 void VNCWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (_reconnect_button && !_reconnect_button->isHidden()) place_reconnect_button();
+    place_reconnect_button();
+}
+
+void VNCWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    place_reconnect_button();
 }
 
 }  // namespace marivelt

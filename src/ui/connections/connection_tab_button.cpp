@@ -1,6 +1,7 @@
 #include "ui/connections/connection_tab_button.h"
 
 #include "app/constants.h"
+#include "ui/widgets/plain_text.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -16,7 +17,7 @@ namespace marivelt {
 namespace {
 
 QPushButton* small_button(const QString& text, const QString& hover_background, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
+    auto* button = new QPushButton(escape_mnemonic(text), parent);
     button->setFixedSize(22, 22);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-size: 12px; background: transparent; border: "

@@ -386,6 +386,13 @@ void ConnectionsPage::on_error(const QString& tab_id, const QString& message) {
     show_overlay(tab_id, QStringLiteral("Error: %1").arg(message), Colors::DANGER, _tab_host_ids.contains(tab_id));
 }
 
+void ConnectionsPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    const std::optional<QString> active = _tab_bar->active_tab();
+    if (!active) return;
+    if (QWidget* widget = _sessions.value(*active).widget) widget->setFocus();
+}
+
 void ConnectionsPage::on_tab_selected(const QString& tab_id) {
     if (QWidget* widget = _sessions.value(tab_id).widget) {
         _terminal_stack->setCurrentWidget(widget);

@@ -249,6 +249,9 @@ private:
     void close_split_sub_connections(const QString& tab_id);
     void on_drop_zone_split(const QString& zone, const QString& dropped_tab_id, const QString& panel_id);
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The current session takes the keyboard focus whenever the page comes to the front, so the first keys
+    // after a page switch or a palette reach it.
+    void showEvent(QShowEvent* event) override;
 
     // Detached windows: a tab torn out of the bar into a window of its own and docked back.
     void on_tab_detach(const QString& tab_id);

@@ -7,6 +7,7 @@
 #include "terminal/screen_resizer.h"
 #include "ui/connections/terminal_key_map.h"
 #include "ui/dialogs/paste_confirm_dialog.h"
+#include "ui/widgets/plain_text.h"
 #include "utils/logger.h"
 
 #include <QAction>
@@ -322,7 +323,13 @@ void TerminalWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     _scroll_bar->setGeometry(width() - SCROLLBAR_WIDTH, 0, SCROLLBAR_WIDTH, height());
     recompute_size();
-    if (_reconnect_button && _reconnect_button->isVisible()) place_reconnect_button();
+    place_reconnect_button();
+}
+
+void TerminalWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // An overlay shown while the widget was hidden was placed against a stale size.
+    place_reconnect_button();
 }
 
 void TerminalWidget::sync_scroll_bar() {
@@ -356,8 +363,8 @@ void TerminalWidget::show_overlay(const QString& text, const QString& color, boo
             connect(_reconnect_button, &QPushButton::clicked, this, &TerminalWidget::reconnect_requested);
         }
         _reconnect_button->adjustSize();
-        place_reconnect_button();
         _reconnect_button->show();
+        place_reconnect_button();
         _reconnect_button->raise();
     } else if (_reconnect_button) {
         _reconnect_button->hide();
@@ -368,12 +375,14 @@ void TerminalWidget::show_overlay(const QString& text, const QString& color, boo
 void TerminalWidget::clear_overlay() {
     const bool had_text = !_overlay_text.isEmpty();
     _overlay_text.clear();
-    if (_reconnect_button && _reconnect_button->isVisible()) _reconnect_button->hide();
+    if (_reconnect_button) _reconnect_button->hide();
     if (had_text) update();
 }
 
 void TerminalWidget::place_reconnect_button() {
-    if (!_reconnect_button || _overlay_text.isEmpty()) return;
+    // The button's own hidden state, not isVisible(): that is false too while an ancestor is hidden, and
+    // the place must be right when the widget shows.
+    if (!_reconnect_button || _reconnect_button->isHidden() || _overlay_text.isEmpty()) return;
     QFont overlay_font = _font;
     overlay_font.setPointSize(14);
     const qreal h = QFontMetricsF(overlay_font).height();
@@ -887,7 +896,8 @@ QMenu* TerminalWidget::build_context_menu() {
     const bool clipboard_text = clipboard && !clipboard->text().isEmpty();
 
     auto add = [&](QMenu* target, const QString& label, const QString& shortcut, bool enabled, auto slot) {
-        QAction* action = target->addAction(shortcut.isEmpty() ? label : label + QLatin1Char('\t') + shortcut);
+        const QString text = escape_mnemonic(label);
+        QAction* action = target->addAction(shortcut.isEmpty() ? text : text + QLatin1Char('\t') + shortcut);
         action->setEnabled(enabled);
         connect(action, &QAction::triggered, this, slot);
         return action;
@@ -902,17 +912,17 @@ QMenu* TerminalWidget::build_context_menu() {
     add(menu, QStringLiteral("Clear Scrollback"), QString(), true, [this] { clear_scrollback(); });
     add(menu, QStringLiteral("Reset Terminal"), QString(), true, [this] { reset_terminal(); });
     menu->addSeparator();
-    QAction* debug = menu->addAction(QStringLiteral("Log Raw Terminal Data (Debug)"));
+    QAction* debug = menu->addAction(escape_mnemonic(QStringLiteral("Log Raw Terminal Data (Debug)")));
     debug->setCheckable(true);
     debug->setChecked(_debug_log.is_open());
     connect(debug, &QAction::toggled, this, [this](bool on) { set_debug_logging_enabled(on); });
     menu->addSeparator();
-    QMenu* font_menu = menu->addMenu(QStringLiteral("Font Size"));
+    QMenu* font_menu = menu->addMenu(escape_mnemonic(QStringLiteral("Font Size")));
     add(font_menu, QStringLiteral("Zoom In"), QStringLiteral("Ctrl+Shift++"), true, [this] { adjust_font_size(1); });
     add(font_menu, QStringLiteral("Zoom Out"), QStringLiteral("Ctrl+Shift+-"), true, [this] { adjust_font_size(-1); });
     add(font_menu, QStringLiteral("Reset"), QString(), true, [this] { reset_font_size(); });
     menu->addSeparator();
-    QMenu* passwords = menu->addMenu(QStringLiteral("User Passwords"));
+    QMenu* passwords = menu->addMenu(escape_mnemonic(QStringLiteral("User Passwords")));
     passwords->setEnabled(_vault_unlocked);
     if (_vault_unlocked) {
         for (const TerminalUserPassword& entry : _user_passwords) {

@@ -82,9 +82,16 @@ UserPasswordsDialog::UserPasswordsDialog(std::int64_t host_id, CredentialStore& 
     _button_box = new QDialogButtonBox(QDialogButtonBox::Close, this);
     layout->addWidget(_button_box);
 
-    // Buttons inside the form must not close the dialog on Enter.
+    // No button is the dialog's default: Return in the form saves the entry (below) and must never reach
+    // Close, which would throw away what was typed.
+    for (QPushButton* button : _button_box->findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
     for (QPushButton* button : {_add_button, _edit_button, _delete_button, _show_button, _save_button, _cancel_button})
         button->setAutoDefault(false);
+    for (QLineEdit* field : {_label_field, _username_field, _password_field})
+        connect(field, &QLineEdit::returnPressed, this, &UserPasswordsDialog::save);
 
     connect(_list, &QListWidget::currentRowChanged, this, &UserPasswordsDialog::update_buttons);
     connect(_add_button, &QPushButton::clicked, this, &UserPasswordsDialog::start_add);

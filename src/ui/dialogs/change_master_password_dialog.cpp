@@ -22,8 +22,9 @@ const Logger log("marivelt.ui.dialogs.change_master_password_dialog");
 
 }  // namespace
 
-ChangeMasterPasswordDialog::ChangeMasterPasswordDialog(CredentialStore& credential_store, QWidget* parent)
-    : QDialog(parent), _store(credential_store) {
+ChangeMasterPasswordDialog::ChangeMasterPasswordDialog(CredentialStore& credential_store, WorkerPool& workers,
+                                                       QWidget* parent)
+    : QDialog(parent), _store(credential_store), _workers(workers) {
     setWindowTitle(QStringLiteral("%1 — Change Master Password").arg(QLatin1String(APP_NAME)));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     auto* layout = build_vault_dialog_frame(this, QSize(440, 320), QStringLiteral("Change Master Password"),
@@ -33,7 +34,7 @@ ChangeMasterPasswordDialog::ChangeMasterPasswordDialog(CredentialStore& credenti
     _current = masked_field(QStringLiteral("Current password"), this);
     _new_password = masked_field(QStringLiteral("New password (min. 6 characters)"), this);
     _confirm = masked_field(QStringLiteral("Confirm new password"), this);
-    add_submitting_fields(layout, {_current, _new_password, _confirm}, this, [this] { submit(); });
+    add_submitting_fields(layout, {_current, _new_password, _confirm});
     _error = add_error_line(layout, this, true);
 
     _cancel_button = secondary_button(QStringLiteral("Cancel"), QStringLiteral("cancelBtn"), this);
@@ -44,6 +45,11 @@ ChangeMasterPasswordDialog::ChangeMasterPasswordDialog(CredentialStore& credenti
 
     setStyleSheet(vault_dialog_form_style(QStringLiteral("cancelBtn")));
     _current->setFocus();
+}
+
+void ChangeMasterPasswordDialog::reject() {
+    if (_busy) return;
+    QDialog::reject();
 }
 
 void ChangeMasterPasswordDialog::submit() {
@@ -66,21 +72,23 @@ void ChangeMasterPasswordDialog::submit() {
     }
 
     set_busy(true);
-    QString code;
-    try {
-        code = _store.change_master_password(current, new_password);
-    } catch (const std::exception& error) {
-        set_busy(false);
-        if (!dynamic_cast<const InvalidArgumentError*>(&error))
-            log.exception(error, "Changing the master password failed");
-        show_error(error_message_or_kind(error));
-        _current->selectAll();
-        _current->setFocus();
-        return;
-    }
+    run_store_call<QString>(
+        this, _workers,
+        [store = &_store, current, new_password] { return store->change_master_password(current, new_password); },
+        [this](QString code) {
+            set_busy(false);
+            RecoveryCodeDialog(code, this).exec();
+            accept();
+        },
+        [this](const std::exception& error) { failed(error); });
+}
+
+void ChangeMasterPasswordDialog::failed(const std::exception& error) {
     set_busy(false);
-    RecoveryCodeDialog(code, this).exec();
-    accept();
+    if (!dynamic_cast<const InvalidArgumentError*>(&error)) log.exception(error, "Changing the master password failed");
+    show_error(error_message_or_kind(error));
+    _current->selectAll();
+    _current->setFocus();
 }
 
 void ChangeMasterPasswordDialog::show_error(const QString& text) {

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include <exception>
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -9,6 +11,7 @@ class QPushButton;
 namespace marivelt {
 
 class CredentialStore;
+class WorkerPool;
 
 // Checks the current master password and sets a new one; every stored secret is re-encrypted and a new
 // recovery code is shown. Accepted after a successful change.
@@ -16,14 +19,21 @@ class ChangeMasterPasswordDialog : public QDialog {
     Q_OBJECT
 
 public:
-    explicit ChangeMasterPasswordDialog(CredentialStore& credential_store, QWidget* parent = nullptr);
+    // The key derivations and the re-encryption run on `workers`; the dialog stays busy meanwhile.
+    ChangeMasterPasswordDialog(CredentialStore& credential_store, WorkerPool& workers, QWidget* parent = nullptr);
+
+    bool is_busy() const { return _busy; }
+    // Cancel and Escape do nothing while the change runs.
+    void reject() override;
 
 private:
     void submit();
+    void failed(const std::exception& error);
     void show_error(const QString& text);
     void set_busy(bool busy);
 
     CredentialStore& _store;
+    WorkerPool& _workers;
     bool _busy = false;
     QLineEdit* _current;
     QLineEdit* _new_password;

@@ -1,6 +1,7 @@
 #include "ui/dialogs/host_key_dialog.h"
 
 #include "app/constants.h"
+#include "ui/widgets/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -60,8 +61,8 @@ HostKeyDialog::HostKeyDialog(const QString& hostname, int port, const QString& k
     buttons->addStretch(1);
     _reject_button = new QPushButton(QStringLiteral("Reject"), this);
     _reject_button->setObjectName(QStringLiteral("rejectBtn"));
-    _accept_button =
-        new QPushButton(is_mismatch ? QStringLiteral("Connect Anyway") : QStringLiteral("Accept & Connect"), this);
+    _accept_button = new QPushButton(
+        escape_mnemonic(is_mismatch ? QStringLiteral("Connect Anyway") : QStringLiteral("Accept & Connect")), this);
     _accept_button->setObjectName(is_mismatch ? QStringLiteral("dangerBtn") : QStringLiteral("acceptBtn"));
     // Enter must never trust a key: only the rejecting button may be the default.
     _accept_button->setAutoDefault(false);

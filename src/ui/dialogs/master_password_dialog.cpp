@@ -35,8 +35,8 @@ const Logger log("marivelt.ui.dialogs.master_password_dialog");
 
 }  // namespace
 
-MasterPasswordDialog::MasterPasswordDialog(CredentialStore& credential_store, QWidget* parent)
-    : QDialog(parent), _store(credential_store), _set_new(!credential_store.has_master_password()) {
+MasterPasswordDialog::MasterPasswordDialog(CredentialStore& credential_store, WorkerPool& workers, QWidget* parent)
+    : QDialog(parent), _store(credential_store), _workers(workers), _set_new(!credential_store.has_master_password()) {
     setWindowTitle(QStringLiteral("%1 - Master Password").arg(QLatin1String(APP_NAME)));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
     auto* layout =
@@ -47,10 +47,10 @@ MasterPasswordDialog::MasterPasswordDialog(CredentialStore& credential_store, QW
                                           : QStringLiteral("Enter your master password to unlock the vault."));
 
     _password = masked_field(QStringLiteral("Master password"), this);
-    add_submitting_fields(layout, {_password}, this, [this] { submit(); });
+    add_submitting_fields(layout, {_password});
     if (_set_new) {
         _confirm = masked_field(QStringLiteral("Confirm password"), this);
-        add_submitting_fields(layout, {_confirm}, this, [this] { submit(); });
+        add_submitting_fields(layout, {_confirm});
     }
     _error = add_error_line(layout, this, false);
 
@@ -86,9 +86,14 @@ MasterPasswordDialog::MasterPasswordDialog(CredentialStore& credential_store, QW
     _password->setFocus();
 }
 
-bool MasterPasswordDialog::ask(CredentialStore& credential_store, QWidget* parent) {
-    MasterPasswordDialog dialog(credential_store, parent);
+bool MasterPasswordDialog::ask(CredentialStore& credential_store, WorkerPool& workers, QWidget* parent) {
+    MasterPasswordDialog dialog(credential_store, workers, parent);
     return dialog.exec() == QDialog::Accepted;
+}
+
+void MasterPasswordDialog::reject() {
+    if (_busy) return;
+    QDialog::reject();
 }
 
 void MasterPasswordDialog::showEvent(QShowEvent* event) {
@@ -116,34 +121,36 @@ void MasterPasswordDialog::submit() {
             show_error(QStringLiteral("Passwords do not match."));
             return;
         }
-        QString code;
         set_busy(true);
-        try {
-            code = _store.set_master_password(password);
-        } catch (const std::exception& error) {
-            set_busy(false);
-            log.exception(error, "Setting the master password failed");
-            show_error(error_text(error));
-            return;
-        }
-        set_busy(false);
-        RecoveryCodeDialog(code, this).exec();
-        accept();
+        run_store_call<QString>(
+            this, _workers, [store = &_store, password] { return store->set_master_password(password); },
+            [this](QString code) {
+                set_busy(false);
+                RecoveryCodeDialog(code, this).exec();
+                accept();
+            },
+            [this](const std::exception& error) {
+                set_busy(false);
+                log.exception(error, "Setting the master password failed");
+                show_error(error_text(error));
+            });
         return;
     }
 
-    bool unlocked = false;
     set_busy(true);
-    try {
-        unlocked = _store.unlock(password);
-    } catch (const std::exception& error) {
-        set_busy(false);
-        log.exception(error, "Unlocking the vault failed");
-        show_error(error_text(error));
-        return;
-    }
+    run_store_call<bool>(
+        this, _workers, [store = &_store, password] { return store->unlock(password); },
+        [this](bool success) { unlocked(success); },
+        [this](const std::exception& error) {
+            set_busy(false);
+            log.exception(error, "Unlocking the vault failed");
+            show_error(error_text(error));
+        });
+}
+
+void MasterPasswordDialog::unlocked(bool success) {
     set_busy(false);
-    if (unlocked) {
+    if (success) {
         accept();
         return;
     }
@@ -170,7 +177,7 @@ void MasterPasswordDialog::forgot_password() {
                                                 "recover access without knowing the master password."));
         return;
     }
-    RecoverVaultDialog recover(_store, this);
+    RecoverVaultDialog recover(_store, _workers, this);
     if (recover.exec() == QDialog::Accepted) accept();
 }
 

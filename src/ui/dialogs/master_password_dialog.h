@@ -9,6 +9,7 @@ class QPushButton;
 namespace marivelt {
 
 class CredentialStore;
+class WorkerPool;
 
 // Decides whether the vault is unlocked for the run: sets a first master password, or unlocks (with the
 // recovery code as a way back in). Accepted: the store is unlocked. Rejected: skipped, the store is as it was.
@@ -17,25 +18,32 @@ class MasterPasswordDialog : public QDialog {
     Q_OBJECT
 
 public:
-    explicit MasterPasswordDialog(CredentialStore& credential_store, QWidget* parent = nullptr);
+    // The key derivations run on `workers`; the dialog stays responsive and busy meanwhile.
+    MasterPasswordDialog(CredentialStore& credential_store, WorkerPool& workers, QWidget* parent = nullptr);
 
     // Shows the dialog modally; true when the store ended unlocked. Start-up and the re-unlock after a
     // synchronised key change both call this.
-    static bool ask(CredentialStore& credential_store, QWidget* parent = nullptr);
+    static bool ask(CredentialStore& credential_store, WorkerPool& workers, QWidget* parent = nullptr);
 
     bool is_set_new_mode() const { return _set_new; }
+    bool is_busy() const { return _busy; }
+
+    // Escape rejects like Skip, except while a derivation runs: the store is in use then.
+    void reject() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void submit();
+    void unlocked(bool success);
     void forgot_password();
     void skip();
     void show_error(const QString& text);
     void set_busy(bool busy);
 
     CredentialStore& _store;
+    WorkerPool& _workers;
     const bool _set_new;
     bool _busy = false;
     QLineEdit* _password;

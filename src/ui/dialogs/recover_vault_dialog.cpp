@@ -22,8 +22,8 @@ const Logger log("marivelt.ui.dialogs.recover_vault_dialog");
 
 }  // namespace
 
-RecoverVaultDialog::RecoverVaultDialog(CredentialStore& credential_store, QWidget* parent)
-    : QDialog(parent), _store(credential_store) {
+RecoverVaultDialog::RecoverVaultDialog(CredentialStore& credential_store, WorkerPool& workers, QWidget* parent)
+    : QDialog(parent), _store(credential_store), _workers(workers) {
     setWindowTitle(QStringLiteral("%1 — Recover Access").arg(QLatin1String(APP_NAME)));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     auto* layout = build_vault_dialog_frame(this, QSize(440, 330), QStringLiteral("Recover Vault Access"),
@@ -34,7 +34,7 @@ RecoverVaultDialog::RecoverVaultDialog(CredentialStore& credential_store, QWidge
     _code->setPlaceholderText(QStringLiteral("Recovery code (XXXXX-XXXXX-XXXXX-XXXXX-XXXXX)"));
     _new_password = masked_field(QStringLiteral("New password (min. 6 characters)"), this);
     _confirm = masked_field(QStringLiteral("Confirm new password"), this);
-    add_submitting_fields(layout, {_code, _new_password, _confirm}, this, [this] { submit(); });
+    add_submitting_fields(layout, {_code, _new_password, _confirm});
     _error = add_error_line(layout, this, true);
 
     _cancel_button = secondary_button(QStringLiteral("Cancel"), QStringLiteral("cancelBtn"), this);
@@ -45,6 +45,11 @@ RecoverVaultDialog::RecoverVaultDialog(CredentialStore& credential_store, QWidge
 
     setStyleSheet(vault_dialog_form_style(QStringLiteral("cancelBtn")));
     _code->setFocus();
+}
+
+void RecoverVaultDialog::reject() {
+    if (_busy) return;
+    QDialog::reject();
 }
 
 void RecoverVaultDialog::submit() {
@@ -66,20 +71,22 @@ void RecoverVaultDialog::submit() {
     }
 
     set_busy(true);
-    QString new_code;
-    try {
-        new_code = _store.recover_with_code(code, new_password);
-    } catch (const std::exception& error) {
-        set_busy(false);
-        if (!dynamic_cast<const InvalidArgumentError*>(&error)) log.exception(error, "Vault recovery failed");
-        show_error(error_message_or_kind(error));
-        _code->selectAll();
-        _code->setFocus();
-        return;
-    }
+    run_store_call<QString>(
+        this, _workers, [store = &_store, code, new_password] { return store->recover_with_code(code, new_password); },
+        [this](QString new_code) {
+            set_busy(false);
+            RecoveryCodeDialog(new_code, this).exec();
+            accept();
+        },
+        [this](const std::exception& error) { failed(error); });
+}
+
+void RecoverVaultDialog::failed(const std::exception& error) {
     set_busy(false);
-    RecoveryCodeDialog(new_code, this).exec();
-    accept();
+    if (!dynamic_cast<const InvalidArgumentError*>(&error)) log.exception(error, "Vault recovery failed");
+    show_error(error_message_or_kind(error));
+    _code->selectAll();
+    _code->setFocus();
 }
 
 void RecoverVaultDialog::show_error(const QString& text) {

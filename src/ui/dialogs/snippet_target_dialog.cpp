@@ -1,6 +1,7 @@
 #include "ui/dialogs/snippet_target_dialog.h"
 
 #include "app/constants.h"
+#include "ui/widgets/plain_text.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -14,7 +15,7 @@ namespace marivelt {
 namespace {
 
 QPushButton* flat_text_button(const QString& text, const QString& color, const QString& weight, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
+    auto* button = new QPushButton(escape_mnemonic(text), parent);
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoDefault(false);
     button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: %1; "
@@ -62,7 +63,7 @@ SnippetTargetDialog::SnippetTargetDialog(const QList<QPair<QString, QString>>& s
     list_layout->setContentsMargins(12, 8, 12, 8);
     list_layout->setSpacing(6);
     for (const auto& [tab_id, label] : sessions) {
-        auto* box = new QCheckBox(label, list);
+        auto* box = new QCheckBox(escape_mnemonic(label), list);
         box->setChecked(true);
         box->setStyleSheet(QStringLiteral("QCheckBox { color: %1; font-size: 13px; background: transparent; }")
                                .arg(Colors::TEXT_PRIMARY));

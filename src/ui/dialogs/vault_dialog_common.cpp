@@ -1,6 +1,7 @@
 #include "ui/dialogs/vault_dialog_common.h"
 
 #include "app/constants.h"
+#include "ui/widgets/plain_text.h"
 #include "utils/crypto.h"
 #include "utils/errors.h"
 
@@ -80,12 +81,8 @@ QLineEdit* masked_field(const QString& placeholder, QWidget* parent) {
     return field;
 }
 
-void add_submitting_fields(QVBoxLayout* layout, std::initializer_list<QLineEdit*> fields, QObject* context,
-                           const std::function<void()>& submit) {
-    for (QLineEdit* field : fields) {
-        layout->addWidget(field);
-        QObject::connect(field, &QLineEdit::returnPressed, context, submit);
-    }
+void add_submitting_fields(QVBoxLayout* layout, std::initializer_list<QLineEdit*> fields) {
+    for (QLineEdit* field : fields) layout->addWidget(field);
 }
 
 QLabel* add_error_line(QVBoxLayout* layout, QWidget* parent, bool word_wrap) {
@@ -103,14 +100,14 @@ void show_vault_error(QLabel* error_line, const QString& text) {
 }
 
 QPushButton* secondary_button(const QString& text, const QString& object_name, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
+    auto* button = new QPushButton(escape_mnemonic(text), parent);
     button->setObjectName(object_name);
     button->setAutoDefault(false);
     return button;
 }
 
 QPushButton* submit_button(const QString& text, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
+    auto* button = new QPushButton(escape_mnemonic(text), parent);
     button->setObjectName(QStringLiteral("submitBtn"));
     button->setDefault(true);
     return button;
@@ -130,11 +127,9 @@ void show_vault_busy(bool busy, QPushButton* submit, const QString& idle_text, c
     for (QPushButton* button : other_buttons) {
         if (button) button->setEnabled(!busy);
     }
-    submit->setText(busy ? busy_text : idle_text);
+    submit->setText(escape_mnemonic(busy ? busy_text : idle_text));
     if (busy) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        // Paint the busy state before the key derivations block the thread; the user's input waits meanwhile.
-        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     } else {
         QApplication::restoreOverrideCursor();
     }

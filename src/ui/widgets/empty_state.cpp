@@ -1,6 +1,7 @@
 #include "ui/widgets/empty_state.h"
 
 #include "app/constants.h"
+#include "ui/widgets/plain_text.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -61,7 +62,7 @@ EmptyState::EmptyState(const QString& title, const QString& description, const s
     }
 
     if (action_text && !action_text->isEmpty()) {
-        auto* button = new QPushButton(*action_text, this);
+        auto* button = new QPushButton(escape_mnemonic(*action_text), this);
         button->setObjectName(QStringLiteral("empty_state_action"));
         button->setProperty("cssClass", QStringLiteral("primary"));
         button->setCursor(Qt::PointingHandCursor);

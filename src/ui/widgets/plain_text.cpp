@@ -11,4 +11,10 @@ QString plain_tool_tip(const QString& text) {
     return QStringLiteral("<qt>") + escaped + QStringLiteral("</qt>");
 }
 
+QString escape_mnemonic(const QString& text) {
+    QString escaped = text;
+    escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return escaped;
+}
+
 }  // namespace marivelt

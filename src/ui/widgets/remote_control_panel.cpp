@@ -4,6 +4,7 @@
 #include "app/constants.h"
 #include "protocols/base.h"
 #include "protocols/vnc/connection.h"
+#include "ui/widgets/plain_text.h"
 #include "utils/async_task.h"
 #include "utils/logger.h"
 
@@ -90,7 +91,7 @@ RemoteControlPanel::~RemoteControlPanel() {
 }
 
 QPushButton* RemoteControlPanel::add_button(const QString& name, const QString& label, const QString& tooltip) {
-    auto* button = new QPushButton(label, this);
+    auto* button = new QPushButton(escape_mnemonic(label), this);
     button->setObjectName(name + QStringLiteral("Btn"));
     button->setFixedSize(40, 32);
     button->setCursor(Qt::PointingHandCursor);

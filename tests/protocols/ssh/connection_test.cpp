@@ -6,10 +6,12 @@
 #include "protocols/ssh/ssh_transport.h"
 #include "support/sshd_suite.h"
 #include "utils/errors.h"
+#include "utils/logger.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -64,6 +66,28 @@ TEST_F(SSHConnectionTest, AcceptingCallbackSeesTheSplitHostAndTheServerKey) {
     connection.close();
     EXPECT_FALSE(connection.is_connected());
     EXPECT_EQ(connection.transport(), nullptr);
+}
+
+// A log line must mean something: an ordinary connect, shell and close leave no warning in the log.
+TEST_F(SSHConnectionTest, AnOrdinaryConnectLogsNoWarning) {
+    // Kept to the end of the process: later tests of this binary go on writing into it.
+    static QTemporaryDir logs;
+    setup_logging(logs.path(), LogLevel::Debug);
+    auto parameters = test::key_parameters(*sshd, true);
+    parameters.host_key_callback = test::accept_all_keys();
+    {
+        SSHConnection connection(parameters, workers);
+        ASSERT_EQ(test::connect_and_wait(connection), QString());
+        connection.close();
+    }
+    flush_logging();
+    QFile file(logs.filePath("marivelt.log"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        EXPECT_FALSE(line.contains(QStringLiteral("[WARNING ]")) || line.contains(QStringLiteral("[ERROR   ]")))
+            << line.toStdString();
+    }
 }
 
 TEST_F(SSHConnectionTest, RefusedOrMissingCallbackFailsWithTheRejectionText) {

@@ -22,11 +22,13 @@
 #include "ui/widgets/empty_state.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -404,3 +406,34 @@ TEST_F(PageSshTest, MonitoringSwitchStopsAndRestartsMonitors) {
 }
 
 }  // namespace
+
+TEST_F(PageTest, TheCurrentSessionTakesTheFocusWhenThePageComesToTheFront) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* stack = new QStackedWidget(&window);
+    layout->addWidget(stack);
+    auto* other_page = new QWidget;
+    auto* search = new QLineEdit(other_page);
+    stack->addWidget(other_page);
+    page.setParent(nullptr);
+    stack->addWidget(&page);
+    window.resize(900, 600);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    // The tab opens while another page is in front, as from the palette.
+    search->setFocus();
+    page.open_connection(services.add_host(QStringLiteral("old switch"), QStringLiteral("telnet"), 23));
+    auto* terminal = qobject_cast<TerminalWidget*>(page.session_widget(page.session_ids().first()));
+    ASSERT_NE(terminal, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        stack->setCurrentWidget(&page);
+        EXPECT_TRUE(terminal->hasFocus()) << "round " << round;
+        stack->setCurrentWidget(other_page);
+        search->setFocus();
+        window.setFocus();
+    }
+    stack->removeWidget(&page);
+    page.setParent(nullptr);
+}

@@ -181,3 +181,24 @@ TEST_F(UserPasswordsDialogTest, ShowButtonUnmasksAndEveryWayOutRejects) {
 }
 
 }  // namespace
+
+TEST_F(UserPasswordsDialogTest, ReturnInTheFormSavesAndNeverCloses) {
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        EXPECT_FALSE(button->isDefault()) << button->text().toStdString();
+    }
+    dialog->add_button()->click();
+    fill(QStringLiteral("root"), QStringLiteral("admin"), QStringLiteral("secret"));
+    QTest::keyClick(dialog->password_field(), Qt::Key_Return);
+    ASSERT_EQ(store->list_user_passwords(host_id).size(), 1u);
+    EXPECT_TRUE(dialog->form()->isHidden());
+    EXPECT_TRUE(dialog->isVisible());
+
+    dialog->list()->setCurrentRow(0);
+    dialog->edit_button()->click();
+    dialog->label_field()->setText(QStringLiteral("deploy"));
+    QTest::keyClick(dialog->label_field(), Qt::Key_Return);
+    const auto entries = store->list_user_passwords(host_id);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.at(0).label, QStringLiteral("deploy"));
+    EXPECT_TRUE(dialog->isVisible());
+}

@@ -16,11 +16,13 @@ protected:
         first_code = store->set_master_password("current-pw");
     }
 
-    void fill(QWidget* dialog, const QString& current, const QString& password, const QString& confirmation) {
+    void fill(ChangeMasterPasswordDialog* dialog, const QString& current, const QString& password,
+              const QString& confirmation) {
         field(dialog, "Current password")->setText(current);
         field(dialog, "New password (min. 6 characters)")->setText(password);
         field(dialog, "Confirm new password")->setText(confirmation);
         QTest::keyClick(field(dialog, "Confirm new password"), Qt::Key_Return);
+        settle(*dialog);
     }
 
     QString first_code;
@@ -29,7 +31,7 @@ protected:
 }  // namespace
 
 TEST_F(ChangeMasterPasswordDialogTest, LooksAsSpecified) {
-    ChangeMasterPasswordDialog dialog(*store);
+    ChangeMasterPasswordDialog dialog(*store, workers);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Marivelt — Change Master Password"));
     EXPECT_EQ(dialog.size(), QSize(440, 320));
     EXPECT_EQ(child<QLabel>(&dialog, "title")->text(), QStringLiteral("Change Master Password"));
@@ -46,7 +48,7 @@ TEST_F(ChangeMasterPasswordDialogTest, LooksAsSpecified) {
 }
 
 TEST_F(ChangeMasterPasswordDialogTest, ValidatesBeforeAskingTheStore) {
-    ChangeMasterPasswordDialog dialog(*store);
+    ChangeMasterPasswordDialog dialog(*store, workers);
     dialog.show();
     const struct {
         QString current, password, confirmation;
@@ -65,7 +67,7 @@ TEST_F(ChangeMasterPasswordDialogTest, ValidatesBeforeAskingTheStore) {
 }
 
 TEST_F(ChangeMasterPasswordDialogTest, WrongCurrentPasswordKeepsTheFields) {
-    ChangeMasterPasswordDialog dialog(*store);
+    ChangeMasterPasswordDialog dialog(*store, workers);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     fill(&dialog, "not it", "newpass", "newpass");
@@ -83,17 +85,23 @@ TEST_F(ChangeMasterPasswordDialogTest, WrongCurrentPasswordKeepsTheFields) {
 
 TEST_F(ChangeMasterPasswordDialogTest, ChangesWithTrimmedPasswordsAndShowsANewCode) {
     const auto identity = store->create_identity("web", "admin", "password", QStringLiteral("kept"));
-    ChangeMasterPasswordDialog dialog(*store);
+    ChangeMasterPasswordDialog dialog(*store, workers);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     auto* button = child<QPushButton>(&dialog, "submitBtn");
-    QString busy_text;
-    QTimer::singleShot(0, &dialog, [&] { busy_text = button->text(); });
     QString shown;
     on_next_modal([&](QWidget* code_dialog) { confirm_code(code_dialog, &shown); }, &dialog);
     // The current password is trimmed as unlocking trims it.
-    fill(&dialog, "  current-pw ", " brand-new ", "brand-new");
-    EXPECT_EQ(busy_text, QStringLiteral("Changing…"));
+    field(&dialog, "Current password")->setText("  current-pw ");
+    field(&dialog, "New password (min. 6 characters)")->setText(" brand-new ");
+    field(&dialog, "Confirm new password")->setText("brand-new");
+    QTest::keyClick(field(&dialog, "Confirm new password"), Qt::Key_Return);
+    // Busy while the change runs on the worker pool; Cancel cannot end the dialog under it.
+    EXPECT_EQ(button->text(), QStringLiteral("Changing…"));
+    EXPECT_FALSE(button->isEnabled());
+    dialog.reject();
+    EXPECT_TRUE(dialog.isVisible());
+    settle(dialog);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_NE(shown, first_code);
     EXPECT_EQ(shown.size(), 29);

@@ -1,14 +1,18 @@
 #pragma once
 
+#include "app/worker_pool.h"
 #include "core/credential_store.h"
 #include "core/database.h"
 #include "utils/crypto.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -61,6 +65,28 @@ inline QString error_line(QWidget* dialog) {
     return label && label->isVisible() ? label->text() : QString();
 }
 
+// Waits until a vault dialog's store call has ended and its result has been handed back.
+template <typename Dialog>
+void settle(Dialog& dialog) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.is_busy(); }, 10000));
+}
+
+// Counts the store calls a vault dialog starts: each one turns its submit button off once.
+class AttemptCounter : public QObject {
+public:
+    explicit AttemptCounter(QAbstractButton* submit) : QObject(submit) { submit->installEventFilter(this); }
+    int attempts() const { return _attempts; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::EnabledChange && !static_cast<QWidget*>(watched)->isEnabled()) ++_attempts;
+        return false;
+    }
+
+private:
+    int _attempts = 0;
+};
+
 // A database and a vault key file in a temporary folder, with cheap key derivations.
 class VaultFixture : public ::testing::Test {
 protected:
@@ -89,6 +115,8 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<Database> database;
     std::unique_ptr<CredentialStore> store;
+    // Last, so that it ends its jobs before the store they use goes.
+    WorkerPool workers{2};
 };
 
 }  // namespace marivelt::testing

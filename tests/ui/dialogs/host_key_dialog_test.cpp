@@ -1,5 +1,7 @@
 #include "ui/dialogs/host_key_dialog.h"
 
+#include "support/shown_text.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 using namespace marivelt;
+using marivelt::testing::shown_text;
 
 namespace {
 
@@ -30,7 +33,7 @@ TEST(HostKeyDialog, NewKeyAsksWithTheHostAndFingerprint) {
     EXPECT_EQ(label_text(dialog, "fpValue"), FINGERPRINT);
     EXPECT_TRUE(dialog.findChild<QLabel*>(QStringLiteral("fpValue"))->textInteractionFlags() &
                 Qt::TextSelectableByMouse);
-    EXPECT_EQ(dialog.accept_button()->text(), QStringLiteral("Accept & Connect"));
+    EXPECT_EQ(shown_text(dialog.accept_button()->text()), QStringLiteral("Accept & Connect"));
     EXPECT_EQ(dialog.accept_button()->objectName(), QStringLiteral("acceptBtn"));
     EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("warning")), nullptr);
 }

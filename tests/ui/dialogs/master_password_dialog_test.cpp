@@ -23,13 +23,14 @@ protected:
             last->setText(*confirmation);
         }
         QTest::keyClick(last, Qt::Key_Return);
+        settle(dialog);
     }
 };
 
 }  // namespace
 
 TEST_F(MasterPasswordDialogTest, SetNewModeValidatesAndShowsTheCode) {
-    MasterPasswordDialog dialog(*store);
+    MasterPasswordDialog dialog(*store, workers);
     EXPECT_TRUE(dialog.is_set_new_mode());
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Marivelt - Master Password"));
     EXPECT_EQ(dialog.size(), QSize(420, 280));
@@ -70,7 +71,7 @@ TEST_F(MasterPasswordDialogTest, SetNewModeValidatesAndShowsTheCode) {
 TEST_F(MasterPasswordDialogTest, UnlockModeTrimsAndSelectsAWrongPassword) {
     store->set_master_password("opensesame");
     store->lock();
-    MasterPasswordDialog dialog(*store);
+    MasterPasswordDialog dialog(*store, workers);
     EXPECT_FALSE(dialog.is_set_new_mode());
     EXPECT_EQ(dialog.size(), QSize(420, 260));
     EXPECT_EQ(child<QLabel>(&dialog, "title")->text(), QStringLiteral("Unlock Vault"));
@@ -93,30 +94,45 @@ TEST_F(MasterPasswordDialogTest, UnlockModeTrimsAndSelectsAWrongPassword) {
     EXPECT_TRUE(store->is_unlocked());
 }
 
-TEST_F(MasterPasswordDialogTest, ShowsABusyStateWhileDeriving) {
+TEST_F(MasterPasswordDialogTest, DerivesOffTheGuiThreadWhileBusy) {
     store->set_master_password("opensesame");
     store->lock();
-    MasterPasswordDialog dialog(*store);
+    // A derivation long enough to be seen running.
+    set_kdf_iterations_for_testing(400000);
+    MasterPasswordDialog dialog(*store, workers);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     auto* button = child<QPushButton>(&dialog, "submitBtn");
-    QString busy_text;
-    bool busy_enabled = true;
-    // Runs while the busy state is painted, just before the derivation.
-    QTimer::singleShot(0, &dialog, [&] {
-        busy_text = button->text();
-        busy_enabled = button->isEnabled();
-    });
-    submit(dialog, "wrong password");
-    EXPECT_EQ(busy_text, QStringLiteral("Unlocking…"));
-    EXPECT_FALSE(busy_enabled);
+    AttemptCounter counter(button);
+    auto* password = field(&dialog, "Master password");
+    password->setText("wrong password");
+    QTest::keyClick(password, Qt::Key_Return);
+    ASSERT_TRUE(dialog.is_busy());
+
+    // The event loop runs while the key is derived: timers fire and the busy state is what is painted.
+    bool ticked = false;
+    QTimer::singleShot(1, &dialog, [&] { ticked = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticked; }, 1000));
+    EXPECT_TRUE(dialog.is_busy());
+    EXPECT_EQ(button->text(), QStringLiteral("Unlocking…"));
+    EXPECT_FALSE(button->isEnabled());
+    // A second Return, a click and Escape meanwhile start nothing and close nothing.
+    QTest::keyClick(password, Qt::Key_Return);
+    button->click();
+    QTest::keyClick(password, Qt::Key_Escape);
+    EXPECT_TRUE(dialog.isVisible());
+
+    settle(dialog);
+    EXPECT_EQ(counter.attempts(), 1);
+    EXPECT_EQ(error_line(&dialog), QStringLiteral("Incorrect password. Please try again."));
     EXPECT_EQ(button->text(), QStringLiteral("Unlock"));
     EXPECT_TRUE(button->isEnabled());
+    EXPECT_TRUE(dialog.isVisible());
 }
 
 TEST_F(MasterPasswordDialogTest, SkipAsksOnlyInUnlockMode) {
     {
-        MasterPasswordDialog dialog(*store);
+        MasterPasswordDialog dialog(*store, workers);
         dialog.show();
         child<QPushButton>(&dialog, "skipBtn")->click();
         EXPECT_EQ(dialog.result(), QDialog::Rejected);
@@ -125,7 +141,7 @@ TEST_F(MasterPasswordDialogTest, SkipAsksOnlyInUnlockMode) {
     }
     store->set_master_password("opensesame");
     store->lock();
-    MasterPasswordDialog dialog(*store);
+    MasterPasswordDialog dialog(*store, workers);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     for (auto answer : {QMessageBox::No, QMessageBox::Yes}) {
@@ -149,7 +165,7 @@ TEST_F(MasterPasswordDialogTest, SkipAsksOnlyInUnlockMode) {
 TEST_F(MasterPasswordDialogTest, EscapeRejectsWithoutAsking) {
     store->set_master_password("opensesame");
     store->lock();
-    MasterPasswordDialog dialog(*store);
+    MasterPasswordDialog dialog(*store, workers);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     QTest::keyClick(field(&dialog, "Master password"), Qt::Key_Escape);
@@ -165,7 +181,7 @@ TEST_F(MasterPasswordDialogTest, ForgotPasswordWithoutRecoveryData) {
     file.write(salt + encrypt(QByteArray(CredentialStore::VERIFICATION_CONSTANT.data(), 23), derive_key("old", salt)));
     file.close();
 
-    MasterPasswordDialog dialog(*store);
+    MasterPasswordDialog dialog(*store, workers);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     bool shown = false;
@@ -187,7 +203,7 @@ TEST_F(MasterPasswordDialogTest, ForgotPasswordWithoutRecoveryData) {
 TEST_F(MasterPasswordDialogTest, ForgotPasswordRecoversAndAccepts) {
     const QString code = store->set_master_password("forgotten");
     store->lock();
-    MasterPasswordDialog dialog(*store);
+    MasterPasswordDialog dialog(*store, workers);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     on_next_modal(
@@ -200,6 +216,7 @@ TEST_F(MasterPasswordDialogTest, ForgotPasswordRecoversAndAccepts) {
         },
         &dialog);
     child<QPushButton>(&dialog, "forgotBtn")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.result() == QDialog::Accepted; }, 10000));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(store->is_unlocked());
     EXPECT_TRUE(restarted()->unlock("remembered"));
@@ -209,7 +226,7 @@ TEST_F(MasterPasswordDialogTest, ExitEndsTheProcessWithStatusZero) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            MasterPasswordDialog dialog(*store);
+            MasterPasswordDialog dialog(*store, workers);
             dialog.show();
             child<QPushButton>(&dialog, "exitBtn")->click();
             std::exit(3);

@@ -19,11 +19,13 @@ protected:
         store->lock();
     }
 
-    void fill(QWidget* dialog, const QString& recovery_code, const QString& password, const QString& confirmation) {
+    void fill(RecoverVaultDialog* dialog, const QString& recovery_code, const QString& password,
+              const QString& confirmation) {
         field(dialog, CODE_FIELD)->setText(recovery_code);
         field(dialog, "New password (min. 6 characters)")->setText(password);
         field(dialog, "Confirm new password")->setText(confirmation);
         QTest::keyClick(field(dialog, CODE_FIELD), Qt::Key_Return);
+        settle(*dialog);
     }
 
     QString code;
@@ -32,7 +34,7 @@ protected:
 }  // namespace
 
 TEST_F(RecoverVaultDialogTest, LooksAsSpecified) {
-    RecoverVaultDialog dialog(*store);
+    RecoverVaultDialog dialog(*store, workers);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Marivelt — Recover Access"));
     EXPECT_EQ(dialog.size(), QSize(440, 330));
     EXPECT_EQ(child<QLabel>(&dialog, "title")->text(), QStringLiteral("Recover Vault Access"));
@@ -47,7 +49,7 @@ TEST_F(RecoverVaultDialogTest, LooksAsSpecified) {
 }
 
 TEST_F(RecoverVaultDialogTest, RefusalsAreShownAndSelectTheCode) {
-    RecoverVaultDialog dialog(*store);
+    RecoverVaultDialog dialog(*store, workers);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     const struct {
@@ -70,7 +72,7 @@ TEST_F(RecoverVaultDialogTest, RefusalsAreShownAndSelectTheCode) {
 }
 
 TEST_F(RecoverVaultDialogTest, LowerCaseCodeWithSpacesRecovers) {
-    RecoverVaultDialog dialog(*store);
+    RecoverVaultDialog dialog(*store, workers);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     QString shown;
