@@ -256,6 +256,22 @@ void Screen::prepare_overwrite(Line& line, int from, int to) {
     }
 }
 
+void Screen::blank_wide_at(Line& line, int column) {
+    // Inserting shifts cells apart, so a wide character under the cursor loses both halves, not one.
+    int left = -1;
+    if (line.at(column).flags & Cell::Wide) {
+        left = column;
+    } else if (column > 0 && line.has(column) && line.at(column).ch == 0) {
+        left = column - 1;
+    }
+    if (left < 0) return;
+    for (int c = left; c < left + 2 && line.has(c); ++c) {
+        Cell& half = line.ensure(c);
+        half.ch = U' ';
+        half.flags &= ~Cell::Wide;
+    }
+}
+
 void Screen::wrap_to_next_line() {
     line_at(_cursor.y).set_wrapped(true);
     _wrap_pending = false;
@@ -288,7 +304,10 @@ void Screen::draw(char32_t cp) {
         wrap_to_next_line();
     }
     Line& line = line_at(_cursor.y);
-    if (_insert) line.insert_blanks(_cursor.x, width, _columns, Cell());
+    if (_insert) {
+        blank_wide_at(line, _cursor.x);
+        line.insert_blanks(_cursor.x, width, _columns, Cell());
+    }
     prepare_overwrite(line, _cursor.x, _cursor.x + width);
     Cell cell = _cursor.attrs;
     cell.ch = cp;
@@ -367,6 +386,8 @@ void Screen::backspace() {
 }
 
 void Screen::tab() {
+    // At the last column with a wrap pending there is no stop to reach; the wrap stays for the next character.
+    if (_wrap_pending) return;
     tab_forward(1);
 }
 
@@ -592,7 +613,7 @@ void Screen::delete_characters(int count) {
 void Screen::insert_characters(int count) {
     _wrap_pending = false;
     Line& line = line_at(_cursor.y);
-    prepare_overwrite(line, _cursor.x, _cursor.x);
+    blank_wide_at(line, _cursor.x);
     line.insert_blanks(_cursor.x, count, _columns, erase_cell());
     mark_changed(_cursor.y);
 }

@@ -249,43 +249,6 @@ void Stream::execute(char32_t cp) {
     }
 }
 
-void Stream::process_c1(char32_t cp) {
-    if (in_string_state()) {
-        if (cp == 0x9C) {
-            leave_string_state(true);
-            _state = State::Ground;
-        }
-        return;
-    }
-    clear_sequence();
-    switch (cp) {
-        case 0x84:  // IND, NEL, HTS and RI: the one-byte forms of ESC D, E, H and M
-        case 0x85:
-        case 0x88:
-        case 0x8D:
-            plain_escape(cp - 0x40);
-            _state = State::Ground;
-            break;
-        case 0x90:
-            _state = State::DcsEntry;
-            break;
-        case 0x9B:
-            _state = State::CsiEntry;
-            break;
-        case 0x9D:
-            _state = State::OscString;
-            break;
-        case 0x98:
-        case 0x9E:
-        case 0x9F:
-            _state = State::IgnoredString;
-            break;
-        default:
-            _state = State::Ground;
-            break;
-    }
-}
-
 void Stream::param_char(char32_t cp) {
     if (_params_overflow) return;
     CsiParams& p = _params;
@@ -324,7 +287,8 @@ void Stream::process(char32_t cp) {
         return;
     }
     if (cp >= 0x80 && cp <= 0x9F) {
-        process_c1(cp);
+        // The stream is UTF-8, so these are characters, not C1 controls: a mis-converted text file
+        // must not open a string that swallows the output after it. They have no glyph either.
         return;
     }
     const bool c0 = cp < 0x20;
