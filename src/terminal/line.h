@@ -40,10 +40,12 @@ public:
     void insert_blanks(int column, int count, int width, const Cell& fill);
     void erase(int column, int count, int width, const Cell& fill);
     void truncate(int size);
+    // Empties the line; its storage stays for the cells written next.
     void clear() {
         _cells.clear();
         _marks.clear();
     }
+    void reserve(int columns) { _cells.reserve(std::size_t(columns)); }
 
     bool wrapped() const { return _wrapped; }
     void set_wrapped(bool wrapped) { _wrapped = wrapped; }

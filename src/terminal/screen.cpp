@@ -37,12 +37,12 @@ Screen::Screen(int columns, int rows, int history_limit)
 
 const Line& Screen::row(int r) const {
     if (r < 0 || r >= _rows) return kEmptyLine;
-    return _buffer[std::size_t(r)];
+    return _buffer[slot(r)];
 }
 
 void Screen::set_row(int r, Line line) {
     if (r < 0 || r >= _rows) return;
-    _buffer[std::size_t(r)] = std::move(line);
+    _buffer[slot(r)] = std::move(line);
     mark_changed(r);
 }
 
@@ -135,6 +135,7 @@ void Screen::enter_alternate(bool clear, bool save) {
         save_cursor();
         _saved_main = _saved;
     }
+    normalise_rows();
     _inactive = std::move(_buffer);
     _buffer.assign(std::size_t(_rows), Line());
     _alternate_active = true;
@@ -149,6 +150,7 @@ void Screen::leave_alternate(bool clear, bool restore) {
         for (auto& line : _buffer) line.clear();
     }
     _buffer = std::move(_inactive);
+    _top = 0;
     _inactive.clear();
     _buffer.resize(std::size_t(_rows));
     _alternate_active = false;
@@ -205,6 +207,7 @@ void Screen::mark_all_changed() {
 
 void Screen::reset() {
     _buffer.assign(std::size_t(_rows), Line());
+    _top = 0;
     _inactive.clear();
     _alternate_active = false;
     _alternate_kind = 0;
@@ -456,18 +459,47 @@ void Screen::reverse_index() {
     }
 }
 
+void Screen::normalise_rows() {
+    if (_top == 0) return;
+    std::rotate(_buffer.begin(), _buffer.begin() + _top, _buffer.end());
+    _top = 0;
+}
+
+Line Screen::recycle(Line& leaving, bool keep, History& history) {
+    Line spare;
+    if (keep) {
+        spare = history.recycle_append(std::move(leaving));
+    } else {
+        spare = std::move(leaving);
+        spare.clear();
+        spare.set_wrapped(false);
+    }
+    // A line new to the ring is sized once, so writing a row never grows it step by step.
+    if (spare.cells().capacity() == 0) spare.reserve(_columns);
+    return spare;
+}
+
 void Screen::scroll_lines_up(int top, int bottom, int count, bool to_history) {
     count = std::min(count, bottom - top + 1);
     if (count <= 0) return;
     const bool keep = to_history && !_alternate_active;
-    for (int i = 0; i < count; ++i) {
-        Line& leaving = _buffer[std::size_t(top + i)];
-        if (keep) _history_top.append(std::move(leaving));
-        leaving = Line();
+    if (top == 0 && bottom == _rows - 1) {
+        // The whole screen: the top row's slot becomes the new bottom row.
+        for (int i = 0; i < count; ++i) {
+            Line& leaving = line_at(0);
+            leaving = recycle(leaving, keep, _history_top);
+            _top = int(slot(1));
+        }
+    } else {
+        for (int i = 0; i < count; ++i) {
+            Line& leaving = line_at(top + i);
+            leaving = recycle(leaving, keep, _history_top);
+        }
+        // Moves the kept lines up; the emptied ones end in the last `count` rows of the region.
+        for (int r = top; r + count <= bottom; ++r) std::swap(line_at(r), line_at(r + count));
     }
-    std::rotate(_buffer.begin() + top, _buffer.begin() + top + count, _buffer.begin() + bottom + 1);
     const Cell fill = erase_cell();
-    for (int r = bottom - count + 1; r <= bottom; ++r) blank_line(_buffer[std::size_t(r)], fill, _columns);
+    for (int r = bottom - count + 1; r <= bottom; ++r) blank_line(line_at(r), fill, _columns);
     for (int r = top; r <= bottom; ++r) mark_changed(r);
 }
 
@@ -476,13 +508,12 @@ void Screen::scroll_lines_down(int top, int bottom, int count, bool to_history) 
     if (count <= 0) return;
     const bool keep = to_history && !_alternate_active;
     for (int i = 0; i < count; ++i) {
-        Line& leaving = _buffer[std::size_t(bottom - i)];
-        if (keep) _history_bottom.append(std::move(leaving));
-        leaving = Line();
+        Line& leaving = line_at(bottom - i);
+        leaving = recycle(leaving, keep, _history_bottom);
     }
-    std::rotate(_buffer.begin() + top, _buffer.begin() + bottom + 1 - count, _buffer.begin() + bottom + 1);
+    for (int r = bottom; r - count >= top; --r) std::swap(line_at(r), line_at(r - count));
     const Cell fill = erase_cell();
-    for (int r = top; r < top + count; ++r) blank_line(_buffer[std::size_t(r)], fill, _columns);
+    for (int r = top; r < top + count; ++r) blank_line(line_at(r), fill, _columns);
     for (int r = top; r <= bottom; ++r) mark_changed(r);
 }
 

@@ -41,6 +41,12 @@ constexpr int kResizeDebounceMs = 120;
 constexpr int kBlinkMs = 530;
 constexpr int kClickMs = 400;
 constexpr int kWheelStep = 120;
+// Feeding: model work per turn of the event loop, the piece fed between looks at the clock, and how much
+// unfed output may wait before the widget catches up at once.
+constexpr qint64 kFeedBudgetNs = 6'000'000;
+constexpr qsizetype kSliceBytes = 16 * 1024;
+constexpr qsizetype kBacklogLimitBytes = 16 * 1024 * 1024;
+constexpr qsizetype kBacklogCompactBytes = 1024 * 1024;
 
 struct PaletteEntry {
     const char* name;
@@ -125,6 +131,10 @@ TerminalWidget::TerminalWidget(int cols, int rows, const QString& font_family, i
     _click_timer.setSingleShot(true);
     _click_timer.setInterval(kClickMs);
     connect(&_click_timer, &QTimer::timeout, this, [this] { _click_count = 0; });
+
+    _feed_timer.setSingleShot(true);
+    _feed_timer.setInterval(0);
+    connect(&_feed_timer, &QTimer::timeout, this, &TerminalWidget::feed_backlog);
 
     _repaint_timer.setSingleShot(true);
     connect(&_repaint_timer, &QTimer::timeout, this, [this] { update(); });
@@ -251,7 +261,46 @@ void TerminalWidget::feed(const QByteArray& data) {
             set_debug_logging_enabled(false);
         }
     }
-    _stream.feed(data);
+    if (!_backlog.isEmpty()) {
+        // Earlier output is still waiting: this goes behind it, in order.
+        if (_backlog_at > kBacklogCompactBytes) {
+            _backlog.remove(0, _backlog_at);
+            _backlog_at = 0;
+        }
+        _backlog.append(data);
+        if (_backlog.size() - _backlog_at <= kBacklogLimitBytes) return;
+        // A producer far ahead of the screen: catch up now rather than hold the flood in memory.
+        feed_model(_backlog.size() - _backlog_at - kBacklogLimitBytes);
+        feed_backlog();
+        return;
+    }
+    _backlog = data;
+    _backlog_at = 0;
+    feed_backlog();
+}
+
+void TerminalWidget::feed_model(qsizetype bytes) {
+    const qsizetype n = std::min(bytes, _backlog.size() - _backlog_at);
+    _stream.feed(_backlog.constData() + _backlog_at, std::size_t(n));
+    _backlog_at += n;
+}
+
+void TerminalWidget::feed_backlog() {
+    // Output is fed in slices within a time budget; what is left waits for the next turn of the event
+    // loop, so paints, keys and resizes get their turn during a flood.
+    QElapsedTimer budget;
+    budget.start();
+    while (_backlog_at < _backlog.size()) {
+        feed_model(kSliceBytes);
+        if (budget.nsecsElapsed() >= kFeedBudgetNs) break;
+    }
+    if (_backlog_at >= _backlog.size()) {
+        _backlog.clear();
+        _backlog_at = 0;
+        _feed_timer.stop();
+    } else if (!_feed_timer.isActive()) {
+        _feed_timer.start();
+    }
     _selection.drop_if_gone(_view);
     set_offset(0);
     sync_scroll_bar();

@@ -131,6 +131,9 @@ private:
     void send(const QByteArray& bytes);
     // The four faces of `family` and the cell metrics they give; no resize.
     void load_fonts(const QString& family, int size);
+    // Feeds the model the waiting output for one time budget and schedules the rest.
+    void feed_backlog();
+    void feed_model(qsizetype bytes);
     void request_repaint();
     void sync_scroll_bar();
     void set_offset(int offset);
@@ -196,6 +199,11 @@ private:
 
     QList<TerminalUserPassword> _user_passwords;
     bool _vault_unlocked = false;
+
+    // Received output not yet fed to the model: bytes from _backlog_at on.
+    QByteArray _backlog;
+    qsizetype _backlog_at = 0;
+    QTimer _feed_timer;
 
     QElapsedTimer _since_paint;
     QTimer _repaint_timer;
