@@ -84,6 +84,13 @@ std::string repeat(const std::string& text, int times) {
     return out;
 }
 
+// "first\nfirst+1\n...last", numbered lines without a line feed after the last.
+std::string numbered_lines(int first, int last) {
+    std::string out;
+    for (int i = first; i <= last; ++i) out += std::to_string(i) + (i < last ? "\n" : "");
+    return out;
+}
+
 const std::vector<Case>& cases() {
     static const std::vector<Case> table = {
         {"plain text", "hello", {"hello"}, 5, 0},
@@ -436,6 +443,38 @@ const std::vector<Case>& cases() {
              EXPECT_TRUE(s.alternate_active());
              EXPECT_EQ(s.history_top().size(), 0);
              EXPECT_TRUE(s.has_mode(modes::ALT_SCREEN_SAVE_CURSOR));
+         }},
+        {"output scrolling past the history keeps its newest lines",
+         numbered_lines(1, 130),
+         {"126", "127", "128", "129", "130"},
+         3,
+         4,
+         [](const Screen& s) {
+             ASSERT_EQ(s.history_top().size(), 100);
+             EXPECT_EQ(s.history_top().dropped(), 25);
+             EXPECT_EQ(s.history_top().at(0).text(3), "26 ");
+             EXPECT_EQ(s.history_top().back().text(3), "125");
+         }},
+        {"a scroll region after the screen has scrolled",
+         numbered_lines(1, 7) + "\x1b[2;4r\x1b[4;1H\nX",
+         {"3", "5", "6", "X", "7"},
+         1,
+         3,
+         [](const Screen& s) {
+             ASSERT_EQ(s.history_top().size(), 3);
+             EXPECT_EQ(s.history_top().at(2).text(1), "4");
+         }},
+        {"alternate screen during heavy scrolling leaves the scrolled main screen and history",
+         numbered_lines(1, 110) + "\x1b[?1049h" + repeat("alt\n", 150) + "\x1b[3;2r" + repeat("\x1bM", 20) +
+             "\x1b[?1049l",
+         {"106", "107", "108", "109", "110"},
+         3,
+         4,
+         [](const Screen& s) {
+             ASSERT_EQ(s.history_top().size(), 100);
+             EXPECT_EQ(s.history_top().at(0).text(1), "6");
+             EXPECT_EQ(s.history_top().back().text(3), "105");
+             EXPECT_EQ(s.history_bottom().size(), 0);
          }},
         {"alternate screen 47 keeps the cursor", "ab\x1b[?47hcd\x1b[?47l", {"ab"}, 4, 0},
         {"alternate screen 1047 clears on leaving", "ab\x1b[?1047hcd\x1b[?1047lX", {"ab  X"}, 5, 0},
