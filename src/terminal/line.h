@@ -24,7 +24,8 @@ public:
 
     // The cell at `column`, created (with blanks before it) when missing.
     Cell& ensure(int column) {
-        if (column >= int(_cells.size())) _cells.resize(std::size_t(column) + 1);
+        if (column == int(_cells.size())) return _cells.emplace_back();  // writing on at the end: the common case
+        if (column > int(_cells.size())) _cells.resize(std::size_t(column) + 1);
         return _cells[std::size_t(column)];
     }
     void set(int column, const Cell& cell);

@@ -215,7 +215,13 @@ void Stream::leave_string_state(bool dispatch) {
 }
 
 void Stream::clear_sequence() {
-    _params = CsiParams();
+    // The values are zeroed one by one as parameters begin (param_char), not all for every sequence.
+    _params.count = 0;
+    _params.sub_mask = 0;
+    _params.given_mask = 0;
+    _params.private_marker = 0;
+    _params.intermediate = 0;
+    _params.intermediate_count = 0;
     _params_overflow = false;
 }
 
@@ -253,16 +259,23 @@ void Stream::param_char(char32_t cp) {
     if (_params_overflow) return;
     CsiParams& p = _params;
     if (cp == ';' || cp == ':') {
-        if (p.count == 0) p.count = 1;  // an empty first parameter
+        if (p.count == 0) {
+            p.count = 1;  // an empty first parameter
+            p.values[0] = 0;
+        }
         if (p.count >= CsiParams::MAX_PARAMS) {
             _params_overflow = true;
             return;
         }
         if (cp == ':') p.sub_mask |= 1u << p.count;
+        p.values[p.count] = 0;
         ++p.count;
         return;
     }
-    if (p.count == 0) p.count = 1;
+    if (p.count == 0) {
+        p.count = 1;
+        p.values[0] = 0;
+    }
     const int i = p.count - 1;
     p.values[i] = std::min(CsiParams::MAX_VALUE, p.values[i] * 10 + int(cp - '0'));
     p.given_mask |= 1u << i;
