@@ -1,72 +1,142 @@
-// Feeds 50 MB of mixed terminal output (plain text, SGR-coloured listings,
-// cursor movement, some UTF-8) through the screen model in 64 KiB chunks and
-// prints the throughput.
+// Feeds generated corpora of terminal output through the screen model at
+// 200x60 with a 10,000-line history, in 64 KiB chunks, and prints MB/s for
+// each. The scrolling corpora fill the history early, so the cost of lines
+// leaving the screen and the history is part of every figure.
 #include "terminal/modes.h"
 #include "terminal/mvt_history_screen.h"
 #include "terminal/mvt_stream.h"
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace marivelt::terminal;
 
 namespace {
 
-std::string make_output(std::size_t size) {
+constexpr std::size_t kCorpusSize = 50u * 1000u * 1000u;
+constexpr int kColumns = 200;
+constexpr int kRows = 60;
+constexpr int kHistory = 10000;
+constexpr int kRuns = 3;
+
+const char* const kWords[] = {"drwxr-xr-x", "root", "4096", "Jan", "12:34", "config", "lib", "usr", "var", "log"};
+
+// Log-like lines of plain words, 40 to 160 columns long.
+void plain_lines(std::mt19937& rng, std::string& out) {
+    const int words = 6 + int(rng() % 20);
+    for (int i = 0; i < words; ++i) {
+        out += kWords[rng() % 10];
+        out += ' ';
+    }
+    out += "\r\n";
+}
+
+// An `ls -l --color` style listing: permissions, owner, size, a coloured name.
+void coloured_listing(std::mt19937& rng, std::string& out) {
+    out += "-rw-r--r-- 1 root root ";
+    out += std::to_string(rng() % 100000);
+    out += " Jan 12 12:34 \x1b[01;34m";
+    out += kWords[rng() % 10];
+    out += "\x1b[0m  \x1b[38;5;";
+    out += std::to_string(rng() % 256);
+    out += "mitem-";
+    out += std::to_string(rng() % 1000);
+    out += "\x1b[0m \x1b[38;2;10;200;30mtrue\x1b[0m\r\n";
+}
+
+// A full-screen program redrawing its rows in place, as top or a pager does: no scrolling.
+void full_screen_redraw(std::mt19937& rng, std::string& out) {
+    out += "\x1b[H";
+    for (int r = 1; r <= kRows; ++r) {
+        out += "\x1b[" + std::to_string(r) + ";1H\x1b[3" + std::to_string(rng() % 8) + "m";
+        out += std::to_string(rng() % 100000) + " root 20 0 " + std::to_string(rng() % 1000000) + " S ";
+        out += kWords[rng() % 10];
+        out += "\x1b[0m\x1b[K";
+    }
+}
+
+// Scrolling lines of Polish and CJK text: multi-byte UTF-8 and wide characters.
+void wide_characters(std::mt19937& rng, std::string& out) {
+    const int pieces = 2 + int(rng() % 6);
+    for (int i = 0; i < pieces; ++i) {
+        out += "za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87 g\xc4\x99\xc5\x9bl\xc4\x85 ja\xc5\xba\xc5\x84 ";
+        out += "\xe6\xbc\xa2\xe5\xad\x97\xe3\x81\x8b\xe3\x81\xaa ";
+    }
+    out += "\r\n";
+}
+
+// The earlier single corpus: a mix of the above with cursor-addressed progress lines.
+void mixed(std::mt19937& rng, std::string& out) {
+    switch (rng() % 4) {
+        case 0:
+            plain_lines(rng, out);
+            break;
+        case 1:
+            coloured_listing(rng, out);
+            break;
+        case 2:
+            out += "\x1b[" + std::to_string(rng() % 40 + 1) + ";" + std::to_string(rng() % 100 + 1) + "H";
+            out += "\x1b[K[#####     ] 50%\x1b[1A\x1b[2C";
+            break;
+        default:
+            wide_characters(rng, out);
+            break;
+    }
+}
+
+struct Corpus {
+    const char* name;
+    std::function<void(std::mt19937&, std::string&)> piece;
+};
+
+std::string generate(const Corpus& corpus) {
     std::mt19937 rng(42);
     std::string out;
-    out.reserve(size + 4096);
-    const char* words[] = {"drwxr-xr-x", "root", "4096", "Jan", "12:34", "config", "lib", "usr", "var", "log"};
-    while (out.size() < size) {
-        switch (rng() % 4) {
-            case 0:  // plain text
-                for (int i = 0; i < 12; ++i) {
-                    out += words[rng() % 10];
-                    out += ' ';
-                }
-                out += "\r\n";
-                break;
-            case 1:  // coloured listing
-                out += "\x1b[01;34m";
-                out += words[rng() % 10];
-                out += "\x1b[0m  \x1b[38;5;";
-                out += std::to_string(rng() % 256);
-                out += "mitem\x1b[0m  \x1b[38;2;10;200;30mtrue\x1b[0m\r\n";
-                break;
-            case 2:  // cursor movement and erasing, as a progress display does
-                out += "\x1b[" + std::to_string(rng() % 40 + 1) + ";" + std::to_string(rng() % 100 + 1) + "H";
-                out += "\x1b[K[#####     ] 50%\x1b[1A\x1b[2C";
-                break;
-            case 3:  // UTF-8
-                out +=
-                    "za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87 g\xc4\x99\xc5\x9bl\xc4\x85 ja\xc5\xba\xc5\x84 "
-                    "\xe6\xbc\xa2\xe5\xad\x97\r\n";
-                break;
-        }
-    }
+    out.reserve(kCorpusSize + 64 * 1024);
+    while (out.size() < kCorpusSize) corpus.piece(rng, out);
     return out;
 }
 
-}  // namespace
-
-int main() {
-    const std::size_t total = 50u * 1000u * 1000u;
-    const std::string data = make_output(total);
-    MVTHistoryScreen screen(200, 60, 10000);
+double feed_once(const std::string& data, int& history) {
+    MVTHistoryScreen screen(kColumns, kRows, kHistory);
     screen.set_mode(modes::LNM);
     MVTStream stream(&screen);
     const std::size_t chunk = 64 * 1024;
-
     QElapsedTimer timer;
     timer.start();
     for (std::size_t at = 0; at < data.size(); at += chunk) {
         stream.feed(data.data() + at, std::min(chunk, data.size() - at));
     }
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    std::printf("terminal model: %.1f MB in %.3f s = %.1f MB/s (history %d lines)\n", double(data.size()) / 1e6,
-                seconds, double(data.size()) / 1e6 / seconds, screen.history_top().size());
+    history = screen.history_top().size();
+    return double(data.size()) / 1e6 / seconds;
+}
+
+}  // namespace
+
+int main() {
+    const std::vector<Corpus> corpora = {
+        {"plain scrolling text", plain_lines},
+        {"coloured listing", coloured_listing},
+        {"full-screen redraw", full_screen_redraw},
+        {"wide characters", wide_characters},
+        {"mixed", mixed},
+    };
+    std::printf("terminal model, %dx%d, history limit %d, %.0f MB per corpus, median of %d runs\n", kColumns, kRows,
+                kHistory, double(kCorpusSize) / 1e6, kRuns);
+    for (const Corpus& corpus : corpora) {
+        const std::string data = generate(corpus);
+        std::vector<double> rates;
+        int history = 0;
+        for (int i = 0; i < kRuns; ++i) rates.push_back(feed_once(data, history));
+        std::sort(rates.begin(), rates.end());
+        std::printf("  %-22s %7.1f MB/s  (history %d lines)\n", corpus.name, rates[rates.size() / 2], history);
+    }
     return 0;
 }

@@ -6,8 +6,10 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 
 #include <cstdio>
+#include <vector>
 
 using namespace marivelt;
 
@@ -32,8 +34,30 @@ int main(int argc, char** argv) {
     const int paints = 200;
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < paints; ++i) widget.render(&target);
+    // The region a repaint for output covers: the grid, not the scroll bar beside it.
+    const QRegion grid(0, 0, widget.width() - TerminalWidget::SCROLLBAR_WIDTH, widget.height());
+    for (int i = 0; i < paints; ++i) widget.render(&target, QPoint(), grid);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     std::printf("terminal paint: %d full paints in %.3f s = %.1f paints/s\n", paints, seconds, paints / seconds);
+
+    // As during a flood: a screenful of new lines between paints, so no row was painted before.
+    std::vector<QByteArray> screens;
+    for (int i = 0; i < paints; ++i) {
+        QByteArray page;
+        for (int r = 0; r < 60; ++r) {
+            page += "\x1b[" + QByteArray::number(31 + (i + r) % 7) + "mdrwxr-xr-x\x1b[0m root root " +
+                    QByteArray::number(i * 60 + r) + " \x1b[1;34mdirectory\x1b[0m " + QByteArray(100 + r, 'y') + "\n";
+        }
+        screens.push_back(page);
+    }
+    qint64 painting = 0;
+    for (int i = 0; i < paints; ++i) {
+        widget.feed(screens[std::size_t(i)]);
+        timer.restart();
+        widget.render(&target, QPoint(), grid);
+        painting += timer.nsecsElapsed();
+    }
+    std::printf("terminal paint, every row new: %d full paints in %.3f s = %.1f paints/s\n", paints,
+                double(painting) / 1e9, paints / (double(painting) / 1e9));
     return 0;
 }

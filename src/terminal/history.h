@@ -2,51 +2,121 @@
 
 #include "terminal/line.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 namespace marivelt::terminal {
 
 // A queue of lines, oldest first, holding at most `limit` lines and dropping
 // its oldest when full. `dropped()` counts every line that ever left its front,
 // so `dropped() + i` numbers line i for as long as the line is kept.
+// The lines sit in a ring: a full history takes a new line in the slot of the
+// one it drops and hands that line's storage back for reuse.
 class History {
 public:
     explicit History(int limit) : _limit(limit < 0 ? 0 : limit) {}
 
     int limit() const { return _limit; }
-    int size() const { return int(_lines.size()); }
-    bool empty() const { return _lines.empty(); }
-    const Line& at(int index) const { return _lines[std::size_t(index)]; }
-    const Line& back() const { return _lines.back(); }
+    int size() const { return _count; }
+    bool empty() const { return _count == 0; }
+    const Line& at(int index) const { return _ring[slot(index)]; }
+    const Line& back() const { return at(_count - 1); }
     std::int64_t dropped() const { return _dropped; }
     void set_dropped(std::int64_t dropped) { _dropped = dropped; }
 
-    void append(Line line) {
+    void append(Line line) { recycle_append(std::move(line)); }
+
+    // Appends `line` and returns an emptied line whose storage can be reused: the dropped oldest
+    // line when the history is full (its cells cleared, capacity kept), else a fresh one.
+    Line recycle_append(Line&& line) {
         if (_limit == 0) {
             ++_dropped;
-            return;
+            Line spare = std::move(line);
+            spare.clear();
+            spare.set_wrapped(false);
+            return spare;
         }
-        if (int(_lines.size()) >= _limit) {
-            _lines.pop_front();
-            ++_dropped;
+        if (_count < _limit) {
+            if (std::size_t(_count) < _ring.size()) {
+                // Slots freed by clear() or take_back() are reused in place.
+                Line spare = std::exchange(_ring[slot(_count)], std::move(line));
+                ++_count;
+                spare.clear();
+                spare.set_wrapped(false);
+                return spare;
+            }
+            if (_start != 0) normalise();
+            _ring.push_back(std::move(line));
+            ++_count;
+            return Line();
         }
-        _lines.push_back(std::move(line));
+        Line spare = std::exchange(_ring[std::size_t(_start)], std::move(line));
+        _start = (_start + 1) % _limit;
+        ++_dropped;
+        spare.clear();
+        spare.set_wrapped(false);
+        return spare;
     }
+
     Line take_back() {
-        Line line = std::move(_lines.back());
-        _lines.pop_back();
+        Line line = std::move(_ring[slot(_count - 1)]);
+        --_count;
         return line;
     }
     void clear() {
-        _dropped += std::int64_t(_lines.size());
-        _lines.clear();
+        _dropped += std::int64_t(_count);
+        _ring.clear();  // an erased scroll-back gives its memory back
+        _ring.shrink_to_fit();
+        _count = 0;
+        _start = 0;
     }
-    auto begin() const { return _lines.begin(); }
-    auto end() const { return _lines.end(); }
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Line;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Line*;
+        using reference = const Line&;
+        const_iterator(const History* history, int index) : _history(history), _index(index) {}
+        reference operator*() const { return _history->at(_index); }
+        pointer operator->() const { return &_history->at(_index); }
+        const_iterator& operator++() {
+            ++_index;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++_index;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const { return _index == other._index; }
+
+    private:
+        const History* _history;
+        int _index;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, _count}; }
 
 private:
-    std::deque<Line> _lines;
+    std::size_t slot(int index) const {
+        const std::size_t at = std::size_t(_start) + std::size_t(index);
+        return at < _ring.size() ? at : at - _ring.size();
+    }
+    // Puts the oldest line first, so the ring can grow at its end.
+    void normalise() {
+        std::rotate(_ring.begin(), _ring.begin() + _start, _ring.end());
+        _start = 0;
+    }
+
+    std::vector<Line> _ring;
+    int _start = 0;  // slot of the oldest line
+    int _count = 0;
     int _limit;
     std::int64_t _dropped = 0;
 };

@@ -24,7 +24,8 @@ public:
 
     // The cell at `column`, created (with blanks before it) when missing.
     Cell& ensure(int column) {
-        if (column >= int(_cells.size())) _cells.resize(std::size_t(column) + 1);
+        if (column == int(_cells.size())) return _cells.emplace_back();  // writing on at the end: the common case
+        if (column > int(_cells.size())) _cells.resize(std::size_t(column) + 1);
         return _cells[std::size_t(column)];
     }
     void set(int column, const Cell& cell);
@@ -40,10 +41,12 @@ public:
     void insert_blanks(int column, int count, int width, const Cell& fill);
     void erase(int column, int count, int width, const Cell& fill);
     void truncate(int size);
+    // Empties the line; its storage stays for the cells written next.
     void clear() {
         _cells.clear();
         _marks.clear();
     }
+    void reserve(int columns) { _cells.reserve(std::size_t(columns)); }
 
     bool wrapped() const { return _wrapped; }
     void set_wrapped(bool wrapped) { _wrapped = wrapped; }

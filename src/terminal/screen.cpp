@@ -37,12 +37,12 @@ Screen::Screen(int columns, int rows, int history_limit)
 
 const Line& Screen::row(int r) const {
     if (r < 0 || r >= _rows) return kEmptyLine;
-    return _buffer[std::size_t(r)];
+    return _buffer[slot(r)];
 }
 
 void Screen::set_row(int r, Line line) {
     if (r < 0 || r >= _rows) return;
-    _buffer[std::size_t(r)] = std::move(line);
+    _buffer[slot(r)] = std::move(line);
     mark_changed(r);
 }
 
@@ -135,6 +135,7 @@ void Screen::enter_alternate(bool clear, bool save) {
         save_cursor();
         _saved_main = _saved;
     }
+    normalise_rows();
     _inactive = std::move(_buffer);
     _buffer.assign(std::size_t(_rows), Line());
     _alternate_active = true;
@@ -149,6 +150,7 @@ void Screen::leave_alternate(bool clear, bool restore) {
         for (auto& line : _buffer) line.clear();
     }
     _buffer = std::move(_inactive);
+    _top = 0;
     _inactive.clear();
     _buffer.resize(std::size_t(_rows));
     _alternate_active = false;
@@ -205,6 +207,7 @@ void Screen::mark_all_changed() {
 
 void Screen::reset() {
     _buffer.assign(std::size_t(_rows), Line());
+    _top = 0;
     _inactive.clear();
     _alternate_active = false;
     _alternate_kind = 0;
@@ -256,6 +259,22 @@ void Screen::prepare_overwrite(Line& line, int from, int to) {
     }
 }
 
+void Screen::blank_wide_at(Line& line, int column) {
+    // Inserting shifts cells apart, so a wide character under the cursor loses both halves, not one.
+    int left = -1;
+    if (line.at(column).flags & Cell::Wide) {
+        left = column;
+    } else if (column > 0 && line.has(column) && line.at(column).ch == 0) {
+        left = column - 1;
+    }
+    if (left < 0) return;
+    for (int c = left; c < left + 2 && line.has(c); ++c) {
+        Cell& half = line.ensure(c);
+        half.ch = U' ';
+        half.flags &= ~Cell::Wide;
+    }
+}
+
 void Screen::wrap_to_next_line() {
     line_at(_cursor.y).set_wrapped(true);
     _wrap_pending = false;
@@ -288,7 +307,10 @@ void Screen::draw(char32_t cp) {
         wrap_to_next_line();
     }
     Line& line = line_at(_cursor.y);
-    if (_insert) line.insert_blanks(_cursor.x, width, _columns, Cell());
+    if (_insert) {
+        blank_wide_at(line, _cursor.x);
+        line.insert_blanks(_cursor.x, width, _columns, Cell());
+    }
     prepare_overwrite(line, _cursor.x, _cursor.x + width);
     Cell cell = _cursor.attrs;
     cell.ch = cp;
@@ -367,6 +389,8 @@ void Screen::backspace() {
 }
 
 void Screen::tab() {
+    // At the last column with a wrap pending there is no stop to reach; the wrap stays for the next character.
+    if (_wrap_pending) return;
     tab_forward(1);
 }
 
@@ -435,18 +459,47 @@ void Screen::reverse_index() {
     }
 }
 
+void Screen::normalise_rows() {
+    if (_top == 0) return;
+    std::rotate(_buffer.begin(), _buffer.begin() + _top, _buffer.end());
+    _top = 0;
+}
+
+Line Screen::recycle(Line& leaving, bool keep, History& history) {
+    Line spare;
+    if (keep) {
+        spare = history.recycle_append(std::move(leaving));
+    } else {
+        spare = std::move(leaving);
+        spare.clear();
+        spare.set_wrapped(false);
+    }
+    // A line new to the ring is sized once, so writing a row never grows it step by step.
+    if (spare.cells().capacity() == 0) spare.reserve(_columns);
+    return spare;
+}
+
 void Screen::scroll_lines_up(int top, int bottom, int count, bool to_history) {
     count = std::min(count, bottom - top + 1);
     if (count <= 0) return;
     const bool keep = to_history && !_alternate_active;
-    for (int i = 0; i < count; ++i) {
-        Line& leaving = _buffer[std::size_t(top + i)];
-        if (keep) _history_top.append(std::move(leaving));
-        leaving = Line();
+    if (top == 0 && bottom == _rows - 1) {
+        // The whole screen: the top row's slot becomes the new bottom row.
+        for (int i = 0; i < count; ++i) {
+            Line& leaving = line_at(0);
+            leaving = recycle(leaving, keep, _history_top);
+            _top = int(slot(1));
+        }
+    } else {
+        for (int i = 0; i < count; ++i) {
+            Line& leaving = line_at(top + i);
+            leaving = recycle(leaving, keep, _history_top);
+        }
+        // Moves the kept lines up; the emptied ones end in the last `count` rows of the region.
+        for (int r = top; r + count <= bottom; ++r) std::swap(line_at(r), line_at(r + count));
     }
-    std::rotate(_buffer.begin() + top, _buffer.begin() + top + count, _buffer.begin() + bottom + 1);
     const Cell fill = erase_cell();
-    for (int r = bottom - count + 1; r <= bottom; ++r) blank_line(_buffer[std::size_t(r)], fill, _columns);
+    for (int r = bottom - count + 1; r <= bottom; ++r) blank_line(line_at(r), fill, _columns);
     for (int r = top; r <= bottom; ++r) mark_changed(r);
 }
 
@@ -455,13 +508,12 @@ void Screen::scroll_lines_down(int top, int bottom, int count, bool to_history) 
     if (count <= 0) return;
     const bool keep = to_history && !_alternate_active;
     for (int i = 0; i < count; ++i) {
-        Line& leaving = _buffer[std::size_t(bottom - i)];
-        if (keep) _history_bottom.append(std::move(leaving));
-        leaving = Line();
+        Line& leaving = line_at(bottom - i);
+        leaving = recycle(leaving, keep, _history_bottom);
     }
-    std::rotate(_buffer.begin() + top, _buffer.begin() + bottom + 1 - count, _buffer.begin() + bottom + 1);
+    for (int r = bottom; r - count >= top; --r) std::swap(line_at(r), line_at(r - count));
     const Cell fill = erase_cell();
-    for (int r = top; r < top + count; ++r) blank_line(_buffer[std::size_t(r)], fill, _columns);
+    for (int r = top; r < top + count; ++r) blank_line(line_at(r), fill, _columns);
     for (int r = top; r <= bottom; ++r) mark_changed(r);
 }
 
@@ -592,7 +644,7 @@ void Screen::delete_characters(int count) {
 void Screen::insert_characters(int count) {
     _wrap_pending = false;
     Line& line = line_at(_cursor.y);
-    prepare_overwrite(line, _cursor.x, _cursor.x);
+    blank_wide_at(line, _cursor.x);
     line.insert_blanks(_cursor.x, count, _columns, erase_cell());
     mark_changed(_cursor.y);
 }

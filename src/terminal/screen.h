@@ -39,7 +39,7 @@ public:
 
     // Row r (0 at the top); an absent or out-of-range row reads as an empty line.
     const Line& row(int r) const;
-    bool has_row(int r) const { return r >= 0 && r < _rows && !_buffer[std::size_t(r)].empty(); }
+    bool has_row(int r) const { return r >= 0 && r < _rows && !_buffer[slot(r)].empty(); }
     void set_row(int r, Line line);
 
     Cursor& cursor() { return _cursor; }
@@ -133,7 +133,7 @@ protected:
     void scroll_lines_down(int top, int bottom, int count, bool to_history);
     int region_top() const { return _region ? _region->first : 0; }
     int region_bottom() const { return _region ? _region->second : _rows - 1; }
-    Line& line_at(int r) { return _buffer[std::size_t(r)]; }
+    Line& line_at(int r) { return _buffer[slot(r)]; }
     void mark_changed(int r) { _dirty[std::size_t(r)] = 1; }
 
 private:
@@ -146,9 +146,21 @@ private:
         bool wrap_pending = false;
     };
 
+    // The rows are a ring: row r lives in slot (_top + r) mod rows, so scrolling the whole screen moves
+    // _top instead of the lines.
+    std::size_t slot(int r) const {
+        const int at = _top + r;
+        return std::size_t(at < _rows ? at : at - _rows);
+    }
+    // Puts row 0 in slot 0, for code that hands the rows on as a plain vector.
+    void normalise_rows();
+    // Empties a line leaving the screen at its top and returns the storage for the new bottom row: the
+    // line goes to the upper history when `keep`, which hands back the line it drops.
+    Line recycle(Line& leaving, bool keep, History& history);
     Cell erase_cell() const;
     void wrap_to_next_line();
     void prepare_overwrite(Line& line, int from, int to);
+    void blank_wide_at(Line& line, int column);
     void clamp_cursor();
     // The screen row of a 1-based row parameter, inside the scroll region in origin mode.
     int row_of(int row) const;
@@ -163,6 +175,7 @@ private:
     int _rows;
     int _history_limit;
     std::vector<Line> _buffer;
+    int _top = 0;
     std::vector<Line> _inactive;
     std::vector<char> _dirty;
     std::vector<char> _tabs;

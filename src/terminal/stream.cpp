@@ -215,7 +215,13 @@ void Stream::leave_string_state(bool dispatch) {
 }
 
 void Stream::clear_sequence() {
-    _params = CsiParams();
+    // The values are zeroed one by one as parameters begin (param_char), not all for every sequence.
+    _params.count = 0;
+    _params.sub_mask = 0;
+    _params.given_mask = 0;
+    _params.private_marker = 0;
+    _params.intermediate = 0;
+    _params.intermediate_count = 0;
     _params_overflow = false;
 }
 
@@ -249,57 +255,27 @@ void Stream::execute(char32_t cp) {
     }
 }
 
-void Stream::process_c1(char32_t cp) {
-    if (in_string_state()) {
-        if (cp == 0x9C) {
-            leave_string_state(true);
-            _state = State::Ground;
-        }
-        return;
-    }
-    clear_sequence();
-    switch (cp) {
-        case 0x84:  // IND, NEL, HTS and RI: the one-byte forms of ESC D, E, H and M
-        case 0x85:
-        case 0x88:
-        case 0x8D:
-            plain_escape(cp - 0x40);
-            _state = State::Ground;
-            break;
-        case 0x90:
-            _state = State::DcsEntry;
-            break;
-        case 0x9B:
-            _state = State::CsiEntry;
-            break;
-        case 0x9D:
-            _state = State::OscString;
-            break;
-        case 0x98:
-        case 0x9E:
-        case 0x9F:
-            _state = State::IgnoredString;
-            break;
-        default:
-            _state = State::Ground;
-            break;
-    }
-}
-
 void Stream::param_char(char32_t cp) {
     if (_params_overflow) return;
     CsiParams& p = _params;
     if (cp == ';' || cp == ':') {
-        if (p.count == 0) p.count = 1;  // an empty first parameter
+        if (p.count == 0) {
+            p.count = 1;  // an empty first parameter
+            p.values[0] = 0;
+        }
         if (p.count >= CsiParams::MAX_PARAMS) {
             _params_overflow = true;
             return;
         }
         if (cp == ':') p.sub_mask |= 1u << p.count;
+        p.values[p.count] = 0;
         ++p.count;
         return;
     }
-    if (p.count == 0) p.count = 1;
+    if (p.count == 0) {
+        p.count = 1;
+        p.values[0] = 0;
+    }
     const int i = p.count - 1;
     p.values[i] = std::min(CsiParams::MAX_VALUE, p.values[i] * 10 + int(cp - '0'));
     p.given_mask |= 1u << i;
@@ -324,7 +300,8 @@ void Stream::process(char32_t cp) {
         return;
     }
     if (cp >= 0x80 && cp <= 0x9F) {
-        process_c1(cp);
+        // The stream is UTF-8, so these are characters, not C1 controls: a mis-converted text file
+        // must not open a string that swallows the output after it. They have no glyph either.
         return;
     }
     const bool c0 = cp < 0x20;

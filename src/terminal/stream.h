@@ -65,7 +65,6 @@ private:
     void decode_byte(unsigned char byte);
     void process(char32_t cp);
     void execute(char32_t cp);
-    void process_c1(char32_t cp);
     void clear_sequence();
     void param_char(char32_t cp);
     void collect(char32_t cp);

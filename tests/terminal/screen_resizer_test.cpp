@@ -141,3 +141,40 @@ TEST(ViewWindow, ShowsHistoryThenScreenMovedBackByTheOffset) {
     EXPECT_EQ(view.visible_lines().size(), 24u);
     EXPECT_EQ(view.view_row(view.absolute_line(7)), 7);
 }
+
+// Output that scrolled past a full history (both rings turned), then a grow and a shrink.
+TEST(ScreenResizer, ResizingWhileTheHistoryIsFullKeepsTheNewestLines) {
+    auto screen = std::make_unique<MVTHistoryScreen>(20, 5, 100);
+    screen->set_mode(modes::LNM);
+    MVTStream stream(screen.get());
+    std::string output;
+    for (int i = 1; i <= 130; ++i) output += std::to_string(i) + (i < 130 ? "\n" : "");
+    stream.feed(output.data(), output.size());
+    ASSERT_EQ(screen->history_top().size(), 100);
+
+    auto grown = ScreenResizer::resize(*screen, 8, 20);
+    ASSERT_TRUE(grown);
+    EXPECT_EQ(grown->history_top().size(), 97);
+    EXPECT_EQ(text_of(grown->history_top().at(0)), "26");
+    EXPECT_EQ(text_of(grown->row(0)), "123");
+    EXPECT_EQ(text_of(grown->row(7)), "130");
+    EXPECT_EQ(grown->cursor().y, 7);
+    EXPECT_EQ(grown->cursor().x, 3);
+
+    auto shrunk = ScreenResizer::resize(*grown, 3, 20);
+    ASSERT_TRUE(shrunk);
+    EXPECT_EQ(shrunk->history_top().size(), 100);
+    EXPECT_EQ(shrunk->history_top().dropped(), 27);
+    EXPECT_EQ(text_of(shrunk->history_top().at(0)), "28");
+    EXPECT_EQ(text_of(shrunk->history_top().back()), "127");
+    EXPECT_EQ(text_of(shrunk->row(0)), "128");
+    EXPECT_EQ(text_of(shrunk->row(2)), "130");
+    EXPECT_EQ(shrunk->cursor().y, 2);
+
+    // The resized screen scrolls on into its full history.
+    stream.detach(screen.get());
+    stream.attach(shrunk.get());
+    stream.feed("\n131", 4);
+    EXPECT_EQ(text_of(shrunk->history_top().at(0)), "29");
+    EXPECT_EQ(text_of(shrunk->row(2)), "131");
+}

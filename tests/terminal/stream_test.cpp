@@ -84,6 +84,13 @@ std::string repeat(const std::string& text, int times) {
     return out;
 }
 
+// "first\nfirst+1\n...last", numbered lines without a line feed after the last.
+std::string numbered_lines(int first, int last) {
+    std::string out;
+    for (int i = first; i <= last; ++i) out += std::to_string(i) + (i < last ? "\n" : "");
+    return out;
+}
+
 const std::vector<Case>& cases() {
     static const std::vector<Case> table = {
         {"plain text", "hello", {"hello"}, 5, 0},
@@ -91,6 +98,11 @@ const std::vector<Case>& cases() {
         {"line feed returns to column 0 in LNM", "ab\ncd", {"ab", "cd"}, 2, 1},
         {"line feed without LNM", "\x1b[20lab\ncd", {"ab", "  cd"}, 4, 1},
         {"autowrap", repeat("x", 25), {QString(20, 'x'), QString(5, 'x')}, 5, 1},
+        {"tab while a wrap is pending wraps the next character",
+         repeat("x", 20) + "\tY",
+         {QString(20, 'x'), "Y"},
+         1,
+         1},
         {"pending wrap is cancelled by CR", repeat("x", 20) + "\rY", {"Y" + QString(19, 'x')}, 1, 0},
         {"no autowrap overwrites the last column",
          "\x1b[?7l" + repeat("x", 19) + "abc",
@@ -250,6 +262,29 @@ const std::vector<Case>& cases() {
          {" X\u6f22"},
          2,
          0},
+        {"insert mode at either half of a wide character blanks both halves",
+         "\xe6\xbc\xa2\x1b[1;2H\x1b[4hX\x1b[4l\r\n"
+         "\xe6\xbc\xa2\x1b[2;1H\x1b[4hX\x1b[4l",
+         {" X", "X"},
+         1,
+         1,
+         [](const Screen& s) {
+             for (int r = 0; r < 2; ++r) {
+                 for (int c = 0; c < 3; ++c) EXPECT_FALSE(s.row(r).at(c).flags & Cell::Wide) << r << "," << c;
+             }
+         }},
+        {"insert characters at either half of a wide character blanks both halves",
+         "\xe6\xbc\xa2"
+         "ab\x1b[1;2H\x1b[@\r\n"
+         "ab\xe6\xbc\xa2\x1b[2;3H\x1b[@",
+         {"   ab", "ab"},
+         2,
+         1,
+         [](const Screen& s) {
+             EXPECT_EQ(s.row(0).text(5), "   ab");
+             EXPECT_FALSE(s.row(0).at(0).flags & Cell::Wide);
+             EXPECT_EQ(s.row(1).text(5), "ab   ");
+         }},
         {"combining marks stay with their base",
          "e\xcc\x81x",
          {"e\u0301x"},
@@ -310,17 +345,31 @@ const std::vector<Case>& cases() {
          [](const Screen& s) { EXPECT_TRUE(s.row(0).at(0).bold()); }},
         {"DCS is skipped", "\x1bP1$qm\x1b\\X", {"X"}, 1, 0},
         {"APC and PM are skipped", "\x1b_foo\x1b\\\x1b^bar\x1b\\X", {"X"}, 1, 0},
-        {"C1 CSI",
+        {"C1 CSI as a UTF-8 character is not executed",
          "\xc2\x9b"
          "2CX",
-         {"  X"},
+         {"2CX"},
          3,
          0},
-        {"C1 index, next line, tab set and reverse index act as their escapes",
+        {"C1 index, next line, tab set and reverse index as UTF-8 characters are not executed",
          "\x1b[3gab\xc2\x88\r\tX\xc2\x84Y\xc2\x85Z\xc2\x8dW",
-         {"abX", " W Y", "Z"},
-         2,
+         {"ab" + QString(17, ' ') + "X", "YZW"},
+         3,
          1},
+        {"C1 string starts as UTF-8 characters hide no output",
+         "a\xc2\x9e"
+         "b\xc2\x9d"
+         "2;t\x07"
+         "c\xc2\x90"
+         "d\xc2\x9c"
+         "e\x1b[1mf",
+         {"ab2;tcdef"},
+         9,
+         0,
+         [](const Screen& s) {
+             EXPECT_EQ(s.title(), "");
+             EXPECT_TRUE(s.row(0).at(8).bold());
+         }},
         {"next line escape",
          "ab\x1b"
          "EX",
@@ -394,6 +443,38 @@ const std::vector<Case>& cases() {
              EXPECT_TRUE(s.alternate_active());
              EXPECT_EQ(s.history_top().size(), 0);
              EXPECT_TRUE(s.has_mode(modes::ALT_SCREEN_SAVE_CURSOR));
+         }},
+        {"output scrolling past the history keeps its newest lines",
+         numbered_lines(1, 130),
+         {"126", "127", "128", "129", "130"},
+         3,
+         4,
+         [](const Screen& s) {
+             ASSERT_EQ(s.history_top().size(), 100);
+             EXPECT_EQ(s.history_top().dropped(), 25);
+             EXPECT_EQ(s.history_top().at(0).text(3), "26 ");
+             EXPECT_EQ(s.history_top().back().text(3), "125");
+         }},
+        {"a scroll region after the screen has scrolled",
+         numbered_lines(1, 7) + "\x1b[2;4r\x1b[4;1H\nX",
+         {"3", "5", "6", "X", "7"},
+         1,
+         3,
+         [](const Screen& s) {
+             ASSERT_EQ(s.history_top().size(), 3);
+             EXPECT_EQ(s.history_top().at(2).text(1), "4");
+         }},
+        {"alternate screen during heavy scrolling leaves the scrolled main screen and history",
+         numbered_lines(1, 110) + "\x1b[?1049h" + repeat("alt\n", 150) + "\x1b[3;2r" + repeat("\x1bM", 20) +
+             "\x1b[?1049l",
+         {"106", "107", "108", "109", "110"},
+         3,
+         4,
+         [](const Screen& s) {
+             ASSERT_EQ(s.history_top().size(), 100);
+             EXPECT_EQ(s.history_top().at(0).text(1), "6");
+             EXPECT_EQ(s.history_top().back().text(3), "105");
+             EXPECT_EQ(s.history_bottom().size(), 0);
          }},
         {"alternate screen 47 keeps the cursor", "ab\x1b[?47hcd\x1b[?47l", {"ab"}, 4, 0},
         {"alternate screen 1047 clears on leaving", "ab\x1b[?1047hcd\x1b[?1047lX", {"ab  X"}, 5, 0},

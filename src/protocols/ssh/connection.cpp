@@ -27,6 +27,8 @@ namespace {
 
 const Logger log("marivelt.protocols.ssh.connection");
 
+constexpr qsizetype kDrainBytes = 256 * 1024;  // shell output handed on per turn of the event loop
+
 // A port in the host name wins over the port argument; IPv6 literals stay whole.
 std::pair<QString, int> split_host_port(const QString& hostname, int port) {
     const HostPort split = marivelt::split_host_port(hostname);
@@ -333,10 +335,16 @@ void SSHConnection::drain_shell() {
     _drain_posted = false;
     std::shared_ptr<SSHChannel> shell = _shell;
     if (!shell) return;
-    const QByteArray data = shell->read_available();
+    // A bounded piece per turn of the event loop: a flood reaches the terminal in steps it can take
+    // between paints, and the channel's own limit keeps holding the reader back.
+    const QByteArray data = shell->read_available(kDrainBytes);
     QPointer<SSHConnection> self(this);
     if (!data.isEmpty()) Q_EMIT data_received(data);
     if (!self || _shell != shell) return;  // a receiver closed or destroyed the connection
+    if (shell->has_available()) {
+        if (!_drain_posted.exchange(true)) QMetaObject::invokeMethod(this, "drain_shell", Qt::QueuedConnection);
+        return;
+    }
     if (shell->at_end()) end_shell();
 }
 

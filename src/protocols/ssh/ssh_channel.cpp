@@ -90,17 +90,22 @@ QByteArray SSHChannel::read(qsizetype max_bytes, std::chrono::milliseconds timeo
     return data;
 }
 
-QByteArray SSHChannel::read_available() {
+QByteArray SSHChannel::read_available(qsizetype max_bytes) {
     State& state = *_state;
     QByteArray data;
     bool resume_reading = false;
     {
         std::lock_guard lock(state.mutex);
-        data = state.inbound.take_all();
+        data = state.inbound.size() <= max_bytes ? state.inbound.take_all() : state.inbound.take(max_bytes);
         resume_reading = std::exchange(state.throttled, false);
     }
     if (resume_reading) _transport->wake();
     return data;
+}
+
+bool SSHChannel::has_available() const {
+    std::lock_guard lock(_state->mutex);
+    return !_state->inbound.empty();
 }
 
 void SSHChannel::queue(const QByteArray& data, bool wait_for_room) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,8 +70,9 @@ public:
     // the channel was closed here or the connection failed.
     QByteArray read(qsizetype max_bytes,
                     std::chrono::milliseconds timeout = std::chrono::milliseconds(std::chrono::hours(24 * 365)));
-    // Whatever has arrived, without waiting.
-    QByteArray read_available();
+    // Whatever has arrived (at most `max_bytes`), without waiting.
+    QByteArray read_available(qsizetype max_bytes = std::numeric_limits<qsizetype>::max());
+    bool has_available() const;
     // Queues the bytes; waits only while more than a few hundred KiB are still unsent
     // (so a producer cannot outrun the network). Throws IoError once the channel ended.
     void write_all(const QByteArray& data);

@@ -26,6 +26,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStaticText>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -42,6 +43,12 @@ constexpr int kResizeDebounceMs = 120;
 constexpr int kBlinkMs = 530;
 constexpr int kClickMs = 400;
 constexpr int kWheelStep = 120;
+// Feeding: model work per turn of the event loop, the piece fed between looks at the clock, and how much
+// unfed output may wait before the widget catches up at once.
+constexpr qint64 kFeedBudgetNs = 5'000'000;
+constexpr qsizetype kSliceBytes = 16 * 1024;
+constexpr qsizetype kBacklogLimitBytes = 16 * 1024 * 1024;
+constexpr qsizetype kBacklogCompactBytes = 1024 * 1024;
 
 struct PaletteEntry {
     const char* name;
@@ -127,8 +134,12 @@ TerminalWidget::TerminalWidget(int cols, int rows, const QString& font_family, i
     _click_timer.setInterval(kClickMs);
     connect(&_click_timer, &QTimer::timeout, this, [this] { _click_count = 0; });
 
+    _feed_timer.setSingleShot(true);
+    _feed_timer.setInterval(0);
+    connect(&_feed_timer, &QTimer::timeout, this, &TerminalWidget::feed_backlog);
+
     _repaint_timer.setSingleShot(true);
-    connect(&_repaint_timer, &QTimer::timeout, this, [this] { update(); });
+    connect(&_repaint_timer, &QTimer::timeout, this, [this] { update_content(); });
     _since_paint.start();
 
     _scroll_bar = new QScrollBar(Qt::Vertical, this);
@@ -180,6 +191,8 @@ void TerminalWidget::load_fonts(const QString& family, int size) {
     _cell_width = metrics.horizontalAdvance(QLatin1Char('M'));
     _cell_height = metrics.height();
     _ascent = metrics.ascent();
+    for (int i = 0; i < 4; ++i) _face_ascent[i] = QFontMetricsF(face(i)).ascent();
+    ++_paint_generation;
 }
 
 void TerminalWidget::set_font(const QString& family, int size) {
@@ -209,6 +222,7 @@ void TerminalWidget::apply_color_scheme(const QString& name) {
         const QJsonValue value = scheme.value(QLatin1String(kPalette[i].scheme_key));
         if (value.isString()) _palette[i] = QColor(value.toString());
     }
+    ++_paint_generation;
     update();
 }
 
@@ -252,7 +266,46 @@ void TerminalWidget::feed(const QByteArray& data) {
             set_debug_logging_enabled(false);
         }
     }
-    _stream.feed(data);
+    if (!_backlog.isEmpty()) {
+        // Earlier output is still waiting: this goes behind it, in order.
+        if (_backlog_at > kBacklogCompactBytes) {
+            _backlog.remove(0, _backlog_at);
+            _backlog_at = 0;
+        }
+        _backlog.append(data);
+        if (_backlog.size() - _backlog_at <= kBacklogLimitBytes) return;
+        // A producer far ahead of the screen: catch up now rather than hold the flood in memory.
+        feed_model(_backlog.size() - _backlog_at - kBacklogLimitBytes);
+        feed_backlog();
+        return;
+    }
+    _backlog = data;
+    _backlog_at = 0;
+    feed_backlog();
+}
+
+void TerminalWidget::feed_model(qsizetype bytes) {
+    const qsizetype n = std::min(bytes, _backlog.size() - _backlog_at);
+    _stream.feed(_backlog.constData() + _backlog_at, std::size_t(n));
+    _backlog_at += n;
+}
+
+void TerminalWidget::feed_backlog() {
+    // Output is fed in slices within a time budget; what is left waits for the next turn of the event
+    // loop, so paints, keys and resizes get their turn during a flood.
+    QElapsedTimer budget;
+    budget.start();
+    while (_backlog_at < _backlog.size()) {
+        feed_model(kSliceBytes);
+        if (budget.nsecsElapsed() >= kFeedBudgetNs) break;
+    }
+    if (_backlog_at >= _backlog.size()) {
+        _backlog.clear();
+        _backlog_at = 0;
+        _feed_timer.stop();
+    } else if (!_feed_timer.isActive()) {
+        _feed_timer.start();
+    }
     _selection.drop_if_gone(_view);
     set_offset(0);
     sync_scroll_bar();
@@ -317,6 +370,7 @@ void TerminalWidget::resize_screen_preserving_content(int new_rows, int new_cols
     _view.set_screen(_screen.get());
     _selection.drop_if_gone(_view);
     forget_kb_selection();
+    ++_paint_generation;
 }
 
 void TerminalWidget::resizeEvent(QResizeEvent* event) {
@@ -335,11 +389,13 @@ void TerminalWidget::showEvent(QShowEvent* event) {
 void TerminalWidget::sync_scroll_bar() {
     const int largest = _view.max_offset();
     _view.clamp();
+    // Each setter repaints the bar, so only what changed is set: during a flood the range stays put
+    // once the history is full.
     const QSignalBlocker blocker(_scroll_bar);
-    _scroll_bar->setRange(0, largest);
-    _scroll_bar->setPageStep(std::max(1, _rows));
-    _scroll_bar->setValue(largest - _view.offset());
-    _scroll_bar->setEnabled(largest > 0);
+    if (_scroll_bar->minimum() != 0 || _scroll_bar->maximum() != largest) _scroll_bar->setRange(0, largest);
+    if (_scroll_bar->pageStep() != std::max(1, _rows)) _scroll_bar->setPageStep(std::max(1, _rows));
+    if (_scroll_bar->value() != largest - _view.offset()) _scroll_bar->setValue(largest - _view.offset());
+    if (_scroll_bar->isEnabled() != (largest > 0)) _scroll_bar->setEnabled(largest > 0);
 }
 
 void TerminalWidget::set_offset(int offset) {
@@ -394,25 +450,29 @@ void TerminalWidget::place_reconnect_button() {
 
 // --- painting ---
 
+void TerminalWidget::update_content() {
+    // The grid only: the scroll bar repaints itself when it changes.
+    update(0, 0, std::max(0, width() - SCROLLBAR_WIDTH), height());
+}
+
 void TerminalWidget::request_repaint() {
     const qint64 since = _since_paint.elapsed();
     if (since >= kRepaintIntervalMs) {
-        update();
+        update_content();
     } else if (!_repaint_timer.isActive()) {
         _repaint_timer.start(int(kRepaintIntervalMs - since));
     }
 }
 
-void TerminalWidget::paint_row(QPainter& painter, int row) {
-    const terminal::Line& line = _view.line(row);
-    const std::int64_t absolute = _view.absolute_line(row);
-    const qreal y = row * _cell_height;
+std::vector<TerminalWidget::PaintedRun> TerminalWidget::layout_row(const terminal::Line& line,
+                                                                   std::int64_t absolute) const {
+    std::vector<PaintedRun> runs;
     int c = 0;
     QString run;
     while (c < _cols) {
         const terminal::Cell& first = line.at(c);
         const bool selected = _selection.contains(c, absolute, _cols);
-        // A run: neighbouring single-width, mark-free cells of one style, drawn with one drawText.
+        // A run: neighbouring single-width, mark-free cells of one style, drawn with one text.
         const int start = c;
         const bool simple =
             first.ch != 0 && !(first.flags & (terminal::Cell::Wide | terminal::Cell::Combined)) && first.ch < 0x7f;
@@ -447,32 +507,110 @@ void TerminalWidget::paint_row(QPainter& painter, int row) {
             bg = _selection_color;
             fg = _foreground;
         }
-        const QRectF rect(start * _cell_width, y, span * _cell_width, _cell_height);
-        if (bg != _background) painter.fillRect(rect, bg);
-        if (!run.trimmed().isEmpty()) {
-            painter.setPen(fg);
-            painter.setFont(first.bold() ? (first.italics() ? _bold_italic_font : _bold_font)
-                                         : (first.italics() ? _italic_font : _font));
-            if (simple) {
-                painter.drawText(QPointF(rect.left(), y + _ascent), run);
+        PaintedRun painted;
+        painted.left = start * _cell_width;
+        painted.width = span * _cell_width;
+        painted.fill = bg != _background;
+        painted.background = bg;
+        painted.foreground = fg;
+        painted.font = (first.bold() ? 1 : 0) | (first.italics() ? 2 : 0);
+        painted.simple = simple;
+        painted.underline = first.underscore();
+        painted.has_text = !run.trimmed().isEmpty();
+        if (painted.has_text) painted.text = run;
+        if (painted.fill || painted.has_text || painted.underline) runs.push_back(std::move(painted));
+    }
+    return runs;
+}
+
+const QFont& TerminalWidget::face(int index) const {
+    switch (index) {
+        case 1:
+            return _bold_font;
+        case 2:
+            return _italic_font;
+        case 3:
+            return _bold_italic_font;
+        default:
+            return _font;
+    }
+}
+
+void TerminalWidget::draw_runs(QPainter& painter, std::vector<PaintedRun>& runs, qreal y, bool again) {
+    for (PaintedRun& painted : runs) {
+        const QRectF rect(painted.left, y, painted.width, _cell_height);
+        if (painted.fill) painter.fillRect(rect, painted.background);
+        if (painted.has_text) {
+            painter.setPen(painted.foreground);
+            painter.setFont(face(painted.font));
+            if (painted.simple && again) {
+                // A row painted before keeps its text shaped; one seen once (most rows of a flood) is not
+                // worth the cost of keeping. A static text sits by its top; the baseline stays where the
+                // regular face puts it.
+                if (painted.shaped.text().isEmpty()) {
+                    painted.shaped.setTextFormat(Qt::PlainText);
+                    painted.shaped.setText(painted.text);
+                }
+                painter.drawStaticText(QPointF(rect.left(), y + _ascent - _face_ascent[painted.font]), painted.shaped);
+            } else if (painted.simple) {
+                painter.drawText(QPointF(rect.left(), y + _ascent), painted.text);
             } else {
-                painter.drawText(rect, Qt::AlignCenter, run);
+                painter.drawText(rect, Qt::AlignCenter, painted.text);
             }
         }
-        if (first.underscore()) {
-            painter.setPen(fg);
+        if (painted.underline) {
+            painter.setPen(painted.foreground);
             const int uy = int(y + _cell_height - 1);
             painter.drawLine(int(rect.left()), uy, int(rect.right()), uy);
         }
     }
 }
 
-void TerminalWidget::paintEvent(QPaintEvent*) {
+void TerminalWidget::paint_row(QPainter& painter, int row) {
+    const terminal::Line& line = _view.line(row);
+    const std::int64_t absolute = _view.absolute_line(row);
+    const qreal y = row * _cell_height;
+    bool touches_selection = false;
+    if (_selection.active()) {
+        const auto [first, last] = _selection.ordered();
+        touches_selection = absolute >= first.line && absolute <= last.line;
+    }
+    if (touches_selection || _row_cache.empty()) {
+        std::vector<PaintedRun> runs = layout_row(line, absolute);
+        draw_runs(painter, runs, y, false);
+        return;
+    }
+    // Rows are cached by their absolute line, which stays with a line as output scrolls it up; the
+    // content decides whether the shaped runs still hold.
+    CachedRow& cached = _row_cache[std::size_t(absolute % std::int64_t(_row_cache.size()))];
+    const bool again =
+        cached.valid && cached.absolute == absolute && cached.generation == _paint_generation && cached.line == line;
+    if (!again) {
+        cached.valid = true;
+        cached.absolute = absolute;
+        cached.generation = _paint_generation;
+        cached.line = line;
+        cached.runs = layout_row(line, absolute);
+    }
+    draw_runs(painter, cached.runs, y, again);
+}
+
+void TerminalWidget::paintEvent(QPaintEvent* event) {
     _since_paint.restart();
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     painter.fillRect(rect(), _background);
-    for (int r = 0; r < _rows; ++r) paint_row(painter, r);
+    if (_row_cache.size() != std::size_t(_rows) * 2) {
+        _row_cache.assign(std::size_t(_rows) * 2, CachedRow());
+        ++_paint_generation;
+    }
+    // Only the rows the exposed area reaches: the cursor blink and the scroll bar expose a small part.
+    const QRect exposed = event->rect();
+    if (exposed.left() < _cols * _cell_width) {
+        const int first = std::clamp(int(exposed.top() / _cell_height), 0, _rows);
+        const int last = std::clamp(int((exposed.bottom() + 1) / _cell_height), 0, _rows - 1);
+        for (int r = first; r <= last; ++r) paint_row(painter, r);
+    }
 
     const terminal::Cursor& cursor = _screen->cursor();
     if (_cursor_visible && _view.offset() == 0 && !cursor.hidden) {

@@ -11,6 +11,7 @@
 #include <QFont>
 #include <QList>
 #include <QPointer>
+#include <QStaticText>
 #include <QTimer>
 #include <QVector>
 #include <QWidget>
@@ -65,6 +66,8 @@ public:
     // Read access for the page and tests.
     const terminal::MVTHistoryScreen& screen() const { return *_screen; }
     int scroll_offset() const { return _view.offset(); }
+    // Received output still waiting for the model (fed over the next turns of the event loop).
+    qsizetype pending_output() const { return _backlog.size() - _backlog_at; }
     QScrollBar* scroll_bar() const { return _scroll_bar; }
     qreal cell_width() const { return _cell_width; }
     qreal cell_height() const { return _cell_height; }
@@ -133,7 +136,11 @@ private:
     void send(const QByteArray& bytes);
     // The four faces of `family` and the cell metrics they give; no resize.
     void load_fonts(const QString& family, int size);
+    // Feeds the model the waiting output for one time budget and schedules the rest.
+    void feed_backlog();
+    void feed_model(qsizetype bytes);
     void request_repaint();
+    void update_content();
     void sync_scroll_bar();
     void set_offset(int offset);
     void resize_screen_preserving_content(int new_rows, int new_cols);
@@ -145,6 +152,31 @@ private:
     void forget_kb_selection();
     bool decckm() const;
     QString debug_log_folder() const;
+    // One run of a row as painted: its fill, its text shaped once, its underline.
+    struct PaintedRun {
+        qreal left = 0;
+        qreal width = 0;
+        QColor background;
+        QColor foreground;
+        QString text;
+        QStaticText shaped;  // a simple run's text, shaped once it is painted a second time
+        int font = 0;        // bit 0 bold, bit 1 italic
+        bool fill = false;
+        bool simple = false;
+        bool has_text = false;
+        bool underline = false;
+    };
+    struct CachedRow {
+        bool valid = false;
+        std::int64_t absolute = 0;
+        std::uint64_t generation = 0;
+        terminal::Line line;
+        std::vector<PaintedRun> runs;
+    };
+    std::vector<PaintedRun> layout_row(const terminal::Line& line, std::int64_t absolute) const;
+    // `again`: the runs were painted before with this content.
+    void draw_runs(class QPainter& painter, std::vector<PaintedRun>& runs, qreal y, bool again);
+    const QFont& face(int index) const;
     void paint_row(class QPainter& painter, int row);
 
     std::unique_ptr<terminal::MVTHistoryScreen> _screen;
@@ -162,6 +194,7 @@ private:
     qreal _cell_width = 8;
     qreal _cell_height = 16;
     qreal _ascent = 12;
+    qreal _face_ascent[4] = {12, 12, 12, 12};  // regular, bold, italic, bold italic
     int _default_font_size;
 
     QColor _background{0x1e, 0x1e, 0x2e};
@@ -198,6 +231,15 @@ private:
 
     QList<TerminalUserPassword> _user_passwords;
     bool _vault_unlocked = false;
+
+    // Received output not yet fed to the model: bytes from _backlog_at on.
+    QByteArray _backlog;
+    qsizetype _backlog_at = 0;
+    QTimer _feed_timer;
+
+    // Shaped runs of recently painted lines; a change of fonts, colours or grid bumps the generation.
+    std::vector<CachedRow> _row_cache;
+    std::uint64_t _paint_generation = 0;
 
     QElapsedTimer _since_paint;
     QTimer _repaint_timer;

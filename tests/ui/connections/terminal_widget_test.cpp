@@ -2,6 +2,8 @@
 
 #include "app/config.h"
 #include "terminal/modes.h"
+#include "terminal/mvt_history_screen.h"
+#include "terminal/mvt_stream.h"
 #include "ui/dialogs/paste_confirm_dialog.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +153,40 @@ TEST(TerminalWidget, ZoomIsAGridChangeReportedThroughTheDebounce) {
     EXPECT_EQ(s.widget.font_point_size(), TerminalWidget::MAX_FONT_SIZE);
     s.widget.reset_font_size();
     EXPECT_EQ(s.widget.font_point_size(), 13);
+}
+
+// A flood is fed over several turns of the event loop, in order, and ends as one whole feed would.
+TEST(TerminalWidget, QueuedBurstIsFedAcrossTurnsAndEndsWithTheSameScreen) {
+    Shown s(500);
+    QByteArray burst;
+    for (int i = 0; burst.size() < 4 * 1024 * 1024; ++i) {
+        burst += "\x1b[3" + QByteArray::number(i % 8) + "mline " + QByteArray::number(i) + "\x1b[0m \xe6\xbc\xa2 " +
+                 QByteArray(i % 70, 'x') + "\r\n";
+    }
+    burst += "\x1b[2;3Hend";
+    s.widget.feed(burst.left(3 * 1024 * 1024 + 1));  // the cut falls inside a line
+    s.widget.feed(burst.mid(3 * 1024 * 1024 + 1));
+    EXPECT_GT(s.widget.pending_output(), 0);
+    int turns = 0;
+    while (s.widget.pending_output() > 0 && turns < 100000) {
+        QApplication::processEvents();
+        ++turns;
+    }
+    EXPECT_GT(turns, 1);
+    EXPECT_EQ(s.widget.pending_output(), 0);
+
+    terminal::MVTHistoryScreen whole(s.widget.columns(), s.widget.rows(), 500);
+    whole.set_mode(terminal::modes::LNM);
+    terminal::MVTStream(&whole).feed(burst);
+    const terminal::MVTHistoryScreen& fed = s.widget.screen();
+    ASSERT_EQ(fed.history_top().size(), whole.history_top().size());
+    EXPECT_EQ(fed.history_top().dropped(), whole.history_top().dropped());
+    for (int i = 0; i < whole.history_top().size(); ++i) {
+        ASSERT_EQ(fed.history_top().at(i), whole.history_top().at(i)) << "history line " << i;
+    }
+    for (int r = 0; r < whole.rows(); ++r) EXPECT_EQ(fed.row(r), whole.row(r)) << "row " << r;
+    EXPECT_EQ(fed.cursor().x, whole.cursor().x);
+    EXPECT_EQ(fed.cursor().y, whole.cursor().y);
 }
 
 TEST(TerminalWidget, OutputReturnsToTheLiveScreenAndClearsTheOverlay) {
