@@ -1,6 +1,8 @@
 #include "ui/vault/vault_sections.h"
 
 #include "core/host_manager.h"
+#include "ui/vault/history_view.h"
+#include "ui/vault/known_hosts_view.h"
 #include "ui/vault/placeholder_section.h"
 #include "ui/vault/vault_page.h"
 #include "ui/vault/vault_slot_guard.h"
@@ -33,16 +35,20 @@ VaultSection build_identities_section(const VaultServices&, VaultPage& page) {
     return placeholder(QStringLiteral("Identities"), page);
 }
 
-VaultSection build_known_hosts_section(const VaultServices&, bool, VaultPage& page) {
-    return placeholder(QStringLiteral("Trusted Hosts"), page);
+VaultSection build_known_hosts_section(const VaultServices& services, bool vault_locked, VaultPage& page) {
+    if (!services.known_hosts) return placeholder(QStringLiteral("Trusted Hosts"), page);
+    auto* view = new KnownHostsView(*services.known_hosts, vault_locked, &page);
+    return {view, [view] { view->refresh(); }};
 }
 
 VaultSection build_port_forward_section(const VaultServices&, bool, VaultPage& page) {
     return placeholder(QStringLiteral("Port Forwarding"), page);
 }
 
-VaultSection build_history_section(const VaultServices&, bool, VaultPage& page) {
-    return placeholder(QStringLiteral("History"), page);
+VaultSection build_history_section(const VaultServices& services, bool vault_locked, VaultPage& page) {
+    if (!services.history_manager) return placeholder(QStringLiteral("History"), page);
+    auto* view = new HistoryView(*services.history_manager, vault_locked, &page);
+    return {view, [view] { view->refresh(); }};
 }
 
 HostEditorSlot build_host_editor(const VaultServices&, VaultPage& page) {

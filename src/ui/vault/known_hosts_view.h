@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+
+class QPushButton;
+class QTableView;
+
+namespace marivelt {
+
+class EmptyState;
+class KnownHostsDelegate;
+class KnownHostsManager;
+class KnownHostsModel;
+
+// The vault's "Trusted Hosts" section: the SSH host keys the user has accepted, each
+// removable (while the vault is unlocked) so that the next connection asks again.
+class KnownHostsView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int ROW_HEIGHT = 56;
+    static constexpr int ACTIONS_WIDTH = 90;
+
+    explicit KnownHostsView(KnownHostsManager& manager, bool vault_locked = false, QWidget* parent = nullptr);
+
+    // Reloads the table; a failed read leaves it as it was.
+    void refresh();
+
+    QTableView* table() const { return _table; }
+    KnownHostsModel* model() const { return _model; }
+    EmptyState* empty_state() const { return _empty_state; }
+    QPushButton* refresh_button() const { return _refresh_button; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void confirm_delete(qint64 entry_id);
+
+    KnownHostsManager& _manager;
+    KnownHostsModel* _model = nullptr;
+    KnownHostsDelegate* _delegate = nullptr;
+    QTableView* _table = nullptr;
+    EmptyState* _empty_state = nullptr;
+    QPushButton* _refresh_button = nullptr;
+};
+
+}  // namespace marivelt
