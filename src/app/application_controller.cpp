@@ -1,6 +1,7 @@
 #include "app/application_controller.h"
 
 #include "app/config.h"
+#include "app/constants.h"
 #include "app/window_placement.h"
 #include "app/worker_pool.h"
 #include "core/connection_pool.h"
@@ -10,17 +11,22 @@
 #include "core/keychain.h"
 #include "core/known_hosts.h"
 #include "core/port_forward_manager.h"
+#include "core/update_manager.h"
 #include "core/vault.h"
 #include "ui/connections/connections_page.h"
 #include "ui/dialogs/master_password_dialog.h"
 #include "ui/dialogs/snippet_target_dialog.h"
+#include "ui/dialogs/update_dialog.h"
 #include "ui/main_window.h"
+#include "ui/settings/update_settings.h"
 #include "ui/top_bar.h"
 #include "ui/widgets/toast.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 
+#include <QDialog>
 #include <QShortcut>
+#include <QVBoxLayout>
 
 #include <qcoro/qcorotimer.h>
 
@@ -47,8 +53,11 @@ std::optional<QStringList> ask_snippet_targets(const QList<QPair<QString, QStrin
 CleanupSequence ApplicationController::shutdown_sequence(ShutdownActions actions) {
     using Kind = CleanupSequence::Kind;
     CleanupSequence sequence;
-    sequence.add_no_op("stop the update checker");  // updates: not in this build
-    sequence.add_no_op("stop all tunnels");         // tunnel engine: not in this build
+    sequence.add("stop the update checker", Kind::ORDINARY,
+                 CleanupSequence::PlainStep([stop = actions.stop_update_checker] {
+                     if (stop) stop();
+                 }));
+    sequence.add_no_op("stop all tunnels");  // tunnel engine: not in this build
     sequence.add("close all connections", Kind::ORDINARY, CleanupSequence::PlainStep(actions.close_connections));
     sequence.add_no_op("sync on close");         // cloud sync: not in this build; tolerant once it is
     sequence.add_no_op("shut the sync engine");  // cloud sync: not in this build; failures ignored once it is
@@ -156,7 +165,7 @@ MainWindow& ApplicationController::build_main_window() {
     // The SFTP and port-forwarding pages and their counts are wired here once they exist.
 
     _palette = new CommandPalette(&window);
-    // The update checker is built here once it exists.
+    wire_update_manager();
 
     install_shortcuts(window, {
                                   {{QKeySequence(QStringLiteral("Ctrl+Shift+K"))}, [this] { show_palette(); }},
@@ -234,6 +243,59 @@ void ApplicationController::on_snippet_broadcast(const QString& script) {
 void ApplicationController::show_main_window() {
     _main_window->show();
     place_on_screen(*_main_window);
+    if (_update_manager) _update_manager->start();
+}
+
+void ApplicationController::wire_update_manager() {
+    MainWindow& window = *_main_window;
+    _update_manager = new UpdateManager(_config, _workers, {}, &window);
+    connect(_update_manager, &UpdateManager::update_available, this, &ApplicationController::on_update_available);
+    connect(window.top_bar(), &TopBar::update_requested, this, &ApplicationController::show_pending_update);
+    // The settings dialog takes this button over once it exists.
+    connect(window.top_bar(), &TopBar::settings_requested, this, &ApplicationController::show_update_settings);
+}
+
+void ApplicationController::on_update_available(const Json& manifest) {
+    // A manual check on the Updates page announces its find itself.
+    if (_update_manager->manual_check()) {
+        _update_manager->set_manual_check(false);
+        return;
+    }
+    if (manifest.value("_forced", false)) {
+        try {
+            UpdateDialog dialog(manifest, *_update_manager, true, _main_window.get());
+            dialog.exec();
+        } catch (const std::exception& failure) {
+            log.exception(failure, "Could not show the forced update");
+        }
+        return;
+    }
+    _pending_update = manifest;
+    const Json version = manifest.value("version", Json());
+    _main_window->top_bar()->set_update_available(
+        version.is_string() ? QString::fromStdString(version.get<std::string>()) : QStringLiteral("?"));
+}
+
+void ApplicationController::show_pending_update() {
+    if (!_pending_update || !_update_manager) return;
+    try {
+        UpdateDialog dialog(*_pending_update, *_update_manager, false, _main_window.get());
+        dialog.exec();
+    } catch (const std::exception& failure) {
+        log.exception(failure, "Could not show the update");
+    }
+}
+
+void ApplicationController::show_update_settings() {
+    QDialog dialog(_main_window.get());
+    dialog.setWindowTitle(QStringLiteral("Updates"));
+    dialog.setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(Colors::BG_PRIMARY));
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* page = new UpdateSettings(_config, _update_manager, &dialog);
+    layout->addWidget(page);
+    dialog.resize(520, 420);
+    dialog.exec();
 }
 
 void ApplicationController::raise_main_window() {
@@ -278,6 +340,9 @@ QCoro::Task<> ApplicationController::cleanup() {
         },
         [this] { _credential_store->lock(); },
         [this] { _vault->close(); },
+        [this] {
+            if (_update_manager) _update_manager->stop();
+        },
     });
     co_await sequence.run();
 }

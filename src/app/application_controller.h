@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/cleanup_sequence.h"
+#include "app/config.h"
 #include "ui/command_palette.h"
 
 #include <QKeySequence>
@@ -32,6 +33,7 @@ class Keychain;
 class KnownHostsManager;
 class MainWindow;
 class PortForwardManager;
+class UpdateManager;
 class Vault;
 class WorkerPool;
 struct Host;
@@ -57,6 +59,7 @@ public:
         std::function<QCoro::Task<>()> wait_for_workers;
         std::function<void()> lock_credentials;
         std::function<void()> close_database;
+        std::function<void()> stop_update_checker;
     };
     static CleanupSequence shutdown_sequence(ShutdownActions actions);
 
@@ -119,6 +122,7 @@ public:
     PortForwardManager& port_forwards() { return *_port_forwards; }
     ConnectionPool& connection_pool() { return *_connection_pool; }
     MainWindow* main_window() const { return _main_window.get(); }
+    UpdateManager* update_manager() const { return _update_manager; }
     CommandPalette* command_palette() const { return _palette; }
     ConnectionsPage* connections_page() const;
 
@@ -126,6 +130,13 @@ private:
     // The connections page in its slot with the shared managers: its count to the top
     // bar, its tab-bar requests and its fixed shortcuts.
     void wire_connections_page();
+    // The update checker, owned by the window: its notice marks the top bar or opens a
+    // forced update at once; the mark's click offers the pending release.
+    void wire_update_manager();
+    void on_update_available(const Json& manifest);
+    void show_pending_update();
+    // Until the settings dialog hosts it, the Updates page opens on its own.
+    void show_update_settings();
     // Connects to a stored host through the connections page.
     std::function<void(std::int64_t)> _open_connection;
 
@@ -146,6 +157,8 @@ private:
     std::unique_ptr<MainWindow> _main_window;
     QPointer<CommandPalette> _palette;
     QPointer<ConnectionsPage> _connections_page;
+    UpdateManager* _update_manager = nullptr;  // owned by the main window
+    std::optional<Json> _pending_update;
 };
 
 }  // namespace marivelt

@@ -2,12 +2,12 @@
 // has its own main() (so the shared test main and its QApplication are not linked in),
 // which starts a 1024x768 Xvfb screen when one is available and points the data and
 // runtime folders at a temporary directory.
-#include "build_paths.h"
 #include "app/application.h"
 #include "app/application_controller.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "app/window_placement.h"
+#include "build_paths.h"
 #include "core/credential_store.h"
 #include "core/database.h"
 #include "ui/main_window.h"
@@ -26,6 +26,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -221,7 +223,11 @@ TEST(FullStart, UnlocksShowsTheMainWindowAndQuitsCleanlyThroughIt) {
     const QFile::Permissions perms = QFile::permissions(data_dir);
     EXPECT_TRUE(perms.testFlags(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     EXPECT_FALSE(perms & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther));
-    EXPECT_EQ(read_file(data_dir + "/config.json"), read_file(MARIVELT_RUNTIME_DIR "/resources/default_config.json"));
+    // The defaults, with the update interval the update checker's start moved to minutes.
+    nlohmann::ordered_json expected_config =
+        nlohmann::ordered_json::parse(read_file(MARIVELT_RUNTIME_DIR "/resources/default_config.json").toStdString());
+    expected_config["updates"]["check_interval_minutes"] = 1440;
+    EXPECT_EQ(nlohmann::ordered_json::parse(read_file(data_dir + "/config.json").toStdString()), expected_config);
     EXPECT_TRUE(QFile::exists(data_dir + "/marivelt.db"));
     EXPECT_TRUE(QFile::exists(data_dir + "/vault.key"));
     const QByteArray log = read_file(data_dir + "/logs/marivelt.log");
