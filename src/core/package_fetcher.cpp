@@ -1,7 +1,7 @@
 #include "core/package_fetcher.h"
 
-#include "core/network_reply_wait.h"
 #include "utils/errors.h"
+#include "utils/reply_awaiter.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -82,7 +82,7 @@ QCoro::Task<> PackageFetcher::fetch(QNetworkRequest request, QString file_path, 
     };
     QObject::connect(reply.get(), &QNetworkReply::readyRead, &context, drain);
 
-    co_await wait_for_reply(*reply);
+    co_await await_reply(*reply);
     deadline.stop();
     if (reply->error() == QNetworkReply::NoError) drain();
     file.close();

@@ -2,12 +2,12 @@
 
 #include "app/constants.h"
 #include "app/worker_pool.h"
-#include "core/network_reply_wait.h"
 #include "core/package_fetcher.h"
 #include "core/release_version.h"
 #include "utils/errors.h"
 #include "utils/file_digest.h"
 #include "utils/logger.h"
+#include "utils/reply_awaiter.h"
 #include "utils/session_spawn.h"
 
 #include "update_source.h"
@@ -181,7 +181,7 @@ QCoro::Task<Json> UpdateManager::fetch_manifest() {
         reply->abort();
     });
     deadline.start(_options.check_timeout);
-    co_await wait_for_reply(*reply);
+    co_await await_reply(*reply);
     deadline.stop();
 
     if (timed_out) {
