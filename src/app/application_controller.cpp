@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 #include "app/constants.h"
+#include "app/update_notice.h"
 #include "app/window_placement.h"
 #include "app/worker_pool.h"
 #include "core/connection_pool.h"
@@ -16,7 +17,6 @@
 #include "ui/connections/connections_page.h"
 #include "ui/dialogs/master_password_dialog.h"
 #include "ui/dialogs/snippet_target_dialog.h"
-#include "ui/dialogs/update_dialog.h"
 #include "ui/main_window.h"
 #include "ui/settings/update_settings.h"
 #include "ui/top_bar.h"
@@ -249,41 +249,9 @@ void ApplicationController::show_main_window() {
 void ApplicationController::wire_update_manager() {
     MainWindow& window = *_main_window;
     _update_manager = new UpdateManager(_config, _workers, {}, &window);
-    connect(_update_manager, &UpdateManager::update_available, this, &ApplicationController::on_update_available);
-    connect(window.top_bar(), &TopBar::update_requested, this, &ApplicationController::show_pending_update);
+    new UpdateNotice(*_update_manager, window, _update_manager);
     // The settings dialog takes this button over once it exists.
     connect(window.top_bar(), &TopBar::settings_requested, this, &ApplicationController::show_update_settings);
-}
-
-void ApplicationController::on_update_available(const Json& manifest) {
-    // A manual check on the Updates page announces its find itself.
-    if (_update_manager->manual_check()) {
-        _update_manager->set_manual_check(false);
-        return;
-    }
-    if (manifest.value("_forced", false)) {
-        try {
-            UpdateDialog dialog(manifest, *_update_manager, true, _main_window.get());
-            dialog.exec();
-        } catch (const std::exception& failure) {
-            log.exception(failure, "Could not show the forced update");
-        }
-        return;
-    }
-    _pending_update = manifest;
-    const Json version = manifest.value("version", Json());
-    _main_window->top_bar()->set_update_available(
-        version.is_string() ? QString::fromStdString(version.get<std::string>()) : QStringLiteral("?"));
-}
-
-void ApplicationController::show_pending_update() {
-    if (!_pending_update || !_update_manager) return;
-    try {
-        UpdateDialog dialog(*_pending_update, *_update_manager, false, _main_window.get());
-        dialog.exec();
-    } catch (const std::exception& failure) {
-        log.exception(failure, "Could not show the update");
-    }
 }
 
 void ApplicationController::show_update_settings() {

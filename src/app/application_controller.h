@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/cleanup_sequence.h"
-#include "app/config.h"
 #include "ui/command_palette.h"
 
 #include <QKeySequence>
@@ -130,11 +129,8 @@ private:
     // The connections page in its slot with the shared managers: its count to the top
     // bar, its tab-bar requests and its fixed shortcuts.
     void wire_connections_page();
-    // The update checker, owned by the window: its notice marks the top bar or opens a
-    // forced update at once; the mark's click offers the pending release.
+    // The update checker, owned by the window, and its notice (top-bar mark, forced dialog).
     void wire_update_manager();
-    void on_update_available(const Json& manifest);
-    void show_pending_update();
     // Until the settings dialog hosts it, the Updates page opens on its own.
     void show_update_settings();
     // Connects to a stored host through the connections page.
@@ -158,7 +154,6 @@ private:
     QPointer<CommandPalette> _palette;
     QPointer<ConnectionsPage> _connections_page;
     UpdateManager* _update_manager = nullptr;  // owned by the main window
-    std::optional<Json> _pending_update;
 };
 
 }  // namespace marivelt

@@ -285,9 +285,12 @@ QCoro::Task<std::optional<QString>> UpdateManager::run_download(Json manifest) {
             throw InvalidArgumentError("the package entry's size_bytes is not a whole number");
         }
         const qint64 size = size_value.get<qint64>();
-        const QUrl url(json_text(url_value), QUrl::StrictMode);
+        const QUrl url(json_text(url_value));
+        if (!url.isValid()) {
+            throw InvalidArgumentError(QStringLiteral("the package address is not valid: %1").arg(url.errorString()));
+        }
         const QString scheme = url.scheme().toLower();
-        if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+        if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) {
             throw InvalidArgumentError(
                 QStringLiteral("the package address is not http or https: %1").arg(json_text(url_value)));
         }
@@ -309,14 +312,17 @@ QCoro::Task<std::optional<QString>> UpdateManager::run_download(Json manifest) {
         const QString path = QDir(folder).absoluteFilePath(package_file_name(url));
 
         log.info("Downloading update: %s", url.toString());
+        // Named, not temporaries: this compiler mishandles temporaries inside a co_await.
         PackageFetcher fetcher(_network);
-        co_await fetcher.fetch(request_for(url), path, size, _options.download_timeout,
-                               [self](qint64 done, qint64 total) {
-                                   if (self) Q_EMIT self->download_progress(done, total);
-                               });
+        QNetworkRequest request = request_for(url);
+        PackageFetcher::Progress progress = [self](qint64 done, qint64 total) {
+            if (self) Q_EMIT self->download_progress(done, total);
+        };
+        co_await fetcher.fetch(std::move(request), path, size, _options.download_timeout, std::move(progress));
         if (!self) co_return std::nullopt;
 
-        const QString digest = co_await _workers.run([path] { return sha256_file_hex(path); });
+        auto hash = [path] { return sha256_file_hex(path); };
+        const QString digest = co_await _workers.run(std::move(hash));
         if (!self) co_return std::nullopt;
         if (digest != json_text(digest_value)) {
             log.error("SHA-256 mismatch for %s: expected %s, got %s", path, json_text(digest_value), digest);
@@ -352,7 +358,8 @@ QCoro::Task<bool> UpdateManager::launch_installer(QString installer_path) {
     }
     QString digest;
     try {
-        digest = co_await _workers.run([path] { return sha256_file_hex(path); });
+        auto hash = [path] { return sha256_file_hex(path); };
+        digest = co_await _workers.run(std::move(hash));
     } catch (const std::exception& failure) {
         log.exception(failure, "Could not read the package before installing it");
     }
