@@ -10,8 +10,10 @@
 #include "support/http_test_server.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -19,6 +21,10 @@
 #include <QTimer>
 
 #include <openssl/evp.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
@@ -31,11 +37,13 @@ namespace {
 constexpr qint64 PACKAGE_SIZE = 512LL * 1024 * 1024;
 constexpr qint64 BLOCK_SIZE = 1024 * 1024;
 
-qint64 resident_kib() {
+// Anonymous resident memory: what the process itself holds, not the file pages it
+// touched (RssFile), which the kernel counts in VmRSS while the package is read.
+qint64 resident_kib(const char* field = "RssAnon:") {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
     }
     return 0;
 }
@@ -51,19 +59,21 @@ QString digest_of_repeated(const QByteArray& block, qint64 size) {
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QTemporaryDir dir;
-    qputenv("TMPDIR", dir.path().toLocal8Bit());
-
+QByteArray package_block() {
     QByteArray block(BLOCK_SIZE, Qt::Uninitialized);
     QRandomGenerator generator(42);
     generator.fillRange(reinterpret_cast<quint32*>(block.data()), BLOCK_SIZE / 4);
-    const QString digest = digest_of_repeated(block, PACKAGE_SIZE);
+    return block;
+}
 
+struct ServerInfo {
+    QUrl url;
+    QSslCertificate ca;
+};
+
+// The server's process: serves the package and writes its address and CA to the pipe.
+int run_server(int argc, char** argv, const QByteArray& block, int pipe_out) {
+    QCoreApplication app(argc, argv);
     HttpTestServer server(HttpTestServer::Scheme::Https);
     HttpTestResponse response;
     response.body_size = PACKAGE_SIZE;
@@ -73,16 +83,54 @@ int main(int argc, char** argv) {
         return block.mid(start, std::min(max, BLOCK_SIZE - start));
     };
     server.route("GET", "/pool/marivelt_bench.deb", response);
+    const QByteArray info =
+        server.url("/pool/marivelt_bench.deb").toString().toUtf8() + '\n' + server.ca_certificate().toPem();
+    if (write(pipe_out, info.constData(), size_t(info.size())) != info.size()) return 1;
+    close(pipe_out);
+    return app.exec();
+}
+
+ServerInfo read_server_info(int pipe_in) {
+    QByteArray info;
+    char buffer[4096];
+    for (ssize_t count; (count = read(pipe_in, buffer, sizeof buffer)) > 0;) info.append(buffer, count);
+    close(pipe_in);
+    const qsizetype newline = info.indexOf('\n');
+    return {QUrl(QString::fromUtf8(info.left(newline))), QSslCertificate(info.mid(newline + 1))};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QByteArray block = package_block();
+    // The fake runs in a process of its own, forked before any Qt object exists, so its
+    // TLS work and buffers count neither against our GUI thread nor our memory.
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return 1;
+    const pid_t server_pid = fork();
+    if (server_pid == 0) {
+        close(pipe_ends[0]);
+        return run_server(argc, argv, block, pipe_ends[1]);
+    }
+    close(pipe_ends[1]);
+    const int server_pipe = pipe_ends[0];
+
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    qputenv("TMPDIR", dir.path().toLocal8Bit());
+    const QString digest = digest_of_repeated(block, PACKAGE_SIZE);
+
+    const ServerInfo server = read_server_info(server_pipe);
 
     ConfigManager config(dir.filePath("data"), dir.filePath("no-defaults.json"));
     WorkerPool workers(2);
     UpdateManagerOptions options;
-    options.extra_ca_certificates = {server.ca_certificate()};
+    options.extra_ca_certificates = {server.ca};
     UpdateManager manager(config, workers, options);
     Json manifest = {{"schema_version", 1}, {"version", "999.0"}};
-    manifest["downloads"]["deb"] = {{"url", server.url("/pool/marivelt_bench.deb").toString().toStdString()},
-                                    {"sha256", digest.toStdString()},
-                                    {"size_bytes", PACKAGE_SIZE}};
+    manifest["downloads"]["deb"] = {
+        {"url", server.url.toString().toStdString()}, {"sha256", digest.toStdString()}, {"size_bytes", PACKAGE_SIZE}};
 
     // Ours, with a 10 ms ticker on the GUI thread.
     QElapsedTimer since_tick;
@@ -96,8 +144,15 @@ int main(int argc, char** argv) {
         since_tick.restart();
         rss_peak = std::max(rss_peak, resident_kib());
     });
-    std::optional<std::optional<QString>> result;
+    qint64 rss_at_last_chunk = 0;
+    double download_only = 0;
     QElapsedTimer clock;
+    QObject::connect(&manager, &UpdateManager::download_progress, [&](qint64 done, qint64) {
+        if (done != PACKAGE_SIZE) return;
+        rss_at_last_chunk = resident_kib();
+        download_only = clock.elapsed() / 1000.0;
+    });
+    std::optional<std::optional<QString>> result;
     clock.start();
     since_tick.start();
     ticker.start();
@@ -108,6 +163,7 @@ int main(int argc, char** argv) {
     ticker.stop();
     if (!*result) {
         std::fprintf(stderr, "download_update failed\n");
+        kill(server_pid, SIGTERM);
         return 1;
     }
     QFile::remove(**result);
@@ -117,12 +173,12 @@ int main(int argc, char** argv) {
     {
         QFile ca(ca_path);
         ca.open(QIODevice::WriteOnly);
-        ca.write(server.ca_certificate().toPem());
+        ca.write(server.ca.toPem());
     }
     QProcess curl;
     clock.restart();
     curl.start(QStringLiteral("curl"), {"--silent", "--show-error", "--fail", "--cacert", ca_path, "-o",
-                                        dir.filePath("curl.deb"), server.url("/pool/marivelt_bench.deb").toString()});
+                                        dir.filePath("curl.deb"), server.url.toString()});
     while (curl.state() != QProcess::NotRunning || !curl.waitForFinished(0)) {
         app.processEvents(QEventLoop::WaitForMoreEvents, 50);
         if (curl.state() == QProcess::NotRunning) break;
@@ -130,13 +186,19 @@ int main(int argc, char** argv) {
     const double theirs = clock.elapsed() / 1000.0;
     if (curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0) {
         std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
+        kill(server_pid, SIGTERM);
         return 1;
     }
+
+    kill(server_pid, SIGTERM);
+    waitpid(server_pid, nullptr, 0);
 
     std::printf("download_update (download + digest): %.2f s\n", ours);
     std::printf("curl --cacert (download only):       %.2f s\n", theirs);
     std::printf("ratio: %.2fx (goal <= 1.3x)\n", ours / theirs);
+    std::printf("(download alone, to the last chunk: %.2f s, %.2fx of curl)\n", download_only, download_only / theirs);
     std::printf("longest GUI tick gap: %lld ms (goal <= 50 ms)\n", static_cast<long long>(longest_gap));
+    std::printf("(resident memory rise by the last chunk: %.1f MiB)\n", (rss_at_last_chunk - rss_before) / 1024.0);
     std::printf("resident memory rise: %.1f MiB (goal < 32 MiB)\n", (rss_peak - rss_before) / 1024.0);
     return 0;
 }

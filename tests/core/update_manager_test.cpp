@@ -473,12 +473,16 @@ TEST_F(UpdateManagerTest, TheInstallerRunsAloneInItsSessionUnderALivingParent) {
 
 TEST_F(UpdateManagerTest, TimersCheckOnceAfterTheLastStartAndNeverWhenOffOrStopped) {
     serve_manifest(base_manifest("0.1"));
+    UpdateManagerOptions custom = options();
+    custom.first_check_delay = std::chrono::milliseconds(400);
     {
-        auto manager = make_manager();
+        auto manager = make_manager(custom);
         manager->start();
-        pump_events_for(40);
+        pump_events_for(100);
         manager->start();
-        pump_events_for(400);
+        pump_events_for(200);
+        EXPECT_EQ(server.request_count(MANIFEST_PATH), 0);  // the first start's check was replaced
+        pump_events_for(500);
         EXPECT_EQ(server.request_count(MANIFEST_PATH), 1);
     }
     {
