@@ -1,6 +1,8 @@
 #include "app/application_controller.h"
 
 #include "app/config.h"
+#include "app/constants.h"
+#include "app/update_notice.h"
 #include "app/window_placement.h"
 #include "app/worker_pool.h"
 #include "core/connection_pool.h"
@@ -13,6 +15,7 @@
 #include "core/sync/conflict_resolver.h"
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_state.h"
+#include "core/update_manager.h"
 #include "core/vault.h"
 #include "ui/connections/connections_page.h"
 #include "ui/dialogs/master_password_dialog.h"
@@ -25,6 +28,7 @@
 #include "utils/errors.h"
 #include "utils/logger.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QShortcut>
 
@@ -53,8 +57,11 @@ std::optional<QStringList> ask_snippet_targets(const QList<QPair<QString, QStrin
 CleanupSequence ApplicationController::shutdown_sequence(ShutdownActions actions) {
     using Kind = CleanupSequence::Kind;
     CleanupSequence sequence;
-    sequence.add_no_op("stop the update checker");  // updates: not in this build
-    sequence.add_no_op("stop all tunnels");         // tunnel engine: not in this build
+    sequence.add("stop the update checker", Kind::ORDINARY,
+                 CleanupSequence::PlainStep([stop = actions.stop_update_checker] {
+                     if (stop) stop();
+                 }));
+    sequence.add_no_op("stop all tunnels");  // tunnel engine: not in this build
     sequence.add("close all connections", Kind::ORDINARY, CleanupSequence::PlainStep(actions.close_connections));
     sequence.add_no_op("sync on close");  // cloud sync: not in this build; tolerant once it is
     if (actions.shut_sync_engine) {
@@ -173,7 +180,7 @@ MainWindow& ApplicationController::build_main_window() {
     // The SFTP and port-forwarding pages and their counts are wired here once they exist.
 
     _palette = new CommandPalette(&window);
-    // The update checker is built here once it exists.
+    wire_update_manager();
 
     install_shortcuts(window, {
                                   {{QKeySequence(QStringLiteral("Ctrl+Shift+K"))}, [this] { show_palette(); }},
@@ -321,6 +328,13 @@ void ApplicationController::on_snippet_broadcast(const QString& script) {
 void ApplicationController::show_main_window() {
     _main_window->show();
     place_on_screen(*_main_window);
+    if (_update_manager) _update_manager->start();
+}
+
+void ApplicationController::wire_update_manager() {
+    MainWindow& window = *_main_window;
+    _update_manager = new UpdateManager(_config, _workers, {}, &window);
+    new UpdateNotice(*_update_manager, window, _update_manager);
 }
 
 void ApplicationController::raise_main_window() {
@@ -353,6 +367,7 @@ void ApplicationController::open_settings() {
     MainWindow& window = *_main_window;
     SettingsServices services;
     services.credential_store = _credential_store.get();
+    services.update_manager = _update_manager;
     // The sync engine, its token store and the update checker join here once they exist.
     auto* dialog = new SettingsDialog(_config, _workers, services, &window);
     connect(dialog, &SettingsDialog::terminal_settings_changed, this, [this] {
@@ -403,6 +418,9 @@ QCoro::Task<> ApplicationController::cleanup() {
         [this] { _vault->close(); },
         [this]() -> QCoro::Task<> {
             if (_sync_engine) co_await _sync_engine->shutdown();
+        },
+        [this] {
+            if (_update_manager) _update_manager->stop();
         },
     });
     co_await sequence.run();

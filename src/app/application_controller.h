@@ -35,6 +35,7 @@ class PortForwardManager;
 class SyncEngine;
 class SyncState;
 struct SyncStats;
+class UpdateManager;
 class Vault;
 class VaultPage;
 class WorkerPool;
@@ -63,6 +64,7 @@ public:
         std::function<void()> close_database;
         // Ends a sync run in progress at its next step; its failure is only logged.
         std::function<QCoro::Task<>()> shut_sync_engine;
+        std::function<void()> stop_update_checker;
     };
     static CleanupSequence shutdown_sequence(ShutdownActions actions);
 
@@ -134,6 +136,7 @@ public:
     ConnectionPool& connection_pool() { return *_connection_pool; }
     SyncEngine& sync_engine() { return *_sync_engine; }
     MainWindow* main_window() const { return _main_window.get(); }
+    UpdateManager* update_manager() const { return _update_manager; }
     CommandPalette* command_palette() const { return _palette; }
     ConnectionsPage* connections_page() const;
     VaultPage* vault_page() const;
@@ -147,6 +150,8 @@ private:
     void wire_vault_page();
     // The engine's outcomes to the top bar's cloud indicator, the toasts and the vault.
     void wire_sync_engine();
+    // The update checker, owned by the window, and its notice (top-bar mark, forced dialog).
+    void wire_update_manager();
     // Connects to a stored host through the connections page.
     std::function<void(std::int64_t)> _open_connection;
 
@@ -170,6 +175,7 @@ private:
     QPointer<CommandPalette> _palette;
     QPointer<ConnectionsPage> _connections_page;
     QPointer<VaultPage> _vault_page;
+    UpdateManager* _update_manager = nullptr;  // owned by the main window
 };
 
 }  // namespace marivelt
