@@ -148,7 +148,7 @@ QWidget* PasswordViewDialog::build_check_page() {
 
     connect(_cancel, &QPushButton::clicked, this, &PasswordViewDialog::reject);
     connect(_confirm, &QPushButton::clicked, this, &PasswordViewDialog::check);
-    connect(_master, &QLineEdit::returnPressed, this, &PasswordViewDialog::check);
+    // Return reaches the default button through the dialog; a second handler would run the check twice.
     return page;
 }
 
@@ -181,7 +181,10 @@ QWidget* PasswordViewDialog::build_reveal_page() {
     row->addWidget(_eye);
     row->addWidget(_copy);
     column->addLayout(row);
-    auto* close = dialog_button(QStringLiteral("Zamknij"), QStringLiteral("primaryBtn"), true, page);
+    // The default button once the page shows; until then Return belongs to the check.
+    _close = dialog_button(QStringLiteral("Zamknij"), QStringLiteral("primaryBtn"), false, page);
+    _close->setCursor(Qt::PointingHandCursor);
+    auto* close = _close;
     add_right_aligned(column, {close});
 
     connect(_eye, &QPushButton::toggled, this, &PasswordViewDialog::toggle_visible);
@@ -222,10 +225,10 @@ void PasswordViewDialog::check() {
     }
     if (!password) return show_error(QStringLiteral("Nie można odczytać hasła — brak danych."));
     _master->clear();
-    _revealed = *password;
-    secure_wipe(*password);
+    _revealed = std::move(*password);
     _password->setText(_revealed);
     _pages->setCurrentIndex(1);
+    _close->setDefault(true);
 }
 
 void PasswordViewDialog::set_busy(bool busy) {

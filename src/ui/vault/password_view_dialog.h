@@ -50,6 +50,7 @@ private:
     QLineEdit* _password;
     QPushButton* _eye;
     QPushButton* _copy;
+    QPushButton* _close;
 };
 
 }  // namespace marivelt

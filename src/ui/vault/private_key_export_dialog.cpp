@@ -149,7 +149,7 @@ QWidget* PrivateKeyExportDialog::build_check_page() {
     add_right_aligned(column, {_cancel, _confirm});
     connect(_cancel, &QPushButton::clicked, this, &PrivateKeyExportDialog::reject);
     connect(_confirm, &QPushButton::clicked, this, &PrivateKeyExportDialog::confirm);
-    connect(_master, &QLineEdit::returnPressed, this, &PrivateKeyExportDialog::confirm);
+    // Return reaches the default button through the dialog; a second handler would run the check twice.
     return page;
 }
 
@@ -169,7 +169,8 @@ QWidget* PrivateKeyExportDialog::build_save_page() {
     _status->hide();
     column->addWidget(_status);
     auto* close = action_button(QStringLiteral("Close"), QStringLiteral("cancelBtn"), false, page);
-    _save = action_button(QStringLiteral("Save to File"), QStringLiteral("primaryBtn"), true, page);
+    // The default button once the step shows; until then Return belongs to the check.
+    _save = action_button(QStringLiteral("Save to File"), QStringLiteral("primaryBtn"), false, page);
     add_right_aligned(column, {close, _save});
     connect(close, &QPushButton::clicked, this, &PrivateKeyExportDialog::accept);
     connect(_save, &QPushButton::clicked, this, &PrivateKeyExportDialog::save);
@@ -210,6 +211,7 @@ void PrivateKeyExportDialog::confirm() {
     if (!bytes || bytes->isEmpty()) return show_error(QStringLiteral("Could not read the key — no data found."));
     _private_key = std::move(*bytes);
     _pages->setCurrentIndex(1);
+    _save->setDefault(true);
     save();
 }
 
