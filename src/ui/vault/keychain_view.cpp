@@ -123,7 +123,9 @@ void KeychainView::generate() {
     if (_vault_locked || _generating) return;
     GenerateKeyDialog dialog(this);
     if (dialog.exec() != QDialog::Accepted) return;
-    start_task(generate_async(dialog.get_params()));
+    // Passed as a named value: this compiler destroys a temporary handed to a coroutine twice.
+    const GenerateKeyDialog::Params params = dialog.get_params();
+    start_task(generate_async(params));
 }
 
 QCoro::Task<> KeychainView::generate_async(GenerateKeyDialog::Params params) {
@@ -131,18 +133,28 @@ QCoro::Task<> KeychainView::generate_async(GenerateKeyDialog::Params params) {
     if (_generating) co_return;
     QPointer<KeychainView> self(this);
     set_generating(true);
+    // A named job and an awaited assignment: temporaries inside a co_await expression are destroyed twice by
+    // this compiler.
+    auto job = [type = params.key_type, bits = params.bits, passphrase = params.passphrase] {
+        return Keychain::make_key_pair(type, bits, passphrase);
+    };
     QString failure;
+    std::optional<Keychain::KeyPair> pair;
     try {
-        Keychain::KeyPair pair =
-            co_await _pool.run([type = params.key_type, bits = params.bits, passphrase = params.passphrase] {
-                return Keychain::make_key_pair(type, bits, passphrase);
-            });
-        if (!self) co_return;
-        _keychain.store_key_pair(pair, params.passphrase, params.label);
-        log.info("Generated %s key: %s", params.key_type, params.label);
+        pair.emplace(co_await _pool.run(std::move(job)));
     } catch (const std::exception& error) {
         log.exception(error, "Failed to generate key");
         failure = QString::fromUtf8(error.what());
+    }
+    if (!self) co_return;
+    if (pair) {
+        try {
+            _keychain.store_key_pair(*pair, params.passphrase, params.label);
+            log.info("Generated %s key: %s", params.key_type, params.label);
+        } catch (const std::exception& error) {
+            log.exception(error, "Failed to generate key");
+            failure = QString::fromUtf8(error.what());
+        }
     }
     if (!self) co_return;
     set_generating(false);

@@ -68,7 +68,7 @@ inline void choose(QMenu* menu, const QString& text) {
     for (QAction* action : menu->actions()) {
         if (action->text() == text) {
             menu->close();
-            QTimer::singleShot(0, action, &QAction::trigger);
+            action->trigger();
             return;
         }
     }
