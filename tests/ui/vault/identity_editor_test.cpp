@@ -113,7 +113,6 @@ TEST_F(IdentityEditorTest, FieldsFollowTheType) {
 
 TEST_F(IdentityEditorTest, EditingKeepsOrReplacesTheStoredPassword) {
     const auto id = store->create_identity("web", "root", "password", QStringLiteral("s3cret"));
-    const QByteArray token = *store->get_identity(id)->encrypted_password;
     {
         IdentityEditor editor(*store, *keychain, nullptr, id);
         EXPECT_EQ(editor.windowTitle(), "Edit Identity");
@@ -139,7 +138,6 @@ TEST_F(IdentityEditorTest, EditingKeepsOrReplacesTheStoredPassword) {
     }
     EXPECT_FALSE(store->get_identity(id)->encrypted_password);
     EXPECT_EQ(store->get_identity(id)->auth_type, "agent");
-    (void)token;
 }
 
 // A token made under another device's key is kept byte for byte unless a new password is typed.
