@@ -218,7 +218,7 @@ void PasswordViewDialog::check() {
 
     std::optional<QString> password;
     try {
-        password = _store.get_decrypted_password(*_identity.id);
+        password = _store.get_decrypted_password(_identity.id.value_or(0));
     } catch (const std::exception& error) {
         log.exception(error, "Decrypting the password of identity %d failed", _identity.id.value_or(0));
         return show_error(QStringLiteral("Nie udało się sprawdzić hasła — szczegóły w dzienniku."));
