@@ -32,8 +32,9 @@ bool has_viewable_password(const Identity& identity) {
 
 }  // namespace
 
-IdentitiesView::IdentitiesView(CredentialStore& credential_store, Keychain& keychain, QWidget* parent)
-    : QWidget(parent), _store(credential_store), _keychain(keychain) {
+IdentitiesView::IdentitiesView(CredentialStore& credential_store, Keychain& keychain, WorkerPool& workers,
+                               QWidget* parent)
+    : QWidget(parent), _store(credential_store), _keychain(keychain), _workers(workers) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -183,7 +184,7 @@ void IdentitiesView::delete_identity(std::int64_t id) {
 }
 
 void IdentitiesView::change_master_password() {
-    ChangeMasterPasswordDialog dialog(_store, this);
+    ChangeMasterPasswordDialog dialog(_store, _workers, this);
     dialog.exec();
 }
 

@@ -12,6 +12,8 @@ class QVBoxLayout;
 
 namespace marivelt {
 
+class WorkerPool;
+
 class CredentialStore;
 class EmptyState;
 class Keychain;
@@ -23,7 +25,8 @@ class IdentitiesView : public QWidget {
     Q_OBJECT
 
 public:
-    IdentitiesView(CredentialStore& credential_store, Keychain& keychain, QWidget* parent = nullptr);
+    IdentitiesView(CredentialStore& credential_store, Keychain& keychain, WorkerPool& workers,
+                   QWidget* parent = nullptr);
 
     // Rebuilds the list from the store.
     void refresh();
@@ -40,6 +43,7 @@ private:
 
     CredentialStore& _store;
     Keychain& _keychain;
+    WorkerPool& _workers;
     QPushButton* _new_button;
     QVBoxLayout* _list;
     EmptyState* _empty;

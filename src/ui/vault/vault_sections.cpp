@@ -1,6 +1,8 @@
 #include "ui/vault/vault_sections.h"
 
 #include "core/host_manager.h"
+#include "ui/vault/identities_view.h"
+#include "ui/vault/keychain_view.h"
 #include "ui/vault/placeholder_section.h"
 #include "ui/vault/vault_page.h"
 #include "ui/vault/vault_slot_guard.h"
@@ -25,12 +27,18 @@ VaultSection build_snippets_section(const VaultServices&, bool, VaultPage& page)
     return placeholder(QStringLiteral("Snippets"), page);
 }
 
-VaultSection build_keychain_section(const VaultServices&, bool, VaultPage& page) {
-    return placeholder(QStringLiteral("Keychain"), page);
+VaultSection build_keychain_section(const VaultServices& services, bool locked, VaultPage& page) {
+    if (!services.credential_store || !services.keychain || !services.workers)
+        return placeholder(QStringLiteral("Keychain"), page);
+    auto* view = new KeychainView(*services.keychain, *services.credential_store, *services.workers, locked, &page);
+    return {view, [view] { view->refresh(); }};
 }
 
-VaultSection build_identities_section(const VaultServices&, VaultPage& page) {
-    return placeholder(QStringLiteral("Identities"), page);
+VaultSection build_identities_section(const VaultServices& services, VaultPage& page) {
+    if (!services.credential_store || !services.keychain || !services.workers)
+        return placeholder(QStringLiteral("Identities"), page);
+    auto* view = new IdentitiesView(*services.credential_store, *services.keychain, *services.workers, &page);
+    return {view, [view] { view->refresh(); }};
 }
 
 VaultSection build_known_hosts_section(const VaultServices&, bool, VaultPage& page) {

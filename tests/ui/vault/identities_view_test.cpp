@@ -48,7 +48,7 @@ protected:
 TEST_F(IdentitiesViewTest, NewIdentityFromTheEmptyStateIsListedInLabelOrder) {
     store->create_identity("zeta", "z", "agent");
     database->execute("DELETE FROM identities");
-    IdentitiesView view(*store, *keychain);
+    IdentitiesView view(*store, *keychain, workers);
     EXPECT_TRUE(view.findChild<QWidget*>("empty_state_title")->isVisibleTo(&view));
 
     on_next_modal([](QWidget* modal) {
@@ -82,7 +82,7 @@ TEST_F(IdentitiesViewTest, ViewPasswordIsOfferedOnlyForAStoredPassword) {
     store->create_identity("3 key", "u", "key", std::nullopt, key);
     store->create_identity("4 passphrase", "u", "key+passphrase", QStringLiteral("pp"), key);
     store->create_identity("5 agent", "u", "agent");
-    IdentitiesView view(*store, *keychain);
+    IdentitiesView view(*store, *keychain, workers);
     const QStringList with = {"Edit", "View Password", "Delete"};
     const QStringList without = {"Edit", "Delete"};
     EXPECT_EQ(menu_of(view, 0), with);
@@ -105,7 +105,7 @@ TEST_F(IdentitiesViewTest, DeleteAsksAndClearsTheHostsAtOnce) {
     const auto id = store->create_identity("web", "root", "password", QStringLiteral("pw"));
     const auto host =
         database->execute("INSERT INTO hosts (vault_id, label, ssh_identity_id) VALUES (1, 'h', ?)", {id}).last_row_id;
-    IdentitiesView view(*store, *keychain);
+    IdentitiesView view(*store, *keychain, workers);
 
     QString text;
     answer_next_box(QMessageBox::No, &text);
@@ -124,7 +124,7 @@ TEST_F(IdentitiesViewTest, DeleteAsksAndClearsTheHostsAtOnce) {
 TEST_F(IdentitiesViewTest, LockedStoreRefusesChangesButLists) {
     store->create_identity("web", "root", "agent");
     store->lock();
-    IdentitiesView view(*store, *keychain);
+    IdentitiesView view(*store, *keychain, workers);
     EXPECT_EQ(labels(view), QStringList{"web"});
     auto* add = child<QPushButton>(&view, "newIdentityBtn");
     EXPECT_FALSE(add->isEnabled());

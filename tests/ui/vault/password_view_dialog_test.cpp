@@ -25,6 +25,8 @@ protected:
 
     static void enter(PasswordViewDialog& dialog, const QString& text) {
         dialog.show();
+        // Focus checks below need the dialog to be the active window.
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
         QLineEdit* master = field(&dialog, "Wprowadź hasło główne");
         master->setText(text);
         QTest::keyClick(master, Qt::Key_Return);
