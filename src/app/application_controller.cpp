@@ -10,11 +10,13 @@
 #include "core/keychain.h"
 #include "core/known_hosts.h"
 #include "core/port_forward_manager.h"
+#include "core/tunnel_engine.h"
 #include "core/vault.h"
 #include "ui/connections/connections_page.h"
 #include "ui/dialogs/master_password_dialog.h"
 #include "ui/dialogs/snippet_target_dialog.h"
 #include "ui/main_window.h"
+#include "ui/port_forward/port_forward_page.h"
 #include "ui/top_bar.h"
 #include "ui/widgets/toast.h"
 #include "utils/errors.h"
@@ -48,7 +50,12 @@ CleanupSequence ApplicationController::shutdown_sequence(ShutdownActions actions
     using Kind = CleanupSequence::Kind;
     CleanupSequence sequence;
     sequence.add_no_op("stop the update checker");  // updates: not in this build
-    sequence.add_no_op("stop all tunnels");         // tunnel engine: not in this build
+    if (actions.stop_tunnels) {
+        // Failures while closing tunnels only get logged: the connections still close.
+        sequence.add("stop all tunnels", Kind::TOLERANT, CleanupSequence::PlainStep(actions.stop_tunnels));
+    } else {
+        sequence.add_no_op("stop all tunnels");
+    }
     sequence.add("close all connections", Kind::ORDINARY, CleanupSequence::PlainStep(actions.close_connections));
     sequence.add_no_op("sync on close");         // cloud sync: not in this build; tolerant once it is
     sequence.add_no_op("shut the sync engine");  // cloud sync: not in this build; failures ignored once it is
@@ -141,6 +148,8 @@ void ApplicationController::create_core_services() {
     _history = std::make_unique<HistoryManager>(*_database);
     _port_forwards = std::make_unique<PortForwardManager>(*_database);
     _connection_pool = std::make_unique<ConnectionPool>();
+    _tunnel_engine =
+        std::make_unique<TunnelEngine>(_vault->hosts(), *_credential_store, *_keychain, *_known_hosts, _workers);
 }
 
 MainWindow& ApplicationController::build_main_window() {
@@ -153,7 +162,8 @@ MainWindow& ApplicationController::build_main_window() {
     if (!_credential_store->is_unlocked()) window.top_bar()->set_vault_locked(true);
 
     wire_connections_page();
-    // The SFTP and port-forwarding pages and their counts are wired here once they exist.
+    // The SFTP page and its count are wired here once it exists.
+    wire_port_forward_page();
 
     _palette = new CommandPalette(&window);
     // The update checker is built here once it exists.
@@ -196,6 +206,26 @@ void ApplicationController::wire_connections_page() {
             {{QKeySequence(QStringLiteral("Ctrl+Shift+B"))}, [page] { page->toggle_broadcast(); }},
             {{QKeySequence(Qt::CTRL | Qt::Key_Backslash)}, [page] { page->show_split_picker(); }},
         });
+}
+
+void ApplicationController::wire_port_forward_page() {
+    MainWindow& window = *_main_window;
+    auto* page = new PortForwardPage(*_port_forwards, *_tunnel_engine, _vault->hosts());
+    window.set_port_forward_page(page);
+    connect(page, &PortForwardPage::tunnel_count_changed, window.top_bar(), &TopBar::set_tunnel_count);
+    connect(page, &PortForwardPage::navigate_to_vault, this, &ApplicationController::go_to_vault_hosts);
+    connect(_connection_pool.get(), &ConnectionPool::host_status_changed, this,
+            [this](int host_id, const QString& status) {
+                if (status != QStringLiteral("connected")) return;
+                try {
+                    for (const PortForwardRule& rule : _port_forwards->list_rules(host_id)) {
+                        if (rule.auto_start && rule.id && !_tunnel_engine->is_running(*rule.id))
+                            _tunnel_engine->start_tunnel(rule);
+                    }
+                } catch (const std::exception& failure) {
+                    log.exception(failure, "Cannot auto-start the tunnels of host %d", host_id);
+                }
+            });
 }
 
 ConnectionsPage* ApplicationController::connections_page() const {
@@ -278,6 +308,7 @@ QCoro::Task<> ApplicationController::cleanup() {
         },
         [this] { _credential_store->lock(); },
         [this] { _vault->close(); },
+        [this] { _tunnel_engine->stop_all(); },
     });
     co_await sequence.run();
 }

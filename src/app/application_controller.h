@@ -32,6 +32,7 @@ class Keychain;
 class KnownHostsManager;
 class MainWindow;
 class PortForwardManager;
+class TunnelEngine;
 class Vault;
 class WorkerPool;
 struct Host;
@@ -57,6 +58,7 @@ public:
         std::function<QCoro::Task<>()> wait_for_workers;
         std::function<void()> lock_credentials;
         std::function<void()> close_database;
+        std::function<void()> stop_tunnels;  // empty: no tunnel engine
     };
     static CleanupSequence shutdown_sequence(ShutdownActions actions);
 
@@ -118,6 +120,7 @@ public:
     HistoryManager& history() { return *_history; }
     PortForwardManager& port_forwards() { return *_port_forwards; }
     ConnectionPool& connection_pool() { return *_connection_pool; }
+    TunnelEngine& tunnel_engine() { return *_tunnel_engine; }
     MainWindow* main_window() const { return _main_window.get(); }
     CommandPalette* command_palette() const { return _palette; }
     ConnectionsPage* connections_page() const;
@@ -126,6 +129,9 @@ private:
     // The connections page in its slot with the shared managers: its count to the top
     // bar, its tab-bar requests and its fixed shortcuts.
     void wire_connections_page();
+    // The port-forwarding page with its count to the top bar and its way to the vault;
+    // auto-start rules follow their host's connections.
+    void wire_port_forward_page();
     // Connects to a stored host through the connections page.
     std::function<void(std::int64_t)> _open_connection;
 
@@ -143,6 +149,7 @@ private:
     std::unique_ptr<HistoryManager> _history;
     std::unique_ptr<PortForwardManager> _port_forwards;
     std::unique_ptr<ConnectionPool> _connection_pool;
+    std::unique_ptr<TunnelEngine> _tunnel_engine;
     std::unique_ptr<MainWindow> _main_window;
     QPointer<CommandPalette> _palette;
     QPointer<ConnectionsPage> _connections_page;

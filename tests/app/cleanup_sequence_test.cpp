@@ -30,7 +30,7 @@ struct Recorder {
                     if (failing == "wait for workers") throw StateError("pool stuck");
                     co_return;
                 },
-                step("lock store"), step("close database")};
+                step("lock store"), step("close database"), step("stop tunnels")};
     }
 };
 
@@ -63,7 +63,8 @@ TEST(ShutdownSequence, RunsInOrderWithTheMissingSubsystemsAsNoOps) {
                            "shut the sync engine", "wait for the worker pool", "lock the credential store",
                            "close the database"}));
     EXPECT_EQ(run(sequence), "");
-    EXPECT_EQ(recorder.calls, (QStringList{"close connections", "wait for workers", "lock store", "close database"}));
+    EXPECT_EQ(recorder.calls,
+              (QStringList{"stop tunnels", "close connections", "wait for workers", "lock store", "close database"}));
 }
 
 TEST(ShutdownSequence, AFailingStepStillLocksTheStoreAndClosesTheDatabase) {
@@ -72,6 +73,7 @@ TEST(ShutdownSequence, AFailingStepStillLocksTheStoreAndClosesTheDatabase) {
         QString error;
     };
     const Case cases[] = {
+        {"stop tunnels", ""},  // tolerated: the rest goes on
         {"close connections", "failed: close connections"},
         {"wait for workers", "pool stuck"},
         {"lock store", "failed: lock store"},
@@ -81,8 +83,8 @@ TEST(ShutdownSequence, AFailingStepStillLocksTheStoreAndClosesTheDatabase) {
         recorder.failing = c.failing;
         CleanupSequence sequence = ApplicationController::shutdown_sequence(recorder.actions());
         EXPECT_EQ(run(sequence), c.error) << c.failing.toStdString();
-        EXPECT_EQ(recorder.calls,
-                  (QStringList{"close connections", "wait for workers", "lock store", "close database"}))
+        EXPECT_EQ(recorder.calls, (QStringList{"stop tunnels", "close connections", "wait for workers", "lock store",
+                                               "close database"}))
             << c.failing.toStdString();
     }
 }

@@ -69,6 +69,9 @@ public:
     // the channel was closed here or the connection failed.
     QByteArray read(qsizetype max_bytes,
                     std::chrono::milliseconds timeout = std::chrono::milliseconds(std::chrono::hours(24 * 365)));
+    // As read, into the caller's buffer (no allocation); returns the count, 0 at the end.
+    qsizetype read_into(char* buffer, qsizetype max_bytes,
+                        std::chrono::milliseconds timeout = std::chrono::milliseconds(std::chrono::hours(24 * 365)));
     // Whatever has arrived, without waiting.
     QByteArray read_available();
     // Queues the bytes; waits only while more than a few hundred KiB are still unsent
