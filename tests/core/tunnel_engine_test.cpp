@@ -291,16 +291,29 @@ TEST(TunnelEngineRefusedForward, AServerThatAllowsOnlyLocalForwardsRefusesRemote
     EXPECT_EQ(engine.connection_count(), 0);
 }
 
-// Kills the server's session processes (children of the test's own sshd) by their ids.
+// The ids of a process's children.
+QList<int> children_of(const QByteArray& pid) {
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(QString::fromLatin1(pid)));
+    QList<int> result;
+    if (!children.open(QIODevice::ReadOnly)) return result;
+    for (const QByteArray& child : children.readAll().trimmed().split(' ')) {
+        if (!child.isEmpty()) result << child.toInt();
+    }
+    return result;
+}
+
+// Kills the server's session processes (all descendants of the test's own sshd) by their ids.
 void kill_sessions(const test::SshdFixture& sshd) {
     QFile pid_file(sshd.dir() + "/sshd.pid");
     ASSERT_TRUE(pid_file.open(QIODevice::ReadOnly));
-    const QByteArray master = pid_file.readAll().trimmed();
-    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(QString::fromLatin1(master)));
-    ASSERT_TRUE(children.open(QIODevice::ReadOnly));
-    for (const QByteArray& pid : children.readAll().trimmed().split(' ')) {
-        if (!pid.isEmpty()) ::kill(pid.toInt(), SIGKILL);
+    QList<int> pending = children_of(pid_file.readAll().trimmed());
+    QList<int> all;
+    while (!pending.isEmpty()) {
+        const int pid = pending.takeFirst();
+        all << pid;
+        pending << children_of(QByteArray::number(pid));
     }
+    for (int pid : all) ::kill(pid, SIGKILL);
 }
 
 TEST_F(TunnelEngineTest, ALostServerEndsLocalAndRemoteTunnelsWithinSeconds) {
@@ -311,6 +324,8 @@ TEST_F(TunnelEngineTest, ALostServerEndsLocalAndRemoteTunnelsWithinSeconds) {
     ASSERT_TRUE(start_and_wait(remote)) << errors[*remote.id].join("; ").toStdString();
     const int live = test::connect_loopback(local.local_port);
     ASSERT_GE(live, 0);
+    const timeval patience{5, 0};
+    ::setsockopt(live, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
 
     kill_sessions(*sshd);
     const auto killed = std::chrono::steady_clock::now();
