@@ -15,12 +15,14 @@
 #include "core/sync/conflict_resolver.h"
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_state.h"
+#include "core/tunnel_engine.h"
 #include "core/update_manager.h"
 #include "core/vault.h"
 #include "ui/connections/connections_page.h"
 #include "ui/dialogs/master_password_dialog.h"
 #include "ui/dialogs/snippet_target_dialog.h"
 #include "ui/main_window.h"
+#include "ui/port_forward/port_forward_page.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui/top_bar.h"
 #include "ui/vault/vault_page.h"
@@ -61,7 +63,12 @@ CleanupSequence ApplicationController::shutdown_sequence(ShutdownActions actions
                  CleanupSequence::PlainStep([stop = actions.stop_update_checker] {
                      if (stop) stop();
                  }));
-    sequence.add_no_op("stop all tunnels");  // tunnel engine: not in this build
+    if (actions.stop_tunnels) {
+        // Failures while closing tunnels only get logged: the connections still close.
+        sequence.add("stop all tunnels", Kind::TOLERANT, CleanupSequence::PlainStep(actions.stop_tunnels));
+    } else {
+        sequence.add_no_op("stop all tunnels");
+    }
     sequence.add("close all connections", Kind::ORDINARY, CleanupSequence::PlainStep(actions.close_connections));
     sequence.add_no_op("sync on close");  // cloud sync: not in this build; tolerant once it is
     if (actions.shut_sync_engine) {
@@ -165,6 +172,8 @@ void ApplicationController::create_core_services() {
         conflict_strategy_from_text(_config.get_string("sync.conflict_strategy", "last_write_wins")));
     _sync_engine = std::make_unique<SyncEngine>(_config.data_dir(), *_database, *_sync_state, _workers, resolver,
                                                 _config.get_string("sync.cloud_folder", "/Marivelt"));
+    _tunnel_engine =
+        std::make_unique<TunnelEngine>(_vault->hosts(), *_credential_store, *_keychain, *_known_hosts, _workers);
 }
 
 MainWindow& ApplicationController::build_main_window() {
@@ -177,7 +186,8 @@ MainWindow& ApplicationController::build_main_window() {
 
     wire_connections_page();
     wire_vault_page();
-    // The SFTP and port-forwarding pages and their counts are wired here once they exist.
+    // The SFTP page and its count are wired here once it exists.
+    wire_port_forward_page();
 
     _palette = new CommandPalette(&window);
     wire_update_manager();
@@ -290,6 +300,26 @@ void ApplicationController::on_sync_completed(const SyncStats& stats) {
     if ((stats.added || stats.updated || stats.deleted) && _vault_page) _vault_page->refresh_sections();
     const QString summary = sync_summary(stats);
     if (!summary.isEmpty()) ToastManager::instance().show_toast(summary, QStringLiteral("success"));
+}
+
+void ApplicationController::wire_port_forward_page() {
+    MainWindow& window = *_main_window;
+    auto* page = new PortForwardPage(*_port_forwards, *_tunnel_engine, _vault->hosts());
+    window.set_port_forward_page(page);
+    connect(page, &PortForwardPage::tunnel_count_changed, window.top_bar(), &TopBar::set_tunnel_count);
+    connect(page, &PortForwardPage::navigate_to_vault, this, &ApplicationController::go_to_vault_hosts);
+    connect(_connection_pool.get(), &ConnectionPool::host_status_changed, this,
+            [this](int host_id, const QString& status) {
+                if (status != QStringLiteral("connected")) return;
+                try {
+                    for (const PortForwardRule& rule : _port_forwards->list_rules(host_id)) {
+                        if (rule.auto_start && rule.id && !_tunnel_engine->is_running(*rule.id))
+                            _tunnel_engine->start_tunnel(rule);
+                    }
+                } catch (const std::exception& failure) {
+                    log.exception(failure, "Cannot auto-start the tunnels of host %d", host_id);
+                }
+            });
 }
 
 ConnectionsPage* ApplicationController::connections_page() const {
@@ -422,6 +452,7 @@ QCoro::Task<> ApplicationController::cleanup() {
         [this] {
             if (_update_manager) _update_manager->stop();
         },
+        [this] { _tunnel_engine->stop_all(); },
     });
     co_await sequence.run();
 }

@@ -36,6 +36,7 @@ class SyncEngine;
 class SyncState;
 struct SyncStats;
 class UpdateManager;
+class TunnelEngine;
 class Vault;
 class VaultPage;
 class WorkerPool;
@@ -65,6 +66,7 @@ public:
         // Ends a sync run in progress at its next step; its failure is only logged.
         std::function<QCoro::Task<>()> shut_sync_engine;
         std::function<void()> stop_update_checker;
+        std::function<void()> stop_tunnels;  // empty: no tunnel engine
     };
     static CleanupSequence shutdown_sequence(ShutdownActions actions);
 
@@ -135,6 +137,7 @@ public:
     PortForwardManager& port_forwards() { return *_port_forwards; }
     ConnectionPool& connection_pool() { return *_connection_pool; }
     SyncEngine& sync_engine() { return *_sync_engine; }
+    TunnelEngine& tunnel_engine() { return *_tunnel_engine; }
     MainWindow* main_window() const { return _main_window.get(); }
     UpdateManager* update_manager() const { return _update_manager; }
     CommandPalette* command_palette() const { return _palette; }
@@ -152,6 +155,9 @@ private:
     void wire_sync_engine();
     // The update checker, owned by the window, and its notice (top-bar mark, forced dialog).
     void wire_update_manager();
+    // The port-forwarding page with its count to the top bar and its way to the vault;
+    // auto-start rules follow their host's connections.
+    void wire_port_forward_page();
     // Connects to a stored host through the connections page.
     std::function<void(std::int64_t)> _open_connection;
 
@@ -171,6 +177,7 @@ private:
     std::unique_ptr<ConnectionPool> _connection_pool;
     std::unique_ptr<SyncState> _sync_state;
     std::unique_ptr<SyncEngine> _sync_engine;
+    std::unique_ptr<TunnelEngine> _tunnel_engine;
     std::unique_ptr<MainWindow> _main_window;
     QPointer<CommandPalette> _palette;
     QPointer<ConnectionsPage> _connections_page;

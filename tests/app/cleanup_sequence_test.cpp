@@ -37,7 +37,8 @@ struct Recorder {
                     if (failing == "shut sync engine") throw IoError("sync engine stuck");
                     co_return;
                 },
-                step("stop updates")};
+                step("stop updates"),
+                step("stop tunnels")};
     }
 };
 
@@ -70,8 +71,8 @@ TEST(ShutdownSequence, RunsInOrderWithTheMissingSubsystemsAsNoOps) {
                            "shut the sync engine", "wait for the worker pool", "lock the credential store",
                            "close the database"}));
     EXPECT_EQ(run(sequence), "");
-    EXPECT_EQ(recorder.calls, (QStringList{"stop updates", "close connections", "shut sync engine", "wait for workers",
-                                           "lock store", "close database"}));
+    EXPECT_EQ(recorder.calls, (QStringList{"stop updates", "stop tunnels", "close connections", "shut sync engine",
+                                           "wait for workers", "lock store", "close database"}));
 }
 
 TEST(ShutdownSequence, AFailingStepStillLocksTheStoreAndClosesTheDatabase) {
@@ -80,6 +81,7 @@ TEST(ShutdownSequence, AFailingStepStillLocksTheStoreAndClosesTheDatabase) {
         QString error;
     };
     const Case cases[] = {
+        {"stop tunnels", ""},  // tolerated: the rest goes on
         {"close connections", "failed: close connections"},
         {"wait for workers", "pool stuck"},
         {"lock store", "failed: lock store"},
@@ -90,7 +92,7 @@ TEST(ShutdownSequence, AFailingStepStillLocksTheStoreAndClosesTheDatabase) {
         recorder.failing = c.failing;
         CleanupSequence sequence = ApplicationController::shutdown_sequence(recorder.actions());
         EXPECT_EQ(run(sequence), c.error) << c.failing.toStdString();
-        EXPECT_EQ(recorder.calls, (QStringList{"stop updates", "close connections", "shut sync engine",
+        EXPECT_EQ(recorder.calls, (QStringList{"stop updates", "stop tunnels", "close connections", "shut sync engine",
                                                "wait for workers", "lock store", "close database"}))
             << c.failing.toStdString();
     }
