@@ -42,6 +42,12 @@ QString SnippetItem::preview(const QString& script) {
     return text;
 }
 
+QStringList SnippetItem::pill_texts(const QStringList& tags) {
+    QStringList pills = tags.mid(0, MAX_TAGS);
+    if (tags.size() > MAX_TAGS) pills << QStringLiteral("+%1").arg(tags.size() - MAX_TAGS);
+    return pills;
+}
+
 QString SnippetItem::strip_color(const Snippet& snippet) {
     if (snippet.color_label && QColor(*snippet.color_label).isValid()) return *snippet.color_label;
     return NO_COLOR;
@@ -76,10 +82,7 @@ void SnippetItem::paint(QPainter& painter, const QRect& rect, const Snippet& sni
     // Line 1: the name, then the pills in what is left of the line.
     const QFontMetrics name_metrics(_name_font);
     const QFontMetrics tag_metrics(_tag_font);
-    const QStringList tags = snippet.tags.value_or(QStringList());
-    const int shown = std::min<int>(static_cast<int>(tags.size()), MAX_TAGS);
-    QStringList pills = tags.mid(0, shown);
-    if (tags.size() > shown) pills << QStringLiteral("+%1").arg(tags.size() - shown);
+    const QStringList pills = pill_texts(snippet.tags.value_or(QStringList()));
     int pills_width = 0;
     for (const QString& pill : pills) pills_width += 6 + tag_metrics.horizontalAdvance(pill) + 16;
     const QString name = snippet.name.isEmpty() ? QStringLiteral("Unnamed") : snippet.name;

@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 class QPainter;
 
@@ -28,6 +29,8 @@ public:
 
     // The script's first 80 characters with line feeds as blanks; "—" for an empty script.
     static QString preview(const QString& script);
+    // The pills after the name: the first three tags and "+N" for the rest.
+    static QStringList pill_texts(const QStringList& tags);
     // The strip's colour text: the label when it names a colour, else the gray of "no colour".
     static QString strip_color(const Snippet& snippet);
 
