@@ -83,18 +83,30 @@ void SnippetItem::paint(QPainter& painter, const QRect& rect, const Snippet& sni
     const QFontMetrics name_metrics(_name_font);
     const QFontMetrics tag_metrics(_tag_font);
     const QStringList pills = pill_texts(snippet.tags.value_or(QStringList()));
+    // Each text is measured once: shaping is most of what a row costs to paint.
+    std::vector<int> pill_widths;
+    pill_widths.reserve(static_cast<size_t>(pills.size()));
     int pills_width = 0;
-    for (const QString& pill : pills) pills_width += 6 + tag_metrics.horizontalAdvance(pill) + 16;
+    for (const QString& pill : pills) {
+        pill_widths.push_back(tag_metrics.horizontalAdvance(pill) + 16);
+        pills_width += 6 + pill_widths.back();
+    }
     const QString name = snippet.name.isEmpty() ? QStringLiteral("Unnamed") : snippet.name;
-    const int name_width = std::min(name_metrics.horizontalAdvance(name), std::max(width - pills_width, width / 2));
+    const int name_space = std::max(width - pills_width, width / 2);
+    QString shown_name = name;
+    int name_width = name_metrics.horizontalAdvance(name);
+    if (name_width > name_space) {
+        shown_name = name_metrics.elidedText(name, Qt::ElideRight, name_space);
+        name_width = std::min(name_metrics.horizontalAdvance(shown_name), name_space);
+    }
     painter.setFont(_name_font);
     painter.setPen(QColor(Colors::TEXT_PRIMARY));
-    painter.drawText(QRect(line1.left(), line1.top(), name_width, line1.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     name_metrics.elidedText(name, Qt::ElideRight, name_width));
+    painter.drawText(QRect(line1.left(), line1.top(), name_width + 2, line1.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown_name);
     int pill_x = line1.left() + name_width;
     painter.setFont(_tag_font);
-    for (const QString& text : pills) {
-        const int pill_width = tag_metrics.horizontalAdvance(text) + 16;
+    for (int i = 0; i < pills.size(); ++i) {
+        const int pill_width = pill_widths[static_cast<size_t>(i)];
         pill_x += 6;
         if (pill_x + pill_width > line1.right() + 1) break;
         const QRectF pill(pill_x + 0.5, line1.center().y() - 8.5, pill_width - 1, 17);
@@ -102,15 +114,16 @@ void SnippetItem::paint(QPainter& painter, const QRect& rect, const Snippet& sni
         painter.setBrush(QColor(Colors::BG_SURFACE));
         painter.drawRoundedRect(pill, 8, 8);
         painter.setPen(QColor(Colors::TEXT_SECONDARY));
-        painter.drawText(pill, Qt::AlignCenter, text);
+        painter.drawText(pill, Qt::AlignCenter | Qt::TextSingleLine, pills.at(i));
         pill_x += pill_width;
     }
 
     // Line 2: the script preview.
     painter.setFont(_preview_font);
     painter.setPen(QColor(Colors::TEXT_MUTED));
-    painter.drawText(line2, Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetrics(_preview_font).elidedText(preview(snippet.script), Qt::ElideRight, line2.width()));
+    // Clipped rather than elided: one shaping of the preview instead of two.
+    painter.setClipRect(line2, Qt::IntersectClip);
+    painter.drawText(line2, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, preview(snippet.script));
     painter.restore();
 }
 

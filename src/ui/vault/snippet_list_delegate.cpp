@@ -6,18 +6,10 @@
 
 namespace marivelt {
 
-namespace {
-
-int top_space(const QModelIndex& index) {
-    return index.row() == 0 ? SnippetListDelegate::MARGIN : SnippetListDelegate::ROW_GAP;
-}
-
-}  // namespace
-
 SnippetListDelegate::SnippetListDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
-QRect SnippetListDelegate::content_rect(const QRect& row_rect, const QModelIndex& index) {
-    return row_rect.adjusted(MARGIN, top_space(index), -MARGIN, 0);
+QRect SnippetListDelegate::content_rect(const QRect& row_rect) {
+    return row_rect.adjusted(MARGIN, ROW_GAP, -MARGIN, 0);
 }
 
 void SnippetListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -26,11 +18,11 @@ void SnippetListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const bool drop_target = model->drop_highlight() == index.row();
     // While a drag runs only the target row is tinted.
     const bool hovered = model->drop_highlight() < 0 && option.state.testFlag(QStyle::State_MouseOver);
-    _item.paint(*painter, content_rect(option.rect, index), model->snippet(index.row()), {hovered, drop_target});
+    _item.paint(*painter, content_rect(option.rect), model->snippet(index.row()), {hovered, drop_target});
 }
 
 QSize SnippetListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    return {option.rect.width(), SnippetItem::HEIGHT + top_space(index)};
+    return {option.rect.width(), SnippetItem::HEIGHT + ROW_GAP};
 }
 
 }  // namespace marivelt

@@ -6,8 +6,8 @@
 
 namespace marivelt {
 
-// The one painter of the snippet rows. The space between two rows is the top of the lower
-// row, so a point in it belongs to the row below; the first row carries the list's top margin.
+// The one painter of the snippet rows, all of one height. The space between two rows is
+// the top of the lower row, so a point in it belongs to the row below.
 class SnippetListDelegate : public QStyledItemDelegate {
     Q_OBJECT
 
@@ -21,7 +21,7 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     // The part of a row's rectangle the snippet is drawn in.
-    static QRect content_rect(const QRect& row_rect, const QModelIndex& index);
+    static QRect content_rect(const QRect& row_rect);
 
 private:
     SnippetItem _item;

@@ -18,6 +18,8 @@ SnippetRowsView::SnippetRowsView(SnippetListModel& model, QWidget* parent) : QLi
     setItemDelegate(new SnippetListDelegate(this));
     setSelectionMode(QAbstractItemView::NoSelection);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Every row is one height: a rebuild lays out thousands of rows without asking each.
+    setUniformItemSizes(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
