@@ -63,8 +63,8 @@ void SnippetRowsView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void SnippetRowsView::mouseDoubleClickEvent(QMouseEvent* event) {
-    // The second press of a double-click is one more press: a click needs its release.
-    mousePressEvent(event);
+    // The second left press of a double-click is one more press: a click needs its release.
+    if (event->button() == Qt::LeftButton) mousePressEvent(event);
 }
 
 void SnippetRowsView::start_drag(int row, const QPoint& press_point) {

@@ -89,6 +89,19 @@ TEST_F(SnippetListTest, RowsCarryTheirTagsPillsAndPreview) {
     list->rows()->viewport()->repaint();  // the row paints without a fault
 }
 
+TEST_F(SnippetListTest, AClickWithoutADragSelectsTheSnippet) {
+    add_snippet("one", 0);
+    const std::int64_t two = add_snippet("two", 1);
+    auto list = make_list();
+    QSignalSpy selected(list.get(), &SnippetListView::snippet_selected);
+    SnippetRowsView& rows = *list->rows();
+    QTest::mouseClick(rows.viewport(), Qt::LeftButton, {}, row_rect(rows, 1).center());
+    ASSERT_EQ(selected.count(), 1);
+    EXPECT_EQ(selected[0][0].toInt(), two);
+    QTest::mouseClick(rows.viewport(), Qt::LeftButton, {}, QPoint(50, rows.viewport()->height() - 3));
+    EXPECT_EQ(selected.count(), 1) << "below the rows is no row";
+}
+
 TEST_F(SnippetListTest, KeystrokesListOnceAfterThePause) {
     add_snippet("alpha");
     add_snippet("beta");
