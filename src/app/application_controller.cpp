@@ -247,6 +247,8 @@ void ApplicationController::wire_vault_page() {
         _open_connection(host_id);
         _main_window->top_bar()->navigate_to(TopBar::PAGE_CONNECTIONS);
     });
+    connect(page, &VaultPage::snippet_run_requested, this, &ApplicationController::on_snippet_run);
+    connect(page, &VaultPage::snippet_broadcast_requested, this, &ApplicationController::on_snippet_broadcast);
 }
 
 VaultPage* ApplicationController::vault_page() const {
