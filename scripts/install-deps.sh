@@ -17,6 +17,8 @@ PACKAGES=(
   # test peers and tools
   openssh-server openssh-client xvfb xauth tigervnc-standalone-server tigervnc-tools
   x11-xserver-utils x11-utils xclip xterm freerdp2-x11 tmux sqlite3 zip unzip util-linux
+  # the update download benchmark compares against it
+  curl
 )
 
 missing=()

@@ -1,6 +1,8 @@
 #include "app/application_controller.h"
 
 #include "app/config.h"
+#include "app/constants.h"
+#include "app/update_notice.h"
 #include "app/window_placement.h"
 #include "app/worker_pool.h"
 #include "core/connection_pool.h"
@@ -13,11 +15,14 @@
 #include "core/sync/conflict_resolver.h"
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_state.h"
+#include "core/tunnel_engine.h"
+#include "core/update_manager.h"
 #include "core/vault.h"
 #include "ui/connections/connections_page.h"
 #include "ui/dialogs/master_password_dialog.h"
 #include "ui/dialogs/snippet_target_dialog.h"
 #include "ui/main_window.h"
+#include "ui/port_forward/port_forward_page.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui/top_bar.h"
 #include "ui/vault/vault_page.h"
@@ -25,6 +30,7 @@
 #include "utils/errors.h"
 #include "utils/logger.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QShortcut>
 
@@ -53,8 +59,16 @@ std::optional<QStringList> ask_snippet_targets(const QList<QPair<QString, QStrin
 CleanupSequence ApplicationController::shutdown_sequence(ShutdownActions actions) {
     using Kind = CleanupSequence::Kind;
     CleanupSequence sequence;
-    sequence.add_no_op("stop the update checker");  // updates: not in this build
-    sequence.add_no_op("stop all tunnels");         // tunnel engine: not in this build
+    sequence.add("stop the update checker", Kind::ORDINARY,
+                 CleanupSequence::PlainStep([stop = actions.stop_update_checker] {
+                     if (stop) stop();
+                 }));
+    if (actions.stop_tunnels) {
+        // Failures while closing tunnels only get logged: the connections still close.
+        sequence.add("stop all tunnels", Kind::TOLERANT, CleanupSequence::PlainStep(actions.stop_tunnels));
+    } else {
+        sequence.add_no_op("stop all tunnels");
+    }
     sequence.add("close all connections", Kind::ORDINARY, CleanupSequence::PlainStep(actions.close_connections));
     sequence.add_no_op("sync on close");  // cloud sync: not in this build; tolerant once it is
     if (actions.shut_sync_engine) {
@@ -158,6 +172,8 @@ void ApplicationController::create_core_services() {
         conflict_strategy_from_text(_config.get_string("sync.conflict_strategy", "last_write_wins")));
     _sync_engine = std::make_unique<SyncEngine>(_config.data_dir(), *_database, *_sync_state, _workers, resolver,
                                                 _config.get_string("sync.cloud_folder", "/Marivelt"));
+    _tunnel_engine =
+        std::make_unique<TunnelEngine>(_vault->hosts(), *_credential_store, *_keychain, *_known_hosts, _workers);
 }
 
 MainWindow& ApplicationController::build_main_window() {
@@ -170,10 +186,11 @@ MainWindow& ApplicationController::build_main_window() {
 
     wire_connections_page();
     wire_vault_page();
-    // The SFTP and port-forwarding pages and their counts are wired here once they exist.
+    // The SFTP page and its count are wired here once it exists.
+    wire_port_forward_page();
 
     _palette = new CommandPalette(&window);
-    // The update checker is built here once it exists.
+    wire_update_manager();
 
     install_shortcuts(window, {
                                   {{QKeySequence(QStringLiteral("Ctrl+Shift+K"))}, [this] { show_palette(); }},
@@ -230,6 +247,8 @@ void ApplicationController::wire_vault_page() {
         _open_connection(host_id);
         _main_window->top_bar()->navigate_to(TopBar::PAGE_CONNECTIONS);
     });
+    connect(page, &VaultPage::snippet_run_requested, this, &ApplicationController::on_snippet_run);
+    connect(page, &VaultPage::snippet_broadcast_requested, this, &ApplicationController::on_snippet_broadcast);
 }
 
 VaultPage* ApplicationController::vault_page() const {
@@ -285,6 +304,26 @@ void ApplicationController::on_sync_completed(const SyncStats& stats) {
     if (!summary.isEmpty()) ToastManager::instance().show_toast(summary, QStringLiteral("success"));
 }
 
+void ApplicationController::wire_port_forward_page() {
+    MainWindow& window = *_main_window;
+    auto* page = new PortForwardPage(*_port_forwards, *_tunnel_engine, _vault->hosts());
+    window.set_port_forward_page(page);
+    connect(page, &PortForwardPage::tunnel_count_changed, window.top_bar(), &TopBar::set_tunnel_count);
+    connect(page, &PortForwardPage::navigate_to_vault, this, &ApplicationController::go_to_vault_hosts);
+    connect(_connection_pool.get(), &ConnectionPool::host_status_changed, this,
+            [this](int host_id, const QString& status) {
+                if (status != QStringLiteral("connected")) return;
+                try {
+                    for (const PortForwardRule& rule : _port_forwards->list_rules(host_id)) {
+                        if (rule.auto_start && rule.id && !_tunnel_engine->is_running(*rule.id))
+                            _tunnel_engine->start_tunnel(rule);
+                    }
+                } catch (const std::exception& failure) {
+                    log.exception(failure, "Cannot auto-start the tunnels of host %d", host_id);
+                }
+            });
+}
+
 ConnectionsPage* ApplicationController::connections_page() const {
     return _connections_page.data();
 }
@@ -321,6 +360,13 @@ void ApplicationController::on_snippet_broadcast(const QString& script) {
 void ApplicationController::show_main_window() {
     _main_window->show();
     place_on_screen(*_main_window);
+    if (_update_manager) _update_manager->start();
+}
+
+void ApplicationController::wire_update_manager() {
+    MainWindow& window = *_main_window;
+    _update_manager = new UpdateManager(_config, _workers, {}, &window);
+    new UpdateNotice(*_update_manager, window, _update_manager);
 }
 
 void ApplicationController::raise_main_window() {
@@ -353,6 +399,7 @@ void ApplicationController::open_settings() {
     MainWindow& window = *_main_window;
     SettingsServices services;
     services.credential_store = _credential_store.get();
+    services.update_manager = _update_manager;
     // The sync engine, its token store and the update checker join here once they exist.
     auto* dialog = new SettingsDialog(_config, _workers, services, &window);
     connect(dialog, &SettingsDialog::terminal_settings_changed, this, [this] {
@@ -404,6 +451,10 @@ QCoro::Task<> ApplicationController::cleanup() {
         [this]() -> QCoro::Task<> {
             if (_sync_engine) co_await _sync_engine->shutdown();
         },
+        [this] {
+            if (_update_manager) _update_manager->stop();
+        },
+        [this] { _tunnel_engine->stop_all(); },
     });
     co_await sequence.run();
 }

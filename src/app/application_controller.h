@@ -35,6 +35,8 @@ class PortForwardManager;
 class SyncEngine;
 class SyncState;
 struct SyncStats;
+class UpdateManager;
+class TunnelEngine;
 class Vault;
 class VaultPage;
 class WorkerPool;
@@ -63,6 +65,8 @@ public:
         std::function<void()> close_database;
         // Ends a sync run in progress at its next step; its failure is only logged.
         std::function<QCoro::Task<>()> shut_sync_engine;
+        std::function<void()> stop_update_checker;
+        std::function<void()> stop_tunnels;  // empty: no tunnel engine
     };
     static CleanupSequence shutdown_sequence(ShutdownActions actions);
 
@@ -133,7 +137,9 @@ public:
     PortForwardManager& port_forwards() { return *_port_forwards; }
     ConnectionPool& connection_pool() { return *_connection_pool; }
     SyncEngine& sync_engine() { return *_sync_engine; }
+    TunnelEngine& tunnel_engine() { return *_tunnel_engine; }
     MainWindow* main_window() const { return _main_window.get(); }
+    UpdateManager* update_manager() const { return _update_manager; }
     CommandPalette* command_palette() const { return _palette; }
     ConnectionsPage* connections_page() const;
     VaultPage* vault_page() const;
@@ -147,6 +153,11 @@ private:
     void wire_vault_page();
     // The engine's outcomes to the top bar's cloud indicator, the toasts and the vault.
     void wire_sync_engine();
+    // The update checker, owned by the window, and its notice (top-bar mark, forced dialog).
+    void wire_update_manager();
+    // The port-forwarding page with its count to the top bar and its way to the vault;
+    // auto-start rules follow their host's connections.
+    void wire_port_forward_page();
     // Connects to a stored host through the connections page.
     std::function<void(std::int64_t)> _open_connection;
 
@@ -166,10 +177,12 @@ private:
     std::unique_ptr<ConnectionPool> _connection_pool;
     std::unique_ptr<SyncState> _sync_state;
     std::unique_ptr<SyncEngine> _sync_engine;
+    std::unique_ptr<TunnelEngine> _tunnel_engine;
     std::unique_ptr<MainWindow> _main_window;
     QPointer<CommandPalette> _palette;
     QPointer<ConnectionsPage> _connections_page;
     QPointer<VaultPage> _vault_page;
+    UpdateManager* _update_manager = nullptr;  // owned by the main window
 };
 
 }  // namespace marivelt

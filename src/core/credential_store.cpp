@@ -7,6 +7,8 @@
 #include "utils/errors.h"
 #include "utils/logger.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 
 namespace marivelt {
@@ -143,6 +145,27 @@ void CredentialStore::lock() {
     secure_wipe(_master_key);
     secure_wipe(_password);
     log.info("Vault locked");
+}
+
+bool CredentialStore::verify_password(const QString& password) const {
+    if (!is_unlocked() || !_key_file->exists()) return false;
+    auto opens_held_key = [&](const QByteArray& bytes) {
+        int version = 1;
+        QByteArray key = open_key_file(bytes, password, version);
+        const bool same = key.size() == _master_key.size() &&
+                          CRYPTO_memcmp(key.constData(), _master_key.constData(), size_t(key.size())) == 0;
+        secure_wipe(key);
+        return same;
+    };
+    if (opens_held_key(_key_file->read())) return true;
+    // After a change whose key file could not be put in place, the store works with the pending key.
+    if (!_key_file->has_pending()) return false;
+    try {
+        return opens_held_key(_key_file->read_pending());
+    } catch (const IoError& error) {
+        log.warning("Ignoring an unreadable pending vault key: %s", error.what());
+        return false;
+    }
 }
 
 QString CredentialStore::change_master_password(const QString& current_password, const QString& new_password) {
@@ -389,22 +412,34 @@ std::int64_t CredentialStore::create_identity(const QString& label, const QStrin
 void CredentialStore::update_identity(std::int64_t identity_id, const QString& label, const QString& username,
                                       const QString& auth_type, const std::optional<QString>& password,
                                       std::optional<std::int64_t> ssh_key_id) {
-    if (password && !password->isEmpty()) {
-        _database.execute(
-            "UPDATE identities SET label = ?, username = ?, auth_type = ?, encrypted_password = ?, ssh_key_id = ?, "
-            "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-            {label, username, auth_type, encrypt_password(*password), ssh_key_id, identity_id});
-    } else if (is_unlocked()) {
-        _database.execute(
-            "UPDATE identities SET label = ?, username = ?, auth_type = ?, encrypted_password = NULL, "
-            "ssh_key_id = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-            {label, username, auth_type, ssh_key_id, identity_id});
-    } else {
-        // A locked vault cannot tell an emptied field from an unknown password: the stored one stays.
-        _database.execute(
-            "UPDATE identities SET label = ?, username = ?, auth_type = ?, ssh_key_id = ?, "
-            "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-            {label, username, auth_type, ssh_key_id, identity_id});
+    // A locked vault cannot tell an emptied field from an unknown password: the stored one stays.
+    PasswordUpdate change = is_unlocked() ? PasswordUpdate::clear() : PasswordUpdate::keep();
+    if (password && !password->isEmpty()) change = PasswordUpdate::set(*password);
+    update_identity(identity_id, label, username, auth_type, change, ssh_key_id);
+}
+
+void CredentialStore::update_identity(std::int64_t identity_id, const QString& label, const QString& username,
+                                      const QString& auth_type, const PasswordUpdate& password,
+                                      std::optional<std::int64_t> ssh_key_id) {
+    switch (password.action) {
+        case PasswordUpdate::Action::set:
+            _database.execute(
+                "UPDATE identities SET label = ?, username = ?, auth_type = ?, encrypted_password = ?, ssh_key_id = ?, "
+                "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+                {label, username, auth_type, encrypt_password(password.password), ssh_key_id, identity_id});
+            return;
+        case PasswordUpdate::Action::clear:
+            _database.execute(
+                "UPDATE identities SET label = ?, username = ?, auth_type = ?, encrypted_password = NULL, "
+                "ssh_key_id = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+                {label, username, auth_type, ssh_key_id, identity_id});
+            return;
+        case PasswordUpdate::Action::keep:
+            _database.execute(
+                "UPDATE identities SET label = ?, username = ?, auth_type = ?, ssh_key_id = ?, "
+                "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+                {label, username, auth_type, ssh_key_id, identity_id});
+            return;
     }
 }
 

@@ -50,6 +50,10 @@ public:
     bool re_derive_key();
     // Forgets and wipes the master key and the remembered password.
     void lock();
+    // True when the password opens the current "vault.key" (or the replacement an interrupted change left
+    // beside it) into the very key this store holds. Changes nothing: no key, remembered password or key file.
+    // False while locked.
+    bool verify_password(const QString& password) const;
 
     // InvalidArgumentError "Wrong current password"; returns the new recovery code.
     QString change_master_password(const QString& current_password, const QString& new_password);
@@ -72,6 +76,22 @@ public:
                                  std::optional<std::int64_t> ssh_key_id = std::nullopt, std::int64_t vault_id = 1);
     void update_identity(std::int64_t identity_id, const QString& label, const QString& username,
                          const QString& auth_type, const std::optional<QString>& password,
+                         std::optional<std::int64_t> ssh_key_id);
+    // What an update does to the stored password: leaves the token as it is (also one this device cannot
+    // read), removes it, or stores the encryption of a new one.
+    struct PasswordUpdate {
+        enum class Action { keep, clear, set };
+        Action action = Action::keep;
+        QString password;
+
+        static PasswordUpdate keep() { return {}; }
+        static PasswordUpdate clear() { return {Action::clear, {}}; }
+        static PasswordUpdate set(const QString& password) { return {Action::set, password}; }
+    };
+    // Raises "Vault is locked — cannot encrypt" for a new password while locked, and the database's
+    // IntegrityError for a key id that names no key; nothing is written then.
+    void update_identity(std::int64_t identity_id, const QString& label, const QString& username,
+                         const QString& auth_type, const PasswordUpdate& password,
                          std::optional<std::int64_t> ssh_key_id);
     std::optional<Identity> get_identity(std::int64_t identity_id) const;
     std::optional<QString> get_decrypted_password(std::int64_t identity_id) const;

@@ -10,6 +10,8 @@
 
 #include <openssl/crypto.h>
 
+#include <utility>
+
 namespace marivelt {
 
 namespace {
@@ -45,22 +47,56 @@ SSHKey describe(const SshPrivateKey& key, const QString& label, std::int64_t vau
 
 Keychain::Keychain(Database& database, CredentialStore& credentials) : _database(database), _credentials(credentials) {}
 
+Keychain::KeyPair::KeyPair(SSHKey description, QByteArray private_text)
+    : _description(std::move(description)), _private_text(std::move(private_text)) {}
+
+Keychain::KeyPair::KeyPair(KeyPair&& other) noexcept
+    : _description(std::move(other._description)), _private_text(std::exchange(other._private_text, {})) {}
+
+Keychain::KeyPair& Keychain::KeyPair::operator=(KeyPair&& other) noexcept {
+    if (this != &other) {
+        if (!_private_text.isEmpty()) OPENSSL_cleanse(_private_text.data(), _private_text.size());
+        _description = std::move(other._description);
+        _private_text = std::exchange(other._private_text, {});
+    }
+    return *this;
+}
+
+Keychain::KeyPair::~KeyPair() {
+    if (!_private_text.isEmpty()) OPENSSL_cleanse(_private_text.data(), _private_text.size());
+}
+
+Keychain::KeyPair Keychain::make_key_pair(const QString& key_type, int bits, const std::optional<QString>& passphrase) {
+    const SshPrivateKey key = SshPrivateKey::generate(key_type, bits);
+    WipedBytes pass{passphrase_bytes(passphrase)};
+    return KeyPair(describe(key, {}, 1), OpensshKeyFormat::write(key, pass.bytes));
+}
+
+SSHKey Keychain::store_key_pair(const KeyPair& pair, const std::optional<QString>& passphrase, const QString& label,
+                                std::int64_t vault_id) {
+    if (!_credentials.is_unlocked()) throw StateError(locked_for_encryption);
+    SSHKey description = pair.description();
+    description.label = label;
+    description.vault_id = vault_id;
+    SSHKey record = store(std::move(description), pair.private_text(), passphrase);
+    log.info("SSH key generated: %s %s (%d bits)", record.key_type, *record.fingerprint, *record.bits);
+    return record;
+}
+
 SSHKey Keychain::generate_key(const QString& key_type, int bits, const std::optional<QString>& passphrase,
                               const QString& label, std::int64_t vault_id) {
     if (!_credentials.is_unlocked()) throw StateError(locked_for_encryption);
-    const SshPrivateKey key = SshPrivateKey::generate(key_type, bits);
-    WipedBytes pass{passphrase_bytes(passphrase)};
-    WipedBytes text{OpensshKeyFormat::write(key, pass.bytes)};
-    SSHKey record = store(describe(key, label, vault_id), text.bytes, passphrase);
-    log.info("SSH key generated: %s %s (%d bits)", record.key_type, *record.fingerprint, *record.bits);
-    return record;
+    return store_key_pair(make_key_pair(key_type, bits, passphrase), passphrase, label, vault_id);
 }
 
 SSHKey Keychain::import_key(const QByteArray& private_key, const std::optional<QString>& passphrase,
                             const QString& label, std::int64_t vault_id) {
     if (!_credentials.is_unlocked()) throw StateError(locked_for_encryption);
     WipedBytes pass{passphrase_bytes(passphrase)};
-    const SshPrivateKey key = PemKeyImport::read(private_key, pass.bytes);
+    // ssh-keygen writes Ed25519 keys only in its own format, whatever format it is asked for.
+    const SshPrivateKey key = OpensshKeyFormat::is_openssh_key(private_key)
+                                  ? OpensshKeyFormat::read(private_key, pass.bytes)
+                                  : PemKeyImport::read(private_key, pass.bytes);
     SSHKey record = store(describe(key, label, vault_id), private_key, passphrase);
     log.info("SSH key imported: %s %s (%d bits)", record.key_type, *record.fingerprint, *record.bits);
     return record;

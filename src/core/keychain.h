@@ -20,7 +20,32 @@ class Database;
 // passphrases are stored only as tokens of the credential store. GUI thread only.
 class Keychain {
 public:
+    // A freshly made key pair and its private key text, not yet stored. The text is wiped with the object.
+    class KeyPair {
+    public:
+        KeyPair(SSHKey description, QByteArray private_text);
+        KeyPair(KeyPair&& other) noexcept;
+        KeyPair& operator=(KeyPair&& other) noexcept;
+        KeyPair(const KeyPair&) = delete;
+        KeyPair& operator=(const KeyPair&) = delete;
+        ~KeyPair();
+
+        const SSHKey& description() const { return _description; }
+        const QByteArray& private_text() const { return _private_text; }
+
+    private:
+        SSHKey _description;
+        QByteArray _private_text;
+    };
+
     Keychain(Database& database, CredentialStore& credentials);
+
+    // The slow half of generate_key: makes the pair and writes its OpenSSH text, protected by a non-empty
+    // passphrase. Touches no keychain state, so it runs on any thread. Errors as generate_key.
+    static KeyPair make_key_pair(const QString& key_type, int bits, const std::optional<QString>& passphrase);
+    // Stores a pair from make_key_pair made with the same passphrase. StateError while locked.
+    SSHKey store_key_pair(const KeyPair& pair, const std::optional<QString>& passphrase, const QString& label = {},
+                          std::int64_t vault_id = 1);
 
     // Types "ed25519", "rsa" (bits = modulus size) and "ecdsa" (P-256 for bits <= 256,
     // else P-384). The key is kept in the OpenSSH format, encrypted under a non-empty
@@ -30,9 +55,10 @@ public:
                         const std::optional<QString>& passphrase = std::nullopt, const QString& label = {},
                         std::int64_t vault_id = 1);
 
-    // A PEM private key (PKCS#8 plain or encrypted, traditional RSA or EC), kept as the
-    // very bytes given. StateError while locked; InvalidArgumentError for anything
-    // unreadable, a wrong or missing passphrase, or an unsupported kind. Nothing is
+    // A PEM private key (PKCS#8 plain or encrypted, traditional RSA or EC) or an OpenSSH
+    // private key file, kept as the very bytes given. StateError while locked;
+    // PassphraseError for an encrypted key without its passphrase or with a wrong one;
+    // InvalidArgumentError for anything unreadable or an unsupported kind. Nothing is
     // stored on failure.
     SSHKey import_key(const QByteArray& private_key, const std::optional<QString>& passphrase = std::nullopt,
                       const QString& label = {}, std::int64_t vault_id = 1);

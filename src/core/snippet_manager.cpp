@@ -162,8 +162,13 @@ std::optional<std::int64_t> SnippetManager::duplicate_snippet(std::int64_t snipp
 void SnippetManager::reorder_snippets(const std::vector<std::int64_t>& ordered_ids) {
     _db.connection([&](DatabaseConnection& connection) {
         for (size_t position = 0; position < ordered_ids.size(); ++position) {
-            connection.execute("UPDATE snippets SET sort_order = ? WHERE id = ?",
-                               {static_cast<std::int64_t>(position), ordered_ids[position]});
+            // Only a snippet whose place changed is stamped, so the sync sends the new order
+            // and leaves the others alone.
+            const auto sort_order = static_cast<std::int64_t>(position);
+            connection.execute(
+                "UPDATE snippets SET sort_order = ?, updated_at = CURRENT_TIMESTAMP "
+                "WHERE id = ? AND sort_order IS NOT ?",
+                {sort_order, ordered_ids[position], sort_order});
         }
     });
 }

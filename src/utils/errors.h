@@ -15,6 +15,17 @@ public:
     explicit InvalidArgumentError(const char* message) : std::invalid_argument(message) {}
 };
 
+// A private key that is encrypted: no passphrase was given (`missing`), or the given one does not open it.
+class PassphraseError : public InvalidArgumentError {
+public:
+    PassphraseError(const std::string& message, bool missing) : InvalidArgumentError(message), _missing(missing) {}
+    PassphraseError(const QString& message, bool missing) : InvalidArgumentError(message), _missing(missing) {}
+    bool missing() const { return _missing; }
+
+private:
+    bool _missing;
+};
+
 // The object is in a state that does not allow the operation (for example a locked vault).
 class StateError : public std::runtime_error {
 public:

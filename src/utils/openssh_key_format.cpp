@@ -218,7 +218,7 @@ SshPrivateKey OpensshKeyFormat::read(const QByteArray& text, const QByteArray& p
         if (kdf_name != "bcrypt")
             throw InvalidArgumentError(
                 QStringLiteral("Unsupported private key derivation: %1").arg(QString::fromLatin1(kdf_name)));
-        if (passphrase.isEmpty()) throw InvalidArgumentError("The private key needs a passphrase");
+        if (passphrase.isEmpty()) throw PassphraseError(std::string("The private key needs a passphrase"), true);
         const QByteArray salt = kdf_options.read_string();
         const std::uint32_t rounds = kdf_options.read_u32();
         if (salt.isEmpty() || rounds < 1 || rounds > max_rounds)
@@ -230,9 +230,10 @@ SshPrivateKey OpensshKeyFormat::read(const QByteArray& text, const QByteArray& p
     }
 
     SshBuffer section(plain.bytes);
-    if (section.read_u32() != section.read_u32())
-        throw InvalidArgumentError(cipher_name == "none" ? "Invalid OpenSSH private key"
-                                                         : "Wrong passphrase for the private key");
+    if (section.read_u32() != section.read_u32()) {
+        if (cipher_name == "none") throw InvalidArgumentError("Invalid OpenSSH private key");
+        throw PassphraseError(std::string("Wrong passphrase for the private key"), false);
+    }
     const QByteArray algorithm = section.read_string();
     SshPrivateKey key = SshPrivateKey::from_private_fields(algorithm, section);
     section.read_string();  // comment

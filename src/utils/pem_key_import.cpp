@@ -41,11 +41,11 @@ SshPrivateKey PemKeyImport::read(const QByteArray& pem, const QByteArray& passph
     if (!key) {
         if (request.asked && passphrase.isEmpty()) {
             ERR_clear_error();
-            throw InvalidArgumentError("The private key is encrypted: a passphrase is required");
+            throw PassphraseError(std::string("The private key is encrypted: a passphrase is required"), true);
         }
         if (request.asked)
-            throw InvalidArgumentError(
-                take_openssl_error(QStringLiteral("Could not decrypt the private key (wrong passphrase?)")));
+            throw PassphraseError(
+                take_openssl_error(QStringLiteral("Could not decrypt the private key (wrong passphrase?)")), false);
         throw InvalidArgumentError(take_openssl_error(QStringLiteral("Not a PEM private key")));
     }
     return SshPrivateKey(key);

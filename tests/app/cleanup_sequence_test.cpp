@@ -30,12 +30,15 @@ struct Recorder {
                     if (failing == "wait for workers") throw StateError("pool stuck");
                     co_return;
                 },
-                step("lock store"), step("close database"),
+                step("lock store"),
+                step("close database"),
                 [this]() -> QCoro::Task<> {
                     calls << "shut sync engine";
                     if (failing == "shut sync engine") throw IoError("sync engine stuck");
                     co_return;
-                }};
+                },
+                step("stop updates"),
+                step("stop tunnels")};
     }
 };
 
@@ -68,8 +71,8 @@ TEST(ShutdownSequence, RunsInOrderWithTheMissingSubsystemsAsNoOps) {
                            "shut the sync engine", "wait for the worker pool", "lock the credential store",
                            "close the database"}));
     EXPECT_EQ(run(sequence), "");
-    EXPECT_EQ(recorder.calls, (QStringList{"close connections", "shut sync engine", "wait for workers", "lock store",
-                                           "close database"}));
+    EXPECT_EQ(recorder.calls, (QStringList{"stop updates", "stop tunnels", "close connections", "shut sync engine",
+                                           "wait for workers", "lock store", "close database"}));
 }
 
 TEST(ShutdownSequence, AFailingStepStillLocksTheStoreAndClosesTheDatabase) {
@@ -78,6 +81,7 @@ TEST(ShutdownSequence, AFailingStepStillLocksTheStoreAndClosesTheDatabase) {
         QString error;
     };
     const Case cases[] = {
+        {"stop tunnels", ""},  // tolerated: the rest goes on
         {"close connections", "failed: close connections"},
         {"wait for workers", "pool stuck"},
         {"lock store", "failed: lock store"},
@@ -88,8 +92,8 @@ TEST(ShutdownSequence, AFailingStepStillLocksTheStoreAndClosesTheDatabase) {
         recorder.failing = c.failing;
         CleanupSequence sequence = ApplicationController::shutdown_sequence(recorder.actions());
         EXPECT_EQ(run(sequence), c.error) << c.failing.toStdString();
-        EXPECT_EQ(recorder.calls, (QStringList{"close connections", "shut sync engine", "wait for workers",
-                                               "lock store", "close database"}))
+        EXPECT_EQ(recorder.calls, (QStringList{"stop updates", "stop tunnels", "close connections", "shut sync engine",
+                                               "wait for workers", "lock store", "close database"}))
             << c.failing.toStdString();
     }
 }

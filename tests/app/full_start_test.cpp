@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -231,7 +233,11 @@ TEST(FullStart, UnlocksShowsTheMainWindowAndQuitsCleanlyThroughIt) {
     const QFile::Permissions perms = QFile::permissions(data_dir);
     EXPECT_TRUE(perms.testFlags(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     EXPECT_FALSE(perms & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther));
-    EXPECT_EQ(read_file(data_dir + "/config.json"), read_file(MARIVELT_RUNTIME_DIR "/resources/default_config.json"));
+    // The defaults, with the update interval the update checker's start moved to minutes.
+    nlohmann::ordered_json expected_config =
+        nlohmann::ordered_json::parse(read_file(MARIVELT_RUNTIME_DIR "/resources/default_config.json").toStdString());
+    expected_config["updates"]["check_interval_minutes"] = 1440;
+    EXPECT_EQ(nlohmann::ordered_json::parse(read_file(data_dir + "/config.json").toStdString()), expected_config);
     EXPECT_TRUE(QFile::exists(data_dir + "/marivelt.db"));
     EXPECT_TRUE(QFile::exists(data_dir + "/vault.key"));
     const QByteArray log = read_file(data_dir + "/logs/marivelt.log");

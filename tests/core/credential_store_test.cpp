@@ -569,6 +569,91 @@ TEST_F(CredentialStoreTest, IdentityPasswordsFollowTheLockState) {
     EXPECT_EQ(store->get_identity(id)->sync_uuid, identity->sync_uuid);
 }
 
+TEST_F(CredentialStoreTest, IdentityUpdateKeepsClearsOrSetsThePassword) {
+    using Update = CredentialStore::PasswordUpdate;
+    store->set_master_password("pw");
+    // A token made under another device's key, which this store cannot read.
+    const QByteArray foreign = encrypt("elsewhere", derive_key("another device", generate_salt()));
+    const auto id = database
+                        ->execute(
+                            "INSERT INTO identities (vault_id, label, username, auth_type, encrypted_password, "
+                            "sync_uuid) VALUES (1, 'web', 'admin', 'password', ?, 'u-1')",
+                            {foreign})
+                        .last_row_id;
+    const auto key_id =
+        database->execute("INSERT INTO ssh_keys (vault_id, label, key_type, sync_uuid) VALUES (1, 'k', 'rsa', 'k-1')")
+            .last_row_id;
+
+    store->update_identity(id, "renamed", "root", "key+passphrase", Update::keep(), key_id);
+    auto identity = store->get_identity(id);
+    EXPECT_EQ(identity->label, QStringLiteral("renamed"));
+    EXPECT_EQ(identity->ssh_key_id, key_id);
+    EXPECT_EQ(identity->encrypted_password, foreign);
+
+    store->update_identity(id, "web", "admin", "password", Update::set(QStringLiteral(" new ")), std::nullopt);
+    EXPECT_EQ(store->get_decrypted_password(id), QStringLiteral(" new "));
+    store->update_identity(id, "web", "admin", "agent", Update::clear(), std::nullopt);
+    EXPECT_FALSE(store->get_identity(id)->encrypted_password);
+
+    // A key that no longer exists is refused and nothing changes.
+    store->update_identity(id, "web", "admin", "password", Update::set(QStringLiteral("kept")), std::nullopt);
+    const QByteArray token = *store->get_identity(id)->encrypted_password;
+    EXPECT_ANY_THROW(store->update_identity(id, "other", "admin", "key", Update::clear(), 999));
+    identity = store->get_identity(id);
+    EXPECT_EQ(identity->label, QStringLiteral("web"));
+    EXPECT_EQ(identity->encrypted_password, token);
+}
+
+TEST_F(CredentialStoreTest, VerifyPasswordChecksWithoutChangingAnything) {
+    store->set_master_password("pw");
+    const Secrets ids = store_secrets();
+    const QByteArray key_file = read_file(key_path);
+    EXPECT_TRUE(store->verify_password("pw"));
+    EXPECT_FALSE(store->verify_password("wrong"));
+    EXPECT_FALSE(store->verify_password(""));
+    EXPECT_TRUE(store->is_unlocked());
+    expect_secrets_open(*store, ids);
+    EXPECT_TRUE(store->re_derive_key());  // the remembered password is still the right one
+
+    // Another key file in place: the password opens it, but not into the held key.
+    QTemporaryDir other;
+    CredentialStore elsewhere(*database, other.filePath("vault.key"));
+    elsewhere.set_master_password("pw");
+    write_file(key_path, read_file(other.filePath("vault.key")));
+    EXPECT_FALSE(store->verify_password("pw"));
+    EXPECT_TRUE(store->is_unlocked());
+    expect_secrets_open(*store, ids);
+    write_file(key_path, key_file);
+
+    // A pending replacement is neither completed nor discarded.
+    write_file(faulty->pending_path(), read_file(other.filePath("vault.key")));
+    EXPECT_TRUE(store->verify_password("pw"));
+    EXPECT_FALSE(store->verify_password("wrong"));
+    EXPECT_TRUE(QFile::exists(faulty->pending_path()));
+    EXPECT_EQ(read_file(key_path), key_file);
+
+    store->lock();
+    EXPECT_FALSE(store->verify_password("pw"));
+    EXPECT_FALSE(store->is_unlocked());
+}
+
+TEST_F(CredentialStoreTest, VerifyPasswordFollowsTheKeyOfAnUnfinishedChange) {
+    store->set_master_password("pw");
+    const Secrets ids = store_secrets();
+    faulty->fail_when = [&](const QString& from, const QString&) { return from == faulty->pending_path(); };
+    faulty->before_failing = [&] {
+        database->execute("CREATE TRIGGER abort_undo BEFORE UPDATE ON identities BEGIN SELECT RAISE(ABORT, 'x'); END");
+    };
+    store->change_master_password("pw", "new password");
+    database->execute("DROP TRIGGER abort_undo");
+    ASSERT_TRUE(QFile::exists(faulty->pending_path()));
+
+    EXPECT_TRUE(store->verify_password("new password"));
+    EXPECT_FALSE(store->verify_password("pw"));
+    EXPECT_TRUE(QFile::exists(faulty->pending_path()));
+    expect_secrets_open(*store, ids);
+}
+
 TEST_F(CredentialStoreTest, IdentitiesListInByteOrderAndRefuseBadValues) {
     store->create_identity("alpha", "u");
     store->create_identity("Zeta", "u");

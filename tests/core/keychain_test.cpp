@@ -39,6 +39,16 @@ std::string libssh_public_line(const SshKeyPtr& key) {
     return line;
 }
 
+template <typename F>
+void expect_passphrase_error(F call, bool missing) {
+    try {
+        call();
+        ADD_FAILURE() << "no PassphraseError";
+    } catch (const PassphraseError& error) {
+        EXPECT_EQ(error.missing(), missing) << error.what();
+    }
+}
+
 // Public-key authentication with libssh alone, so the key object is all that is tested.
 bool authenticates(const test::SshdFixture& sshd, const SshKeyPtr& key, std::string& error) {
     ssh_session session = ssh_new();
@@ -182,11 +192,47 @@ TEST_F(KeychainTest, ImportWithWrongOrMissingPassphraseStoresNothing) {
         if (f.passphrase.isEmpty()) continue;
         SCOPED_TRACE(f.name.toStdString());
         const QByteArray pem = read_file(f.path);
-        EXPECT_THROW(_keychain->import_key(pem), InvalidArgumentError);
-        EXPECT_THROW(_keychain->import_key(pem, QStringLiteral("wrong")), InvalidArgumentError);
+        expect_passphrase_error([&] { _keychain->import_key(pem); }, true);
+        expect_passphrase_error([&] { _keychain->import_key(pem, QStringLiteral("wrong")); }, false);
     }
     EXPECT_THROW(_keychain->import_key("not a key"), InvalidArgumentError);
     EXPECT_EQ(count("ssh_keys"), 0);
+}
+
+// ssh-keygen writes Ed25519 keys in its own format even when asked for PEM or PKCS#8.
+TEST_F(KeychainTest, ImportReadsSshKeygenEd25519Keys) {
+    struct Case {
+        const char* name;
+        const char* passphrase;
+        QStringList format;
+    } cases[] = {
+        {"plain", "", {}},
+        {"protected", "key pass", {}},
+        {"asked_for_pem", "key pass", {"-m", "PEM"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QString::fromLatin1(c.name));
+        run_tool_ok("ssh-keygen", QStringList{"-q", "-t", "ed25519", "-N", QString::fromUtf8(c.passphrase), "-C",
+                                              "me@host", "-f", file} +
+                                      c.format);
+        const QByteArray text = read_file(file);
+        const std::optional<QString> passphrase =
+            *c.passphrase ? std::optional<QString>(QString::fromUtf8(c.passphrase)) : std::nullopt;
+        if (passphrase) {
+            expect_passphrase_error([&] { _keychain->import_key(text); }, true);
+            expect_passphrase_error([&] { _keychain->import_key(text, QStringLiteral("wrong")); }, false);
+        }
+        const SSHKey key = _keychain->import_key(text, passphrase, QString::fromLatin1(c.name));
+        EXPECT_EQ(key.key_type, "ed25519");
+        EXPECT_EQ(key.bits, 256);
+        EXPECT_EQ(key.public_key->toStdString(), read_file(file + ".pub").split(' ').mid(0, 2).join(' ').toStdString());
+        EXPECT_EQ(key.fingerprint, ssh_keygen_fingerprint(file));
+        EXPECT_EQ(_keychain->export_private_key(*key.id), text);
+        const SshKeyPtr object = _keychain->get_pkey(*key.id);
+        ASSERT_TRUE(object);
+        EXPECT_EQ(libssh_public_line(object), key.public_key->toStdString());
+    }
 }
 
 TEST_F(KeychainTest, LockedVaultRefusesSecretsButListsAndDeletes) {

@@ -84,14 +84,20 @@ TEST_F(SnippetManagerTest, DuplicateCopiesContentUnderANewIdentity) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM snippets"), 2);
 }
 
-TEST_F(SnippetManagerTest, ReorderLeavesUpdateTimesAlone) {
-    const auto a = snippet("a");
-    const auto b = snippet("b");
-    const auto c = snippet("c");
+TEST_F(SnippetManagerTest, ReorderStampsOnlyTheSnippetsWhosePlaceChanged) {
+    const auto a = snippet("a", 0);
+    const auto b = snippet("b", 1);
+    const auto c = snippet("c", 2);
     age("snippets");
-    snippets.reorder_snippets({c, a, b});
-    EXPECT_EQ(names(snippets.list_snippets()), QStringList({"c", "a", "b"}));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM snippets WHERE updated_at = '2000-01-01 00:00:00'"), 3);
+    snippets.reorder_snippets({a, c, b});
+    EXPECT_EQ(names(snippets.list_snippets()), QStringList({"a", "c", "b"}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM snippets WHERE updated_at = '2000-01-01 00:00:00'"), 1)
+        << "the moved ones carry a new time for the sync";
+    EXPECT_EQ(snippets.get_snippet(a)->updated_at, "2000-01-01 00:00:00");
+    age("snippets");
+    snippets.reorder_snippets({a, c, b});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM snippets WHERE updated_at = '2000-01-01 00:00:00'"), 3)
+        << "the same order again changes nothing";
 }
 
 TEST_F(SnippetManagerTest, ListNarrowsByPackageAndSearch) {

@@ -3,6 +3,9 @@
 #include "protocols/ssh/ssh_transport.h"
 #include "utils/errors.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace marivelt {
 
 namespace {
@@ -88,6 +91,30 @@ QByteArray SSHChannel::read(qsizetype max_bytes, std::chrono::milliseconds timeo
     }
     if (resume_reading) _transport->wake();
     return data;
+}
+
+qsizetype SSHChannel::read_into(char* buffer, qsizetype max_bytes, std::chrono::milliseconds timeout) {
+    State& state = *_state;
+    qsizetype count = 0;
+    bool resume_reading = false;
+    {
+        std::unique_lock lock(state.mutex);
+        state.changed.wait_for(lock, timeout, [&] {
+            return !state.inbound.empty() || state.remote_eof || state.local_closed || !state.failure.empty();
+        });
+        if (state.local_closed) throw IoError("SSH channel is closed");
+        if (state.inbound.empty()) {
+            if (!state.failure.empty()) throw IoError(state.failure);
+            if (state.remote_eof) return 0;
+            throw IoError("Timed out waiting for data on the SSH channel");
+        }
+        count = std::min(max_bytes, state.inbound.size());
+        std::memcpy(buffer, state.inbound.data(), static_cast<size_t>(count));
+        state.inbound.consume(count);
+        resume_reading = std::exchange(state.throttled, false);
+    }
+    if (resume_reading) _transport->wake();
+    return count;
 }
 
 QByteArray SSHChannel::read_available(qsizetype max_bytes) {

@@ -73,6 +73,9 @@ public:
     // Whatever has arrived (at most `max_bytes`), without waiting.
     QByteArray read_available(qsizetype max_bytes = std::numeric_limits<qsizetype>::max());
     bool has_available() const;
+    // As read, into the caller's buffer (no allocation); returns the count, 0 at the end.
+    qsizetype read_into(char* buffer, qsizetype max_bytes,
+                        std::chrono::milliseconds timeout = std::chrono::milliseconds(std::chrono::hours(24 * 365)));
     // Queues the bytes; waits only while more than a few hundred KiB are still unsent
     // (so a producer cannot outrun the network). Throws IoError once the channel ended.
     void write_all(const QByteArray& data);

@@ -202,15 +202,34 @@ int SSHTransport::listen_forward(int port) {
 }
 
 void SSHTransport::cancel_forward(int port) {
+    std::deque<std::shared_ptr<SSHChannel::State>> orphans;
     {
         std::lock_guard lock(_mutex);
         auto found = _listening.find(port);
-        if (found != _listening.end() && --found->second <= 0) _listening.erase(found);
+        if (found != _listening.end() && --found->second <= 0) {
+            _listening.erase(found);
+            // Connections the server opened for the port that nobody took any more.
+            auto queued = _accepted.find(port);
+            if (queued != _accepted.end()) {
+                orphans = std::move(queued->second);
+                _accepted.erase(queued);
+            }
+        }
+    }
+    for (auto& state : orphans) {
+        {
+            std::lock_guard lock(state->mutex);
+            state->local_closed = true;
+        }
+        state->changed.notify_all();
     }
     _forwards_changed.notify_all();
-    perform(&_global_requests_key,
-            global_request([port](ssh_session session) { return ssh_channel_cancel_forward(session, "", port); }),
-            "Cannot cancel the forward of port " + std::to_string(port));
+    // Nobody waits for the answer: a stop must not hang on a server that stopped talking.
+    auto request =
+        global_request([port](ssh_session session) { return ssh_channel_cancel_forward(session, "", port); });
+    submit(Operation{&_global_requests_key, [request](ssh_session session) { return request(session) != SSH_AGAIN; },
+                     [](const std::string&) {}});
+    wake();
 }
 
 std::shared_ptr<SSHChannel> SSHTransport::accept_forward(int port, std::chrono::milliseconds timeout) {
@@ -267,7 +286,11 @@ void SSHTransport::run() {
             std::lock_guard lock(_mutex);
             listening = !_listening.empty();
         }
-        if (listening) accept_forwarded_channels();
+        // A channel-open can only have been queued by a packet that arrived since the last look.
+        if (listening && _packets.in_packets != _accept_checked_packets) {
+            _accept_checked_packets = _packets.in_packets;
+            accept_forwarded_channels();
+        }
         _channels.erase(std::remove_if(_channels.begin(), _channels.end(),
                                        [this](const auto& channel) { return !service_channel(*channel); }),
                         _channels.end());

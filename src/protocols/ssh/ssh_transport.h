@@ -64,6 +64,8 @@ public:
     // Asks the server to listen on `port` of the empty address and forward what it
     // accepts here; returns the port it bound.
     int listen_forward(int port);
+    // Stops the forward without waiting for the server's answer; connections it opened
+    // for the port and nobody accepted yet are closed.
     void cancel_forward(int port);
     // The next channel the server opened for a forward of `port`, or null after the
     // time-out.
@@ -120,8 +122,10 @@ private:
     std::vector<Operation> _operations;
     std::vector<std::shared_ptr<SSHChannel::State>> _channels;
     int _global_requests_key = 0;
-    ssh_counter_struct _packets{};        // packets libssh sent and received
-    bool _keep_alive_unanswered = false;  // its answer is still in libssh, for the next global request
+    ssh_counter_struct _packets{};  // packets libssh sent and received
+    bool _keep_alive_unanswered = false;
+    std::uint64_t _accept_checked_packets =
+        ~std::uint64_t{0};  // its answer is still in libssh, for the next global request
 };
 
 }  // namespace marivelt

@@ -1,5 +1,7 @@
 #include "ui/connections/connections_page.h"
 
+#include "core/ssh_credential_resolver.h"
+
 #include "app/config.h"
 #include "app/constants.h"
 #include "core/connection_pool.h"
@@ -166,13 +168,7 @@ QString ConnectionsPage::tab_label(const Host& host) {
 }
 
 QString ConnectionsPage::local_login_name() {
-#ifdef Q_OS_UNIX
-    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name)
-        return QString::fromLocal8Bit(entry->pw_name);
-#endif
-    QString name = qEnvironmentVariable("USER");
-    if (name.isEmpty()) name = qEnvironmentVariable("USERNAME");
-    return name;
+    return SSHCredentialResolver::local_login_name();
 }
 
 void ConnectionsPage::open_connection(std::int64_t host_id) {
@@ -214,26 +210,8 @@ void ConnectionsPage::open_placeholder(const Host& host) {
 }
 
 ConnectionsPage::Credentials ConnectionsPage::resolve_credentials(const Host& host) const {
-    Credentials credentials;
-    std::optional<Identity> identity;
-    if (host.ssh_identity_id && _credential_store.is_unlocked()) {
-        identity = _credential_store.get_identity(*host.ssh_identity_id);
-    }
-    if (identity) {
-        if (identity->encrypted_password && !identity->encrypted_password->isEmpty()) {
-            try {
-                credentials.password = _credential_store.decrypt_password(*identity->encrypted_password);
-            } catch (const std::exception&) {
-                log.warning("Cannot decrypt password for identity %s — vault key may have changed after sync",
-                            identity->label);
-            }
-        }
-        // A key that cannot be loaded stops the opening: the error goes to the caller.
-        if (identity->ssh_key_id) credentials.key = _keychain.get_pkey(*identity->ssh_key_id);
-    }
-    credentials.username =
-        identity && !identity->username.isEmpty() ? identity->username : ConnectionsPage::local_login_name();
-    return credentials;
+    // A key that cannot be loaded stops the opening: the error goes to the caller.
+    return SSHCredentialResolver(_credential_store, _keychain).resolve(host);
 }
 
 SSHConnection* ConnectionsPage::build_ssh_connection(const QString& tab_id, const Host& host,

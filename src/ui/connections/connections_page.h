@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/host.h"
+#include "core/ssh_credential_resolver.h"
 
 #include <QHash>
 #include <QList>
@@ -144,11 +145,7 @@ private:
         QPointer<QWidget> widget;
         QPointer<AbstractConnection> connection;
     };
-    struct Credentials {
-        std::optional<QString> password;
-        std::shared_ptr<ssh_key_struct> key;  // the keychain's key object, or empty
-        QString username;
-    };
+    using Credentials = SSHCredentials;
     // What a remote-desktop host's identity supplies.
     struct RemoteCredentials {
         std::optional<QString> password;

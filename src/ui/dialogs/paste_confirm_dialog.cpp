@@ -11,6 +11,17 @@
 
 namespace marivelt {
 
+namespace {
+
+// Characters that draw nothing yet change what a line means: bidirectional controls
+// (which can make a command read differently from what runs) and zero-width characters.
+bool is_invisible_format_character(char16_t u) {
+    return u == 0x061c || (u >= 0x200b && u <= 0x200f) || (u >= 0x202a && u <= 0x202e) ||
+           (u >= 0x2060 && u <= 0x2064) || (u >= 0x2066 && u <= 0x2069) || u == 0xfeff;
+}
+
+}  // namespace
+
 PasteConfirmDialog::PasteConfirmDialog(const QString& text, QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Paste Confirmation"));
     setMinimumSize(500, 280);
@@ -81,7 +92,7 @@ QString PasteConfirmDialog::visible_text(const QString& text) {
             out += QChar(char16_t(0x2400 + u));  // control pictures: ␛ for ESC, ␍ for CR
         } else if (u == 0x7f) {
             out += QChar(char16_t(0x2421));
-        } else if (u >= 0x80 && u <= 0x9f) {
+        } else if ((u >= 0x80 && u <= 0x9f) || is_invisible_format_character(u)) {
             out +=
                 QStringLiteral("<U+%1>").arg(QString::number(int(u), 16).toUpper().rightJustified(4, QLatin1Char('0')));
         } else {
@@ -89,6 +100,10 @@ QString PasteConfirmDialog::visible_text(const QString& text) {
         }
     }
     return out;
+}
+
+bool PasteConfirmDialog::has_hidden_characters(const QString& text) {
+    return visible_text(text) != text;
 }
 
 QString PasteConfirmDialog::preview_text() const {

@@ -1,5 +1,7 @@
 #include "ui/settings/settings_dialog.h"
 
+#include "ui/settings/update_settings.h"
+
 #include "app/config.h"
 #include "app/constants.h"
 #include "ui/settings/about_settings.h"
@@ -69,12 +71,9 @@ QWidget* SettingsDialog::build_sync_page() {
                                    QStringLiteral("Cloud sync is not available in this build."), this);
 }
 
-// Row 6: the updates page (update subsystem) takes this place with
-//   new UpdateSettings(_config, _services.update_manager, this)
-// holding pending_work() while a manual check runs.
 QWidget* SettingsDialog::build_updates_page() {
-    return new PendingSettingsPage(QStringLiteral("Updates"),
-                                   QStringLiteral("Update checking is not available in this build."), this);
+    // A manual check started here reports over the main window if the dialog is gone by then.
+    return new UpdateSettings(_config, _services.update_manager, this);
 }
 
 void SettingsDialog::build_sidebar() {

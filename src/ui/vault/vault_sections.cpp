@@ -2,8 +2,11 @@
 
 #include "core/host_manager.h"
 #include "ui/vault/history_view.h"
+#include "ui/vault/identities_view.h"
+#include "ui/vault/keychain_view.h"
 #include "ui/vault/known_hosts_view.h"
 #include "ui/vault/placeholder_section.h"
+#include "ui/vault/snippet_list_view.h"
 #include "ui/vault/vault_page.h"
 #include "ui/vault/vault_slot_guard.h"
 
@@ -23,16 +26,27 @@ VaultSection placeholder(const QString& name, VaultPage& page) {
 
 // Each builder below swaps in its real view once that view is part of the build.
 
-VaultSection build_snippets_section(const VaultServices&, bool, VaultPage& page) {
-    return placeholder(QStringLiteral("Snippets"), page);
+VaultSection build_snippets_section(const VaultServices& services, bool vault_locked, VaultPage& page) {
+    if (!services.snippet_manager) return placeholder(QStringLiteral("Snippets"), page);
+    auto* view = new SnippetListView(*services.snippet_manager, vault_locked, &page);
+    QObject::connect(view, &SnippetListView::snippet_run_requested, &page, &VaultPage::snippet_run_requested);
+    QObject::connect(view, &SnippetListView::snippet_broadcast_requested, &page,
+                     &VaultPage::snippet_broadcast_requested);
+    return {view, [view] { view->refresh(); }};
 }
 
-VaultSection build_keychain_section(const VaultServices&, bool, VaultPage& page) {
-    return placeholder(QStringLiteral("Keychain"), page);
+VaultSection build_keychain_section(const VaultServices& services, bool locked, VaultPage& page) {
+    if (!services.credential_store || !services.keychain || !services.workers)
+        return placeholder(QStringLiteral("Keychain"), page);
+    auto* view = new KeychainView(*services.keychain, *services.credential_store, *services.workers, locked, &page);
+    return {view, [view] { view->refresh(); }};
 }
 
-VaultSection build_identities_section(const VaultServices&, VaultPage& page) {
-    return placeholder(QStringLiteral("Identities"), page);
+VaultSection build_identities_section(const VaultServices& services, VaultPage& page) {
+    if (!services.credential_store || !services.keychain || !services.workers)
+        return placeholder(QStringLiteral("Identities"), page);
+    auto* view = new IdentitiesView(*services.credential_store, *services.keychain, *services.workers, &page);
+    return {view, [view] { view->refresh(); }};
 }
 
 VaultSection build_known_hosts_section(const VaultServices& services, bool vault_locked, VaultPage& page) {

@@ -12,7 +12,7 @@
 #include "ui/connections/connections_page.h"
 #include "ui/connections/detached_window.h"
 #include "ui/connections/drop_zone_overlay.h"
-#include "ui/connections/page_services.h"
+#include "support/page_services.h"
 #include "ui/connections/panel_header.h"
 #include "ui/connections/session_status_bar.h"
 #include "ui/connections/split_container.h"

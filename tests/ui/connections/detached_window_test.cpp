@@ -12,7 +12,7 @@
 #include "support/sshd_suite.h"
 #include "ui/connections/connections_page.h"
 #include "ui/connections/monitor_toggle.h"
-#include "ui/connections/page_services.h"
+#include "support/page_services.h"
 #include "ui/connections/session_status_bar.h"
 #include "ui/connections/status_chip.h"
 #include "ui/connections/tab_bar.h"

@@ -20,7 +20,7 @@
 #include "support/xvnc_fixture.h"
 #include "ui/connections/connection_tab_button.h"
 #include "ui/connections/connections_page.h"
-#include "ui/connections/page_services.h"
+#include "support/page_services.h"
 #include "ui/connections/session_status_bar.h"
 #include "ui/connections/tab_bar.h"
 #include "ui/dialogs/rdp_credentials_dialog.h"

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QNetworkRequest>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+
+class QNetworkAccessManager;
+
+namespace marivelt {
+
+// The server answered with a status other than 200; nothing was written.
+class HttpStatusError : public std::runtime_error {
+public:
+    explicit HttpStatusError(int status);
+    int status() const { return _status; }
+
+private:
+    int _status;
+};
+
+// Streams the body of one GET into a new file, in chunks of at most 64 KiB, reporting
+// after each chunk. The file is created only once the server answered 200. The whole
+// exchange, body included, must end within the total time; a silent server is cut off
+// by the same limit. Throws HttpStatusError or IoError; what was written stays for the
+// caller to remove.
+class PackageFetcher {
+public:
+    using Progress = std::function<void(qint64 done, qint64 total)>;
+
+    static constexpr qint64 CHUNK_SIZE = 65536;
+    static constexpr qint64 READ_BUFFER_SIZE = 1024 * 1024;
+
+    explicit PackageFetcher(QNetworkAccessManager& network) : _network(network) {}
+
+    // The total reported is the response's Content-Length, else fallback_total, else 0.
+    QCoro::Task<> fetch(QNetworkRequest request, QString file_path, qint64 fallback_total,
+                        std::chrono::milliseconds total_timeout, Progress progress);
+
+private:
+    QNetworkAccessManager& _network;
+};
+
+}  // namespace marivelt

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+struct ssh_key_struct;
+
+namespace marivelt {
+
+class CredentialStore;
+class Keychain;
+struct Host;
+
+// What an SSH login to a stored host offers.
+struct SSHCredentials {
+    std::optional<QString> password;
+    std::shared_ptr<ssh_key_struct> key;  // the keychain's key object, or empty
+    QString username;
+};
+
+// Turns a host's identity into the user name, password and key of an SSH login: the one
+// rule shared by terminal sessions, tunnels and SFTP.
+class SSHCredentialResolver {
+public:
+    SSHCredentialResolver(CredentialStore& credential_store, Keychain& keychain);
+
+    // With the host's identity while the vault is unlocked: its password (one that fails
+    // to decrypt is logged and left out), its key, its user name when not empty; else
+    // the local login name. A linked key that cannot be loaded throws.
+    SSHCredentials resolve(const Host& host) const;
+
+    static QString local_login_name();
+
+private:
+    CredentialStore& _credential_store;
+    Keychain& _keychain;
+};
+
+}  // namespace marivelt

@@ -1,0 +1,149 @@
+#include "ui/port_forward/tunnel_row.h"
+
+#include "app/constants.h"
+
+#include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+
+namespace marivelt {
+
+namespace {
+
+struct StateLook {
+    const char* text;
+    const QString* colour;
+};
+
+StateLook look_of(TunnelState state) {
+    switch (state) {
+        case TunnelState::STARTING:
+            return {"Starting...", &Colors::CONNECTING};
+        case TunnelState::ACTIVE:
+            return {"Active", &Colors::CONNECTED};
+        case TunnelState::ERROR:
+            return {"Error", &Colors::ERROR};
+        case TunnelState::STOPPING:
+            return {"Stopping...", &Colors::CONNECTING};
+        case TunnelState::STOPPED:
+            break;
+    }
+    return {"Stopped", &Colors::DISCONNECTED};
+}
+
+}  // namespace
+
+QString TunnelRow::port_text(const QString& direction, int local_port, const QString& remote_host,
+                             std::optional<int> remote_port) {
+    if (direction == QStringLiteral("local")) {
+        return QStringLiteral(":%1 → %2:%3")
+            .arg(local_port)
+            .arg(remote_host, remote_port ? QString::number(*remote_port) : QString());
+    }
+    if (direction == QStringLiteral("remote")) {
+        return QStringLiteral(":%1 ← %2:%3")
+            .arg(remote_port ? QString::number(*remote_port) : QStringLiteral("?"),
+                 remote_host.isEmpty() ? QStringLiteral("localhost") : remote_host)
+            .arg(local_port);
+    }
+    return QStringLiteral(":%1 (SOCKS5)").arg(local_port);
+}
+
+TunnelRow::TunnelRow(std::int64_t rule_id, const QString& label, const QString& host_label, const QString& direction,
+                     int local_port, const QString& remote_host, std::optional<int> remote_port, QWidget* parent)
+    : QWidget(parent), _rule_id(rule_id) {
+    setFixedHeight(50);
+    setAttribute(Qt::WA_StyledBackground, true);
+    setObjectName(QStringLiteral("tunnelRow"));
+    setStyleSheet(QStringLiteral("QWidget#tunnelRow { border-bottom: 1px solid %1; }"
+                                 "QLabel { color: %2; font-size: 13px; }")
+                      .arg(Colors::BORDER, Colors::TEXT_PRIMARY));
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 0, 16, 0);
+    layout->setSpacing(12);
+
+    auto* name = new QLabel(label.isEmpty() ? QStringLiteral("Untitled") : label, this);
+    name->setFixedWidth(150);
+    QFont bold = name->font();
+    bold.setBold(true);
+    name->setFont(bold);
+    layout->addWidget(name);
+
+    auto* host = new QLabel(host_label, this);
+    host->setFixedWidth(120);
+    layout->addWidget(host);
+
+    _route = new QLabel(
+        direction.toUpper() + QStringLiteral("  ") + port_text(direction, local_port, remote_host, remote_port), this);
+    _route->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    layout->addWidget(_route, 1);
+
+    _badge = new QLabel(this);
+    _badge->setFixedSize(80, 30);
+    _badge->setAlignment(Qt::AlignCenter);
+    layout->addWidget(_badge);
+
+    _action = new QPushButton(this);
+    _action->setFixedSize(80, 30);
+    _action->setCursor(Qt::PointingHandCursor);
+    layout->addWidget(_action);
+    connect(_action, &QPushButton::clicked, this, [this] { on_action(); });
+
+    set_state(TunnelState::STOPPED);
+}
+
+QString TunnelRow::route_text() const {
+    return _route->text();
+}
+
+void TunnelRow::set_state(TunnelState state) {
+    _state = state;
+    const StateLook look = look_of(state);
+    _badge->setText(QString::fromLatin1(look.text));
+    _badge->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 1px solid %1; border-radius: 6px;"
+                                         " font-size: 12px; }")
+                              .arg(*look.colour));
+    const bool running = state == TunnelState::STARTING || state == TunnelState::ACTIVE;
+    _action->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
+    const QString fill = running ? Colors::ERROR : Colors::ACCENT;
+    const QString hover = running ? QStringLiteral("#c0392b") : Colors::ACCENT_HOVER;
+    _action->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: #ffffff; border: none;"
+                                          " border-radius: 6px; font-size: 12px; font-weight: 600; }"
+                                          "QPushButton:hover { background: %2; }"
+                                          "QPushButton:disabled { background: %3; color: %4; }")
+                               .arg(fill, hover, Colors::BG_HOVER, Colors::TEXT_MUTED));
+    _action->setEnabled(state != TunnelState::STARTING && state != TunnelState::STOPPING);
+}
+
+void TunnelRow::set_error(const QString& message) {
+    _badge->setToolTip(message);
+}
+
+void TunnelRow::on_action() {
+    if (_state == TunnelState::ACTIVE || _state == TunnelState::STARTING) {
+        Q_EMIT stop_requested(_rule_id);
+    } else {
+        Q_EMIT start_requested(_rule_id);
+    }
+}
+
+void TunnelRow::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* edit = menu.addAction(QStringLiteral("Edit"));
+    menu.addSeparator();
+    QAction* remove = menu.addAction(QStringLiteral("Delete"));
+    QAction* chosen = menu.exec(event->globalPos());
+    // The row may be rebuilt by what the signal starts: emit last.
+    const std::int64_t rule_id = _rule_id;
+    if (chosen == edit) {
+        Q_EMIT edit_requested(rule_id);
+    } else if (chosen == remove) {
+        Q_EMIT delete_requested(rule_id);
+    }
+}
+
+}  // namespace marivelt

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/tunnel_info.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+
+namespace marivelt {
+
+// One rule on the port-forwarding page: name, host, direction and ports, a state badge
+// and a Start/Stop button; right-click offers Edit and Delete.
+class TunnelRow : public QWidget {
+    Q_OBJECT
+
+public:
+    TunnelRow(std::int64_t rule_id, const QString& label, const QString& host_label, const QString& direction,
+              int local_port, const QString& remote_host, std::optional<int> remote_port, QWidget* parent = nullptr);
+
+    // ":8080 → db:3306", ":2222 ← localhost:8080" or ":1080 (SOCKS5)".
+    static QString port_text(const QString& direction, int local_port, const QString& remote_host,
+                             std::optional<int> remote_port);
+
+    std::int64_t rule_id() const { return _rule_id; }
+    TunnelState state() const { return _state; }
+    void set_state(TunnelState state);
+    // Shown as the badge's tooltip until the row is rebuilt.
+    void set_error(const QString& message);
+
+    QLabel* badge() const { return _badge; }
+    QPushButton* action_button() const { return _action; }
+    QString route_text() const;
+
+Q_SIGNALS:
+    void start_requested(std::int64_t rule_id);
+    void stop_requested(std::int64_t rule_id);
+    void edit_requested(std::int64_t rule_id);
+    void delete_requested(std::int64_t rule_id);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void on_action();
+
+    std::int64_t _rule_id;
+    TunnelState _state = TunnelState::STOPPED;
+    QLabel* _route = nullptr;
+    QLabel* _badge = nullptr;
+    QPushButton* _action = nullptr;
+};
+
+}  // namespace marivelt

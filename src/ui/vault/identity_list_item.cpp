@@ -1,0 +1,72 @@
+#include "ui/vault/identity_list_item.h"
+
+#include "app/constants.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOption>
+#include <QVBoxLayout>
+
+namespace marivelt {
+
+IdentityListItem::IdentityListItem(const Identity& identity, QWidget* parent)
+    : QWidget(parent), _id(identity.id.value_or(0)) {
+    setObjectName(QStringLiteral("identityItem"));
+    setAttribute(Qt::WA_Hover);
+    setFixedHeight(68);
+    setCursor(Qt::PointingHandCursor);
+    setStyleSheet(QStringLiteral("QWidget#identityItem { background: transparent; border-radius: 6px; }"
+                                 "QWidget#identityItem:hover { background: %1; }")
+                      .arg(Colors::BG_SURFACE));
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 10, 16, 10);
+    row->setSpacing(12);
+
+    auto* badge = new QLabel(identity.auth_type.toUpper(), this);
+    badge->setObjectName(QStringLiteral("authBadge"));
+    badge->setTextFormat(Qt::PlainText);
+    badge->setFixedWidth(80);
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setStyleSheet(
+        QStringLiteral(
+            "font-size: 10px; font-weight: 700; color: %1; background: %2; border-radius: 4px; padding: 4px;")
+            .arg(Colors::ACCENT_LIGHT, Colors::BG_HOVER));
+    row->addWidget(badge);
+
+    auto* column = new QVBoxLayout();
+    column->setSpacing(5);
+    auto* label = new QLabel(identity.label.isEmpty() ? QStringLiteral("Unnamed") : identity.label, this);
+    label->setObjectName(QStringLiteral("identityLabel"));
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 600; color: %1; background: transparent;")
+                             .arg(Colors::TEXT_PRIMARY));
+    auto* user = new QLabel(identity.username, this);
+    user->setObjectName(QStringLiteral("identityUser"));
+    user->setTextFormat(Qt::PlainText);
+    QFont mono(QStringLiteral("JetBrains Mono"));
+    mono.setStyleHint(QFont::Monospace);
+    user->setFont(mono);
+    user->setStyleSheet(QStringLiteral("font-size: 11px; color: %1; background: transparent;").arg(Colors::TEXT_MUTED));
+    column->addWidget(label);
+    column->addWidget(user);
+    row->addLayout(column, 1);
+}
+
+void IdentityListItem::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) Q_EMIT clicked(_id);
+    if (event->button() == Qt::RightButton) Q_EMIT context_menu_requested(_id, event->globalPosition().toPoint());
+    QWidget::mousePressEvent(event);
+}
+
+void IdentityListItem::paintEvent(QPaintEvent*) {
+    // A plain QWidget subclass paints its style sheet background only when asked to.
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+}
+
+}  // namespace marivelt

@@ -1,0 +1,88 @@
+#include "ui/vault/key_list_item.h"
+
+#include "app/constants.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOption>
+#include <QVBoxLayout>
+
+namespace marivelt {
+
+namespace {
+
+constexpr int FINGERPRINT_SHOWN = 50;
+
+QLabel* plain_label(const QString& text, const QString& name, const QString& style, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(style);
+    return label;
+}
+
+}  // namespace
+
+KeyListItem::KeyListItem(const SSHKey& key, QWidget* parent) : QWidget(parent), _id(key.id.value_or(0)) {
+    setObjectName(QStringLiteral("keyItem"));
+    setAttribute(Qt::WA_Hover);
+    setFixedHeight(68);
+    setCursor(Qt::PointingHandCursor);
+    setStyleSheet(QStringLiteral("QWidget#keyItem { background: transparent; border-radius: 6px; }"
+                                 "QWidget#keyItem:hover { background: %1; }")
+                      .arg(Colors::BG_SURFACE));
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 10, 16, 10);
+    row->setSpacing(12);
+
+    QLabel* badge = plain_label(
+        key.key_type.toUpper(), QStringLiteral("typeBadge"),
+        QStringLiteral(
+            "font-size: 10px; font-weight: 700; color: %1; background: %2; border-radius: 4px; padding: 4px;")
+            .arg(Colors::ACCENT_LIGHT, Colors::BG_HOVER),
+        this);
+    badge->setFixedWidth(60);
+    badge->setAlignment(Qt::AlignCenter);
+    row->addWidget(badge);
+
+    auto* column = new QVBoxLayout();
+    column->setSpacing(4);
+    column->addWidget(
+        plain_label(key.label.isEmpty() ? QStringLiteral("Unnamed key") : key.label, QStringLiteral("keyLabel"),
+                    QStringLiteral("font-size: 13px; font-weight: 700; color: %1; background: transparent;")
+                        .arg(Colors::TEXT_PRIMARY),
+                    this));
+    QString fingerprint = key.fingerprint.value_or(QString());
+    if (fingerprint.size() > FINGERPRINT_SHOWN)
+        fingerprint = fingerprint.left(FINGERPRINT_SHOWN) + QStringLiteral("...");
+    QLabel* print = plain_label(
+        fingerprint, QStringLiteral("keyFingerprint"),
+        QStringLiteral("font-size: 11px; color: %1; background: transparent;").arg(Colors::TEXT_MUTED), this);
+    QFont mono(QStringLiteral("JetBrains Mono"));
+    mono.setStyleHint(QFont::Monospace);
+    print->setFont(mono);
+    column->addWidget(print);
+    row->addLayout(column, 1);
+
+    row->addWidget(plain_label(
+        key.bits ? QStringLiteral("%1 bit").arg(*key.bits) : QString(), QStringLiteral("keySize"),
+        QStringLiteral("font-size: 11px; color: %1; background: transparent;").arg(Colors::TEXT_SECONDARY), this));
+}
+
+void KeyListItem::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) Q_EMIT clicked(_id);
+    if (event->button() == Qt::RightButton) Q_EMIT context_menu_requested(_id, event->globalPosition().toPoint());
+    QWidget::mousePressEvent(event);
+}
+
+void KeyListItem::paintEvent(QPaintEvent*) {
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+}
+
+}  // namespace marivelt

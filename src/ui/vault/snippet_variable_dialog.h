@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QDialog>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+class QLineEdit;
+
+namespace marivelt {
+
+// Asks for a value for each `{{name}}` placeholder of a script, in the order given.
+class SnippetVariableDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit SnippetVariableDialog(const QStringList& variable_names, QWidget* parent = nullptr);
+
+    // Every given name with its field's text exactly as entered, possibly empty.
+    QHash<QString, QString> values() const;
+
+private:
+    std::vector<std::pair<QString, QLineEdit*>> _fields;
+};
+
+}  // namespace marivelt

@@ -1,0 +1,179 @@
+#include "ui/port_forward/port_forward_page.h"
+
+#include "core/port_forward_manager.h"
+#include "core/tunnel_engine.h"
+#include "support/page_services.h"
+#include "support/tcp_peers.h"
+#include "ui/dialogs/rule_editor_dialog.h"
+#include "ui/port_forward/tunnel_row.h"
+#include "ui/widgets/empty_state.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace marivelt;
+
+TEST(TunnelRow, PortTextByDirection) {
+    struct Case {
+        QString direction;
+        int local_port;
+        QString remote_host;
+        std::optional<int> remote_port;
+        QString text;
+    };
+    const Case cases[] = {
+        {"local", 8080, "db", 3306, "LOCAL  :8080 → db:3306"},
+        {"remote", 8080, "", 2222, "REMOTE  :2222 ← localhost:8080"},
+        {"remote", 8080, "box", std::nullopt, "REMOTE  :? ← box:8080"},
+        {"dynamic", 1080, "", std::nullopt, "DYNAMIC  :1080 (SOCKS5)"},
+    };
+    for (const Case& c : cases) {
+        TunnelRow row(1, "", "host", c.direction, c.local_port, c.remote_host, c.remote_port);
+        EXPECT_EQ(row.route_text(), c.text) << c.text.toStdString();
+    }
+}
+
+TEST(TunnelRow, BadgeAndButtonFollowTheState) {
+    struct Case {
+        TunnelState state;
+        QString badge;
+        QString button;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {TunnelState::STOPPED, "Stopped", "Start", true},       {TunnelState::STARTING, "Starting...", "Stop", false},
+        {TunnelState::ACTIVE, "Active", "Stop", true},          {TunnelState::ERROR, "Error", "Start", true},
+        {TunnelState::STOPPING, "Stopping...", "Start", false},
+    };
+    TunnelRow row(7, "", "host", "local", 1, "x", 2);
+    QSignalSpy starts(&row, &TunnelRow::start_requested);
+    QSignalSpy stops(&row, &TunnelRow::stop_requested);
+    for (const Case& c : cases) {
+        row.set_state(c.state);
+        EXPECT_EQ(row.badge()->text(), c.badge);
+        EXPECT_EQ(row.action_button()->text(), c.button);
+        EXPECT_EQ(row.action_button()->isEnabled(), c.enabled);
+    }
+    row.set_state(TunnelState::ACTIVE);
+    row.action_button()->click();
+    row.set_state(TunnelState::ERROR);
+    row.action_button()->click();
+    EXPECT_EQ(stops.count(), 1);
+    EXPECT_EQ(starts.count(), 1);
+}
+
+class PortForwardPageTest : public ::testing::Test {
+protected:
+    test::PageServices services;
+    PortForwardManager rules{services.db};
+    TunnelEngine engine{*services.hosts, *services.store, *services.keychain, *services.known_hosts, services.workers};
+
+    std::int64_t add_rule(const QString& direction, std::int64_t host_id, int local_port = 8080) {
+        PortForwardRule rule;
+        rule.host_id = host_id;
+        rule.direction = direction;
+        rule.local_port = local_port;
+        rule.remote_host = QStringLiteral("db");
+        rule.remote_port = 3306;
+        return rules.create_rule(rule);
+    }
+};
+
+TEST_F(PortForwardPageTest, EmptyStateLeadsToTheVault) {
+    PortForwardPage page(rules, engine, *services.hosts);
+    EXPECT_FALSE(page.empty_state()->isHidden());
+    QSignalSpy to_vault(&page, &PortForwardPage::navigate_to_vault);
+    Q_EMIT page.empty_state()->action_clicked();
+    EXPECT_EQ(to_vault.count(), 1);
+}
+
+TEST_F(PortForwardPageTest, ADynamicRuleShowsTheRefusalOnItsBadge) {
+    const std::int64_t host = services.add_host("box", "ssh", 22);
+    const std::int64_t rule_id = add_rule("dynamic", host, 1080);
+    PortForwardPage page(rules, engine, *services.hosts);
+    ASSERT_EQ(page.row_count(), 1);
+    EXPECT_TRUE(page.empty_state()->isHidden());
+    page.row(rule_id)->action_button()->click();
+    QTest::qWait(0);
+    EXPECT_EQ(page.row(rule_id)->badge()->text(), "Error");
+    EXPECT_EQ(page.row(rule_id)->badge()->toolTip(), "SOCKS5 dynamic forwarding is not yet supported.");
+    page.refresh();
+    EXPECT_EQ(page.row(rule_id)->badge()->text(), "Stopped") << "a refusal leaves no record";
+}
+
+TEST_F(PortForwardPageTest, EditingARunningRuleStopsItForGood) {
+    const int silent = test::listen_loopback();  // the connect stays pending
+    const std::int64_t host = services.add_host("silent", "ssh", test::port_of(silent));
+    const std::int64_t rule_id = add_rule("local", host, test::free_port());
+    PortForwardPage page(rules, engine, *services.hosts);
+    int edits = 0;
+    page.set_rule_editor([&](std::int64_t, QWidget*) {
+        ++edits;
+        return false;  // cancelled
+    });
+    page.row(rule_id)->action_button()->click();
+    EXPECT_EQ(page.row(rule_id)->badge()->text(), "Starting...");
+    EXPECT_EQ(page.row(rule_id)->action_button()->text(), "Stop");
+    EXPECT_FALSE(page.row(rule_id)->action_button()->isEnabled());
+    page.edit_rule(rule_id);
+    EXPECT_EQ(edits, 1);
+    QTest::qWait(200);
+    EXPECT_FALSE(engine.is_running(rule_id));
+    EXPECT_EQ(page.row(rule_id)->badge()->text(), "Stopped");
+    page.delete_rule(rule_id);
+    EXPECT_EQ(page.row_count(), 0);
+    EXPECT_FALSE(page.empty_state()->isHidden());
+    ::close(silent);
+}
+
+TEST(RuleEditorDialog, UntouchedFormStoresTheDefaultsForTheFirstHost) {
+    test::PageServices services;
+    PortForwardManager rules(services.db);
+    const std::int64_t host = services.add_host("box", "ssh", 22);
+    RuleEditorDialog dialog(rules, *services.hosts);
+    EXPECT_EQ(dialog.windowTitle(), "New Port Forward Rule");
+    dialog.bind_field()->clear();
+    dialog.save_button()->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    const std::vector<PortForwardRule> stored = rules.list_rules();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].host_id, host);
+    EXPECT_EQ(stored[0].direction, "local");
+    EXPECT_EQ(stored[0].bind_address, "127.0.0.1");
+    EXPECT_EQ(stored[0].local_port, 8080);
+    EXPECT_EQ(stored[0].remote_host, "localhost");
+    EXPECT_EQ(stored[0].remote_port, 3306);
+    EXPECT_TRUE(stored[0].auto_start);
+
+    // Loading: port 0 shows as 1, no remote port as 3306.
+    PortForwardRule odd = stored[0];
+    odd.local_port = 0;
+    odd.remote_port.reset();
+    rules.update_rule(odd);
+    RuleEditorDialog edit(rules, *services.hosts, *odd.id);
+    EXPECT_EQ(edit.windowTitle(), "Edit Rule");
+    EXPECT_EQ(edit.local_port_box()->value(), 1);
+    EXPECT_EQ(edit.remote_port_box()->value(), 3306);
+}
+
+TEST(RuleEditorDialog, ASaveWithoutHostsIsRefusedAndTheDialogStaysOpen) {
+    test::PageServices services;
+    PortForwardManager rules(services.db);
+    RuleEditorDialog dialog(rules, *services.hosts);
+    dialog.show();
+    dialog.save_button()->click();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(dialog.error_line()->isHidden());
+    EXPECT_EQ(dialog.error_line()->text(), "Add a host to the vault first.");
+    EXPECT_TRUE(rules.list_rules().empty());
+}
