@@ -239,7 +239,7 @@ void ApplicationController::wire_vault_page() {
     MainWindow& window = *_main_window;
     auto* page = new VaultPage(_vault->hosts(), _credential_store.get(), _keychain.get(), _known_hosts.get(),
                                &_vault->snippets(), _history.get(), _port_forwards.get(), _connection_pool.get(),
-                               &_workers, &_config);
+                               &_workers, &_config, _tunnel_engine.get());
     window.set_vault_page(page);
     _vault_page = page;
     connect(page, &VaultPage::connect_requested, this, [this](int host_id) {

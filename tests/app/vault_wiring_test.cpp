@@ -82,3 +82,14 @@ TEST(VaultWiring, PaletteNewHostShowsANewUnnamedRow) {
     EXPECT_EQ(list.model()->data(list.model()->index(0, 0)).toString(), "");
     ToastManager::instance().set_parent(nullptr);
 }
+
+TEST(VaultWiring, ActivityTrustedHostsAndTunnelsAreRealSectionsAndTunnelsStopThroughTheEngine) {
+    test::StartedController started;
+    ApplicationController& controller = started.controller;
+    controller.build_main_window();
+    VaultPage* vault = controller.vault_page();
+    ASSERT_NE(vault, nullptr);
+    for (const char* key : {"history", "known_hosts", "port_forward"}) EXPECT_TRUE(vault->section_is_real(key)) << key;
+    EXPECT_EQ(vault->services().tunnel_engine, &controller.tunnel_engine());
+    ToastManager::instance().set_parent(nullptr);
+}

@@ -66,7 +66,7 @@ HistoryView::HistoryView(HistoryManager& history_manager, bool vault_locked, QWi
 
     _table = new QTableWidget(0, static_cast<int>(COLUMNS.size()), this);
     _table->setHorizontalHeaderLabels(COLUMNS);
-    apply_vault_table_look(*_table);
+    apply_vault_table_look(*_table, true);
     column->addWidget(_table, 1);
 
     connect(_filter, &QLineEdit::textChanged, this, &HistoryView::refresh);

@@ -36,10 +36,10 @@ const QStringList REFRESH_ORDER = {QStringLiteral("hosts"),       QStringLiteral
 VaultPage::VaultPage(HostManager& host_manager, CredentialStore* credential_store, Keychain* keychain,
                      KnownHostsManager* known_hosts, SnippetManager* snippet_manager, HistoryManager* history_manager,
                      PortForwardManager* pf_manager, ConnectionPool* connection_pool, WorkerPool* workers,
-                     ConfigManager* config, QWidget* parent)
+                     ConfigManager* config, TunnelEngine* tunnel_engine, QWidget* parent)
     : QWidget(parent),
-      _services{host_manager,    credential_store, keychain,        known_hosts, snippet_manager,
-                history_manager, pf_manager,       connection_pool, workers,     config},
+      _services{host_manager, credential_store, keychain, known_hosts, snippet_manager, history_manager,
+                pf_manager,   connection_pool,  workers,  config,      tunnel_engine},
       _vault_locked(!credential_store || !credential_store->is_unlocked()) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

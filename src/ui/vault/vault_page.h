@@ -28,7 +28,7 @@ public:
               KnownHostsManager* known_hosts = nullptr, SnippetManager* snippet_manager = nullptr,
               HistoryManager* history_manager = nullptr, PortForwardManager* pf_manager = nullptr,
               ConnectionPool* connection_pool = nullptr, WorkerPool* workers = nullptr, ConfigManager* config = nullptr,
-              QWidget* parent = nullptr);
+              TunnelEngine* tunnel_engine = nullptr, QWidget* parent = nullptr);
     ~VaultPage() override;
 
     // Selects a section by its key as a rail click would; an unknown key changes nothing.

@@ -6,6 +6,7 @@
 #include "ui/vault/keychain_view.h"
 #include "ui/vault/known_hosts_view.h"
 #include "ui/vault/placeholder_section.h"
+#include "ui/vault/port_forward_view.h"
 #include "ui/vault/snippet_list_view.h"
 #include "ui/vault/vault_page.h"
 #include "ui/vault/vault_slot_guard.h"
@@ -55,8 +56,11 @@ VaultSection build_known_hosts_section(const VaultServices& services, bool vault
     return {view, [view] { view->refresh(); }};
 }
 
-VaultSection build_port_forward_section(const VaultServices&, bool, VaultPage& page) {
-    return placeholder(QStringLiteral("Port Forwarding"), page);
+VaultSection build_port_forward_section(const VaultServices& services, bool vault_locked, VaultPage& page) {
+    if (!services.pf_manager) return placeholder(QStringLiteral("Port Forwarding"), page);
+    auto* view =
+        new PortForwardView(*services.pf_manager, services.host_manager, vault_locked, services.tunnel_engine, &page);
+    return {view, [view] { view->refresh(); }};
 }
 
 VaultSection build_history_section(const VaultServices& services, bool vault_locked, VaultPage& page) {

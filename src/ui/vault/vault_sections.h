@@ -18,6 +18,7 @@ class Keychain;
 class KnownHostsManager;
 class PortForwardManager;
 class SnippetManager;
+class TunnelEngine;
 class VaultPage;
 class WorkerPool;
 
@@ -34,6 +35,8 @@ struct VaultServices {
     ConnectionPool* connection_pool = nullptr;
     WorkerPool* workers = nullptr;
     ConfigManager* config = nullptr;
+    // When given, the tunnels section stops a rule's running tunnel before editing or deleting it.
+    TunnelEngine* tunnel_engine = nullptr;
 };
 
 // One section of the vault page's stack. A placeholder has no refresh.

@@ -7,11 +7,11 @@
 
 namespace marivelt {
 
-void apply_vault_table_look(QTableView& table) {
+void apply_vault_table_look(QTableView& table, bool alternating_rows) {
     table.setEditTriggers(QAbstractItemView::NoEditTriggers);
     table.setSelectionBehavior(QAbstractItemView::SelectRows);
     table.setSelectionMode(QAbstractItemView::SingleSelection);
-    table.setAlternatingRowColors(true);
+    table.setAlternatingRowColors(alternating_rows);
     table.setSortingEnabled(false);
     table.setFrameShape(QFrame::NoFrame);
     table.verticalHeader()->setVisible(false);
