@@ -1,6 +1,7 @@
 #include "app/application_controller.h"
 
 #include "app/config.h"
+#include "app/engine_restore_link.h"
 #include "app/window_placement.h"
 #include "app/worker_pool.h"
 #include "core/connection_pool.h"
@@ -10,7 +11,10 @@
 #include "core/keychain.h"
 #include "core/known_hosts.h"
 #include "core/port_forward_manager.h"
+#include "core/sync/auxiliary_payload.h"
 #include "core/sync/conflict_resolver.h"
+#include "core/sync/identities_payload.h"
+#include "core/sync/records_payload.h"
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_state.h"
 #include "core/vault.h"
@@ -158,6 +162,9 @@ void ApplicationController::create_core_services() {
         conflict_strategy_from_text(_config.get_string("sync.conflict_strategy", "last_write_wins")));
     _sync_engine = std::make_unique<SyncEngine>(_config.data_dir(), *_database, *_sync_state, _workers, resolver,
                                                 _config.get_string("sync.cloud_folder", "/Marivelt"));
+    // Identities first, so hosts find their identities and snippets; auxiliary last,
+    // so rules and history find their hosts.
+    _sync_engine->set_payloads({identities_payload(), records_payload(), auxiliary_payload()});
 }
 
 MainWindow& ApplicationController::build_main_window() {
@@ -353,8 +360,13 @@ void ApplicationController::open_settings() {
     MainWindow& window = *_main_window;
     SettingsServices services;
     services.credential_store = _credential_store.get();
-    // The sync engine, its token store and the update checker join here once they exist.
+    services.sync_engine = _sync_engine.get();
+    // The dialog may outlive this call until its force push reports: the link goes with it.
+    auto* restore_sync = new EngineRestoreLink(*_sync_engine, _config);
+    services.restore_sync = restore_sync;
+    // The token store and the update checker join here once they exist.
     auto* dialog = new SettingsDialog(_config, _workers, services, &window);
+    connect(dialog, &QObject::destroyed, [restore_sync] { delete restore_sync; });
     connect(dialog, &SettingsDialog::terminal_settings_changed, this, [this] {
         if (_connections_page) _connections_page->refresh_terminal_config();
     });

@@ -116,8 +116,9 @@ PayloadJson export_payload(DatabaseConnection& connection, const SyncPayloadSpec
     payload["version"] = spec.version;
     for (const SyncEntity& entity : spec.entities) {
         PayloadJson list = PayloadJson::array();
-        const std::string sql = "SELECT * FROM " + quoted(entity.table) +
-                                " WHERE sync_uuid IS NOT NULL AND sync_uuid <> '' ORDER BY sync_uuid";
+        std::string sql = "SELECT * FROM " + quoted(entity.table) + " WHERE sync_uuid IS NOT NULL AND sync_uuid <> ''";
+        if (!entity.export_where.isEmpty()) sql += " AND (" + entity.export_where.toStdString() + ")";
+        sql += " ORDER BY sync_uuid";
         connection.for_each_row(sql, {}, [&](DatabaseRow&& row) {
             PayloadJson record = PayloadJson::object();
             record["sync_uuid"] = row["sync_uuid"].to_text().toStdString();
@@ -175,6 +176,11 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
             bool skip = false;
             for (const SyncReference& reference : entity.references) {
                 const auto found = record.find(reference.field.toStdString());
+                const bool absent = found == record.end() || found->is_null();
+                if (absent && reference.missing == MissingReference::SKIP_RECORD) {
+                    skip = true;
+                    break;
+                }
                 if (found == record.end()) continue;
                 if (found->is_null()) {
                     values.emplace_back(reference.column, DatabaseValue());
@@ -203,6 +209,7 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
                     const auto stored = local->second.columns.find(column);
                     same = stored != local->second.columns.end() && same_value(stored->second, value);
                 }
+                if (same && entity.differs) same = !entity.differs(connection, record);
                 if (same) continue;
                 std::string sql = "UPDATE " + quoted(entity.table) + " SET ";
                 DatabaseParams params;
@@ -214,6 +221,7 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
                 params.push_back(updated_at);
                 params.push_back(uuid);
                 connection.execute(sql, params);
+                if (entity.after_write) entity.after_write(connection, record);
                 ++stats.updated;
             } else {
                 std::string columns = "sync_uuid, updated_at";
@@ -226,13 +234,16 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
                 }
                 connection.execute("INSERT INTO " + quoted(entity.table) + " (" + columns + ") VALUES (" + marks + ")",
                                    params);
+                if (entity.after_write) entity.after_write(connection, record);
                 ++stats.added;
             }
         }
+        if (entity.after_records) entity.after_records(connection, merged.contains(key) ? merged[key] : empty);
         for (const PayloadJson& tombstone : tombstones) {
             if (tombstone.value("entity_type", std::string()) != key) continue;
             const QString uuid = QString::fromStdString(tombstone.value("sync_uuid", std::string()));
             if (!local_rows.contains(uuid)) continue;
+            if (entity.before_delete) entity.before_delete(connection, uuid);
             const ExecuteResult result =
                 connection.execute("DELETE FROM " + quoted(entity.table) + " WHERE sync_uuid = ?", {uuid});
             stats.deleted += static_cast<int>(result.rows_changed);

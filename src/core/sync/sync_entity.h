@@ -58,6 +58,16 @@ struct SyncEntity {
     std::function<void(DatabaseConnection&, const DatabaseRow&, PayloadJson&)> on_export;
     // Before a record is written: may add column values; false skips the record.
     std::function<bool(DatabaseConnection&, const PayloadJson&, SyncColumnValues&)> on_apply;
+    // A condition over the table's rows (fixed SQL) that limits the export.
+    QString export_where;
+    // After a record was inserted or rewritten (the row exists under its sync_uuid).
+    std::function<void(DatabaseConnection&, const PayloadJson&)> after_write;
+    // True when the row differs from the record beyond its columns (e.g. its tag list).
+    std::function<bool(DatabaseConnection&, const PayloadJson&)> differs;
+    // After every record of the list was applied, before the tombstoned rows go.
+    std::function<void(DatabaseConnection&, const PayloadJson& records)> after_records;
+    // Before a tombstoned row is deleted: clears what refers to it without a delete action.
+    std::function<void(DatabaseConnection&, const QString& sync_uuid)> before_delete;
 };
 
 // One payload file: its entity types in apply order, its name, version and tombstones.
