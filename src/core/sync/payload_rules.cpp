@@ -124,6 +124,7 @@ PayloadJson sanitize(const SyncPayloadSpec& spec, const PayloadJson& payload) {
         add_tombstone(tombstones, std::move(tombstone));
     }
     result[TOMBSTONES] = tombstone_list(std::move(tombstones));
+    if (spec.after_merge) spec.after_merge(result);
     return result;
 }
 
@@ -168,6 +169,7 @@ PayloadJson merge(const SyncPayloadSpec& spec, const PayloadJson& local, const P
         result[key] = sorted_by_uuid(std::move(records));
     }
     result[TOMBSTONES] = tombstone_list(std::move(tombstones));
+    if (spec.after_merge) spec.after_merge(result);
     return result;
 }
 

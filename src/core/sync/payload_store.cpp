@@ -238,7 +238,7 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
                 ++stats.added;
             }
         }
-        if (entity.after_records) entity.after_records(connection, merged.contains(key) ? merged[key] : empty);
+        if (entity.after_records) entity.after_records(connection, merged);
         for (const PayloadJson& tombstone : tombstones) {
             if (tombstone.value("entity_type", std::string()) != key) continue;
             const QString uuid = QString::fromStdString(tombstone.value("sync_uuid", std::string()));

@@ -102,12 +102,19 @@ SyncEntity groups_entity() {
         return true;
     };
     // Parents are set once every group of the payload exists, so a parent later in the
-    // list is found too.
-    entity.after_records = [](DatabaseConnection& connection, const PayloadJson& records) {
-        for (const PayloadJson& record : records) {
+    // list is found too. A parent about to be deleted counts as none: the schema would
+    // take the live child with it, without a tombstone.
+    entity.after_records = [](DatabaseConnection& connection, const PayloadJson& merged) {
+        std::set<QString> deleted;
+        for (const PayloadJson& tombstone : merged.value("tombstones", PayloadJson::array())) {
+            if (tombstone.value("entity_type", std::string()) == "groups")
+                deleted.insert(text_of(tombstone, "sync_uuid"));
+        }
+        for (const PayloadJson& record : merged.value("groups", PayloadJson::array())) {
             const QString uuid = text_of(record, "sync_uuid");
+            const QString parent_uuid = text_of(record, "parent_sync_uuid");
             const std::optional<std::int64_t> parent =
-                id_by_uuid(connection, "groups_", text_of(record, "parent_sync_uuid"));
+                deleted.contains(parent_uuid) ? std::nullopt : id_by_uuid(connection, "groups_", parent_uuid);
             connection.execute("UPDATE groups_ SET parent_id = ? WHERE sync_uuid = ? AND parent_id IS NOT ?",
                                {DatabaseValue(parent), uuid, DatabaseValue(parent)});
         }
@@ -131,9 +138,12 @@ bool settle_tag_name(DatabaseConnection& connection, const PayloadJson& record) 
     const std::optional<std::int64_t> own = id_by_uuid(connection, "tags", uuid);
     if (!clash_uuid.isEmpty()) connection.add_tombstone(QStringLiteral("tags"), clash_uuid);
     if (!own) {
-        // The local tag takes the survivor's identity in place: its row and links stay.
-        connection.execute("UPDATE tags SET sync_uuid = ? WHERE id = ?", {uuid, clash_id});
-        return true;
+        // The local tag takes the survivor's sync_uuid and fields in place: its row and
+        // links stay, and no insert can clash with it.
+        connection.execute(
+            "UPDATE tags SET sync_uuid = ?, name = ?, color = ?, updated_at = ? WHERE id = ?",
+            {uuid, text_of(record, "name"), text_of(record, "color"), text_of(record, "updated_at"), clash_id});
+        return false;
     }
     connection.execute("UPDATE OR IGNORE host_tags SET tag_id = ? WHERE tag_id = ?", {*own, clash_id});
     connection.execute("DELETE FROM tags WHERE id = ?", {clash_id});
@@ -193,8 +203,8 @@ SyncEntity hosts_entity() {
         record["ssh_startup_snippet_id"] = id_to_json(raw_id(row, "ssh_startup_snippet_id"));
     };
     // A chain host later in the list exists only once the whole list is applied.
-    entity.after_records = [](DatabaseConnection& connection, const PayloadJson& records) {
-        for (const PayloadJson& record : records) {
+    entity.after_records = [](DatabaseConnection& connection, const PayloadJson& merged) {
+        for (const PayloadJson& record : merged.value("hosts", PayloadJson::array())) {
             const QString chain = text_of(record, "ssh_host_chain_sync_uuid");
             if (chain.isEmpty()) continue;
             const std::optional<std::int64_t> chain_id = id_by_uuid(connection, "hosts", chain);
@@ -240,6 +250,57 @@ SyncEntity host_tags_entity() {
     return entity;
 }
 
+// Of tag records sharing a name the smaller sync_uuid stays; the others are dropped and
+// tombstoned, and their links name the survivor. Every device merges alike, so the
+// unique name never fails an apply and no run is needed to settle it.
+void fold_clashing_tags(PayloadJson& merged) {
+    std::map<std::string, std::string> survivor_of_name;
+    std::map<std::string, std::string> replaced;  // dropped sync_uuid -> survivor
+    PayloadJson kept = PayloadJson::array();
+    for (PayloadJson& tag : merged["tags"]) {  // sorted: the first of a name is the smallest
+        const std::string name = tag.value("name", PayloadJson()).is_string() ? tag["name"].get<std::string>() : "";
+        const std::string uuid = tag["sync_uuid"].get<std::string>();
+        const auto [survivor, first] = survivor_of_name.emplace(name, uuid);
+        if (first || name.empty()) {
+            kept.push_back(std::move(tag));
+            continue;
+        }
+        replaced[uuid] = survivor->second;
+        merged["tombstones"].push_back(
+            {{"entity_type", "tags"}, {"sync_uuid", uuid}, {"deleted_at", tag.value("updated_at", std::string())}});
+    }
+    merged["tags"] = std::move(kept);
+    // One link per host and tag: two devices that tagged one host alike, or links folded
+    // onto one tag, keep the smaller sync_uuid; else each apply would swap them.
+    std::set<std::pair<std::string, std::string>> linked;
+    PayloadJson links = PayloadJson::array();
+    bool dropped_link = false;
+    for (PayloadJson& link : merged["host_tags"]) {
+        const auto tag = link.find("tag_sync_uuid");
+        if (tag != link.end() && tag->is_string()) {
+            const auto found = replaced.find(tag->get<std::string>());
+            if (found != replaced.end()) *tag = found->second;
+        }
+        const auto host = link.find("host_sync_uuid");
+        if (host != link.end() && host->is_string() && tag != link.end() && tag->is_string() &&
+            !linked.emplace(host->get<std::string>(), tag->get<std::string>()).second) {
+            dropped_link = true;
+            merged["tombstones"].push_back({{"entity_type", "host_tags"},
+                                            {"sync_uuid", link["sync_uuid"]},
+                                            {"deleted_at", link.value("updated_at", std::string())}});
+            continue;
+        }
+        links.push_back(std::move(link));
+    }
+    merged["host_tags"] = std::move(links);
+    if (replaced.empty() && !dropped_link) return;
+    auto& tombstones = merged["tombstones"];
+    std::sort(tombstones.begin(), tombstones.end(), [](const PayloadJson& left, const PayloadJson& right) {
+        return std::pair(left["entity_type"].get<std::string>(), left["sync_uuid"].get<std::string>()) <
+               std::pair(right["entity_type"].get<std::string>(), right["sync_uuid"].get<std::string>());
+    });
+}
+
 }  // namespace
 
 SyncPayloadSpec records_payload() {
@@ -250,6 +311,7 @@ SyncPayloadSpec records_payload() {
     spec.carries_all_tombstones = true;
     spec.applied_log = QStringLiteral("Applied merged payload to local DB");
     spec.entities = {groups_entity(), tags_entity(), hosts_entity(), host_tags_entity()};
+    spec.after_merge = fold_clashing_tags;
     spec.clear = [](DatabaseConnection& connection) {
         connection.execute(
             "UPDATE hosts SET ssh_host_chain_id = NULL WHERE ssh_host_chain_id IN "

@@ -64,8 +64,9 @@ struct SyncEntity {
     std::function<void(DatabaseConnection&, const PayloadJson&)> after_write;
     // True when the row differs from the record beyond its columns (e.g. its tag list).
     std::function<bool(DatabaseConnection&, const PayloadJson&)> differs;
-    // After every record of the list was applied, before the tombstoned rows go.
-    std::function<void(DatabaseConnection&, const PayloadJson& records)> after_records;
+    // After every record of the list was applied, before the tombstoned rows go; gets the
+    // whole merged payload.
+    std::function<void(DatabaseConnection&, const PayloadJson& merged)> after_records;
     // Before a tombstoned row is deleted: clears what refers to it without a delete action.
     std::function<void(DatabaseConnection&, const QString& sync_uuid)> before_delete;
 };
@@ -82,6 +83,8 @@ struct SyncPayloadSpec {
     // Clears the payload's synchronised rows for a full pull; by default every row with
     // a sync_uuid of its tables, last entity first.
     std::function<void(DatabaseConnection&)> clear;
+    // Settles what the per-record merge cannot (lists stay sorted); runs off the GUI thread.
+    std::function<void(PayloadJson& merged)> after_merge;
 
     QString remote_transient() const { return QStringLiteral(".sync_%1_remote.json").arg(name); }
     QString upload_transient() const { return QStringLiteral(".sync_%1_upload.json").arg(name); }
