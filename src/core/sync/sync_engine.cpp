@@ -309,9 +309,11 @@ QCoro::Task<SyncStats> SyncEngine::sync_payload(const SyncPayloadSpec& spec) {
         const PayloadJson remote_payload = payload_rules::sanitize(spec, cloud_copy);
         Plan result;
         result.merged = payload_rules::merge(spec, local_payload, remote_payload);
-        const std::string merged_text = payload_rules::canonical_text(result.merged);
-        result.apply = payload_rules::canonical_text(local_payload) != merged_text;
-        result.upload = payload_rules::canonical_text(remote_payload) != merged_text;
+        // Copies that differ only in the devices' own row ids count as equal: else each
+        // device would re-upload its own copy at every run.
+        const std::string merged_text = payload_rules::comparison_text(spec, result.merged);
+        result.apply = payload_rules::comparison_text(spec, local_payload) != merged_text;
+        result.upload = payload_rules::comparison_text(spec, remote_payload) != merged_text;
         if (result.upload) {
             result.pushed = payload_rules::count_pushed(spec, result.merged, remote_payload);
             result.upload_text = payload_rules::file_text(result.merged);

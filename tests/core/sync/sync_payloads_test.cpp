@@ -201,6 +201,17 @@ TEST_F(SyncPayloadsTest, ReferencesFindTheirRowsUnderOtherIdsAndSecretsStillDecr
     // A year-old history row stays home.
     EXPECT_EQ(one(b, "SELECT COUNT(*) FROM connection_history WHERE sync_uuid = 'c-old'").to_int(), 0);
 
+    // Copies that differ only in the devices' row ids stop moving.
+    a.sync();
+    b.sync();
+    const auto settled = cloud_snapshot();
+    a.sync();
+    EXPECT_EQ(cloud_snapshot(), settled);
+    b.sync();
+    EXPECT_EQ(cloud_snapshot(), settled);
+    EXPECT_FALSE(a.stats->any());
+    EXPECT_FALSE(b.stats->any());
+
     // A rewrite keeps what does not travel.
     run(b, "UPDATE hosts SET rdp_fullscreen = 1 WHERE id = ?", {host});
     run(a, "UPDATE hosts SET label = 'web2', updated_at = ? WHERE sync_uuid = 'h-1'", {T1});
