@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 #include "app/constants.h"
+#include "app/engine_restore_link.h"
 #include "app/update_notice.h"
 #include "app/window_placement.h"
 #include "app/worker_pool.h"
@@ -12,7 +13,10 @@
 #include "core/keychain.h"
 #include "core/known_hosts.h"
 #include "core/port_forward_manager.h"
+#include "core/sync/auxiliary_payload.h"
 #include "core/sync/conflict_resolver.h"
+#include "core/sync/identities_payload.h"
+#include "core/sync/records_payload.h"
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_state.h"
 #include "core/tunnel_engine.h"
@@ -174,6 +178,9 @@ void ApplicationController::create_core_services() {
                                                 _config.get_string("sync.cloud_folder", "/Marivelt"));
     _tunnel_engine =
         std::make_unique<TunnelEngine>(_vault->hosts(), *_credential_store, *_keychain, *_known_hosts, _workers);
+    // Identities first, so hosts find their identities and snippets; auxiliary last,
+    // so rules and history find their hosts.
+    _sync_engine->set_payloads({identities_payload(), records_payload(), auxiliary_payload()});
 }
 
 MainWindow& ApplicationController::build_main_window() {
@@ -400,8 +407,13 @@ void ApplicationController::open_settings() {
     SettingsServices services;
     services.credential_store = _credential_store.get();
     services.update_manager = _update_manager;
-    // The sync engine, its token store and the update checker join here once they exist.
+    services.sync_engine = _sync_engine.get();
+    // The dialog may outlive this call until its force push reports: the link goes with it.
+    auto* restore_sync = new EngineRestoreLink(*_sync_engine, _config);
+    services.restore_sync = restore_sync;
+    // The token store joins here once it exists.
     auto* dialog = new SettingsDialog(_config, _workers, services, &window);
+    connect(dialog, &QObject::destroyed, [restore_sync] { delete restore_sync; });
     connect(dialog, &SettingsDialog::terminal_settings_changed, this, [this] {
         if (_connections_page) _connections_page->refresh_terminal_config();
     });

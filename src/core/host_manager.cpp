@@ -75,6 +75,11 @@ void HostManager::delete_host(std::int64_t host_id) {
     _db.connection([&](DatabaseConnection& connection) {
         if (!connection.fetchone("SELECT 1 FROM hosts WHERE id = ?", {host_id})) return;
         clear_host_references(connection, host_id);
+        // The schema's cascade leaves no tombstones: without them the other devices keep
+        // these rows, and the host's passwords stay in the cloud.
+        connection.delete_synced("host_tags", "host_tags", "host_id = ?", {host_id});
+        connection.delete_synced("port_forward_rules", "port_forward_rules", "host_id = ?", {host_id});
+        connection.delete_synced("host_user_passwords", "host_user_passwords", "host_id = ?", {host_id});
         connection.delete_synced("hosts", "hosts", "id = ?", {host_id});
     });
 }
@@ -227,7 +232,12 @@ void HostManager::update_group(const Group& group) {
 }
 
 void HostManager::delete_group(std::int64_t group_id) {
-    _db.delete_synced("groups_", "groups", "id = ?", {group_id});
+    // Every subgroup at any depth gets its tombstone; else the others would keep them
+    // and bring them back as top-level groups.
+    _db.delete_synced("groups_", "groups",
+                      "id IN (WITH RECURSIVE tree(id) AS (SELECT ? UNION "
+                      "SELECT g.id FROM groups_ g JOIN tree ON g.parent_id = tree.id) SELECT id FROM tree)",
+                      {group_id});
 }
 
 std::vector<Group> HostManager::list_groups(std::int64_t vault_id) {

@@ -237,8 +237,9 @@ TEST_F(HostManagerTest, GroupsListUpdateAndDeleteWithSubGroups) {
     hosts.move_host_to_group(in_sub, sub);
     hosts.delete_group(top);
     EXPECT_EQ(count("SELECT COUNT(*) FROM groups_ WHERE id IN (?, ?)", {top, sub}), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_tombstones WHERE entity_type = 'groups'"), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_tombstones"), 1);
+    // The subgroup goes with its own tombstone.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_tombstones WHERE entity_type = 'groups'"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_tombstones"), 2);
     EXPECT_FALSE(hosts.get_host(in_top)->group_id);
     EXPECT_FALSE(hosts.get_host(in_sub)->group_id);
 }
@@ -253,7 +254,9 @@ TEST_F(HostManagerTest, DeleteHostKeepsHistoryAndClearsJumpHostDefaults) {
     EXPECT_FALSE(hosts.get_host(h));
     EXPECT_TRUE(value("SELECT host_id FROM connection_history").is_null());
     EXPECT_EQ(count("SELECT COUNT(*) FROM host_tags"), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_tombstones"), 1);
+    // The host and its tag link, which the cascade removed.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_tombstones"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_tombstones WHERE entity_type = 'host_tags'"), 1);
     EXPECT_TRUE(value("SELECT default_jump_host_id FROM groups_ WHERE id = ?", {group}).is_null());
     EXPECT_NE(value("SELECT updated_at FROM groups_").to_text(), "2000-01-01 00:00:00");
 
@@ -261,7 +264,7 @@ TEST_F(HostManagerTest, DeleteHostKeepsHistoryAndClearsJumpHostDefaults) {
     EXPECT_EQ(host("new"), h);
     EXPECT_TRUE(value("SELECT default_jump_host_id FROM groups_ WHERE id = ?", {group}).is_null());
     hosts.delete_host(9999);  // missing: no error, no tombstone
-    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_tombstones"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_tombstones"), 2);
 }
 
 TEST_F(HostManagerTest, RefusedDeleteLeavesEverythingAsItWas) {

@@ -124,11 +124,29 @@ PayloadJson sanitize(const SyncPayloadSpec& spec, const PayloadJson& payload) {
         add_tombstone(tombstones, std::move(tombstone));
     }
     result[TOMBSTONES] = tombstone_list(std::move(tombstones));
+    if (spec.after_merge) spec.after_merge(result);
     return result;
 }
 
 std::string canonical_text(const PayloadJson& value) {
     return sorted(value).dump(-1, ' ', true);
+}
+
+std::string comparison_text(const SyncPayloadSpec& spec, const PayloadJson& payload) {
+    const bool any_ignored = std::any_of(spec.entities.begin(), spec.entities.end(),
+                                         [](const SyncEntity& entity) { return !entity.comparison_ignored.isEmpty(); });
+    if (!any_ignored || !payload.is_object()) return canonical_text(payload);
+    PayloadJson copy = payload;
+    for (const SyncEntity& entity : spec.entities) {
+        if (entity.comparison_ignored.isEmpty()) continue;
+        const auto list = copy.find(entity.entity_type.toStdString());
+        if (list == copy.end() || !list->is_array()) continue;
+        for (PayloadJson& record : *list) {
+            if (!record.is_object()) continue;
+            for (const QString& field : entity.comparison_ignored) record.erase(field.toStdString());
+        }
+    }
+    return canonical_text(copy);
 }
 
 std::string record_comparison_text(const SyncEntity& entity, const PayloadJson& record) {
@@ -168,6 +186,7 @@ PayloadJson merge(const SyncPayloadSpec& spec, const PayloadJson& local, const P
         result[key] = sorted_by_uuid(std::move(records));
     }
     result[TOMBSTONES] = tombstone_list(std::move(tombstones));
+    if (spec.after_merge) spec.after_merge(result);
     return result;
 }
 

@@ -25,6 +25,10 @@ PayloadJson sanitize(const SyncPayloadSpec& spec, const PayloadJson& payload);
 // their canonical texts are.
 std::string canonical_text(const PayloadJson& value);
 
+// The canonical text of a payload without the fields that do not decide a difference:
+// two devices whose copies differ only in their own row ids hold the same payload.
+std::string comparison_text(const SyncPayloadSpec& spec, const PayloadJson& payload);
+
 // The canonical text of a record without the fields that do not decide a difference.
 std::string record_comparison_text(const SyncEntity& entity, const PayloadJson& record);
 

@@ -6,10 +6,12 @@
 #include "utils/logger.h"
 
 #include <QByteArray>
+#include <QHash>
 
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 namespace marivelt {
 
@@ -109,15 +111,72 @@ std::map<QString, LocalRow> read_local_rows(DatabaseConnection& connection, cons
     return rows;
 }
 
+// Row ids to sync_uuids of one table, read once per export.
+class UuidsById {
+public:
+    explicit UuidsById(DatabaseConnection& connection) : _connection(connection) {}
+
+    const QString* find(const QString& table, std::int64_t id) {
+        auto loaded = _tables.find(table);
+        if (loaded == _tables.end()) {
+            std::unordered_map<std::int64_t, QString> uuids;
+            _connection.for_each_row("SELECT id, sync_uuid FROM " + quoted(table) + " WHERE sync_uuid IS NOT NULL", {},
+                                     [&](DatabaseRow&& row) { uuids.emplace(row[0].to_int(), row[1].to_text()); });
+            loaded = _tables.emplace(table, std::move(uuids)).first;
+        }
+        const auto found = loaded->second.find(id);
+        return found == loaded->second.end() ? nullptr : &found->second;
+    }
+
+private:
+    DatabaseConnection& _connection;
+    std::map<QString, std::unordered_map<std::int64_t, QString>> _tables;
+};
+
+// Sync_uuids to row ids of the tables an entity refers to, read once per entity: the
+// tables applied before it no longer change. A reference into the entity's own table is
+// looked up live, since its rows change while it is applied.
+class IdsByUuid {
+public:
+    IdsByUuid(DatabaseConnection& connection, const QString& own_table)
+        : _connection(connection), _own_table(own_table) {}
+
+    std::optional<DatabaseValue> find(const QString& table, const QString& uuid) {
+        if (table == _own_table) {
+            const std::optional<DatabaseRow> target =
+                _connection.fetchone("SELECT id FROM " + quoted(table) + " WHERE sync_uuid = ?", {uuid});
+            if (!target) return std::nullopt;
+            return (*target)[0];
+        }
+        auto loaded = _tables.find(table);
+        if (loaded == _tables.end()) {
+            QHash<QString, std::int64_t> ids;
+            _connection.for_each_row("SELECT id, sync_uuid FROM " + quoted(table) + " WHERE sync_uuid IS NOT NULL", {},
+                                     [&](DatabaseRow&& row) { ids.insert(row[1].to_text(), row[0].to_int()); });
+            loaded = _tables.emplace(table, std::move(ids)).first;
+        }
+        const auto found = loaded->second.constFind(uuid);
+        if (found == loaded->second.constEnd()) return std::nullopt;
+        return DatabaseValue(*found);
+    }
+
+private:
+    DatabaseConnection& _connection;
+    QString _own_table;
+    std::map<QString, QHash<QString, std::int64_t>> _tables;
+};
+
 }  // namespace
 
 PayloadJson export_payload(DatabaseConnection& connection, const SyncPayloadSpec& spec) {
     PayloadJson payload = PayloadJson::object();
     payload["version"] = spec.version;
+    UuidsById uuids(connection);
     for (const SyncEntity& entity : spec.entities) {
         PayloadJson list = PayloadJson::array();
-        const std::string sql = "SELECT * FROM " + quoted(entity.table) +
-                                " WHERE sync_uuid IS NOT NULL AND sync_uuid <> '' ORDER BY sync_uuid";
+        std::string sql = "SELECT * FROM " + quoted(entity.table) + " WHERE sync_uuid IS NOT NULL AND sync_uuid <> ''";
+        if (!entity.export_where.isEmpty()) sql += " AND (" + entity.export_where.toStdString() + ")";
+        sql += " ORDER BY sync_uuid";
         connection.for_each_row(sql, {}, [&](DatabaseRow&& row) {
             PayloadJson record = PayloadJson::object();
             record["sync_uuid"] = row["sync_uuid"].to_text().toStdString();
@@ -126,13 +185,8 @@ PayloadJson export_payload(DatabaseConnection& connection, const SyncPayloadSpec
                 record[field.name.toStdString()] = field_to_json(row.value(field.name), field.type);
             for (const SyncReference& reference : entity.references) {
                 const DatabaseValue id = row.value(reference.column);
-                std::optional<DatabaseRow> target;
-                if (!id.is_null()) {
-                    target =
-                        connection.fetchone("SELECT sync_uuid FROM " + quoted(reference.table) + " WHERE id = ?", {id});
-                }
-                record[reference.field.toStdString()] =
-                    target && !(*target)[0].is_null() ? PayloadJson((*target)[0].to_text().toStdString()) : nullptr;
+                const QString* target = id.is_null() ? nullptr : uuids.find(reference.table, id.to_int());
+                record[reference.field.toStdString()] = target ? PayloadJson(target->toStdString()) : nullptr;
             }
             if (entity.on_export) entity.on_export(connection, row, record);
             list.push_back(std::move(record));
@@ -160,6 +214,7 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
     for (const SyncEntity& entity : spec.entities) {
         const std::string key = entity.entity_type.toStdString();
         const std::map<QString, LocalRow> local_rows = read_local_rows(connection, entity);
+        IdsByUuid ids(connection, entity.table);
         for (const PayloadJson& record : merged.contains(key) ? merged[key] : empty) {
             const QString uuid = QString::fromStdString(record.value("sync_uuid", std::string()));
             const QString updated_at = QString::fromStdString(record.value("updated_at", std::string()));
@@ -175,17 +230,21 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
             bool skip = false;
             for (const SyncReference& reference : entity.references) {
                 const auto found = record.find(reference.field.toStdString());
+                const bool absent = found == record.end() || found->is_null();
+                if (absent && reference.missing == MissingReference::SKIP_RECORD) {
+                    skip = true;
+                    break;
+                }
                 if (found == record.end()) continue;
                 if (found->is_null()) {
                     values.emplace_back(reference.column, DatabaseValue());
                     continue;
                 }
                 if (!found->is_string()) refuse(entity, uuid, reference.field + " is not a sync_uuid");
-                const std::optional<DatabaseRow> target =
-                    connection.fetchone("SELECT id FROM " + quoted(reference.table) + " WHERE sync_uuid = ?",
-                                        {QString::fromStdString(found->get<std::string>())});
+                const std::optional<DatabaseValue> target =
+                    ids.find(reference.table, QString::fromStdString(found->get<std::string>()));
                 if (target) {
-                    values.emplace_back(reference.column, (*target)[0]);
+                    values.emplace_back(reference.column, *target);
                 } else if (reference.missing == MissingReference::SKIP_RECORD) {
                     skip = true;
                 } else {
@@ -203,6 +262,7 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
                     const auto stored = local->second.columns.find(column);
                     same = stored != local->second.columns.end() && same_value(stored->second, value);
                 }
+                if (same && entity.differs) same = !entity.differs(connection, record);
                 if (same) continue;
                 std::string sql = "UPDATE " + quoted(entity.table) + " SET ";
                 DatabaseParams params;
@@ -214,6 +274,7 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
                 params.push_back(updated_at);
                 params.push_back(uuid);
                 connection.execute(sql, params);
+                if (entity.after_write) entity.after_write(connection, record);
                 ++stats.updated;
             } else {
                 std::string columns = "sync_uuid, updated_at";
@@ -226,13 +287,16 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
                 }
                 connection.execute("INSERT INTO " + quoted(entity.table) + " (" + columns + ") VALUES (" + marks + ")",
                                    params);
+                if (entity.after_write) entity.after_write(connection, record);
                 ++stats.added;
             }
         }
+        if (entity.after_records) entity.after_records(connection, merged);
         for (const PayloadJson& tombstone : tombstones) {
             if (tombstone.value("entity_type", std::string()) != key) continue;
             const QString uuid = QString::fromStdString(tombstone.value("sync_uuid", std::string()));
             if (!local_rows.contains(uuid)) continue;
+            if (entity.before_delete) entity.before_delete(connection, uuid);
             const ExecuteResult result =
                 connection.execute("DELETE FROM " + quoted(entity.table) + " WHERE sync_uuid = ?", {uuid});
             stats.deleted += static_cast<int>(result.rows_changed);

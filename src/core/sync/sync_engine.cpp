@@ -309,9 +309,11 @@ QCoro::Task<SyncStats> SyncEngine::sync_payload(const SyncPayloadSpec& spec) {
         const PayloadJson remote_payload = payload_rules::sanitize(spec, cloud_copy);
         Plan result;
         result.merged = payload_rules::merge(spec, local_payload, remote_payload);
-        const std::string merged_text = payload_rules::canonical_text(result.merged);
-        result.apply = payload_rules::canonical_text(local_payload) != merged_text;
-        result.upload = payload_rules::canonical_text(remote_payload) != merged_text;
+        // Copies that differ only in the devices' own row ids count as equal: else each
+        // device would re-upload its own copy at every run.
+        const std::string merged_text = payload_rules::comparison_text(spec, result.merged);
+        result.apply = payload_rules::comparison_text(spec, local_payload) != merged_text;
+        result.upload = payload_rules::comparison_text(spec, remote_payload) != merged_text;
         if (result.upload) {
             result.pushed = payload_rules::count_pushed(spec, result.merged, remote_payload);
             result.upload_text = payload_rules::file_text(result.merged);
@@ -332,6 +334,108 @@ QCoro::Task<SyncStats> SyncEngine::sync_payload(const SyncPayloadSpec& spec) {
         co_await _cloud.upload_bytes(spec.file_name, spec.upload_transient(), plan.upload_text);
     }
     co_return stats;
+}
+
+QCoro::Task<SyncEngine::ForcePushOutcome> SyncEngine::force_push() {
+    using Kind = ForcePushOutcome::Kind;
+    CloudProviderPtr provider = _provider;
+    if (_shut_down) co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("The program is closing")};
+    if (!provider || !provider->is_authenticated()) {
+        log.warning("Force push skipped - no provider or not authenticated");
+        co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("Cloud sync is not signed in")};
+    }
+    if (_running) {
+        log.warning("Sync already in progress, skipping force push");
+        co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("A sync is already in progress")};
+    }
+    _running = true;
+    bool online = true;
+    try {
+        if (_probe) {
+            online = co_await _probe(*provider);
+        } else {
+            online = co_await probe_connectivity(*provider);
+        }
+    } catch (const std::exception& error) {
+        log.info("Connectivity probe failed: %s", error.what());
+        online = false;
+    }
+    provider.reset();
+    if (_shut_down) {
+        _running = false;
+        co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("The program is closing")};
+    }
+    if (!online) {
+        log.info("Force push skipped - offline");
+        _running = false;
+        co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("The cloud cannot be reached (offline)")};
+    }
+    emit sync_started();
+    std::optional<std::int64_t> epoch;
+    QString failure;
+    try {
+        epoch = co_await push_steps();
+    } catch (const std::exception& error) {
+        log.exception(error, "Force push failed");
+        failure = error_text(error);
+    }
+    _running = false;
+    if (!epoch) {
+        emit sync_error(failure);
+        co_return ForcePushOutcome{Kind::FAILED, failure};
+    }
+    log.info("Force push completed successfully (epoch → %d)", *epoch);
+    SyncStats stats;
+    stats.pushed = 1;
+    emit sync_completed(stats);
+    co_return ForcePushOutcome{Kind::PUSHED, QString()};
+}
+
+QCoro::Task<std::int64_t> SyncEngine::push_steps() {
+    CloudProviderPtr provider = _cloud.provider();
+    co_await provider->create_folder(_cloud_folder);
+    provider.reset();
+    check_not_stopped();
+
+    // The cloud's epoch is read before anything is uploaded: the new one must rise above
+    // what the cloud held, whatever a failed push leaves behind.
+    const std::optional<PayloadJson> meta = co_await download_meta();
+    check_not_stopped();
+    const std::int64_t remote_epoch = meta ? epoch_of(*meta) : 0;
+
+    const auto now = _clock();
+    const PreSyncBackup backup(_data_dir);
+    auto take_copy = [backup, now] { backup.take(now); };
+    co_await _workers.run(std::move(take_copy));
+    check_not_stopped();
+
+    for (const char* name : WHOLE_FILES) {
+        const bool pushed = co_await _cloud.push_file(name);
+        Q_UNUSED(pushed);
+        check_not_stopped();
+    }
+    for (const SyncPayloadSpec& spec : _payloads) {
+        const PayloadJson local = _database.connection(
+            [&spec](DatabaseConnection& connection) { return payload_store::export_payload(connection, spec); });
+        auto work = [&spec, &local] { return payload_rules::file_text(payload_rules::sanitize(spec, local)); };
+        const QByteArray text = co_await _workers.run(std::move(work));
+        check_not_stopped();
+        co_await _cloud.upload_bytes(spec.file_name, spec.upload_transient(), text);
+        check_not_stopped();
+    }
+
+    const std::map<QString, QString> hashes = co_await local_hashes();
+    check_not_stopped();
+    const QString db_hash = hash_of(hashes, DATABASE_FILE);
+    const std::int64_t epoch = std::max(_state.local_epoch(), remote_epoch) + 1;
+    co_await write_meta(db_hash, hashes, epoch);
+    check_not_stopped();
+    save_tokens();
+    _state.advance_epoch(epoch);
+    std::map<QString, QString> bases;
+    for (const char* name : WHOLE_FILES) bases[name] = hash_of(hashes, name);
+    _state.update_after_sync(db_hash, db_hash, bases);
+    co_return epoch;
 }
 
 QCoro::Task<SyncStats> SyncEngine::full_pull(const PayloadJson& remote_meta, std::int64_t new_epoch) {
@@ -358,16 +462,17 @@ QCoro::Task<SyncStats> SyncEngine::full_pull(const PayloadJson& remote_meta, std
         remote_payloads.push_back(payload_rules::sanitize(spec, remote.value_or(PayloadJson())));
     }
 
-    _database.execute("DELETE FROM sync_tombstones");
-    for (auto spec = _payloads.rbegin(); spec != _payloads.rend(); ++spec) {
-        _database.connection([&](DatabaseConnection& connection) { payload_store::clear_synced(connection, *spec); });
-    }
-    SyncStats stats;
-    for (std::size_t i = 0; i < _payloads.size(); ++i) {
-        stats += _database.connection([&](DatabaseConnection& connection) {
-            return payload_store::apply_payload(connection, _payloads[i], remote_payloads[i]);
-        });
-    }
+    // One transaction: an apply that fails leaves the vault as it was, not emptied, and
+    // the next run tries the whole pull again.
+    const SyncStats stats = _database.connection([&](DatabaseConnection& connection) {
+        connection.execute("DELETE FROM sync_tombstones");
+        for (auto spec = _payloads.rbegin(); spec != _payloads.rend(); ++spec)
+            payload_store::clear_synced(connection, *spec);
+        SyncStats applied;
+        for (std::size_t i = 0; i < _payloads.size(); ++i)
+            applied += payload_store::apply_payload(connection, _payloads[i], remote_payloads[i]);
+        return applied;
+    });
     _state.advance_epoch(new_epoch);
     log.info("Full pull completed (local epoch → %d)", new_epoch);
     co_return stats;

@@ -73,7 +73,17 @@ public:
 
     bool is_running() const { return _running; }
 
+    // How a force push ended: its callers await it, the signals tell everyone else.
+    struct ForcePushOutcome {
+        enum class Kind { PUSHED, SKIPPED, FAILED };
+        Kind kind = Kind::FAILED;
+        QString reason;  // why it was skipped, or the failure's text
+    };
+
     QCoro::Task<> sync();
+    // Makes the cloud folder an exact copy of the local state and raises the cloud's
+    // epoch, so every other device replaces its rows by it at its next run.
+    QCoro::Task<ForcePushOutcome> force_push();
     // Stops the timer and closes the provider's client; a run in progress ends at its
     // next step, and no later run starts.
     QCoro::Task<> shutdown();
@@ -101,6 +111,7 @@ private:
     };
 
     QCoro::Task<SyncStats> run_steps();
+    QCoro::Task<std::int64_t> push_steps();
     QCoro::Task<WholeFileOutcome> exchange_whole_files(const std::map<QString, QString>& local_hashes,
                                                        const std::optional<std::map<QString, QString>>& remote_hashes,
                                                        std::optional<double> remote_modified);

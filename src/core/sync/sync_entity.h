@@ -58,6 +58,17 @@ struct SyncEntity {
     std::function<void(DatabaseConnection&, const DatabaseRow&, PayloadJson&)> on_export;
     // Before a record is written: may add column values; false skips the record.
     std::function<bool(DatabaseConnection&, const PayloadJson&, SyncColumnValues&)> on_apply;
+    // A condition over the table's rows (fixed SQL) that limits the export.
+    QString export_where;
+    // After a record was inserted or rewritten (the row exists under its sync_uuid).
+    std::function<void(DatabaseConnection&, const PayloadJson&)> after_write;
+    // True when the row differs from the record beyond its columns (e.g. its tag list).
+    std::function<bool(DatabaseConnection&, const PayloadJson&)> differs;
+    // After every record of the list was applied, before the tombstoned rows go; gets the
+    // whole merged payload.
+    std::function<void(DatabaseConnection&, const PayloadJson& merged)> after_records;
+    // Before a tombstoned row is deleted: clears what refers to it without a delete action.
+    std::function<void(DatabaseConnection&, const QString& sync_uuid)> before_delete;
 };
 
 // One payload file: its entity types in apply order, its name, version and tombstones.
@@ -72,6 +83,8 @@ struct SyncPayloadSpec {
     // Clears the payload's synchronised rows for a full pull; by default every row with
     // a sync_uuid of its tables, last entity first.
     std::function<void(DatabaseConnection&)> clear;
+    // Settles what the per-record merge cannot (lists stay sorted); runs off the GUI thread.
+    std::function<void(PayloadJson& merged)> after_merge;
 
     QString remote_transient() const { return QStringLiteral(".sync_%1_remote.json").arg(name); }
     QString upload_transient() const { return QStringLiteral(".sync_%1_upload.json").arg(name); }

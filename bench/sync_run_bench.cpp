@@ -1,0 +1,129 @@
+// What a sync run costs on a large vault, on the folder-backed cloud: (a) the first run
+// into an empty folder, (b) a second device's first run, (c) a run with nothing changed.
+// Each prints its wall time, the longest gap of a 10 ms GUI timer and the peak memory,
+// against python3 reading and canonically writing the payload files (a) wrote.
+#include "core/sync/auxiliary_payload.h"
+#include "core/sync/identities_payload.h"
+#include "core/sync/records_payload.h"
+#include "support/sync_harness.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace marivelt;
+using namespace marivelt::testing;
+
+namespace {
+
+void fill(Database& database) {
+    database.connection([](DatabaseConnection& c) {
+        c.execute("INSERT OR IGNORE INTO vaults (id, name) VALUES (1, 'Personal')");
+        for (int i = 0; i < 500; ++i) {
+            c.execute(
+                "INSERT INTO ssh_keys (sync_uuid, vault_id, label, key_type, encrypted_private_key) VALUES "
+                "(?, 1, ?, 'ed25519', ?)",
+                {QStringLiteral("k-%1").arg(i), QStringLiteral("key %1").arg(i), QByteArray(400, 'k')});
+            c.execute(
+                "INSERT INTO identities (sync_uuid, vault_id, label, username, auth_type, ssh_key_id) VALUES "
+                "(?, 1, ?, 'root', 'key', last_insert_rowid())",
+                {QStringLiteral("i-%1").arg(i), QStringLiteral("identity %1").arg(i)});
+        }
+        for (int i = 0; i < 1000; ++i)
+            c.execute("INSERT INTO snippets (sync_uuid, vault_id, name, script) VALUES (?, 1, ?, 'uptime')",
+                      {QStringLiteral("s-%1").arg(i), QStringLiteral("snippet %1").arg(i)});
+        for (int i = 0; i < 200; ++i)
+            c.execute("INSERT INTO groups_ (sync_uuid, vault_id, name) VALUES (?, 1, ?)",
+                      {QStringLiteral("g-%1").arg(i), QStringLiteral("group %1").arg(i)});
+        for (int i = 0; i < 3; ++i)
+            c.execute("INSERT INTO tags (sync_uuid, name) VALUES (?, ?)",
+                      {QStringLiteral("t-%1").arg(i), QStringLiteral("tag %1").arg(i)});
+        for (int i = 0; i < 10000; ++i) {
+            const std::int64_t host =
+                c.execute(
+                     "INSERT INTO hosts (sync_uuid, vault_id, group_id, label, address, ssh_identity_id) VALUES "
+                     "(?, 1, ?, ?, ?, ?)",
+                     {QStringLiteral("h-%1").arg(i), 1 + i % 200, QStringLiteral("host %1").arg(i),
+                      QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256), 1 + i % 500})
+                    .last_row_id;
+            for (int t = 1; t <= 3; ++t)
+                c.execute("INSERT INTO host_tags (sync_uuid, host_id, tag_id) VALUES (?, ?, ?)",
+                          {QStringLiteral("l-%1-%2").arg(i).arg(t), host, t});
+        }
+        for (int i = 0; i < 500; ++i)
+            c.execute(
+                "INSERT INTO port_forward_rules (sync_uuid, vault_id, host_id, direction, local_port) VALUES "
+                "(?, 1, ?, 'local', ?)",
+                {QStringLiteral("r-%1").arg(i), 1 + i, 10000 + i});
+        for (int i = 0; i < 50000; ++i)
+            c.execute(
+                "INSERT INTO connection_history (sync_uuid, host_id, host_label, protocol, connected_at) VALUES "
+                "(?, ?, 'host', 'ssh', datetime('now', ?))",
+                {QStringLiteral("c-%1").arg(i), 1 + i % 10000, QStringLiteral("-%1 minutes").arg(i)});
+    });
+}
+
+long peak_mb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+void measure(const char* name, SyncDevice& device) {
+    QElapsedTimer gap;
+    qint64 longest = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, gap.restart()); });
+    gap.start();
+    ticker.start();
+    QElapsedTimer wall;
+    wall.start();
+    device.sync();
+    const qint64 elapsed = wall.elapsed();
+    ticker.stop();
+    longest = std::max(longest, gap.elapsed());
+    const SyncStats s = device.stats.value_or(SyncStats());
+    std::printf("%-32s wall %6lld ms  longest GUI stall %5lld ms  peak memory %ld MB  (%s; +%d ~%d -%d ^%d)\n", name,
+                static_cast<long long>(elapsed), static_cast<long long>(longest), peak_mb(),
+                qPrintable(device.events.join(", ")), s.added, s.updated, s.deleted, s.pushed);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    SyncHarness harness;
+    for (SyncDevice* device : {harness.a.get(), harness.b.get()}) {
+        device->engine->set_payloads({identities_payload(), records_payload(), auxiliary_payload()});
+        device->database->execute("INSERT OR IGNORE INTO vaults (id, name) VALUES (1, 'Personal')");
+    }
+    harness.a->credentials->set_master_password("bench");
+    fill(*harness.a->database);
+
+    measure("(a) first run, empty folder", *harness.a);
+    measure("(b) second device, first run", *harness.b);
+    measure("(c) run with no change", *harness.a);
+
+    const QString script = QStringLiteral(
+        "import json,sys,time\n"
+        "t=time.time()\n"
+        "for p in sys.argv[1:]:\n"
+        "    json.dumps(json.load(open(p)), sort_keys=True)\n"
+        "print('%d' % ((time.time()-t)*1000))\n");
+    QStringList args{QStringLiteral("-c"), script};
+    for (const char* name : {"sync_records_v2.json", "sync_identities_v1.json", "sync_auxiliary_v1.json"})
+        args << harness.cloud_file(QString::fromLatin1(name));
+    QProcess python;
+    python.start(QStringLiteral("python3"), args);
+    python.waitForFinished(120000);
+    std::printf("%-32s wall %6s ms\n", "baseline: python3 load + dumps",
+                python.readAllStandardOutput().trimmed().constData());
+    return 0;
+}
