@@ -2,7 +2,6 @@
 
 #include "app/config.h"
 #include "app/window_placement.h"
-#include "app/worker_pool.h"
 #include "core/connection_pool.h"
 #include "core/credential_store.h"
 #include "core/database.h"
@@ -24,6 +23,7 @@
 #include "ui/widgets/toast.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
+#include "utils/worker_pool.h"
 
 #include <QDir>
 #include <QShortcut>

@@ -1,5 +1,4 @@
 #include "app/config.h"
-#include "app/worker_pool.h"
 #include "core/connection_pool.h"
 #include "core/credential_store.h"
 #include "core/database.h"
@@ -23,6 +22,7 @@
 #include "ui/connections/terminal_widget.h"
 #include "ui/dialogs/host_key_dialog.h"
 #include "ui/widgets/toast.h"
+#include "utils/worker_pool.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>

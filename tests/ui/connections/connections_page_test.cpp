@@ -1,6 +1,5 @@
 #include "ui/connections/connections_page.h"
 #include "app/config.h"
-#include "app/worker_pool.h"
 #include "core/connection_pool.h"
 #include "core/credential_store.h"
 #include "core/database.h"
@@ -20,6 +19,7 @@
 #include "ui/connections/terminal_widget.h"
 #include "ui/dialogs/host_key_dialog.h"
 #include "ui/widgets/empty_state.h"
+#include "utils/worker_pool.h"
 
 #include <QLabel>
 #include <QLineEdit>

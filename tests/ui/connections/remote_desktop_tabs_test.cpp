@@ -3,7 +3,6 @@
 
 #include "app/config.h"
 #include "app/constants.h"
-#include "app/worker_pool.h"
 #include "core/connection_pool.h"
 #include "core/credential_store.h"
 #include "core/database.h"
@@ -27,6 +26,7 @@
 #include "ui/widgets/empty_state.h"
 #include "ui/widgets/remote_control_panel.h"
 #include "ui/widgets/remote_desktop_container.h"
+#include "utils/worker_pool.h"
 
 #include <QApplication>
 #include <QLabel>
