@@ -12,15 +12,13 @@
 #include "protocols/rdp/connection.h"
 #include "protocols/rdp/widget.h"
 #include "protocols/ssh/connection.h"
-#include "protocols/ssh/host_key_verify_callback.h"
 #include "protocols/ssh/monitor.h"
 #include "protocols/ssh/private_key.h"
 #include "protocols/vnc/connection.h"
 #include "protocols/vnc/widget.h"
 #include "ui/connections/detached_window.h"
 #include "ui/connections/drop_zone_overlay.h"
-#include "ui/connections/host_key_decision.h"
-#include "ui/connections/host_key_question.h"
+#include "ui/connections/host_key_questions.h"
 #include "ui/connections/session_status_bar.h"
 #include "ui/connections/split_container.h"
 #include "ui/connections/split_panel.h"
@@ -88,7 +86,8 @@ ConnectionsPage::ConnectionsPage(HostManager& host_manager, CredentialStore& cre
       _history(history_manager),
       _config(config),
       _close_question(ask_close_with_message_box) {
-    qRegisterMetaType<GuiCall>("marivelt::GuiCall");
+    _host_keys = new HostKeyQuestions(
+        _known_hosts, [this] { return window(); }, this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -118,25 +117,11 @@ ConnectionsPage::ConnectionsPage(HostManager& host_manager, CredentialStore& cre
     connect(_drop_overlay, &DropZoneOverlay::drop_requested, this, &ConnectionsPage::on_drop_zone_split);
     connect(_status_bar, &SessionStatusBar::monitoring_toggled, this, &ConnectionsPage::on_monitoring_toggled);
     connect(&_pool, &ConnectionPool::connection_count_changed, this, &ConnectionsPage::connection_count_changed);
-    connect(
-        this, &ConnectionsPage::_host_key_verify_signal, this, [](const GuiCall& call) { call(); },
-        Qt::QueuedConnection);
-
-    // Called on connecting workers; the decision's lock keeps this page alive while it emits.
-    _host_key_decision =
-        std::make_shared<HostKeyDecision>(_known_hosts, [this](std::shared_ptr<HostKeyQuestion> question) {
-            Q_EMIT _host_key_verify_signal([this, question] { show_host_key_question(question); });
-        });
 }
 
 ConnectionsPage::~ConnectionsPage() {
-    // Workers waiting on a question get "reject" and no new question reaches this page.
-    _host_key_decision->shut();
-    for (OpenQuestion& open : _open_questions) {
-        open.question->answer(false);
-        if (open.dialog) delete open.dialog.data();
-    }
-    _open_questions.clear();
+    // Before any connection closes: a worker waiting on a question must not hold the close up.
+    _host_keys->shut();
     for (ServerMonitor* monitor : std::as_const(_monitors)) {
         monitor->stop();
         delete monitor;
@@ -238,9 +223,6 @@ ConnectionsPage::Credentials ConnectionsPage::resolve_credentials(const Host& ho
 
 SSHConnection* ConnectionsPage::build_ssh_connection(const QString& tab_id, const Host& host,
                                                      const Credentials& credentials) {
-    const std::uint64_t generation = _next_generation++;
-    _tab_generation.insert(tab_id, generation);
-
     SSHConnection::Parameters parameters;
     parameters.hostname = host.address.value_or(QString());
     parameters.port = host.ssh_port.value_or(22);
@@ -254,16 +236,10 @@ SSHConnection* ConnectionsPage::build_ssh_connection(const QString& tab_id, cons
     parameters.timeout = _config ? _config->get_int("ssh.connection_timeout", 15) : 15;
     parameters.term_type = _config ? _config->get_string("ssh.terminal_type", QStringLiteral("xterm-256color"))
                                    : QStringLiteral("xterm-256color");
-    std::weak_ptr<HostKeyDecision> decision = _host_key_decision;
-    parameters.host_key_callback =
-        HostKeyVerifyCallback([decision, tab_id, generation](const QString& hostname, int port, const QString& key_type,
-                                                             const QString& fingerprint) {
-            const std::shared_ptr<HostKeyDecision> alive = decision.lock();
-            return alive && alive->decide(tab_id, generation, hostname, port, key_type, fingerprint);
-        });
+    parameters.host_key_callback = _host_keys->begin(tab_id);
     auto* connection = new SSHConnection(std::move(parameters), _workers, this);
     // Dropped again when the connection is retired.
-    _question_keys.insert(connection, tab_id);
+    _host_keys->bind(connection, tab_id);
     return connection;
 }
 
@@ -700,71 +676,18 @@ void ConnectionsPage::refresh_user_passwords_for_host(std::int64_t host_id) {
 // ---- host keys
 
 void ConnectionsPage::set_host_key_timeout(std::chrono::milliseconds timeout) {
-    _host_key_decision->set_timeout(timeout);
+    _host_keys->set_timeout(timeout);
 }
 
 QList<HostKeyDialog*> ConnectionsPage::host_key_dialogs() const {
-    QList<HostKeyDialog*> dialogs;
-    for (const OpenQuestion& open : _open_questions) {
-        if (open.dialog) dialogs.append(open.dialog);
-    }
-    return dialogs;
-}
-
-void ConnectionsPage::show_host_key_question(const std::shared_ptr<HostKeyQuestion>& question) {
-    if (question->is_answered()) return;
-    if (_tab_generation.value(question->tab_id) != question->generation) {
-        // The tab was closed or its connection replaced before the question came.
-        question->answer(false);
-        return;
-    }
-    auto* dialog = new HostKeyDialog(question->hostname, question->port, question->key_type, question->fingerprint,
-                                     question->is_mismatch, window());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setModal(true);
-    _open_questions.append(OpenQuestion{question, dialog});
-    connect(dialog, &QDialog::finished, this, [this, question](int result) {
-        const bool accepted = result == QDialog::Accepted;
-        if (accepted) {
-            try {
-                _known_hosts.add_host_key(question->hostname, question->port, question->key_type,
-                                          question->fingerprint);
-            } catch (const std::exception& failure) {
-                log.exception(failure, "Cannot store the host key of %s:%d", question->hostname, question->port);
-            }
-        }
-        question->answer(accepted);
-        _open_questions.removeIf([&](const OpenQuestion& open) { return open.question == question; });
-    });
-    dialog->show();
-}
-
-void ConnectionsPage::abandon_host_key_questions(const QString& tab_id) {
-    const QList<OpenQuestion> open = _open_questions;
-    for (const OpenQuestion& entry : open) {
-        if (entry.question->tab_id != tab_id) continue;
-        // Answered first, so rejecting the dialog cannot be taken for a fresh answer.
-        entry.question->answer(false);
-        _open_questions.removeIf([&](const OpenQuestion& other) { return other.question == entry.question; });
-        if (entry.dialog) {
-            entry.dialog->disconnect(this);
-            entry.dialog->reject();
-        }
-    }
+    return _host_keys->dialogs();
 }
 
 // ---- closing
 
-void ConnectionsPage::forget_host_key_questions_of(const AbstractConnection* connection) {
-    const QString key = _question_keys.take(connection);
-    if (key.isEmpty()) return;
-    abandon_host_key_questions(key);
-    _tab_generation.remove(key);
-}
-
 void ConnectionsPage::retire_connection(AbstractConnection* connection, QWidget* session_widget) {
     if (!connection) return;
-    forget_host_key_questions_of(connection);
+    _host_keys->forget(connection);
     connection->disconnect(this);
     if (session_widget) session_widget->disconnect(connection);
     try {
@@ -824,8 +747,7 @@ void ConnectionsPage::end_session(const QString& tab_id) {
     if (QPointer<DetachedTabWindow> window = forget_detached_window(tab_id)) window->close_for_dock();
     const Session session = _sessions.value(tab_id);
     stop_monitor(tab_id);
-    abandon_host_key_questions(tab_id);
-    _tab_generation.remove(tab_id);
+    _host_keys->end(tab_id);
     close_split_sub_connections(tab_id);
     if (_sessions.contains(tab_id)) {
         _sessions.remove(tab_id);
@@ -877,8 +799,7 @@ void ConnectionsPage::reconnect_tab(const QString& tab_id) {
     _reconnecting.insert(tab_id);
     stop_monitor(tab_id);
     close_history_row(tab_id);
-    abandon_host_key_questions(tab_id);
-    _tab_generation.remove(tab_id);
+    _host_keys->end(tab_id);
     Session& session = _sessions[tab_id];
     QPointer<AbstractConnection> old = session.connection;
     session.connection = nullptr;

@@ -35,9 +35,8 @@ class DetachedTabWindow;
 class DropZoneOverlay;
 class EmptyState;
 class HistoryManager;
-class HostKeyDecision;
 class HostKeyDialog;
-class HostKeyQuestion;
+class HostKeyQuestions;
 class HostManager;
 class Keychain;
 class KnownHostsManager;
@@ -53,9 +52,6 @@ class TerminalWidget;
 class VNCConnection;
 class WorkerPool;
 struct ServerStats;
-
-// A call carried from a worker thread to the GUI thread.
-using GuiCall = std::function<void()>;
 
 // The main window's connections page: turns a stored host into a live session in a
 // tab, asks about host keys, closes, reconnects and monitors sessions.
@@ -131,8 +127,6 @@ Q_SIGNALS:
     void connection_count_changed(int count);
     void fullscreen_requested();
     void new_tab_requested();
-    // Carries a call from a connecting worker to the GUI thread.
-    void _host_key_verify_signal(marivelt::GuiCall call);
 
 private:
     static constexpr int DEFAULT_SCROLLBACK = 10000;
@@ -161,10 +155,6 @@ private:
         QString password;
         QString domain;  // typed in the credentials dialog; empty: the host's own
     };
-    struct OpenQuestion {
-        std::shared_ptr<HostKeyQuestion> question;
-        QPointer<HostKeyDialog> dialog;
-    };
 
     static QString new_tab_id();
     static QString tab_label(const Host& host);
@@ -185,12 +175,6 @@ private:
     void on_paste_user_password(TerminalWidget* terminal, int entry_id);
     void on_manage_user_passwords(std::int64_t host_id);
     void refresh_user_passwords_for_host(std::int64_t host_id);
-
-    bool verify_host_key(const QString& tab_id, std::uint64_t generation, const QString& hostname, int port,
-                         const QString& key_type, const QString& fingerprint);
-    void show_host_key_question(const std::shared_ptr<HostKeyQuestion>& question);
-    void abandon_host_key_questions(const QString& tab_id);
-    void forget_host_key_questions_of(const AbstractConnection* connection);
 
     // Remote-desktop (VNC and RDP) tabs.
     void _open_vnc(const Host& host);
@@ -292,24 +276,14 @@ private:
     QHash<QString, RdpCredentials> _tab_rdp_creds;
     QHash<QString, QPointer<DetachedTabWindow>> _detached_windows;
     QHash<QString, QPointer<SessionStatusBar>> _detached_status_bars;
-    // Which connection of a tab is current, for host-key questions asked on its behalf.
-    QHash<QString, std::uint64_t> _tab_generation;
-    // The key each connection's host-key questions go under: its tab id, or a key of its
-    // own for a split panel's connection.
-    QHash<const AbstractConnection*, QString> _question_keys;
-    std::uint64_t _next_generation = 1;
-
     QHash<QString, QList<SplitSubConnection>> _split_sub_conns;
     QPointer<SplitPickerDialog> _split_picker;
     bool _pending_split_insert_before = false;
     QString _pending_split_target_panel_id;
     DropZoneOverlay* _drop_overlay = nullptr;
 
-    std::shared_ptr<HostKeyDecision> _host_key_decision;
-    QList<OpenQuestion> _open_questions;
+    HostKeyQuestions* _host_keys = nullptr;
     CloseQuestion _close_question;
 };
 
 }  // namespace marivelt
-
-Q_DECLARE_METATYPE(marivelt::GuiCall)
