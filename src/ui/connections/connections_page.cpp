@@ -6,14 +6,12 @@
 #include "core/credential_store.h"
 #include "core/history_manager.h"
 #include "core/host_manager.h"
-#include "core/keychain.h"
 #include "core/known_hosts.h"
 #include "protocols/clipboard_bridge.h"
 #include "protocols/rdp/connection.h"
 #include "protocols/rdp/widget.h"
 #include "protocols/ssh/connection.h"
 #include "protocols/ssh/monitor.h"
-#include "protocols/ssh/private_key.h"
 #include "protocols/vnc/connection.h"
 #include "protocols/vnc/widget.h"
 #include "ui/connections/detached_window.h"
@@ -43,11 +41,6 @@
 #include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
-
-#ifdef Q_OS_UNIX
-#include <pwd.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 
@@ -88,6 +81,7 @@ ConnectionsPage::ConnectionsPage(HostManager& host_manager, CredentialStore& cre
       _close_question(ask_close_with_message_box) {
     _host_keys = new HostKeyQuestions(
         _known_hosts, [this] { return window(); }, this);
+    _factory = std::make_unique<SessionFactory>(_credential_store, _keychain, _workers, *_host_keys, _config);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -146,20 +140,6 @@ QString ConnectionsPage::new_tab_id() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
 }
 
-QString ConnectionsPage::tab_label(const Host& host) {
-    return host.label.isEmpty() ? host.address.value_or(QString()) : host.label;
-}
-
-QString ConnectionsPage::local_login_name() {
-#ifdef Q_OS_UNIX
-    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name)
-        return QString::fromLocal8Bit(entry->pw_name);
-#endif
-    QString name = qEnvironmentVariable("USER");
-    if (name.isEmpty()) name = qEnvironmentVariable("USERNAME");
-    return name;
-}
-
 void ConnectionsPage::open_connection(std::int64_t host_id) {
     std::optional<Host> host;
     try {
@@ -187,60 +167,14 @@ void ConnectionsPage::open_connection(std::int64_t host_id) {
 
 void ConnectionsPage::open_placeholder(const Host& host) {
     const QString tab_id = new_tab_id();
-    auto* terminal = new_terminal();
-    if (_config) terminal->apply_config(*_config);
+    auto* terminal = _factory->terminal();
     _terminal_stack->addWidget(terminal);
     terminal->show_overlay(QStringLiteral("Protocol \"%1\" is not yet supported.").arg(host.protocol.toUpper()),
                            Colors::WARNING, false);
     _sessions.insert(tab_id, Session{terminal, nullptr});
     _session_order.append(tab_id);
-    _tab_bar->add_tab(tab_id, tab_label(host), host.protocol.toUpper(), host.color_label);
+    _tab_bar->add_tab(tab_id, SessionFactory::tab_label(host), host.protocol.toUpper(), host.color_label);
     _terminal_stack->setCurrentWidget(terminal);
-}
-
-ConnectionsPage::Credentials ConnectionsPage::resolve_credentials(const Host& host) const {
-    Credentials credentials;
-    std::optional<Identity> identity;
-    if (host.ssh_identity_id && _credential_store.is_unlocked()) {
-        identity = _credential_store.get_identity(*host.ssh_identity_id);
-    }
-    if (identity) {
-        if (identity->encrypted_password && !identity->encrypted_password->isEmpty()) {
-            try {
-                credentials.password = _credential_store.decrypt_password(*identity->encrypted_password);
-            } catch (const std::exception&) {
-                log.warning("Cannot decrypt password for identity %s — vault key may have changed after sync",
-                            identity->label);
-            }
-        }
-        // A key that cannot be loaded stops the opening: the error goes to the caller.
-        if (identity->ssh_key_id) credentials.key = _keychain.get_pkey(*identity->ssh_key_id);
-    }
-    credentials.username =
-        identity && !identity->username.isEmpty() ? identity->username : ConnectionsPage::local_login_name();
-    return credentials;
-}
-
-SSHConnection* ConnectionsPage::build_ssh_connection(const QString& tab_id, const Host& host,
-                                                     const Credentials& credentials) {
-    SSHConnection::Parameters parameters;
-    parameters.hostname = host.address.value_or(QString());
-    parameters.port = host.ssh_port.value_or(22);
-    parameters.username = credentials.username;
-    parameters.password = credentials.password;
-    if (credentials.key) parameters.pkey = PrivateKey::adopt(ssh_key_dup(credentials.key.get()));
-    parameters.keep_alive = host.ssh_keep_alive.value_or(60);
-    parameters.agent_forwarding = host.ssh_agent_forwarding;
-    parameters.compression = host.ssh_compression;
-    parameters.x11_forwarding = host.ssh_x11_forwarding;
-    parameters.timeout = _config ? _config->get_int("ssh.connection_timeout", 15) : 15;
-    parameters.term_type = _config ? _config->get_string("ssh.terminal_type", QStringLiteral("xterm-256color"))
-                                   : QStringLiteral("xterm-256color");
-    parameters.host_key_callback = _host_keys->begin(tab_id);
-    auto* connection = new SSHConnection(std::move(parameters), _workers, this);
-    // Dropped again when the connection is retired.
-    _host_keys->bind(connection, tab_id);
-    return connection;
 }
 
 bool ConnectionsPage::is_current(const QString& tab_id, const AbstractConnection* connection) const {
@@ -272,20 +206,19 @@ void ConnectionsPage::wire_ssh(const QString& tab_id, SSHConnection* connection,
 
 void ConnectionsPage::open_ssh(const Host& host) {
     // Credentials first: a key that cannot be loaded leaves no tab behind.
-    Credentials credentials;
+    SessionFactory::SshCredentials credentials;
     try {
-        credentials = resolve_credentials(host);
+        credentials = _factory->ssh_credentials(host);
     } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot open %s: its credentials cannot be loaded", tab_label(host));
+        log.exception(failure, "Cannot open %s: its credentials cannot be loaded", SessionFactory::tab_label(host));
         return;
     }
     const QString tab_id = new_tab_id();
     const std::int64_t host_id = host.id.value_or(0);
-    auto* terminal = new_terminal();
-    if (_config) terminal->apply_config(*_config);
+    auto* terminal = _factory->terminal();
     _terminal_stack->addWidget(terminal);
 
-    SSHConnection* connection = build_ssh_connection(tab_id, host, credentials);
+    SSHConnection* connection = _factory->ssh(tab_id, host, credentials, this);
     wire_ssh(tab_id, connection, terminal, host);
     connect(terminal, &TerminalWidget::reconnect_requested, this, [this, tab_id] { reconnect_tab(tab_id); });
     wire_user_passwords(terminal, host_id);
@@ -295,7 +228,7 @@ void ConnectionsPage::open_ssh(const Host& host) {
     _pool.add(tab_id, connection, static_cast<int>(host_id));
     _tab_host_ids.insert(tab_id, host_id);
 
-    _tab_bar->add_tab(tab_id, tab_label(host), QStringLiteral("SSH"), host.color_label);
+    _tab_bar->add_tab(tab_id, SessionFactory::tab_label(host), QStringLiteral("SSH"), host.color_label);
     _terminal_stack->setCurrentWidget(terminal);
     terminal->setFocus();
     terminal->show_overlay(
@@ -327,8 +260,8 @@ QCoro::Task<> ConnectionsPage::connect_async(QString tab_id, QPointer<AbstractCo
         log.info("Connection %s established", tab_id);
         if (_history) {
             try {
-                _history_records.insert(tab_id,
-                                        _history->record_connect(host.id, tab_label(host), address, host.protocol));
+                _history_records.insert(
+                    tab_id, _history->record_connect(host.id, SessionFactory::tab_label(host), address, host.protocol));
             } catch (const std::exception& error) {
                 log.exception(error, "Cannot record the connection of %s", tab_id);
             }
@@ -386,34 +319,6 @@ void ConnectionsPage::on_tab_selected(const QString& tab_id) {
 
 // ---- remote desktops (VNC and RDP)
 
-ConnectionsPage::RemoteCredentials ConnectionsPage::resolve_remote_credentials(const Host& host) const {
-    // Only the identity's password and user name count here: an SSH key the identity also
-    // names is of no use to a remote desktop, so it is not loaded (and cannot fail the opening).
-    RemoteCredentials credentials;
-    if (!host.ssh_identity_id || !_credential_store.is_unlocked()) return credentials;
-    const std::optional<Identity> identity = _credential_store.get_identity(*host.ssh_identity_id);
-    if (!identity) return credentials;
-    credentials.identity_username = identity->username;
-    if (identity->encrypted_password && !identity->encrypted_password->isEmpty()) {
-        try {
-            credentials.password = _credential_store.decrypt_password(*identity->encrypted_password);
-        } catch (const std::exception&) {
-            log.warning("Cannot decrypt password for identity %s — vault key may have changed after sync",
-                        identity->label);
-        }
-    }
-    return credentials;
-}
-
-ConnectionsPage::RdpCredentials ConnectionsPage::stored_rdp_credentials(const Host& host) const {
-    const RemoteCredentials found = resolve_remote_credentials(host);
-    RdpCredentials credentials;
-    credentials.username = host.rdp_username.value_or(QString());
-    if (credentials.username.isEmpty()) credentials.username = found.identity_username;
-    credentials.password = found.password.value_or(QString());
-    return credentials;
-}
-
 std::optional<ConnectionsPage::RdpCredentials> ConnectionsPage::ask_rdp_credentials(const Host& host,
                                                                                     const QString& username) {
     QPointer<ConnectionsPage> self(this);
@@ -429,21 +334,6 @@ std::optional<ConnectionsPage::RdpCredentials> ConnectionsPage::ask_rdp_credenti
     }
     delete dialog.data();
     return credentials;
-}
-
-VNCConnection* ConnectionsPage::build_vnc_connection(const Host& host, const std::optional<QString>& password) {
-    return new VNCConnection(_workers, host.address.value_or(QString()), host.vnc_port.value_or(5900), password,
-                             host.vnc_view_only, host.vnc_clipboard, this);
-}
-
-RDPConnection* ConnectionsPage::build_rdp_connection(const Host& host, const RdpCredentials& credentials) {
-    const std::optional<QString> domain = credentials.domain.isEmpty() ? host.rdp_domain : credentials.domain;
-    // The stored full-screen flag is not used: the tab shows the client's window beside the page.
-    return new RDPConnection(host.address.value_or(QString()), host.rdp_port.value_or(3389), credentials.username,
-                             credentials.password, domain, host.rdp_resolution.value_or(QStringLiteral("1920x1080")),
-                             host.rdp_color_depth.value_or(32), host.rdp_audio, host.rdp_clipboard, host.rdp_smartcard,
-                             host.rdp_drives_enabled, host.rdp_drive_mapping, host.rdp_printers, false,
-                             host.rdp_multimon, this);
 }
 
 void ConnectionsPage::wire_remote(const QString& tab_id, AbstractConnection* connection,
@@ -483,22 +373,22 @@ void ConnectionsPage::add_remote_tab(const QString& tab_id, const Host& host, Re
     _pool.add(tab_id, connection, static_cast<int>(host_id));
     _tab_host_ids.insert(tab_id, host_id);
 
-    _tab_bar->add_tab(tab_id, tab_label(host), badge, host.color_label);
+    _tab_bar->add_tab(tab_id, SessionFactory::tab_label(host), badge, host.color_label);
     _terminal_stack->setCurrentWidget(container);
     container->setFocus();
     container->show_overlay(QStringLiteral("Connecting to %1:%2...").arg(host.address.value_or(QString())).arg(port));
 }
 
 void ConnectionsPage::_open_vnc(const Host& host) {
-    RemoteCredentials credentials;
+    SessionFactory::RemoteCredentials credentials;
     try {
-        credentials = resolve_remote_credentials(host);
+        credentials = _factory->remote_credentials(host);
     } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot open %s: its credentials cannot be loaded", tab_label(host));
+        log.exception(failure, "Cannot open %s: its credentials cannot be loaded", SessionFactory::tab_label(host));
         return;
     }
     const QString tab_id = new_tab_id();
-    VNCConnection* connection = build_vnc_connection(host, credentials.password);
+    VNCConnection* connection = _factory->vnc(host, credentials.password, this);
     auto* display = new VNCWidget(connection);
     auto* container =
         new RemoteDesktopContainer(display, connection, QStringLiteral("vnc"), nullptr, host.vnc_clipboard);
@@ -510,9 +400,9 @@ void ConnectionsPage::_open_vnc(const Host& host) {
 void ConnectionsPage::_open_rdp(const Host& host) {
     RdpCredentials credentials;
     try {
-        credentials = stored_rdp_credentials(host);
+        credentials = _factory->stored_rdp_credentials(host);
     } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot open %s: its credentials cannot be loaded", tab_label(host));
+        log.exception(failure, "Cannot open %s: its credentials cannot be loaded", SessionFactory::tab_label(host));
         return;
     }
     if (credentials.username.isEmpty() || credentials.password.isEmpty()) {
@@ -522,7 +412,7 @@ void ConnectionsPage::_open_rdp(const Host& host) {
         credentials = std::move(*typed);
     }
     const QString tab_id = new_tab_id();
-    RDPConnection* connection = build_rdp_connection(host, credentials);
+    RDPConnection* connection = _factory->rdp(host, credentials, this);
     auto* display = new RDPWidget(connection);
     auto* container = new RemoteDesktopContainer(display, connection, QStringLiteral("rdp"), nullptr, false);
     _terminal_stack->addWidget(container);
@@ -538,14 +428,14 @@ void ConnectionsPage::_reconnect_vnc(const QString& tab_id, QWidget* session_wid
         _reconnecting.remove(tab_id);
         return;
     }
-    RemoteCredentials credentials;
+    SessionFactory::RemoteCredentials credentials;
     try {
-        credentials = resolve_remote_credentials(host);
+        credentials = _factory->remote_credentials(host);
     } catch (const std::exception& failure) {
         fail_reconnect(tab_id, host, failure);
         return;
     }
-    VNCConnection* connection = build_vnc_connection(host, credentials.password);
+    VNCConnection* connection = _factory->vnc(host, credentials.password, this);
     container->set_connection(connection, QStringLiteral("vnc"), host.vnc_clipboard);
     wire_remote(tab_id, connection, container);
     _sessions[tab_id].connection = connection;
@@ -569,7 +459,7 @@ void ConnectionsPage::_reconnect_rdp(const QString& tab_id, QWidget* session_wid
         credentials = remembered.value();
     } else {
         try {
-            credentials = stored_rdp_credentials(host);
+            credentials = _factory->stored_rdp_credentials(host);
         } catch (const std::exception& failure) {
             log.exception(failure, "Cannot reconnect %s: its credentials cannot be loaded", tab_id);
         }
@@ -580,7 +470,7 @@ void ConnectionsPage::_reconnect_rdp(const QString& tab_id, QWidget* session_wid
                      false);
         return;
     }
-    RDPConnection* connection = build_rdp_connection(host, credentials);
+    RDPConnection* connection = _factory->rdp(host, credentials, this);
     container->set_connection(connection, QStringLiteral("rdp"), false);
     wire_remote(tab_id, connection, container);
     _sessions[tab_id].connection = connection;
@@ -831,14 +721,14 @@ void ConnectionsPage::reconnect_ssh(const QString& tab_id, QWidget* session_widg
         _reconnecting.remove(tab_id);
         return;
     }
-    Credentials credentials;
+    SessionFactory::SshCredentials credentials;
     try {
-        credentials = resolve_credentials(host);
+        credentials = _factory->ssh_credentials(host);
     } catch (const std::exception& failure) {
         fail_reconnect(tab_id, host, failure);
         return;
     }
-    SSHConnection* connection = build_ssh_connection(tab_id, host, credentials);
+    SSHConnection* connection = _factory->ssh(tab_id, host, credentials, this);
     wire_ssh(tab_id, connection, terminal, host);
     _sessions[tab_id].connection = connection;
     _pool.add(tab_id, connection, static_cast<int>(host.id.value_or(0)));
@@ -1080,7 +970,7 @@ bool ConnectionsPage::on_split_host_picked(std::int64_t host_id, const QString& 
     QString base_label;
     try {
         if (const std::optional<Host> tab_host = _host_manager.get_host(_tab_host_ids.value(tab_id)))
-            base_label = tab_label(*tab_host);
+            base_label = SessionFactory::tab_label(*tab_host);
     } catch (const std::exception& failure) {
         log.exception(failure, "Cannot load the host of tab %s", tab_id);
     }
@@ -1090,17 +980,17 @@ bool ConnectionsPage::on_split_host_picked(std::int64_t host_id, const QString& 
     }
 
     // Credentials first: a key that cannot be loaded leaves nothing behind.
-    Credentials credentials;
+    SessionFactory::SshCredentials credentials;
     try {
-        credentials = resolve_credentials(*picked);
+        credentials = _factory->ssh_credentials(*picked);
     } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot split %s: the credentials of %s cannot be loaded", tab_id, tab_label(*picked));
+        log.exception(failure, "Cannot split %s: the credentials of %s cannot be loaded", tab_id,
+                      SessionFactory::tab_label(*picked));
         return false;
     }
-    auto* terminal = new_terminal();
-    if (_config) terminal->apply_config(*_config);
+    auto* terminal = _factory->terminal();
     terminal->freeze_resize(true);
-    SSHConnection* connection = build_ssh_connection(tab_id + QLatin1Char(':') + new_tab_id(), *picked, credentials);
+    SSHConnection* connection = _factory->ssh(tab_id + QLatin1Char(':') + new_tab_id(), *picked, credentials, this);
     wire_split_panel(tab_id, connection, terminal, *picked);
 
     auto* container = qobject_cast<SplitContainer*>(session.widget.data());
@@ -1118,8 +1008,8 @@ bool ConnectionsPage::on_split_host_picked(std::int64_t host_id, const QString& 
     _tab_bar->set_broadcast_button_visible(true);
     if (!target_panel_id.isEmpty()) container->set_active_panel(target_panel_id);
 
-    SplitPanel* panel =
-        container->split(orientation, terminal, connection, picked->id, tab_label(*picked), insert_before);
+    SplitPanel* panel = container->split(orientation, terminal, connection, picked->id,
+                                         SessionFactory::tab_label(*picked), insert_before);
     if (!panel) {
         freeze_all_terminals(container, false);
         // Nothing of the refused panel may stay: its terminal and its connection go.
@@ -1354,9 +1244,9 @@ void ConnectionsPage::reconnect_split_panel(const QString& tab_id, SplitContaine
     Session& session = _sessions[tab_id];
     SplitPanel* panel = panel_holding(tab_id, session.connection);
     if (!panel || !panel->terminal() || host.protocol != QStringLiteral("ssh")) return;
-    Credentials credentials;
+    SessionFactory::SshCredentials credentials;
     try {
-        credentials = resolve_credentials(host);
+        credentials = _factory->ssh_credentials(host);
     } catch (const std::exception& failure) {
         fail_reconnect(tab_id, host, failure);  // on the panel that still holds the ended connection
         return;
@@ -1371,7 +1261,7 @@ void ConnectionsPage::reconnect_split_panel(const QString& tab_id, SplitContaine
     retire_connection(old, container);
     _pool.remove(tab_id);
 
-    SSHConnection* connection = build_ssh_connection(tab_id, host, credentials);
+    SSHConnection* connection = _factory->ssh(tab_id, host, credentials, this);
     wire_ssh(tab_id, connection, terminal, host);
     panel->replace_connection(connection);
     session.connection = connection;
@@ -1662,14 +1552,6 @@ void ConnectionsPage::prev_tab() {
     const std::optional<QString> active = _tab_bar->active_tab();
     if (ids.size() < 2 || !active || !ids.contains(*active)) return;
     _tab_bar->select_tab(ids.at((ids.indexOf(*active) + ids.size() - 1) % ids.size()));
-}
-
-TerminalWidget* ConnectionsPage::new_terminal() const {
-    // The history size is fixed when a terminal is built: open terminals keep theirs.
-    const int scrollback = _config
-                               ? std::clamp(_config->get_int("terminal.scrollback", DEFAULT_SCROLLBACK), 100, 100000)
-                               : DEFAULT_SCROLLBACK;
-    return new TerminalWidget(80, 24, QStringLiteral("JetBrains Mono"), 13, scrollback);
 }
 
 void ConnectionsPage::refresh_terminal_config() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/host.h"
+#include "ui/connections/session_factory.h"
 
 #include <QHash>
 #include <QList>
@@ -129,41 +130,18 @@ Q_SIGNALS:
     void new_tab_requested();
 
 private:
-    static constexpr int DEFAULT_SCROLLBACK = 10000;
-
-    // A terminal with the configured history size.
-    TerminalWidget* new_terminal() const;
-
     struct Session {
         QPointer<QWidget> widget;
         QPointer<AbstractConnection> connection;
     };
-    struct Credentials {
-        std::optional<QString> password;
-        std::shared_ptr<ssh_key_struct> key;  // the keychain's key object, or empty
-        QString username;
-    };
-    // What a remote-desktop host's identity supplies.
-    struct RemoteCredentials {
-        std::optional<QString> password;
-        QString identity_username;
-    };
     // What an RDP tab was opened with, in memory only until the tab closes, so that
     // Reconnect needs no new prompt.
-    struct RdpCredentials {
-        QString username;
-        QString password;
-        QString domain;  // typed in the credentials dialog; empty: the host's own
-    };
+    using RdpCredentials = SessionFactory::RdpCredentials;
 
     static QString new_tab_id();
-    static QString tab_label(const Host& host);
-    static QString local_login_name();
 
     void open_placeholder(const Host& host);
     void open_ssh(const Host& host);
-    Credentials resolve_credentials(const Host& host) const;
-    SSHConnection* build_ssh_connection(const QString& tab_id, const Host& host, const Credentials& credentials);
     void wire_ssh(const QString& tab_id, SSHConnection* connection, TerminalWidget* terminal, const Host& host);
     QCoro::Task<> connect_async(QString tab_id, QPointer<AbstractConnection> connection, Host host);
     bool is_current(const QString& tab_id, const AbstractConnection* connection) const;
@@ -181,11 +159,7 @@ private:
     void _open_rdp(const Host& host);
     void _reconnect_vnc(const QString& tab_id, QWidget* session_widget, const Host& host);
     void _reconnect_rdp(const QString& tab_id, QWidget* session_widget, const Host& host);
-    RemoteCredentials resolve_remote_credentials(const Host& host) const;
-    RdpCredentials stored_rdp_credentials(const Host& host) const;
     std::optional<RdpCredentials> ask_rdp_credentials(const Host& host, const QString& username);
-    VNCConnection* build_vnc_connection(const Host& host, const std::optional<QString>& password);
-    RDPConnection* build_rdp_connection(const Host& host, const RdpCredentials& credentials);
     void wire_remote(const QString& tab_id, AbstractConnection* connection, RemoteDesktopContainer* container);
     void add_remote_tab(const QString& tab_id, const Host& host, RemoteDesktopContainer* container,
                         AbstractConnection* connection, const QString& badge, int port);
@@ -283,6 +257,7 @@ private:
     DropZoneOverlay* _drop_overlay = nullptr;
 
     HostKeyQuestions* _host_keys = nullptr;
+    std::unique_ptr<SessionFactory> _factory;
     CloseQuestion _close_question;
 };
 

@@ -30,8 +30,7 @@ std::optional<QString> identity_password(const CredentialStore& store, const Ide
     try {
         return store.decrypt_password(*identity.encrypted_password);
     } catch (const std::exception&) {
-        log.warning("Cannot decrypt password for identity %s — vault key may have changed after sync",
-                    identity.label);
+        log.warning("Cannot decrypt password for identity %s — vault key may have changed after sync", identity.label);
         return std::nullopt;
     }
 }
