@@ -17,6 +17,7 @@
 #include "ui/connections/detached_window.h"
 #include "ui/connections/drop_zone_overlay.h"
 #include "ui/connections/host_key_questions.h"
+#include "ui/connections/session_monitors.h"
 #include "ui/connections/session_status_bar.h"
 #include "ui/connections/split_container.h"
 #include "ui/connections/split_panel.h"
@@ -95,7 +96,7 @@ ConnectionsPage::ConnectionsPage(HostManager& host_manager, CredentialStore& cre
     _terminal_stack->addWidget(_empty_state);
     layout->addWidget(_terminal_stack, 1);
     _status_bar = new SessionStatusBar(this);
-    _status_bar->set_monitoring_enabled(monitoring_enabled());
+    _monitors = new SessionMonitors(*_status_bar, _config, this);
     layout->addWidget(_status_bar);
     _terminal_stack->setAcceptDrops(true);
     _terminal_stack->installEventFilter(this);
@@ -109,18 +110,14 @@ ConnectionsPage::ConnectionsPage(HostManager& host_manager, CredentialStore& cre
     connect(_tab_bar, &ConnectionTabBar::split_requested, this, [this] { show_split_picker(); });
     connect(_tab_bar, &ConnectionTabBar::broadcast_toggled, this, &ConnectionsPage::on_broadcast_btn_toggled);
     connect(_drop_overlay, &DropZoneOverlay::drop_requested, this, &ConnectionsPage::on_drop_zone_split);
-    connect(_status_bar, &SessionStatusBar::monitoring_toggled, this, &ConnectionsPage::on_monitoring_toggled);
+    connect(_monitors, &SessionMonitors::enabled_changed, this, &ConnectionsPage::on_monitoring_toggled);
     connect(&_pool, &ConnectionPool::connection_count_changed, this, &ConnectionsPage::connection_count_changed);
 }
 
 ConnectionsPage::~ConnectionsPage() {
     // Before any connection closes: a worker waiting on a question must not hold the close up.
     _host_keys->shut();
-    for (ServerMonitor* monitor : std::as_const(_monitors)) {
-        monitor->stop();
-        delete monitor;
-    }
-    _monitors.clear();
+    _monitors->stop_all();
     for (const QString& tab_id : _split_sub_conns.keys()) close_split_sub_connections(tab_id);
     for (const QString& tab_id : std::as_const(_session_order)) {
         if (AbstractConnection* connection = _sessions.value(tab_id).connection) {
@@ -192,7 +189,7 @@ void ConnectionsPage::wire_ssh(const QString& tab_id, SSHConnection* connection,
     connect(connection, &AbstractConnection::connected, this, [this, tab_id, connection, view, address] {
         if (!is_current(tab_id, connection)) return;
         if (view) view->clear_overlay();
-        start_monitor(tab_id, connection, address);
+        start_monitor(tab_id, connection);
     });
     connect(connection, &AbstractConnection::disconnected, this, [this, tab_id, connection] {
         if (is_current(tab_id, connection)) on_disconnected(tab_id);
@@ -740,49 +737,23 @@ void ConnectionsPage::reconnect_ssh(const QString& tab_id, QWidget* session_widg
 
 // ---- monitoring
 
-bool ConnectionsPage::monitoring_enabled() const {
-    return _config ? _config->get_bool("monitoring.enabled", true) : true;
+bool ConnectionsPage::has_monitor(const QString& tab_id) const {
+    return _monitors->has(tab_id);
 }
 
-void ConnectionsPage::start_monitor(const QString& tab_id, AbstractConnection* connection, const QString& hostname) {
-    if (!monitoring_enabled()) return;
-    auto* ssh = qobject_cast<SSHConnection*>(connection);
-    if (!ssh) return;
-    std::shared_ptr<SSHTransport> transport = ssh->transport();
-    if (!transport) return;
-    stop_monitor(tab_id);
-    auto* monitor = new ServerMonitor(std::move(transport), hostname);
-    _monitors.insert(tab_id, monitor);
-    monitor->start();
-    if (_detached_status_bars.contains(tab_id)) {
-        link_detached_bar(tab_id);
-        return;
-    }
+void ConnectionsPage::start_monitor(const QString& tab_id, AbstractConnection* connection) {
+    if (!_monitors->start(tab_id, qobject_cast<SSHConnection*>(connection))) return;
+    if (_monitors->has_detached_bar(tab_id)) return;
     QWidget* widget = _sessions.value(tab_id).widget;
     if (widget && _terminal_stack->currentWidget() == widget) update_status_bar(tab_id);
 }
 
 void ConnectionsPage::stop_monitor(const QString& tab_id) {
-    ServerMonitor* monitor = _monitors.take(tab_id);
-    if (!monitor) return;
-    if (_active_monitor_id == tab_id) {
-        QObject::disconnect(_active_monitor_link);
-        _active_monitor_id.reset();
-    }
-    monitor->stop();
-    monitor->deleteLater();
+    _monitors->stop(tab_id);
 }
 
 void ConnectionsPage::update_status_bar(const QString& tab_id) {
-    if (_active_monitor_id) {
-        QObject::disconnect(_active_monitor_link);
-        _active_monitor_id.reset();
-    }
-    if (ServerMonitor* monitor = _monitors.value(tab_id)) {
-        _active_monitor_link =
-            connect(monitor, &ServerMonitor::stats_updated, _status_bar, &SessionStatusBar::update_stats);
-        _active_monitor_id = tab_id;
-    }
+    _monitors->show_on_page_bar(tab_id);
     _status_bar->clear();
     const Session session = _sessions.value(tab_id);
     _status_bar->setVisible(session.connection && session.connection->protocol() == QStringLiteral("ssh") &&
@@ -790,39 +761,10 @@ void ConnectionsPage::update_status_bar(const QString& tab_id) {
 }
 
 void ConnectionsPage::on_monitoring_toggled(bool enabled) {
-    if (_config) {
-        _config->set("monitoring.enabled", enabled);
-        try {
-            _config->save();
-        } catch (const std::exception& failure) {
-            log.exception(failure, "Cannot save the settings");
-        }
-    }
-    if (sender() != _status_bar) _status_bar->set_monitoring_enabled(enabled);
-    for (const QPointer<SessionStatusBar>& bar : std::as_const(_detached_status_bars)) {
-        if (bar && bar != sender()) bar->set_monitoring_enabled(enabled);
-    }
-    if (!enabled) {
-        QObject::disconnect(_active_monitor_link);
-        _active_monitor_id.reset();
-        for (auto it = _detached_status_bars.cbegin(); it != _detached_status_bars.cend(); ++it)
-            unlink_detached_bar(it.key());
-        for (ServerMonitor* monitor : std::as_const(_monitors)) {
-            monitor->stop();
-            monitor->deleteLater();
-        }
-        _monitors.clear();
-        return;
-    }
+    if (!enabled) return;
     for (const QString& tab_id : std::as_const(_session_order)) {
         auto* ssh = qobject_cast<SSHConnection*>(_sessions.value(tab_id).connection.data());
-        if (!ssh || !ssh->is_connected() || _monitors.contains(tab_id)) continue;
-        std::shared_ptr<SSHTransport> transport = ssh->transport();
-        if (!transport) continue;
-        auto* monitor = new ServerMonitor(std::move(transport), ssh->hostname());
-        _monitors.insert(tab_id, monitor);
-        monitor->start();
-        link_detached_bar(tab_id);
+        if (ssh && ssh->is_connected() && !_monitors->has(tab_id)) _monitors->start(tab_id, ssh);
     }
     if (const std::optional<QString> active = _tab_bar->active_tab()) update_status_bar(*active);
 }
@@ -1042,7 +984,7 @@ void ConnectionsPage::wire_split_panel(const QString& tab_id, SSHConnection* con
     // from then on the tab's handlers serve it.
     connect(connection, &AbstractConnection::connected, this, [this, tab_id, connection, view, address] {
         if (view) view->clear_overlay();
-        if (is_current(tab_id, connection)) start_monitor(tab_id, connection, address);
+        if (is_current(tab_id, connection)) start_monitor(tab_id, connection);
     });
     connect(connection, &AbstractConnection::disconnected, this, [this, tab_id, connection, view] {
         if (is_current(tab_id, connection)) return on_disconnected(tab_id);
@@ -1191,7 +1133,7 @@ void ConnectionsPage::promote_split_panel(const QString& tab_id, SplitContainer*
             _pool.add(tab_id, connection, pool_host);
         }
         if (auto* ssh = qobject_cast<SSHConnection*>(connection); ssh && ssh->is_connected())
-            start_monitor(tab_id, ssh, ssh->hostname());
+            start_monitor(tab_id, ssh);
     }
     if (TerminalWidget* terminal = heir->terminal())
         connect(terminal, &TerminalWidget::reconnect_requested, this, [this, tab_id] { reconnect_tab(tab_id); });
@@ -1346,7 +1288,7 @@ DetachedTabWindow* ConnectionsPage::detached_window(const QString& tab_id) const
 }
 
 SessionStatusBar* ConnectionsPage::detached_status_bar(const QString& tab_id) const {
-    return _detached_status_bars.value(tab_id);
+    return _monitors->detached_bar(tab_id);
 }
 
 void ConnectionsPage::freeze_all_terminals(QWidget* widget, bool freeze) {
@@ -1374,24 +1316,9 @@ bool ConnectionsPage::terminal_needs_redraw(QWidget* widget) {
     }
 }
 
-void ConnectionsPage::link_detached_bar(const QString& tab_id) {
-    SessionStatusBar* bar = _detached_status_bars.value(tab_id);
-    ServerMonitor* monitor = _monitors.value(tab_id);
-    if (!bar || !monitor) return;
-    connect(monitor, &ServerMonitor::stats_updated, bar, &SessionStatusBar::update_stats, Qt::UniqueConnection);
-}
-
-void ConnectionsPage::unlink_detached_bar(const QString& tab_id) {
-    SessionStatusBar* bar = _detached_status_bars.value(tab_id);
-    ServerMonitor* monitor = _monitors.value(tab_id);
-    if (!bar || !monitor) return;
-    disconnect(monitor, &ServerMonitor::stats_updated, bar, &SessionStatusBar::update_stats);
-}
-
 QPointer<DetachedTabWindow> ConnectionsPage::forget_detached_window(const QString& tab_id) {
     QPointer<DetachedTabWindow> window = _detached_windows.take(tab_id);
-    unlink_detached_bar(tab_id);
-    if (QPointer<SessionStatusBar> bar = _detached_status_bars.take(tab_id)) bar->disconnect(this);
+    _monitors->remove_detached_bar(tab_id);
     if (window) window->disconnect(this);
     return window;
 }
@@ -1444,15 +1371,7 @@ void ConnectionsPage::on_tab_detach(const QString& tab_id) {
 
     SessionStatusBar* bar = nullptr;
     if (session.connection && session.connection->protocol() == QStringLiteral("ssh")) {
-        if (_active_monitor_id == tab_id) {
-            QObject::disconnect(_active_monitor_link);
-            _active_monitor_id.reset();
-        }
-        bar = new SessionStatusBar;
-        bar->set_monitoring_enabled(monitoring_enabled());
-        connect(bar, &SessionStatusBar::monitoring_toggled, this, &ConnectionsPage::on_monitoring_toggled);
-        _detached_status_bars.insert(tab_id, bar);
-        if (monitoring_enabled()) link_detached_bar(tab_id);
+        bar = _monitors->add_detached_bar(tab_id);
     }
 
     auto* window = new DetachedTabWindow(tab_id, info->label, info->protocol, info->color, widget, nullptr, bar);

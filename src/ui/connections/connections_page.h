@@ -44,6 +44,7 @@ class KnownHostsManager;
 class RDPConnection;
 class RemoteDesktopContainer;
 class ServerMonitor;
+class SessionMonitors;
 class SessionStatusBar;
 class SplitContainer;
 class SplitPanel;
@@ -110,7 +111,7 @@ public:
     QWidget* session_widget(const QString& tab_id) const;
     AbstractConnection* connection(const QString& tab_id) const;
     std::optional<std::int64_t> history_record(const QString& tab_id) const;
-    bool has_monitor(const QString& tab_id) const { return _monitors.contains(tab_id); }
+    bool has_monitor(const QString& tab_id) const;
     bool is_reconnecting(const QString& tab_id) const { return _reconnecting.contains(tab_id); }
     std::optional<std::int64_t> tab_host_id(const QString& tab_id) const;
     SplitPickerDialog* split_picker() const;
@@ -174,13 +175,12 @@ private:
     void reconnect_ssh(const QString& tab_id, QWidget* session_widget, const Host& host);
     // A reconnect whose credentials cannot be loaded: ends it and says why on the tab.
     void fail_reconnect(const QString& tab_id, const Host& host, const std::exception& failure);
-    void start_monitor(const QString& tab_id, AbstractConnection* connection, const QString& hostname);
+    void start_monitor(const QString& tab_id, AbstractConnection* connection);
     void stop_monitor(const QString& tab_id);
     void update_status_bar(const QString& tab_id);
     void on_monitoring_toggled(bool enabled);
     void close_history_row(const QString& tab_id);
     void retire_connection(AbstractConnection* connection, QWidget* session_widget);
-    bool monitoring_enabled() const;
     AbstractConnection* connection_for_terminal(const TerminalWidget* terminal) const;
 
     // Splits.
@@ -221,8 +221,6 @@ private:
     void schedule_detached_refresh(QWidget* widget, AbstractConnection* connection);
     // Takes a tab's window out of the page with its status bar, unlinked from the tab's monitor.
     QPointer<DetachedTabWindow> forget_detached_window(const QString& tab_id);
-    void link_detached_bar(const QString& tab_id);
-    void unlink_detached_bar(const QString& tab_id);
     static void freeze_all_terminals(QWidget* widget, bool freeze);
 
     HostManager& _host_manager;
@@ -243,13 +241,9 @@ private:
     QHash<QString, Session> _sessions;
     QHash<QString, std::int64_t> _tab_host_ids;
     QHash<QString, std::int64_t> _history_records;
-    QHash<QString, ServerMonitor*> _monitors;
-    std::optional<QString> _active_monitor_id;
-    QMetaObject::Connection _active_monitor_link;
     QSet<QString> _reconnecting;
     QHash<QString, RdpCredentials> _tab_rdp_creds;
     QHash<QString, QPointer<DetachedTabWindow>> _detached_windows;
-    QHash<QString, QPointer<SessionStatusBar>> _detached_status_bars;
     QHash<QString, QList<SplitSubConnection>> _split_sub_conns;
     QPointer<SplitPickerDialog> _split_picker;
     bool _pending_split_insert_before = false;
@@ -258,6 +252,7 @@ private:
 
     HostKeyQuestions* _host_keys = nullptr;
     std::unique_ptr<SessionFactory> _factory;
+    SessionMonitors* _monitors = nullptr;
     CloseQuestion _close_question;
 };
 
