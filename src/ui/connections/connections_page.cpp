@@ -119,8 +119,8 @@ ConnectionsPage::~ConnectionsPage() {
     _host_keys->shut();
     _monitors->stop_all();
     for (const QString& tab_id : _split_sub_conns.keys()) close_split_sub_connections(tab_id);
-    for (const QString& tab_id : std::as_const(_session_order)) {
-        if (AbstractConnection* connection = _sessions.value(tab_id).connection) {
+    for (const QString& tab_id : std::as_const(_tabs.order)) {
+        if (AbstractConnection* connection = _tabs.sessions.value(tab_id).connection) {
             connection->disconnect(this);
             connection->close();
             _pool.remove(tab_id);
@@ -168,15 +168,10 @@ void ConnectionsPage::open_placeholder(const Host& host) {
     _terminal_stack->addWidget(terminal);
     terminal->show_overlay(QStringLiteral("Protocol \"%1\" is not yet supported.").arg(host.protocol.toUpper()),
                            Colors::WARNING, false);
-    _sessions.insert(tab_id, Session{terminal, nullptr});
-    _session_order.append(tab_id);
+    _tabs.sessions.insert(tab_id, TabSession{terminal, nullptr});
+    _tabs.order.append(tab_id);
     _tab_bar->add_tab(tab_id, SessionFactory::tab_label(host), host.protocol.toUpper(), host.color_label);
     _terminal_stack->setCurrentWidget(terminal);
-}
-
-bool ConnectionsPage::is_current(const QString& tab_id, const AbstractConnection* connection) const {
-    auto found = _sessions.constFind(tab_id);
-    return connection && found != _sessions.constEnd() && found->connection.data() == connection;
 }
 
 void ConnectionsPage::wire_ssh(const QString& tab_id, SSHConnection* connection, TerminalWidget* terminal,
@@ -187,15 +182,15 @@ void ConnectionsPage::wire_ssh(const QString& tab_id, SSHConnection* connection,
     // Every handler acts only for the tab's current connection: a late signal of a
     // closed or replaced one must not touch the live session.
     connect(connection, &AbstractConnection::connected, this, [this, tab_id, connection, view, address] {
-        if (!is_current(tab_id, connection)) return;
+        if (!_tabs.is_current(tab_id, connection)) return;
         if (view) view->clear_overlay();
         start_monitor(tab_id, connection);
     });
     connect(connection, &AbstractConnection::disconnected, this, [this, tab_id, connection] {
-        if (is_current(tab_id, connection)) on_disconnected(tab_id);
+        if (_tabs.is_current(tab_id, connection)) on_disconnected(tab_id);
     });
     connect(connection, &AbstractConnection::error, this, [this, tab_id, connection](const QString& message) {
-        if (is_current(tab_id, connection)) on_error(tab_id, message);
+        if (_tabs.is_current(tab_id, connection)) on_error(tab_id, message);
     });
     connect(terminal, &TerminalWidget::input_ready, connection, &AbstractConnection::send);
     connect(terminal, &TerminalWidget::size_changed, connection, &AbstractConnection::resize);
@@ -220,10 +215,10 @@ void ConnectionsPage::open_ssh(const Host& host) {
     connect(terminal, &TerminalWidget::reconnect_requested, this, [this, tab_id] { reconnect_tab(tab_id); });
     wire_user_passwords(terminal, host_id);
 
-    _sessions.insert(tab_id, Session{terminal, connection});
-    _session_order.append(tab_id);
+    _tabs.sessions.insert(tab_id, TabSession{terminal, connection});
+    _tabs.order.append(tab_id);
     _pool.add(tab_id, connection, static_cast<int>(host_id));
-    _tab_host_ids.insert(tab_id, host_id);
+    _tabs.host_ids.insert(tab_id, host_id);
 
     _tab_bar->add_tab(tab_id, SessionFactory::tab_label(host), QStringLiteral("SSH"), host.color_label);
     _terminal_stack->setCurrentWidget(terminal);
@@ -245,19 +240,19 @@ QCoro::Task<> ConnectionsPage::connect_async(QString tab_id, QPointer<AbstractCo
         failure = error_text(error);
     }
     if (!self) co_return;
-    if (!is_current(tab_id, connection)) {
+    if (!_tabs.is_current(tab_id, connection)) {
         // The tab was closed or reconnected meanwhile: its old connection is already
         // closed, and nothing of this attempt may reach the tab.
         log.info("Connection %s: result of an abandoned attempt dropped", tab_id);
         if (connection) connection->close();
         co_return;
     }
-    _reconnecting.remove(tab_id);
+    _tabs.reconnecting.remove(tab_id);
     if (established) {
         log.info("Connection %s established", tab_id);
         if (_history) {
             try {
-                _history_records.insert(
+                _tabs.history_rows.insert(
                     tab_id, _history->record_connect(host.id, SessionFactory::tab_label(host), address, host.protocol));
             } catch (const std::exception& error) {
                 log.exception(error, "Cannot record the connection of %s", tab_id);
@@ -269,17 +264,17 @@ QCoro::Task<> ConnectionsPage::connect_async(QString tab_id, QPointer<AbstractCo
     // A failed connection is no live connection: the host must not show as connected.
     if (_pool.connection(tab_id) == connection.data()) _pool.remove(tab_id);
     show_overlay(tab_id, QStringLiteral("Connection to %1 failed: %2").arg(address, failure), Colors::DANGER,
-                 _tab_host_ids.contains(tab_id));
+                 _tabs.host_ids.contains(tab_id));
 }
 
 void ConnectionsPage::show_overlay(const QString& tab_id, const QString& text, const QString& color,
                                    bool show_reconnect) {
-    const Session session = _sessions.value(tab_id);
+    const TabSession session = _tabs.sessions.value(tab_id);
     if (auto* terminal = qobject_cast<TerminalWidget*>(session.widget.data())) {
         terminal->show_overlay(text, color, show_reconnect);
     } else if (qobject_cast<SplitContainer*>(session.widget.data())) {
         // Only the panel that holds the tab's own connection; once it is gone, nowhere.
-        SplitPanel* panel = panel_holding(tab_id, session.connection);
+        SplitPanel* panel = _tabs.panel_holding(tab_id, session.connection);
         if (panel && panel->terminal()) panel->terminal()->show_overlay(text, color, show_reconnect);
     } else if (auto* remote = qobject_cast<RemoteDesktopContainer*>(session.widget.data())) {
         remote->show_overlay(text, color, show_reconnect);
@@ -288,19 +283,19 @@ void ConnectionsPage::show_overlay(const QString& tab_id, const QString& text, c
 
 void ConnectionsPage::on_error(const QString& tab_id, const QString& message) {
     log.error("Connection %s error: %s", tab_id, message);
-    if (_reconnecting.contains(tab_id) || !_sessions.contains(tab_id)) return;
-    show_overlay(tab_id, QStringLiteral("Error: %1").arg(message), Colors::DANGER, _tab_host_ids.contains(tab_id));
+    if (_tabs.reconnecting.contains(tab_id) || !_tabs.sessions.contains(tab_id)) return;
+    show_overlay(tab_id, QStringLiteral("Error: %1").arg(message), Colors::DANGER, _tabs.host_ids.contains(tab_id));
 }
 
 void ConnectionsPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     const std::optional<QString> active = _tab_bar->active_tab();
     if (!active) return;
-    if (QWidget* widget = _sessions.value(*active).widget) widget->setFocus();
+    if (QWidget* widget = _tabs.sessions.value(*active).widget) widget->setFocus();
 }
 
 void ConnectionsPage::on_tab_selected(const QString& tab_id) {
-    if (QWidget* widget = _sessions.value(tab_id).widget) {
+    if (QWidget* widget = _tabs.sessions.value(tab_id).widget) {
         _terminal_stack->setCurrentWidget(widget);
         if (auto* container = qobject_cast<SplitContainer*>(widget)) {
             container->setFocus();
@@ -338,23 +333,23 @@ void ConnectionsPage::wire_remote(const QString& tab_id, AbstractConnection* con
     QPointer<RemoteDesktopContainer> view(container);
     // As for SSH tabs, every handler acts only for the tab's current connection.
     connect(connection, &AbstractConnection::connected, this, [this, tab_id, connection, view] {
-        if (is_current(tab_id, connection) && view) view->clear_overlay();
+        if (_tabs.is_current(tab_id, connection) && view) view->clear_overlay();
     });
     // An RDP client that fails reports why just before it ends; the reason stays in view
     // instead of a bare "Disconnected".
     auto last_error = std::make_shared<QString>();
     connect(connection, &AbstractConnection::error, this,
             [this, tab_id, connection, last_error](const QString& message) {
-                if (!is_current(tab_id, connection)) return;
+                if (!_tabs.is_current(tab_id, connection)) return;
                 *last_error = message;
                 on_error(tab_id, message);
             });
     connect(connection, &AbstractConnection::disconnected, this, [this, tab_id, connection, last_error] {
-        if (!is_current(tab_id, connection)) return;
+        if (!_tabs.is_current(tab_id, connection)) return;
         on_disconnected(tab_id);
-        if (!last_error->isEmpty() && !_reconnecting.contains(tab_id) && _sessions.contains(tab_id))
+        if (!last_error->isEmpty() && !_tabs.reconnecting.contains(tab_id) && _tabs.sessions.contains(tab_id))
             show_overlay(tab_id, QStringLiteral("Error: %1").arg(*last_error), Colors::DANGER,
-                         _tab_host_ids.contains(tab_id));
+                         _tabs.host_ids.contains(tab_id));
     });
 }
 
@@ -365,10 +360,10 @@ void ConnectionsPage::add_remote_tab(const QString& tab_id, const Host& host, Re
     connect(container, &RemoteDesktopContainer::reconnect_requested, this, [this, tab_id] { reconnect_tab(tab_id); });
     wire_remote(tab_id, connection, container);
 
-    _sessions.insert(tab_id, Session{container, connection});
-    _session_order.append(tab_id);
+    _tabs.sessions.insert(tab_id, TabSession{container, connection});
+    _tabs.order.append(tab_id);
     _pool.add(tab_id, connection, static_cast<int>(host_id));
-    _tab_host_ids.insert(tab_id, host_id);
+    _tabs.host_ids.insert(tab_id, host_id);
 
     _tab_bar->add_tab(tab_id, SessionFactory::tab_label(host), badge, host.color_label);
     _terminal_stack->setCurrentWidget(container);
@@ -422,7 +417,7 @@ void ConnectionsPage::_open_rdp(const Host& host) {
 void ConnectionsPage::_reconnect_vnc(const QString& tab_id, QWidget* session_widget, const Host& host) {
     auto* container = qobject_cast<RemoteDesktopContainer*>(session_widget);
     if (!container) {
-        _reconnecting.remove(tab_id);
+        _tabs.reconnecting.remove(tab_id);
         return;
     }
     SessionFactory::RemoteCredentials credentials;
@@ -435,7 +430,7 @@ void ConnectionsPage::_reconnect_vnc(const QString& tab_id, QWidget* session_wid
     VNCConnection* connection = _factory->vnc(host, credentials.password, this);
     container->set_connection(connection, QStringLiteral("vnc"), host.vnc_clipboard);
     wire_remote(tab_id, connection, container);
-    _sessions[tab_id].connection = connection;
+    _tabs.sessions[tab_id].connection = connection;
     _pool.add(tab_id, connection, static_cast<int>(host.id.value_or(0)));
     container->show_overlay(QStringLiteral("Reconnecting to %1:%2...")
                                 .arg(host.address.value_or(QString()))
@@ -446,7 +441,7 @@ void ConnectionsPage::_reconnect_vnc(const QString& tab_id, QWidget* session_wid
 void ConnectionsPage::_reconnect_rdp(const QString& tab_id, QWidget* session_widget, const Host& host) {
     auto* container = qobject_cast<RemoteDesktopContainer*>(session_widget);
     if (!container) {
-        _reconnecting.remove(tab_id);
+        _tabs.reconnecting.remove(tab_id);
         return;
     }
     // What the tab was opened with, the domain typed in the dialog included; the host's
@@ -462,7 +457,7 @@ void ConnectionsPage::_reconnect_rdp(const QString& tab_id, QWidget* session_wid
         }
     }
     if (credentials.username.isEmpty() || credentials.password.isEmpty()) {
-        _reconnecting.remove(tab_id);
+        _tabs.reconnecting.remove(tab_id);
         show_overlay(tab_id, QStringLiteral("Reconnect needs credentials — please reopen the tab."), Colors::DANGER,
                      false);
         return;
@@ -470,7 +465,7 @@ void ConnectionsPage::_reconnect_rdp(const QString& tab_id, QWidget* session_wid
     RDPConnection* connection = _factory->rdp(host, credentials, this);
     container->set_connection(connection, QStringLiteral("rdp"), false);
     wire_remote(tab_id, connection, container);
-    _sessions[tab_id].connection = connection;
+    _tabs.sessions[tab_id].connection = connection;
     _pool.add(tab_id, connection, static_cast<int>(host.id.value_or(0)));
     container->show_overlay(QStringLiteral("Reconnecting to %1:%2...")
                                 .arg(host.address.value_or(QString()))
@@ -511,20 +506,8 @@ void ConnectionsPage::on_paste_user_password(TerminalWidget* terminal, int entry
     }
     if (!password || password->isEmpty()) return;
     // Written to this terminal's own connection only, never broadcast.
-    if (AbstractConnection* connection = connection_for_terminal(terminal)) connection->send(password->toUtf8() + '\n');
-}
-
-AbstractConnection* ConnectionsPage::connection_for_terminal(const TerminalWidget* terminal) const {
-    if (!terminal) return nullptr;
-    for (const Session& session : std::as_const(_sessions)) {
-        if (session.widget == terminal) return session.connection;
-        if (auto* container = qobject_cast<SplitContainer*>(session.widget.data())) {
-            for (SplitPanel* panel : container->panels()) {
-                if (panel->terminal() == terminal) return panel->connection();
-            }
-        }
-    }
-    return nullptr;
+    if (AbstractConnection* connection = _tabs.connection_for_terminal(terminal))
+        connection->send(password->toUtf8() + '\n');
 }
 
 void ConnectionsPage::on_manage_user_passwords(std::int64_t host_id) {
@@ -545,13 +528,13 @@ void ConnectionsPage::refresh_user_passwords_for_host(std::int64_t host_id) {
         log.exception(failure, "Cannot list the user passwords of host %lld", static_cast<long long>(host_id));
         return;
     }
-    for (auto it = _tab_host_ids.cbegin(); it != _tab_host_ids.cend(); ++it) {
+    for (auto it = _tabs.host_ids.cbegin(); it != _tabs.host_ids.cend(); ++it) {
         if (it.value() != host_id) continue;
-        if (auto* terminal = qobject_cast<TerminalWidget*>(_sessions.value(it.key()).widget.data()))
+        if (auto* terminal = qobject_cast<TerminalWidget*>(_tabs.sessions.value(it.key()).widget.data()))
             terminal->set_user_passwords(entries);
     }
     // Each split panel by its own host, never by its tab's.
-    for (const Session& session : std::as_const(_sessions)) {
+    for (const TabSession& session : std::as_const(_tabs.sessions)) {
         auto* container = qobject_cast<SplitContainer*>(session.widget.data());
         if (!container) continue;
         for (SplitPanel* panel : container->panels()) {
@@ -586,10 +569,10 @@ void ConnectionsPage::retire_connection(AbstractConnection* connection, QWidget*
 }
 
 void ConnectionsPage::close_history_row(const QString& tab_id) {
-    auto found = _history_records.find(tab_id);
-    if (found == _history_records.end()) return;
+    auto found = _tabs.history_rows.find(tab_id);
+    if (found == _tabs.history_rows.end()) return;
     const std::int64_t row = found.value();
-    _history_records.erase(found);
+    _tabs.history_rows.erase(found);
     if (!_history) return;
     try {
         _history->record_disconnect(row);
@@ -599,7 +582,7 @@ void ConnectionsPage::close_history_row(const QString& tab_id) {
 }
 
 bool ConnectionsPage::confirm_close(const QString& tab_id, const QString& label, QWidget* parent) {
-    const Session session = _sessions.value(tab_id);
+    const TabSession session = _tabs.sessions.value(tab_id);
     const bool confirm = _config ? _config->get_bool("general.confirm_close_tab", true) : true;
     if (!confirm || !session.connection || !session.connection->is_connected()) return true;
     const CloseAnswer answer = _close_question(parent, label);
@@ -632,13 +615,13 @@ void ConnectionsPage::on_tab_close(const QString& tab_id) {
 void ConnectionsPage::end_session(const QString& tab_id) {
     // A tab ended by the page itself (for instance all its panels closed) takes its window along.
     if (QPointer<DetachedTabWindow> window = forget_detached_window(tab_id)) window->close_for_dock();
-    const Session session = _sessions.value(tab_id);
+    const TabSession session = _tabs.sessions.value(tab_id);
     stop_monitor(tab_id);
     _host_keys->end(tab_id);
     close_split_sub_connections(tab_id);
-    if (_sessions.contains(tab_id)) {
-        _sessions.remove(tab_id);
-        _session_order.removeAll(tab_id);
+    if (_tabs.sessions.contains(tab_id)) {
+        _tabs.sessions.remove(tab_id);
+        _tabs.order.removeAll(tab_id);
         retire_connection(session.connection, session.widget);
         if (session.widget) {
             _terminal_stack->removeWidget(session.widget);
@@ -647,28 +630,28 @@ void ConnectionsPage::end_session(const QString& tab_id) {
     }
     close_history_row(tab_id);
     _pool.remove(tab_id);
-    _tab_host_ids.remove(tab_id);
+    _tabs.host_ids.remove(tab_id);
     _tab_rdp_creds.remove(tab_id);
-    _reconnecting.remove(tab_id);
+    _tabs.reconnecting.remove(tab_id);
 }
 
 void ConnectionsPage::on_disconnected(const QString& tab_id) {
     log.info("Connection %s disconnected", tab_id);
     stop_monitor(tab_id);
-    if (_reconnecting.contains(tab_id)) return;
-    if (_sessions.contains(tab_id))
-        show_overlay(tab_id, QStringLiteral("Disconnected"), Colors::WARNING, _tab_host_ids.contains(tab_id));
+    if (_tabs.reconnecting.contains(tab_id)) return;
+    if (_tabs.sessions.contains(tab_id))
+        show_overlay(tab_id, QStringLiteral("Disconnected"), Colors::WARNING, _tabs.host_ids.contains(tab_id));
     close_history_row(tab_id);
     if (const std::optional<QString> active = _tab_bar->active_tab()) update_status_bar(*active);
 }
 
 void ConnectionsPage::reconnect_tab(const QString& tab_id) {
-    if (_reconnecting.contains(tab_id) || !_sessions.contains(tab_id)) return;
-    if (!_tab_host_ids.contains(tab_id)) {
+    if (_tabs.reconnecting.contains(tab_id) || !_tabs.sessions.contains(tab_id)) return;
+    if (!_tabs.host_ids.contains(tab_id)) {
         log.warning("Reconnect requested for %s but no host_id cached", tab_id);
         return;
     }
-    const std::int64_t host_id = _tab_host_ids.value(tab_id);
+    const std::int64_t host_id = _tabs.host_ids.value(tab_id);
     std::optional<Host> host;
     try {
         host = _host_manager.get_host(host_id);
@@ -679,15 +662,15 @@ void ConnectionsPage::reconnect_tab(const QString& tab_id) {
         log.warning("Reconnect requested for %s but host %d not found", tab_id, static_cast<int>(host_id));
         return;
     }
-    if (auto* container = qobject_cast<SplitContainer*>(_sessions.value(tab_id).widget.data())) {
+    if (auto* container = qobject_cast<SplitContainer*>(_tabs.sessions.value(tab_id).widget.data())) {
         reconnect_split_panel(tab_id, container, *host);
         return;
     }
-    _reconnecting.insert(tab_id);
+    _tabs.reconnecting.insert(tab_id);
     stop_monitor(tab_id);
     close_history_row(tab_id);
     _host_keys->end(tab_id);
-    Session& session = _sessions[tab_id];
+    TabSession& session = _tabs.sessions[tab_id];
     QPointer<AbstractConnection> old = session.connection;
     session.connection = nullptr;
     retire_connection(old, session.widget);
@@ -699,13 +682,13 @@ void ConnectionsPage::reconnect_tab(const QString& tab_id) {
     } else if (host->protocol == QStringLiteral("rdp")) {
         _reconnect_rdp(tab_id, session.widget, *host);
     } else {
-        _reconnecting.remove(tab_id);
+        _tabs.reconnecting.remove(tab_id);
     }
 }
 
 void ConnectionsPage::fail_reconnect(const QString& tab_id, const Host& host, const std::exception& failure) {
     log.exception(failure, "Cannot reconnect %s: its credentials cannot be loaded", tab_id);
-    _reconnecting.remove(tab_id);
+    _tabs.reconnecting.remove(tab_id);
     show_overlay(
         tab_id,
         QStringLiteral("Connection to %1 failed: %2").arg(host.address.value_or(QString()), error_text(failure)),
@@ -715,7 +698,7 @@ void ConnectionsPage::fail_reconnect(const QString& tab_id, const Host& host, co
 void ConnectionsPage::reconnect_ssh(const QString& tab_id, QWidget* session_widget, const Host& host) {
     auto* terminal = qobject_cast<TerminalWidget*>(session_widget);
     if (!terminal) {
-        _reconnecting.remove(tab_id);
+        _tabs.reconnecting.remove(tab_id);
         return;
     }
     SessionFactory::SshCredentials credentials;
@@ -727,7 +710,7 @@ void ConnectionsPage::reconnect_ssh(const QString& tab_id, QWidget* session_widg
     }
     SSHConnection* connection = _factory->ssh(tab_id, host, credentials, this);
     wire_ssh(tab_id, connection, terminal, host);
-    _sessions[tab_id].connection = connection;
+    _tabs.sessions[tab_id].connection = connection;
     _pool.add(tab_id, connection, static_cast<int>(host.id.value_or(0)));
     terminal->show_overlay(QStringLiteral("Reconnecting to %1:%2...")
                                .arg(host.address.value_or(QString()))
@@ -744,7 +727,7 @@ bool ConnectionsPage::has_monitor(const QString& tab_id) const {
 void ConnectionsPage::start_monitor(const QString& tab_id, AbstractConnection* connection) {
     if (!_monitors->start(tab_id, qobject_cast<SSHConnection*>(connection))) return;
     if (_monitors->has_detached_bar(tab_id)) return;
-    QWidget* widget = _sessions.value(tab_id).widget;
+    QWidget* widget = _tabs.sessions.value(tab_id).widget;
     if (widget && _terminal_stack->currentWidget() == widget) update_status_bar(tab_id);
 }
 
@@ -755,15 +738,15 @@ void ConnectionsPage::stop_monitor(const QString& tab_id) {
 void ConnectionsPage::update_status_bar(const QString& tab_id) {
     _monitors->show_on_page_bar(tab_id);
     _status_bar->clear();
-    const Session session = _sessions.value(tab_id);
+    const TabSession session = _tabs.sessions.value(tab_id);
     _status_bar->setVisible(session.connection && session.connection->protocol() == QStringLiteral("ssh") &&
                             !_tab_bar->isHidden());
 }
 
 void ConnectionsPage::on_monitoring_toggled(bool enabled) {
     if (!enabled) return;
-    for (const QString& tab_id : std::as_const(_session_order)) {
-        auto* ssh = qobject_cast<SSHConnection*>(_sessions.value(tab_id).connection.data());
+    for (const QString& tab_id : std::as_const(_tabs.order)) {
+        auto* ssh = qobject_cast<SSHConnection*>(_tabs.sessions.value(tab_id).connection.data());
         if (ssh && ssh->is_connected() && !_monitors->has(tab_id)) _monitors->start(tab_id, ssh);
     }
     if (const std::optional<QString> active = _tab_bar->active_tab()) update_status_bar(*active);
@@ -772,9 +755,7 @@ void ConnectionsPage::on_monitoring_toggled(bool enabled) {
 // ---- splits
 
 std::optional<std::int64_t> ConnectionsPage::tab_host_id(const QString& tab_id) const {
-    auto found = _tab_host_ids.constFind(tab_id);
-    if (found == _tab_host_ids.constEnd()) return std::nullopt;
-    return found.value();
+    return _tabs.host_id(tab_id);
 }
 
 SplitPickerDialog* ConnectionsPage::split_picker() const {
@@ -813,23 +794,14 @@ void ConnectionsPage::show_split_picker(const QString& default_orientation) {
 SplitContainer* ConnectionsPage::current_split_container() const {
     const std::optional<QString> active = _tab_bar->active_tab();
     if (!active) return nullptr;
-    return qobject_cast<SplitContainer*>(_sessions.value(*active).widget.data());
-}
-
-SplitPanel* ConnectionsPage::panel_holding(const QString& tab_id, const AbstractConnection* connection) const {
-    auto* container = qobject_cast<SplitContainer*>(_sessions.value(tab_id).widget.data());
-    if (!container || !connection) return nullptr;
-    for (SplitPanel* panel : container->panels()) {
-        if (panel->connection() == connection) return panel;
-    }
-    return nullptr;
+    return qobject_cast<SplitContainer*>(_tabs.sessions.value(*active).widget.data());
 }
 
 void ConnectionsPage::open_split_picker(const QString& orientation) {
     const std::optional<QString> active = _tab_bar->active_tab();
-    const Session session = active ? _sessions.value(*active) : Session{};
+    const TabSession session = active ? _tabs.sessions.value(*active) : TabSession{};
     if (!active || !session.connection || session.connection->protocol() != QStringLiteral("ssh") ||
-        !_tab_host_ids.contains(*active)) {
+        !_tabs.host_ids.contains(*active)) {
         clear_pending_split_position();
         return;
     }
@@ -904,14 +876,14 @@ bool ConnectionsPage::on_split_host_picked(std::int64_t host_id, const QString& 
     const std::optional<QString> active = _tab_bar->active_tab();
     if (!active) return false;
     const QString tab_id = *active;
-    const Session session = _sessions.value(tab_id);
+    const TabSession session = _tabs.sessions.value(tab_id);
     if (!session.widget || !session.connection || session.connection->protocol() != QStringLiteral("ssh") ||
-        !_tab_host_ids.contains(tab_id))
+        !_tabs.host_ids.contains(tab_id))
         return false;
 
     QString base_label;
     try {
-        if (const std::optional<Host> tab_host = _host_manager.get_host(_tab_host_ids.value(tab_id)))
+        if (const std::optional<Host> tab_host = _host_manager.get_host(_tabs.host_ids.value(tab_id)))
             base_label = SessionFactory::tab_label(*tab_host);
     } catch (const std::exception& failure) {
         log.exception(failure, "Cannot load the host of tab %s", tab_id);
@@ -984,14 +956,14 @@ void ConnectionsPage::wire_split_panel(const QString& tab_id, SSHConnection* con
     // from then on the tab's handlers serve it.
     connect(connection, &AbstractConnection::connected, this, [this, tab_id, connection, view, address] {
         if (view) view->clear_overlay();
-        if (is_current(tab_id, connection)) start_monitor(tab_id, connection);
+        if (_tabs.is_current(tab_id, connection)) start_monitor(tab_id, connection);
     });
     connect(connection, &AbstractConnection::disconnected, this, [this, tab_id, connection, view] {
-        if (is_current(tab_id, connection)) return on_disconnected(tab_id);
+        if (_tabs.is_current(tab_id, connection)) return on_disconnected(tab_id);
         if (view) view->show_overlay(QStringLiteral("Disconnected"), Colors::WARNING, false);
     });
     connect(connection, &AbstractConnection::error, this, [this, tab_id, connection, view](const QString& message) {
-        if (is_current(tab_id, connection)) return on_error(tab_id, message);
+        if (_tabs.is_current(tab_id, connection)) return on_error(tab_id, message);
         if (view) view->show_overlay(QStringLiteral("Error: %1").arg(message), Colors::DANGER, false);
     });
     connect(terminal, &TerminalWidget::input_ready, connection, &AbstractConnection::send);
@@ -1001,11 +973,11 @@ void ConnectionsPage::wire_split_panel(const QString& tab_id, SSHConnection* con
 
 SplitContainer* ConnectionsPage::wrap_in_split_container(const QString& tab_id, TerminalWidget* terminal,
                                                          const QString& label) {
-    Session& session = _sessions[tab_id];
+    TabSession& session = _tabs.sessions[tab_id];
     terminal->freeze_resize(true);
     const bool was_current = _terminal_stack->currentWidget() == terminal;
     _terminal_stack->removeWidget(terminal);
-    auto* container = new SplitContainer(terminal, session.connection, _tab_host_ids.value(tab_id), label);
+    auto* container = new SplitContainer(terminal, session.connection, _tabs.host_ids.value(tab_id), label);
     connect(container, &SplitContainer::all_panels_closed, this, [this, tab_id] { on_tab_close(tab_id); });
     connect(container, &SplitContainer::panel_removed, this,
             [this, tab_id](const QString& panel_id) { on_split_panel_removed(tab_id, panel_id); });
@@ -1088,19 +1060,20 @@ void ConnectionsPage::on_split_panel_removed(const QString& tab_id, const QStrin
         }
     }
     // Not an added panel: the one that held the tab's own connection went.
-    auto* container = qobject_cast<SplitContainer*>(_sessions.value(tab_id).widget.data());
-    if (container && !panel_holding(tab_id, _sessions.value(tab_id).connection)) promote_split_panel(tab_id, container);
+    auto* container = qobject_cast<SplitContainer*>(_tabs.sessions.value(tab_id).widget.data());
+    if (container && !_tabs.panel_holding(tab_id, _tabs.sessions.value(tab_id).connection))
+        promote_split_panel(tab_id, container);
 }
 
 // The panel that held the tab's own connection was closed: the first panel left takes
 // its place, so the tab's host, label, registry entry and handlers follow the live
 // session instead of the closed one.
 void ConnectionsPage::promote_split_panel(const QString& tab_id, SplitContainer* container) {
-    Session& session = _sessions[tab_id];
+    TabSession& session = _tabs.sessions[tab_id];
     const QPointer<AbstractConnection> old = session.connection;
     stop_monitor(tab_id);
     close_history_row(tab_id);
-    _reconnecting.remove(tab_id);
+    _tabs.reconnecting.remove(tab_id);
     if (_pool.connection(tab_id) == old.data()) _pool.remove(tab_id);
     session.connection = nullptr;
     retire_connection(old, nullptr);
@@ -1121,9 +1094,9 @@ void ConnectionsPage::promote_split_panel(const QString& tab_id, SplitContainer*
     }
     session.connection = connection;
     if (heir->host_id()) {
-        _tab_host_ids.insert(tab_id, *heir->host_id());
+        _tabs.host_ids.insert(tab_id, *heir->host_id());
     } else {
-        _tab_host_ids.remove(tab_id);
+        _tabs.host_ids.remove(tab_id);
     }
     _tab_bar->set_tab_label(tab_id, heir->host_label());
     if (connection) {
@@ -1141,9 +1114,9 @@ void ConnectionsPage::promote_split_panel(const QString& tab_id, SplitContainer*
 }
 
 void ConnectionsPage::unwrap_split_container(const QString& tab_id, SplitPanel* panel) {
-    auto* container = qobject_cast<SplitContainer*>(_sessions.value(tab_id).widget.data());
+    auto* container = qobject_cast<SplitContainer*>(_tabs.sessions.value(tab_id).widget.data());
     if (!panel || !container) return;
-    Session& session = _sessions[tab_id];
+    TabSession& session = _tabs.sessions[tab_id];
     AbstractConnection* connection = panel->connection();
     TerminalWidget* terminal = panel->take_terminal();
     if (!terminal) return;
@@ -1183,8 +1156,8 @@ void ConnectionsPage::refresh_unwrapped(TerminalWidget* terminal, AbstractConnec
 
 // The tab's own connection rebuilt in the panel that holds it; the other panels keep theirs.
 void ConnectionsPage::reconnect_split_panel(const QString& tab_id, SplitContainer* container, const Host& host) {
-    Session& session = _sessions[tab_id];
-    SplitPanel* panel = panel_holding(tab_id, session.connection);
+    TabSession& session = _tabs.sessions[tab_id];
+    SplitPanel* panel = _tabs.panel_holding(tab_id, session.connection);
     if (!panel || !panel->terminal() || host.protocol != QStringLiteral("ssh")) return;
     SessionFactory::SshCredentials credentials;
     try {
@@ -1193,7 +1166,7 @@ void ConnectionsPage::reconnect_split_panel(const QString& tab_id, SplitContaine
         fail_reconnect(tab_id, host, failure);  // on the panel that still holds the ended connection
         return;
     }
-    _reconnecting.insert(tab_id);
+    _tabs.reconnecting.insert(tab_id);
     stop_monitor(tab_id);
     close_history_row(tab_id);
     QPointer<AbstractConnection> old = session.connection;
@@ -1223,7 +1196,7 @@ void ConnectionsPage::toggle_broadcast() {
         _tab_bar->set_broadcast_button_checked(enabled);
         return;
     }
-    if (_sessions.contains(*active))
+    if (_tabs.sessions.contains(*active))
         ToastManager::instance().show_toast(QStringLiteral("Split the terminal first to use Broadcast Mode."),
                                             QStringLiteral("info"));
 }
@@ -1246,7 +1219,7 @@ bool ConnectionsPage::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::DragEnter) {
             auto* drag = static_cast<QDragEnterEvent*>(event);
             const std::optional<QString> active = _tab_bar->active_tab();
-            const AbstractConnection* connection = active ? _sessions.value(*active).connection.data() : nullptr;
+            const AbstractConnection* connection = active ? _tabs.sessions.value(*active).connection.data() : nullptr;
             if (drag->mimeData()->hasFormat(QString::fromLatin1(ConnectionTabBar::TAB_MIME_TYPE)) && connection &&
                 connection->protocol() == QStringLiteral("ssh")) {
                 _drop_overlay->setGeometry(_terminal_stack->rect());
@@ -1268,7 +1241,7 @@ void ConnectionsPage::on_drop_zone_split(const QString& zone, const QString& dro
     const bool before = zone == QStringLiteral("left") || zone == QStringLiteral("top");
     if (const std::optional<std::int64_t> host_id = tab_host_id(dropped_tab_id)) {
         // Only a terminal session's host opens in a panel; remote-desktop tabs are refused.
-        const AbstractConnection* dropped = _sessions.value(dropped_tab_id).connection;
+        const AbstractConnection* dropped = _tabs.sessions.value(dropped_tab_id).connection;
         if (!dropped || dropped->protocol() != QStringLiteral("ssh")) return;
         _pending_split_insert_before = before;
         _pending_split_target_panel_id = panel_id;
@@ -1359,7 +1332,7 @@ void ConnectionsPage::refresh_terminal_after_move(TerminalWidget* terminal, Abst
 }
 
 void ConnectionsPage::on_tab_detach(const QString& tab_id) {
-    const Session session = _sessions.value(tab_id);
+    const TabSession session = _tabs.sessions.value(tab_id);
     const std::optional<TabInfo> info = _tab_bar->tab_info(tab_id);
     if (!session.widget || !info || _detached_windows.contains(tab_id)) return;
     QWidget* widget = session.widget;
@@ -1404,7 +1377,7 @@ void ConnectionsPage::on_tab_dock(const QString& tab_id) {
     if (!_detached_windows.contains(tab_id)) return;
     QPointer<DetachedTabWindow> window = forget_detached_window(tab_id);
     if (!window) return;
-    if (!_sessions.contains(tab_id)) {
+    if (!_tabs.sessions.contains(tab_id)) {
         window->close_for_dock();
         return;
     }
@@ -1424,7 +1397,7 @@ void ConnectionsPage::on_tab_dock(const QString& tab_id) {
     }
     freeze_all_terminals(widget, true);
     _terminal_stack->addWidget(widget);
-    Session& session = _sessions[tab_id];
+    TabSession& session = _tabs.sessions[tab_id];
     session.widget = widget;
     _tab_bar->add_tab(tab_id, window->label_text(), window->protocol(), window->color());
     _terminal_stack->setCurrentWidget(widget);
@@ -1442,16 +1415,16 @@ void ConnectionsPage::on_detached_close(const QString& tab_id) {
 // ---- page operations
 
 QWidget* ConnectionsPage::session_widget(const QString& tab_id) const {
-    return _sessions.value(tab_id).widget;
+    return _tabs.sessions.value(tab_id).widget;
 }
 
 AbstractConnection* ConnectionsPage::connection(const QString& tab_id) const {
-    return _sessions.value(tab_id).connection;
+    return _tabs.sessions.value(tab_id).connection;
 }
 
 std::optional<std::int64_t> ConnectionsPage::history_record(const QString& tab_id) const {
-    auto found = _history_records.constFind(tab_id);
-    if (found == _history_records.constEnd()) return std::nullopt;
+    auto found = _tabs.history_rows.constFind(tab_id);
+    if (found == _tabs.history_rows.constEnd()) return std::nullopt;
     return found.value();
 }
 
@@ -1475,7 +1448,7 @@ void ConnectionsPage::prev_tab() {
 
 void ConnectionsPage::refresh_terminal_config() {
     if (!_config) return;
-    for (const Session& session : std::as_const(_sessions)) {
+    for (const TabSession& session : std::as_const(_tabs.sessions)) {
         if (!session.widget) continue;
         if (auto* terminal = qobject_cast<TerminalWidget*>(session.widget.data())) {
             terminal->apply_config(*_config);
@@ -1488,7 +1461,7 @@ void ConnectionsPage::refresh_terminal_config() {
 bool ConnectionsPage::send_to_active_terminal(const QString& script) {
     const std::optional<QString> active = _tab_bar->active_tab();
     if (!active) return false;
-    const Session session = _sessions.value(*active);
+    const TabSession session = _tabs.sessions.value(*active);
     if (!session.widget || !session.connection) return false;
     const QString protocol = session.connection->protocol();
     if (protocol == QStringLiteral("vnc") || protocol == QStringLiteral("rdp")) return false;
@@ -1504,8 +1477,8 @@ bool ConnectionsPage::send_to_active_terminal(const QString& script) {
 
 QList<QPair<QString, QString>> ConnectionsPage::get_terminal_sessions() const {
     QList<QPair<QString, QString>> sessions;
-    for (const QString& tab_id : _session_order) {
-        const AbstractConnection* connection = _sessions.value(tab_id).connection;
+    for (const QString& tab_id : _tabs.order) {
+        const AbstractConnection* connection = _tabs.sessions.value(tab_id).connection;
         if (!connection) continue;
         const QString protocol = connection->protocol();
         if (protocol == QStringLiteral("vnc") || protocol == QStringLiteral("rdp")) continue;
@@ -1519,7 +1492,7 @@ int ConnectionsPage::send_to_terminals(const QString& script, const QStringList&
     const QByteArray bytes = script_bytes(script);
     int count = 0;
     for (const QString& tab_id : tab_ids) {
-        const Session session = _sessions.value(tab_id);
+        const TabSession session = _tabs.sessions.value(tab_id);
         AbstractConnection* connection = session.connection;
         if (!connection) continue;
         const QString protocol = connection->protocol();

@@ -2,6 +2,7 @@
 
 #include "core/models/host.h"
 #include "ui/connections/session_factory.h"
+#include "ui/connections/tab_registry.h"
 
 #include <QHash>
 #include <QList>
@@ -107,12 +108,12 @@ public:
     SessionStatusBar* status_bar() const { return _status_bar; }
     QStackedWidget* terminal_stack() const { return _terminal_stack; }
     EmptyState* empty_state() const { return _empty_state; }
-    QStringList session_ids() const { return _session_order; }
+    QStringList session_ids() const { return _tabs.order; }
     QWidget* session_widget(const QString& tab_id) const;
     AbstractConnection* connection(const QString& tab_id) const;
     std::optional<std::int64_t> history_record(const QString& tab_id) const;
     bool has_monitor(const QString& tab_id) const;
-    bool is_reconnecting(const QString& tab_id) const { return _reconnecting.contains(tab_id); }
+    bool is_reconnecting(const QString& tab_id) const { return _tabs.reconnecting.contains(tab_id); }
     std::optional<std::int64_t> tab_host_id(const QString& tab_id) const;
     SplitPickerDialog* split_picker() const;
     DropZoneOverlay* drop_zone_overlay() const { return _drop_overlay; }
@@ -131,10 +132,6 @@ Q_SIGNALS:
     void new_tab_requested();
 
 private:
-    struct Session {
-        QPointer<QWidget> widget;
-        QPointer<AbstractConnection> connection;
-    };
     // What an RDP tab was opened with, in memory only until the tab closes, so that
     // Reconnect needs no new prompt.
     using RdpCredentials = SessionFactory::RdpCredentials;
@@ -145,7 +142,6 @@ private:
     void open_ssh(const Host& host);
     void wire_ssh(const QString& tab_id, SSHConnection* connection, TerminalWidget* terminal, const Host& host);
     QCoro::Task<> connect_async(QString tab_id, QPointer<AbstractConnection> connection, Host host);
-    bool is_current(const QString& tab_id, const AbstractConnection* connection) const;
 
     void show_overlay(const QString& tab_id, const QString& text, const QString& color, bool show_reconnect);
     void on_error(const QString& tab_id, const QString& message);
@@ -181,7 +177,6 @@ private:
     void on_monitoring_toggled(bool enabled);
     void close_history_row(const QString& tab_id);
     void retire_connection(AbstractConnection* connection, QWidget* session_widget);
-    AbstractConnection* connection_for_terminal(const TerminalWidget* terminal) const;
 
     // Splits.
     struct SplitSubConnection {
@@ -202,7 +197,6 @@ private:
     void on_broadcast_btn_toggled(bool checked);
     void on_broadcast_state_changed(SplitContainer* container, bool enabled);
     SplitContainer* current_split_container() const;
-    SplitPanel* panel_holding(const QString& tab_id, const AbstractConnection* connection) const;
     void reconnect_split_panel(const QString& tab_id, SplitContainer* container, const Host& host);
     void close_split_sub_connections(const QString& tab_id);
     void on_drop_zone_split(const QString& zone, const QString& dropped_tab_id, const QString& panel_id);
@@ -237,11 +231,7 @@ private:
     EmptyState* _empty_state = nullptr;
     SessionStatusBar* _status_bar = nullptr;
 
-    QStringList _session_order;
-    QHash<QString, Session> _sessions;
-    QHash<QString, std::int64_t> _tab_host_ids;
-    QHash<QString, std::int64_t> _history_records;
-    QSet<QString> _reconnecting;
+    TabRegistry _tabs;
     QHash<QString, RdpCredentials> _tab_rdp_creds;
     QHash<QString, QPointer<DetachedTabWindow>> _detached_windows;
     QHash<QString, QList<SplitSubConnection>> _split_sub_conns;
