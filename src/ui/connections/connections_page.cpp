@@ -14,11 +14,13 @@
 #include "protocols/ssh/monitor.h"
 #include "protocols/vnc/connection.h"
 #include "protocols/vnc/widget.h"
+#include "ui/connections/detach_controller.h"
 #include "ui/connections/detached_window.h"
 #include "ui/connections/drop_zone_overlay.h"
 #include "ui/connections/host_key_questions.h"
 #include "ui/connections/session_monitors.h"
 #include "ui/connections/session_status_bar.h"
+#include "ui/connections/session_view_refresh.h"
 #include "ui/connections/split_container.h"
 #include "ui/connections/split_panel.h"
 #include "ui/connections/split_picker.h"
@@ -104,7 +106,22 @@ ConnectionsPage::ConnectionsPage(HostManager& host_manager, CredentialStore& cre
 
     connect(_tab_bar, &ConnectionTabBar::tab_selected, this, &ConnectionsPage::on_tab_selected);
     connect(_tab_bar, &ConnectionTabBar::tab_close_requested, this, &ConnectionsPage::on_tab_close);
-    connect(_tab_bar, &ConnectionTabBar::tab_detach_requested, this, &ConnectionsPage::on_tab_detach);
+    DetachController::Page detach_page;
+    detach_page.confirm_close = [this](const QString& tab_id, const QString& label, QWidget* parent) {
+        return confirm_close(tab_id, label, parent);
+    };
+    detach_page.end_session = [this](const QString& tab_id) { end_session(tab_id); };
+    detach_page.tab_left_bar = [this] { after_tab_left_bar(); };
+    detach_page.route_page_fullscreen = [this](RemoteDesktopContainer* desktop, bool to_page) {
+        if (to_page) {
+            connect(desktop, &RemoteDesktopContainer::fullscreen_requested, this,
+                    &ConnectionsPage::fullscreen_requested);
+        } else {
+            disconnect(desktop, &RemoteDesktopContainer::fullscreen_requested, this, nullptr);
+        }
+    };
+    _detach = new DetachController(_tabs, *_tab_bar, *_terminal_stack, *_monitors, std::move(detach_page), this);
+    connect(_tab_bar, &ConnectionTabBar::tab_detach_requested, _detach, &DetachController::detach);
     connect(_tab_bar, &ConnectionTabBar::fullscreen_requested, this, &ConnectionsPage::fullscreen_requested);
     connect(_tab_bar, &ConnectionTabBar::new_tab_requested, this, &ConnectionsPage::new_tab_requested);
     connect(_tab_bar, &ConnectionTabBar::split_requested, this, [this] { show_split_picker(); });
@@ -127,8 +144,8 @@ ConnectionsPage::~ConnectionsPage() {
         }
     }
     // Detached windows are top-level: nothing else would take them and their session widgets down.
-    for (const QPointer<DetachedTabWindow>& window : std::as_const(_detached_windows)) delete window.data();
-    _detached_windows.clear();
+    delete _detach;
+    _detach = nullptr;
 }
 
 // ---- opening
@@ -602,19 +619,25 @@ void ConnectionsPage::on_tab_close(const QString& tab_id) {
     if (!confirm_close(tab_id, info ? info->label : QStringLiteral("this host"), this)) return;
     end_session(tab_id);
     _tab_bar->remove_tab(tab_id);
-    if (_tab_bar->tab_count() == 0) {
-        _terminal_stack->setCurrentWidget(_empty_state);
+    after_tab_left_bar();
+}
+
+void ConnectionsPage::after_tab_left_bar() {
+    if (const std::optional<QString> active = _tab_bar->active_tab()) {
+        update_status_bar(*active);
+    } else {
         _status_bar->clear();
         _status_bar->hide();
+    }
+    if (_tab_bar->tab_count() == 0) {
+        _terminal_stack->setCurrentWidget(_empty_state);
         _tab_bar->set_broadcast_button_visible(false);
-    } else if (const std::optional<QString> active = _tab_bar->active_tab()) {
-        update_status_bar(*active);
     }
 }
 
 void ConnectionsPage::end_session(const QString& tab_id) {
     // A tab ended by the page itself (for instance all its panels closed) takes its window along.
-    if (QPointer<DetachedTabWindow> window = forget_detached_window(tab_id)) window->close_for_dock();
+    if (_detach) _detach->close_window(tab_id);
     const TabSession session = _tabs.sessions.value(tab_id);
     stop_monitor(tab_id);
     _host_keys->end(tab_id);
@@ -909,7 +932,7 @@ bool ConnectionsPage::on_split_host_picked(std::int64_t host_id, const QString& 
 
     auto* container = qobject_cast<SplitContainer*>(session.widget.data());
     if (container) {
-        freeze_all_terminals(container, true);
+        freeze_terminals(container, true);
     } else {
         auto* plain = qobject_cast<TerminalWidget*>(session.widget.data());
         if (!plain) {
@@ -925,7 +948,7 @@ bool ConnectionsPage::on_split_host_picked(std::int64_t host_id, const QString& 
     SplitPanel* panel = container->split(orientation, terminal, connection, picked->id,
                                          SessionFactory::tab_label(*picked), insert_before);
     if (!panel) {
-        freeze_all_terminals(container, false);
+        freeze_terminals(container, false);
         // Nothing of the refused panel may stay: its terminal and its connection go.
         delete terminal;
         retire_connection(connection, nullptr);
@@ -1257,159 +1280,15 @@ void ConnectionsPage::on_drop_zone_split(const QString& zone, const QString& dro
 // ---- detached windows
 
 DetachedTabWindow* ConnectionsPage::detached_window(const QString& tab_id) const {
-    return _detached_windows.value(tab_id);
+    return _detach->window(tab_id);
 }
 
 SessionStatusBar* ConnectionsPage::detached_status_bar(const QString& tab_id) const {
     return _monitors->detached_bar(tab_id);
 }
 
-void ConnectionsPage::freeze_all_terminals(QWidget* widget, bool freeze) {
-    if (!widget) return;
-    if (auto* terminal = qobject_cast<TerminalWidget*>(widget)) {
-        terminal->freeze_resize(freeze);
-        return;
-    }
-    // Any container of terminals (the panels of a split tab); a remote desktop holds none.
-    for (TerminalWidget* terminal : widget->findChildren<TerminalWidget*>()) terminal->freeze_resize(freeze);
-}
-
 bool ConnectionsPage::terminal_needs_redraw(QWidget* widget) {
-    auto* terminal = qobject_cast<TerminalWidget*>(widget);
-    if (!terminal) return false;
-    try {
-        const int columns = terminal->columns();
-        for (const terminal::Line& line : terminal->visible_lines()) {
-            if (!line.text(columns).trimmed().isEmpty()) return false;
-        }
-        return true;
-    } catch (const std::exception& failure) {
-        log.debug("Cannot read the terminal's view: %s", error_text(failure));
-        return false;
-    }
-}
-
-QPointer<DetachedTabWindow> ConnectionsPage::forget_detached_window(const QString& tab_id) {
-    QPointer<DetachedTabWindow> window = _detached_windows.take(tab_id);
-    _monitors->remove_detached_bar(tab_id);
-    if (window) window->disconnect(this);
-    return window;
-}
-
-void ConnectionsPage::schedule_detached_refresh(QWidget* widget, AbstractConnection* connection) {
-    QTimer::singleShot(200, this,
-                       [this, view = QPointer<QWidget>(widget), link = QPointer<AbstractConnection>(connection)] {
-                           if (view) refresh_detached(view, link);
-                       });
-}
-
-void ConnectionsPage::refresh_detached(QWidget* widget, AbstractConnection* connection) {
-    freeze_all_terminals(widget, false);
-    widget->update();
-    if (auto* terminal = qobject_cast<TerminalWidget*>(widget)) {
-        refresh_terminal_after_move(terminal, connection);
-        return;
-    }
-    if (auto* container = qobject_cast<SplitContainer*>(widget)) {
-        for (SplitPanel* panel : container->panels())
-            refresh_terminal_after_move(panel->terminal(), panel->connection());
-        return;
-    }
-    for (TerminalWidget* inner : widget->findChildren<TerminalWidget*>()) {
-        inner->recompute_size();
-        inner->update();
-    }
-}
-
-void ConnectionsPage::refresh_terminal_after_move(TerminalWidget* terminal, AbstractConnection* connection) {
-    if (!terminal) return;
-    terminal->recompute_size();
-    terminal->update();
-    if (!connection) return;
-    connection->resize(terminal->columns(), terminal->rows());
-    // Bytes the page writes itself: to this connection only, never broadcast.
-    if (terminal_needs_redraw(terminal)) connection->send(QByteArray(1, '\x0c'));
-}
-
-void ConnectionsPage::on_tab_detach(const QString& tab_id) {
-    const TabSession session = _tabs.sessions.value(tab_id);
-    const std::optional<TabInfo> info = _tab_bar->tab_info(tab_id);
-    if (!session.widget || !info || _detached_windows.contains(tab_id)) return;
-    QWidget* widget = session.widget;
-
-    freeze_all_terminals(widget, true);
-    _terminal_stack->removeWidget(widget);
-    widget->setParent(nullptr);
-    _tab_bar->remove_tab(tab_id);
-
-    SessionStatusBar* bar = nullptr;
-    if (session.connection && session.connection->protocol() == QStringLiteral("ssh")) {
-        bar = _monitors->add_detached_bar(tab_id);
-    }
-
-    auto* window = new DetachedTabWindow(tab_id, info->label, info->protocol, info->color, widget, nullptr, bar);
-    connect(window, &DetachedTabWindow::dock_requested, this, &ConnectionsPage::on_tab_dock);
-    connect(window, &DetachedTabWindow::closed, this, &ConnectionsPage::on_detached_close);
-    window->set_close_guard([this, label = info->label, view = QPointer<DetachedTabWindow>(window)](const QString& id) {
-        return confirm_close(id, label, view);
-    });
-    _detached_windows.insert(tab_id, window);
-    window->show();
-
-    if (const std::optional<QString> active = _tab_bar->active_tab()) {
-        update_status_bar(*active);
-    } else {
-        _status_bar->clear();
-        _status_bar->hide();
-    }
-    if (auto* desktop = qobject_cast<RemoteDesktopContainer*>(widget)) {
-        disconnect(desktop, &RemoteDesktopContainer::fullscreen_requested, this, nullptr);
-        connect(desktop, &RemoteDesktopContainer::fullscreen_requested, window, &DetachedTabWindow::toggle_fullscreen);
-    }
-    schedule_detached_refresh(widget, session.connection);
-    if (_tab_bar->tab_count() == 0) {
-        _terminal_stack->setCurrentWidget(_empty_state);
-        _tab_bar->set_broadcast_button_visible(false);
-    }
-}
-
-void ConnectionsPage::on_tab_dock(const QString& tab_id) {
-    if (!_detached_windows.contains(tab_id)) return;
-    QPointer<DetachedTabWindow> window = forget_detached_window(tab_id);
-    if (!window) return;
-    if (!_tabs.sessions.contains(tab_id)) {
-        window->close_for_dock();
-        return;
-    }
-    if (window->isFullScreen()) window->showNormal();
-    QWidget* widget = window->dock_back();
-    if (!widget) {
-        // Nothing to bring back: a session left without a view could never be reached or
-        // closed again, so it ends here.
-        log.warning("Detached tab %s has no session widget to dock; closing it", tab_id);
-        window->close_for_dock();
-        end_session(tab_id);
-        return;
-    }
-    if (auto* desktop = qobject_cast<RemoteDesktopContainer*>(widget)) {
-        disconnect(desktop, &RemoteDesktopContainer::fullscreen_requested, window, nullptr);
-        connect(desktop, &RemoteDesktopContainer::fullscreen_requested, this, &ConnectionsPage::fullscreen_requested);
-    }
-    freeze_all_terminals(widget, true);
-    _terminal_stack->addWidget(widget);
-    TabSession& session = _tabs.sessions[tab_id];
-    session.widget = widget;
-    _tab_bar->add_tab(tab_id, window->label_text(), window->protocol(), window->color());
-    _terminal_stack->setCurrentWidget(widget);
-    widget->setFocus();
-    schedule_detached_refresh(widget, session.connection);
-    window->close_for_dock();
-}
-
-void ConnectionsPage::on_detached_close(const QString& tab_id) {
-    if (!_detached_windows.contains(tab_id)) return;
-    forget_detached_window(tab_id);
-    end_session(tab_id);
+    return terminal_view_is_blank(widget);
 }
 
 // ---- page operations

@@ -33,6 +33,7 @@ class ConfigManager;
 class ConnectionPool;
 class ConnectionTabBar;
 class CredentialStore;
+class DetachController;
 class DetachedTabWindow;
 class DropZoneOverlay;
 class EmptyState;
@@ -205,17 +206,8 @@ private:
     // after a page switch or a palette reach it.
     void showEvent(QShowEvent* event) override;
 
-    // Detached windows: a tab torn out of the bar into a window of its own and docked back.
-    void on_tab_detach(const QString& tab_id);
-    void on_tab_dock(const QString& tab_id);
-    void on_detached_close(const QString& tab_id);
-    void refresh_detached(QWidget* widget, AbstractConnection* connection);
-    // After a move to or from a window: grid to the new size, the connection told, a blank view redrawn.
-    void refresh_terminal_after_move(TerminalWidget* terminal, AbstractConnection* connection);
-    void schedule_detached_refresh(QWidget* widget, AbstractConnection* connection);
-    // Takes a tab's window out of the page with its status bar, unlinked from the tab's monitor.
-    QPointer<DetachedTabWindow> forget_detached_window(const QString& tab_id);
-    static void freeze_all_terminals(QWidget* widget, bool freeze);
+    // The bar lost a tab (closed or detached): the status bar and the empty state follow.
+    void after_tab_left_bar();
 
     HostManager& _host_manager;
     CredentialStore& _credential_store;
@@ -233,7 +225,6 @@ private:
 
     TabRegistry _tabs;
     QHash<QString, RdpCredentials> _tab_rdp_creds;
-    QHash<QString, QPointer<DetachedTabWindow>> _detached_windows;
     QHash<QString, QList<SplitSubConnection>> _split_sub_conns;
     QPointer<SplitPickerDialog> _split_picker;
     bool _pending_split_insert_before = false;
@@ -243,6 +234,7 @@ private:
     HostKeyQuestions* _host_keys = nullptr;
     std::unique_ptr<SessionFactory> _factory;
     SessionMonitors* _monitors = nullptr;
+    DetachController* _detach = nullptr;
     CloseQuestion _close_question;
 };
 
