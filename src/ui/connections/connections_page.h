@@ -50,6 +50,7 @@ class SessionMonitors;
 class SessionStatusBar;
 class SplitContainer;
 class SplitPanel;
+class SplitController;
 class SplitPickerDialog;
 class SSHConnection;
 class TerminalWidget;
@@ -117,12 +118,10 @@ public:
     bool is_reconnecting(const QString& tab_id) const { return _tabs.reconnecting.contains(tab_id); }
     std::optional<std::int64_t> tab_host_id(const QString& tab_id) const;
     SplitPickerDialog* split_picker() const;
-    DropZoneOverlay* drop_zone_overlay() const { return _drop_overlay; }
+    DropZoneOverlay* drop_zone_overlay() const;
     // The registry ids of the panels a tab gained by splitting, in the order they were added.
     QStringList split_registry_ids(const QString& tab_id) const;
-    bool has_pending_split_position() const {
-        return _pending_split_insert_before || !_pending_split_target_panel_id.isEmpty();
-    }
+    bool has_pending_split_position() const;
     bool has_remembered_rdp_credentials(const QString& tab_id) const { return _tab_rdp_creds.contains(tab_id); }
     DetachedTabWindow* detached_window(const QString& tab_id) const;
     SessionStatusBar* detached_status_bar(const QString& tab_id) const;
@@ -136,8 +135,6 @@ private:
     // What an RDP tab was opened with, in memory only until the tab closes, so that
     // Reconnect needs no new prompt.
     using RdpCredentials = SessionFactory::RdpCredentials;
-
-    static QString new_tab_id();
 
     void open_placeholder(const Host& host);
     void open_ssh(const Host& host);
@@ -179,29 +176,7 @@ private:
     void close_history_row(const QString& tab_id);
     void retire_connection(AbstractConnection* connection, QWidget* session_widget);
 
-    // Splits.
-    struct SplitSubConnection {
-        QString registry_id;
-        QPointer<AbstractConnection> connection;
-    };
-    void clear_pending_split_position();
-    void open_split_picker(const QString& orientation);
-    bool on_split_host_picked(std::int64_t host_id, const QString& orientation);
-    void wire_split_panel(const QString& tab_id, SSHConnection* connection, TerminalWidget* terminal, const Host& host);
-    SplitContainer* wrap_in_split_container(const QString& tab_id, TerminalWidget* terminal, const QString& label);
-    void refresh_split_layout(SplitContainer* container);
-    void on_split_panel_removed(const QString& tab_id, const QString& panel_id);
-    void promote_split_panel(const QString& tab_id, SplitContainer* container);
-    void unwrap_split_container(const QString& tab_id, SplitPanel* panel);
-    void refresh_unwrapped(TerminalWidget* terminal, AbstractConnection* connection);
-    QCoro::Task<> connect_split_async(QPointer<AbstractConnection> connection, QString registry_id, Host host);
-    void on_broadcast_btn_toggled(bool checked);
-    void on_broadcast_state_changed(SplitContainer* container, bool enabled);
-    SplitContainer* current_split_container() const;
     void reconnect_split_panel(const QString& tab_id, SplitContainer* container, const Host& host);
-    void close_split_sub_connections(const QString& tab_id);
-    void on_drop_zone_split(const QString& zone, const QString& dropped_tab_id, const QString& panel_id);
-    bool eventFilter(QObject* watched, QEvent* event) override;
     // The current session takes the keyboard focus whenever the page comes to the front, so the first keys
     // after a page switch or a palette reach it.
     void showEvent(QShowEvent* event) override;
@@ -225,16 +200,12 @@ private:
 
     TabRegistry _tabs;
     QHash<QString, RdpCredentials> _tab_rdp_creds;
-    QHash<QString, QList<SplitSubConnection>> _split_sub_conns;
-    QPointer<SplitPickerDialog> _split_picker;
-    bool _pending_split_insert_before = false;
-    QString _pending_split_target_panel_id;
-    DropZoneOverlay* _drop_overlay = nullptr;
 
     HostKeyQuestions* _host_keys = nullptr;
     std::unique_ptr<SessionFactory> _factory;
     SessionMonitors* _monitors = nullptr;
     DetachController* _detach = nullptr;
+    SplitController* _splits = nullptr;
     CloseQuestion _close_question;
 };
 

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #endif
 
+#include <QUuid>
+
 #include <algorithm>
 
 namespace marivelt {
@@ -44,6 +46,10 @@ SessionFactory::SessionFactory(CredentialStore& credential_store, Keychain& keyc
       _workers(workers),
       _host_keys(host_keys),
       _config(config) {}
+
+QString SessionFactory::new_tab_id() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+}
 
 QString SessionFactory::tab_label(const Host& host) {
     return host.label.isEmpty() ? host.address.value_or(QString()) : host.label;

@@ -46,6 +46,8 @@ public:
     SessionFactory(CredentialStore& credential_store, Keychain& keychain, WorkerPool& workers,
                    HostKeyQuestions& host_keys, ConfigManager* config);
 
+    // A short id for a new tab.
+    static QString new_tab_id();
     static QString tab_label(const Host& host);
     static QString local_login_name();
 
