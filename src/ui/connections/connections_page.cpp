@@ -26,8 +26,8 @@
 #include "ui/connections/split_panel.h"
 #include "ui/connections/split_picker.h"
 #include "ui/connections/tab_bar.h"
+#include "ui/connections/terminal_user_passwords.h"
 #include "ui/connections/terminal_widget.h"
-#include "ui/connections/user_passwords_dialog.h"
 #include "ui/dialogs/host_key_dialog.h"
 #include "ui/dialogs/rdp_credentials_dialog.h"
 #include "ui/widgets/empty_state.h"
@@ -121,6 +121,7 @@ ConnectionsPage::ConnectionsPage(HostManager& host_manager, CredentialStore& cre
     connect(_tab_bar, &ConnectionTabBar::tab_detach_requested, _detach, &DetachController::detach);
     connect(_tab_bar, &ConnectionTabBar::fullscreen_requested, this, &ConnectionsPage::fullscreen_requested);
     connect(_tab_bar, &ConnectionTabBar::new_tab_requested, this, &ConnectionsPage::new_tab_requested);
+    _user_passwords = new TerminalUserPasswords(_credential_store, _tabs, *this, this);
     SplitController::Page split_page;
     split_page.retire_connection = [this](AbstractConnection* connection, QWidget* session_widget) {
         retire_connection(connection, session_widget);
@@ -136,7 +137,7 @@ ConnectionsPage::ConnectionsPage(HostManager& host_manager, CredentialStore& cre
     split_page.on_disconnected = [this](const QString& tab_id) { on_disconnected(tab_id); };
     split_page.on_error = [this](const QString& tab_id, const QString& message) { on_error(tab_id, message); };
     split_page.wire_user_passwords = [this](TerminalWidget* terminal, std::int64_t host_id) {
-        wire_user_passwords(terminal, host_id);
+        _user_passwords->wire(terminal, host_id);
     };
     _splits = new SplitController(_tabs, *_tab_bar, *_terminal_stack, _host_manager, _pool, *_factory,
                                   std::move(split_page), this);
@@ -241,7 +242,7 @@ void ConnectionsPage::open_ssh(const Host& host) {
     SSHConnection* connection = _factory->ssh(tab_id, host, credentials, this);
     wire_ssh(tab_id, connection, terminal, host);
     connect(terminal, &TerminalWidget::reconnect_requested, this, [this, tab_id] { reconnect_tab(tab_id); });
-    wire_user_passwords(terminal, host_id);
+    _user_passwords->wire(terminal, host_id);
 
     _tabs.sessions.insert(tab_id, TabSession{terminal, connection});
     _tabs.order.append(tab_id);
@@ -499,76 +500,6 @@ void ConnectionsPage::_reconnect_rdp(const QString& tab_id, QWidget* session_wid
                                 .arg(host.address.value_or(QString()))
                                 .arg(host.rdp_port.value_or(3389)));
     start_task(connect_async(tab_id, connection, host));
-}
-
-// ---- user passwords
-
-void ConnectionsPage::wire_user_passwords(TerminalWidget* terminal, std::int64_t host_id) {
-    const bool unlocked = _credential_store.is_unlocked();
-    terminal->set_vault_unlocked(unlocked);
-    if (unlocked) {
-        try {
-            QList<TerminalUserPassword> entries;
-            for (const HostUserPassword& entry : _credential_store.list_user_passwords(host_id))
-                entries.append({static_cast<int>(entry.id.value_or(0)), entry.label, entry.username});
-            terminal->set_user_passwords(entries);
-        } catch (const std::exception& failure) {
-            log.exception(failure, "Cannot list the user passwords of host %lld", static_cast<long long>(host_id));
-        }
-    }
-    QPointer<TerminalWidget> view(terminal);
-    connect(terminal, &TerminalWidget::paste_user_password_requested, this, [this, view](int entry_id) {
-        if (view) on_paste_user_password(view, entry_id);
-    });
-    connect(terminal, &TerminalWidget::manage_user_passwords_requested, this,
-            [this, host_id] { on_manage_user_passwords(host_id); });
-}
-
-void ConnectionsPage::on_paste_user_password(TerminalWidget* terminal, int entry_id) {
-    std::optional<QString> password;
-    try {
-        password = _credential_store.get_decrypted_user_password(entry_id);
-    } catch (const std::exception& failure) {
-        log.warning("Cannot read user password %d: %s", entry_id, error_text(failure));
-        return;
-    }
-    if (!password || password->isEmpty()) return;
-    // Written to this terminal's own connection only, never broadcast.
-    if (AbstractConnection* connection = _tabs.connection_for_terminal(terminal))
-        connection->send(password->toUtf8() + '\n');
-}
-
-void ConnectionsPage::on_manage_user_passwords(std::int64_t host_id) {
-    {
-        UserPasswordsDialog dialog(host_id, _credential_store, this);
-        dialog.exec();
-    }
-    refresh_user_passwords_for_host(host_id);
-}
-
-void ConnectionsPage::refresh_user_passwords_for_host(std::int64_t host_id) {
-    if (!_credential_store.is_unlocked()) return;
-    QList<TerminalUserPassword> entries;
-    try {
-        for (const HostUserPassword& entry : _credential_store.list_user_passwords(host_id))
-            entries.append({static_cast<int>(entry.id.value_or(0)), entry.label, entry.username});
-    } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot list the user passwords of host %lld", static_cast<long long>(host_id));
-        return;
-    }
-    for (auto it = _tabs.host_ids.cbegin(); it != _tabs.host_ids.cend(); ++it) {
-        if (it.value() != host_id) continue;
-        if (auto* terminal = qobject_cast<TerminalWidget*>(_tabs.sessions.value(it.key()).widget.data()))
-            terminal->set_user_passwords(entries);
-    }
-    // Each split panel by its own host, never by its tab's.
-    for (const TabSession& session : std::as_const(_tabs.sessions)) {
-        auto* container = qobject_cast<SplitContainer*>(session.widget.data());
-        if (!container) continue;
-        for (SplitPanel* panel : container->panels()) {
-            if (panel->host_id() == host_id && panel->terminal()) panel->terminal()->set_user_passwords(entries);
-        }
-    }
 }
 
 // ---- host keys

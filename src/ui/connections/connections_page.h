@@ -53,6 +53,7 @@ class SplitPanel;
 class SplitController;
 class SplitPickerDialog;
 class SSHConnection;
+class TerminalUserPasswords;
 class TerminalWidget;
 class VNCConnection;
 class WorkerPool;
@@ -144,10 +145,6 @@ private:
     void show_overlay(const QString& tab_id, const QString& text, const QString& color, bool show_reconnect);
     void on_error(const QString& tab_id, const QString& message);
     void on_tab_selected(const QString& tab_id);
-    void wire_user_passwords(TerminalWidget* terminal, std::int64_t host_id);
-    void on_paste_user_password(TerminalWidget* terminal, int entry_id);
-    void on_manage_user_passwords(std::int64_t host_id);
-    void refresh_user_passwords_for_host(std::int64_t host_id);
 
     // Remote-desktop (VNC and RDP) tabs.
     void _open_vnc(const Host& host);
@@ -206,6 +203,7 @@ private:
     SessionMonitors* _monitors = nullptr;
     DetachController* _detach = nullptr;
     SplitController* _splits = nullptr;
+    TerminalUserPasswords* _user_passwords = nullptr;
     CloseQuestion _close_question;
 };
 
