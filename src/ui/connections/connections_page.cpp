@@ -197,8 +197,7 @@ void ConnectionsPage::open_placeholder(const Host& host) {
     _terminal_stack->addWidget(terminal);
     terminal->show_overlay(QStringLiteral("Protocol \"%1\" is not yet supported.").arg(host.protocol.toUpper()),
                            Colors::WARNING, false);
-    _tabs.sessions.insert(tab_id, TabSession{terminal, nullptr});
-    _tabs.order.append(tab_id);
+    _tabs.add(tab_id, terminal, nullptr, std::nullopt);
     _tab_bar->add_tab(tab_id, SessionFactory::tab_label(host), host.protocol.toUpper(), host.color_label);
     _terminal_stack->setCurrentWidget(terminal);
 }
@@ -244,10 +243,8 @@ void ConnectionsPage::open_ssh(const Host& host) {
     connect(terminal, &TerminalWidget::reconnect_requested, this, [this, tab_id] { reconnect_tab(tab_id); });
     _user_passwords->wire(terminal, host_id);
 
-    _tabs.sessions.insert(tab_id, TabSession{terminal, connection});
-    _tabs.order.append(tab_id);
+    _tabs.add(tab_id, terminal, connection, host_id);
     _pool.add(tab_id, connection, static_cast<int>(host_id));
-    _tabs.host_ids.insert(tab_id, host_id);
 
     _tab_bar->add_tab(tab_id, SessionFactory::tab_label(host), QStringLiteral("SSH"), host.color_label);
     _terminal_stack->setCurrentWidget(terminal);
@@ -260,14 +257,9 @@ void ConnectionsPage::open_ssh(const Host& host) {
 QCoro::Task<> ConnectionsPage::connect_async(QString tab_id, QPointer<AbstractConnection> connection, Host host) {
     QPointer<ConnectionsPage> self(this);
     const QString address = host.address.value_or(QString());
-    QString failure;
-    bool established = false;
-    try {
-        co_await connection->connect();
-        established = true;
-    } catch (const std::exception& error) {
-        failure = error_text(error);
-    }
+    const std::optional<QString> failed = co_await connect_session(connection);
+    const bool established = !failed;
+    const QString failure = failed.value_or(QString());
     if (!self) co_return;
     if (!_tabs.is_current(tab_id, connection)) {
         // The tab was closed or reconnected meanwhile: its old connection is already
@@ -389,10 +381,8 @@ void ConnectionsPage::add_remote_tab(const QString& tab_id, const Host& host, Re
     connect(container, &RemoteDesktopContainer::reconnect_requested, this, [this, tab_id] { reconnect_tab(tab_id); });
     wire_remote(tab_id, connection, container);
 
-    _tabs.sessions.insert(tab_id, TabSession{container, connection});
-    _tabs.order.append(tab_id);
+    _tabs.add(tab_id, container, connection, host_id);
     _pool.add(tab_id, connection, static_cast<int>(host_id));
-    _tabs.host_ids.insert(tab_id, host_id);
 
     _tab_bar->add_tab(tab_id, SessionFactory::tab_label(host), badge, host.color_label);
     _terminal_stack->setCurrentWidget(container);
@@ -459,12 +449,8 @@ void ConnectionsPage::_reconnect_vnc(const QString& tab_id, QWidget* session_wid
     VNCConnection* connection = _factory->vnc(host, credentials.password, this);
     container->set_connection(connection, QStringLiteral("vnc"), host.vnc_clipboard);
     wire_remote(tab_id, connection, container);
-    _tabs.sessions[tab_id].connection = connection;
-    _pool.add(tab_id, connection, static_cast<int>(host.id.value_or(0)));
-    container->show_overlay(QStringLiteral("Reconnecting to %1:%2...")
-                                .arg(host.address.value_or(QString()))
-                                .arg(host.vnc_port.value_or(5900)));
-    start_task(connect_async(tab_id, connection, host));
+    start_reconnect(tab_id, connection, host, host.vnc_port.value_or(5900),
+                    [view = container](const QString& text) { view->show_overlay(text); });
 }
 
 void ConnectionsPage::_reconnect_rdp(const QString& tab_id, QWidget* session_widget, const Host& host) {
@@ -494,12 +480,8 @@ void ConnectionsPage::_reconnect_rdp(const QString& tab_id, QWidget* session_wid
     RDPConnection* connection = _factory->rdp(host, credentials, this);
     container->set_connection(connection, QStringLiteral("rdp"), false);
     wire_remote(tab_id, connection, container);
-    _tabs.sessions[tab_id].connection = connection;
-    _pool.add(tab_id, connection, static_cast<int>(host.id.value_or(0)));
-    container->show_overlay(QStringLiteral("Reconnecting to %1:%2...")
-                                .arg(host.address.value_or(QString()))
-                                .arg(host.rdp_port.value_or(3389)));
-    start_task(connect_async(tab_id, connection, host));
+    start_reconnect(tab_id, connection, host, host.rdp_port.value_or(3389),
+                    [view = container](const QString& text) { view->show_overlay(text); });
 }
 
 // ---- host keys
@@ -651,6 +633,14 @@ void ConnectionsPage::reconnect_tab(const QString& tab_id) {
     }
 }
 
+void ConnectionsPage::start_reconnect(const QString& tab_id, AbstractConnection* connection, const Host& host, int port,
+                                      const std::function<void(const QString&)>& show_text) {
+    _tabs.sessions[tab_id].connection = connection;
+    _pool.add(tab_id, connection, static_cast<int>(host.id.value_or(0)));
+    show_text(QStringLiteral("Reconnecting to %1:%2...").arg(host.address.value_or(QString())).arg(port));
+    start_task(connect_async(tab_id, connection, host));
+}
+
 void ConnectionsPage::fail_reconnect(const QString& tab_id, const Host& host, const std::exception& failure) {
     log.exception(failure, "Cannot reconnect %s: its credentials cannot be loaded", tab_id);
     _tabs.reconnecting.remove(tab_id);
@@ -675,12 +665,8 @@ void ConnectionsPage::reconnect_ssh(const QString& tab_id, QWidget* session_widg
     }
     SSHConnection* connection = _factory->ssh(tab_id, host, credentials, this);
     wire_ssh(tab_id, connection, terminal, host);
-    _tabs.sessions[tab_id].connection = connection;
-    _pool.add(tab_id, connection, static_cast<int>(host.id.value_or(0)));
-    terminal->show_overlay(QStringLiteral("Reconnecting to %1:%2...")
-                               .arg(host.address.value_or(QString()))
-                               .arg(host.ssh_port.value_or(22)));
-    start_task(connect_async(tab_id, connection, host));
+    start_reconnect(tab_id, connection, host, host.ssh_port.value_or(22),
+                    [view = terminal](const QString& text) { view->show_overlay(text); });
 }
 
 // ---- monitoring
@@ -781,12 +767,8 @@ void ConnectionsPage::reconnect_split_panel(const QString& tab_id, SplitContaine
     SSHConnection* connection = _factory->ssh(tab_id, host, credentials, this);
     wire_ssh(tab_id, connection, terminal, host);
     panel->replace_connection(connection);
-    session.connection = connection;
-    _pool.add(tab_id, connection, static_cast<int>(host.id.value_or(0)));
-    terminal->show_overlay(QStringLiteral("Reconnecting to %1:%2...")
-                               .arg(host.address.value_or(QString()))
-                               .arg(host.ssh_port.value_or(22)));
-    start_task(connect_async(tab_id, connection, host));
+    start_reconnect(tab_id, connection, host, host.ssh_port.value_or(22),
+                    [view = terminal](const QString& text) { view->show_overlay(text); });
 }
 
 // ---- detached windows

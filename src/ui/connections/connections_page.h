@@ -165,6 +165,9 @@ private:
     void reconnect_tab(const QString& tab_id);
     void reconnect_ssh(const QString& tab_id, QWidget* session_widget, const Host& host);
     // A reconnect whose credentials cannot be loaded: ends it and says why on the tab.
+    // The tab's rebuilt connection registered, "Reconnecting to ..." shown through `show_text`, and connected.
+    void start_reconnect(const QString& tab_id, AbstractConnection* connection, const Host& host, int port,
+                         const std::function<void(const QString&)>& show_text);
     void fail_reconnect(const QString& tab_id, const Host& host, const std::exception& failure);
     void start_monitor(const QString& tab_id, AbstractConnection* connection);
     void stop_monitor(const QString& tab_id);

@@ -9,6 +9,7 @@
 #include "protocols/vnc/connection.h"
 #include "ui/connections/host_key_questions.h"
 #include "ui/connections/terminal_widget.h"
+#include "utils/errors.h"
 #include "utils/logger.h"
 
 #ifdef Q_OS_UNIX
@@ -136,6 +137,15 @@ RDPConnection* SessionFactory::rdp(const Host& host, const RdpCredentials& crede
                              host.rdp_color_depth.value_or(32), host.rdp_audio, host.rdp_clipboard, host.rdp_smartcard,
                              host.rdp_drives_enabled, host.rdp_drive_mapping, host.rdp_printers, false,
                              host.rdp_multimon, parent);
+}
+
+QCoro::Task<std::optional<QString>> connect_session(QPointer<AbstractConnection> connection) {
+    try {
+        co_await connection->connect();
+    } catch (const std::exception& error) {
+        co_return error_text(error);
+    }
+    co_return std::nullopt;
 }
 
 TerminalWidget* SessionFactory::terminal() const {

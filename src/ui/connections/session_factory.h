@@ -2,7 +2,10 @@
 
 #include "core/models/host.h"
 
+#include <QPointer>
 #include <QString>
+
+#include <qcoro/qcorotask.h>
 
 #include <memory>
 #include <optional>
@@ -13,6 +16,7 @@ class QObject;
 
 namespace marivelt {
 
+class AbstractConnection;
 class ConfigManager;
 class CredentialStore;
 class HostKeyQuestions;
@@ -74,5 +78,8 @@ private:
     HostKeyQuestions& _host_keys;
     ConfigManager* _config;
 };
+
+// Connects a built connection; the failure's text, or none once it is up.
+QCoro::Task<std::optional<QString>> connect_session(QPointer<AbstractConnection> connection);
 
 }  // namespace marivelt

@@ -307,14 +307,9 @@ QCoro::Task<> SplitController::connect_panel_async(QPointer<AbstractConnection> 
                                                    Host host) {
     QPointer<SplitController> self(this);
     const QString address = host.address.value_or(QString());
-    QString failure;
-    bool established = false;
-    try {
-        co_await connection->connect();
-        established = true;
-    } catch (const std::exception& error) {
-        failure = error_text(error);
-    }
+    const std::optional<QString> failed = co_await connect_session(connection);
+    const bool established = !failed;
+    const QString failure = failed.value_or(QString());
     if (!self) co_return;
     if (established) {
         log.info("Split panel connected to %s", address);

@@ -6,6 +6,13 @@
 
 namespace marivelt {
 
+void TabRegistry::add(const QString& tab_id, QWidget* widget, AbstractConnection* connection,
+                      std::optional<std::int64_t> host_id) {
+    sessions.insert(tab_id, TabSession{widget, connection});
+    order.append(tab_id);
+    if (host_id) host_ids.insert(tab_id, *host_id);
+}
+
 std::optional<std::int64_t> TabRegistry::host_id(const QString& tab_id) const {
     auto found = host_ids.constFind(tab_id);
     if (found == host_ids.constEnd()) return std::nullopt;

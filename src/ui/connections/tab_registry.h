@@ -32,6 +32,9 @@ struct TabRegistry {
     QHash<QString, std::int64_t> history_rows;
     QSet<QString> reconnecting;
 
+    // A new tab at the end of the order; a tab opened from no stored host has no host id.
+    void add(const QString& tab_id, QWidget* widget, AbstractConnection* connection,
+             std::optional<std::int64_t> host_id);
     bool contains(const QString& tab_id) const { return sessions.contains(tab_id); }
     TabSession session(const QString& tab_id) const { return sessions.value(tab_id); }
     std::optional<std::int64_t> host_id(const QString& tab_id) const;
