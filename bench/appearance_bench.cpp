@@ -4,12 +4,12 @@
 // in the vault's slot, where the vault page's widgets will be.
 #include "app/application_controller.h"
 #include "app/config.h"
-#include "app/worker_pool.h"
 #include "build_paths.h"
 #include "core/database.h"
 #include "ui/main_window.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui/top_bar.h"
+#include "utils/worker_pool.h"
 
 #include <QApplication>
 #include <QComboBox>

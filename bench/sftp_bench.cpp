@@ -2,11 +2,11 @@
 // once with OpenSSH's sftp, and prints the times and the ratio. Needs root (the fixture's
 // test account) or runs as the current user with the fixture's key.
 
-#include "app/worker_pool.h"
 #include "protocols/ssh/connection.h"
 #include "protocols/ssh/sftp_session.h"
 #include "protocols/ssh/ssh_transport.h"
 #include "support/sshd_fixture.h"
+#include "utils/worker_pool.h"
 
 #include <QApplication>
 #include <QDir>

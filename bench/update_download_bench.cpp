@@ -5,9 +5,9 @@
 // Goals: within 1.3x of curl, no gap over 50 ms, resident memory up less than 32 MiB.
 
 #include "app/config.h"
-#include "app/worker_pool.h"
 #include "core/update_manager.h"
 #include "support/http_test_server.h"
+#include "utils/worker_pool.h"
 
 #include <QApplication>
 #include <QCoreApplication>

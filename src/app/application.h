@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/config.h"
-#include "app/worker_pool.h"
+#include "utils/worker_pool.h"
 
 #include <QApplication>
 

@@ -5,7 +5,6 @@
 #include "app/engine_restore_link.h"
 #include "app/update_notice.h"
 #include "app/window_placement.h"
-#include "app/worker_pool.h"
 #include "core/connection_pool.h"
 #include "core/credential_store.h"
 #include "core/database.h"
@@ -33,6 +32,7 @@
 #include "ui/widgets/toast.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
+#include "utils/worker_pool.h"
 
 #include <QDialog>
 #include <QDir>

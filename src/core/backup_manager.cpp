@@ -1,6 +1,5 @@
 #include "core/backup_manager.h"
 
-#include "app/config.h"
 #include "app/constants.h"
 #include "core/database_copy.h"
 #include "core/database_error.h"
@@ -36,6 +35,8 @@
 #include <vector>
 
 namespace marivelt {
+
+using Json = nlohmann::ordered_json;
 
 namespace {
 

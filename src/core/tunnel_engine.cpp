@@ -1,6 +1,5 @@
 #include "core/tunnel_engine.h"
 
-#include "app/worker_pool.h"
 #include "core/credential_store.h"
 #include "core/host_manager.h"
 #include "core/keychain.h"
@@ -13,6 +12,7 @@
 #include "utils/async_task.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
+#include "utils/worker_pool.h"
 
 #include <qcoro/qcorosignal.h>
 

@@ -1,7 +1,6 @@
 #include "core/update_manager.h"
 
 #include "app/constants.h"
-#include "app/worker_pool.h"
 #include "core/package_fetcher.h"
 #include "core/release_version.h"
 #include "utils/errors.h"
@@ -9,6 +8,7 @@
 #include "utils/logger.h"
 #include "utils/reply_awaiter.h"
 #include "utils/session_spawn.h"
+#include "utils/worker_pool.h"
 
 #include "update_source.h"
 

@@ -1,6 +1,5 @@
 #include "protocols/clipboard_bridge.h"
 
-#include "app/application.h"
 #include "app/config.h"
 #include "protocols/vnc/connection.h"
 #include "utils/logger.h"
@@ -16,22 +15,11 @@ namespace {
 
 const Logger log("marivelt.protocols.clipboard_bridge");
 
-const ConfigManager* application_config() {
-    auto* application = qobject_cast<MariveltApplication*>(QCoreApplication::instance());
-    if (!application) return nullptr;
-    try {
-        return &application->config();
-    } catch (const std::exception& failure) {
-        log.warning("ClipboardBridge: settings unavailable, clipboard sharing stays on: %s", failure.what());
-        return nullptr;
-    }
-}
-
 }  // namespace
 
 ClipboardBridge::ClipboardBridge(VNCConnection* connection, const QString& protocol, QObject* parent)
     : QObject(parent), _connection(connection), _protocol(protocol), _clipboard(QGuiApplication::clipboard()) {
-    setup(application_config());
+    setup(nullptr);
 }
 
 ClipboardBridge::ClipboardBridge(VNCConnection* connection, const QString& protocol, const ConfigManager& config,

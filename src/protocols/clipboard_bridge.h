@@ -22,7 +22,7 @@ class ClipboardBridge : public QObject {
 public:
     static constexpr qsizetype kDefaultTextLimit = 500 * 1024;
 
-    // Reads the settings of the application object; without one, sharing is on with the default limit.
+    // Without settings, sharing is on with the default limit.
     ClipboardBridge(VNCConnection* connection, const QString& protocol, QObject* parent = nullptr);
     ClipboardBridge(VNCConnection* connection, const QString& protocol, const ConfigManager& config,
                     QObject* parent = nullptr);

@@ -1,7 +1,6 @@
 #include "app/application_controller.h"
 #include "app/config.h"
 #include "app/controller_test_support.h"
-#include "app/worker_pool.h"
 #include "core/credential_store.h"
 #include "core/models/host.h"
 #include "core/vault.h"
@@ -16,6 +15,7 @@
 #include "ui/top_bar.h"
 #include "ui/widgets/remote_desktop_container.h"
 #include "ui/widgets/toast.h"
+#include "utils/worker_pool.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 
 #include "app/application_controller.h"
 #include "app/config.h"
-#include "app/worker_pool.h"
+#include "utils/worker_pool.h"
 
 #include <QTemporaryDir>
 

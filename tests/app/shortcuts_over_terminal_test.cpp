@@ -3,7 +3,6 @@
 #include "app/application_controller.h"
 #include "app/config.h"
 #include "app/controller_test_support.h"
-#include "app/worker_pool.h"
 #include "core/credential_store.h"
 #include "core/models/host.h"
 #include "core/vault.h"
@@ -14,6 +13,7 @@
 #include "ui/main_window.h"
 #include "ui/top_bar.h"
 #include "ui/widgets/toast.h"
+#include "utils/worker_pool.h"
 
 #include <QApplication>
 #include <QLineEdit>

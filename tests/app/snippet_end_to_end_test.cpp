@@ -3,7 +3,6 @@
 // confirmation, and one broadcast to two tabs.
 #include "app/application_controller.h"
 #include "app/config.h"
-#include "app/worker_pool.h"
 #include "core/credential_store.h"
 #include "core/models/host.h"
 #include "core/snippet_manager.h"
@@ -22,6 +21,7 @@
 #include "ui/vault/snippet_variable_dialog.h"
 #include "ui/vault/vault_page.h"
 #include "ui/widgets/toast.h"
+#include "utils/worker_pool.h"
 
 #include <QAction>
 #include <QLineEdit>

@@ -2,7 +2,6 @@
 // real server on 127.0.0.1; then what the terminal's keys become at the server's side.
 #include "app/application_controller.h"
 #include "app/config.h"
-#include "app/worker_pool.h"
 #include "core/connection_pool.h"
 #include "core/credential_store.h"
 #include "core/database.h"
@@ -20,6 +19,7 @@
 #include "ui/main_window.h"
 #include "ui/top_bar.h"
 #include "ui/widgets/toast.h"
+#include "utils/worker_pool.h"
 
 #include <QLineEdit>
 #include <QListWidget>

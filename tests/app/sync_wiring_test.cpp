@@ -1,11 +1,11 @@
 #include "app/application_controller.h"
 #include "app/config.h"
 #include "app/controller_test_support.h"
-#include "app/worker_pool.h"
 #include "core/database.h"
 #include "core/sync/sync_engine.h"
 #include "support/folder_cloud_provider.h"
 #include "support/sync_harness.h"
+#include "utils/worker_pool.h"
 
 #include <QFile>
 #include <QSignalSpy>

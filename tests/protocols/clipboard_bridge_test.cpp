@@ -1,8 +1,8 @@
 #include "protocols/clipboard_bridge.h"
 
 #include "app/config.h"
-#include "app/worker_pool.h"
 #include "protocols/vnc/recording_connection.h"
+#include "utils/worker_pool.h"
 
 #include <QClipboard>
 #include <QFile>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/config.h"
-#include "app/worker_pool.h"
 #include "core/connection_pool.h"
 #include "core/credential_store.h"
 #include "core/database.h"
@@ -11,6 +10,7 @@
 #include "core/known_hosts.h"
 #include "core/models/host.h"
 #include "ui/connections/terminal_widget.h"
+#include "utils/worker_pool.h"
 
 #include <QString>
 #include <QTemporaryDir>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/worker_pool.h"
 #include "core/credential_store.h"
 #include "core/database.h"
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_state.h"
 #include "support/folder_cloud_provider.h"
+#include "utils/worker_pool.h"
 
 #include <QStringList>
 #include <QTemporaryDir>

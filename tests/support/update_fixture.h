@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/config.h"
-#include "app/worker_pool.h"
 #include "core/update_manager.h"
 #include "support/http_test_server.h"
+#include "utils/worker_pool.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -1,7 +1,6 @@
 #include "core/sync/sync_engine.h"
 
 #include "app/constants.h"
-#include "app/worker_pool.h"
 #include "core/database.h"
 #include "core/sync/connectivity_probe.h"
 #include "core/sync/payload_rules.h"
@@ -13,6 +12,7 @@
 #include "utils/async_task.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
+#include "utils/worker_pool.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,12 +1,12 @@
 #include "protocols/ssh/connection.h"
 
-#include "app/worker_pool.h"
 #include "protocols/ssh/ssh_channel.h"
 #include "protocols/ssh/ssh_transport.h"
 #include "utils/errors.h"
 #include "utils/host_port.h"
 #include "utils/logger.h"
 #include "utils/ssh_log_bridge.h"
+#include "utils/worker_pool.h"
 
 #include <QCryptographicHash>
 #include <QDir>

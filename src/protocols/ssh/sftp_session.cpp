@@ -1,9 +1,9 @@
 #include "protocols/ssh/sftp_session.h"
 
-#include "app/worker_pool.h"
 #include "protocols/ssh/sftp_error.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
+#include "utils/worker_pool.h"
 
 #include <QDateTime>
 

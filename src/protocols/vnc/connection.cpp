@@ -1,6 +1,5 @@
 #include "protocols/vnc/connection.h"
 
-#include "app/worker_pool.h"
 #include "protocols/vnc/framebuffer.h"
 #include "protocols/vnc/rfb_error.h"
 #include "protocols/vnc/rfb_messages.h"
@@ -9,6 +8,7 @@
 #include "utils/errors.h"
 #include "utils/host_port.h"
 #include "utils/logger.h"
+#include "utils/worker_pool.h"
 
 #include <QPointer>
 #include <QStringList>

@@ -8,28 +8,28 @@
 #include "core/credential_store.h"
 #include "core/history_manager.h"
 #include "core/host_manager.h"
-#include "core/keychain.h"
 #include "core/known_hosts.h"
 #include "protocols/clipboard_bridge.h"
 #include "protocols/rdp/connection.h"
 #include "protocols/rdp/widget.h"
 #include "protocols/ssh/connection.h"
-#include "protocols/ssh/host_key_verify_callback.h"
 #include "protocols/ssh/monitor.h"
-#include "protocols/ssh/private_key.h"
 #include "protocols/vnc/connection.h"
 #include "protocols/vnc/widget.h"
+#include "ui/connections/detach_controller.h"
 #include "ui/connections/detached_window.h"
 #include "ui/connections/drop_zone_overlay.h"
-#include "ui/connections/host_key_decision.h"
-#include "ui/connections/host_key_question.h"
+#include "ui/connections/host_key_questions.h"
+#include "ui/connections/session_monitors.h"
 #include "ui/connections/session_status_bar.h"
+#include "ui/connections/session_view_refresh.h"
 #include "ui/connections/split_container.h"
+#include "ui/connections/split_controller.h"
 #include "ui/connections/split_panel.h"
 #include "ui/connections/split_picker.h"
 #include "ui/connections/tab_bar.h"
+#include "ui/connections/terminal_user_passwords.h"
 #include "ui/connections/terminal_widget.h"
-#include "ui/connections/user_passwords_dialog.h"
 #include "ui/dialogs/host_key_dialog.h"
 #include "ui/dialogs/rdp_credentials_dialog.h"
 #include "ui/widgets/empty_state.h"
@@ -45,13 +45,7 @@
 #include <QMimeData>
 #include <QStackedWidget>
 #include <QTimer>
-#include <QUuid>
 #include <QVBoxLayout>
-
-#ifdef Q_OS_UNIX
-#include <pwd.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 
@@ -90,7 +84,9 @@ ConnectionsPage::ConnectionsPage(HostManager& host_manager, CredentialStore& cre
       _history(history_manager),
       _config(config),
       _close_question(ask_close_with_message_box) {
-    qRegisterMetaType<GuiCall>("marivelt::GuiCall");
+    _host_keys = new HostKeyQuestions(
+        _known_hosts, [this] { return window(); }, this);
+    _factory = std::make_unique<SessionFactory>(_credential_store, _keychain, _workers, *_host_keys, _config);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -104,72 +100,73 @@ ConnectionsPage::ConnectionsPage(HostManager& host_manager, CredentialStore& cre
     _terminal_stack->addWidget(_empty_state);
     layout->addWidget(_terminal_stack, 1);
     _status_bar = new SessionStatusBar(this);
-    _status_bar->set_monitoring_enabled(monitoring_enabled());
+    _monitors = new SessionMonitors(*_status_bar, _config, this);
     layout->addWidget(_status_bar);
-    _terminal_stack->setAcceptDrops(true);
-    _terminal_stack->installEventFilter(this);
-    _drop_overlay = new DropZoneOverlay(_terminal_stack, [this] { return current_split_container(); });
 
     connect(_tab_bar, &ConnectionTabBar::tab_selected, this, &ConnectionsPage::on_tab_selected);
     connect(_tab_bar, &ConnectionTabBar::tab_close_requested, this, &ConnectionsPage::on_tab_close);
-    connect(_tab_bar, &ConnectionTabBar::tab_detach_requested, this, &ConnectionsPage::on_tab_detach);
+    DetachController::Page detach_page;
+    detach_page.confirm_close = [this](const QString& tab_id, const QString& label, QWidget* parent) {
+        return confirm_close(tab_id, label, parent);
+    };
+    detach_page.end_session = [this](const QString& tab_id) { end_session(tab_id); };
+    detach_page.tab_left_bar = [this] { after_tab_left_bar(); };
+    detach_page.route_page_fullscreen = [this](RemoteDesktopContainer* desktop, bool to_page) {
+        if (to_page) {
+            connect(desktop, &RemoteDesktopContainer::fullscreen_requested, this,
+                    &ConnectionsPage::fullscreen_requested);
+        } else {
+            disconnect(desktop, &RemoteDesktopContainer::fullscreen_requested, this, nullptr);
+        }
+    };
+    _detach = new DetachController(_tabs, *_tab_bar, *_terminal_stack, *_monitors, std::move(detach_page), this);
+    connect(_tab_bar, &ConnectionTabBar::tab_detach_requested, _detach, &DetachController::detach);
     connect(_tab_bar, &ConnectionTabBar::fullscreen_requested, this, &ConnectionsPage::fullscreen_requested);
     connect(_tab_bar, &ConnectionTabBar::new_tab_requested, this, &ConnectionsPage::new_tab_requested);
+    _user_passwords = new TerminalUserPasswords(_credential_store, _tabs, *this, this);
+    SplitController::Page split_page;
+    split_page.retire_connection = [this](AbstractConnection* connection, QWidget* session_widget) {
+        retire_connection(connection, session_widget);
+    };
+    split_page.start_monitor = [this](const QString& tab_id, AbstractConnection* connection) {
+        start_monitor(tab_id, connection);
+    };
+    split_page.stop_monitor = [this](const QString& tab_id) { stop_monitor(tab_id); };
+    split_page.close_history_row = [this](const QString& tab_id) { close_history_row(tab_id); };
+    split_page.update_status_bar = [this](const QString& tab_id) { update_status_bar(tab_id); };
+    split_page.close_tab = [this](const QString& tab_id) { on_tab_close(tab_id); };
+    split_page.reconnect_tab = [this](const QString& tab_id) { reconnect_tab(tab_id); };
+    split_page.on_disconnected = [this](const QString& tab_id) { on_disconnected(tab_id); };
+    split_page.on_error = [this](const QString& tab_id, const QString& message) { on_error(tab_id, message); };
+    split_page.wire_user_passwords = [this](TerminalWidget* terminal, std::int64_t host_id) {
+        _user_passwords->wire(terminal, host_id);
+    };
+    _splits = new SplitController(_tabs, *_tab_bar, *_terminal_stack, _host_manager, _pool, *_factory,
+                                  std::move(split_page), this);
     connect(_tab_bar, &ConnectionTabBar::split_requested, this, [this] { show_split_picker(); });
-    connect(_tab_bar, &ConnectionTabBar::broadcast_toggled, this, &ConnectionsPage::on_broadcast_btn_toggled);
-    connect(_drop_overlay, &DropZoneOverlay::drop_requested, this, &ConnectionsPage::on_drop_zone_split);
-    connect(_status_bar, &SessionStatusBar::monitoring_toggled, this, &ConnectionsPage::on_monitoring_toggled);
+    connect(_tab_bar, &ConnectionTabBar::broadcast_toggled, _splits, &SplitController::on_broadcast_button_toggled);
+    connect(_monitors, &SessionMonitors::enabled_changed, this, &ConnectionsPage::on_monitoring_toggled);
     connect(&_pool, &ConnectionPool::connection_count_changed, this, &ConnectionsPage::connection_count_changed);
-    connect(
-        this, &ConnectionsPage::_host_key_verify_signal, this, [](const GuiCall& call) { call(); },
-        Qt::QueuedConnection);
-
-    // Called on connecting workers; the decision's lock keeps this page alive while it emits.
-    _host_key_decision =
-        std::make_shared<HostKeyDecision>(_known_hosts, [this](std::shared_ptr<HostKeyQuestion> question) {
-            Q_EMIT _host_key_verify_signal([this, question] { show_host_key_question(question); });
-        });
 }
 
 ConnectionsPage::~ConnectionsPage() {
-    // Workers waiting on a question get "reject" and no new question reaches this page.
-    _host_key_decision->shut();
-    for (OpenQuestion& open : _open_questions) {
-        open.question->answer(false);
-        if (open.dialog) delete open.dialog.data();
-    }
-    _open_questions.clear();
-    for (ServerMonitor* monitor : std::as_const(_monitors)) {
-        monitor->stop();
-        delete monitor;
-    }
-    _monitors.clear();
-    for (const QString& tab_id : _split_sub_conns.keys()) close_split_sub_connections(tab_id);
-    for (const QString& tab_id : std::as_const(_session_order)) {
-        if (AbstractConnection* connection = _sessions.value(tab_id).connection) {
+    // Before any connection closes: a worker waiting on a question must not hold the close up.
+    _host_keys->shut();
+    _monitors->stop_all();
+    _splits->close_all();
+    for (const QString& tab_id : std::as_const(_tabs.order)) {
+        if (AbstractConnection* connection = _tabs.sessions.value(tab_id).connection) {
             connection->disconnect(this);
             connection->close();
             _pool.remove(tab_id);
         }
     }
     // Detached windows are top-level: nothing else would take them and their session widgets down.
-    for (const QPointer<DetachedTabWindow>& window : std::as_const(_detached_windows)) delete window.data();
-    _detached_windows.clear();
+    delete _detach;
+    _detach = nullptr;
 }
 
 // ---- opening
-
-QString ConnectionsPage::new_tab_id() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
-}
-
-QString ConnectionsPage::tab_label(const Host& host) {
-    return host.label.isEmpty() ? host.address.value_or(QString()) : host.label;
-}
-
-QString ConnectionsPage::local_login_name() {
-    return SSHCredentialResolver::local_login_name();
-}
 
 void ConnectionsPage::open_connection(std::int64_t host_id) {
     std::optional<Host> host;
@@ -197,57 +194,14 @@ void ConnectionsPage::open_connection(std::int64_t host_id) {
 }
 
 void ConnectionsPage::open_placeholder(const Host& host) {
-    const QString tab_id = new_tab_id();
-    auto* terminal = new_terminal();
-    if (_config) terminal->apply_config(*_config);
+    const QString tab_id = SessionFactory::new_tab_id();
+    auto* terminal = _factory->terminal();
     _terminal_stack->addWidget(terminal);
     terminal->show_overlay(QStringLiteral("Protocol \"%1\" is not yet supported.").arg(host.protocol.toUpper()),
                            Colors::WARNING, false);
-    _sessions.insert(tab_id, Session{terminal, nullptr});
-    _session_order.append(tab_id);
-    _tab_bar->add_tab(tab_id, tab_label(host), host.protocol.toUpper(), host.color_label);
+    _tabs.add(tab_id, terminal, nullptr, std::nullopt);
+    _tab_bar->add_tab(tab_id, SessionFactory::tab_label(host), host.protocol.toUpper(), host.color_label);
     _terminal_stack->setCurrentWidget(terminal);
-}
-
-ConnectionsPage::Credentials ConnectionsPage::resolve_credentials(const Host& host) const {
-    // A key that cannot be loaded stops the opening: the error goes to the caller.
-    return SSHCredentialResolver(_credential_store, _keychain).resolve(host);
-}
-
-SSHConnection* ConnectionsPage::build_ssh_connection(const QString& tab_id, const Host& host,
-                                                     const Credentials& credentials) {
-    const std::uint64_t generation = _next_generation++;
-    _tab_generation.insert(tab_id, generation);
-
-    SSHConnection::Parameters parameters;
-    parameters.hostname = host.address.value_or(QString());
-    parameters.port = host.ssh_port.value_or(22);
-    parameters.username = credentials.username;
-    parameters.password = credentials.password;
-    if (credentials.key) parameters.pkey = PrivateKey::adopt(ssh_key_dup(credentials.key.get()));
-    parameters.keep_alive = host.ssh_keep_alive.value_or(60);
-    parameters.agent_forwarding = host.ssh_agent_forwarding;
-    parameters.compression = host.ssh_compression;
-    parameters.x11_forwarding = host.ssh_x11_forwarding;
-    parameters.timeout = _config ? _config->get_int("ssh.connection_timeout", 15) : 15;
-    parameters.term_type = _config ? _config->get_string("ssh.terminal_type", QStringLiteral("xterm-256color"))
-                                   : QStringLiteral("xterm-256color");
-    std::weak_ptr<HostKeyDecision> decision = _host_key_decision;
-    parameters.host_key_callback =
-        HostKeyVerifyCallback([decision, tab_id, generation](const QString& hostname, int port, const QString& key_type,
-                                                             const QString& fingerprint) {
-            const std::shared_ptr<HostKeyDecision> alive = decision.lock();
-            return alive && alive->decide(tab_id, generation, hostname, port, key_type, fingerprint);
-        });
-    auto* connection = new SSHConnection(std::move(parameters), _workers, this);
-    // Dropped again when the connection is retired.
-    _question_keys.insert(connection, tab_id);
-    return connection;
-}
-
-bool ConnectionsPage::is_current(const QString& tab_id, const AbstractConnection* connection) const {
-    auto found = _sessions.constFind(tab_id);
-    return connection && found != _sessions.constEnd() && found->connection.data() == connection;
 }
 
 void ConnectionsPage::wire_ssh(const QString& tab_id, SSHConnection* connection, TerminalWidget* terminal,
@@ -258,15 +212,15 @@ void ConnectionsPage::wire_ssh(const QString& tab_id, SSHConnection* connection,
     // Every handler acts only for the tab's current connection: a late signal of a
     // closed or replaced one must not touch the live session.
     connect(connection, &AbstractConnection::connected, this, [this, tab_id, connection, view, address] {
-        if (!is_current(tab_id, connection)) return;
+        if (!_tabs.is_current(tab_id, connection)) return;
         if (view) view->clear_overlay();
-        start_monitor(tab_id, connection, address);
+        start_monitor(tab_id, connection);
     });
     connect(connection, &AbstractConnection::disconnected, this, [this, tab_id, connection] {
-        if (is_current(tab_id, connection)) on_disconnected(tab_id);
+        if (_tabs.is_current(tab_id, connection)) on_disconnected(tab_id);
     });
     connect(connection, &AbstractConnection::error, this, [this, tab_id, connection](const QString& message) {
-        if (is_current(tab_id, connection)) on_error(tab_id, message);
+        if (_tabs.is_current(tab_id, connection)) on_error(tab_id, message);
     });
     connect(terminal, &TerminalWidget::input_ready, connection, &AbstractConnection::send);
     connect(terminal, &TerminalWidget::size_changed, connection, &AbstractConnection::resize);
@@ -274,30 +228,27 @@ void ConnectionsPage::wire_ssh(const QString& tab_id, SSHConnection* connection,
 
 void ConnectionsPage::open_ssh(const Host& host) {
     // Credentials first: a key that cannot be loaded leaves no tab behind.
-    Credentials credentials;
+    SessionFactory::SshCredentials credentials;
     try {
-        credentials = resolve_credentials(host);
+        credentials = _factory->ssh_credentials(host);
     } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot open %s: its credentials cannot be loaded", tab_label(host));
+        log.exception(failure, "Cannot open %s: its credentials cannot be loaded", SessionFactory::tab_label(host));
         return;
     }
-    const QString tab_id = new_tab_id();
+    const QString tab_id = SessionFactory::new_tab_id();
     const std::int64_t host_id = host.id.value_or(0);
-    auto* terminal = new_terminal();
-    if (_config) terminal->apply_config(*_config);
+    auto* terminal = _factory->terminal();
     _terminal_stack->addWidget(terminal);
 
-    SSHConnection* connection = build_ssh_connection(tab_id, host, credentials);
+    SSHConnection* connection = _factory->ssh(tab_id, host, credentials, this);
     wire_ssh(tab_id, connection, terminal, host);
     connect(terminal, &TerminalWidget::reconnect_requested, this, [this, tab_id] { reconnect_tab(tab_id); });
-    wire_user_passwords(terminal, host_id);
+    _user_passwords->wire(terminal, host_id);
 
-    _sessions.insert(tab_id, Session{terminal, connection});
-    _session_order.append(tab_id);
+    _tabs.add(tab_id, terminal, connection, host_id);
     _pool.add(tab_id, connection, static_cast<int>(host_id));
-    _tab_host_ids.insert(tab_id, host_id);
 
-    _tab_bar->add_tab(tab_id, tab_label(host), QStringLiteral("SSH"), host.color_label);
+    _tab_bar->add_tab(tab_id, SessionFactory::tab_label(host), QStringLiteral("SSH"), host.color_label);
     _terminal_stack->setCurrentWidget(terminal);
     terminal->setFocus();
     terminal->show_overlay(
@@ -308,29 +259,24 @@ void ConnectionsPage::open_ssh(const Host& host) {
 QCoro::Task<> ConnectionsPage::connect_async(QString tab_id, QPointer<AbstractConnection> connection, Host host) {
     QPointer<ConnectionsPage> self(this);
     const QString address = host.address.value_or(QString());
-    QString failure;
-    bool established = false;
-    try {
-        co_await connection->connect();
-        established = true;
-    } catch (const std::exception& error) {
-        failure = error_text(error);
-    }
+    const std::optional<QString> failed = co_await connect_session(connection);
+    const bool established = !failed;
+    const QString failure = failed.value_or(QString());
     if (!self) co_return;
-    if (!is_current(tab_id, connection)) {
+    if (!_tabs.is_current(tab_id, connection)) {
         // The tab was closed or reconnected meanwhile: its old connection is already
         // closed, and nothing of this attempt may reach the tab.
         log.info("Connection %s: result of an abandoned attempt dropped", tab_id);
         if (connection) connection->close();
         co_return;
     }
-    _reconnecting.remove(tab_id);
+    _tabs.reconnecting.remove(tab_id);
     if (established) {
         log.info("Connection %s established", tab_id);
         if (_history) {
             try {
-                _history_records.insert(tab_id,
-                                        _history->record_connect(host.id, tab_label(host), address, host.protocol));
+                _tabs.history_rows.insert(
+                    tab_id, _history->record_connect(host.id, SessionFactory::tab_label(host), address, host.protocol));
             } catch (const std::exception& error) {
                 log.exception(error, "Cannot record the connection of %s", tab_id);
             }
@@ -341,17 +287,17 @@ QCoro::Task<> ConnectionsPage::connect_async(QString tab_id, QPointer<AbstractCo
     // A failed connection is no live connection: the host must not show as connected.
     if (_pool.connection(tab_id) == connection.data()) _pool.remove(tab_id);
     show_overlay(tab_id, QStringLiteral("Connection to %1 failed: %2").arg(address, failure), Colors::DANGER,
-                 _tab_host_ids.contains(tab_id));
+                 _tabs.host_ids.contains(tab_id));
 }
 
 void ConnectionsPage::show_overlay(const QString& tab_id, const QString& text, const QString& color,
                                    bool show_reconnect) {
-    const Session session = _sessions.value(tab_id);
+    const TabSession session = _tabs.sessions.value(tab_id);
     if (auto* terminal = qobject_cast<TerminalWidget*>(session.widget.data())) {
         terminal->show_overlay(text, color, show_reconnect);
     } else if (qobject_cast<SplitContainer*>(session.widget.data())) {
         // Only the panel that holds the tab's own connection; once it is gone, nowhere.
-        SplitPanel* panel = panel_holding(tab_id, session.connection);
+        SplitPanel* panel = _tabs.panel_holding(tab_id, session.connection);
         if (panel && panel->terminal()) panel->terminal()->show_overlay(text, color, show_reconnect);
     } else if (auto* remote = qobject_cast<RemoteDesktopContainer*>(session.widget.data())) {
         remote->show_overlay(text, color, show_reconnect);
@@ -360,19 +306,19 @@ void ConnectionsPage::show_overlay(const QString& tab_id, const QString& text, c
 
 void ConnectionsPage::on_error(const QString& tab_id, const QString& message) {
     log.error("Connection %s error: %s", tab_id, message);
-    if (_reconnecting.contains(tab_id) || !_sessions.contains(tab_id)) return;
-    show_overlay(tab_id, QStringLiteral("Error: %1").arg(message), Colors::DANGER, _tab_host_ids.contains(tab_id));
+    if (_tabs.reconnecting.contains(tab_id) || !_tabs.sessions.contains(tab_id)) return;
+    show_overlay(tab_id, QStringLiteral("Error: %1").arg(message), Colors::DANGER, _tabs.host_ids.contains(tab_id));
 }
 
 void ConnectionsPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     const std::optional<QString> active = _tab_bar->active_tab();
     if (!active) return;
-    if (QWidget* widget = _sessions.value(*active).widget) widget->setFocus();
+    if (QWidget* widget = _tabs.sessions.value(*active).widget) widget->setFocus();
 }
 
 void ConnectionsPage::on_tab_selected(const QString& tab_id) {
-    if (QWidget* widget = _sessions.value(tab_id).widget) {
+    if (QWidget* widget = _tabs.sessions.value(tab_id).widget) {
         _terminal_stack->setCurrentWidget(widget);
         if (auto* container = qobject_cast<SplitContainer*>(widget)) {
             container->setFocus();
@@ -387,34 +333,6 @@ void ConnectionsPage::on_tab_selected(const QString& tab_id) {
 }
 
 // ---- remote desktops (VNC and RDP)
-
-ConnectionsPage::RemoteCredentials ConnectionsPage::resolve_remote_credentials(const Host& host) const {
-    // Only the identity's password and user name count here: an SSH key the identity also
-    // names is of no use to a remote desktop, so it is not loaded (and cannot fail the opening).
-    RemoteCredentials credentials;
-    if (!host.ssh_identity_id || !_credential_store.is_unlocked()) return credentials;
-    const std::optional<Identity> identity = _credential_store.get_identity(*host.ssh_identity_id);
-    if (!identity) return credentials;
-    credentials.identity_username = identity->username;
-    if (identity->encrypted_password && !identity->encrypted_password->isEmpty()) {
-        try {
-            credentials.password = _credential_store.decrypt_password(*identity->encrypted_password);
-        } catch (const std::exception&) {
-            log.warning("Cannot decrypt password for identity %s — vault key may have changed after sync",
-                        identity->label);
-        }
-    }
-    return credentials;
-}
-
-ConnectionsPage::RdpCredentials ConnectionsPage::stored_rdp_credentials(const Host& host) const {
-    const RemoteCredentials found = resolve_remote_credentials(host);
-    RdpCredentials credentials;
-    credentials.username = host.rdp_username.value_or(QString());
-    if (credentials.username.isEmpty()) credentials.username = found.identity_username;
-    credentials.password = found.password.value_or(QString());
-    return credentials;
-}
 
 std::optional<ConnectionsPage::RdpCredentials> ConnectionsPage::ask_rdp_credentials(const Host& host,
                                                                                     const QString& username) {
@@ -433,43 +351,28 @@ std::optional<ConnectionsPage::RdpCredentials> ConnectionsPage::ask_rdp_credenti
     return credentials;
 }
 
-VNCConnection* ConnectionsPage::build_vnc_connection(const Host& host, const std::optional<QString>& password) {
-    return new VNCConnection(_workers, host.address.value_or(QString()), host.vnc_port.value_or(5900), password,
-                             host.vnc_view_only, host.vnc_clipboard, this);
-}
-
-RDPConnection* ConnectionsPage::build_rdp_connection(const Host& host, const RdpCredentials& credentials) {
-    const std::optional<QString> domain = credentials.domain.isEmpty() ? host.rdp_domain : credentials.domain;
-    // The stored full-screen flag is not used: the tab shows the client's window beside the page.
-    return new RDPConnection(host.address.value_or(QString()), host.rdp_port.value_or(3389), credentials.username,
-                             credentials.password, domain, host.rdp_resolution.value_or(QStringLiteral("1920x1080")),
-                             host.rdp_color_depth.value_or(32), host.rdp_audio, host.rdp_clipboard, host.rdp_smartcard,
-                             host.rdp_drives_enabled, host.rdp_drive_mapping, host.rdp_printers, false,
-                             host.rdp_multimon, this);
-}
-
 void ConnectionsPage::wire_remote(const QString& tab_id, AbstractConnection* connection,
                                   RemoteDesktopContainer* container) {
     QPointer<RemoteDesktopContainer> view(container);
     // As for SSH tabs, every handler acts only for the tab's current connection.
     connect(connection, &AbstractConnection::connected, this, [this, tab_id, connection, view] {
-        if (is_current(tab_id, connection) && view) view->clear_overlay();
+        if (_tabs.is_current(tab_id, connection) && view) view->clear_overlay();
     });
     // An RDP client that fails reports why just before it ends; the reason stays in view
     // instead of a bare "Disconnected".
     auto last_error = std::make_shared<QString>();
     connect(connection, &AbstractConnection::error, this,
             [this, tab_id, connection, last_error](const QString& message) {
-                if (!is_current(tab_id, connection)) return;
+                if (!_tabs.is_current(tab_id, connection)) return;
                 *last_error = message;
                 on_error(tab_id, message);
             });
     connect(connection, &AbstractConnection::disconnected, this, [this, tab_id, connection, last_error] {
-        if (!is_current(tab_id, connection)) return;
+        if (!_tabs.is_current(tab_id, connection)) return;
         on_disconnected(tab_id);
-        if (!last_error->isEmpty() && !_reconnecting.contains(tab_id) && _sessions.contains(tab_id))
+        if (!last_error->isEmpty() && !_tabs.reconnecting.contains(tab_id) && _tabs.sessions.contains(tab_id))
             show_overlay(tab_id, QStringLiteral("Error: %1").arg(*last_error), Colors::DANGER,
-                         _tab_host_ids.contains(tab_id));
+                         _tabs.host_ids.contains(tab_id));
     });
 }
 
@@ -480,27 +383,25 @@ void ConnectionsPage::add_remote_tab(const QString& tab_id, const Host& host, Re
     connect(container, &RemoteDesktopContainer::reconnect_requested, this, [this, tab_id] { reconnect_tab(tab_id); });
     wire_remote(tab_id, connection, container);
 
-    _sessions.insert(tab_id, Session{container, connection});
-    _session_order.append(tab_id);
+    _tabs.add(tab_id, container, connection, host_id);
     _pool.add(tab_id, connection, static_cast<int>(host_id));
-    _tab_host_ids.insert(tab_id, host_id);
 
-    _tab_bar->add_tab(tab_id, tab_label(host), badge, host.color_label);
+    _tab_bar->add_tab(tab_id, SessionFactory::tab_label(host), badge, host.color_label);
     _terminal_stack->setCurrentWidget(container);
     container->setFocus();
     container->show_overlay(QStringLiteral("Connecting to %1:%2...").arg(host.address.value_or(QString())).arg(port));
 }
 
 void ConnectionsPage::_open_vnc(const Host& host) {
-    RemoteCredentials credentials;
+    SessionFactory::RemoteCredentials credentials;
     try {
-        credentials = resolve_remote_credentials(host);
+        credentials = _factory->remote_credentials(host);
     } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot open %s: its credentials cannot be loaded", tab_label(host));
+        log.exception(failure, "Cannot open %s: its credentials cannot be loaded", SessionFactory::tab_label(host));
         return;
     }
-    const QString tab_id = new_tab_id();
-    VNCConnection* connection = build_vnc_connection(host, credentials.password);
+    const QString tab_id = SessionFactory::new_tab_id();
+    VNCConnection* connection = _factory->vnc(host, credentials.password, this);
     auto* display = new VNCWidget(connection);
     auto* container =
         new RemoteDesktopContainer(display, connection, QStringLiteral("vnc"), nullptr, host.vnc_clipboard);
@@ -512,9 +413,9 @@ void ConnectionsPage::_open_vnc(const Host& host) {
 void ConnectionsPage::_open_rdp(const Host& host) {
     RdpCredentials credentials;
     try {
-        credentials = stored_rdp_credentials(host);
+        credentials = _factory->stored_rdp_credentials(host);
     } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot open %s: its credentials cannot be loaded", tab_label(host));
+        log.exception(failure, "Cannot open %s: its credentials cannot be loaded", SessionFactory::tab_label(host));
         return;
     }
     if (credentials.username.isEmpty() || credentials.password.isEmpty()) {
@@ -523,8 +424,8 @@ void ConnectionsPage::_open_rdp(const Host& host) {
         if (!typed) return;
         credentials = std::move(*typed);
     }
-    const QString tab_id = new_tab_id();
-    RDPConnection* connection = build_rdp_connection(host, credentials);
+    const QString tab_id = SessionFactory::new_tab_id();
+    RDPConnection* connection = _factory->rdp(host, credentials, this);
     auto* display = new RDPWidget(connection);
     auto* container = new RemoteDesktopContainer(display, connection, QStringLiteral("rdp"), nullptr, false);
     _terminal_stack->addWidget(container);
@@ -537,31 +438,27 @@ void ConnectionsPage::_open_rdp(const Host& host) {
 void ConnectionsPage::_reconnect_vnc(const QString& tab_id, QWidget* session_widget, const Host& host) {
     auto* container = qobject_cast<RemoteDesktopContainer*>(session_widget);
     if (!container) {
-        _reconnecting.remove(tab_id);
+        _tabs.reconnecting.remove(tab_id);
         return;
     }
-    RemoteCredentials credentials;
+    SessionFactory::RemoteCredentials credentials;
     try {
-        credentials = resolve_remote_credentials(host);
+        credentials = _factory->remote_credentials(host);
     } catch (const std::exception& failure) {
         fail_reconnect(tab_id, host, failure);
         return;
     }
-    VNCConnection* connection = build_vnc_connection(host, credentials.password);
+    VNCConnection* connection = _factory->vnc(host, credentials.password, this);
     container->set_connection(connection, QStringLiteral("vnc"), host.vnc_clipboard);
     wire_remote(tab_id, connection, container);
-    _sessions[tab_id].connection = connection;
-    _pool.add(tab_id, connection, static_cast<int>(host.id.value_or(0)));
-    container->show_overlay(QStringLiteral("Reconnecting to %1:%2...")
-                                .arg(host.address.value_or(QString()))
-                                .arg(host.vnc_port.value_or(5900)));
-    start_task(connect_async(tab_id, connection, host));
+    start_reconnect(tab_id, connection, host, host.vnc_port.value_or(5900),
+                    [view = container](const QString& text) { view->show_overlay(text); });
 }
 
 void ConnectionsPage::_reconnect_rdp(const QString& tab_id, QWidget* session_widget, const Host& host) {
     auto* container = qobject_cast<RemoteDesktopContainer*>(session_widget);
     if (!container) {
-        _reconnecting.remove(tab_id);
+        _tabs.reconnecting.remove(tab_id);
         return;
     }
     // What the tab was opened with, the domain typed in the dialog included; the host's
@@ -571,178 +468,39 @@ void ConnectionsPage::_reconnect_rdp(const QString& tab_id, QWidget* session_wid
         credentials = remembered.value();
     } else {
         try {
-            credentials = stored_rdp_credentials(host);
+            credentials = _factory->stored_rdp_credentials(host);
         } catch (const std::exception& failure) {
             log.exception(failure, "Cannot reconnect %s: its credentials cannot be loaded", tab_id);
         }
     }
     if (credentials.username.isEmpty() || credentials.password.isEmpty()) {
-        _reconnecting.remove(tab_id);
+        _tabs.reconnecting.remove(tab_id);
         show_overlay(tab_id, QStringLiteral("Reconnect needs credentials — please reopen the tab."), Colors::DANGER,
                      false);
         return;
     }
-    RDPConnection* connection = build_rdp_connection(host, credentials);
+    RDPConnection* connection = _factory->rdp(host, credentials, this);
     container->set_connection(connection, QStringLiteral("rdp"), false);
     wire_remote(tab_id, connection, container);
-    _sessions[tab_id].connection = connection;
-    _pool.add(tab_id, connection, static_cast<int>(host.id.value_or(0)));
-    container->show_overlay(QStringLiteral("Reconnecting to %1:%2...")
-                                .arg(host.address.value_or(QString()))
-                                .arg(host.rdp_port.value_or(3389)));
-    start_task(connect_async(tab_id, connection, host));
-}
-
-// ---- user passwords
-
-void ConnectionsPage::wire_user_passwords(TerminalWidget* terminal, std::int64_t host_id) {
-    const bool unlocked = _credential_store.is_unlocked();
-    terminal->set_vault_unlocked(unlocked);
-    if (unlocked) {
-        try {
-            QList<TerminalUserPassword> entries;
-            for (const HostUserPassword& entry : _credential_store.list_user_passwords(host_id))
-                entries.append({static_cast<int>(entry.id.value_or(0)), entry.label, entry.username});
-            terminal->set_user_passwords(entries);
-        } catch (const std::exception& failure) {
-            log.exception(failure, "Cannot list the user passwords of host %lld", static_cast<long long>(host_id));
-        }
-    }
-    QPointer<TerminalWidget> view(terminal);
-    connect(terminal, &TerminalWidget::paste_user_password_requested, this, [this, view](int entry_id) {
-        if (view) on_paste_user_password(view, entry_id);
-    });
-    connect(terminal, &TerminalWidget::manage_user_passwords_requested, this,
-            [this, host_id] { on_manage_user_passwords(host_id); });
-}
-
-void ConnectionsPage::on_paste_user_password(TerminalWidget* terminal, int entry_id) {
-    std::optional<QString> password;
-    try {
-        password = _credential_store.get_decrypted_user_password(entry_id);
-    } catch (const std::exception& failure) {
-        log.warning("Cannot read user password %d: %s", entry_id, error_text(failure));
-        return;
-    }
-    if (!password || password->isEmpty()) return;
-    // Written to this terminal's own connection only, never broadcast.
-    if (AbstractConnection* connection = connection_for_terminal(terminal)) connection->send(password->toUtf8() + '\n');
-}
-
-AbstractConnection* ConnectionsPage::connection_for_terminal(const TerminalWidget* terminal) const {
-    if (!terminal) return nullptr;
-    for (const Session& session : std::as_const(_sessions)) {
-        if (session.widget == terminal) return session.connection;
-        if (auto* container = qobject_cast<SplitContainer*>(session.widget.data())) {
-            for (SplitPanel* panel : container->panels()) {
-                if (panel->terminal() == terminal) return panel->connection();
-            }
-        }
-    }
-    return nullptr;
-}
-
-void ConnectionsPage::on_manage_user_passwords(std::int64_t host_id) {
-    {
-        UserPasswordsDialog dialog(host_id, _credential_store, this);
-        dialog.exec();
-    }
-    refresh_user_passwords_for_host(host_id);
-}
-
-void ConnectionsPage::refresh_user_passwords_for_host(std::int64_t host_id) {
-    if (!_credential_store.is_unlocked()) return;
-    QList<TerminalUserPassword> entries;
-    try {
-        for (const HostUserPassword& entry : _credential_store.list_user_passwords(host_id))
-            entries.append({static_cast<int>(entry.id.value_or(0)), entry.label, entry.username});
-    } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot list the user passwords of host %lld", static_cast<long long>(host_id));
-        return;
-    }
-    for (auto it = _tab_host_ids.cbegin(); it != _tab_host_ids.cend(); ++it) {
-        if (it.value() != host_id) continue;
-        if (auto* terminal = qobject_cast<TerminalWidget*>(_sessions.value(it.key()).widget.data()))
-            terminal->set_user_passwords(entries);
-    }
-    // Each split panel by its own host, never by its tab's.
-    for (const Session& session : std::as_const(_sessions)) {
-        auto* container = qobject_cast<SplitContainer*>(session.widget.data());
-        if (!container) continue;
-        for (SplitPanel* panel : container->panels()) {
-            if (panel->host_id() == host_id && panel->terminal()) panel->terminal()->set_user_passwords(entries);
-        }
-    }
+    start_reconnect(tab_id, connection, host, host.rdp_port.value_or(3389),
+                    [view = container](const QString& text) { view->show_overlay(text); });
 }
 
 // ---- host keys
 
 void ConnectionsPage::set_host_key_timeout(std::chrono::milliseconds timeout) {
-    _host_key_decision->set_timeout(timeout);
+    _host_keys->set_timeout(timeout);
 }
 
 QList<HostKeyDialog*> ConnectionsPage::host_key_dialogs() const {
-    QList<HostKeyDialog*> dialogs;
-    for (const OpenQuestion& open : _open_questions) {
-        if (open.dialog) dialogs.append(open.dialog);
-    }
-    return dialogs;
-}
-
-void ConnectionsPage::show_host_key_question(const std::shared_ptr<HostKeyQuestion>& question) {
-    if (question->is_answered()) return;
-    if (_tab_generation.value(question->tab_id) != question->generation) {
-        // The tab was closed or its connection replaced before the question came.
-        question->answer(false);
-        return;
-    }
-    auto* dialog = new HostKeyDialog(question->hostname, question->port, question->key_type, question->fingerprint,
-                                     question->is_mismatch, window());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setModal(true);
-    _open_questions.append(OpenQuestion{question, dialog});
-    connect(dialog, &QDialog::finished, this, [this, question](int result) {
-        const bool accepted = result == QDialog::Accepted;
-        if (accepted) {
-            try {
-                _known_hosts.add_host_key(question->hostname, question->port, question->key_type,
-                                          question->fingerprint);
-            } catch (const std::exception& failure) {
-                log.exception(failure, "Cannot store the host key of %s:%d", question->hostname, question->port);
-            }
-        }
-        question->answer(accepted);
-        _open_questions.removeIf([&](const OpenQuestion& open) { return open.question == question; });
-    });
-    dialog->show();
-}
-
-void ConnectionsPage::abandon_host_key_questions(const QString& tab_id) {
-    const QList<OpenQuestion> open = _open_questions;
-    for (const OpenQuestion& entry : open) {
-        if (entry.question->tab_id != tab_id) continue;
-        // Answered first, so rejecting the dialog cannot be taken for a fresh answer.
-        entry.question->answer(false);
-        _open_questions.removeIf([&](const OpenQuestion& other) { return other.question == entry.question; });
-        if (entry.dialog) {
-            entry.dialog->disconnect(this);
-            entry.dialog->reject();
-        }
-    }
+    return _host_keys->dialogs();
 }
 
 // ---- closing
 
-void ConnectionsPage::forget_host_key_questions_of(const AbstractConnection* connection) {
-    const QString key = _question_keys.take(connection);
-    if (key.isEmpty()) return;
-    abandon_host_key_questions(key);
-    _tab_generation.remove(key);
-}
-
 void ConnectionsPage::retire_connection(AbstractConnection* connection, QWidget* session_widget) {
     if (!connection) return;
-    forget_host_key_questions_of(connection);
+    _host_keys->forget(connection);
     connection->disconnect(this);
     if (session_widget) session_widget->disconnect(connection);
     try {
@@ -754,10 +512,10 @@ void ConnectionsPage::retire_connection(AbstractConnection* connection, QWidget*
 }
 
 void ConnectionsPage::close_history_row(const QString& tab_id) {
-    auto found = _history_records.find(tab_id);
-    if (found == _history_records.end()) return;
+    auto found = _tabs.history_rows.find(tab_id);
+    if (found == _tabs.history_rows.end()) return;
     const std::int64_t row = found.value();
-    _history_records.erase(found);
+    _tabs.history_rows.erase(found);
     if (!_history) return;
     try {
         _history->record_disconnect(row);
@@ -767,7 +525,7 @@ void ConnectionsPage::close_history_row(const QString& tab_id) {
 }
 
 bool ConnectionsPage::confirm_close(const QString& tab_id, const QString& label, QWidget* parent) {
-    const Session session = _sessions.value(tab_id);
+    const TabSession session = _tabs.sessions.value(tab_id);
     const bool confirm = _config ? _config->get_bool("general.confirm_close_tab", true) : true;
     if (!confirm || !session.connection || !session.connection->is_connected()) return true;
     const CloseAnswer answer = _close_question(parent, label);
@@ -787,27 +545,32 @@ void ConnectionsPage::on_tab_close(const QString& tab_id) {
     if (!confirm_close(tab_id, info ? info->label : QStringLiteral("this host"), this)) return;
     end_session(tab_id);
     _tab_bar->remove_tab(tab_id);
-    if (_tab_bar->tab_count() == 0) {
-        _terminal_stack->setCurrentWidget(_empty_state);
+    after_tab_left_bar();
+}
+
+void ConnectionsPage::after_tab_left_bar() {
+    if (const std::optional<QString> active = _tab_bar->active_tab()) {
+        update_status_bar(*active);
+    } else {
         _status_bar->clear();
         _status_bar->hide();
+    }
+    if (_tab_bar->tab_count() == 0) {
+        _terminal_stack->setCurrentWidget(_empty_state);
         _tab_bar->set_broadcast_button_visible(false);
-    } else if (const std::optional<QString> active = _tab_bar->active_tab()) {
-        update_status_bar(*active);
     }
 }
 
 void ConnectionsPage::end_session(const QString& tab_id) {
     // A tab ended by the page itself (for instance all its panels closed) takes its window along.
-    if (QPointer<DetachedTabWindow> window = forget_detached_window(tab_id)) window->close_for_dock();
-    const Session session = _sessions.value(tab_id);
+    if (_detach) _detach->close_window(tab_id);
+    const TabSession session = _tabs.sessions.value(tab_id);
     stop_monitor(tab_id);
-    abandon_host_key_questions(tab_id);
-    _tab_generation.remove(tab_id);
-    close_split_sub_connections(tab_id);
-    if (_sessions.contains(tab_id)) {
-        _sessions.remove(tab_id);
-        _session_order.removeAll(tab_id);
+    _host_keys->end(tab_id);
+    _splits->close_sub_connections(tab_id);
+    if (_tabs.sessions.contains(tab_id)) {
+        _tabs.sessions.remove(tab_id);
+        _tabs.order.removeAll(tab_id);
         retire_connection(session.connection, session.widget);
         if (session.widget) {
             _terminal_stack->removeWidget(session.widget);
@@ -816,28 +579,28 @@ void ConnectionsPage::end_session(const QString& tab_id) {
     }
     close_history_row(tab_id);
     _pool.remove(tab_id);
-    _tab_host_ids.remove(tab_id);
+    _tabs.host_ids.remove(tab_id);
     _tab_rdp_creds.remove(tab_id);
-    _reconnecting.remove(tab_id);
+    _tabs.reconnecting.remove(tab_id);
 }
 
 void ConnectionsPage::on_disconnected(const QString& tab_id) {
     log.info("Connection %s disconnected", tab_id);
     stop_monitor(tab_id);
-    if (_reconnecting.contains(tab_id)) return;
-    if (_sessions.contains(tab_id))
-        show_overlay(tab_id, QStringLiteral("Disconnected"), Colors::WARNING, _tab_host_ids.contains(tab_id));
+    if (_tabs.reconnecting.contains(tab_id)) return;
+    if (_tabs.sessions.contains(tab_id))
+        show_overlay(tab_id, QStringLiteral("Disconnected"), Colors::WARNING, _tabs.host_ids.contains(tab_id));
     close_history_row(tab_id);
     if (const std::optional<QString> active = _tab_bar->active_tab()) update_status_bar(*active);
 }
 
 void ConnectionsPage::reconnect_tab(const QString& tab_id) {
-    if (_reconnecting.contains(tab_id) || !_sessions.contains(tab_id)) return;
-    if (!_tab_host_ids.contains(tab_id)) {
+    if (_tabs.reconnecting.contains(tab_id) || !_tabs.sessions.contains(tab_id)) return;
+    if (!_tabs.host_ids.contains(tab_id)) {
         log.warning("Reconnect requested for %s but no host_id cached", tab_id);
         return;
     }
-    const std::int64_t host_id = _tab_host_ids.value(tab_id);
+    const std::int64_t host_id = _tabs.host_ids.value(tab_id);
     std::optional<Host> host;
     try {
         host = _host_manager.get_host(host_id);
@@ -848,16 +611,15 @@ void ConnectionsPage::reconnect_tab(const QString& tab_id) {
         log.warning("Reconnect requested for %s but host %d not found", tab_id, static_cast<int>(host_id));
         return;
     }
-    if (auto* container = qobject_cast<SplitContainer*>(_sessions.value(tab_id).widget.data())) {
+    if (auto* container = qobject_cast<SplitContainer*>(_tabs.sessions.value(tab_id).widget.data())) {
         reconnect_split_panel(tab_id, container, *host);
         return;
     }
-    _reconnecting.insert(tab_id);
+    _tabs.reconnecting.insert(tab_id);
     stop_monitor(tab_id);
     close_history_row(tab_id);
-    abandon_host_key_questions(tab_id);
-    _tab_generation.remove(tab_id);
-    Session& session = _sessions[tab_id];
+    _host_keys->end(tab_id);
+    TabSession& session = _tabs.sessions[tab_id];
     QPointer<AbstractConnection> old = session.connection;
     session.connection = nullptr;
     retire_connection(old, session.widget);
@@ -869,13 +631,21 @@ void ConnectionsPage::reconnect_tab(const QString& tab_id) {
     } else if (host->protocol == QStringLiteral("rdp")) {
         _reconnect_rdp(tab_id, session.widget, *host);
     } else {
-        _reconnecting.remove(tab_id);
+        _tabs.reconnecting.remove(tab_id);
     }
+}
+
+void ConnectionsPage::start_reconnect(const QString& tab_id, AbstractConnection* connection, const Host& host, int port,
+                                      const std::function<void(const QString&)>& show_text) {
+    _tabs.sessions[tab_id].connection = connection;
+    _pool.add(tab_id, connection, static_cast<int>(host.id.value_or(0)));
+    show_text(QStringLiteral("Reconnecting to %1:%2...").arg(host.address.value_or(QString())).arg(port));
+    start_task(connect_async(tab_id, connection, host));
 }
 
 void ConnectionsPage::fail_reconnect(const QString& tab_id, const Host& host, const std::exception& failure) {
     log.exception(failure, "Cannot reconnect %s: its credentials cannot be loaded", tab_id);
-    _reconnecting.remove(tab_id);
+    _tabs.reconnecting.remove(tab_id);
     show_overlay(
         tab_id,
         QStringLiteral("Connection to %1 failed: %2").arg(host.address.value_or(QString()), error_text(failure)),
@@ -885,111 +655,52 @@ void ConnectionsPage::fail_reconnect(const QString& tab_id, const Host& host, co
 void ConnectionsPage::reconnect_ssh(const QString& tab_id, QWidget* session_widget, const Host& host) {
     auto* terminal = qobject_cast<TerminalWidget*>(session_widget);
     if (!terminal) {
-        _reconnecting.remove(tab_id);
+        _tabs.reconnecting.remove(tab_id);
         return;
     }
-    Credentials credentials;
+    SessionFactory::SshCredentials credentials;
     try {
-        credentials = resolve_credentials(host);
+        credentials = _factory->ssh_credentials(host);
     } catch (const std::exception& failure) {
         fail_reconnect(tab_id, host, failure);
         return;
     }
-    SSHConnection* connection = build_ssh_connection(tab_id, host, credentials);
+    SSHConnection* connection = _factory->ssh(tab_id, host, credentials, this);
     wire_ssh(tab_id, connection, terminal, host);
-    _sessions[tab_id].connection = connection;
-    _pool.add(tab_id, connection, static_cast<int>(host.id.value_or(0)));
-    terminal->show_overlay(QStringLiteral("Reconnecting to %1:%2...")
-                               .arg(host.address.value_or(QString()))
-                               .arg(host.ssh_port.value_or(22)));
-    start_task(connect_async(tab_id, connection, host));
+    start_reconnect(tab_id, connection, host, host.ssh_port.value_or(22),
+                    [view = terminal](const QString& text) { view->show_overlay(text); });
 }
 
 // ---- monitoring
 
-bool ConnectionsPage::monitoring_enabled() const {
-    return _config ? _config->get_bool("monitoring.enabled", true) : true;
+bool ConnectionsPage::has_monitor(const QString& tab_id) const {
+    return _monitors->has(tab_id);
 }
 
-void ConnectionsPage::start_monitor(const QString& tab_id, AbstractConnection* connection, const QString& hostname) {
-    if (!monitoring_enabled()) return;
-    auto* ssh = qobject_cast<SSHConnection*>(connection);
-    if (!ssh) return;
-    std::shared_ptr<SSHTransport> transport = ssh->transport();
-    if (!transport) return;
-    stop_monitor(tab_id);
-    auto* monitor = new ServerMonitor(std::move(transport), hostname);
-    _monitors.insert(tab_id, monitor);
-    monitor->start();
-    if (_detached_status_bars.contains(tab_id)) {
-        link_detached_bar(tab_id);
-        return;
-    }
-    QWidget* widget = _sessions.value(tab_id).widget;
+void ConnectionsPage::start_monitor(const QString& tab_id, AbstractConnection* connection) {
+    if (!_monitors->start(tab_id, qobject_cast<SSHConnection*>(connection))) return;
+    if (_monitors->has_detached_bar(tab_id)) return;
+    QWidget* widget = _tabs.sessions.value(tab_id).widget;
     if (widget && _terminal_stack->currentWidget() == widget) update_status_bar(tab_id);
 }
 
 void ConnectionsPage::stop_monitor(const QString& tab_id) {
-    ServerMonitor* monitor = _monitors.take(tab_id);
-    if (!monitor) return;
-    if (_active_monitor_id == tab_id) {
-        QObject::disconnect(_active_monitor_link);
-        _active_monitor_id.reset();
-    }
-    monitor->stop();
-    monitor->deleteLater();
+    _monitors->stop(tab_id);
 }
 
 void ConnectionsPage::update_status_bar(const QString& tab_id) {
-    if (_active_monitor_id) {
-        QObject::disconnect(_active_monitor_link);
-        _active_monitor_id.reset();
-    }
-    if (ServerMonitor* monitor = _monitors.value(tab_id)) {
-        _active_monitor_link =
-            connect(monitor, &ServerMonitor::stats_updated, _status_bar, &SessionStatusBar::update_stats);
-        _active_monitor_id = tab_id;
-    }
+    _monitors->show_on_page_bar(tab_id);
     _status_bar->clear();
-    const Session session = _sessions.value(tab_id);
+    const TabSession session = _tabs.sessions.value(tab_id);
     _status_bar->setVisible(session.connection && session.connection->protocol() == QStringLiteral("ssh") &&
                             !_tab_bar->isHidden());
 }
 
 void ConnectionsPage::on_monitoring_toggled(bool enabled) {
-    if (_config) {
-        _config->set("monitoring.enabled", enabled);
-        try {
-            _config->save();
-        } catch (const std::exception& failure) {
-            log.exception(failure, "Cannot save the settings");
-        }
-    }
-    if (sender() != _status_bar) _status_bar->set_monitoring_enabled(enabled);
-    for (const QPointer<SessionStatusBar>& bar : std::as_const(_detached_status_bars)) {
-        if (bar && bar != sender()) bar->set_monitoring_enabled(enabled);
-    }
-    if (!enabled) {
-        QObject::disconnect(_active_monitor_link);
-        _active_monitor_id.reset();
-        for (auto it = _detached_status_bars.cbegin(); it != _detached_status_bars.cend(); ++it)
-            unlink_detached_bar(it.key());
-        for (ServerMonitor* monitor : std::as_const(_monitors)) {
-            monitor->stop();
-            monitor->deleteLater();
-        }
-        _monitors.clear();
-        return;
-    }
-    for (const QString& tab_id : std::as_const(_session_order)) {
-        auto* ssh = qobject_cast<SSHConnection*>(_sessions.value(tab_id).connection.data());
-        if (!ssh || !ssh->is_connected() || _monitors.contains(tab_id)) continue;
-        std::shared_ptr<SSHTransport> transport = ssh->transport();
-        if (!transport) continue;
-        auto* monitor = new ServerMonitor(std::move(transport), ssh->hostname());
-        _monitors.insert(tab_id, monitor);
-        monitor->start();
-        link_detached_bar(tab_id);
+    if (!enabled) return;
+    for (const QString& tab_id : std::as_const(_tabs.order)) {
+        auto* ssh = qobject_cast<SSHConnection*>(_tabs.sessions.value(tab_id).connection.data());
+        if (ssh && ssh->is_connected() && !_monitors->has(tab_id)) _monitors->start(tab_id, ssh);
     }
     if (const std::optional<QString> active = _tab_bar->active_tab()) update_status_bar(*active);
 }
@@ -997,428 +708,55 @@ void ConnectionsPage::on_monitoring_toggled(bool enabled) {
 // ---- splits
 
 std::optional<std::int64_t> ConnectionsPage::tab_host_id(const QString& tab_id) const {
-    auto found = _tab_host_ids.constFind(tab_id);
-    if (found == _tab_host_ids.constEnd()) return std::nullopt;
-    return found.value();
+    return _tabs.host_id(tab_id);
 }
 
 SplitPickerDialog* ConnectionsPage::split_picker() const {
-    return _split_picker.data();
+    return _splits->picker();
+}
+
+DropZoneOverlay* ConnectionsPage::drop_zone_overlay() const {
+    return _splits->drop_overlay();
 }
 
 QStringList ConnectionsPage::split_registry_ids(const QString& tab_id) const {
-    QStringList ids;
-    for (const SplitSubConnection& entry : _split_sub_conns.value(tab_id)) ids.append(entry.registry_id);
-    return ids;
+    return _splits->registry_ids(tab_id);
 }
 
-void ConnectionsPage::clear_pending_split_position() {
-    _pending_split_insert_before = false;
-    _pending_split_target_panel_id.clear();
+bool ConnectionsPage::has_pending_split_position() const {
+    return _splits->has_pending_position();
 }
 
-// Every public way into a split starts without a drop position, so it goes next to
-// the focused panel.
 void ConnectionsPage::split_vertical() {
-    clear_pending_split_position();
-    open_split_picker(QStringLiteral("vertical"));
+    _splits->show_picker(QStringLiteral("vertical"));
 }
 
 void ConnectionsPage::split_horizontal() {
-    clear_pending_split_position();
-    open_split_picker(QStringLiteral("horizontal"));
+    _splits->show_picker(QStringLiteral("horizontal"));
 }
 
 void ConnectionsPage::show_split_picker(const QString& default_orientation) {
-    clear_pending_split_position();
-    open_split_picker(default_orientation == QStringLiteral("vertical") ? QStringLiteral("vertical")
-                                                                        : QStringLiteral("horizontal"));
+    _splits->show_picker(default_orientation == QStringLiteral("vertical") ? QStringLiteral("vertical")
+                                                                           : QStringLiteral("horizontal"));
 }
 
-SplitContainer* ConnectionsPage::current_split_container() const {
-    const std::optional<QString> active = _tab_bar->active_tab();
-    if (!active) return nullptr;
-    return qobject_cast<SplitContainer*>(_sessions.value(*active).widget.data());
-}
-
-SplitPanel* ConnectionsPage::panel_holding(const QString& tab_id, const AbstractConnection* connection) const {
-    auto* container = qobject_cast<SplitContainer*>(_sessions.value(tab_id).widget.data());
-    if (!container || !connection) return nullptr;
-    for (SplitPanel* panel : container->panels()) {
-        if (panel->connection() == connection) return panel;
-    }
-    return nullptr;
-}
-
-void ConnectionsPage::open_split_picker(const QString& orientation) {
-    const std::optional<QString> active = _tab_bar->active_tab();
-    const Session session = active ? _sessions.value(*active) : Session{};
-    if (!active || !session.connection || session.connection->protocol() != QStringLiteral("ssh") ||
-        !_tab_host_ids.contains(*active)) {
-        clear_pending_split_position();
-        return;
-    }
-    std::vector<Host> hosts;
-    std::vector<Group> groups;
-    try {
-        for (Host& host : _host_manager.list_hosts(1, std::nullopt, QString(), QStringLiteral("ssh"))) {
-            if (host.id) hosts.push_back(std::move(host));
-        }
-        groups = _host_manager.list_groups();
-    } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot list the SSH hosts for a split");
-        clear_pending_split_position();
-        return;
-    }
-    if (hosts.empty()) {
-        clear_pending_split_position();
-        ToastManager::instance().show_toast(QStringLiteral("No SSH hosts available in Vault."),
-                                            QStringLiteral("warning"));
-        return;
-    }
-    if (hosts.size() == 1) {
-        on_split_host_picked(*hosts.front().id, orientation);
-        return;
-    }
-    SplitPickerGroups group_names;
-    for (const Group& group : groups) {
-        if (group.id) group_names.insert(*group.id, group.name);
-    }
-    std::vector<SplitPickerHost> entries;
-    for (const Host& host : hosts) {
-        SplitPickerHost entry;
-        entry.id = *host.id;
-        entry.label = host.label;
-        entry.address = host.address.value_or(QString());
-        entry.protocol = host.protocol;
-        entry.group_id = host.group_id;
-        for (const Tag& tag : host.tags) entry.tags.append(tag.name);
-        entry.color = host.color_label;
-        entry.last_connected = host.last_connected;
-        entry.connect_count = host.connect_count.value_or(0);
-        entries.push_back(std::move(entry));
-    }
-    if (!_split_picker) {
-        _split_picker = new SplitPickerDialog(window());
-        connect(_split_picker, &SplitPickerDialog::host_picked, this,
-                [this](int host_id, const QString& word) { on_split_host_picked(host_id, word); });
-        // A picker closed without a pick takes a pending drop position with it.
-        connect(_split_picker, &SplitPickerDialog::dismissed, this, &ConnectionsPage::clear_pending_split_position);
-    }
-    // Reparenting keeps the pop-up flags, which a bare setParent would drop.
-    if (_split_picker->parentWidget() != window()) _split_picker->setParent(window(), _split_picker->windowFlags());
-    _split_picker->set_hosts(entries, group_names);
-    _split_picker->set_orientation(orientation);
-    _split_picker->show_picker();
-}
-
-bool ConnectionsPage::on_split_host_picked(std::int64_t host_id, const QString& orientation_word) {
-    // The pending position serves this split only, whatever becomes of it.
-    const bool insert_before = _pending_split_insert_before;
-    const QString target_panel_id = _pending_split_target_panel_id;
-    clear_pending_split_position();
-
-    const Qt::Orientation orientation = orientation_word == QStringLiteral("vertical") ? Qt::Horizontal : Qt::Vertical;
-    std::optional<Host> picked;
-    try {
-        picked = _host_manager.get_host(host_id);
-    } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot load host %lld", static_cast<long long>(host_id));
-    }
-    if (!picked) return false;
-    const std::optional<QString> active = _tab_bar->active_tab();
-    if (!active) return false;
-    const QString tab_id = *active;
-    const Session session = _sessions.value(tab_id);
-    if (!session.widget || !session.connection || session.connection->protocol() != QStringLiteral("ssh") ||
-        !_tab_host_ids.contains(tab_id))
-        return false;
-
-    QString base_label;
-    try {
-        if (const std::optional<Host> tab_host = _host_manager.get_host(_tab_host_ids.value(tab_id)))
-            base_label = tab_label(*tab_host);
-    } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot load the host of tab %s", tab_id);
-    }
-    if (base_label.isEmpty()) {
-        const std::optional<TabInfo> info = _tab_bar->tab_info(tab_id);
-        base_label = info ? info->label : QStringLiteral("SSH Session");
-    }
-
-    // Credentials first: a key that cannot be loaded leaves nothing behind.
-    Credentials credentials;
-    try {
-        credentials = resolve_credentials(*picked);
-    } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot split %s: the credentials of %s cannot be loaded", tab_id, tab_label(*picked));
-        return false;
-    }
-    auto* terminal = new_terminal();
-    if (_config) terminal->apply_config(*_config);
-    terminal->freeze_resize(true);
-    SSHConnection* connection = build_ssh_connection(tab_id + QLatin1Char(':') + new_tab_id(), *picked, credentials);
-    wire_split_panel(tab_id, connection, terminal, *picked);
-
-    auto* container = qobject_cast<SplitContainer*>(session.widget.data());
-    if (container) {
-        freeze_all_terminals(container, true);
-    } else {
-        auto* plain = qobject_cast<TerminalWidget*>(session.widget.data());
-        if (!plain) {
-            delete terminal;
-            retire_connection(connection, nullptr);
-            return false;
-        }
-        container = wrap_in_split_container(tab_id, plain, base_label);
-    }
-    _tab_bar->set_broadcast_button_visible(true);
-    if (!target_panel_id.isEmpty()) container->set_active_panel(target_panel_id);
-
-    SplitPanel* panel =
-        container->split(orientation, terminal, connection, picked->id, tab_label(*picked), insert_before);
-    if (!panel) {
-        freeze_all_terminals(container, false);
-        // Nothing of the refused panel may stay: its terminal and its connection go.
-        delete terminal;
-        retire_connection(connection, nullptr);
-        return false;
-    }
-    QPointer<SplitContainer> guard(container);
-    for (int delay : {120, 320}) {
-        QTimer::singleShot(delay, this, [this, guard] {
-            if (guard) refresh_split_layout(guard);
-        });
-    }
-    const QString registry_id = tab_id + QLatin1Char(':') + panel->panel_id();
-    _pool.add(registry_id, connection, static_cast<int>(picked->id.value_or(0)));
-    _split_sub_conns[tab_id].append(SplitSubConnection{registry_id, connection});
-    terminal->show_overlay(QStringLiteral("Connecting to %1:%2...")
-                               .arg(picked->address.value_or(QString()))
-                               .arg(picked->ssh_port.value_or(22)));
-    start_task(connect_split_async(connection, registry_id, *picked));
-    return true;
-}
-
-void ConnectionsPage::wire_split_panel(const QString& tab_id, SSHConnection* connection, TerminalWidget* terminal,
-                                       const Host& host) {
-    const QString address = host.address.value_or(QString());
-    QPointer<TerminalWidget> view(terminal);
-    connect(connection, &AbstractConnection::data_received, terminal, &TerminalWidget::feed);
-    // A panel's connection may become its tab's own (when the first panel is closed);
-    // from then on the tab's handlers serve it.
-    connect(connection, &AbstractConnection::connected, this, [this, tab_id, connection, view, address] {
-        if (view) view->clear_overlay();
-        if (is_current(tab_id, connection)) start_monitor(tab_id, connection, address);
-    });
-    connect(connection, &AbstractConnection::disconnected, this, [this, tab_id, connection, view] {
-        if (is_current(tab_id, connection)) return on_disconnected(tab_id);
-        if (view) view->show_overlay(QStringLiteral("Disconnected"), Colors::WARNING, false);
-    });
-    connect(connection, &AbstractConnection::error, this, [this, tab_id, connection, view](const QString& message) {
-        if (is_current(tab_id, connection)) return on_error(tab_id, message);
-        if (view) view->show_overlay(QStringLiteral("Error: %1").arg(message), Colors::DANGER, false);
-    });
-    connect(terminal, &TerminalWidget::input_ready, connection, &AbstractConnection::send);
-    connect(terminal, &TerminalWidget::size_changed, connection, &AbstractConnection::resize);
-    wire_user_passwords(terminal, host.id.value_or(0));
-}
-
-SplitContainer* ConnectionsPage::wrap_in_split_container(const QString& tab_id, TerminalWidget* terminal,
-                                                         const QString& label) {
-    Session& session = _sessions[tab_id];
-    terminal->freeze_resize(true);
-    const bool was_current = _terminal_stack->currentWidget() == terminal;
-    _terminal_stack->removeWidget(terminal);
-    auto* container = new SplitContainer(terminal, session.connection, _tab_host_ids.value(tab_id), label);
-    connect(container, &SplitContainer::all_panels_closed, this, [this, tab_id] { on_tab_close(tab_id); });
-    connect(container, &SplitContainer::panel_removed, this,
-            [this, tab_id](const QString& panel_id) { on_split_panel_removed(tab_id, panel_id); });
-    connect(container, &SplitContainer::single_panel_remaining, this,
-            [this, tab_id](SplitPanel* panel) { unwrap_split_container(tab_id, panel); });
-    QPointer<SplitContainer> guard(container);
-    connect(container, &SplitContainer::broadcast_toggled, this,
-            [this, guard](bool enabled) { on_broadcast_state_changed(guard, enabled); });
-    _terminal_stack->addWidget(container);
-    if (was_current) _terminal_stack->setCurrentWidget(container);
-    session.widget = container;
-    terminal->show();
-    return container;
-}
-
-void ConnectionsPage::refresh_split_layout(SplitContainer* container) {
-    for (SplitPanel* panel : container->panels()) {
-        TerminalWidget* terminal = panel->terminal();
-        if (!terminal) continue;
-        terminal->show();
-        terminal->freeze_resize(false);
-        terminal->recompute_size();
-        terminal->repaint();
-        AbstractConnection* connection = panel->connection();
-        if (!connection) continue;
-        connection->resize(terminal->columns(), terminal->rows());
-        if (terminal_needs_redraw(terminal)) {
-            try {
-                connection->send(QByteArray(1, '\x0c'));
-            } catch (const std::exception&) {
-                log.debug("Redraw send failed for split panel %s", panel->panel_id());
-            }
-        }
-    }
-}
-
-QCoro::Task<> ConnectionsPage::connect_split_async(QPointer<AbstractConnection> connection, QString registry_id,
-                                                   Host host) {
-    QPointer<ConnectionsPage> self(this);
-    const QString address = host.address.value_or(QString());
-    QString failure;
-    bool established = false;
-    try {
-        co_await connection->connect();
-        established = true;
-    } catch (const std::exception& error) {
-        failure = error_text(error);
-    }
-    if (!self) co_return;
-    if (established) {
-        log.info("Split panel connected to %s", address);
-        co_return;
-    }
-    log.error("Split panel connection to %s failed: %s", address, failure);
-    // A failed connection is no live connection of its host.
-    if (connection && _pool.connection(registry_id) == connection.data()) _pool.remove(registry_id);
-}
-
-void ConnectionsPage::close_split_sub_connections(const QString& tab_id) {
-    const QList<SplitSubConnection> entries = _split_sub_conns.take(tab_id);
-    for (const SplitSubConnection& entry : entries) {
-        _pool.remove(entry.registry_id);
-        retire_connection(entry.connection, nullptr);
-    }
-}
-
-void ConnectionsPage::on_split_panel_removed(const QString& tab_id, const QString& panel_id) {
-    const QString registry_id = tab_id + QLatin1Char(':') + panel_id;
-    auto found = _split_sub_conns.find(tab_id);
-    if (found != _split_sub_conns.end()) {
-        QList<SplitSubConnection>& entries = found.value();
-        for (qsizetype i = 0; i < entries.size(); ++i) {
-            if (entries.at(i).registry_id != registry_id) continue;
-            const QPointer<AbstractConnection> connection = entries.at(i).connection;
-            entries.removeAt(i);
-            if (entries.isEmpty()) _split_sub_conns.erase(found);
-            _pool.remove(registry_id);
-            retire_connection(connection, nullptr);
-            return;
-        }
-    }
-    // Not an added panel: the one that held the tab's own connection went.
-    auto* container = qobject_cast<SplitContainer*>(_sessions.value(tab_id).widget.data());
-    if (container && !panel_holding(tab_id, _sessions.value(tab_id).connection)) promote_split_panel(tab_id, container);
-}
-
-// The panel that held the tab's own connection was closed: the first panel left takes
-// its place, so the tab's host, label, registry entry and handlers follow the live
-// session instead of the closed one.
-void ConnectionsPage::promote_split_panel(const QString& tab_id, SplitContainer* container) {
-    Session& session = _sessions[tab_id];
-    const QPointer<AbstractConnection> old = session.connection;
-    stop_monitor(tab_id);
-    close_history_row(tab_id);
-    _reconnecting.remove(tab_id);
-    if (_pool.connection(tab_id) == old.data()) _pool.remove(tab_id);
-    session.connection = nullptr;
-    retire_connection(old, nullptr);
-
-    const QList<SplitPanel*> panels = container->panels();
-    if (panels.isEmpty()) return;
-    SplitPanel* heir = panels.first();
-    AbstractConnection* connection = heir->connection();
-    const QString registry_id = tab_id + QLatin1Char(':') + heir->panel_id();
-    // Registered under the tab id exactly when it was registered as a panel (connecting
-    // or up; a failed one had already left the registry).
-    const bool registered = connection && _pool.connection(registry_id) == connection;
-    _pool.remove(registry_id);
-    auto found = _split_sub_conns.find(tab_id);
-    if (found != _split_sub_conns.end()) {
-        found->removeIf([&](const SplitSubConnection& entry) { return entry.registry_id == registry_id; });
-        if (found->isEmpty()) _split_sub_conns.erase(found);
-    }
-    session.connection = connection;
-    if (heir->host_id()) {
-        _tab_host_ids.insert(tab_id, *heir->host_id());
-    } else {
-        _tab_host_ids.remove(tab_id);
-    }
-    _tab_bar->set_tab_label(tab_id, heir->host_label());
-    if (connection) {
-        if (registered) {
-            std::optional<int> pool_host;
-            if (heir->host_id()) pool_host = static_cast<int>(*heir->host_id());
-            _pool.add(tab_id, connection, pool_host);
-        }
-        if (auto* ssh = qobject_cast<SSHConnection*>(connection); ssh && ssh->is_connected())
-            start_monitor(tab_id, ssh, ssh->hostname());
-    }
-    if (TerminalWidget* terminal = heir->terminal())
-        connect(terminal, &TerminalWidget::reconnect_requested, this, [this, tab_id] { reconnect_tab(tab_id); });
-    if (_tab_bar->active_tab() == tab_id) update_status_bar(tab_id);
-}
-
-void ConnectionsPage::unwrap_split_container(const QString& tab_id, SplitPanel* panel) {
-    auto* container = qobject_cast<SplitContainer*>(_sessions.value(tab_id).widget.data());
-    if (!panel || !container) return;
-    Session& session = _sessions[tab_id];
-    AbstractConnection* connection = panel->connection();
-    TerminalWidget* terminal = panel->take_terminal();
-    if (!terminal) return;
-    terminal->freeze_resize(true);
-    if (_terminal_stack->indexOf(container) >= 0) {
-        const bool was_current = _terminal_stack->currentWidget() == container;
-        _terminal_stack->removeWidget(container);
-        _terminal_stack->addWidget(terminal);
-        if (was_current) _terminal_stack->setCurrentWidget(terminal);
-    } else if (QWidget* holder = container->parentWidget(); holder && holder->layout()) {
-        // A detached tab: the terminal takes the container's place in its window.
-        holder->layout()->replaceWidget(container, terminal);
-        container->hide();
-    }
-    container->deleteLater();
-    terminal->show();
-    session.widget = terminal;
-    if (connection) session.connection = connection;
-    if (_tab_bar->active_tab() == tab_id) {
-        _tab_bar->set_broadcast_button_visible(false);
-        _tab_bar->set_broadcast_button_checked(false);
-        terminal->setFocus();
-    }
-    QPointer<TerminalWidget> view(terminal);
-    QPointer<AbstractConnection> link(session.connection);
-    QTimer::singleShot(150, this, [this, view, link] {
-        if (view) refresh_unwrapped(view, link);
-    });
-}
-
-void ConnectionsPage::refresh_unwrapped(TerminalWidget* terminal, AbstractConnection* connection) {
-    terminal->freeze_resize(false);
-    terminal->recompute_size();
-    terminal->repaint();
-    if (connection) connection->resize(terminal->columns(), terminal->rows());
+void ConnectionsPage::toggle_broadcast() {
+    _splits->toggle_broadcast();
 }
 
 // The tab's own connection rebuilt in the panel that holds it; the other panels keep theirs.
 void ConnectionsPage::reconnect_split_panel(const QString& tab_id, SplitContainer* container, const Host& host) {
-    Session& session = _sessions[tab_id];
-    SplitPanel* panel = panel_holding(tab_id, session.connection);
+    TabSession& session = _tabs.sessions[tab_id];
+    SplitPanel* panel = _tabs.panel_holding(tab_id, session.connection);
     if (!panel || !panel->terminal() || host.protocol != QStringLiteral("ssh")) return;
-    Credentials credentials;
+    SessionFactory::SshCredentials credentials;
     try {
-        credentials = resolve_credentials(host);
+        credentials = _factory->ssh_credentials(host);
     } catch (const std::exception& failure) {
         fail_reconnect(tab_id, host, failure);  // on the panel that still holds the ended connection
         return;
     }
-    _reconnecting.insert(tab_id);
+    _tabs.reconnecting.insert(tab_id);
     stop_monitor(tab_id);
     close_history_row(tab_id);
     QPointer<AbstractConnection> old = session.connection;
@@ -1428,278 +766,40 @@ void ConnectionsPage::reconnect_split_panel(const QString& tab_id, SplitContaine
     retire_connection(old, container);
     _pool.remove(tab_id);
 
-    SSHConnection* connection = build_ssh_connection(tab_id, host, credentials);
+    SSHConnection* connection = _factory->ssh(tab_id, host, credentials, this);
     wire_ssh(tab_id, connection, terminal, host);
     panel->replace_connection(connection);
-    session.connection = connection;
-    _pool.add(tab_id, connection, static_cast<int>(host.id.value_or(0)));
-    terminal->show_overlay(QStringLiteral("Reconnecting to %1:%2...")
-                               .arg(host.address.value_or(QString()))
-                               .arg(host.ssh_port.value_or(22)));
-    start_task(connect_async(tab_id, connection, host));
-}
-
-void ConnectionsPage::toggle_broadcast() {
-    const std::optional<QString> active = _tab_bar->active_tab();
-    if (!active) return;
-    if (SplitContainer* container = current_split_container()) {
-        const bool enabled = !container->broadcast_mode();
-        container->set_broadcast(enabled);
-        _tab_bar->set_broadcast_button_checked(enabled);
-        return;
-    }
-    if (_sessions.contains(*active))
-        ToastManager::instance().show_toast(QStringLiteral("Split the terminal first to use Broadcast Mode."),
-                                            QStringLiteral("info"));
-}
-
-void ConnectionsPage::on_broadcast_btn_toggled(bool checked) {
-    SplitContainer* container = current_split_container();
-    if (!container) return;
-    container->set_broadcast(checked);
-    _tab_bar->set_broadcast_button_active(checked);
-}
-
-void ConnectionsPage::on_broadcast_state_changed(SplitContainer* container, bool enabled) {
-    if (container && container == current_split_container()) _tab_bar->set_broadcast_button_checked(enabled);
-}
-
-// ---- drag-to-split
-
-bool ConnectionsPage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == _terminal_stack) {
-        if (event->type() == QEvent::DragEnter) {
-            auto* drag = static_cast<QDragEnterEvent*>(event);
-            const std::optional<QString> active = _tab_bar->active_tab();
-            const AbstractConnection* connection = active ? _sessions.value(*active).connection.data() : nullptr;
-            if (drag->mimeData()->hasFormat(QString::fromLatin1(ConnectionTabBar::TAB_MIME_TYPE)) && connection &&
-                connection->protocol() == QStringLiteral("ssh")) {
-                _drop_overlay->setGeometry(_terminal_stack->rect());
-                _drop_overlay->show();
-                _drop_overlay->raise();
-                drag->acceptProposedAction();
-                return true;
-            }
-        } else if (event->type() == QEvent::Resize) {
-            _drop_overlay->setGeometry(_terminal_stack->rect());
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void ConnectionsPage::on_drop_zone_split(const QString& zone, const QString& dropped_tab_id, const QString& panel_id) {
-    const bool side_by_side = zone == QStringLiteral("left") || zone == QStringLiteral("right");
-    const QString word = side_by_side ? QStringLiteral("vertical") : QStringLiteral("horizontal");
-    const bool before = zone == QStringLiteral("left") || zone == QStringLiteral("top");
-    if (const std::optional<std::int64_t> host_id = tab_host_id(dropped_tab_id)) {
-        // Only a terminal session's host opens in a panel; remote-desktop tabs are refused.
-        const AbstractConnection* dropped = _sessions.value(dropped_tab_id).connection;
-        if (!dropped || dropped->protocol() != QStringLiteral("ssh")) return;
-        _pending_split_insert_before = before;
-        _pending_split_target_panel_id = panel_id;
-        const bool added = on_split_host_picked(*host_id, word);
-        if (added && _tab_bar->active_tab() != dropped_tab_id) on_tab_close(dropped_tab_id);
-        return;
-    }
-    _pending_split_insert_before = before;
-    _pending_split_target_panel_id = panel_id;
-    open_split_picker(word);
+    start_reconnect(tab_id, connection, host, host.ssh_port.value_or(22),
+                    [view = terminal](const QString& text) { view->show_overlay(text); });
 }
 
 // ---- detached windows
 
 DetachedTabWindow* ConnectionsPage::detached_window(const QString& tab_id) const {
-    return _detached_windows.value(tab_id);
+    return _detach->window(tab_id);
 }
 
 SessionStatusBar* ConnectionsPage::detached_status_bar(const QString& tab_id) const {
-    return _detached_status_bars.value(tab_id);
-}
-
-void ConnectionsPage::freeze_all_terminals(QWidget* widget, bool freeze) {
-    if (!widget) return;
-    if (auto* terminal = qobject_cast<TerminalWidget*>(widget)) {
-        terminal->freeze_resize(freeze);
-        return;
-    }
-    // Any container of terminals (the panels of a split tab); a remote desktop holds none.
-    for (TerminalWidget* terminal : widget->findChildren<TerminalWidget*>()) terminal->freeze_resize(freeze);
+    return _monitors->detached_bar(tab_id);
 }
 
 bool ConnectionsPage::terminal_needs_redraw(QWidget* widget) {
-    auto* terminal = qobject_cast<TerminalWidget*>(widget);
-    if (!terminal) return false;
-    try {
-        const int columns = terminal->columns();
-        for (const terminal::Line& line : terminal->visible_lines()) {
-            if (!line.text(columns).trimmed().isEmpty()) return false;
-        }
-        return true;
-    } catch (const std::exception& failure) {
-        log.debug("Cannot read the terminal's view: %s", error_text(failure));
-        return false;
-    }
-}
-
-void ConnectionsPage::link_detached_bar(const QString& tab_id) {
-    SessionStatusBar* bar = _detached_status_bars.value(tab_id);
-    ServerMonitor* monitor = _monitors.value(tab_id);
-    if (!bar || !monitor) return;
-    connect(monitor, &ServerMonitor::stats_updated, bar, &SessionStatusBar::update_stats, Qt::UniqueConnection);
-}
-
-void ConnectionsPage::unlink_detached_bar(const QString& tab_id) {
-    SessionStatusBar* bar = _detached_status_bars.value(tab_id);
-    ServerMonitor* monitor = _monitors.value(tab_id);
-    if (!bar || !monitor) return;
-    disconnect(monitor, &ServerMonitor::stats_updated, bar, &SessionStatusBar::update_stats);
-}
-
-QPointer<DetachedTabWindow> ConnectionsPage::forget_detached_window(const QString& tab_id) {
-    QPointer<DetachedTabWindow> window = _detached_windows.take(tab_id);
-    unlink_detached_bar(tab_id);
-    if (QPointer<SessionStatusBar> bar = _detached_status_bars.take(tab_id)) bar->disconnect(this);
-    if (window) window->disconnect(this);
-    return window;
-}
-
-void ConnectionsPage::schedule_detached_refresh(QWidget* widget, AbstractConnection* connection) {
-    QTimer::singleShot(200, this,
-                       [this, view = QPointer<QWidget>(widget), link = QPointer<AbstractConnection>(connection)] {
-                           if (view) refresh_detached(view, link);
-                       });
-}
-
-void ConnectionsPage::refresh_detached(QWidget* widget, AbstractConnection* connection) {
-    freeze_all_terminals(widget, false);
-    widget->update();
-    if (auto* terminal = qobject_cast<TerminalWidget*>(widget)) {
-        refresh_terminal_after_move(terminal, connection);
-        return;
-    }
-    if (auto* container = qobject_cast<SplitContainer*>(widget)) {
-        for (SplitPanel* panel : container->panels())
-            refresh_terminal_after_move(panel->terminal(), panel->connection());
-        return;
-    }
-    for (TerminalWidget* inner : widget->findChildren<TerminalWidget*>()) {
-        inner->recompute_size();
-        inner->update();
-    }
-}
-
-void ConnectionsPage::refresh_terminal_after_move(TerminalWidget* terminal, AbstractConnection* connection) {
-    if (!terminal) return;
-    terminal->recompute_size();
-    terminal->update();
-    if (!connection) return;
-    connection->resize(terminal->columns(), terminal->rows());
-    // Bytes the page writes itself: to this connection only, never broadcast.
-    if (terminal_needs_redraw(terminal)) connection->send(QByteArray(1, '\x0c'));
-}
-
-void ConnectionsPage::on_tab_detach(const QString& tab_id) {
-    const Session session = _sessions.value(tab_id);
-    const std::optional<TabInfo> info = _tab_bar->tab_info(tab_id);
-    if (!session.widget || !info || _detached_windows.contains(tab_id)) return;
-    QWidget* widget = session.widget;
-
-    freeze_all_terminals(widget, true);
-    _terminal_stack->removeWidget(widget);
-    widget->setParent(nullptr);
-    _tab_bar->remove_tab(tab_id);
-
-    SessionStatusBar* bar = nullptr;
-    if (session.connection && session.connection->protocol() == QStringLiteral("ssh")) {
-        if (_active_monitor_id == tab_id) {
-            QObject::disconnect(_active_monitor_link);
-            _active_monitor_id.reset();
-        }
-        bar = new SessionStatusBar;
-        bar->set_monitoring_enabled(monitoring_enabled());
-        connect(bar, &SessionStatusBar::monitoring_toggled, this, &ConnectionsPage::on_monitoring_toggled);
-        _detached_status_bars.insert(tab_id, bar);
-        if (monitoring_enabled()) link_detached_bar(tab_id);
-    }
-
-    auto* window = new DetachedTabWindow(tab_id, info->label, info->protocol, info->color, widget, nullptr, bar);
-    connect(window, &DetachedTabWindow::dock_requested, this, &ConnectionsPage::on_tab_dock);
-    connect(window, &DetachedTabWindow::closed, this, &ConnectionsPage::on_detached_close);
-    window->set_close_guard([this, label = info->label, view = QPointer<DetachedTabWindow>(window)](const QString& id) {
-        return confirm_close(id, label, view);
-    });
-    _detached_windows.insert(tab_id, window);
-    window->show();
-
-    if (const std::optional<QString> active = _tab_bar->active_tab()) {
-        update_status_bar(*active);
-    } else {
-        _status_bar->clear();
-        _status_bar->hide();
-    }
-    if (auto* desktop = qobject_cast<RemoteDesktopContainer*>(widget)) {
-        disconnect(desktop, &RemoteDesktopContainer::fullscreen_requested, this, nullptr);
-        connect(desktop, &RemoteDesktopContainer::fullscreen_requested, window, &DetachedTabWindow::toggle_fullscreen);
-    }
-    schedule_detached_refresh(widget, session.connection);
-    if (_tab_bar->tab_count() == 0) {
-        _terminal_stack->setCurrentWidget(_empty_state);
-        _tab_bar->set_broadcast_button_visible(false);
-    }
-}
-
-void ConnectionsPage::on_tab_dock(const QString& tab_id) {
-    if (!_detached_windows.contains(tab_id)) return;
-    QPointer<DetachedTabWindow> window = forget_detached_window(tab_id);
-    if (!window) return;
-    if (!_sessions.contains(tab_id)) {
-        window->close_for_dock();
-        return;
-    }
-    if (window->isFullScreen()) window->showNormal();
-    QWidget* widget = window->dock_back();
-    if (!widget) {
-        // Nothing to bring back: a session left without a view could never be reached or
-        // closed again, so it ends here.
-        log.warning("Detached tab %s has no session widget to dock; closing it", tab_id);
-        window->close_for_dock();
-        end_session(tab_id);
-        return;
-    }
-    if (auto* desktop = qobject_cast<RemoteDesktopContainer*>(widget)) {
-        disconnect(desktop, &RemoteDesktopContainer::fullscreen_requested, window, nullptr);
-        connect(desktop, &RemoteDesktopContainer::fullscreen_requested, this, &ConnectionsPage::fullscreen_requested);
-    }
-    freeze_all_terminals(widget, true);
-    _terminal_stack->addWidget(widget);
-    Session& session = _sessions[tab_id];
-    session.widget = widget;
-    _tab_bar->add_tab(tab_id, window->label_text(), window->protocol(), window->color());
-    _terminal_stack->setCurrentWidget(widget);
-    widget->setFocus();
-    schedule_detached_refresh(widget, session.connection);
-    window->close_for_dock();
-}
-
-void ConnectionsPage::on_detached_close(const QString& tab_id) {
-    if (!_detached_windows.contains(tab_id)) return;
-    forget_detached_window(tab_id);
-    end_session(tab_id);
+    return terminal_view_is_blank(widget);
 }
 
 // ---- page operations
 
 QWidget* ConnectionsPage::session_widget(const QString& tab_id) const {
-    return _sessions.value(tab_id).widget;
+    return _tabs.sessions.value(tab_id).widget;
 }
 
 AbstractConnection* ConnectionsPage::connection(const QString& tab_id) const {
-    return _sessions.value(tab_id).connection;
+    return _tabs.sessions.value(tab_id).connection;
 }
 
 std::optional<std::int64_t> ConnectionsPage::history_record(const QString& tab_id) const {
-    auto found = _history_records.constFind(tab_id);
-    if (found == _history_records.constEnd()) return std::nullopt;
+    auto found = _tabs.history_rows.constFind(tab_id);
+    if (found == _tabs.history_rows.constEnd()) return std::nullopt;
     return found.value();
 }
 
@@ -1721,17 +821,9 @@ void ConnectionsPage::prev_tab() {
     _tab_bar->select_tab(ids.at((ids.indexOf(*active) + ids.size() - 1) % ids.size()));
 }
 
-TerminalWidget* ConnectionsPage::new_terminal() const {
-    // The history size is fixed when a terminal is built: open terminals keep theirs.
-    const int scrollback = _config
-                               ? std::clamp(_config->get_int("terminal.scrollback", DEFAULT_SCROLLBACK), 100, 100000)
-                               : DEFAULT_SCROLLBACK;
-    return new TerminalWidget(80, 24, QStringLiteral("JetBrains Mono"), 13, scrollback);
-}
-
 void ConnectionsPage::refresh_terminal_config() {
     if (!_config) return;
-    for (const Session& session : std::as_const(_sessions)) {
+    for (const TabSession& session : std::as_const(_tabs.sessions)) {
         if (!session.widget) continue;
         if (auto* terminal = qobject_cast<TerminalWidget*>(session.widget.data())) {
             terminal->apply_config(*_config);
@@ -1744,7 +836,7 @@ void ConnectionsPage::refresh_terminal_config() {
 bool ConnectionsPage::send_to_active_terminal(const QString& script) {
     const std::optional<QString> active = _tab_bar->active_tab();
     if (!active) return false;
-    const Session session = _sessions.value(*active);
+    const TabSession session = _tabs.sessions.value(*active);
     if (!session.widget || !session.connection) return false;
     const QString protocol = session.connection->protocol();
     if (protocol == QStringLiteral("vnc") || protocol == QStringLiteral("rdp")) return false;
@@ -1760,8 +852,8 @@ bool ConnectionsPage::send_to_active_terminal(const QString& script) {
 
 QList<QPair<QString, QString>> ConnectionsPage::get_terminal_sessions() const {
     QList<QPair<QString, QString>> sessions;
-    for (const QString& tab_id : _session_order) {
-        const AbstractConnection* connection = _sessions.value(tab_id).connection;
+    for (const QString& tab_id : _tabs.order) {
+        const AbstractConnection* connection = _tabs.sessions.value(tab_id).connection;
         if (!connection) continue;
         const QString protocol = connection->protocol();
         if (protocol == QStringLiteral("vnc") || protocol == QStringLiteral("rdp")) continue;
@@ -1775,7 +867,7 @@ int ConnectionsPage::send_to_terminals(const QString& script, const QStringList&
     const QByteArray bytes = script_bytes(script);
     int count = 0;
     for (const QString& tab_id : tab_ids) {
-        const Session session = _sessions.value(tab_id);
+        const TabSession session = _tabs.sessions.value(tab_id);
         AbstractConnection* connection = session.connection;
         if (!connection) continue;
         const QString protocol = connection->protocol();

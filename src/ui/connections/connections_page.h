@@ -1,7 +1,8 @@
 #pragma once
 
 #include "core/models/host.h"
-#include "core/ssh_credential_resolver.h"
+#include "ui/connections/session_factory.h"
+#include "ui/connections/tab_registry.h"
 
 #include <QHash>
 #include <QList>
@@ -32,31 +33,31 @@ class ConfigManager;
 class ConnectionPool;
 class ConnectionTabBar;
 class CredentialStore;
+class DetachController;
 class DetachedTabWindow;
 class DropZoneOverlay;
 class EmptyState;
 class HistoryManager;
-class HostKeyDecision;
 class HostKeyDialog;
-class HostKeyQuestion;
+class HostKeyQuestions;
 class HostManager;
 class Keychain;
 class KnownHostsManager;
 class RDPConnection;
 class RemoteDesktopContainer;
 class ServerMonitor;
+class SessionMonitors;
 class SessionStatusBar;
 class SplitContainer;
 class SplitPanel;
+class SplitController;
 class SplitPickerDialog;
 class SSHConnection;
+class TerminalUserPasswords;
 class TerminalWidget;
 class VNCConnection;
 class WorkerPool;
 struct ServerStats;
-
-// A call carried from a worker thread to the GUI thread.
-using GuiCall = std::function<void()>;
 
 // The main window's connections page: turns a stored host into a live session in a
 // tab, asks about host keys, closes, reconnects and monitors sessions.
@@ -110,20 +111,18 @@ public:
     SessionStatusBar* status_bar() const { return _status_bar; }
     QStackedWidget* terminal_stack() const { return _terminal_stack; }
     EmptyState* empty_state() const { return _empty_state; }
-    QStringList session_ids() const { return _session_order; }
+    QStringList session_ids() const { return _tabs.order; }
     QWidget* session_widget(const QString& tab_id) const;
     AbstractConnection* connection(const QString& tab_id) const;
     std::optional<std::int64_t> history_record(const QString& tab_id) const;
-    bool has_monitor(const QString& tab_id) const { return _monitors.contains(tab_id); }
-    bool is_reconnecting(const QString& tab_id) const { return _reconnecting.contains(tab_id); }
+    bool has_monitor(const QString& tab_id) const;
+    bool is_reconnecting(const QString& tab_id) const { return _tabs.reconnecting.contains(tab_id); }
     std::optional<std::int64_t> tab_host_id(const QString& tab_id) const;
     SplitPickerDialog* split_picker() const;
-    DropZoneOverlay* drop_zone_overlay() const { return _drop_overlay; }
+    DropZoneOverlay* drop_zone_overlay() const;
     // The registry ids of the panels a tab gained by splitting, in the order they were added.
     QStringList split_registry_ids(const QString& tab_id) const;
-    bool has_pending_split_position() const {
-        return _pending_split_insert_before || !_pending_split_target_panel_id.isEmpty();
-    }
+    bool has_pending_split_position() const;
     bool has_remembered_rdp_credentials(const QString& tab_id) const { return _tab_rdp_creds.contains(tab_id); }
     DetachedTabWindow* detached_window(const QString& tab_id) const;
     SessionStatusBar* detached_status_bar(const QString& tab_id) const;
@@ -132,73 +131,27 @@ Q_SIGNALS:
     void connection_count_changed(int count);
     void fullscreen_requested();
     void new_tab_requested();
-    // Carries a call from a connecting worker to the GUI thread.
-    void _host_key_verify_signal(marivelt::GuiCall call);
 
 private:
-    static constexpr int DEFAULT_SCROLLBACK = 10000;
-
-    // A terminal with the configured history size.
-    TerminalWidget* new_terminal() const;
-
-    struct Session {
-        QPointer<QWidget> widget;
-        QPointer<AbstractConnection> connection;
-    };
-    using Credentials = SSHCredentials;
-    // What a remote-desktop host's identity supplies.
-    struct RemoteCredentials {
-        std::optional<QString> password;
-        QString identity_username;
-    };
     // What an RDP tab was opened with, in memory only until the tab closes, so that
     // Reconnect needs no new prompt.
-    struct RdpCredentials {
-        QString username;
-        QString password;
-        QString domain;  // typed in the credentials dialog; empty: the host's own
-    };
-    struct OpenQuestion {
-        std::shared_ptr<HostKeyQuestion> question;
-        QPointer<HostKeyDialog> dialog;
-    };
-
-    static QString new_tab_id();
-    static QString tab_label(const Host& host);
-    static QString local_login_name();
+    using RdpCredentials = SessionFactory::RdpCredentials;
 
     void open_placeholder(const Host& host);
     void open_ssh(const Host& host);
-    Credentials resolve_credentials(const Host& host) const;
-    SSHConnection* build_ssh_connection(const QString& tab_id, const Host& host, const Credentials& credentials);
     void wire_ssh(const QString& tab_id, SSHConnection* connection, TerminalWidget* terminal, const Host& host);
     QCoro::Task<> connect_async(QString tab_id, QPointer<AbstractConnection> connection, Host host);
-    bool is_current(const QString& tab_id, const AbstractConnection* connection) const;
 
     void show_overlay(const QString& tab_id, const QString& text, const QString& color, bool show_reconnect);
     void on_error(const QString& tab_id, const QString& message);
     void on_tab_selected(const QString& tab_id);
-    void wire_user_passwords(TerminalWidget* terminal, std::int64_t host_id);
-    void on_paste_user_password(TerminalWidget* terminal, int entry_id);
-    void on_manage_user_passwords(std::int64_t host_id);
-    void refresh_user_passwords_for_host(std::int64_t host_id);
-
-    bool verify_host_key(const QString& tab_id, std::uint64_t generation, const QString& hostname, int port,
-                         const QString& key_type, const QString& fingerprint);
-    void show_host_key_question(const std::shared_ptr<HostKeyQuestion>& question);
-    void abandon_host_key_questions(const QString& tab_id);
-    void forget_host_key_questions_of(const AbstractConnection* connection);
 
     // Remote-desktop (VNC and RDP) tabs.
     void _open_vnc(const Host& host);
     void _open_rdp(const Host& host);
     void _reconnect_vnc(const QString& tab_id, QWidget* session_widget, const Host& host);
     void _reconnect_rdp(const QString& tab_id, QWidget* session_widget, const Host& host);
-    RemoteCredentials resolve_remote_credentials(const Host& host) const;
-    RdpCredentials stored_rdp_credentials(const Host& host) const;
     std::optional<RdpCredentials> ask_rdp_credentials(const Host& host, const QString& username);
-    VNCConnection* build_vnc_connection(const Host& host, const std::optional<QString>& password);
-    RDPConnection* build_rdp_connection(const Host& host, const RdpCredentials& credentials);
     void wire_remote(const QString& tab_id, AbstractConnection* connection, RemoteDesktopContainer* container);
     void add_remote_tab(const QString& tab_id, const Host& host, RemoteDesktopContainer* container,
                         AbstractConnection* connection, const QString& badge, int port);
@@ -212,57 +165,24 @@ private:
     void reconnect_tab(const QString& tab_id);
     void reconnect_ssh(const QString& tab_id, QWidget* session_widget, const Host& host);
     // A reconnect whose credentials cannot be loaded: ends it and says why on the tab.
+    // The tab's rebuilt connection registered, "Reconnecting to ..." shown through `show_text`, and connected.
+    void start_reconnect(const QString& tab_id, AbstractConnection* connection, const Host& host, int port,
+                         const std::function<void(const QString&)>& show_text);
     void fail_reconnect(const QString& tab_id, const Host& host, const std::exception& failure);
-    void start_monitor(const QString& tab_id, AbstractConnection* connection, const QString& hostname);
+    void start_monitor(const QString& tab_id, AbstractConnection* connection);
     void stop_monitor(const QString& tab_id);
     void update_status_bar(const QString& tab_id);
     void on_monitoring_toggled(bool enabled);
     void close_history_row(const QString& tab_id);
     void retire_connection(AbstractConnection* connection, QWidget* session_widget);
-    bool monitoring_enabled() const;
-    AbstractConnection* connection_for_terminal(const TerminalWidget* terminal) const;
 
-    // Splits.
-    struct SplitSubConnection {
-        QString registry_id;
-        QPointer<AbstractConnection> connection;
-    };
-    void clear_pending_split_position();
-    void open_split_picker(const QString& orientation);
-    bool on_split_host_picked(std::int64_t host_id, const QString& orientation);
-    void wire_split_panel(const QString& tab_id, SSHConnection* connection, TerminalWidget* terminal, const Host& host);
-    SplitContainer* wrap_in_split_container(const QString& tab_id, TerminalWidget* terminal, const QString& label);
-    void refresh_split_layout(SplitContainer* container);
-    void on_split_panel_removed(const QString& tab_id, const QString& panel_id);
-    void promote_split_panel(const QString& tab_id, SplitContainer* container);
-    void unwrap_split_container(const QString& tab_id, SplitPanel* panel);
-    void refresh_unwrapped(TerminalWidget* terminal, AbstractConnection* connection);
-    QCoro::Task<> connect_split_async(QPointer<AbstractConnection> connection, QString registry_id, Host host);
-    void on_broadcast_btn_toggled(bool checked);
-    void on_broadcast_state_changed(SplitContainer* container, bool enabled);
-    SplitContainer* current_split_container() const;
-    SplitPanel* panel_holding(const QString& tab_id, const AbstractConnection* connection) const;
     void reconnect_split_panel(const QString& tab_id, SplitContainer* container, const Host& host);
-    void close_split_sub_connections(const QString& tab_id);
-    void on_drop_zone_split(const QString& zone, const QString& dropped_tab_id, const QString& panel_id);
-    bool eventFilter(QObject* watched, QEvent* event) override;
     // The current session takes the keyboard focus whenever the page comes to the front, so the first keys
     // after a page switch or a palette reach it.
     void showEvent(QShowEvent* event) override;
 
-    // Detached windows: a tab torn out of the bar into a window of its own and docked back.
-    void on_tab_detach(const QString& tab_id);
-    void on_tab_dock(const QString& tab_id);
-    void on_detached_close(const QString& tab_id);
-    void refresh_detached(QWidget* widget, AbstractConnection* connection);
-    // After a move to or from a window: grid to the new size, the connection told, a blank view redrawn.
-    void refresh_terminal_after_move(TerminalWidget* terminal, AbstractConnection* connection);
-    void schedule_detached_refresh(QWidget* widget, AbstractConnection* connection);
-    // Takes a tab's window out of the page with its status bar, unlinked from the tab's monitor.
-    QPointer<DetachedTabWindow> forget_detached_window(const QString& tab_id);
-    void link_detached_bar(const QString& tab_id);
-    void unlink_detached_bar(const QString& tab_id);
-    static void freeze_all_terminals(QWidget* widget, bool freeze);
+    // The bar lost a tab (closed or detached): the status bar and the empty state follow.
+    void after_tab_left_bar();
 
     HostManager& _host_manager;
     CredentialStore& _credential_store;
@@ -278,35 +198,16 @@ private:
     EmptyState* _empty_state = nullptr;
     SessionStatusBar* _status_bar = nullptr;
 
-    QStringList _session_order;
-    QHash<QString, Session> _sessions;
-    QHash<QString, std::int64_t> _tab_host_ids;
-    QHash<QString, std::int64_t> _history_records;
-    QHash<QString, ServerMonitor*> _monitors;
-    std::optional<QString> _active_monitor_id;
-    QMetaObject::Connection _active_monitor_link;
-    QSet<QString> _reconnecting;
+    TabRegistry _tabs;
     QHash<QString, RdpCredentials> _tab_rdp_creds;
-    QHash<QString, QPointer<DetachedTabWindow>> _detached_windows;
-    QHash<QString, QPointer<SessionStatusBar>> _detached_status_bars;
-    // Which connection of a tab is current, for host-key questions asked on its behalf.
-    QHash<QString, std::uint64_t> _tab_generation;
-    // The key each connection's host-key questions go under: its tab id, or a key of its
-    // own for a split panel's connection.
-    QHash<const AbstractConnection*, QString> _question_keys;
-    std::uint64_t _next_generation = 1;
 
-    QHash<QString, QList<SplitSubConnection>> _split_sub_conns;
-    QPointer<SplitPickerDialog> _split_picker;
-    bool _pending_split_insert_before = false;
-    QString _pending_split_target_panel_id;
-    DropZoneOverlay* _drop_overlay = nullptr;
-
-    std::shared_ptr<HostKeyDecision> _host_key_decision;
-    QList<OpenQuestion> _open_questions;
+    HostKeyQuestions* _host_keys = nullptr;
+    std::unique_ptr<SessionFactory> _factory;
+    SessionMonitors* _monitors = nullptr;
+    DetachController* _detach = nullptr;
+    SplitController* _splits = nullptr;
+    TerminalUserPasswords* _user_passwords = nullptr;
     CloseQuestion _close_question;
 };
 
 }  // namespace marivelt
-
-Q_DECLARE_METATYPE(marivelt::GuiCall)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/worker_pool.h"
 #include "utils/async_task.h"
+#include "utils/worker_pool.h"
 
 #include <QPointer>
 #include <QString>

@@ -2,13 +2,13 @@
 
 #include "app/config.h"
 #include "app/constants.h"
-#include "app/worker_pool.h"
 #include "core/backup_manager.h"
 #include "ui/main_window.h"
 #include "ui/settings/restore_sync_link.h"
 #include "utils/async_task.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
+#include "utils/worker_pool.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,7 +1,6 @@
 #include "ui/vault/keychain_view.h"
 
 #include "app/constants.h"
-#include "app/worker_pool.h"
 #include "core/credential_store.h"
 #include "core/database_error.h"
 #include "core/keychain.h"
@@ -11,6 +10,7 @@
 #include "ui/widgets/empty_state.h"
 #include "utils/async_task.h"
 #include "utils/logger.h"
+#include "utils/worker_pool.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,5 +1,7 @@
 #include "ui/widgets/remote_desktop_container.h"
 
+#include "app/application.h"
+#include "app/config.h"
 #include "app/constants.h"
 #include "protocols/clipboard_bridge.h"
 #include "protocols/rdp/connection.h"
@@ -7,6 +9,7 @@
 #include "protocols/vnc/connection.h"
 #include "protocols/vnc/widget.h"
 #include "ui/widgets/remote_control_panel.h"
+#include "utils/logger.h"
 
 #include <QCursor>
 #include <QEasingCurve>
@@ -19,6 +22,25 @@
 #include <algorithm>
 
 namespace marivelt {
+
+namespace {
+
+const Logger log("marivelt.ui.widgets.remote_desktop_container");
+
+// The clipboard settings live with the application object; a container without one (as in
+// tests) shares with the defaults.
+const ConfigManager* application_config() {
+    auto* application = qobject_cast<MariveltApplication*>(QCoreApplication::instance());
+    if (!application) return nullptr;
+    try {
+        return &application->config();
+    } catch (const std::exception& failure) {
+        log.warning("ClipboardBridge: settings unavailable, clipboard sharing stays on: %s", failure.what());
+        return nullptr;
+    }
+}
+
+}  // namespace
 
 RemoteDesktopContainer::RemoteDesktopContainer(VNCWidget* display, AbstractConnection* connection,
                                                const QString& protocol, QWidget* parent, bool enable_clipboard)
@@ -99,7 +121,13 @@ void RemoteDesktopContainer::drop_bridge() {
 void RemoteDesktopContainer::rebuild_bridge(AbstractConnection* connection, const QString& protocol,
                                             bool enable_clipboard) {
     drop_bridge();
-    if (enable_clipboard) _bridge = new ClipboardBridge(qobject_cast<VNCConnection*>(connection), protocol, this);
+    if (!enable_clipboard) return;
+    auto* vnc = qobject_cast<VNCConnection*>(connection);
+    if (const ConfigManager* config = application_config()) {
+        _bridge = new ClipboardBridge(vnc, protocol, *config, this);
+    } else {
+        _bridge = new ClipboardBridge(vnc, protocol, this);
+    }
 }
 
 void RemoteDesktopContainer::show_overlay(const QString& text, const std::optional<QString>& color,

@@ -3,9 +3,9 @@
 // Shared by the SSH tests: parameters for the local sshd fixture and a way to run a
 // connection's coroutines to their end from a test body.
 
-#include "app/worker_pool.h"
 #include "protocols/ssh/connection.h"
 #include "support/sshd_fixture.h"
+#include "utils/worker_pool.h"
 
 #include <QTest>
 

@@ -4,10 +4,10 @@
 
 #include "protocols/clipboard_bridge.h"
 
-#include "app/worker_pool.h"
 #include "protocols/vnc/vnc_test_support.h"
 #include "protocols/vnc/widget.h"
 #include "support/xvnc_fixture.h"
+#include "utils/worker_pool.h"
 
 #include <QClipboard>
 #include <QFile>

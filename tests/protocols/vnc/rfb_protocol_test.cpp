@@ -2,9 +2,9 @@
 // (hostile sizes, clipped and overlapping rectangles, unknown encodings) and the exact
 // bytes the client writes.
 
-#include "app/worker_pool.h"
 #include "protocols/vnc/connection.h"
 #include "protocols/vnc/vnc_test_support.h"
+#include "utils/worker_pool.h"
 
 #include <QTest>
 

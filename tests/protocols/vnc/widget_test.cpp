@@ -1,7 +1,7 @@
 #include "protocols/vnc/widget.h"
 
-#include "app/worker_pool.h"
 #include "protocols/vnc/recording_connection.h"
+#include "utils/worker_pool.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,5 +1,4 @@
 #include "app/config.h"
-#include "app/worker_pool.h"
 #include "core/connection_pool.h"
 #include "core/credential_store.h"
 #include "core/database.h"
@@ -8,11 +7,11 @@
 #include "core/keychain.h"
 #include "core/known_hosts.h"
 #include "protocols/ssh/connection.h"
+#include "support/page_services.h"
 #include "support/sshd_suite.h"
 #include "ui/connections/connections_page.h"
 #include "ui/connections/detached_window.h"
 #include "ui/connections/drop_zone_overlay.h"
-#include "support/page_services.h"
 #include "ui/connections/panel_header.h"
 #include "ui/connections/session_status_bar.h"
 #include "ui/connections/split_container.h"
@@ -23,6 +22,7 @@
 #include "ui/connections/terminal_widget.h"
 #include "ui/dialogs/host_key_dialog.h"
 #include "ui/widgets/toast.h"
+#include "utils/worker_pool.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>

@@ -1,6 +1,5 @@
 #include "ui/connections/detached_window.h"
 #include "app/config.h"
-#include "app/worker_pool.h"
 #include "core/connection_pool.h"
 #include "core/credential_store.h"
 #include "core/database.h"
@@ -9,10 +8,10 @@
 #include "core/keychain.h"
 #include "core/known_hosts.h"
 #include "protocols/base.h"
+#include "support/page_services.h"
 #include "support/sshd_suite.h"
 #include "ui/connections/connections_page.h"
 #include "ui/connections/monitor_toggle.h"
-#include "support/page_services.h"
 #include "ui/connections/session_status_bar.h"
 #include "ui/connections/status_chip.h"
 #include "ui/connections/tab_bar.h"
@@ -20,6 +19,7 @@
 #include "ui/connections/terminal_widget.h"
 #include "ui/dialogs/host_key_dialog.h"
 #include "ui/widgets/empty_state.h"
+#include "utils/worker_pool.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -3,7 +3,6 @@
 
 #include "app/config.h"
 #include "app/constants.h"
-#include "app/worker_pool.h"
 #include "core/connection_pool.h"
 #include "core/credential_store.h"
 #include "core/database.h"
@@ -17,16 +16,17 @@
 #include "protocols/rdp/widget.h"
 #include "protocols/vnc/connection.h"
 #include "protocols/vnc/widget.h"
+#include "support/page_services.h"
 #include "support/xvnc_fixture.h"
 #include "ui/connections/connection_tab_button.h"
 #include "ui/connections/connections_page.h"
-#include "support/page_services.h"
 #include "ui/connections/session_status_bar.h"
 #include "ui/connections/tab_bar.h"
 #include "ui/dialogs/rdp_credentials_dialog.h"
 #include "ui/widgets/empty_state.h"
 #include "ui/widgets/remote_control_panel.h"
 #include "ui/widgets/remote_desktop_container.h"
+#include "utils/worker_pool.h"
 
 #include <QApplication>
 #include <QLabel>

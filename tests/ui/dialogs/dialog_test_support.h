@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/worker_pool.h"
 #include "core/credential_store.h"
 #include "core/database.h"
 #include "utils/crypto.h"
+#include "utils/worker_pool.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,6 +1,5 @@
 #include "ui/settings/backup_settings.h"
 #include "app/config.h"
-#include "app/worker_pool.h"
 #include "build_paths.h"
 #include "core/backup_manager.h"
 #include "core/database.h"
@@ -10,6 +9,7 @@
 #include "ui/settings/settings_test_support.h"
 #include "ui/widgets/toggle_switch.h"
 #include "utils/errors.h"
+#include "utils/worker_pool.h"
 
 #include <QDir>
 #include <QPointer>

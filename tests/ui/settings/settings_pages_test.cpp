@@ -1,5 +1,4 @@
 #include "app/config.h"
-#include "app/worker_pool.h"
 #include "build_paths.h"
 #include "ui/settings/keybinding_settings.h"
 #include "ui/settings/settings_dialog.h"
@@ -7,6 +6,7 @@
 #include "ui/settings/settings_test_support.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/toggle_switch.h"
+#include "utils/worker_pool.h"
 
 #include <QComboBox>
 #include <QDir>

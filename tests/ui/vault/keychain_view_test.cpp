@@ -2,13 +2,13 @@
 
 #include "vault_view_support.h"
 
-#include "app/worker_pool.h"
 #include "support/key_tools.h"
 #include "support/sshd_suite.h"
 #include "ui/vault/generate_key_dialog.h"
 #include "ui/vault/key_file_import.h"
 #include "ui/vault/key_list_item.h"
 #include "ui/widgets/empty_state.h"
+#include "utils/worker_pool.h"
 
 #include <QComboBox>
 #include <QSignalSpy>

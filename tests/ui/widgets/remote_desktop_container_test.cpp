@@ -1,6 +1,5 @@
 #include "ui/widgets/remote_desktop_container.h"
 
-#include "app/worker_pool.h"
 #include "protocols/clipboard_bridge.h"
 #include "protocols/rdp/connection.h"
 #include "protocols/rdp/widget.h"
@@ -8,6 +7,7 @@
 #include "protocols/vnc/widget.h"
 #include "support/xvnc_fixture.h"
 #include "ui/widgets/remote_control_panel.h"
+#include "utils/worker_pool.h"
 
 #include <QApplication>
 #include <QClipboard>

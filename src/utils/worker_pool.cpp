@@ -1,4 +1,4 @@
-#include "app/worker_pool.h"
+#include "utils/worker_pool.h"
 
 namespace marivelt {
 
