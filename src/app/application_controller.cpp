@@ -13,6 +13,7 @@
 #include "core/sync/conflict_resolver.h"
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_state.h"
+#include "core/sync/sync_token_store.h"
 #include "core/vault.h"
 #include "ui/connections/connections_page.h"
 #include "ui/dialogs/master_password_dialog.h"
@@ -158,6 +159,7 @@ void ApplicationController::create_core_services() {
         conflict_strategy_from_text(_config.get_string("sync.conflict_strategy", "last_write_wins")));
     _sync_engine = std::make_unique<SyncEngine>(_config.data_dir(), *_database, *_sync_state, _workers, resolver,
                                                 _config.get_string("sync.cloud_folder", "/Marivelt"));
+    _sync_tokens = std::make_unique<SyncTokenStore>(*_database, *_credential_store);
 }
 
 MainWindow& ApplicationController::build_main_window() {

@@ -33,6 +33,7 @@ class KnownHostsManager;
 class MainWindow;
 class PortForwardManager;
 class SyncEngine;
+class SyncTokenStore;
 class SyncState;
 struct SyncStats;
 class Vault;
@@ -133,6 +134,7 @@ public:
     PortForwardManager& port_forwards() { return *_port_forwards; }
     ConnectionPool& connection_pool() { return *_connection_pool; }
     SyncEngine& sync_engine() { return *_sync_engine; }
+    SyncTokenStore& sync_tokens() { return *_sync_tokens; }
     MainWindow* main_window() const { return _main_window.get(); }
     CommandPalette* command_palette() const { return _palette; }
     ConnectionsPage* connections_page() const;
@@ -166,6 +168,7 @@ private:
     std::unique_ptr<ConnectionPool> _connection_pool;
     std::unique_ptr<SyncState> _sync_state;
     std::unique_ptr<SyncEngine> _sync_engine;
+    std::unique_ptr<SyncTokenStore> _sync_tokens;
     std::unique_ptr<MainWindow> _main_window;
     QPointer<CommandPalette> _palette;
     QPointer<ConnectionsPage> _connections_page;
