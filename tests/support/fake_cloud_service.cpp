@@ -1,0 +1,217 @@
+#include "support/fake_cloud_service.h"
+
+#include <QCryptographicHash>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <nlohmann/json.hpp>
+
+namespace marivelt::test {
+
+namespace {
+
+QMap<QString, QString> form_fields(const QByteArray& body) {
+    QMap<QString, QString> fields;
+    for (const QByteArray& pair : body.split('&')) {
+        const qsizetype equals = pair.indexOf('=');
+        if (equals < 0) continue;
+        QByteArray value = pair.mid(equals + 1);
+        value.replace('+', ' ');
+        fields.insert(QString::fromUtf8(QByteArray::fromPercentEncoding(pair.left(equals))),
+                      QString::fromUtf8(QByteArray::fromPercentEncoding(value)));
+    }
+    return fields;
+}
+
+HttpTestResponse json_answer(int status, const nlohmann::json& body) {
+    return HttpTestResponse::json(status, QByteArray::fromStdString(body.dump()));
+}
+
+HttpTestResponse oauth_error(const char* error) {
+    return json_answer(400, {{"error", error}, {"error_description", std::string("fake: ") + error}});
+}
+
+QString parent_of(const QString& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+}  // namespace
+
+FakeCloudService::FakeCloudService() : _download_host(QHostAddress(QStringLiteral("127.0.0.2"))) {
+    _server.fallback([this](const HttpTestRequest& request) {
+        if (request.path.startsWith("/consumers/")) return identity(request);
+        if (request.path.startsWith("/v1.0/")) return graph(request);
+        return HttpTestResponse::text(404, "no such service");
+    });
+    _download_host.fallback([this](const HttpTestRequest& request) {
+        const QString path = QString::fromUtf8(QByteArray::fromPercentEncoding(request.path.mid(3)));
+        if (request.method != "GET" || !request.path.startsWith("/dl") || !files.contains(path)) {
+            return HttpTestResponse::text(404, "gone");
+        }
+        HttpTestResponse response;
+        response.body = files.value(path);
+        return response;
+    });
+}
+
+QString FakeCloudService::graph_base() const {
+    return _server.url(QStringLiteral("/v1.0")).toString();
+}
+
+QString FakeCloudService::authority() const {
+    return _server.url(QStringLiteral("/consumers")).toString();
+}
+
+int FakeCloudService::graph_requests(const QByteArray& method) const {
+    int count = 0;
+    for (const HttpTestRequest& request : _server.requests()) {
+        if (request.path.startsWith("/v1.0/") && request.method == method) ++count;
+    }
+    return count;
+}
+
+HttpTestResponse FakeCloudService::issue_tokens() {
+    ++_issued;
+    access_token = QStringLiteral("access-%1").arg(_issued);
+    const QString refresh = QStringLiteral("refresh-%1").arg(_issued);
+    valid_refresh_tokens.insert(refresh);
+    return json_answer(200, {{"token_type", "Bearer"},
+                             {"scope", "Files.ReadWrite offline_access"},
+                             {"expires_in", access_lifetime_seconds},
+                             {"access_token", access_token.toStdString()},
+                             {"refresh_token", refresh.toStdString()}});
+}
+
+HttpTestResponse FakeCloudService::identity(const HttpTestRequest& request) {
+    const QMap<QString, QString> form = form_fields(request.body);
+    if (request.path == "/consumers/oauth2/v2.0/devicecode") {
+        if (form.value("client_id").isEmpty()) return oauth_error("invalid_client");
+        return json_answer(200, {{"user_code", "FAKE-CODE"},
+                                 {"device_code", "device-1"},
+                                 {"verification_uri", "http://127.0.0.1/devicelogin"},
+                                 {"message", "Enter FAKE-CODE"},
+                                 {"interval", device_interval_seconds},
+                                 {"expires_in", 900}});
+    }
+    if (request.path != "/consumers/oauth2/v2.0/token") return HttpTestResponse::text(404, "no route");
+    const QString grant = form.value("grant_type");
+    if (grant == "urn:ietf:params:oauth:grant-type:device_code") {
+        poll_times.append(QDateTime::currentDateTimeUtc());
+        const QString next = poll_script.isEmpty() ? QString() : poll_script.takeFirst();
+        if (!next.isEmpty()) return oauth_error(next.toUtf8().constData());
+        return issue_tokens();
+    }
+    if (grant == "refresh_token") {
+        const QString refresh = form.value("refresh_token");
+        if (!valid_refresh_tokens.remove(refresh) || !form.value("scope").contains("offline_access")) {
+            return oauth_error("invalid_grant");
+        }
+        ++renewals;
+        return issue_tokens();
+    }
+    return oauth_error("unsupported_grant_type");
+}
+
+QByteArray FakeCloudService::item_json(const QString& path) const {
+    const QByteArray content = files.value(path);
+    nlohmann::json item = {{"name", path.mid(path.lastIndexOf('/') + 1).toStdString()},
+                           {"size", content.size()},
+                           {"lastModifiedDateTime", "2026-03-01T10:20:30Z"}};
+    if (files.contains(path)) {
+        item["file"] = {
+            {"hashes",
+             {{"sha256Hash",
+               QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex().toUpper().toStdString()}}}};
+    } else {
+        item["folder"] = {{"childCount", 0}};
+    }
+    return QByteArray::fromStdString(item.dump());
+}
+
+HttpTestResponse FakeCloudService::graph(const HttpTestRequest& request) {
+    if (request.path == "/v1.0/$metadata" || request.path == "/v1.0/%24metadata") {
+        return HttpTestResponse::text(200, "<edmx/>", "application/xml");
+    }
+    if (unauthorized_answers > 0) {
+        --unauthorized_answers;
+        return json_answer(401, {{"error", {{"code", "InvalidAuthenticationToken"}}}});
+    }
+    if (request.header("authorization") != "Bearer " + access_token.toUtf8() || access_token.isEmpty()) {
+        return json_answer(401, {{"error", {{"code", "InvalidAuthenticationToken"}}}});
+    }
+    // "/v1.0/me/drive/root:{path}[:/content|:/children]" or "/v1.0/me/drive/root/children"
+    QByteArray rest;
+    QByteArray action;
+    if (request.path == "/v1.0/me/drive/root/children") {
+        action = "/children";
+    } else if (request.path.startsWith("/v1.0/me/drive/root:")) {
+        rest = request.path.mid(static_cast<qsizetype>(strlen("/v1.0/me/drive/root:")));
+        const qsizetype colon = rest.indexOf(':');
+        if (colon >= 0) {
+            action = rest.mid(colon + 1);
+            rest = rest.left(colon);
+        }
+    } else {
+        return HttpTestResponse::text(404, "no route");
+    }
+    QString path = rest.isEmpty() ? QStringLiteral("/") : QString::fromUtf8(QByteArray::fromPercentEncoding(rest));
+    if (path.size() > 1 && path.endsWith('/')) path.chop(1);
+
+    if (action.isEmpty() && request.method == "GET") {
+        if (fail_lookups) return HttpTestResponse::text(500, "look-up broke");
+        if (!files.contains(path) && !folders.contains(path)) {
+            return json_answer(404, {{"error", {{"code", "itemNotFound"}}}});
+        }
+        return HttpTestResponse::json(200, item_json(path));
+    }
+    if (action == "/content" && request.method == "PUT") {
+        if (!folders.contains(parent_of(path))) return json_answer(404, {{"error", {{"code", "itemNotFound"}}}});
+        const bool existed = files.contains(path);
+        files.insert(path, request.body);
+        return HttpTestResponse::json(existed ? 200 : 201, item_json(path));
+    }
+    if (action == "/content" && request.method == "GET") {
+        if (!files.contains(path)) return json_answer(404, {{"error", {{"code", "itemNotFound"}}}});
+        if (redirect_downloads) {
+            return HttpTestResponse::redirect(302, _download_host.url("/dl" + QString::fromLatin1(rest)).toEncoded());
+        }
+        HttpTestResponse response;
+        response.body = files.value(path);
+        response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream")));
+        return response;
+    }
+    if (action == "/children" && request.method == "GET") {
+        if (!folders.contains(path)) return json_answer(404, {{"error", {{"code", "itemNotFound"}}}});
+        nlohmann::json value = nlohmann::json::array();
+        const QString prefix = path == "/" ? QStringLiteral("/") : path + "/";
+        QStringList names;
+        for (const QString& file : files.keys()) {
+            if (parent_of(file) == path) names.append(file.mid(prefix.size()));
+        }
+        for (const QString& folder : folders) {
+            if (folder != "/" && parent_of(folder) == path) names.append(folder.mid(prefix.size()));
+        }
+        for (const QString& name : names) {
+            const QString child = prefix + name;
+            value.push_back({{"name", name.toStdString()}, {"size", files.value(child).size()}});
+        }
+        return json_answer(200, {{"value", value}});
+    }
+    if (action == "/children" && request.method == "POST") {
+        const nlohmann::json body = nlohmann::json::parse(request.body.toStdString(), nullptr, false);
+        if (!body.is_object() || !body.contains("name") || !body.contains("folder")) {
+            return HttpTestResponse::text(400, "bad folder body");
+        }
+        if (!folders.contains(path)) return json_answer(404, {{"error", {{"code", "itemNotFound"}}}});
+        const QString child = (path == "/" ? QString() : path) + "/" + QString::fromStdString(body["name"]);
+        if (folders.contains(child) || files.contains(child)) {
+            return json_answer(409, {{"error", {{"code", "nameAlreadyExists"}}}});
+        }
+        folders.insert(child);
+        return HttpTestResponse::json(201, item_json(child));
+    }
+    return HttpTestResponse::text(405, "not allowed");
+}
+
+}  // namespace marivelt::test
