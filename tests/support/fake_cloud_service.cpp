@@ -1,6 +1,7 @@
 #include "support/fake_cloud_service.h"
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -42,6 +43,9 @@ FakeCloudService::FakeCloudService() : _download_host(QHostAddress(QStringLitera
     _server.fallback([this](const HttpTestRequest& request) {
         if (request.path.startsWith("/consumers/")) return identity(request);
         if (request.path.startsWith("/v1.0/")) return graph(request);
+        if (request.path == "/google/token") return google_token(request);
+        if (request.path.startsWith("/drive/v3/") || request.path.startsWith("/upload/drive/v3/"))
+            return google(request);
         return HttpTestResponse::text(404, "no such service");
     });
     _download_host.fallback([this](const HttpTestRequest& request) {
@@ -212,6 +216,142 @@ HttpTestResponse FakeCloudService::graph(const HttpTestRequest& request) {
         return HttpTestResponse::json(201, item_json(child));
     }
     return HttpTestResponse::text(405, "not allowed");
+}
+
+bool FakeCloudService::bearer_refused(const HttpTestRequest& request, const QString& token) {
+    if (unauthorized_answers > 0) {
+        --unauthorized_answers;
+        return true;
+    }
+    return token.isEmpty() || request.header("authorization") != "Bearer " + token.toUtf8();
+}
+
+const FakeCloudService::DriveItem* FakeCloudService::drive_file(const QString& name) const {
+    for (const DriveItem& item : drive_items) {
+        if (item.name == name && item.mime_type != "application/vnd.google-apps.folder") return &item;
+    }
+    return nullptr;
+}
+
+HttpTestResponse FakeCloudService::google_token(const HttpTestRequest& request) {
+    const QMap<QString, QString> form = form_fields(request.body);
+    const QString grant = form.value("grant_type");
+    if (grant == "authorization_code") {
+        if (form.value("code") != google_auth_code || form.value("code_verifier").size() != 86) {
+            return oauth_error("invalid_grant");
+        }
+    } else if (grant == "refresh_token") {
+        if (!google_refresh_tokens.contains(form.value("refresh_token"))) return oauth_error("invalid_grant");
+        ++renewals;
+        google_access = QStringLiteral("g-access-%1").arg(++_issued);
+        return json_answer(200, {{"access_token", google_access.toStdString()}, {"expires_in", 3600}});
+    } else {
+        return oauth_error("unsupported_grant_type");
+    }
+    google_access = QStringLiteral("g-access-%1").arg(++_issued);
+    const QString refresh = QStringLiteral("g-refresh-%1").arg(_issued);
+    google_refresh_tokens.insert(refresh);
+    return json_answer(200, {{"access_token", google_access.toStdString()},
+                             {"refresh_token", refresh.toStdString()},
+                             {"expires_in", 3600}});
+}
+
+HttpTestResponse FakeCloudService::google(const HttpTestRequest& request) {
+    if (bearer_refused(request, google_access)) return json_answer(401, {{"error", {{"code", 401}}}});
+    const QUrlQuery query(QString::fromUtf8(request.query));
+    auto value = [&](const char* name) {
+        return QString::fromUtf8(
+            QByteArray::fromPercentEncoding(query.queryItemValue(name, QUrl::FullyEncoded).toUtf8()));
+    };
+    const QString folder_type = QStringLiteral("application/vnd.google-apps.folder");
+    auto item_json = [&](const QString& id) {
+        const DriveItem& item = drive_items[id];
+        return nlohmann::json{
+            {"id", id.toStdString()},
+            {"name", item.name.toStdString()},
+            {"size", std::to_string(item.content.size())},
+            {"modifiedTime", "2026-03-01T10:20:30.000Z"},
+            {"md5Checksum", QCryptographicHash::hash(item.content, QCryptographicHash::Md5).toHex().toStdString()}};
+    };
+    auto new_id = [&] { return QStringLiteral("id%1").arg(drive_items.size() + 1); };
+
+    if (request.path == "/drive/v3/files" && request.method == "GET") {
+        if (fail_lookups) return HttpTestResponse::text(500, "look-up broke");
+        static const QString literal = QStringLiteral("'((?:[^'\\\\]|\\\\.)*)'");
+        static const QRegularExpression folder_query("^name=" + literal + " and mimeType=" + literal +
+                                                     " and trashed=false$");
+        static const QRegularExpression name_query("^name=" + literal + " and " + literal +
+                                                   " in parents and trashed=false$");
+        static const QRegularExpression children_query("^" + literal + " in parents and trashed=false$");
+        auto unescape = [](QString text) {
+            text.replace("\\'", "'");
+            text.replace("\\\\", "\\");
+            return text;
+        };
+        const QString q = value("q");
+        nlohmann::json files = nlohmann::json::array();
+        for (auto it = drive_items.cbegin(); it != drive_items.cend(); ++it) {
+            bool match = false;
+            if (const auto m = folder_query.match(q); m.hasMatch()) {
+                match = it->name == unescape(m.captured(1)) && it->mime_type == unescape(m.captured(2));
+            } else if (const auto m = name_query.match(q); m.hasMatch()) {
+                match = it->name == unescape(m.captured(1)) && it->parent == unescape(m.captured(2));
+            } else if (const auto m = children_query.match(q); m.hasMatch()) {
+                match = it->parent == unescape(m.captured(1));
+            } else {
+                return HttpTestResponse::text(400, "query not understood: " + q.toUtf8());
+            }
+            if (match) files.push_back(item_json(it.key()));
+        }
+        return json_answer(200, {{"files", files}});
+    }
+    if (request.path == "/drive/v3/files" && request.method == "POST") {
+        const nlohmann::json body = nlohmann::json::parse(request.body.toStdString(), nullptr, false);
+        const QString id = new_id();
+        drive_items.insert(id, {QString::fromStdString(body.value("name", "")),
+                                QString(),
+                                QString::fromStdString(body.value("mimeType", "")),
+                                {}});
+        return json_answer(200, {{"id", id.toStdString()}});
+    }
+    if (request.path.startsWith("/drive/v3/files/") && request.method == "GET") {
+        const QString id = QString::fromUtf8(request.path.mid(16));
+        if (!drive_items.contains(id)) return HttpTestResponse::text(404, "no such file");
+        if (value("alt") == "media") {
+            HttpTestResponse response;
+            response.body = drive_items[id].content;
+            return response;
+        }
+        return json_answer(200, item_json(id));
+    }
+    if (request.path == "/upload/drive/v3/files" && request.method == "POST" && value("uploadType") == "multipart") {
+        const QByteArray type = request.header("content-type");
+        const QByteArray boundary = type.mid(type.indexOf("boundary=") + 9);
+        const QByteArray head = "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n";
+        const QByteArray middle = "\r\n--" + boundary + "\r\nContent-Type: application/octet-stream\r\n\r\n";
+        const QByteArray tail = "\r\n--" + boundary + "--";
+        const qsizetype split = request.body.indexOf(middle);
+        if (!type.startsWith("multipart/related; boundary=") || !request.body.startsWith(head) || split < 0 ||
+            !request.body.endsWith(tail)) {
+            return HttpTestResponse::text(400, "bad multipart body");
+        }
+        const QByteArray meta_text = request.body.mid(head.size(), split - head.size());
+        const nlohmann::json meta = nlohmann::json::parse(meta_text.toStdString(), nullptr, false);
+        if (!meta.is_object() || !meta.contains("parents")) return HttpTestResponse::text(400, "bad metadata");
+        const qsizetype start = split + middle.size();
+        const QString id = new_id();
+        drive_items.insert(id, {QString::fromStdString(meta.value("name", "")),
+                                QString::fromStdString(meta["parents"][0].get<std::string>()), QString(),
+                                request.body.mid(start, request.body.size() - tail.size() - start)});
+        return json_answer(200, {{"id", id.toStdString()}});
+    }
+    if (request.path.startsWith("/upload/drive/v3/files/") && request.method == "PATCH") {
+        const QString id = QString::fromUtf8(request.path.mid(23));
+        if (!drive_items.contains(id) || value("uploadType") != "media") return HttpTestResponse::text(404, "no");
+        drive_items[id].content = request.body;
+        return json_answer(200, {{"id", id.toStdString()}});
+    }
+    return HttpTestResponse::text(404, "no route");
 }
 
 }  // namespace marivelt::test

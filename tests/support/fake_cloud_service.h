@@ -47,10 +47,28 @@ public:
 
     int graph_requests(const QByteArray& method) const;
 
+    // Google Drive under "/drive/v3", "/upload/drive/v3" and the token endpoint "/google/token".
+    struct DriveItem {
+        QString name;
+        QString parent;
+        QString mime_type;
+        QByteArray content;
+    };
+    QMap<QString, DriveItem> drive_items;  // by id
+    QString google_access;
+    QSet<QString> google_refresh_tokens;
+    QString google_auth_code = QStringLiteral("good-code");
+    QString google_base() const { return _server.url({}).toString(); }
+    // The item of a name in the application folder, or null.
+    const DriveItem* drive_file(const QString& name) const;
+
 private:
     HttpTestResponse identity(const HttpTestRequest& request);
     HttpTestResponse graph(const HttpTestRequest& request);
     HttpTestResponse issue_tokens();
+    HttpTestResponse google(const HttpTestRequest& request);
+    HttpTestResponse google_token(const HttpTestRequest& request);
+    bool bearer_refused(const HttpTestRequest& request, const QString& token);
     QByteArray item_json(const QString& path) const;
 
     HttpTestServer _server;

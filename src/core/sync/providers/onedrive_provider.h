@@ -3,6 +3,8 @@
 #include "core/sync/providers/abstract_cloud_provider.h"
 #include "core/sync/providers/provider_http.h"
 
+#include "cloud_endpoints.h"
+
 #include <QDateTime>
 #include <QString>
 

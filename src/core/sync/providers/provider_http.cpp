@@ -55,3 +55,53 @@ QByteArray encoded_path(const QString& path) {
 }
 
 }  // namespace marivelt
+
+#include "utils/errors.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace marivelt {
+
+nlohmann::json json_object_of(const QByteArray& body) {
+    nlohmann::json value = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    return value.is_object() ? value : nlohmann::json::object();
+}
+
+QString json_text(const nlohmann::json& object, const char* name) {
+    const auto found = object.find(name);
+    return found != object.end() && found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString();
+}
+
+std::int64_t json_size(const nlohmann::json& object, const char* name) {
+    const auto found = object.find(name);
+    if (found == object.end()) return 0;
+    if (found->is_number_integer()) return found->get<std::int64_t>();
+    if (found->is_string()) return QString::fromStdString(found->get<std::string>()).toLongLong();
+    return 0;
+}
+
+std::optional<QDateTime> json_time(const nlohmann::json& object, const char* name) {
+    const QString text = json_text(object, name);
+    if (text.isEmpty()) return std::nullopt;
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid()) return std::nullopt;
+    return time;
+}
+
+QByteArray read_local_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw IoError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    }
+    return file.readAll();
+}
+
+void replace_local_file(const QString& path, const QByteArray& content) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
+        throw IoError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    }
+}
+
+}  // namespace marivelt

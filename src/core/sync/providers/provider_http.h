@@ -42,3 +42,25 @@ QString normalized_remote_path(const QString& path);
 QByteArray encoded_path(const QString& path);
 
 }  // namespace marivelt
+
+#include <nlohmann/json.hpp>
+
+#include <QDateTime>
+
+#include <optional>
+
+namespace marivelt {
+
+// Readers of a service's JSON answers that take a missing or mistyped member as absent.
+nlohmann::json json_object_of(const QByteArray& body);
+QString json_text(const nlohmann::json& object, const char* name);
+// A size given as a number or, as Drive does, as a text; 0 when absent.
+std::int64_t json_size(const nlohmann::json& object, const char* name = "size");
+// An ISO 8601 time ("Z" read as UTC), absent when missing or unreadable.
+std::optional<QDateTime> json_time(const nlohmann::json& object, const char* name);
+// Reads a local file whole; IoError when it cannot.
+QByteArray read_local_file(const QString& path);
+// Writes beside the target and renames over it, so a failure leaves the old content.
+void replace_local_file(const QString& path, const QByteArray& content);
+
+}  // namespace marivelt
