@@ -44,6 +44,7 @@ FakeCloudService::FakeCloudService() : _download_host(QHostAddress(QStringLitera
         if (request.path.startsWith("/consumers/")) return identity(request);
         if (request.path.startsWith("/v1.0/")) return graph(request);
         if (request.path == "/google/token") return google_token(request);
+        if (request.path.startsWith("/dropbox-")) return dropbox(request);
         if (request.path.startsWith("/drive/v3/") || request.path.startsWith("/upload/drive/v3/"))
             return google(request);
         return HttpTestResponse::text(404, "no such service");
@@ -350,6 +351,99 @@ HttpTestResponse FakeCloudService::google(const HttpTestRequest& request) {
         if (!drive_items.contains(id) || value("uploadType") != "media") return HttpTestResponse::text(404, "no");
         drive_items[id].content = request.body;
         return json_answer(200, {{"id", id.toStdString()}});
+    }
+    return HttpTestResponse::text(404, "no route");
+}
+
+HttpTestResponse FakeCloudService::dropbox(const HttpTestRequest& request) {
+    if (request.path == "/dropbox-api/oauth2/token") {
+        const QMap<QString, QString> form = form_fields(request.body);
+        if (form.value("grant_type") == "authorization_code") {
+            if (form.value("code") != google_auth_code || form.value("code_verifier").size() != 86) {
+                return oauth_error("invalid_grant");
+            }
+            dropbox_access = QStringLiteral("d-access-%1").arg(++_issued);
+            const QString refresh = QStringLiteral("d-refresh-%1").arg(_issued);
+            dropbox_refresh_tokens.insert(refresh);
+            return json_answer(200, {{"access_token", dropbox_access.toStdString()},
+                                     {"refresh_token", refresh.toStdString()},
+                                     {"token_type", "bearer"}});
+        }
+        if (form.value("grant_type") == "refresh_token" &&
+            dropbox_refresh_tokens.contains(form.value("refresh_token"))) {
+            ++renewals;
+            dropbox_access = QStringLiteral("d-access-%1").arg(++_issued);
+            return json_answer(200, {{"access_token", dropbox_access.toStdString()}, {"expires_in", 14400}});
+        }
+        return oauth_error("invalid_grant");
+    }
+    if (bearer_refused(request, dropbox_access)) {
+        return HttpTestResponse::json(401, R"({"error_summary": "expired_access_token/"})");
+    }
+    auto not_found = [] { return HttpTestResponse::json(409, R"({"error_summary": "path/not_found/.."})"); };
+    auto argument = [&](const QByteArray& text) { return nlohmann::json::parse(text.toStdString(), nullptr, false); };
+    auto path_of = [&](const nlohmann::json& arg) {
+        const QString path = QString::fromStdString(arg.value("path", std::string()));
+        return path.isEmpty() ? QStringLiteral("/") : path;
+    };
+    if (request.path == "/dropbox-content/2/files/upload") {
+        dropbox_args.append(QString::fromLatin1(request.header("dropbox-api-arg")));
+        const nlohmann::json arg = argument(request.header("dropbox-api-arg"));
+        if (!arg.is_object() || arg.value("mode", "") != "overwrite") return HttpTestResponse::text(400, "bad arg");
+        const QString path = path_of(arg);
+        files.insert(path, request.body);
+        for (QString parent = parent_of(path); parent != "/"; parent = parent_of(parent)) folders.insert(parent);
+        return json_answer(200, {{"path_display", path.toStdString()}});
+    }
+    if (request.path == "/dropbox-content/2/files/download") {
+        dropbox_args.append(QString::fromLatin1(request.header("dropbox-api-arg")));
+        const QString path = path_of(argument(request.header("dropbox-api-arg")));
+        if (!files.contains(path)) return not_found();
+        HttpTestResponse response;
+        response.body = files.value(path);
+        return response;
+    }
+    if (request.path == "/dropbox-api/2/auth/token/revoke") {
+        ++revocations;
+        dropbox_access.clear();
+        return HttpTestResponse::json(200, "null");
+    }
+    const nlohmann::json body = argument(request.body);
+    if (!body.is_object() || request.header("content-type") != "application/json") {
+        return HttpTestResponse::text(400, "bad request body");
+    }
+    const QString path = path_of(body);
+    if (request.path == "/dropbox-api/2/files/create_folder_v2") {
+        if (folders.contains(path) || files.contains(path)) {
+            return HttpTestResponse::json(409, R"({"error_summary": "path/conflict/folder/"})");
+        }
+        folders.insert(path);
+        return json_answer(200, {{"metadata", {{"path_display", path.toStdString()}}}});
+    }
+    if (request.path == "/dropbox-api/2/files/get_metadata") {
+        if (fail_lookups) return HttpTestResponse::text(500, "look-up broke");
+        if (!files.contains(path)) return not_found();
+        return json_answer(200, {{".tag", "file"},
+                                 {"path_display", path.toStdString()},
+                                 {"size", files.value(path).size()},
+                                 {"server_modified", "2026-03-01T10:20:30Z"},
+                                 {"content_hash", "hash-" + std::to_string(files.value(path).size())}});
+    }
+    if (request.path == "/dropbox-api/2/files/list_folder") {
+        if (!folders.contains(path)) return not_found();
+        nlohmann::json entries = nlohmann::json::array();
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            if (parent_of(it.key()) == path) {
+                entries.push_back({{".tag", "file"}, {"path_display", it.key().toStdString()}, {"size", it->size()}});
+            }
+        }
+        for (const QString& folder : folders) {
+            if (folder != "/" && parent_of(folder) == path) {
+                entries.push_back({{".tag", "folder"}, {"path_display", folder.toStdString()}});
+            }
+        }
+        entries.push_back({{".tag", "deleted"}, {"path_display", (path + "/gone").toStdString()}});
+        return json_answer(200, {{"entries", entries}, {"has_more", false}});
     }
     return HttpTestResponse::text(404, "no route");
 }

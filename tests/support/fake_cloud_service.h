@@ -59,6 +59,11 @@ public:
     QSet<QString> google_refresh_tokens;
     QString google_auth_code = QStringLiteral("good-code");
     QString google_base() const { return _server.url({}).toString(); }
+    // Dropbox under "/dropbox-api" and "/dropbox-content", over `files` and `folders`.
+    QString dropbox_access;
+    QSet<QString> dropbox_refresh_tokens;
+    QStringList dropbox_args;  // the Dropbox-API-Arg headers as sent
+    int revocations = 0;
     // The item of a name in the application folder, or null.
     const DriveItem* drive_file(const QString& name) const;
 
@@ -68,6 +73,7 @@ private:
     HttpTestResponse issue_tokens();
     HttpTestResponse google(const HttpTestRequest& request);
     HttpTestResponse google_token(const HttpTestRequest& request);
+    HttpTestResponse dropbox(const HttpTestRequest& request);
     bool bearer_refused(const HttpTestRequest& request, const QString& token);
     QByteArray item_json(const QString& path) const;
 
