@@ -184,6 +184,9 @@ HttpTestResponse FakeCloudService::graph(const HttpTestRequest& request) {
         HttpTestResponse response;
         response.body = files.value(path);
         response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream")));
+        response.chunked = chunked_downloads;
+        response.cut_after = cut_downloads_after;
+        response.piece_size = 4096;
         return response;
     }
     if (action == "/children" && request.method == "GET") {

@@ -255,6 +255,7 @@ void HttpTestServer::drop_connections() {
 void HttpTestServer::accept_pending() {
     while (server_->hasPendingConnections()) {
         QTcpSocket* socket = server_->nextPendingConnection();
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto connection = std::make_shared<Connection>();
         connection->socket = socket;
         std::weak_ptr<Connection> weak = connection;

@@ -158,7 +158,7 @@ QCoro::Task<> GoogleDriveProvider::create_folder(QString) {
 QCoro::Task<> GoogleDriveProvider::upload_file(QString local_path, QString remote_path) {
     QCoro::Task<QString> ensuring = folder_id();
     const QString folder = co_await std::move(ensuring);
-    const QByteArray content = read_local_file(local_path);
+    QByteArray content = read_local_file(local_path);
     const QString name = last_segment(remote_path);
     const QString q = QStringLiteral("name=%1 and %2 in parents and trashed=false")
                           .arg(drive_query_literal(name), drive_query_literal(folder));
@@ -173,6 +173,7 @@ QCoro::Task<> GoogleDriveProvider::upload_file(QString local_path, QString remot
     } else {
         const QByteArray boundary = random_boundary();
         const QByteArray body = multipart_body(boundary, name, folder, content);
+        content = QByteArray();  // the body holds the bytes now: keep one copy of a large file
         const QUrl url(_endpoints.upload + "/files?uploadType=multipart");
         QCoro::Task<ReplyPtr> posting =
             send("POST", url, body, {{"Content-Type", "multipart/related; boundary=" + boundary}});

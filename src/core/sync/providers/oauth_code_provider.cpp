@@ -29,8 +29,14 @@ QCoro::Task<ReplyPtr> OAuthCodeProvider::send_once(QByteArray method, QUrl url, 
     QNetworkRequest request = provider_request(url);
     request.setRawHeader("Authorization", "Bearer " + _access.toUtf8());
     for (const auto& [name, value] : headers) request.setRawHeader(name, value);
-    QNetworkReply* sent =
-        method == "GET" ? http_client().get(request) : http_client().sendCustomRequest(request, method, body);
+    QNetworkReply* sent = nullptr;
+    if (method == "GET") {
+        sent = http_client().get(request);
+    } else if (method == "POST") {
+        sent = http_client().post(request, body);
+    } else {
+        sent = http_client().sendCustomRequest(request, method, body);
+    }
     ReplyPtr reply(track(sent));
     QCoro::Task<> finished = await_reply(*reply);
     co_await std::move(finished);

@@ -278,6 +278,10 @@ QCoro::Task<ReplyPtr> OneDriveProvider::send_graph(QByteArray method, QUrl url, 
     QNetworkReply* sent = nullptr;
     if (method == "GET") {
         sent = http_client().get(request);
+    } else if (method == "PUT") {
+        sent = http_client().put(request, body);
+    } else if (method == "POST") {
+        sent = http_client().post(request, body);
     } else {
         sent = http_client().sendCustomRequest(request, method, body);
     }

@@ -21,7 +21,10 @@ int http_status(const QNetworkReply& reply) {
 }
 
 bool is_transport_failure(const QNetworkReply& reply) {
-    return http_status(reply) == 0;
+    // Network and proxy errors (below 200) can come after a status line: a connection
+    // cut mid-body still carries its 200.
+    const int error = reply.error();
+    return http_status(reply) == 0 || (error > 0 && error < 200);
 }
 
 QString answer_text(QNetworkReply& reply) {

@@ -30,7 +30,8 @@ QNetworkRequest provider_request(const QUrl& url);
 int http_status(const QNetworkReply& reply);
 // The body of an answer, or the transport error's text when there is none.
 QString answer_text(QNetworkReply& reply);
-// Whether the reply failed below HTTP (no status at all): such failures always raise.
+// Whether the reply failed below HTTP (no status, or a cut or timed-out transfer): such
+// failures always raise.
 bool is_transport_failure(const QNetworkReply& reply);
 
 // "a=1&b=2" with every reserved character of the values encoded ("+" included).

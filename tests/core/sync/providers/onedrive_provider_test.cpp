@@ -5,6 +5,7 @@
 #include "support/task_runner.h"
 #include "utils/errors.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -234,6 +235,24 @@ TEST_F(OneDriveProviderTest, ARedirectedDownloadReachesTheOtherHostWithoutCreden
     EXPECT_EQ(read(local("down")), "redirected content");
     ASSERT_EQ(service.download_host().requests().size(), 1);
     EXPECT_TRUE(service.download_host().requests().front().header("authorization").isEmpty());
+}
+
+TEST_F(OneDriveProviderTest, AChunkedDownloadArrivesWholeAndACutOneLeavesTheLocalFile) {
+    auto provider = signed_in();
+    const QByteArray content(100000, 'x');
+    service.folders.insert("/Marivelt");
+    service.files.insert("/Marivelt/big", content);
+    service.chunked_downloads = true;
+    ASSERT_EQ(run_task(provider->download_file("/Marivelt/big", local("down"))).error, "");
+    EXPECT_EQ(read(local("down")), content);
+
+    service.chunked_downloads = false;
+    service.cut_downloads_after = 50000;
+    const QString target = local("keep", "precious");
+    const auto cut = run_task(provider->download_file("/Marivelt/big", target));
+    EXPECT_FALSE(cut.value);
+    EXPECT_EQ(read(target), "precious");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);  // no temporary left
 }
 
 TEST_F(OneDriveProviderTest, GraphGoesThroughTheProxyAndSignInDirect) {
