@@ -186,7 +186,6 @@ HttpTestResponse FakeCloudService::graph(const HttpTestRequest& request) {
         response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream")));
         response.chunked = chunked_downloads;
         response.cut_after = cut_downloads_after;
-        response.piece_size = 4096;
         return response;
     }
     if (action == "/children" && request.method == "GET") {
