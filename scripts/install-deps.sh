@@ -17,7 +17,7 @@ PACKAGES=(
   # test peers and tools
   openssh-server openssh-client xvfb xauth tigervnc-standalone-server tigervnc-tools
   x11-xserver-utils x11-utils xclip xterm freerdp2-x11 tmux sqlite3 zip unzip util-linux
-  # the update download benchmark compares against it
+  # the download and cloud transfer benchmarks compare against it
   curl
 )
 

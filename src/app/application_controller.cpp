@@ -18,6 +18,7 @@
 #include "core/sync/records_payload.h"
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_state.h"
+#include "core/sync/sync_token_store.h"
 #include "core/tunnel_engine.h"
 #include "core/update_manager.h"
 #include "core/vault.h"
@@ -181,6 +182,7 @@ void ApplicationController::create_core_services() {
     // Identities first, so hosts find their identities and snippets; auxiliary last,
     // so rules and history find their hosts.
     _sync_engine->set_payloads({identities_payload(), records_payload(), auxiliary_payload()});
+    _sync_tokens = std::make_unique<SyncTokenStore>(*_database, *_credential_store);
 }
 
 MainWindow& ApplicationController::build_main_window() {

@@ -33,6 +33,7 @@ class KnownHostsManager;
 class MainWindow;
 class PortForwardManager;
 class SyncEngine;
+class SyncTokenStore;
 class SyncState;
 struct SyncStats;
 class UpdateManager;
@@ -138,6 +139,7 @@ public:
     ConnectionPool& connection_pool() { return *_connection_pool; }
     SyncEngine& sync_engine() { return *_sync_engine; }
     TunnelEngine& tunnel_engine() { return *_tunnel_engine; }
+    SyncTokenStore& sync_tokens() { return *_sync_tokens; }
     MainWindow* main_window() const { return _main_window.get(); }
     UpdateManager* update_manager() const { return _update_manager; }
     CommandPalette* command_palette() const { return _palette; }
@@ -178,6 +180,7 @@ private:
     std::unique_ptr<SyncState> _sync_state;
     std::unique_ptr<SyncEngine> _sync_engine;
     std::unique_ptr<TunnelEngine> _tunnel_engine;
+    std::unique_ptr<SyncTokenStore> _sync_tokens;
     std::unique_ptr<MainWindow> _main_window;
     QPointer<CommandPalette> _palette;
     QPointer<ConnectionsPage> _connections_page;

@@ -204,6 +204,15 @@ HttpTestServer::HttpTestServer(Scheme scheme, QObject* parent) : QObject(parent)
     }
 }
 
+HttpTestServer::HttpTestServer(const QHostAddress& address, QObject* parent)
+    : QObject(parent), scheme_(Scheme::Http), host_(address.toString()) {
+    server_ = std::make_unique<QTcpServer>();
+    connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, &HttpTestServer::accept_pending);
+    if (!server_->listen(address, 0)) {
+        throw std::runtime_error("test HTTP server: cannot listen on " + host_.toStdString());
+    }
+}
+
 HttpTestServer::~HttpTestServer() {
     for (auto& connection : connections_) {
         if (connection->socket) {
@@ -227,7 +236,7 @@ quint16 HttpTestServer::port() const {
 
 QUrl HttpTestServer::url(const QString& path_and_query) const {
     const QString scheme = scheme_ == Scheme::Https ? QStringLiteral("https") : QStringLiteral("http");
-    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(port()).arg(path_and_query));
+    return QUrl(QStringLiteral("%1://%2:%3%4").arg(scheme, host_).arg(port()).arg(path_and_query));
 }
 
 int HttpTestServer::request_count(const QByteArray& path) const {
@@ -246,6 +255,7 @@ void HttpTestServer::drop_connections() {
 void HttpTestServer::accept_pending() {
     while (server_->hasPendingConnections()) {
         QTcpSocket* socket = server_->nextPendingConnection();
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto connection = std::make_shared<Connection>();
         connection->socket = socket;
         std::weak_ptr<Connection> weak = connection;
@@ -289,7 +299,12 @@ void HttpTestServer::read_from(Connection& connection) {
     HttpTestRequest request;
     const QList<QByteArray> request_line = lines.value(0).trimmed().split(' ');
     request.method = request_line.value(0);
-    const QByteArray target = request_line.value(1);
+    QByteArray target = request_line.value(1);
+    if (target.startsWith("http://") || target.startsWith("https://")) {
+        request.absolute_form = true;
+        const qsizetype path_start = target.indexOf('/', target.indexOf("//") + 2);
+        target = path_start < 0 ? QByteArray("/") : target.mid(path_start);
+    }
     const qsizetype question = target.indexOf('?');
     request.path = question < 0 ? target : target.left(question);
     request.query = question < 0 ? QByteArray() : target.mid(question + 1);
@@ -313,6 +328,7 @@ void HttpTestServer::read_from(Connection& connection) {
 HttpTestResponse HttpTestServer::respond_to(const HttpTestRequest& request) const {
     const auto route = routes_.constFind({request.method, request.path});
     if (route == routes_.constEnd()) {
+        if (fallback_) return fallback_(request);
         return HttpTestResponse::text(404, "no route");
     }
     return route.value()(request);

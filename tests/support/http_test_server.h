@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -24,6 +25,7 @@ struct HttpTestRequest {
     QByteArray query;                      // without the "?"
     QMap<QByteArray, QByteArray> headers;  // names in lower case
     QByteArray body;
+    bool absolute_form = false;  // the target named scheme and host, as sent through a proxy
 
     QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
 };
@@ -63,10 +65,14 @@ public:
     enum class Scheme { Http, Https };
 
     explicit HttpTestServer(Scheme scheme = Scheme::Http, QObject* parent = nullptr);
+    // A plain HTTP server on another loopback address (127.0.0.2 for a "foreign" host).
+    HttpTestServer(const QHostAddress& address, QObject* parent = nullptr);
     ~HttpTestServer() override;
 
     void route(const QByteArray& method, const QByteArray& path, HttpTestHandler handler);
     void route(const QByteArray& method, const QByteArray& path, const HttpTestResponse& response);
+    // Answers every request no route takes.
+    void fallback(HttpTestHandler handler) { fallback_ = std::move(handler); }
 
     quint16 port() const;
     QUrl url(const QString& path_and_query = QStringLiteral("/")) const;
@@ -93,6 +99,8 @@ private:
     QSslCertificate certificate_;
     QSslKey key_;
     QMap<QPair<QByteArray, QByteArray>, HttpTestHandler> routes_;
+    HttpTestHandler fallback_;
+    QString host_ = QStringLiteral("127.0.0.1");
     QList<HttpTestRequest> requests_;
     std::vector<std::shared_ptr<Connection>> connections_;
 };

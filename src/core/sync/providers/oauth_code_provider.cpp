@@ -1,0 +1,89 @@
+#include "core/sync/providers/oauth_code_provider.h"
+
+#include "utils/errors.h"
+#include "utils/reply_awaiter.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <nlohmann/json.hpp>
+
+namespace marivelt {
+
+std::optional<ProviderTokens> OAuthCodeProvider::get_tokens() const {
+    if (_access.isEmpty() || _refresh.isEmpty()) return std::nullopt;
+    return ProviderTokens{_access, _refresh};
+}
+
+void OAuthCodeProvider::set_tokens(const QString& access_token, const QString& refresh_token) {
+    _access = access_token;
+    _refresh = refresh_token;
+}
+
+void OAuthCodeProvider::forget_tokens() {
+    _access.clear();
+    _refresh.clear();
+}
+
+QCoro::Task<ReplyPtr> OAuthCodeProvider::send_once(QByteArray method, QUrl url, QByteArray body, Headers headers) {
+    QNetworkRequest request = provider_request(url);
+    request.setRawHeader("Authorization", "Bearer " + _access.toUtf8());
+    for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+    QNetworkReply* sent = nullptr;
+    if (method == "GET") {
+        sent = http_client().get(request);
+    } else if (method == "POST") {
+        sent = http_client().post(request, body);
+    } else {
+        sent = http_client().sendCustomRequest(request, method, body);
+    }
+    ReplyPtr reply(track(sent));
+    QCoro::Task<> finished = await_reply(*reply);
+    co_await std::move(finished);
+    if (is_transport_failure(*reply)) {
+        throw IoError(QStringLiteral("%1 request failed: %2").arg(provider_name(), reply->errorString()));
+    }
+    co_return reply;
+}
+
+QCoro::Task<ReplyPtr> OAuthCodeProvider::send(QByteArray method, QUrl url, QByteArray body, Headers headers) {
+    QCoro::Task<ReplyPtr> first = send_once(method, url, body, headers);
+    ReplyPtr reply = co_await std::move(first);
+    if (http_status(*reply) != 401 || _refresh.isEmpty()) co_return reply;
+    // Access tokens live for hours only: renew once and repeat once.
+    QCoro::Task<bool> renewing = refresh_token();
+    const bool renewed = co_await std::move(renewing);
+    if (!renewed) co_return reply;
+    tokens_changed();
+    reply.reset();
+    QCoro::Task<ReplyPtr> again = send_once(method, url, body, headers);
+    ReplyPtr retried = co_await std::move(again);
+    co_return retried;
+}
+
+QCoro::Task<ReplyPtr> OAuthCodeProvider::post_form(QUrl url, QList<QPair<QString, QString>> fields) {
+    QNetworkRequest request = provider_request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    const QByteArray body = form_body(fields);
+    ReplyPtr reply(track(http_client().post(request, body)));
+    QCoro::Task<> finished = await_reply(*reply);
+    co_await std::move(finished);
+    if (is_transport_failure(*reply)) {
+        throw IoError(QStringLiteral("%1 sign-in request failed: %2").arg(provider_name(), reply->errorString()));
+    }
+    co_return reply;
+}
+
+bool OAuthCodeProvider::take_token_answer(QNetworkReply& reply) {
+    const QByteArray body = reply.readAll();
+    const nlohmann::json answer =
+        nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    if (!answer.is_object() || !answer.contains("access_token") || !answer["access_token"].is_string()) return false;
+    _access = QString::fromStdString(answer["access_token"].get<std::string>());
+    if (answer.contains("refresh_token") && answer["refresh_token"].is_string()) {
+        _refresh = QString::fromStdString(answer["refresh_token"].get<std::string>());
+    }
+    return true;
+}
+
+}  // namespace marivelt

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/sync/providers/abstract_cloud_provider.h"
+#include "core/sync/providers/provider_http.h"
+
+#include <QList>
+#include <QPair>
+
+namespace marivelt {
+
+// What the authorization-code providers share: an access and a refresh token, bearer
+// requests that renew the access token once after a 401 and repeat once, and the token
+// endpoint's form requests.
+class OAuthCodeProvider : public AbstractCloudProvider {
+public:
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+    explicit OAuthCodeProvider(std::optional<QString> proxy_url) : AbstractCloudProvider(std::move(proxy_url)) {}
+
+    bool is_authenticated() override { return !_access.isEmpty(); }
+    std::optional<ProviderTokens> get_tokens() const override;
+    void set_tokens(const QString& access_token, const QString& refresh_token) override;
+
+protected:
+    // A bearer request; raises IoError when no HTTP answer came at all.
+    QCoro::Task<ReplyPtr> send(QByteArray method, QUrl url, QByteArray body, Headers headers);
+    // A form POST to a token endpoint, without the bearer header.
+    QCoro::Task<ReplyPtr> post_form(QUrl url, QList<QPair<QString, QString>> fields);
+    // Reads a 200 token answer; false when it has no access token.
+    bool take_token_answer(QNetworkReply& reply);
+    void forget_tokens();
+
+    QString _access;
+    QString _refresh;
+
+private:
+    QCoro::Task<ReplyPtr> send_once(QByteArray method, QUrl url, QByteArray body, Headers headers);
+};
+
+}  // namespace marivelt

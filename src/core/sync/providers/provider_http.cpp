@@ -1,0 +1,110 @@
+#include "core/sync/providers/provider_http.h"
+
+#include <QNetworkReply>
+#include <QRegularExpression>
+
+namespace marivelt {
+
+void ReplyDeleter::operator()(QNetworkReply* reply) const {
+    if (reply) reply->deleteLater();
+}
+
+QNetworkRequest provider_request(const QUrl& url) {
+    QNetworkRequest request(url);
+    request.setTransferTimeout(PROVIDER_TRANSFER_TIMEOUT_MS);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    return request;
+}
+
+int http_status(const QNetworkReply& reply) {
+    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+bool is_transport_failure(const QNetworkReply& reply) {
+    // Network and proxy errors (below 200) can come after a status line: a connection
+    // cut mid-body still carries its 200.
+    const int error = reply.error();
+    return http_status(reply) == 0 || (error > 0 && error < 200);
+}
+
+QString answer_text(QNetworkReply& reply) {
+    const QByteArray body = reply.readAll();
+    if (!body.isEmpty()) return QString::fromUtf8(body);
+    return reply.errorString();
+}
+
+QByteArray form_body(const QList<QPair<QString, QString>>& fields) {
+    QByteArray body;
+    for (const auto& [name, value] : fields) {
+        if (!body.isEmpty()) body += '&';
+        body += QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
+    }
+    return body;
+}
+
+QString normalized_remote_path(const QString& path) {
+    static const QRegularExpression runs(QStringLiteral("/{2,}"));
+    QString result = path;
+    result.replace(runs, QStringLiteral("/"));
+    if (!result.startsWith('/')) result.prepend('/');
+    while (result.size() > 1 && result.endsWith('/')) result.chop(1);
+    return result;
+}
+
+QByteArray encoded_path(const QString& path) {
+    QByteArrayList parts;
+    for (const QString& segment : path.split('/')) parts.append(QUrl::toPercentEncoding(segment));
+    return parts.join('/');
+}
+
+}  // namespace marivelt
+
+#include "utils/errors.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace marivelt {
+
+nlohmann::json json_object_of(const QByteArray& body) {
+    nlohmann::json value = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    return value.is_object() ? value : nlohmann::json::object();
+}
+
+QString json_text(const nlohmann::json& object, const char* name) {
+    const auto found = object.find(name);
+    return found != object.end() && found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString();
+}
+
+std::int64_t json_size(const nlohmann::json& object, const char* name) {
+    const auto found = object.find(name);
+    if (found == object.end()) return 0;
+    if (found->is_number_integer()) return found->get<std::int64_t>();
+    if (found->is_string()) return QString::fromStdString(found->get<std::string>()).toLongLong();
+    return 0;
+}
+
+std::optional<QDateTime> json_time(const nlohmann::json& object, const char* name) {
+    const QString text = json_text(object, name);
+    if (text.isEmpty()) return std::nullopt;
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid()) return std::nullopt;
+    return time;
+}
+
+QByteArray read_local_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw IoError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    }
+    return file.readAll();
+}
+
+void replace_local_file(const QString& path, const QByteArray& content) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
+        throw IoError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    }
+}
+
+}  // namespace marivelt

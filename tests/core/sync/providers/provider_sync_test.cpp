@@ -1,0 +1,97 @@
+#include "core/sync/providers/dropbox_provider.h"
+#include "core/sync/providers/google_drive_provider.h"
+#include "core/sync/providers/onedrive_provider.h"
+#include "core/sync/sync_token_store.h"
+#include "support/fake_cloud_service.h"
+#include "support/sync_harness.h"
+#include "support/task_runner.h"
+
+#include <gtest/gtest.h>
+
+namespace marivelt::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A fresh, signed-out provider of the kind on the fake service.
+std::shared_ptr<AbstractCloudProvider> make_provider(const QString& name, test::FakeCloudService& service) {
+    const QString base = service.google_base();
+    if (name == "OneDrive") {
+        return std::make_shared<OneDriveProvider>("client-1", std::nullopt,
+                                                  OneDriveEndpoints{service.graph_base(), service.authority()});
+    }
+    if (name == "Google Drive") {
+        return std::make_shared<GoogleDriveProvider>(
+            "google-client", "", "http://localhost:8765/callback", std::nullopt,
+            GoogleDriveEndpoints{base + "/auth", base + "/google/token", base + "/drive/v3", base + "/upload/drive/v3",
+                                 "https://www.googleapis.com/auth/drive.file"});
+    }
+    return std::make_shared<DropboxProvider>("app-key", "http://localhost:8765/callback", std::nullopt,
+                                             DropboxEndpoints{base + "/authorize", base + "/dropbox-api/oauth2/token",
+                                                              base + "/dropbox-api/2", base + "/dropbox-content/2"});
+}
+
+void sign_in(AbstractCloudProvider& provider) {
+    if (auto* onedrive = dynamic_cast<OneDriveProvider*>(&provider)) {
+        OneDriveDeviceFlow flow;
+        flow.device_code = "device-1";
+        flow.interval = 1ms;
+        const auto done = run_task(onedrive->complete_device_flow(flow));
+        ASSERT_TRUE(done.value) << done.error.toStdString();
+    } else {
+        const auto done = run_task(provider.authenticate("good-code"));
+        ASSERT_EQ(done.value, std::optional<bool>(true)) << done.error.toStdString();
+    }
+}
+
+class ProviderSyncTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ProviderSyncTest, TwoDevicesSyncAndARestartFromTheStoredPairNeedsNoSignIn) {
+    const QString name = GetParam();
+    test::FakeCloudService service;
+    SyncHarness harness;
+    SyncDevice& a = *harness.a;
+    SyncDevice& b = *harness.b;
+    a.credentials->set_master_password("correct horse");
+    QObject::connect(b.engine.get(), &SyncEngine::vault_key_changed, [&] { b.credentials->unlock("correct horse"); });
+
+    auto first = make_provider(name, service);
+    sign_in(*first);
+    a.engine->set_provider(first);
+    SyncTokenStore store_a(*a.database, *a.credentials);
+    a.engine->set_token_save_callback(
+        [&](const QString& access, const QString& refresh) { store_a.save_tokens(name, access, refresh); });
+
+    auto second = make_provider(name, service);
+    sign_in(*second);
+    b.engine->set_provider(second);
+
+    a.add_tag("tag-1", "prod", "#ff0000", "2024-05-01 10:00:00");
+    a.sync();
+    EXPECT_EQ(a.events, QStringList({"started", "completed"}));
+    b.sync();
+    EXPECT_EQ(b.events, QStringList({"started", "vault_key_changed", "completed"}));
+    EXPECT_EQ(b.tag_color("tag-1"), "#ff0000");
+
+    // A restart of device A: the provider comes back from the stored pair alone.
+    const std::optional<ProviderTokens> stored = store_a.load_tokens(name);
+    ASSERT_TRUE(stored);
+    auto restored = make_provider(name, service);
+    restored->set_tokens(stored->access, stored->refresh);
+    ASSERT_TRUE(restored->is_authenticated());
+    a.engine->set_provider(restored);
+    b.add_tag("tag-2", "dev", "#00ff00", "2024-05-02 10:00:00");
+    b.sync();
+    a.sync();
+    EXPECT_EQ(a.events, QStringList({"started", "completed"}));
+    EXPECT_EQ(a.tag_color("tag-2"), "#00ff00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Providers, ProviderSyncTest, ::testing::Values("OneDrive", "Google Drive", "Dropbox"),
+                         [](const auto& info) {
+                             return std::string(info.param).substr(0, 3) == "Goo" ? std::string("GoogleDrive")
+                                                                                  : std::string(info.param);
+                         });
+
+}  // namespace
+}  // namespace marivelt::testing
