@@ -3,6 +3,7 @@
 #include "app/constants.h"
 #include "core/credential_store.h"
 #include "core/host_manager.h"
+#include "ui/vault/color_swatch_row.h"
 #include "ui/vault/identity_editor.h"
 #include "ui/vault/new_tag_dialog.h"
 #include "ui/vault/vault_slot_guard.h"
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
@@ -171,7 +171,10 @@ void HostEditorContent::fill_groups(std::optional<std::int64_t> selected) {
 }
 
 void HostEditorContent::on_field_changed(HostField field) {
-    if (field == HostField::COLOR && !_host_id) return;
+    if (field == HostField::COLOR && !_host_id) {
+        _form->colors()->set_selected(std::nullopt);  // nothing to colour
+        return;
+    }
     _changed.insert(field);
     schedule_save();
 }
