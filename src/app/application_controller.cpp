@@ -64,6 +64,10 @@ std::optional<QStringList> ask_snippet_targets(const QList<QPair<QString, QStrin
 CleanupSequence ApplicationController::shutdown_sequence(ShutdownActions actions) {
     using Kind = CleanupSequence::Kind;
     CleanupSequence sequence;
+    // The window outlives the database in the quit flow: edits still waiting are written first.
+    sequence.add("save pending edits", Kind::TOLERANT, CleanupSequence::PlainStep([save = actions.save_pending_edits] {
+                     if (save) save();
+                 }));
     sequence.add("stop the update checker", Kind::ORDINARY,
                  CleanupSequence::PlainStep([stop = actions.stop_update_checker] {
                      if (stop) stop();
@@ -469,6 +473,9 @@ QCoro::Task<> ApplicationController::cleanup() {
             if (_update_manager) _update_manager->stop();
         },
         [this] { _tunnel_engine->stop_all(); },
+        [this] {
+            if (_vault_page) _vault_page->save_pending_edits();
+        },
     });
     co_await sequence.run();
 }

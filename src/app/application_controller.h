@@ -68,6 +68,8 @@ public:
         std::function<QCoro::Task<>()> shut_sync_engine;
         std::function<void()> stop_update_checker;
         std::function<void()> stop_tunnels;  // empty: no tunnel engine
+        // Writes edits still waiting for their auto-save; empty: nothing to write.
+        std::function<void()> save_pending_edits;
     };
     static CleanupSequence shutdown_sequence(ShutdownActions actions);
 

@@ -240,6 +240,48 @@ void HostManager::delete_group(std::int64_t group_id) {
                       {group_id});
 }
 
+std::vector<std::int64_t> HostManager::descendant_group_ids(const std::vector<Group>& groups, std::int64_t group_id) {
+    // Breadth first, so the list runs from the shallowest groups to the deepest.
+    std::vector<std::int64_t> found;
+    std::vector<std::int64_t> frontier{group_id};
+    auto known = [&](std::int64_t id) {
+        return id == group_id || std::find(found.begin(), found.end(), id) != found.end();
+    };
+    while (!frontier.empty()) {
+        std::vector<std::int64_t> next;
+        for (const Group& group : groups) {
+            if (!group.id || !group.parent_id || known(*group.id)) continue;
+            if (std::find(frontier.begin(), frontier.end(), *group.parent_id) == frontier.end()) continue;
+            found.push_back(*group.id);
+            next.push_back(*group.id);
+        }
+        frontier = std::move(next);
+    }
+    return found;
+}
+
+void HostManager::delete_group_tree(std::int64_t group_id, std::optional<std::int64_t> destination) {
+    _db.connection([&](DatabaseConnection& connection) {
+        const std::vector<Group> groups =
+            group_table().read_all(connection.fetchall("SELECT " + group_table().select_list() + " FROM groups_"));
+        const bool exists = std::any_of(groups.begin(), groups.end(), [&](const Group& g) { return g.id == group_id; });
+        if (!exists) return;
+        const std::vector<std::int64_t> below = descendant_group_ids(groups, group_id);
+        if (destination &&
+            (*destination == group_id || std::find(below.begin(), below.end(), *destination) != below.end()))
+            destination.reset();
+        connection.execute("UPDATE hosts SET group_id = ?, updated_at = CURRENT_TIMESTAMP WHERE group_id = ?",
+                           {destination, group_id});
+        for (std::int64_t id : below) {
+            connection.execute("UPDATE hosts SET group_id = NULL, updated_at = CURRENT_TIMESTAMP WHERE group_id = ?",
+                               {id});
+        }
+        for (auto id = below.rbegin(); id != below.rend(); ++id)
+            connection.delete_synced("groups_", "groups", "id = ?", {*id});
+        connection.delete_synced("groups_", "groups", "id = ?", {group_id});
+    });
+}
+
 std::vector<Group> HostManager::list_groups(std::int64_t vault_id) {
     return group_table().read_all(_db.fetchall(
         "SELECT " + group_table().select_list() + " FROM groups_ WHERE vault_id = ? ORDER BY sort_order, name",

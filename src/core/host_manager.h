@@ -52,6 +52,13 @@ public:
     std::int64_t create_group(const Group& group);
     void update_group(const Group& group);
     void delete_group(std::int64_t group_id);
+    // Deletes a group and every group below it (following parent_id, each met once) in one
+    // block: the group's own hosts go to `destination` (none when it is one of the deleted
+    // groups), the hosts of the groups below become ungrouped, each moved host with a new
+    // updated_at; every deleted group leaves a tombstone, the deepest first.
+    void delete_group_tree(std::int64_t group_id, std::optional<std::int64_t> destination);
+    // The ids of the groups below `group_id`, at every depth, each once.
+    static std::vector<std::int64_t> descendant_group_ids(const std::vector<Group>& groups, std::int64_t group_id);
     std::vector<Group> list_groups(std::int64_t vault_id = 1);
 
     std::int64_t create_tag(const Tag& tag);

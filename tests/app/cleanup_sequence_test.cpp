@@ -38,7 +38,8 @@ struct Recorder {
                     co_return;
                 },
                 step("stop updates"),
-                step("stop tunnels")};
+                step("stop tunnels"),
+                step("save edits")};
     }
 };
 
@@ -67,12 +68,12 @@ TEST(ShutdownSequence, RunsInOrderWithTheMissingSubsystemsAsNoOps) {
     Recorder recorder;
     CleanupSequence sequence = ApplicationController::shutdown_sequence(recorder.actions());
     EXPECT_EQ(sequence.step_names(),
-              (QStringList{"stop the update checker", "stop all tunnels", "close all connections", "sync on close",
-                           "shut the sync engine", "wait for the worker pool", "lock the credential store",
-                           "close the database"}));
+              (QStringList{"save pending edits", "stop the update checker", "stop all tunnels", "close all connections",
+                           "sync on close", "shut the sync engine", "wait for the worker pool",
+                           "lock the credential store", "close the database"}));
     EXPECT_EQ(run(sequence), "");
-    EXPECT_EQ(recorder.calls, (QStringList{"stop updates", "stop tunnels", "close connections", "shut sync engine",
-                                           "wait for workers", "lock store", "close database"}));
+    EXPECT_EQ(recorder.calls, (QStringList{"save edits", "stop updates", "stop tunnels", "close connections",
+                                           "shut sync engine", "wait for workers", "lock store", "close database"}));
 }
 
 TEST(ShutdownSequence, AFailingStepStillLocksTheStoreAndClosesTheDatabase) {
@@ -81,6 +82,7 @@ TEST(ShutdownSequence, AFailingStepStillLocksTheStoreAndClosesTheDatabase) {
         QString error;
     };
     const Case cases[] = {
+        {"save edits", ""},    // tolerated: the rest goes on
         {"stop tunnels", ""},  // tolerated: the rest goes on
         {"close connections", "failed: close connections"},
         {"wait for workers", "pool stuck"},
@@ -92,8 +94,8 @@ TEST(ShutdownSequence, AFailingStepStillLocksTheStoreAndClosesTheDatabase) {
         recorder.failing = c.failing;
         CleanupSequence sequence = ApplicationController::shutdown_sequence(recorder.actions());
         EXPECT_EQ(run(sequence), c.error) << c.failing.toStdString();
-        EXPECT_EQ(recorder.calls, (QStringList{"stop updates", "stop tunnels", "close connections", "shut sync engine",
-                                               "wait for workers", "lock store", "close database"}))
+        EXPECT_EQ(recorder.calls, (QStringList{"save edits", "stop updates", "stop tunnels", "close connections",
+                                               "shut sync engine", "wait for workers", "lock store", "close database"}))
             << c.failing.toStdString();
     }
 }

@@ -342,6 +342,7 @@ void HostListWidget::move_host(std::int64_t host_id, std::optional<std::int64_t>
         _host_manager.update_host(*host);
         refresh();
     });
+    emit hosts_rearranged();
 }
 
 void HostListWidget::duplicate_host(std::int64_t host_id) {
@@ -396,6 +397,7 @@ void HostListWidget::on_host_dropped(std::int64_t host_id, const HostDropTarget&
         }
         refresh();
     });
+    emit hosts_rearranged();
 }
 
 }  // namespace marivelt

@@ -68,6 +68,8 @@ Q_SIGNALS:
     void host_selected(int host_id);
     void host_connect_requested(int host_id);
     void sftp_requested(int host_id);
+    // A host was moved to another group or the order changed, outside any editor.
+    void hosts_rearranged();
     // Group editing asks: emitted only while the vault is unlocked.
     void new_group_requested();
     void group_edit_requested(int group_id);

@@ -68,6 +68,9 @@ VaultPage::VaultPage(HostManager& host_manager, CredentialStore* credential_stor
     connect(_host_list, &HostListWidget::host_selected, this, &VaultPage::on_host_selected);
     connect(_host_list, &HostListWidget::host_connect_requested, this, &VaultPage::connect_requested);
     connect(_host_list, &HostListWidget::sftp_requested, this, &VaultPage::sftp_requested);
+    connect(_host_list, &HostListWidget::hosts_rearranged, this, [this] {
+        if (_editor.reload) _editor.reload();
+    });
     if (!_vault_locked) {
         connect(_host_list, &HostListWidget::new_group_requested, this, [this] {
             if (run_group_editor(_services, std::nullopt, this)) _host_list->refresh();
@@ -118,6 +121,11 @@ void VaultPage::refresh_sections() {
         const VaultSection& entry = _sections[_section_index.value(key)];
         if (entry.is_real()) entry.refresh();
     }
+    if (_editor.reload) _editor.reload();
+}
+
+void VaultPage::save_pending_edits() {
+    if (_editor.flush) _editor.flush();
 }
 
 void VaultPage::new_host() {

@@ -37,6 +37,9 @@ public:
     void refresh_sections();
     // The host list's new host; the section stays as it is.
     void new_host();
+    // Writes the host editor's pending change at once (before the database closes).
+    void save_pending_edits();
+    QWidget* host_editor() const { return _editor.widget; }
 
     bool vault_locked() const { return _vault_locked; }
     const VaultServices& services() const { return _services; }

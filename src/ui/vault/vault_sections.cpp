@@ -1,7 +1,10 @@
 #include "ui/vault/vault_sections.h"
 
 #include "core/host_manager.h"
+#include "ui/vault/group_delete_dialog.h"
+#include "ui/vault/group_editor.h"
 #include "ui/vault/history_view.h"
+#include "ui/vault/host_editor_content.h"
 #include "ui/vault/identities_view.h"
 #include "ui/vault/keychain_view.h"
 #include "ui/vault/known_hosts_view.h"
@@ -11,9 +14,10 @@
 #include "ui/vault/vault_page.h"
 #include "ui/vault/vault_slot_guard.h"
 
-#include <QInputDialog>
 #include <QLabel>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace marivelt {
 
@@ -69,16 +73,16 @@ VaultSection build_history_section(const VaultServices& services, bool vault_loc
     return {view, [view] { view->refresh(); }};
 }
 
-HostEditorSlot build_host_editor(const VaultServices&, VaultPage& page) {
-    auto* editor = new QWidget(&page);
-    auto* column = new QVBoxLayout(editor);
-    auto* label = new PlaceholderSection(QStringLiteral("Host editor"), editor);
-    column->addWidget(label);
-    return {editor, [](int) {}};
+HostEditorSlot build_host_editor(const VaultServices& services, VaultPage& page) {
+    auto* editor = new HostEditorContent(services.host_manager, services.credential_store, services.keychain, &page);
+    QObject::connect(editor, &HostEditorContent::host_saved, &page, &VaultPage::on_host_saved);
+    QObject::connect(editor, &HostEditorContent::host_deleted, &page, &VaultPage::on_host_deleted);
+    QObject::connect(editor, &HostEditorContent::identity_created, &page, &VaultPage::on_identity_created);
+    QObject::connect(editor, &HostEditorContent::connect_requested, &page, &VaultPage::connect_requested);
+    return {editor, [editor](int host_id) { editor->load_host(host_id); }, [editor] { editor->flush(); },
+            [editor] { editor->reload(); }};
 }
 
-// Until the group editor is in the build, a new group or a new name is asked in a
-// plain name prompt.
 bool run_group_editor(const VaultServices& services, std::optional<int> group_id, QWidget* parent) {
     bool saved = false;
     run_vault_guarded("edit a group", [&] {
@@ -89,27 +93,34 @@ bool run_group_editor(const VaultServices& services, std::optional<int> group_id
             }
             if (!group) return;
         }
-        bool accepted = false;
-        const QString name =
-            QInputDialog::getText(parent, group ? QStringLiteral("Edit Group") : QStringLiteral("New Group"),
-                                  QStringLiteral("Name"), QLineEdit::Normal, group ? group->name : QString(), &accepted)
-                .trimmed();
-        if (!accepted || name.isEmpty()) return;
-        if (group) {
-            group->name = name;
-            services.host_manager.update_group(*group);
-        } else {
-            Group created;
-            created.name = name;
-            services.host_manager.create_group(created);
-        }
-        saved = true;
+        GroupEditor editor(services.host_manager, group, parent);
+        QObject::connect(&editor, &GroupEditor::group_saved, [&saved] { saved = true; });
+        editor.exec();
     });
     return saved;
 }
 
-bool run_group_deletion(const VaultServices&, int, QWidget*) {
-    return false;
+bool run_group_deletion(const VaultServices& services, int group_id, QWidget* parent) {
+    bool deleted = false;
+    run_vault_guarded("delete a group", [&] {
+        HostManager& hosts = services.host_manager;
+        const std::vector<Group> groups = hosts.list_groups();
+        const auto group = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.id == group_id; });
+        if (group == groups.end()) return;
+        const int host_count = static_cast<int>(hosts.list_host_rows(1, group_id).size());
+        std::vector<std::int64_t> below = HostManager::descendant_group_ids(groups, group_id);
+        std::vector<Group> destinations;
+        for (const Group& candidate : groups) {
+            if (candidate.id == group_id || std::find(below.begin(), below.end(), *candidate.id) != below.end())
+                continue;
+            destinations.push_back(candidate);
+        }
+        GroupDeleteDialog dialog(group->name, host_count, destinations, parent);
+        if (dialog.exec() != QDialog::Accepted) return;
+        hosts.delete_group_tree(group_id, dialog.destination_group_id());
+        deleted = true;
+    });
+    return deleted;
 }
 
 }  // namespace marivelt

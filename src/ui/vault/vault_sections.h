@@ -46,10 +46,13 @@ struct VaultSection {
     bool is_real() const { return static_cast<bool>(refresh); }
 };
 
-// The slide-in host editor: its widget and how it loads a host.
+// The slide-in host editor: its widget, how it loads a host, writes a pending change at
+// once (flush) and shows the loaded host's stored state again (reload).
 struct HostEditorSlot {
     QWidget* widget = nullptr;
     std::function<void(int host_id)> load_host;
+    std::function<void()> flush;
+    std::function<void()> reload;
 };
 
 // One builder per section: each gives the real view when its services are there and the

@@ -1,6 +1,9 @@
 // The vault page's rail, sections, editor panel and relays.
 #include "ui/vault/vault_page.h"
+#include <QLineEdit>
+#include <QPushButton>
 #include "core/credential_store.h"
+#include "ui/vault/host_editor_content.h"
 #include "ui/vault/host_list_view.h"
 #include "ui/vault/placeholder_section.h"
 #include "ui/vault/sidebar.h"
@@ -86,4 +89,22 @@ TEST_F(VaultPageTest, NewHostAddsARowWithoutChangingTheSection) {
     EXPECT_EQ(page->host_list()->model()->rowCount(), 1);
     page->refresh_sections();
     ASSERT_TRUE(settle(*page->host_list()));
+}
+
+TEST_F(VaultPageTest, TheEditorLoadsTheClickedHostAndItsPendingEditIsSavedOnRequest) {
+    const std::int64_t host = add_host("web");
+    CredentialStore store(db, dir.filePath("vault.key"));
+    store.set_master_password("master-password");
+    auto page = make_page(&store);
+    HostListView& view = *page->host_list()->view();
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, centre_of_row(view, 0));
+    auto* editor = qobject_cast<HostEditorContent*>(page->host_editor());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->host_id(), host);
+    QTest::keyClicks(editor->form()->label(), "-1");
+    page->save_pending_edits();
+    EXPECT_EQ(hosts->get_host(host)->label, "web-1");
+    editor->form()->delete_button()->click();
+    EXPECT_FALSE(page->editor_panel()->is_open());
+    EXPECT_FALSE(hosts->get_host(host));
 }

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/models/host.h"
+
+#include <QDialog>
+
+#include <optional>
+
+class QComboBox;
+class QLineEdit;
+
+namespace marivelt {
+
+class ColorSwatchRow;
+class HostManager;
+
+// Creates a group or changes one: name, parent group and colour. Closing the window
+// stores nothing.
+class GroupEditor : public QDialog {
+    Q_OBJECT
+
+public:
+    GroupEditor(HostManager& host_manager, std::optional<Group> group = std::nullopt, QWidget* parent = nullptr);
+
+    QLineEdit* name_field() const { return _name; }
+    QComboBox* parent_choice() const { return _parent; }
+    ColorSwatchRow* color_row() const { return _colors; }
+
+Q_SIGNALS:
+    void group_saved();
+
+private:
+    void save();
+
+    HostManager& _host_manager;
+    Group _group;
+    QLineEdit* _name;
+    QComboBox* _parent;
+    ColorSwatchRow* _colors;
+};
+
+}  // namespace marivelt
