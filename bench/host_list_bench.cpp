@@ -1,8 +1,7 @@
 // Lists 10,000 hosts with 3 tags each in 200 groups, and searches them.
+#include "bench_support.h"
 #include "core/database.h"
 #include "core/host_manager.h"
-
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -28,35 +27,12 @@ double best_of(int runs, const std::function<size_t()>& work, size_t& result) {
 }  // namespace
 
 int main() {
-    QTemporaryDir dir;
-    Database db(dir.filePath("marivelt.db"));
-    db.initialize();
+    bench::BenchDatabase bench_database;
+    Database& db = bench_database.db;
     HostManager hosts(db);
 
     constexpr int host_count = 10000, group_count = 200, tag_count = 50;
-    db.connection([&](DatabaseConnection& connection) {
-        for (int g = 0; g < group_count; ++g) {
-            connection.execute("INSERT INTO groups_ (sync_uuid, vault_id, name) VALUES (?, 1, ?)",
-                               {new_sync_uuid(), QString("group-%1").arg(g)});
-        }
-        for (int t = 0; t < tag_count; ++t) {
-            connection.execute("INSERT INTO tags (sync_uuid, name) VALUES (?, ?)",
-                               {new_sync_uuid(), QString("tag-%1").arg(t)});
-        }
-        for (int h = 0; h < host_count; ++h) {
-            const auto id = connection
-                                .execute(
-                                    "INSERT INTO hosts (sync_uuid, vault_id, group_id, label, address, notes) "
-                                    "VALUES (?, 1, ?, ?, ?, ?)",
-                                    {new_sync_uuid(), h % group_count + 1, QString("server-%1").arg(h),
-                                     QString("10.%1.%2.%3").arg(h / 65536).arg(h / 256 % 256).arg(h % 256), "a note"})
-                                .last_row_id;
-            for (int k = 0; k < 3; ++k) {
-                connection.execute("INSERT INTO host_tags (host_id, tag_id, sync_uuid) VALUES (?, ?, ?)",
-                                   {id, (h + k * 17) % tag_count + 1, new_sync_uuid()});
-            }
-        }
-    });
+    bench::fill_hosts(db, host_count, group_count, tag_count, "a note");
 
     size_t listed = 0;
     const double list_ms = best_of(

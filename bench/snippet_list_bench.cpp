@@ -1,6 +1,7 @@
 // The vault's snippet list over 1,000 snippets in 20 packages with 3 tags each, offscreen:
 // a refresh (read, model reset, paint of the visible rows), a search, and construction to
 // the first paint, against list_snippets() of the same snippets in the same run. Medians of 7.
+#include "bench_support.h"
 #include "core/database.h"
 #include "core/snippet_manager.h"
 #include "ui/vault/snippet_list_model.h"
@@ -9,7 +10,6 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -22,21 +22,9 @@ using namespace marivelt;
 
 namespace {
 
-double median_of(int runs, const std::function<void()>& work) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
-        times.push_back(elapsed.count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
-void settle(SnippetListView& list) {
-    while (list.rebuild_pending()) QCoreApplication::processEvents();
-}
+using bench::median_of;
+using bench::settle;
+using bench::time_of;
 
 void paint(SnippetListView& list) {
     list.rows()->viewport()->repaint();
@@ -47,9 +35,8 @@ void paint(SnippetListView& list) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QTemporaryDir dir;
-    Database db(dir.filePath("marivelt.db"));
-    db.initialize();
+    bench::BenchDatabase bench_database;
+    Database& db = bench_database.db;
     SnippetManager snippets(db);
 
     constexpr int snippet_count = 1000, package_count = 20, tag_count = 30;
@@ -85,11 +72,6 @@ int main(int argc, char** argv) {
     // The baseline and the refresh are timed back to back in each round, so both see the
     // same load of a shared machine.
     std::vector<double> baseline_times, refresh_times;
-    const auto time_of = [](const std::function<void()>& work) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    };
     for (int i = 0; i < runs; ++i) {
         baseline_times.push_back(time_of([&] { snippets.list_snippets(); }));
         refresh_times.push_back(time_of([&] {
@@ -115,9 +97,7 @@ int main(int argc, char** argv) {
         settle(*list);
         paint(*list);
         shown = list->model()->rowCount();
-        list->search_field()->blockSignals(true);
-        list->search_field()->clear();
-        list->search_field()->blockSignals(false);
+        bench::clear_quietly(list->search_field());
     });
 
     std::printf("list_snippets() baseline:        %8.2f ms\n", baseline_ms);

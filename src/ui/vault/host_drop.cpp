@@ -1,19 +1,17 @@
 #include "ui/vault/host_drop.h"
 
+#include "ui/vault/id_drag.h"
+
 #include <algorithm>
 
 namespace marivelt {
 
 QByteArray host_id_payload(std::int64_t host_id) {
-    return QByteArray::number(static_cast<qlonglong>(host_id));
+    return id_drag_payload(host_id);
 }
 
 std::optional<std::int64_t> dropped_host_id(const QMimeData* mime) {
-    if (!mime || !mime->hasFormat(QString::fromLatin1(HOST_ID_MIME))) return std::nullopt;
-    const QByteArray payload = mime->data(QString::fromLatin1(HOST_ID_MIME));
-    if (payload.isEmpty() || payload.size() > 18) return std::nullopt;
-    if (!std::all_of(payload.begin(), payload.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-    return payload.toLongLong();
+    return dropped_id(mime, HOST_ID_MIME);
 }
 
 std::optional<std::vector<std::int64_t>> order_after_drop(std::vector<std::int64_t> ids, std::int64_t host_id,

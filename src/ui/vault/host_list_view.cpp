@@ -3,29 +3,14 @@
 #include "ui/vault/host_list_delegate.h"
 #include "ui/vault/host_list_model.h"
 
-#include <QDrag>
-#include <QDragEnterEvent>
-#include <QMimeData>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPointer>
 
 namespace marivelt {
 
-HostListView::HostListView(HostListModel& model, QWidget* parent) : QListView(parent), _model(model) {
+HostListView::HostListView(HostListModel& model, QWidget* parent)
+    : ReorderableListView(HOST_ID_MIME, parent), _model(model) {
     setModel(&model);
     setItemDelegate(new HostListDelegate(this));
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setFrameShape(QFrame::NoFrame);
-    setMouseTracking(true);
-    setAcceptDrops(true);
-    viewport()->setAcceptDrops(true);
-    setDragDropMode(QAbstractItemView::DropOnly);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
     setViewportMargins(8, 8, 8, 8);
 }
 
@@ -38,8 +23,7 @@ void HostListView::mousePressEvent(QMouseEvent* event) {
         case HostListModel::Kind::HOST: {
             const int host_id = static_cast<int>(_model.host(row).id);
             if (event->button() == Qt::LeftButton) {
-                _press_point = event->position().toPoint();
-                _press_row = row;
+                remember_press(event->position().toPoint(), row);
             } else if (event->button() == Qt::RightButton) {
                 emit host_context_menu(host_id, global);
             }
@@ -64,32 +48,8 @@ void HostListView::mousePressEvent(QMouseEvent* event) {
     }
 }
 
-void HostListView::mouseMoveEvent(QMouseEvent* event) {
-    if (_press_point && (event->position().toPoint() - *_press_point).manhattanLength() >= DRAG_DISTANCE) {
-        const int row = _press_row;
-        const QPoint press = *_press_point;
-        _press_point.reset();
-        _press_row = -1;
-        if (row >= 0 && row < _model.rowCount() && _model.kind(row) == HostListModel::Kind::HOST)
-            start_drag(row, press);
-        return;
-    }
-    QListView::mouseMoveEvent(event);
-}
-
-void HostListView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !_press_point) return;
-    const int row = _press_row;
-    _press_point.reset();
-    _press_row = -1;
-    if (row >= 0 && row < _model.rowCount() && _model.kind(row) == HostListModel::Kind::HOST) {
-        emit host_clicked(static_cast<int>(_model.host(row).id));
-    }
-}
-
 void HostListView::mouseDoubleClickEvent(QMouseEvent* event) {
-    _press_point.reset();
-    _press_row = -1;
+    forget_press();
     if (event->button() != Qt::LeftButton) return;
     const QModelIndex index = indexAt(event->position().toPoint());
     if (index.isValid() && _model.kind(index.row()) == HostListModel::Kind::HOST) {
@@ -100,41 +60,28 @@ void HostListView::mouseDoubleClickEvent(QMouseEvent* event) {
     }
 }
 
-void HostListView::start_drag(int row, const QPoint& press_point) {
-    const QModelIndex index = _model.index(row);
-    const QRect rect = visualRect(index);
-    QImage image(rect.size() * devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(devicePixelRatioF());
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setOpacity(0.6);
-        QStyleOptionViewItem option;
-        initViewItemOption(&option);
-        option.rect = QRect(QPoint(0, 0), rect.size());
-        itemDelegate()->paint(&painter, option, index);
-    }
-    auto* mime = new QMimeData();
-    mime->setData(QString::fromLatin1(HOST_ID_MIME), host_id_payload(_model.host(row).id));
-    auto* drag = new QDrag(this);
-    drag->setMimeData(mime);
-    drag->setPixmap(QPixmap::fromImage(image));
-    drag->setHotSpot(press_point - rect.topLeft());
-
-    // The drop may ask for a rebuild inside exec's own event loop; the list holds it
-    // until the drag is over, and this view may even be gone by then.
-    QPointer<HostListView> self(this);
-    _drag_running = true;
-    emit drag_running_changed(true);
-    drag->exec(Qt::MoveAction);
-    if (!self) return;
-    _drag_running = false;
-    _model.set_drop_highlight(-1);
-    emit drag_running_changed(false);
+bool HostListView::is_item_row(int row) const {
+    return _model.kind(row) == HostListModel::Kind::HOST;
 }
 
-bool HostListView::accepts(const QMimeData* mime) const {
-    return _drops_enabled && mime && mime->hasFormat(QString::fromLatin1(HOST_ID_MIME));
+std::int64_t HostListView::item_id(int row) const {
+    return _model.host(row).id;
+}
+
+void HostListView::item_clicked(int row) {
+    emit host_clicked(static_cast<int>(_model.host(row).id));
+}
+
+void HostListView::set_drop_highlight(int row) {
+    _model.set_drop_highlight(row);
+}
+
+void HostListView::show_drop_target(const QPoint& viewport_pos) {
+    _model.set_drop_highlight(drop_target_at(viewport_pos).highlight_row);
+}
+
+void HostListView::item_dropped(std::int64_t id, const QPoint& viewport_pos) {
+    emit host_dropped(id, drop_target_at(viewport_pos));
 }
 
 HostDropTarget HostListView::drop_target_at(const QPoint& pos) const {
@@ -177,44 +124,6 @@ HostDropTarget HostListView::drop_target_at(const QPoint& pos) const {
         if (target.index == 0) target.highlight_row = 0;
     }
     return target;
-}
-
-void HostListView::dragEnterEvent(QDragEnterEvent* event) {
-    if (!accepts(event->mimeData())) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
-    _model.set_drop_highlight(drop_target_at(event->position().toPoint()).highlight_row);
-}
-
-void HostListView::dragMoveEvent(QDragMoveEvent* event) {
-    if (!accepts(event->mimeData())) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
-    _model.set_drop_highlight(drop_target_at(event->position().toPoint()).highlight_row);
-}
-
-void HostListView::dragLeaveEvent(QDragLeaveEvent* event) {
-    _model.set_drop_highlight(-1);
-    event->accept();
-}
-
-void HostListView::dropEvent(QDropEvent* event) {
-    _model.set_drop_highlight(-1);
-    if (!accepts(event->mimeData())) {
-        event->ignore();
-        return;
-    }
-    const std::optional<std::int64_t> host_id = dropped_host_id(event->mimeData());
-    if (!host_id) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
-    emit host_dropped(*host_id, drop_target_at(event->position().toPoint()));
 }
 
 }  // namespace marivelt

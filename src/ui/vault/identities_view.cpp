@@ -6,16 +6,16 @@
 #include "ui/vault/identity_editor.h"
 #include "ui/vault/identity_list_item.h"
 #include "ui/vault/password_view_dialog.h"
+#include "ui/vault/vault_item_list.h"
+#include "ui/vault/vault_section_toolbar.h"
 #include "ui/widgets/empty_state.h"
 #include "utils/logger.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace marivelt {
@@ -40,43 +40,26 @@ IdentitiesView::IdentitiesView(CredentialStore& credential_store, Keychain& keyc
     layout->setSpacing(0);
     layout->addWidget(build_toolbar());
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll);
-    _list = new QVBoxLayout(content);
-    _list->setContentsMargins(8, 8, 8, 8);
-    _list->setSpacing(2);
-    _list->setAlignment(Qt::AlignTop);
-    scroll->setWidget(content);
-    layout->addWidget(scroll, 1);
+    _list = new VaultItemList(this);
+    layout->addWidget(_list, 1);
 
     _empty = new EmptyState(QStringLiteral("No Identities"),
                             QStringLiteral("Create identities to store usernames and credentials for your hosts."),
-                            QStringLiteral("New Identity"), QStringLiteral("👤"), content);
+                            QStringLiteral("New Identity"), QStringLiteral("👤"), _list->content());
+    _list->set_empty_state(_empty);
     connect(_empty, &EmptyState::action_clicked, this, &IdentitiesView::new_identity);
     refresh();
 }
 
 QWidget* IdentitiesView::build_toolbar() {
-    auto* toolbar = new QWidget(this);
-    toolbar->setObjectName(QStringLiteral("identitiesToolbar"));
-    toolbar->setAttribute(Qt::WA_StyledBackground);
-    toolbar->setFixedHeight(52);
-    toolbar->setStyleSheet(
-        QStringLiteral("QWidget#identitiesToolbar { background: %1; border-bottom: 1px solid %2; }"
-                       "QPushButton#changePwdBtn { background: transparent; color: %3; border: 1px solid %2;"
+    auto* toolbar = new VaultSectionToolbar(
+        QStringLiteral("Identities"), QStringLiteral("identitiesToolbar"),
+        QStringLiteral("QPushButton#changePwdBtn { background: transparent; color: %2; border: 1px solid %1;"
                        " border-radius: 6px; font-size: 12px; padding: 6px 12px; }"
-                       "QPushButton#changePwdBtn:hover { background: %4; color: %5; }")
-            .arg(Colors::BG_PRIMARY, Colors::BORDER, Colors::TEXT_MUTED, Colors::BG_HOVER, Colors::TEXT_PRIMARY));
-    auto* row = new QHBoxLayout(toolbar);
-    row->setContentsMargins(16, 8, 16, 8);
-    row->setSpacing(8);
-    auto* title = new QLabel(QStringLiteral("Identities"), toolbar);
-    title->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 700; background: transparent;"));
-    row->addWidget(title);
-    row->addStretch(1);
+                       "QPushButton#changePwdBtn:hover { background: %3; color: %4; }")
+            .arg(Colors::BORDER, Colors::TEXT_MUTED, Colors::BG_HOVER, Colors::TEXT_PRIMARY),
+        this);
+    QHBoxLayout* row = toolbar->row_layout();
 
     _new_button = new QPushButton(QStringLiteral("New Identity"), toolbar);
     _new_button->setObjectName(QStringLiteral("newIdentityBtn"));
@@ -99,25 +82,14 @@ QWidget* IdentitiesView::build_toolbar() {
 }
 
 void IdentitiesView::refresh() {
-    while (QLayoutItem* item = _list->takeAt(0)) {
-        if (QWidget* widget = item->widget(); widget && widget != _empty) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    _list->clear_rows();
     const std::vector<Identity> identities = _store.list_identities();
-    if (identities.empty()) {
-        _list->addWidget(_empty);
-        _empty->show();
-        return;
-    }
-    _empty->hide();
+    if (identities.empty()) return _list->show_empty();
     for (const Identity& identity : identities) {
-        auto* row = new IdentityListItem(identity, _list->parentWidget());
+        auto* row = new IdentityListItem(identity, _list->content());
         connect(row, &IdentityListItem::clicked, this, &IdentitiesView::edit_identity);
         connect(row, &IdentityListItem::context_menu_requested, this, &IdentitiesView::show_context_menu);
-        _list->addWidget(row);
+        _list->add_row(row);
     }
 }
 

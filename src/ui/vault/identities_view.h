@@ -8,7 +8,6 @@
 #include <cstdint>
 
 class QPushButton;
-class QVBoxLayout;
 
 namespace marivelt {
 
@@ -16,6 +15,7 @@ class WorkerPool;
 
 class CredentialStore;
 class EmptyState;
+class VaultItemList;
 class Keychain;
 
 // The Identities section of the vault: lists the stored identities, creates, edits and deletes them,
@@ -45,7 +45,7 @@ private:
     Keychain& _keychain;
     WorkerPool& _workers;
     QPushButton* _new_button;
-    QVBoxLayout* _list;
+    VaultItemList* _list;
     EmptyState* _empty;
 };
 

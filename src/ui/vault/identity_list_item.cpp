@@ -4,26 +4,13 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QStyleOption>
 #include <QVBoxLayout>
 
 namespace marivelt {
 
 IdentityListItem::IdentityListItem(const Identity& identity, QWidget* parent)
-    : QWidget(parent), _id(identity.id.value_or(0)) {
-    setObjectName(QStringLiteral("identityItem"));
-    setAttribute(Qt::WA_Hover);
-    setFixedHeight(68);
-    setCursor(Qt::PointingHandCursor);
-    setStyleSheet(QStringLiteral("QWidget#identityItem { background: transparent; border-radius: 6px; }"
-                                 "QWidget#identityItem:hover { background: %1; }")
-                      .arg(Colors::BG_SURFACE));
-
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 10, 16, 10);
-    row->setSpacing(12);
+    : VaultListItem(identity.id.value_or(0), QStringLiteral("identityItem"), parent) {
+    QHBoxLayout* row = row_layout();
 
     auto* badge = new QLabel(identity.auth_type.toUpper(), this);
     badge->setObjectName(QStringLiteral("authBadge"));
@@ -53,20 +40,6 @@ IdentityListItem::IdentityListItem(const Identity& identity, QWidget* parent)
     column->addWidget(label);
     column->addWidget(user);
     row->addLayout(column, 1);
-}
-
-void IdentityListItem::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) Q_EMIT clicked(_id);
-    if (event->button() == Qt::RightButton) Q_EMIT context_menu_requested(_id, event->globalPosition().toPoint());
-    QWidget::mousePressEvent(event);
-}
-
-void IdentityListItem::paintEvent(QPaintEvent*) {
-    // A plain QWidget subclass paints its style sheet background only when asked to.
-    QStyleOption option;
-    option.initFrom(this);
-    QPainter painter(this);
-    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 }
 
 }  // namespace marivelt

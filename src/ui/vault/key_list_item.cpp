@@ -4,9 +4,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QStyleOption>
 #include <QVBoxLayout>
 
 namespace marivelt {
@@ -25,18 +22,9 @@ QLabel* plain_label(const QString& text, const QString& name, const QString& sty
 
 }  // namespace
 
-KeyListItem::KeyListItem(const SSHKey& key, QWidget* parent) : QWidget(parent), _id(key.id.value_or(0)) {
-    setObjectName(QStringLiteral("keyItem"));
-    setAttribute(Qt::WA_Hover);
-    setFixedHeight(68);
-    setCursor(Qt::PointingHandCursor);
-    setStyleSheet(QStringLiteral("QWidget#keyItem { background: transparent; border-radius: 6px; }"
-                                 "QWidget#keyItem:hover { background: %1; }")
-                      .arg(Colors::BG_SURFACE));
-
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 10, 16, 10);
-    row->setSpacing(12);
+KeyListItem::KeyListItem(const SSHKey& key, QWidget* parent)
+    : VaultListItem(key.id.value_or(0), QStringLiteral("keyItem"), parent) {
+    QHBoxLayout* row = row_layout();
 
     QLabel* badge = plain_label(
         key.key_type.toUpper(), QStringLiteral("typeBadge"),
@@ -70,19 +58,6 @@ KeyListItem::KeyListItem(const SSHKey& key, QWidget* parent) : QWidget(parent), 
     row->addWidget(plain_label(
         key.bits ? QStringLiteral("%1 bit").arg(*key.bits) : QString(), QStringLiteral("keySize"),
         QStringLiteral("font-size: 11px; color: %1; background: transparent;").arg(Colors::TEXT_SECONDARY), this));
-}
-
-void KeyListItem::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) Q_EMIT clicked(_id);
-    if (event->button() == Qt::RightButton) Q_EMIT context_menu_requested(_id, event->globalPosition().toPoint());
-    QWidget::mousePressEvent(event);
-}
-
-void KeyListItem::paintEvent(QPaintEvent*) {
-    QStyleOption option;
-    option.initFrom(this);
-    QPainter painter(this);
-    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 }
 
 }  // namespace marivelt

@@ -7,6 +7,8 @@
 #include "ui/vault/key_file_import.h"
 #include "ui/vault/key_list_item.h"
 #include "ui/vault/private_key_export_dialog.h"
+#include "ui/vault/vault_item_list.h"
+#include "ui/vault/vault_section_toolbar.h"
 #include "ui/widgets/empty_state.h"
 #include "utils/async_task.h"
 #include "utils/logger.h"
@@ -17,13 +19,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace marivelt {
@@ -44,41 +44,22 @@ KeychainView::KeychainView(Keychain& keychain, CredentialStore& credential_store
     layout->setSpacing(0);
     layout->addWidget(build_toolbar());
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    auto* content = new QWidget(scroll);
-    _list = new QVBoxLayout(content);
-    _list->setContentsMargins(8, 8, 8, 8);
-    _list->setSpacing(2);
-    _list->setAlignment(Qt::AlignTop);
-    scroll->setWidget(content);
-    layout->addWidget(scroll, 1);
+    _list = new VaultItemList(this);
+    _list->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    layout->addWidget(_list, 1);
 
     _empty = new EmptyState(QStringLiteral("No SSH Keys"),
                             QStringLiteral("Generate or import SSH keys to authenticate with servers."),
                             _vault_locked ? std::nullopt : std::optional<QString>(QStringLiteral("Generate Key")),
-                            QStringLiteral("🔑"), content);
+                            QStringLiteral("🔑"), _list->content());
+    _list->set_empty_state(_empty);
     connect(_empty, &EmptyState::action_clicked, this, &KeychainView::generate);
     refresh();
 }
 
 QWidget* KeychainView::build_toolbar() {
-    auto* toolbar = new QWidget(this);
-    toolbar->setObjectName(QStringLiteral("keysToolbar"));
-    toolbar->setAttribute(Qt::WA_StyledBackground);
-    toolbar->setFixedHeight(52);
-    toolbar->setStyleSheet(QStringLiteral("QWidget#keysToolbar { background: %1; border-bottom: 1px solid %2; }")
-                               .arg(Colors::BG_PRIMARY, Colors::BORDER));
-    auto* row = new QHBoxLayout(toolbar);
-    row->setContentsMargins(16, 8, 16, 8);
-    row->setSpacing(8);
-    auto* title = new QLabel(QStringLiteral("SSH Keys"), toolbar);
-    title->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 700; background: transparent;"));
-    row->addWidget(title);
-    row->addStretch(1);
+    auto* toolbar = new VaultSectionToolbar(QStringLiteral("SSH Keys"), QStringLiteral("keysToolbar"), QString(), this);
+    QHBoxLayout* row = toolbar->row_layout();
     _import_button = new QPushButton(QStringLiteral("Import"), toolbar);
     _import_button->setObjectName(QStringLiteral("importBtn"));
     _generate_button = new QPushButton(QStringLiteral("Generate Key"), toolbar);
@@ -98,24 +79,13 @@ QWidget* KeychainView::build_toolbar() {
 }
 
 void KeychainView::refresh() {
-    while (QLayoutItem* item = _list->takeAt(0)) {
-        if (QWidget* widget = item->widget(); widget && widget != _empty) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    _list->clear_rows();
     const std::vector<SSHKey> keys = _keychain.list_keys();
-    if (keys.empty()) {
-        _list->addWidget(_empty);
-        _empty->show();
-        return;
-    }
-    _empty->hide();
+    if (keys.empty()) return _list->show_empty();
     for (const SSHKey& key : keys) {
-        auto* row = new KeyListItem(key, _list->parentWidget());
+        auto* row = new KeyListItem(key, _list->content());
         connect(row, &KeyListItem::context_menu_requested, this, &KeychainView::show_context_menu);
-        _list->addWidget(row);
+        _list->add_row(row);
     }
 }
 

@@ -10,12 +10,12 @@
 #include <cstdint>
 
 class QPushButton;
-class QVBoxLayout;
 
 namespace marivelt {
 
 class CredentialStore;
 class EmptyState;
+class VaultItemList;
 class Keychain;
 class WorkerPool;
 
@@ -60,7 +60,7 @@ private:
     bool _generating = false;
     QPushButton* _import_button;
     QPushButton* _generate_button;
-    QVBoxLayout* _list;
+    VaultItemList* _list;
     EmptyState* _empty;
 };
 

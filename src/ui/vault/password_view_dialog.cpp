@@ -4,13 +4,13 @@
 #include "app/install_dir.h"
 #include "core/credential_store.h"
 #include "ui/dialogs/vault_dialog_common.h"
-#include "ui/vault/master_password_recheck.h"
+#include "ui/vault/master_password_check_page.h"
 #include "ui/vault/secret_clipboard.h"
+#include "ui/vault/secret_subject_header.h"
 #include "utils/crypto.h"
 #include "utils/logger.h"
 
 #include <QDir>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -40,21 +40,6 @@ QPushButton* dialog_button(const QString& text, const QString& name, bool is_def
     button->setAutoDefault(is_default);
     if (is_default) button->setCursor(Qt::PointingHandCursor);
     return button;
-}
-
-QVBoxLayout* page_column(QWidget* page) {
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(12);
-    return column;
-}
-
-void add_right_aligned(QVBoxLayout* column, std::initializer_list<QPushButton*> buttons) {
-    column->addStretch(1);
-    auto* row = new QHBoxLayout();
-    row->addStretch(1);
-    for (QPushButton* button : buttons) row->addWidget(button);
-    column->addLayout(row);
 }
 
 QString dialog_style() {
@@ -101,60 +86,38 @@ PasswordViewDialog::PasswordViewDialog(CredentialStore& credential_store, Identi
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     _pages = new QStackedWidget(this);
-    _pages->addWidget(build_check_page());
+    _check = build_check_page();
+    _pages->addWidget(_check);
     _pages->addWidget(build_reveal_page());
     layout->addWidget(_pages);
     setStyleSheet(dialog_style());
-    _master->setFocus();
+    _check->focus_password();
 }
 
 QWidget* PasswordViewDialog::context_box(QWidget* parent) const {
-    auto* box = new QFrame(parent);
-    box->setObjectName(QStringLiteral("context"));
-    auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(12, 10, 12, 10);
-    column->setSpacing(4);
-    auto* label = new QLabel(_identity.label.isEmpty() ? QStringLiteral("Unnamed") : _identity.label, box);
-    label->setObjectName(QStringLiteral("contextLabel"));
-    label->setTextFormat(Qt::PlainText);
-    auto* user = new QLabel(_identity.username, box);
-    user->setObjectName(QStringLiteral("contextUser"));
-    user->setTextFormat(Qt::PlainText);
-    QFont mono(QStringLiteral("JetBrains Mono"));
-    mono.setStyleHint(QFont::Monospace);
-    user->setFont(mono);
-    column->addWidget(label);
-    column->addWidget(user);
-    return box;
+    return new SecretSubjectHeader(_identity.label.isEmpty() ? QStringLiteral("Unnamed") : _identity.label,
+                                   _identity.username, QStringLiteral("context"), QStringLiteral("contextLabel"),
+                                   QStringLiteral("contextUser"), parent);
 }
 
-QWidget* PasswordViewDialog::build_check_page() {
-    auto* page = new QWidget(this);
-    auto* column = page_column(page);
-    column->addWidget(context_box(page));
-    auto* hint = new QLabel(QStringLiteral("Podaj hasło główne, aby wyświetlić zapisane hasło."), page);
-    hint->setObjectName(QStringLiteral("hint"));
-    hint->setWordWrap(true);
-    column->addWidget(hint);
-    auto* caption = new QLabel(QStringLiteral("Hasło główne"), page);
-    caption->setObjectName(QStringLiteral("caption"));
-    column->addWidget(caption);
-    _master = masked_field(QStringLiteral("Wprowadź hasło główne"), page);
-    column->addWidget(_master);
-    _error = add_error_line(column, page, true);
-    _cancel = dialog_button(QStringLiteral("Anuluj"), QStringLiteral("cancelBtn"), false, page);
-    _confirm = dialog_button(QStringLiteral("Potwierdź"), QStringLiteral("primaryBtn"), true, page);
-    add_right_aligned(column, {_cancel, _confirm});
-
-    connect(_cancel, &QPushButton::clicked, this, &PasswordViewDialog::reject);
-    connect(_confirm, &QPushButton::clicked, this, &PasswordViewDialog::check);
-    // Return reaches the default button through the dialog; a second handler would run the check twice.
+MasterPasswordCheckPage* PasswordViewDialog::build_check_page() {
+    auto* page = new MasterPasswordCheckPage(
+        _store,
+        {QStringLiteral("Podaj hasło główne, aby wyświetlić zapisane hasło."), QStringLiteral("Hasło główne"),
+         QStringLiteral("Wprowadź hasło główne"), QStringLiteral("Anuluj"), QStringLiteral("Potwierdź"),
+         QStringLiteral("Sprawdzanie…"), QStringLiteral("Podaj hasło główne."),
+         QStringLiteral("Nieprawidłowe hasło główne."),
+         QStringLiteral("Nie udało się sprawdzić hasła — szczegóły w dzienniku."),
+         QStringLiteral("to view stored passwords."), "PasswordViewDialog"},
+        context_box(nullptr), this);
+    connect(page, &MasterPasswordCheckPage::cancelled, this, &PasswordViewDialog::reject);
+    connect(page, &MasterPasswordCheckPage::confirmed, this, &PasswordViewDialog::reveal);
     return page;
 }
 
 QWidget* PasswordViewDialog::build_reveal_page() {
     auto* page = new QWidget(this);
-    auto* column = page_column(page);
+    auto* column = MasterPasswordCheckPage::page_column(page);
     column->addWidget(context_box(page));
     auto* caption = new QLabel(QStringLiteral("Hasło"), page);
     caption->setObjectName(QStringLiteral("caption"));
@@ -185,7 +148,7 @@ QWidget* PasswordViewDialog::build_reveal_page() {
     _close = dialog_button(QStringLiteral("Zamknij"), QStringLiteral("primaryBtn"), false, page);
     _close->setCursor(Qt::PointingHandCursor);
     auto* close = _close;
-    add_right_aligned(column, {close});
+    add_button_row(column, {close});
 
     connect(_eye, &QPushButton::toggled, this, &PasswordViewDialog::toggle_visible);
     connect(_copy, &QPushButton::clicked, this, &PasswordViewDialog::copy);
@@ -193,47 +156,20 @@ QWidget* PasswordViewDialog::build_reveal_page() {
     return page;
 }
 
-void PasswordViewDialog::check() {
-    if (_busy || _pages->currentIndex() != 0) return;
-    const QString entered = _master->text();
-    if (entered.isEmpty()) return show_error(QStringLiteral("Podaj hasło główne."));
-
-    set_busy(true);
-    const RecheckResult result = recheck_master_password(_store, entered, "PasswordViewDialog");
-    set_busy(false);
-    switch (result) {
-        case RecheckResult::locked:
-            show_vault_locked_box(this, QStringLiteral("to view stored passwords."));
-            return;
-        case RecheckResult::failed:
-            return show_error(QStringLiteral("Nie udało się sprawdzić hasła — szczegóły w dzienniku."));
-        case RecheckResult::wrong:
-            show_error(QStringLiteral("Nieprawidłowe hasło główne."));
-            _master->clear();
-            _master->setFocus();
-            return;
-        case RecheckResult::confirmed:
-            break;
-    }
-
+void PasswordViewDialog::reveal() {
     std::optional<QString> password;
     try {
         password = _store.get_decrypted_password(_identity.id.value_or(0));
     } catch (const std::exception& error) {
         log.exception(error, "Decrypting the password of identity %d failed", _identity.id.value_or(0));
-        return show_error(QStringLiteral("Nie udało się sprawdzić hasła — szczegóły w dzienniku."));
+        return _check->show_error(QStringLiteral("Nie udało się sprawdzić hasła — szczegóły w dzienniku."));
     }
-    if (!password) return show_error(QStringLiteral("Nie można odczytać hasła — brak danych."));
-    _master->clear();
+    if (!password) return _check->show_error(QStringLiteral("Nie można odczytać hasła — brak danych."));
+    _check->clear_password();
     _revealed = std::move(*password);
     _password->setText(_revealed);
     _pages->setCurrentIndex(1);
     _close->setDefault(true);
-}
-
-void PasswordViewDialog::set_busy(bool busy) {
-    _busy = busy;
-    show_vault_busy(busy, _confirm, QStringLiteral("Potwierdź"), QStringLiteral("Sprawdzanie…"), {_cancel});
 }
 
 void PasswordViewDialog::toggle_visible(bool visible) {
@@ -248,15 +184,11 @@ void PasswordViewDialog::copy() {
     QTimer::singleShot(COPIED_FEEDBACK_MS, this, [this] { _copy->setText(QStringLiteral("Kopiuj")); });
 }
 
-void PasswordViewDialog::show_error(const QString& text) {
-    show_vault_error(_error, text);
-}
-
 void PasswordViewDialog::done(int result) {
     secure_wipe(_revealed);
     _revealed.clear();
     _password->clear();
-    _master->clear();
+    _check->clear_password();
     QDialog::done(result);
 }
 

@@ -4,7 +4,6 @@
 
 #include <QDialog>
 
-class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
@@ -12,6 +11,7 @@ class QStackedWidget;
 namespace marivelt {
 
 class CredentialStore;
+class MasterPasswordCheckPage;
 
 // Shows the stored password (or key passphrase) of one identity after the master password was typed again:
 // first the check, then the password, masked, with a show / hide and a copy button.
@@ -28,25 +28,19 @@ public:
     void set_clipboard_clear_ms(int ms) { _clipboard_clear_ms = ms; }
 
 private:
-    QWidget* build_check_page();
+    MasterPasswordCheckPage* build_check_page();
     QWidget* build_reveal_page();
     QWidget* context_box(QWidget* parent) const;
-    void check();
-    void set_busy(bool busy);
+    void reveal();
     void toggle_visible(bool visible);
     void copy();
-    void show_error(const QString& text);
 
     CredentialStore& _store;
     const Identity _identity;
     QString _revealed;
     int _clipboard_clear_ms;
-    bool _busy = false;
     QStackedWidget* _pages;
-    QLineEdit* _master;
-    QLabel* _error;
-    QPushButton* _cancel;
-    QPushButton* _confirm;
+    MasterPasswordCheckPage* _check;
     QLineEdit* _password;
     QPushButton* _eye;
     QPushButton* _copy;

@@ -4,15 +4,13 @@
 #include "core/credential_store.h"
 #include "core/keychain.h"
 #include "ui/dialogs/vault_dialog_common.h"
-#include "ui/vault/master_password_recheck.h"
+#include "ui/vault/master_password_check_page.h"
 #include "ui/vault/private_key_file.h"
+#include "ui/vault/secret_subject_header.h"
 #include "utils/logger.h"
 
 #include <QFileDialog>
-#include <QFrame>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -46,14 +44,6 @@ QLabel* wrapped_text(const QString& text, QWidget* parent) {
     label->setObjectName(QStringLiteral("hint"));
     label->setWordWrap(true);
     return label;
-}
-
-void add_right_aligned(QVBoxLayout* column, std::initializer_list<QPushButton*> buttons) {
-    column->addStretch(1);
-    auto* row = new QHBoxLayout();
-    row->addStretch(1);
-    for (QPushButton* button : buttons) row->addWidget(button);
-    column->addLayout(row);
 }
 
 QString dialog_style() {
@@ -92,11 +82,12 @@ PrivateKeyExportDialog::PrivateKeyExportDialog(CredentialStore& credential_store
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     _pages = new QStackedWidget(this);
-    _pages->addWidget(build_check_page());
+    _check = build_check_page();
+    _pages->addWidget(_check);
     _pages->addWidget(build_save_page());
     layout->addWidget(_pages);
     setStyleSheet(dialog_style());
-    _master->setFocus();
+    _check->focus_password();
 }
 
 PrivateKeyExportDialog::~PrivateKeyExportDialog() {
@@ -111,53 +102,30 @@ QString PrivateKeyExportDialog::default_file_name(const QString& key_type) {
 }
 
 QWidget* PrivateKeyExportDialog::key_header(QWidget* parent) const {
-    auto* box = new QFrame(parent);
-    box->setObjectName(QStringLiteral("keyHeader"));
-    auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(12, 10, 12, 10);
-    column->setSpacing(4);
-    auto* label = new QLabel(_key.label.isEmpty() ? QStringLiteral("Unnamed key") : _key.label, box);
-    label->setObjectName(QStringLiteral("keyLabel"));
-    label->setTextFormat(Qt::PlainText);
-    auto* details = new QLabel(
-        QStringLiteral("%1  ·  %2").arg(_key.key_type.toUpper(), shortened(_key.fingerprint.value_or(QString()))), box);
-    details->setObjectName(QStringLiteral("keyDetails"));
-    details->setTextFormat(Qt::PlainText);
-    QFont mono(QStringLiteral("JetBrains Mono"));
-    mono.setStyleHint(QFont::Monospace);
-    details->setFont(mono);
-    column->addWidget(label);
-    column->addWidget(details);
-    return box;
+    return new SecretSubjectHeader(
+        _key.label.isEmpty() ? QStringLiteral("Unnamed key") : _key.label,
+        QStringLiteral("%1  ·  %2").arg(_key.key_type.toUpper(), shortened(_key.fingerprint.value_or(QString()))),
+        QStringLiteral("keyHeader"), QStringLiteral("keyLabel"), QStringLiteral("keyDetails"), parent);
 }
 
-QWidget* PrivateKeyExportDialog::build_check_page() {
-    auto* page = new QWidget(this);
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(12);
-    column->addWidget(key_header(page));
-    column->addWidget(wrapped_text(QStringLiteral("Enter the master password to export the private key."), page));
-    auto* caption = new QLabel(QStringLiteral("Master Password"), page);
-    caption->setObjectName(QStringLiteral("caption"));
-    column->addWidget(caption);
-    _master = masked_field(QStringLiteral("Enter master password"), page);
-    column->addWidget(_master);
-    _error = add_error_line(column, page, true);
-    _cancel = action_button(QStringLiteral("Cancel"), QStringLiteral("cancelBtn"), false, page);
-    _confirm = action_button(QStringLiteral("Confirm"), QStringLiteral("primaryBtn"), true, page);
-    add_right_aligned(column, {_cancel, _confirm});
-    connect(_cancel, &QPushButton::clicked, this, &PrivateKeyExportDialog::reject);
-    connect(_confirm, &QPushButton::clicked, this, &PrivateKeyExportDialog::confirm);
-    // Return reaches the default button through the dialog; a second handler would run the check twice.
+MasterPasswordCheckPage* PrivateKeyExportDialog::build_check_page() {
+    auto* page = new MasterPasswordCheckPage(
+        _store,
+        {QStringLiteral("Enter the master password to export the private key."), QStringLiteral("Master Password"),
+         QStringLiteral("Enter master password"), QStringLiteral("Cancel"), QStringLiteral("Confirm"),
+         QStringLiteral("Checking…"), QStringLiteral("Enter the master password."),
+         QStringLiteral("Incorrect master password."), QStringLiteral("Internal error — check logs."),
+         QStringLiteral("to export private keys."), "PrivateKeyExportDialog"},
+        key_header(nullptr), this);
+    page->cancel_button()->setCursor(Qt::PointingHandCursor);
+    connect(page, &MasterPasswordCheckPage::cancelled, this, &PrivateKeyExportDialog::reject);
+    connect(page, &MasterPasswordCheckPage::confirmed, this, &PrivateKeyExportDialog::take_key);
     return page;
 }
 
 QWidget* PrivateKeyExportDialog::build_save_page() {
     auto* page = new QWidget(this);
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(12);
+    auto* column = MasterPasswordCheckPage::page_column(page);
     column->addWidget(key_header(page));
     column->addWidget(
         wrapped_text(QStringLiteral("Key authenticated. Choose a location to save the private key file."), page));
@@ -171,53 +139,28 @@ QWidget* PrivateKeyExportDialog::build_save_page() {
     auto* close = action_button(QStringLiteral("Close"), QStringLiteral("cancelBtn"), false, page);
     // The default button once the step shows; until then Return belongs to the check.
     _save = action_button(QStringLiteral("Save to File"), QStringLiteral("primaryBtn"), false, page);
-    add_right_aligned(column, {close, _save});
+    add_button_row(column, {close, _save});
     connect(close, &QPushButton::clicked, this, &PrivateKeyExportDialog::accept);
     connect(_save, &QPushButton::clicked, this, &PrivateKeyExportDialog::save);
     return page;
 }
 
-void PrivateKeyExportDialog::confirm() {
-    if (_busy || _pages->currentIndex() != 0) return;
-    const QString entered = _master->text();
-    if (entered.isEmpty()) return show_error(QStringLiteral("Enter the master password."));
-
-    set_busy(true);
-    const RecheckResult result = recheck_master_password(_store, entered, "PrivateKeyExportDialog");
-    set_busy(false);
-    switch (result) {
-        case RecheckResult::locked:
-            show_vault_locked_box(this, QStringLiteral("to export private keys."));
-            return;
-        case RecheckResult::failed:
-            return show_error(QStringLiteral("Internal error — check logs."));
-        case RecheckResult::wrong:
-            show_error(QStringLiteral("Incorrect master password."));
-            _master->clear();
-            _master->setFocus();
-            return;
-        case RecheckResult::confirmed:
-            break;
-    }
-    _master->clear();
+void PrivateKeyExportDialog::take_key() {
+    _check->clear_password();
 
     std::optional<QByteArray> bytes;
     try {
         bytes = _keychain.export_private_key(_key.id.value_or(0));
     } catch (const std::exception& error) {
         log.exception(error, "Exception during export_private_key(%d)", _key.id.value_or(0));
-        return show_error(QStringLiteral("Could not decrypt the key — check logs."));
+        return _check->show_error(QStringLiteral("Could not decrypt the key — check logs."));
     }
-    if (!bytes || bytes->isEmpty()) return show_error(QStringLiteral("Could not read the key — no data found."));
+    if (!bytes || bytes->isEmpty())
+        return _check->show_error(QStringLiteral("Could not read the key — no data found."));
     _private_key = std::move(*bytes);
     _pages->setCurrentIndex(1);
     _save->setDefault(true);
     save();
-}
-
-void PrivateKeyExportDialog::set_busy(bool busy) {
-    _busy = busy;
-    show_vault_busy(busy, _confirm, QStringLiteral("Confirm"), QStringLiteral("Checking…"), {_cancel});
 }
 
 void PrivateKeyExportDialog::save() {
@@ -246,12 +189,8 @@ void PrivateKeyExportDialog::drop_key() {
 
 void PrivateKeyExportDialog::done(int result) {
     drop_key();
-    _master->clear();
+    _check->clear_password();
     QDialog::done(result);
-}
-
-void PrivateKeyExportDialog::show_error(const QString& text) {
-    show_vault_error(_error, text);
 }
 
 }  // namespace marivelt

@@ -6,7 +6,6 @@
 #include <QDialog>
 
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 
@@ -14,6 +13,7 @@ namespace marivelt {
 
 class CredentialStore;
 class Keychain;
+class MasterPasswordCheckPage;
 
 // Writes the private part of one stored key to a file of the user's choice, after the master password was
 // typed again: first the check, then the saving, which can be repeated. The decrypted key is held only from
@@ -34,24 +34,18 @@ public:
 
 private:
     QWidget* key_header(QWidget* parent) const;
-    QWidget* build_check_page();
+    MasterPasswordCheckPage* build_check_page();
     QWidget* build_save_page();
-    void confirm();
-    void set_busy(bool busy);
+    void take_key();
     void save();
     void drop_key();
-    void show_error(const QString& text);
 
     CredentialStore& _store;
     Keychain& _keychain;
     const SSHKey _key;
     QByteArray _private_key;
-    bool _busy = false;
     QStackedWidget* _pages;
-    QLineEdit* _master;
-    QLabel* _error;
-    QPushButton* _cancel;
-    QPushButton* _confirm;
+    MasterPasswordCheckPage* _check;
     QLabel* _status;
     QPushButton* _save;
 };

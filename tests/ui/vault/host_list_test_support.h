@@ -1,19 +1,11 @@
 #pragma once
 
-#include "core/database.h"
 #include "core/host_manager.h"
 #include "ui/vault/host_drop.h"
 #include "ui/vault/host_list_model.h"
 #include "ui/vault/host_list_view.h"
 #include "ui/vault/host_list_widget.h"
-
-#include <QApplication>
-#include <QDropEvent>
-#include <QMimeData>
-#include <QTemporaryDir>
-#include <QTest>
-
-#include <gtest/gtest.h>
+#include "ui/vault/list_test_support.h"
 
 #include <memory>
 #include <vector>
@@ -21,13 +13,11 @@
 namespace marivelt::test {
 
 // A host manager on a fresh database file, with helpers to store hosts and groups.
-struct HostListServices : ::testing::Test {
-    QTemporaryDir dir;
-    Database db{dir.filePath("marivelt.db")};
+struct HostListServices : VaultListDatabase {
     std::unique_ptr<HostManager> hosts;
 
     void SetUp() override {
-        db.initialize();
+        VaultListDatabase::SetUp();
         hosts = std::make_unique<HostManager>(db);
     }
 
@@ -58,11 +48,6 @@ struct HostListServices : ::testing::Test {
     }
 };
 
-// Waits until the list has run its requested rebuild.
-inline bool settle(HostListWidget& list) {
-    return QTest::qWaitFor([&] { return !list.rebuild_pending(); }, 2000);
-}
-
 // The labels of the shown rows, headers as "[name]", empty groups as "-".
 inline QStringList shown_rows(const HostListModel& model) {
     QStringList rows;
@@ -84,13 +69,9 @@ inline QStringList shown_rows(const HostListModel& model) {
 
 // Delivers a drop with `payload` under the host-id type at a point of the list's viewport.
 inline bool drop_on(HostListView& view, const QPoint& pos, const QByteArray& payload) {
-    QMimeData mime;
-    mime.setData(QString::fromLatin1(HOST_ID_MIME), payload);
-    QDragEnterEvent enter(pos, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(view.viewport(), &enter);
-    QDropEvent drop(QPointF(pos), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(view.viewport(), &drop);
-    return drop.isAccepted();
+    OfferedDrag drag(HOST_ID_MIME, payload);
+    drag.enter(view.viewport(), pos);
+    return drag.drop(view.viewport(), pos);
 }
 
 inline QPoint centre_of_row(HostListView& view, int row) {

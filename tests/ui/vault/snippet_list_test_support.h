@@ -1,20 +1,15 @@
 #pragma once
 
-#include "core/database.h"
 #include "core/snippet_manager.h"
+#include "ui/vault/list_test_support.h"
 #include "ui/vault/snippet_drop.h"
 #include "ui/vault/snippet_list_model.h"
 #include "ui/vault/snippet_list_view.h"
 #include "ui/vault/snippet_rows_view.h"
 
 #include <QAction>
-#include <QApplication>
-#include <QDropEvent>
 #include <QMenu>
-#include <QMimeData>
 #include <QPushButton>
-#include <QTemporaryDir>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -23,13 +18,11 @@
 namespace marivelt::test {
 
 // A snippet manager on a fresh database file, with helpers to store snippets and packages.
-struct SnippetServices : ::testing::Test {
-    QTemporaryDir dir;
-    Database db{dir.filePath("marivelt.db")};
+struct SnippetServices : VaultListDatabase {
     std::unique_ptr<SnippetManager> snippets;
 
     void SetUp() override {
-        db.initialize();
+        VaultListDatabase::SetUp();
         snippets = std::make_unique<SnippetManager>(db);
     }
 
@@ -57,10 +50,6 @@ struct SnippetServices : ::testing::Test {
     }
 };
 
-inline bool settle(SnippetListView& list) {
-    return QTest::qWaitFor([&] { return !list.rebuild_pending(); }, 2000);
-}
-
 inline QStringList shown_names(const SnippetListModel& model) {
     QStringList names;
     for (int row = 0; row < model.rowCount(); ++row) names << model.snippet(row).name;
@@ -70,14 +59,8 @@ inline QStringList shown_names(const SnippetListModel& model) {
 // Delivers a drop with `payload` under the snippet type at a point of the rows' viewport;
 // gives whether the rows took it.
 inline bool drop_snippet(SnippetRowsView& rows, const QPoint& pos, const QByteArray& payload) {
-    QMimeData mime;
-    mime.setData(QString::fromLatin1(SNIPPET_ID_MIME), payload);
-    QDragEnterEvent enter(pos, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(rows.viewport(), &enter);
-    if (!enter.isAccepted()) return false;
-    QDropEvent drop(QPointF(pos), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(rows.viewport(), &drop);
-    return drop.isAccepted();
+    OfferedDrag drag(SNIPPET_ID_MIME, payload);
+    return drag.enter(rows.viewport(), pos) && drag.drop(rows.viewport(), pos);
 }
 
 inline QRect row_rect(SnippetRowsView& rows, int row) {

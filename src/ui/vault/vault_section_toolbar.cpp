@@ -1,0 +1,28 @@
+#include "ui/vault/vault_section_toolbar.h"
+
+#include "app/constants.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+namespace marivelt {
+
+VaultSectionToolbar::VaultSectionToolbar(const QString& title, const QString& object_name, const QString& extra_style,
+                                         QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(object_name);
+    setAttribute(Qt::WA_StyledBackground);
+    setFixedHeight(52);
+    setStyleSheet(QStringLiteral("QWidget#%1 { background: %2; border-bottom: 1px solid %3; }")
+                      .arg(object_name, Colors::BG_PRIMARY, Colors::BORDER) +
+                  extra_style);
+    _row = new QHBoxLayout(this);
+    _row->setContentsMargins(16, 8, 16, 8);
+    _row->setSpacing(8);
+    auto* heading = new QLabel(title, this);
+    heading->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 700; background: transparent;"));
+    _row->addWidget(heading);
+    _row->addStretch(1);
+}
+
+}  // namespace marivelt

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QWidget>
+
+class QHBoxLayout;
+
+namespace marivelt {
+
+// The bar above a vault section: its title on the left, the section's buttons added to the right.
+class VaultSectionToolbar : public QWidget {
+    Q_OBJECT
+
+public:
+    // `extra_style` is appended to the bar's own style sheet, for the buttons placed on it.
+    VaultSectionToolbar(const QString& title, const QString& object_name, const QString& extra_style,
+                        QWidget* parent = nullptr);
+
+    QHBoxLayout* row_layout() const { return _row; }
+
+private:
+    QHBoxLayout* _row;
+};
+
+}  // namespace marivelt
