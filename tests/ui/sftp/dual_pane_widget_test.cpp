@@ -3,9 +3,12 @@
 #include "protocols/ssh/sftp_session.h"
 #include "protocols/ssh/ssh_test_support.h"
 #include "support/sshd_suite.h"
+#include "ui/sftp/file_browser.h"
 #include "ui/sftp/local_browser.h"
 #include "ui/sftp/local_file_model.h"
+#include "ui/sftp/remote_file_model.h"
 #include "ui/sftp/sftp_table.h"
+#include "ui/widgets/toast.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,6 +87,27 @@ TEST_F(DualPaneTest, F5UploadsOneRequestPerRegularFileWithFoldersMadeFirst) {
                                      "upload /src tree/link to etc -> /src tree/link to etc"}));
     EXPECT_TRUE(missing_parents.isEmpty()) << missing_parents.join(", ").toStdString();
     EXPECT_TRUE(test::run_value(session->stat(base + "/src tree/empty")).has_value());
+}
+
+TEST_F(DualPaneTest, UnreadableRemoteFolderKeepsListingAndPathLine) {
+    ASSERT_EQ(run_task(session->write_file(base + "/kept", "k")), QString());
+    ASSERT_EQ(run_task(session->mkdir(base + "/closed")), QString());
+    ASSERT_EQ(run_task(session->chmod(base + "/closed", 0)), QString());
+    pane = std::make_unique<DualPaneWidget>(session, "box", local.path());
+    ASSERT_EQ(run_task(pane->navigate_remote()), QString());
+    FileBrowser* remote = pane->remote_pane();
+    ASSERT_EQ(remote->model()->rowCount(), 2);
+    QWidget window;
+    ToastManager::instance().set_parent(&window);
+    ASSERT_EQ(run_task(remote->navigate(QStringLiteral("closed"))), QString());
+    const QList<ToastNotification*> toasts = window.findChildren<ToastNotification*>();
+    ToastManager::instance().set_parent(nullptr);
+    ASSERT_FALSE(toasts.isEmpty());
+    EXPECT_EQ(toasts.last()->message(), "Permission denied: cannot access this directory");
+    EXPECT_EQ(remote->path_line_text(), base);
+    EXPECT_EQ(session->cwd(), base);
+    EXPECT_EQ(remote->model()->rowCount(), 2);
+    run_task(session->chmod(base + "/closed", 0755));
 }
 
 }  // namespace
