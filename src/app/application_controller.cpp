@@ -28,6 +28,7 @@
 #include "ui/main_window.h"
 #include "ui/port_forward/port_forward_page.h"
 #include "ui/settings/settings_dialog.h"
+#include "ui/sftp/sftp_page.h"
 #include "ui/top_bar.h"
 #include "ui/vault/vault_page.h"
 #include "ui/widgets/toast.h"
@@ -199,7 +200,7 @@ MainWindow& ApplicationController::build_main_window() {
 
     wire_connections_page();
     wire_vault_page();
-    // The SFTP page and its count are wired here once it exists.
+    wire_sftp_page();
     wire_port_forward_page();
 
     _palette = new CommandPalette(&window);
@@ -341,6 +342,24 @@ ConnectionsPage* ApplicationController::connections_page() const {
     return _connections_page.data();
 }
 
+void ApplicationController::wire_sftp_page() {
+    MainWindow& window = *_main_window;
+    auto* page = new SFTPPage(_vault->hosts(), *_credential_store, *_keychain, *_connection_pool, *_known_hosts,
+                              _workers, &_config, _history.get());
+    window.set_sftp_page(page);
+    _sftp_page = page;
+    connect(page, &SFTPPage::session_count_changed, window.top_bar(), &TopBar::set_sftp_count);
+    connect(page, &SFTPPage::new_session_requested, this, &ApplicationController::go_to_vault_hosts);
+    if (_vault_page)
+        connect(_vault_page, &VaultPage::sftp_requested, this, &ApplicationController::open_sftp_from_vault);
+}
+
+void ApplicationController::open_sftp_from_vault(int host_id) {
+    if (!_sftp_page) return;
+    _sftp_page->open_sftp_session(host_id);
+    _main_window->top_bar()->navigate_to(TopBar::PAGE_SFTP);
+}
+
 void ApplicationController::go_to_vault_hosts() {
     _main_window->top_bar()->navigate_to(TopBar::PAGE_VAULT);
     if (_vault_page) _vault_page->go_to_section(QStringLiteral("hosts"));
@@ -458,6 +477,8 @@ QCoro::Task<> ApplicationController::cleanup() {
     log.info("Cleaning up resources…");
     CleanupSequence sequence = shutdown_sequence({
         [this] {
+            // A running transfer holds a worker until it ends: close the SFTP sessions first.
+            if (_sftp_page) _sftp_page->close_all();
             _connection_pool->close_all();
             _history->record_disconnect_all_open();
         },

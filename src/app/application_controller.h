@@ -40,6 +40,7 @@ class UpdateManager;
 class TunnelEngine;
 class Vault;
 class VaultPage;
+class SFTPPage;
 class WorkerPool;
 struct Host;
 
@@ -117,6 +118,7 @@ public:
     void open_settings();
     void toggle_fullscreen();
     void go_to_vault_hosts();
+    void open_sftp_from_vault(int host_id);
     // Sends a snippet to the active terminal and shows it, or says there is none.
     void on_snippet_run(const QString& script);
     // Sends a snippet to the terminals the user picks among the open ones.
@@ -162,6 +164,8 @@ private:
     // The port-forwarding page with its count to the top bar and its way to the vault;
     // auto-start rules follow their host's connections.
     void wire_port_forward_page();
+    // The SFTP page, its tab count and the vault's way in.
+    void wire_sftp_page();
     // Connects to a stored host through the connections page.
     std::function<void(std::int64_t)> _open_connection;
 
@@ -187,6 +191,7 @@ private:
     QPointer<CommandPalette> _palette;
     QPointer<ConnectionsPage> _connections_page;
     QPointer<VaultPage> _vault_page;
+    QPointer<SFTPPage> _sftp_page;
     UpdateManager* _update_manager = nullptr;  // owned by the main window
 };
 

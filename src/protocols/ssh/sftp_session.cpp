@@ -24,17 +24,16 @@ QString join(const QString& directory, const QString& name) {
 }  // namespace
 
 template <typename F>
-auto SFTPSession::locked(std::shared_ptr<State> state, WorkerPool& workers, F work)
+auto SFTPSession::run_holding(std::shared_ptr<State> state, Lane& lane, WorkerPool& workers, F work)
     -> QCoro::Task<std::invoke_result_t<F, SftpClient&>> {
     using Result = std::invoke_result_t<F, SftpClient&>;
     struct Outcome {
         std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> value{};
         std::exception_ptr error;
     };
-    co_await state->lock.acquire();
-    std::shared_ptr<SftpClient> client = state->client;
+    std::shared_ptr<SftpClient> client = lane.client;
     if (!client) {
-        state->lock.release();
+        lane.lock.release();
         throw StateError(not_connected);
     }
     auto outcome = std::make_shared<Outcome>();
@@ -51,22 +50,69 @@ auto SFTPSession::locked(std::shared_ptr<State> state, WorkerPool& workers, F wo
             }
         });
     // Released when the job ends, not when this task ends: a dropped task must not let
-    // the next call start while this one still runs.
-    future.then(state->lock.context(), [state] { state->lock.release(); });
+    // the next call start while this one still runs. `state` keeps the lane alive.
+    Lane* held = &lane;
+    future.then(lane.lock.context(), [state, held] { held->lock.release(); });
     co_await future;
     if (outcome->error) std::rethrow_exception(outcome->error);
     if constexpr (!std::is_void_v<Result>) co_return std::move(*outcome->value);
+}
+
+template <typename F>
+auto SFTPSession::locked(std::shared_ptr<State> state, WorkerPool& workers, F work)
+    -> QCoro::Task<std::invoke_result_t<F, SftpClient&>> {
+    using Result = std::invoke_result_t<F, SftpClient&>;
+    co_await state->main.lock.acquire();
+    QCoro::Task<Result> job = run_holding(state, state->main, workers, std::move(work));
+    co_return co_await job;
+}
+
+QCoro::Task<> SFTPSession::transferring(std::shared_ptr<State> state, std::shared_ptr<SSHTransport> transport,
+                                        WorkerPool& workers, std::function<void(SftpClient&)> work) {
+    co_await state->transfers.lock.acquire();
+    if (!state->main.client) {
+        state->transfers.lock.release();
+        throw StateError(not_connected);
+    }
+    if (!state->transfers.client && !state->transfer_lane_refused) {
+        auto open_channel = [transport] { return std::make_shared<SftpClient>(transport); };
+        std::shared_ptr<SftpClient> opened;
+        try {
+            opened = co_await workers.run(std::move(open_channel));
+        } catch (const IoError& error) {
+            log.info("Server refused a second SFTP channel (%s); transfers share the first", error.what());
+            state->transfer_lane_refused = true;
+        } catch (...) {
+            state->transfers.lock.release();
+            throw;
+        }
+        if (opened && !state->main.client) {  // closed while the channel opened
+            opened->close();
+            state->transfers.lock.release();
+            throw StateError(not_connected);
+        }
+        state->transfers.client = opened;
+    }
+    if (!state->transfers.client) {
+        state->transfers.lock.release();
+        QCoro::Task<> shared = locked(state, workers, std::move(work));
+        co_await shared;
+        co_return;
+    }
+    QCoro::Task<> job = run_holding(state, state->transfers, workers, std::move(work));
+    co_await job;
 }
 
 SFTPSession::SFTPSession(std::shared_ptr<SSHTransport> transport, WorkerPool& workers)
     : _transport(std::move(transport)), _workers(workers), _state(std::make_shared<State>()) {}
 
 SFTPSession::~SFTPSession() {
-    if (_state->client) _state->client->close();
+    if (_state->main.client) _state->main.client->close();
+    if (_state->transfers.client) _state->transfers.client->close();
 }
 
 bool SFTPSession::is_open() const {
-    return _state->client != nullptr;
+    return _state->main.client != nullptr;
 }
 
 QString SFTPSession::cwd() const {
@@ -81,7 +127,7 @@ QCoro::Task<> SFTPSession::open() {
     std::shared_ptr<State> state = _state;
     WorkerPool& workers = _workers;
     std::shared_ptr<SSHTransport> transport = _transport;
-    co_await state->lock.acquire();
+    co_await state->main.lock.acquire();
     struct Opened {
         std::shared_ptr<SftpClient> client;
         QString cwd;
@@ -100,19 +146,21 @@ QCoro::Task<> SFTPSession::open() {
     try {
         opened = co_await workers.run(std::move(job));
     } catch (...) {
-        state->lock.release();
+        state->main.lock.release();
         throw;
     }
-    state->client = opened.client;
+    state->main.client = opened.client;
+    state->transfer_lane_refused = false;
     state->cwd = opened.cwd;
-    state->lock.release();
+    state->main.lock.release();
     log.info("SFTP session opened, cwd=%s", opened.cwd);
 }
 
 QCoro::Task<> SFTPSession::close() {
-    if (_state->client) {
-        _state->client->close();
-        _state->client.reset();
+    for (Lane* lane : {&_state->main, &_state->transfers}) {
+        if (!lane->client) continue;
+        lane->client->close();
+        lane->client.reset();
     }
     co_return;
 }
@@ -185,18 +233,20 @@ QCoro::Task<> SFTPSession::rmdir_recursive(QString path) {
 }
 
 QCoro::Task<> SFTPSession::download(QString remote_path, QString local_path, Progress progress) {
-    auto job = [remote_path, local_path, progress](SftpClient& client) {
+    std::function<void(SftpClient&)> job = [remote_path, local_path, progress](SftpClient& client) {
         client.download(remote_path, local_path, progress);
     };
-    co_await locked(_state, _workers, std::move(job));
+    QCoro::Task<> task = transferring(_state, _transport, _workers, std::move(job));
+    co_await task;
     log.info("Downloaded %s -> %s", remote_path, local_path);
 }
 
 QCoro::Task<> SFTPSession::upload(QString local_path, QString remote_path, Progress progress) {
-    auto job = [local_path, remote_path, progress](SftpClient& client) {
+    std::function<void(SftpClient&)> job = [local_path, remote_path, progress](SftpClient& client) {
         client.upload(local_path, remote_path, progress);
     };
-    co_await locked(_state, _workers, std::move(job));
+    QCoro::Task<> task = transferring(_state, _transport, _workers, std::move(job));
+    co_await task;
     log.info("Uploaded %s -> %s", local_path, remote_path);
 }
 

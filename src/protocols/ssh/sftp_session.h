@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -23,10 +24,15 @@ class SSHTransport;
 class WorkerPool;
 
 // Asynchronous file operations over the transport of a connected SSHConnection. Each
-// operation runs its blocking SFTP calls as one job on the worker pool while the
-// session's lock is held, so the calls of one session run one at a time, in the order
-// they asked for the lock; the lock is held until the job has returned even when the
-// awaiting task was dropped. Tasks may outlive the session object.
+// operation runs its blocking SFTP calls as one job on the worker pool while its lane's
+// lock is held, so the calls of one lane run one at a time, in the order they asked for
+// the lock; the lock is held until the job has returned even when the awaiting task was
+// dropped. Tasks may outlive the session object.
+//
+// There are two lanes so that browsing does not wait for a whole transfer: download and
+// upload run on a second SFTP channel of the same transport, opened at the first
+// transfer; everything else runs on the first. When the server refuses another channel,
+// transfers share the first lane.
 class SFTPSession {
 public:
     using Progress = SftpClient::Progress;
@@ -39,8 +45,8 @@ public:
     SFTPSession& operator=(const SFTPSession&) = delete;
 
     QCoro::Task<> open();
-    // Closes the SFTP channel (not the SSH connection); does not wait for the lock, so a
-    // running operation fails.
+    // Closes both SFTP channels (not the SSH connection); does not wait for the locks, so
+    // a running operation fails.
     QCoro::Task<> close();
     bool is_open() const;
     QString cwd() const;
@@ -66,16 +72,30 @@ public:
     static FileEntry make_entry(const QString& directory, const QString& name, const SftpAttributes& attributes);
 
 private:
-    struct State {
+    struct Lane {
         AsyncLock lock;
         std::shared_ptr<SftpClient> client;  // GUI thread
+    };
+    struct State {
+        Lane main;
+        Lane transfers;
+        bool transfer_lane_refused = false;
         QString cwd = QStringLiteral("/");
     };
 
     QString absolute(const QString& path) const;
 
+    // Runs `work` on the first lane.
     template <typename F>
     static auto locked(std::shared_ptr<State> state, WorkerPool& workers, F work)
+        -> QCoro::Task<std::invoke_result_t<F, SftpClient&>>;
+    // Runs `work` on the transfer lane, opening its channel first when needed, or on the
+    // first lane when the server refused that channel.
+    static QCoro::Task<> transferring(std::shared_ptr<State> state, std::shared_ptr<SSHTransport> transport,
+                                      WorkerPool& workers, std::function<void(SftpClient&)> work);
+    // Runs `work` on `lane`'s client with the lane's lock already held; releases it when the job ends.
+    template <typename F>
+    static auto run_holding(std::shared_ptr<State> state, Lane& lane, WorkerPool& workers, F work)
         -> QCoro::Task<std::invoke_result_t<F, SftpClient&>>;
 
     std::shared_ptr<SSHTransport> _transport;

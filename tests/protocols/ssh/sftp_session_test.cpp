@@ -9,9 +9,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace marivelt {
@@ -237,6 +241,34 @@ TEST_F(SFTPSessionTest, CallsOfOneSessionRunOneAfterAnother) {
     const auto switch_point = std::find(order.begin(), order.end(), 2);
     EXPECT_TRUE(std::all_of(order.begin(), switch_point, [](int v) { return v == 1; }));
     EXPECT_TRUE(std::all_of(switch_point, order.end(), [](int v) { return v == 2; }));
+}
+
+TEST_F(SFTPSessionTest, ListingRunsWhileADownloadIsUnderWay) {
+    remote("mkdir " + base + "/many && cd " + base + "/many && seq 1000 | xargs touch");
+    remote("head -c 67108864 /dev/urandom > " + base + "/big.bin");
+    // The download stalls inside its first progress report until the listing is back:
+    // on a single lane the listing would wait for the download and time out.
+    std::atomic<bool> listed = false;
+    std::atomic<bool> downloading = false;
+    auto stall = [&](qint64, qint64) {
+        downloading = true;
+        for (int i = 0; i < 20000 && !listed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    QString download_failure = "pending";
+    bool download_done = false;
+    auto download = test::capture_failure(session->download(base + "/big.bin", local.path() + "/big.bin", stall),
+                                          &download_failure, &download_done);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return downloading.load(); }, 20000));
+    const QList<FileEntry> entries = run_value(session->list_dir(base + "/many"));
+    EXPECT_FALSE(download_done);
+    listed = true;
+    EXPECT_EQ(entries.size(), 1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return download_done; }, 60000));
+    EXPECT_EQ(download_failure, "pending");
+    EXPECT_EQ(QFileInfo(local.path() + "/big.bin").size(), 67108864);
+
+    ASSERT_EQ(run_task(session->close()), QString());
+    EXPECT_EQ(run_task(session->download(base + "/big.bin", local.path() + "/again.bin")), "SFTP not connected");
 }
 
 TEST_F(SFTPSessionTest, ClosedSessionRefusesOrAnswersEmpty) {

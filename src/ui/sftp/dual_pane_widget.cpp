@@ -1,0 +1,470 @@
+#include "ui/sftp/dual_pane_widget.h"
+
+#include "app/constants.h"
+#include "protocols/ssh/sftp_session.h"
+#include "ui/sftp/file_browser.h"
+#include "ui/sftp/local_browser.h"
+#include "ui/sftp/local_listing.h"
+#include "ui/sftp/sftp_table.h"
+#include "ui/sftp/sftp_texts.h"
+#include "ui/widgets/toast.h"
+#include "utils/async_task.h"
+#include "utils/errors.h"
+#include "utils/logger.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <system_error>
+
+namespace marivelt {
+
+namespace {
+
+const Logger log("marivelt.ui.sftp.dual_pane_widget");
+
+void error_toast(const QString& text) {
+    ToastManager::instance().show_toast(text, QStringLiteral("error"), 5000);
+}
+
+QString header_style(bool active) {
+    return QStringLiteral(
+               "QLabel { background: %1; font-size: 11px; font-weight: 600; padding: 0 10px;"
+               " border-bottom: 1px solid %2; border-left: 3px solid %3; color: %4; }")
+        .arg(Colors::BG_SURFACE, Colors::BORDER, active ? Colors::ACCENT : Colors::BORDER,
+             active ? QStringLiteral("#FFFFFF") : Colors::TEXT_SECONDARY);
+}
+
+QWidget* container(QLabel* header, QWidget* pane, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    header->setFixedHeight(28);
+    layout->addWidget(header);
+    layout->addWidget(pane, 1);
+    return box;
+}
+
+QWidget* key_hints(QWidget* parent) {
+    auto* bar = new QWidget(parent);
+    bar->setFixedHeight(32);
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setStyleSheet(
+        QStringLiteral("background: %1; border-top: 1px solid %2;").arg(Colors::BG_SURFACE, Colors::BORDER));
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(12, 0, 12, 0);
+    const std::pair<const char*, const char*> hints[] = {
+        {"F2", "Rename"}, {"F5", "Copy"}, {"F6", "Move"}, {"F7", "MkDir"}, {"F8", "Delete"}};
+    for (const auto& [key, word] : hints) {
+        auto* cap = new QLabel(key, bar);
+        cap->setStyleSheet(QStringLiteral("background: %1; color: %2; font-size: 11px; font-weight: bold;"
+                                          " padding: 2px 6px; border-radius: 3px; border: none;")
+                               .arg(Colors::BG_HOVER, Colors::TEXT_PRIMARY));
+        auto* text = new QLabel(word, bar);
+        text->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; margin-right: 16px; border: none;")
+                                .arg(Colors::TEXT_SECONDARY));
+        layout->addWidget(cap);
+        layout->addWidget(text);
+    }
+    layout->addStretch(1);
+    return bar;
+}
+
+QString local_join(const QString& folder, const QString& name) {
+    return LocalListing::join(folder, name);
+}
+
+QString last_local_part(const QString& path) {
+    return path.section(QRegularExpression(QStringLiteral("[/\\\\]")), -1);
+}
+
+bool is_local_dir(const QString& path) {
+    return QFileInfo(path).isDir();  // links followed
+}
+
+void make_local_folder(const QString& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(folder.toStdString()), error);
+    if (error && !QFileInfo(folder).isDir()) throw IoError(error.message());
+}
+
+// The data-holding entries of a remote tree that a move could not copy.
+struct TreeResult {
+    QStringList not_copied;
+};
+
+}  // namespace
+
+DualPaneWidget::DualPaneWidget(std::shared_ptr<SFTPSession> session, const QString& remote_label,
+                               const QString& local_start, QWidget* parent)
+    : QWidget(parent), _session(std::move(session)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    _local = new LocalBrowser(local_start, this);
+    _remote = new FileBrowser(_session, this);
+    _local_header = new QLabel("Local: " + _local->current_path(), this);
+    _remote_header = new QLabel("Remote: " + remote_label, this);
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setHandleWidth(4);
+    splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }").arg(Colors::BORDER));
+    splitter->addWidget(container(_local_header, _local, splitter));
+    splitter->addWidget(container(_remote_header, _remote, splitter));
+    splitter->setSizes({500, 500});
+    layout->addWidget(splitter, 1);
+    layout->addWidget(key_hints(this));
+
+    connect(_local, &LocalBrowser::focused, this, [this] { set_active(QStringLiteral("local")); });
+    connect(_remote, &FileBrowser::focused, this, [this] { set_active(QStringLiteral("remote")); });
+    connect(_local, &LocalBrowser::sftp_drop_requested, this,
+            [this](const QStringList& paths) { start_task(handle_remote_drop(paths)); });
+    connect(_remote, &FileBrowser::local_drop_requested, this, [this](const QStringList& paths) {
+        const QString folder = _session->cwd();
+        for (const QString& path : paths) {
+            if (is_local_dir(path)) {
+                start_task(upload_tree(path, folder));
+            } else if (!QFileInfo(path).isFile() && QFileInfo(path).exists()) {
+                continue;  // a socket, FIFO or device would never end as a transfer
+            } else {
+                emit transfer_requested(QStringLiteral("upload"), path,
+                                        SftpTexts::join_remote(folder, last_local_part(path)));
+            }
+        }
+    });
+    connect(_remote, &FileBrowser::transfer_requested, this, &DualPaneWidget::transfer_requested);
+    connect(_local, &LocalBrowser::path_changed, this,
+            [this](const QString& folder) { _local_header->setText("Local: " + folder); });
+    _local->table()->installEventFilter(this);
+    _remote->table()->installEventFilter(this);
+    set_active(QStringLiteral("local"));
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+QCoro::Task<> DualPaneWidget::navigate_remote() {
+    QPointer<FileBrowser> remote = _remote;
+    QCoro::Task<> listing = remote->navigate();
+    co_await listing;
+}
+
+void DualPaneWidget::refresh_remote() {
+    start_task(_remote->navigate());
+}
+
+void DualPaneWidget::refresh_local() {
+    _local->refresh();
+}
+
+void DualPaneWidget::set_active(const QString& pane) {
+    _active = pane;
+    _local_header->setStyleSheet(header_style(pane == "local"));
+    _remote_header->setStyleSheet(header_style(pane == "remote"));
+}
+
+bool DualPaneWidget::eventFilter(QObject* watched, QEvent* event) {
+    const bool local_table = watched == _local->table();
+    if ((!local_table && watched != _remote->table()) || event->type() != QEvent::KeyPress) {
+        return QWidget::eventFilter(watched, event);
+    }
+    set_active(local_table ? QStringLiteral("local") : QStringLiteral("remote"));
+    const bool local = _active == "local";
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_F2:
+            if (local) {
+                const QList<LocalFileEntry> selection = _local->selected_entries();
+                if (selection.size() == 1) _local->rename_entry(selection.first());
+            } else {
+                const QList<FileEntry> selection = _remote->selected_entries();
+                if (selection.size() == 1) _remote->rename_entry(selection.first());
+            }
+            return true;
+        case Qt::Key_F5:
+            copy_selection();
+            return true;
+        case Qt::Key_F6:
+            move_selection();
+            return true;
+        case Qt::Key_F7:
+            local ? _local->new_folder() : _remote->new_folder();
+            return true;
+        case Qt::Key_F8:
+            local ? _local->delete_entries(_local->selected_entries())
+                  : _remote->delete_entries(_remote->selected_entries());
+            return true;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            set_active(local ? QStringLiteral("remote") : QStringLiteral("local"));
+            (local ? static_cast<QWidget*>(_remote->table()) : _local->table())->setFocus();
+            return true;
+        default:
+            return QWidget::eventFilter(watched, event);
+    }
+}
+
+void DualPaneWidget::copy_selection() {
+    if (_active == "local") {
+        const QString folder = _session->cwd();
+        for (const LocalFileEntry& entry : _local->selected_entries()) {
+            if (entry.is_dir) {
+                start_task(upload_tree(entry.path, folder));
+            } else if (!entry.is_special) {
+                emit transfer_requested(QStringLiteral("upload"), entry.path,
+                                        SftpTexts::join_remote(folder, entry.name));
+            }
+        }
+        return;
+    }
+    const QString folder = _local->current_path();
+    for (const FileEntry& entry : _remote->selected_entries()) {
+        if (entry.is_dir) {
+            start_task(download_tree(entry.path, folder));
+        } else if (SftpTexts::is_downloadable(entry) && SftpTexts::is_local_name(entry.name)) {
+            emit transfer_requested(QStringLiteral("download"), local_join(folder, entry.name), entry.path);
+        }
+    }
+}
+
+QCoro::Task<> DualPaneWidget::upload_tree(QString local_folder, QString remote_parent) {
+    QPointer<DualPaneWidget> self = this;
+    std::shared_ptr<SFTPSession> session = _session;
+    const QString remote_folder = SftpTexts::join_remote(remote_parent, QFileInfo(local_folder).fileName());
+    try {
+        QCoro::Task<> made = session->mkdir(remote_folder);
+        co_await made;
+    } catch (const std::exception&) {
+        // It may exist already; a file that cannot go in fails in the queue.
+    }
+    if (!self) co_return;
+    try {
+        for (const LocalFileEntry& entry : LocalListing::list_dir(local_folder)) {
+            if (entry.is_dir) {
+                QCoro::Task<> inner = upload_tree(entry.path, remote_folder);
+                co_await inner;
+                if (!self) co_return;
+            } else if (!entry.is_special) {
+                emit self->transfer_requested(QStringLiteral("upload"), entry.path,
+                                              SftpTexts::join_remote(remote_folder, entry.name));
+            }
+        }
+    } catch (const std::exception& error) {
+        log.exception(error, "Recursive upload failed: %s", local_folder);
+        error_toast("Upload failed in '" + QFileInfo(local_folder).fileName() +
+                    "': " + QString::fromUtf8(error.what()));
+    }
+}
+
+QCoro::Task<> DualPaneWidget::download_tree(QString remote_folder, QString local_parent) {
+    QPointer<DualPaneWidget> self = this;
+    std::shared_ptr<SFTPSession> session = _session;
+    const QString dir_name = SftpTexts::remote_base_name(remote_folder);
+    if (!SftpTexts::is_local_name(dir_name)) co_return;
+    const QString local_folder = local_join(local_parent, dir_name);
+    try {
+        make_local_folder(local_folder);
+    } catch (const std::exception& error) {
+        error_toast("Cannot create local folder '" + dir_name + "': " + QString::fromUtf8(error.what()));
+        co_return;
+    }
+    try {
+        QCoro::Task<QList<FileEntry>> listing = session->list_dir(remote_folder);
+        const QList<FileEntry> entries = co_await listing;
+        if (!self) co_return;
+        for (const FileEntry& entry : entries) {
+            if (entry.is_dir) {
+                QCoro::Task<> inner = download_tree(entry.path, local_folder);
+                co_await inner;
+                if (!self) co_return;
+            } else if (SftpTexts::is_downloadable(entry) && SftpTexts::is_local_name(entry.name)) {
+                emit self->transfer_requested(QStringLiteral("download"), local_join(local_folder, entry.name),
+                                              entry.path);
+            }
+        }
+    } catch (const std::exception& error) {
+        log.exception(error, "Recursive download failed: %s", remote_folder);
+        error_toast("Download failed in '" + dir_name + "': " + QString::fromUtf8(error.what()));
+    }
+}
+
+QCoro::Task<> DualPaneWidget::handle_remote_drop(QStringList remote_paths) {
+    QPointer<DualPaneWidget> self = this;
+    std::shared_ptr<SFTPSession> session = _session;
+    for (const QString& path : remote_paths) {
+        std::optional<SftpAttributes> status;
+        try {
+            QCoro::Task<std::optional<SftpAttributes>> query = session->stat(path);
+            status = co_await query;
+        } catch (const std::exception& error) {
+            error_toast("Download failed: " + QString::fromUtf8(error.what()));
+            co_return;
+        }
+        if (!self) co_return;
+        const QString folder = self->_local->current_path();
+        const quint32 type = status && status->permissions ? (*status->permissions & 0170000) : 0;
+        if (type == 0040000) {
+            QCoro::Task<> tree = self->download_tree(path, folder);
+            co_await tree;
+            if (!self) co_return;
+        } else if (type == 0 || type == 0100000) {
+            const QString name = SftpTexts::remote_base_name(path);
+            if (!SftpTexts::is_local_name(name)) continue;
+            emit self->transfer_requested(QStringLiteral("download"), local_join(folder, name), path);
+        }
+    }
+}
+
+namespace {
+
+// Uploads a local tree at once, each file awaited; only a failed remote folder creation is let pass.
+QCoro::Task<> move_upload_tree(std::shared_ptr<SFTPSession> session, QString local_folder, QString remote_parent) {
+    const QString remote_folder = SftpTexts::join_remote(remote_parent, QFileInfo(local_folder).fileName());
+    try {
+        QCoro::Task<> made = session->mkdir(remote_folder);
+        co_await made;
+    } catch (const std::exception&) {
+    }
+    for (const LocalFileEntry& entry : LocalListing::list_dir(local_folder)) {
+        if (entry.is_dir) {
+            QCoro::Task<> inner = move_upload_tree(session, entry.path, remote_folder);
+            co_await inner;
+        } else if (!entry.is_special) {
+            QCoro::Task<> sent = session->upload(entry.path, SftpTexts::join_remote(remote_folder, entry.name));
+            co_await sent;
+        }
+    }
+}
+
+// Downloads a remote tree at once; data-holding entries whose names cannot be local are collected.
+QCoro::Task<> move_download_tree(std::shared_ptr<SFTPSession> session, QString remote_folder, QString local_parent,
+                                 std::shared_ptr<QStringList> not_copied) {
+    const QString dir_name = SftpTexts::remote_base_name(remote_folder);
+    if (!SftpTexts::is_local_name(dir_name)) {
+        not_copied->append(remote_folder);
+        co_return;
+    }
+    const QString local_folder = LocalListing::join(local_parent, dir_name);
+    make_local_folder(local_folder);
+    QCoro::Task<QList<FileEntry>> listing = session->list_dir(remote_folder);
+    const QList<FileEntry> entries = co_await listing;
+    for (const FileEntry& entry : entries) {
+        if (entry.is_dir) {
+            QCoro::Task<> inner = move_download_tree(session, entry.path, local_folder, not_copied);
+            co_await inner;
+        } else if (SftpTexts::is_downloadable(entry)) {
+            if (!SftpTexts::is_local_name(entry.name)) {
+                not_copied->append(entry.path);
+                continue;
+            }
+            QCoro::Task<> fetched = session->download(entry.path, LocalListing::join(local_folder, entry.name));
+            co_await fetched;
+        }
+    }
+}
+
+void move_failed(const QString& name, const std::exception& error) {
+    log.exception(error, "Move failed: %s", name);
+    error_toast("Move failed for '" + name + "': " + QString::fromUtf8(error.what()));
+}
+
+void remove_local(const QString& path) {
+    std::error_code error;
+    std::filesystem::remove_all(std::filesystem::path(path.toStdString()), error);
+    if (error) throw IoError(error.message());
+}
+
+}  // namespace
+
+void DualPaneWidget::move_selection() {
+    const bool upload = _active == "local";
+    QStringList names;
+    const QList<LocalFileEntry> local_entries = upload ? _local->selected_entries() : QList<LocalFileEntry>{};
+    const QList<FileEntry> remote_entries = upload ? QList<FileEntry>{} : _remote->selected_entries();
+    if (upload) {
+        for (const LocalFileEntry& entry : local_entries) names << entry.name;
+    } else {
+        for (const FileEntry& entry : remote_entries) names << entry.name;
+    }
+    if (names.isEmpty()) return;
+    const QString suffix = names.size() > 3 ? QStringLiteral(" (+%1 more)").arg(names.size() - 3) : QString();
+    const QString question =
+        QStringLiteral("Move %1%2 to %3 and delete source?")
+            .arg(names.mid(0, 3).join(", "), suffix, upload ? QStringLiteral("remote") : QStringLiteral("local"));
+    if (QMessageBox::question(this, QStringLiteral("Move"), question, QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No) != QMessageBox::Yes) {
+        return;
+    }
+    start_task(upload ? move_local(local_entries) : move_remote(remote_entries));
+}
+
+QCoro::Task<> DualPaneWidget::move_local(QList<LocalFileEntry> entries) {
+    QPointer<DualPaneWidget> self = this;
+    std::shared_ptr<SFTPSession> session = _session;
+    for (const LocalFileEntry& entry : entries) {
+        if (entry.is_special) continue;
+        try {
+            const QString folder = session->cwd();
+            if (entry.is_dir) {
+                QCoro::Task<> tree = move_upload_tree(session, entry.path, folder);
+                co_await tree;
+            } else {
+                QCoro::Task<> sent = session->upload(entry.path, SftpTexts::join_remote(folder, entry.name));
+                co_await sent;
+            }
+            remove_local(entry.path);
+        } catch (const std::exception& error) {
+            move_failed(entry.name, error);
+        }
+    }
+    if (!self) co_return;
+    QCoro::Task<> refreshed = self->refresh_both();
+    co_await refreshed;
+}
+
+QCoro::Task<> DualPaneWidget::move_remote(QList<FileEntry> entries) {
+    QPointer<DualPaneWidget> self = this;
+    std::shared_ptr<SFTPSession> session = _session;
+    for (const FileEntry& entry : entries) {
+        if (!self) co_return;
+        const QString folder = self->_local->current_path();
+        try {
+            if (entry.is_dir) {
+                auto not_copied = std::make_shared<QStringList>();
+                QCoro::Task<> tree = move_download_tree(session, entry.path, folder, not_copied);
+                co_await tree;
+                // Sockets, FIFOs and devices go with the folder; data that could not be copied keeps it.
+                if (!not_copied->isEmpty()) {
+                    throw IoError(("cannot be written locally: " + not_copied->join(", ")).toStdString());
+                }
+                QCoro::Task<> removal = session->rmdir_recursive(entry.path);
+                co_await removal;
+            } else if (SftpTexts::is_downloadable(entry)) {
+                if (!SftpTexts::is_local_name(entry.name)) continue;
+                QCoro::Task<> fetched = session->download(entry.path, local_join(folder, entry.name));
+                co_await fetched;
+                QCoro::Task<> removal = session->remove(entry.path);
+                co_await removal;
+            }
+        } catch (const std::exception& error) {
+            move_failed(entry.name, error);
+        }
+    }
+    if (!self) co_return;
+    QCoro::Task<> refreshed = self->refresh_both();
+    co_await refreshed;
+}
+
+QCoro::Task<> DualPaneWidget::refresh_both() {
+    _local->refresh();
+    QCoro::Task<> listing = _remote->navigate();
+    co_await listing;
+}
+
+}  // namespace marivelt

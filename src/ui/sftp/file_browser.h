@@ -1,0 +1,75 @@
+#pragma once
+
+#include "protocols/ssh/file_entry.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+
+namespace marivelt {
+
+class RemoteFileModel;
+class SFTPSession;
+class SftpTable;
+
+// The remote pane of an SFTP tab: one folder of the server, listed through the tab's
+// session. Transfers are only requested here; the dual pane relays them.
+class FileBrowser : public QWidget {
+    Q_OBJECT
+public:
+    explicit FileBrowser(std::shared_ptr<SFTPSession> session, QWidget* parent = nullptr);
+
+    // Changes to `path` (relative to the current folder) when given, then lists the
+    // current folder; failures are toasts and keep the previous listing.
+    QCoro::Task<> navigate(std::optional<QString> path = std::nullopt);
+    QList<FileEntry> selected_entries() const;
+    SftpTable* table() const { return _table; }
+    RemoteFileModel* model() const { return _model; }
+    QString path_line_text() const;
+
+    void new_folder();
+    void rename_entry(const FileEntry& entry);
+    void delete_entries(const QList<FileEntry>& entries);
+    void toggle_hidden();
+
+    // The remote editor and the permissions dialog plug in here; their menu items and the
+    // double-click on a file show only when set.
+    std::function<void(const FileEntry&)> open_editor;
+    std::function<void(const FileEntry&)> open_permissions;
+
+signals:
+    void transfer_requested(const QString& direction, const QString& local_path, const QString& remote_path);
+    void local_drop_requested(const QStringList& local_paths);
+    void focused();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void start_navigate(std::optional<QString> path = std::nullopt);
+    void open_row(int row);
+    void choose_uploads();
+    void show_context_menu(const QPoint& position);
+    QCoro::Task<> make_folder(QString name);
+    QCoro::Task<> rename_to(QString old_path, QString new_path);
+    QCoro::Task<> remove_all(QList<FileEntry> entries);
+
+    std::shared_ptr<SFTPSession> _session;
+    bool _show_hidden = false;
+    RemoteFileModel* _model;
+    SftpTable* _table;
+    QLabel* _path_line;
+    QPushButton* _hidden_button;
+};
+
+}  // namespace marivelt

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "ui/sftp/local_file_entry.h"
+
+#include <QList>
+#include <QString>
+
+namespace marivelt {
+
+// Lists local folders the way the SFTP panes show them; links are never followed.
+class LocalListing {
+public:
+    // Folders first, then names compared in lower case; empty when the folder cannot be
+    // opened; entries whose status cannot be read are left out.
+    static QList<LocalFileEntry> list_dir(const QString& folder);
+    static bool is_hidden(const QString& name);
+    // The folder joined with one name.
+    static QString join(const QString& folder, const QString& name);
+};
+
+}  // namespace marivelt

@@ -1,0 +1,307 @@
+#include "ui/sftp/sftp_page.h"
+
+#include "app/config.h"
+#include "app/worker_pool.h"
+#include "core/credential_store.h"
+#include "core/history_manager.h"
+#include "core/host_manager.h"
+#include "core/keychain.h"
+#include "core/known_hosts.h"
+#include "core/ssh_credential_resolver.h"
+#include "protocols/ssh/connection.h"
+#include "protocols/ssh/host_key_verify_callback.h"
+#include "protocols/ssh/sftp_session.h"
+#include "protocols/ssh/ssh_transport.h"
+#include "ui/connections/tab_bar.h"
+#include "ui/sftp/dual_pane_widget.h"
+#include "ui/widgets/empty_state.h"
+#include "ui/widgets/toast.h"
+#include "utils/async_task.h"
+#include "utils/logger.h"
+
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QStackedWidget>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#include <libssh/libssh.h>
+
+namespace marivelt {
+
+namespace {
+
+const Logger log("marivelt.ui.sftp.sftp_page");
+constexpr int connect_timeout_s = 15;
+
+}  // namespace
+
+SFTPPage::SFTPPage(HostManager& hosts, CredentialStore& credential_store, Keychain& keychain, ConnectionPool&,
+                   KnownHostsManager& known_hosts, WorkerPool& workers, ConfigManager* config, HistoryManager* history,
+                   QWidget* parent)
+    : QWidget(parent),
+      _hosts(hosts),
+      _credential_store(credential_store),
+      _keychain(keychain),
+      _known_hosts(known_hosts),
+      _workers(workers),
+      _config(config),
+      _history(history) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    _tab_bar = new ConnectionTabBar(this);
+    _stack = new QStackedWidget(this);
+    _stack->addWidget(new EmptyState(QStringLiteral("No SFTP Sessions"),
+                                     QStringLiteral("Connect to a host from the Vault to browse files."), std::nullopt,
+                                     QStringLiteral("📂"), _stack));
+    layout->addWidget(_tab_bar);
+    layout->addWidget(_stack, 1);
+    connect(_tab_bar, &ConnectionTabBar::tab_selected, this, &SFTPPage::show_tab);
+    connect(_tab_bar, &ConnectionTabBar::tab_close_requested, this, [this](const QString& tab_id) {
+        if (confirm_close(tab_id)) close_tab(tab_id);
+    });
+    connect(_tab_bar, &ConnectionTabBar::new_tab_requested, this, &SFTPPage::new_session_requested);
+    _transfer_handler = [this](std::shared_ptr<SFTPSession> session, const QString& direction,
+                               const QString& local_path, const QString& remote_path) {
+        run_transfer(std::move(session), direction, local_path, remote_path);
+    };
+}
+
+SFTPPage::~SFTPPage() {
+    close_all();
+}
+
+QStringList SFTPPage::tab_ids() const {
+    return _tabs.keys();
+}
+
+DualPaneWidget* SFTPPage::pane(const QString& tab_id) const {
+    return _tabs.contains(tab_id) ? _tabs[tab_id].pane.data() : nullptr;
+}
+
+std::shared_ptr<SFTPSession> SFTPPage::session(const QString& tab_id) const {
+    return _tabs.contains(tab_id) ? _tabs[tab_id].session : nullptr;
+}
+
+std::shared_ptr<SSHConnection> SFTPPage::connection(const QString& tab_id) const {
+    return _tabs.contains(tab_id) ? _tabs[tab_id].connection : nullptr;
+}
+
+void SFTPPage::open_sftp_session(std::int64_t host_id) {
+    try {
+        const std::optional<Host> host = _hosts.get_host(host_id);
+        if (!host) {
+            log.error("Host %d not found", static_cast<long long>(host_id));
+            return;
+        }
+        const QString tab_id = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+        const QString label = host->label.isEmpty() ? host->address.value_or(QString()) : host->label;
+        start_task(open_async(*host, tab_id, label));
+    } catch (const std::exception& failure) {
+        log.exception(failure, "Failed to schedule SFTP session for host %d", static_cast<long long>(host_id));
+        ToastManager::instance().show_toast(QStringLiteral("Failed to open SFTP session."), QStringLiteral("error"));
+    }
+}
+
+std::shared_ptr<SSHConnection> SFTPPage::reusable_connection(const QString& reuse_key) const {
+    for (const Tab& tab : _tabs) {
+        if (tab.reuse_key != reuse_key || !tab.connection || !tab.connection->is_connected()) continue;
+        const std::shared_ptr<SSHTransport> transport = tab.connection->transport();
+        if (transport && transport->is_active()) return tab.connection;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<SSHConnection> SFTPPage::create_connection(const Host& host, QString* reuse_key) const {
+    const SSHCredentials credentials = SSHCredentialResolver(_credential_store, _keychain).resolve(host);
+    SSHConnection::Parameters parameters;
+    parameters.hostname = host.address.value_or(QString());
+    parameters.port = host.ssh_port.value_or(22);
+    parameters.username = credentials.username;
+    parameters.password = credentials.password;
+    if (credentials.key) parameters.pkey = PrivateKey::adopt(ssh_key_dup(credentials.key.get()));
+    parameters.keep_alive = host.ssh_keep_alive.value_or(60);
+    parameters.compression = host.ssh_compression;
+    parameters.agent_forwarding = false;
+    parameters.x11_forwarding = false;
+    parameters.open_shell = false;
+    parameters.timeout = connect_timeout_s;
+    KnownHostsManager& known_hosts = _known_hosts;
+    // Runs on the connecting worker; only keys a terminal session has recorded pass.
+    parameters.host_key_callback = HostKeyVerifyCallback(
+        [&known_hosts](const QString& hostname, int port, const QString& key_type, const QString& fingerprint) {
+            try {
+                return known_hosts.verify_host_key(hostname, port, key_type, fingerprint) == HostKeyStatus::MATCH;
+            } catch (const std::exception& failure) {
+                log.exception(failure, "Cannot check the host key of %s:%d", hostname, port);
+                return false;
+            }
+        });
+    *reuse_key = QStringLiteral("%1\n%2\n%3\n%4")
+                     .arg(parameters.hostname)
+                     .arg(parameters.port)
+                     .arg(parameters.username,
+                          host.ssh_identity_id ? QString::number(*host.ssh_identity_id) : QStringLiteral("-"));
+    return std::shared_ptr<SSHConnection>(new SSHConnection(std::move(parameters), _workers),
+                                          [](SSHConnection* connection) { connection->deleteLater(); });
+}
+
+QCoro::Task<> SFTPPage::open_async(Host host, QString tab_id, QString label) {
+    QPointer<SFTPPage> self = this;
+    std::shared_ptr<SSHConnection> connection;
+    bool created = false;
+    std::shared_ptr<SFTPSession> session;
+    QString reuse_key;
+    try {
+        std::shared_ptr<SSHConnection> fresh = create_connection(host, &reuse_key);
+        connection = reusable_connection(reuse_key);
+        if (!connection) {
+            connection = fresh;
+            created = true;
+            QCoro::Task<> connecting = connection->connect();
+            co_await connecting;
+            if (!self) {
+                connection->close();
+                co_return;
+            }
+        }
+        session = std::make_shared<SFTPSession>(connection->transport(), _workers);
+        QCoro::Task<> opening = session->open();
+        co_await opening;
+    } catch (const std::exception& failure) {
+        log.exception(failure, "Failed to open SFTP for %s", label);
+        ToastManager::instance().show_toast("SFTP connection failed: " + QString::fromUtf8(failure.what()),
+                                            QStringLiteral("error"));
+        if (created && connection) connection->close();
+        co_return;
+    }
+    if (!self) {
+        QCoro::Task<> closing = session->close();
+        co_await closing;
+        if (created) connection->close();
+        co_return;
+    }
+    auto* pane = new DualPaneWidget(session, label, {}, _stack);
+    std::weak_ptr<SFTPSession> weak_session = session;
+    connect(pane, &DualPaneWidget::transfer_requested, this,
+            [this, weak_session](const QString& direction, const QString& local_path, const QString& remote_path) {
+                if (std::shared_ptr<SFTPSession> live = weak_session.lock())
+                    _transfer_handler(live, direction, local_path, remote_path);
+            });
+    _stack->addWidget(pane);
+    _tabs.insert(tab_id, Tab{pane, session, connection, label, reuse_key, std::nullopt});
+    _tab_bar->add_tab(tab_id, label, QStringLiteral("SFTP"), host.color_label, false);
+    show_tab(tab_id);
+    emit session_count_changed(tab_count());
+    QPointer<DualPaneWidget> guarded = pane;
+    QCoro::Task<> listing = pane->navigate_remote();
+    co_await listing;
+    if (!self) co_return;
+    log.info("SFTP session opened: %s", label);
+    if (_history && _tabs.contains(tab_id)) {
+        try {
+            _tabs[tab_id].history_id =
+                _history->record_connect(host.id, label, host.address.value_or(QString()), QStringLiteral("sftp"));
+        } catch (const std::exception& failure) {
+            log.exception(failure, "Failed to open SFTP for %s", label);
+            ToastManager::instance().show_toast("SFTP connection failed: " + QString::fromUtf8(failure.what()),
+                                                QStringLiteral("error"));
+        }
+    }
+}
+
+void SFTPPage::show_tab(const QString& tab_id) {
+    if (DualPaneWidget* shown = pane(tab_id)) _stack->setCurrentWidget(shown);
+}
+
+bool SFTPPage::confirm_close(const QString& tab_id) {
+    const bool confirm = _config ? _config->get_bool("general.confirm_close_tab", true) : true;
+    if (!confirm || !_tabs.contains(tab_id)) return true;
+    const std::optional<TabInfo> info = _tab_bar->tab_info(tab_id);
+    QMessageBox box(
+        QMessageBox::Question, QStringLiteral("Close SFTP Session"),
+        QStringLiteral("Close SFTP session to %1?").arg(info ? info->label : QStringLiteral("this session")),
+        QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    auto* dont_ask = new QCheckBox(QStringLiteral("Don't ask again"), &box);
+    box.setCheckBox(dont_ask);
+    QPointer<SFTPPage> self = this;
+    const int answer = box.exec();
+    if (!self) return false;
+    if (dont_ask->isChecked() && _config) {
+        _config->set("general.confirm_close_tab", false);
+        try {
+            _config->save();
+        } catch (const std::exception& failure) {
+            log.exception(failure, "Cannot save the settings");
+        }
+    }
+    return answer == QMessageBox::Yes && _tabs.contains(tab_id);
+}
+
+void SFTPPage::close_tab(const QString& tab_id) {
+    if (!_tabs.contains(tab_id)) return;
+    const Tab tab = _tabs.take(tab_id);
+    if (tab.history_id && _history) {
+        try {
+            _history->record_disconnect(*tab.history_id);
+        } catch (const std::exception& failure) {
+            log.exception(failure, "Cannot record the end of SFTP session %s", tab_id);
+        }
+    }
+    // The session closes at once: a transfer still running on it fails instead of holding the tab.
+    start_task(tab.session->close());
+    if (tab.pane) {
+        _stack->removeWidget(tab.pane);
+        tab.pane->deleteLater();
+    }
+    const bool shared =
+        std::any_of(_tabs.cbegin(), _tabs.cend(), [&](const Tab& other) { return other.connection == tab.connection; });
+    if (!shared && tab.connection) tab.connection->close();
+    _tab_bar->remove_tab(tab_id);
+    emit session_count_changed(tab_count());
+    if (_tabs.isEmpty()) _stack->setCurrentIndex(0);
+}
+
+void SFTPPage::close_all() {
+    for (const QString& tab_id : _tabs.keys()) {
+        Tab& tab = _tabs[tab_id];
+        start_task(tab.session->close());
+        if (tab.connection) tab.connection->close();
+    }
+}
+
+void SFTPPage::transfer_finished(const SFTPSession* session, const QString& direction) {
+    for (const Tab& tab : _tabs) {
+        if (tab.session.get() != session || !tab.pane) continue;
+        if (direction == QStringLiteral("upload")) {
+            tab.pane->refresh_remote();
+        } else {
+            tab.pane->refresh_local();
+        }
+    }
+}
+
+void SFTPPage::run_transfer(std::shared_ptr<SFTPSession> session, QString direction, QString local_path,
+                            QString remote_path) {
+    QPointer<SFTPPage> self = this;
+    auto transfer = [](QPointer<SFTPPage> self, std::shared_ptr<SFTPSession> session, QString direction,
+                       QString local_path, QString remote_path) -> QCoro::Task<> {
+        const bool upload = direction == QStringLiteral("upload");
+        try {
+            QCoro::Task<> moving =
+                upload ? session->upload(local_path, remote_path) : session->download(remote_path, local_path);
+            co_await moving;
+        } catch (const std::exception& failure) {
+            ToastManager::instance().show_toast(
+                (upload ? QStringLiteral("Upload failed: ") : QStringLiteral("Download failed: ")) +
+                    QString::fromUtf8(failure.what()),
+                QStringLiteral("error"), 5000);
+        }
+        if (self) self->transfer_finished(session.get(), direction);
+    };
+    start_task(transfer(self, std::move(session), std::move(direction), std::move(local_path), std::move(remote_path)));
+}
+
+}  // namespace marivelt

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QHash>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QStackedWidget;
+
+namespace marivelt {
+
+class ConfigManager;
+class ConnectionPool;
+class ConnectionTabBar;
+class CredentialStore;
+class DualPaneWidget;
+class HistoryManager;
+class HostManager;
+class Keychain;
+class KnownHostsManager;
+class SFTPSession;
+class SSHConnection;
+class WorkerPool;
+struct Host;
+
+// The file-transfer page: one tab per SFTP session, each a dual pane over its own
+// session; tabs to the same account on the same server share one login.
+class SFTPPage : public QWidget {
+    Q_OBJECT
+public:
+    // Runs one requested file transfer; the transfer queue plugs in here. The default runs it
+    // directly on the session and refreshes the receiving side when it ends.
+    using TransferHandler = std::function<void(std::shared_ptr<SFTPSession> session, const QString& direction,
+                                               const QString& local_path, const QString& remote_path)>;
+
+    SFTPPage(HostManager& hosts, CredentialStore& credential_store, Keychain& keychain, ConnectionPool& pool,
+             KnownHostsManager& known_hosts, WorkerPool& workers, ConfigManager* config = nullptr,
+             HistoryManager* history = nullptr, QWidget* parent = nullptr);
+    ~SFTPPage() override;
+
+    void open_sftp_session(std::int64_t host_id);
+    // Closes every tab's session and connection without asking (quit).
+    void close_all();
+
+    int tab_count() const { return static_cast<int>(_tabs.size()); }
+    QStringList tab_ids() const;
+    DualPaneWidget* pane(const QString& tab_id) const;
+    std::shared_ptr<SFTPSession> session(const QString& tab_id) const;
+    std::shared_ptr<SSHConnection> connection(const QString& tab_id) const;
+    ConnectionTabBar* tab_bar() const { return _tab_bar; }
+    void set_transfer_handler(TransferHandler handler) { _transfer_handler = std::move(handler); }
+    // Refreshes the side a finished transfer of `session` wrote to; nothing when its tab has closed.
+    void transfer_finished(const SFTPSession* session, const QString& direction);
+
+    void close_tab(const QString& tab_id);
+
+signals:
+    void new_session_requested();
+    void session_count_changed(int count);
+
+private:
+    struct Tab {
+        QPointer<DualPaneWidget> pane;
+        std::shared_ptr<SFTPSession> session;
+        std::shared_ptr<SSHConnection> connection;
+        QString label;
+        QString reuse_key;
+        std::optional<std::int64_t> history_id;
+    };
+
+    QCoro::Task<> open_async(Host host, QString tab_id, QString label);
+    std::shared_ptr<SSHConnection> reusable_connection(const QString& reuse_key) const;
+    std::shared_ptr<SSHConnection> create_connection(const Host& host, QString* reuse_key) const;
+    void show_tab(const QString& tab_id);
+    void run_transfer(std::shared_ptr<SFTPSession> session, QString direction, QString local_path, QString remote_path);
+    bool confirm_close(const QString& tab_id);
+
+    HostManager& _hosts;
+    CredentialStore& _credential_store;
+    Keychain& _keychain;
+    KnownHostsManager& _known_hosts;
+    WorkerPool& _workers;
+    ConfigManager* _config;
+    HistoryManager* _history;
+    ConnectionTabBar* _tab_bar;
+    QStackedWidget* _stack;
+    QHash<QString, Tab> _tabs;
+    TransferHandler _transfer_handler;
+};
+
+}  // namespace marivelt

@@ -1,0 +1,122 @@
+#include "ui/sftp/sftp_page.h"
+
+#include "protocols/ssh/connection.h"
+#include "protocols/ssh/sftp_session.h"
+#include "support/page_services.h"
+#include "support/sshd_suite.h"
+#include "ui/sftp/dual_pane_widget.h"
+#include "ui/sftp/file_browser.h"
+#include "ui/sftp/remote_file_model.h"
+#include "ui/widgets/toast.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace marivelt {
+namespace {
+
+class SFTPPageTest : public test::SshdSuiteOver<> {
+protected:
+    void SetUp() override {
+        SshdSuiteOver::SetUp();
+        if (IsSkipped()) return;
+        if (sshd->password().isEmpty()) GTEST_SKIP() << "password logins need the fixture run as root";
+        services = std::make_unique<test::PageServices>();
+        identity = services->store->create_identity(QStringLiteral("test"), sshd->user(), QStringLiteral("password"),
+                                                    sshd->password());
+        host_id = services->add_host(QStringLiteral("box"), QStringLiteral("ssh"), sshd->port(), identity);
+        services->known_hosts->add_host_key(sshd->host(), sshd->port(), QStringLiteral("ssh-ed25519"),
+                                            sshd->host_key_fingerprints().value(0));
+        page = std::make_unique<SFTPPage>(*services->hosts, *services->store, *services->keychain, services->pool,
+                                          *services->known_hosts, services->workers, nullptr, services->history.get());
+        QObject::connect(page.get(), &SFTPPage::session_count_changed, [this](int count) { counts << count; });
+    }
+    void TearDown() override { page.reset(); }
+
+    QString open(std::int64_t host) {
+        const int before = page->tab_count();
+        page->open_sftp_session(host);
+        if (!QTest::qWaitFor([&] { return page->tab_count() > before; }, 20000)) return {};
+        const QStringList ids = page->tab_ids();
+        for (const QString& id : ids) {
+            if (!known.contains(id)) {
+                known << id;
+                return id;
+            }
+        }
+        return {};
+    }
+
+    std::unique_ptr<test::PageServices> services;
+    std::unique_ptr<SFTPPage> page;
+    std::int64_t identity = 0;
+    std::int64_t host_id = 0;
+    QList<int> counts;
+    QStringList known;
+};
+
+TEST_F(SFTPPageTest, TabsToOneAccountShareOneLoginWhichClosesWithTheLastTab) {
+    const QString first = open(host_id);
+    ASSERT_FALSE(first.isEmpty());
+    const QString second = open(host_id);
+    ASSERT_FALSE(second.isEmpty());
+    EXPECT_EQ(page->connection(first), page->connection(second));
+    // The listing of the login folder is shown.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return page->pane(second)->remote_pane()->path_line_text() == sshd->user_home(); }, 10000));
+
+    const std::int64_t other_identity = services->store->create_identity(QStringLiteral("other"), sshd->user(),
+                                                                         QStringLiteral("password"), sshd->password());
+    const QString third =
+        open(services->add_host(QStringLiteral("same box"), QStringLiteral("ssh"), sshd->port(), other_identity));
+    ASSERT_FALSE(third.isEmpty());
+    EXPECT_NE(page->connection(third), page->connection(first));
+
+    std::shared_ptr<SSHConnection> shared = page->connection(first);
+    page->close_tab(first);
+    EXPECT_TRUE(shared->is_connected());
+    page->close_tab(second);
+    EXPECT_FALSE(shared->is_connected());
+    page->close_tab(third);
+    EXPECT_EQ(counts, (QList<int>{1, 2, 3, 2, 1, 0}));
+    EXPECT_EQ(page->tab_count(), 0);
+}
+
+TEST_F(SFTPPageTest, DroppedServerIsNotReused) {
+    const QString first = open(host_id);
+    ASSERT_FALSE(first.isEmpty());
+    page->connection(first)->close();
+    const QString second = open(host_id);
+    ASSERT_FALSE(second.isEmpty());
+    EXPECT_NE(page->connection(first), page->connection(second));
+}
+
+TEST_F(SFTPPageTest, UntrustedKeyGivesNoTab) {
+    const std::int64_t elsewhere =
+        services->add_host(QStringLiteral("untrusted"), QStringLiteral("ssh"), sshd->port(), identity);
+    Host host = *services->hosts->get_host(elsewhere);
+    host.address = QStringLiteral("localhost");  // no key recorded for this name
+    services->hosts->update_host(host);
+    QWidget window;
+    ToastManager::instance().set_parent(&window);
+    page->open_sftp_session(elsewhere);
+    ToastNotification* toast = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (ToastNotification* shown : window.findChildren<ToastNotification*>()) {
+                if (shown->message().startsWith(QStringLiteral("SFTP connection failed"))) toast = shown;
+            }
+            return toast != nullptr;
+        },
+        20000));
+    EXPECT_EQ(
+        toast->message(),
+        QStringLiteral("SFTP connection failed: Host key verification rejected for localhost:%1").arg(sshd->port()));
+    ToastManager::instance().set_parent(nullptr);
+    EXPECT_EQ(page->tab_count(), 0);
+    EXPECT_TRUE(counts.isEmpty());
+}
+
+}  // namespace
+}  // namespace marivelt
