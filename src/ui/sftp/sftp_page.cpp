@@ -1,7 +1,6 @@
 #include "ui/sftp/sftp_page.h"
 
 #include "app/config.h"
-#include "app/worker_pool.h"
 #include "core/credential_store.h"
 #include "core/history_manager.h"
 #include "core/host_manager.h"
@@ -18,6 +17,7 @@
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"
 #include "utils/logger.h"
+#include "utils/worker_pool.h"
 
 #include <QCheckBox>
 #include <QMessageBox>
