@@ -80,7 +80,7 @@ CleanupSequence ApplicationController::shutdown_sequence(ShutdownActions actions
         sequence.add_no_op("stop all tunnels");
     }
     sequence.add("close all connections", Kind::ORDINARY, CleanupSequence::PlainStep(actions.close_connections));
-    sequence.add_no_op("sync on close");  // cloud sync: not in this build; tolerant once it is
+    sequence.add_no_op("sync on close");  // no provider can be set up yet; tolerant once one can
     if (actions.shut_sync_engine) {
         sequence.add("shut the sync engine", Kind::TOLERANT, CleanupSequence::Step(actions.shut_sync_engine));
     } else {
@@ -436,7 +436,7 @@ void ApplicationController::open_settings() {
     // The dialog may outlive this call until its force push reports: the link goes with it.
     auto* restore_sync = new EngineRestoreLink(*_sync_engine, _config);
     services.restore_sync = restore_sync;
-    // The token store joins here once it exists.
+    services.token_store = _sync_tokens.get();
     auto* dialog = new SettingsDialog(_config, _workers, services, &window);
     connect(dialog, &QObject::destroyed, [restore_sync] { delete restore_sync; });
     connect(dialog, &SettingsDialog::terminal_settings_changed, this, [this] {
