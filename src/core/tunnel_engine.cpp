@@ -1,5 +1,6 @@
 #include "core/tunnel_engine.h"
 
+#include "core/background_ssh_connection.h"
 #include "core/credential_store.h"
 #include "core/host_manager.h"
 #include "core/keychain.h"
@@ -249,31 +250,7 @@ QCoro::Task<std::shared_ptr<TunnelConnection>> TunnelEngine::acquire_connection(
 
 std::shared_ptr<SSHConnection> TunnelEngine::create_connection(const Host& host) {
     const SSHCredentials credentials = SSHCredentialResolver(_credential_store, _keychain).resolve(host);
-    SSHConnection::Parameters parameters;
-    parameters.hostname = host.address.value_or(QString());
-    parameters.port = host.ssh_port.value_or(22);
-    parameters.username = credentials.username;
-    parameters.password = credentials.password;
-    if (credentials.key) parameters.pkey = PrivateKey::adopt(ssh_key_dup(credentials.key.get()));
-    parameters.keep_alive = host.ssh_keep_alive.value_or(60);
-    parameters.compression = host.ssh_compression;
-    parameters.agent_forwarding = false;
-    parameters.x11_forwarding = false;
-    parameters.open_shell = false;
-    parameters.timeout = SSH_CONNECT_TIMEOUT_S;
-    KnownHostsManager& known_hosts = _known_hosts;
-    // Runs on the connecting worker; only keys a terminal session has recorded pass.
-    parameters.host_key_callback = HostKeyVerifyCallback(
-        [&known_hosts](const QString& hostname, int port, const QString& key_type, const QString& fingerprint) {
-            try {
-                return known_hosts.verify_host_key(hostname, port, key_type, fingerprint) == HostKeyStatus::MATCH;
-            } catch (const std::exception& failure) {
-                log.exception(failure, "Cannot check the host key of %s:%d", hostname, port);
-                return false;
-            }
-        });
-    return std::shared_ptr<SSHConnection>(new SSHConnection(std::move(parameters), _workers),
-                                          [](SSHConnection* connection) { connection->deleteLater(); });
+    return make_background_ssh_connection(host, credentials, _known_hosts, _workers, SSH_CONNECT_TIMEOUT_S);
 }
 
 void TunnelEngine::start_local_forward(const Context& context, const std::shared_ptr<SSHTransport>& transport) {

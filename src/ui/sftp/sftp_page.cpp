@@ -1,6 +1,7 @@
 #include "ui/sftp/sftp_page.h"
 
 #include "app/config.h"
+#include "core/background_ssh_connection.h"
 #include "core/credential_store.h"
 #include "core/history_manager.h"
 #include "core/host_manager.h"
@@ -8,7 +9,6 @@
 #include "core/known_hosts.h"
 #include "core/ssh_credential_resolver.h"
 #include "protocols/ssh/connection.h"
-#include "protocols/ssh/host_key_verify_callback.h"
 #include "protocols/ssh/sftp_session.h"
 #include "protocols/ssh/ssh_transport.h"
 #include "ui/connections/tab_bar.h"
@@ -24,8 +24,6 @@
 #include <QStackedWidget>
 #include <QUuid>
 #include <QVBoxLayout>
-
-#include <libssh/libssh.h>
 
 namespace marivelt {
 
@@ -115,36 +113,12 @@ std::shared_ptr<SSHConnection> SFTPPage::reusable_connection(const QString& reus
 
 std::shared_ptr<SSHConnection> SFTPPage::create_connection(const Host& host, QString* reuse_key) const {
     const SSHCredentials credentials = SSHCredentialResolver(_credential_store, _keychain).resolve(host);
-    SSHConnection::Parameters parameters;
-    parameters.hostname = host.address.value_or(QString());
-    parameters.port = host.ssh_port.value_or(22);
-    parameters.username = credentials.username;
-    parameters.password = credentials.password;
-    if (credentials.key) parameters.pkey = PrivateKey::adopt(ssh_key_dup(credentials.key.get()));
-    parameters.keep_alive = host.ssh_keep_alive.value_or(60);
-    parameters.compression = host.ssh_compression;
-    parameters.agent_forwarding = false;
-    parameters.x11_forwarding = false;
-    parameters.open_shell = false;
-    parameters.timeout = connect_timeout_s;
-    KnownHostsManager& known_hosts = _known_hosts;
-    // Runs on the connecting worker; only keys a terminal session has recorded pass.
-    parameters.host_key_callback = HostKeyVerifyCallback(
-        [&known_hosts](const QString& hostname, int port, const QString& key_type, const QString& fingerprint) {
-            try {
-                return known_hosts.verify_host_key(hostname, port, key_type, fingerprint) == HostKeyStatus::MATCH;
-            } catch (const std::exception& failure) {
-                log.exception(failure, "Cannot check the host key of %s:%d", hostname, port);
-                return false;
-            }
-        });
     *reuse_key = QStringLiteral("%1\n%2\n%3\n%4")
-                     .arg(parameters.hostname)
-                     .arg(parameters.port)
-                     .arg(parameters.username,
+                     .arg(host.address.value_or(QString()))
+                     .arg(host.ssh_port.value_or(22))
+                     .arg(credentials.username,
                           host.ssh_identity_id ? QString::number(*host.ssh_identity_id) : QStringLiteral("-"));
-    return std::shared_ptr<SSHConnection>(new SSHConnection(std::move(parameters), _workers),
-                                          [](SSHConnection* connection) { connection->deleteLater(); });
+    return make_background_ssh_connection(host, credentials, _known_hosts, _workers, connect_timeout_s);
 }
 
 QCoro::Task<> SFTPPage::open_async(Host host, QString tab_id, QString label) {
