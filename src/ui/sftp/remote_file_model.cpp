@@ -4,40 +4,23 @@
 
 namespace marivelt {
 
-RemoteFileModel::RemoteFileModel(QObject* parent) : QAbstractTableModel(parent) {}
+RemoteFileModel::RemoteFileModel(QObject* parent)
+    : FileTableModel(
+          {QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Modified"), QStringLiteral("Permissions")},
+          parent) {}
 
 void RemoteFileModel::set_entries(QList<FileEntry> entries) {
     _entries = std::move(entries);
     refill();
 }
 
-void RemoteFileModel::set_show_hidden(bool show) {
-    _show_hidden = show;
-    refill();
+bool RemoteFileModel::is_hidden(int entry) const {
+    return _entries[entry].name.startsWith('.');
 }
 
-void RemoteFileModel::refill() {
-    beginResetModel();
-    _visible.clear();
-    _visible.reserve(_entries.size());
-    for (int i = 0; i < _entries.size(); ++i) {
-        if (_show_hidden || !_entries[i].name.startsWith('.')) _visible.append(i);
-    }
-    endResetModel();
-}
-
-int RemoteFileModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(_visible.size());
-}
-
-int RemoteFileModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : 4;
-}
-
-QVariant RemoteFileModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || role != Qt::DisplayRole) return {};
-    const FileEntry& file = entry(index.row());
-    switch (index.column()) {
+QVariant RemoteFileModel::cell(int entry, int column) const {
+    const FileEntry& file = _entries[entry];
+    switch (column) {
         case 0:
             return (file.is_dir ? QStringLiteral("📁 ") : QStringLiteral("📄 ")) + file.name;
         case 1:
@@ -49,12 +32,6 @@ QVariant RemoteFileModel::data(const QModelIndex& index, int role) const {
         default:
             return {};
     }
-}
-
-QVariant RemoteFileModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static const char* const titles[] = {"Name", "Size", "Modified", "Permissions"};
-    return section >= 0 && section < 4 ? QString(titles[section]) : QVariant();
 }
 
 }  // namespace marivelt

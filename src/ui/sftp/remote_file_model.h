@@ -1,36 +1,31 @@
 #pragma once
 
 #include "protocols/ssh/file_entry.h"
+#include "ui/sftp/file_table_model.h"
 
-#include <QAbstractTableModel>
 #include <QList>
 
 namespace marivelt {
 
-// The rows of the remote pane: "Name", "Size", "Modified", "Permissions", in the listing's
-// order, dot-named entries left out unless hidden entries are shown.
-class RemoteFileModel : public QAbstractTableModel {
+// The rows of the remote pane: "Name", "Size", "Modified", "Permissions"; dot-named entries
+// are the hidden ones.
+class RemoteFileModel : public FileTableModel {
     Q_OBJECT
 public:
     explicit RemoteFileModel(QObject* parent = nullptr);
 
     // Keeps the listing and refills the rows from it.
     void set_entries(QList<FileEntry> entries);
-    void set_show_hidden(bool show);
-    const FileEntry& entry(int row) const { return _entries[_visible[row]]; }
+    const FileEntry& entry(int row) const { return _entries[entry_index(row)]; }
     const QList<FileEntry>& entries() const { return _entries; }
 
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+protected:
+    int entry_count() const override { return static_cast<int>(_entries.size()); }
+    bool is_hidden(int entry) const override;
+    QVariant cell(int entry, int column) const override;
 
 private:
-    void refill();
-
     QList<FileEntry> _entries;
-    QList<int> _visible;  // indexes into _entries
-    bool _show_hidden = false;
 };
 
 }  // namespace marivelt
