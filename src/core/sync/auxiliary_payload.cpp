@@ -1,6 +1,7 @@
 #include "core/sync/auxiliary_payload.h"
 
 #include "core/database_connection.h"
+#include "core/sync/payload_record.h"
 #include "core/sync/sync_time.h"
 
 #include <string>
@@ -10,16 +11,6 @@ namespace marivelt {
 namespace {
 
 using Type = SyncFieldType;
-
-QString text_of(const PayloadJson& record, const char* key) {
-    const auto found = record.find(key);
-    if (found == record.end() || !found->is_string()) return {};
-    return QString::fromStdString(found->get<std::string>());
-}
-
-void set_default(SyncColumnValues& values, const PayloadJson& record, const char* key, const DatabaseValue& fallback) {
-    if (!record.contains(key)) values.emplace_back(QString::fromLatin1(key), fallback);
-}
 
 SyncEntity rules_entity() {
     SyncEntity entity;
@@ -34,9 +25,9 @@ SyncEntity rules_entity() {
         if (row.value(u"auto_start").is_null()) record["auto_start"] = false;
     };
     entity.on_apply = [](DatabaseConnection&, const PayloadJson& record, SyncColumnValues& values) {
-        set_default(values, record, "bind_address", QStringLiteral("127.0.0.1"));
-        set_default(values, record, "auto_start", true);
-        set_default(values, record, "vault_id", 1);
+        set_column_default(values, record, "bind_address", QStringLiteral("127.0.0.1"));
+        set_column_default(values, record, "auto_start", true);
+        set_column_default(values, record, "vault_id", 1);
         return true;
     };
     return entity;
@@ -45,16 +36,16 @@ SyncEntity rules_entity() {
 // Host name and port are unique: a key trusted on two devices under two sync_uuids is
 // settled by time, the later entry replacing the other here without a tombstone.
 bool settle_trusted_key(DatabaseConnection& connection, const PayloadJson& record) {
-    const QString uuid = text_of(record, "sync_uuid");
+    const QString uuid = payload_text(record, "sync_uuid");
     if (connection.fetchone("SELECT 1 FROM known_hosts WHERE sync_uuid = ?", {uuid})) return true;
     const auto port = record.find("port");
     const DatabaseValue port_value =
         port != record.end() && port->is_number() ? DatabaseValue(port->get<std::int64_t>()) : DatabaseValue();
     const auto other = connection.fetchone("SELECT id, updated_at FROM known_hosts WHERE hostname = ? AND port = ?",
-                                           {text_of(record, "hostname"), port_value});
+                                           {payload_text(record, "hostname"), port_value});
     if (!other) return true;
     const QString other_time = sync_time::normalize_ts((*other)[1].to_text());
-    if (text_of(record, "updated_at") <= other_time) return false;
+    if (payload_text(record, "updated_at") <= other_time) return false;
     connection.execute("DELETE FROM known_hosts WHERE id = ?", {(*other)[0]});
     return true;
 }
@@ -70,7 +61,7 @@ SyncEntity known_hosts_entity() {
                      {"fingerprint", Type::TEXT}};
     entity.required = {QStringLiteral("key_type"), QStringLiteral("hostname"), QStringLiteral("port")};
     entity.on_apply = [](DatabaseConnection& connection, const PayloadJson& record, SyncColumnValues& values) {
-        set_default(values, record, "host_key", QString(""));
+        set_column_default(values, record, "host_key", QString(""));
         return settle_trusted_key(connection, record);
     };
     return entity;
@@ -97,7 +88,7 @@ SyncEntity history_entity() {
         record["disconnected_at"] = sync_time_or_null(row.value(u"disconnected_at"));
     };
     entity.on_apply = [](DatabaseConnection&, const PayloadJson& record, SyncColumnValues& values) {
-        set_default(values, record, "protocol", QStringLiteral("ssh"));
+        set_column_default(values, record, "protocol", QStringLiteral("ssh"));
         return true;
     };
     return entity;

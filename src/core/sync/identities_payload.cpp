@@ -1,6 +1,7 @@
 #include "core/sync/identities_payload.h"
 
 #include "core/database_connection.h"
+#include "core/sync/payload_record.h"
 
 #include <QSet>
 
@@ -13,19 +14,9 @@ namespace {
 
 using Type = SyncFieldType;
 
-QString text_of(const PayloadJson& record, const char* key) {
-    const auto found = record.find(key);
-    if (found == record.end() || !found->is_string()) return {};
-    return QString::fromStdString(found->get<std::string>());
-}
-
-void set_default(SyncColumnValues& values, const PayloadJson& record, const char* key, const DatabaseValue& fallback) {
-    if (!record.contains(key)) values.emplace_back(QString::fromLatin1(key), fallback);
-}
-
 // The vault id of an insert; a rewrite keeps the row's own.
 bool default_vault(DatabaseConnection&, const PayloadJson& record, SyncColumnValues& values) {
-    set_default(values, record, "vault_id", 1);
+    set_column_default(values, record, "vault_id", 1);
     return true;
 }
 
@@ -71,7 +62,7 @@ SyncEntity packages_entity() {
         {"vault_id", Type::INTEGER}, {"name", Type::TEXT}, {"icon", Type::TEXT}, {"sort_order", Type::INTEGER}};
     entity.required = {QStringLiteral("name")};
     entity.on_apply = [](DatabaseConnection& connection, const PayloadJson& record, SyncColumnValues& values) {
-        set_default(values, record, "sort_order", 0);
+        set_column_default(values, record, "sort_order", 0);
         return default_vault(connection, record, values);
     };
     return entity;
@@ -117,17 +108,17 @@ SyncEntity snippets_entity() {
         record["tags"] = std::move(tags);
     };
     entity.on_apply = [](DatabaseConnection& connection, const PayloadJson& record, SyncColumnValues& values) {
-        set_default(values, record, "run_as_sudo", false);
-        set_default(values, record, "sort_order", 0);
+        set_column_default(values, record, "run_as_sudo", false);
+        set_column_default(values, record, "sort_order", 0);
         return default_vault(connection, record, values);
     };
     entity.differs = [](DatabaseConnection& connection, const PayloadJson& record) {
-        return stored_tags(connection, text_of(record, "sync_uuid")) != record_tags(record);
+        return stored_tags(connection, payload_text(record, "sync_uuid")) != record_tags(record);
     };
     entity.after_write = [](DatabaseConnection& connection, const PayloadJson& record) {
         const auto found = record.find("tags");
         if (found != record.end() && !found->is_array() && !found->is_null()) return;
-        const QString uuid = text_of(record, "sync_uuid");
+        const QString uuid = payload_text(record, "sync_uuid");
         const auto row = connection.fetchone("SELECT id FROM snippets WHERE sync_uuid = ?", {uuid});
         if (!row) return;
         const DatabaseValue id = (*row)[0];
@@ -153,7 +144,7 @@ SyncEntity user_passwords_entity() {
         if (row.value(u"sort_order").is_null()) record["sort_order"] = 0;
     };
     entity.on_apply = [](DatabaseConnection&, const PayloadJson& record, SyncColumnValues& values) {
-        set_default(values, record, "sort_order", 0);
+        set_column_default(values, record, "sort_order", 0);
         return true;
     };
     return entity;

@@ -1,6 +1,7 @@
 #include "core/sync/records_payload.h"
 
 #include "core/database_connection.h"
+#include "core/sync/payload_record.h"
 
 #include <algorithm>
 #include <map>
@@ -13,12 +14,6 @@ namespace marivelt {
 namespace {
 
 using Type = SyncFieldType;
-
-QString text_of(const PayloadJson& record, const char* key) {
-    const auto found = record.find(key);
-    if (found == record.end() || !found->is_string()) return {};
-    return QString::fromStdString(found->get<std::string>());
-}
 
 DatabaseValue raw_id(const DatabaseRow& row, const char* column) {
     return row.value(QString::fromLatin1(column));
@@ -34,10 +29,6 @@ std::optional<std::int64_t> id_by_uuid(DatabaseConnection& connection, const cha
     const auto row = connection.fetchone(std::string("SELECT id FROM ") + table + " WHERE sync_uuid = ?", {uuid});
     if (!row) return std::nullopt;
     return (*row)[0].to_int();
-}
-
-void set_default(SyncColumnValues& values, const PayloadJson& record, const char* key, const DatabaseValue& fallback) {
-    if (!record.contains(key)) values.emplace_back(QString::fromLatin1(key), fallback);
 }
 
 // A parent chain that runs into itself (G1 moved under G2 here, G2 under G1 elsewhere)
@@ -98,7 +89,7 @@ SyncEntity groups_entity() {
     entity.on_apply = [](DatabaseConnection&, const PayloadJson& record, SyncColumnValues& values) {
         values.emplace_back(QStringLiteral("vault_id"), 1);
         values.emplace_back(QStringLiteral("default_jump_host_id"), DatabaseValue());
-        set_default(values, record, "sort_order", 0);
+        set_column_default(values, record, "sort_order", 0);
         return true;
     };
     // Parents are set once every group of the payload exists, so a parent later in the
@@ -108,11 +99,11 @@ SyncEntity groups_entity() {
         std::set<QString> deleted;
         for (const PayloadJson& tombstone : merged.value("tombstones", PayloadJson::array())) {
             if (tombstone.value("entity_type", std::string()) == "groups")
-                deleted.insert(text_of(tombstone, "sync_uuid"));
+                deleted.insert(payload_text(tombstone, "sync_uuid"));
         }
         for (const PayloadJson& record : merged.value("groups", PayloadJson::array())) {
-            const QString uuid = text_of(record, "sync_uuid");
-            const QString parent_uuid = text_of(record, "parent_sync_uuid");
+            const QString uuid = payload_text(record, "sync_uuid");
+            const QString parent_uuid = payload_text(record, "parent_sync_uuid");
             const std::optional<std::int64_t> parent =
                 deleted.contains(parent_uuid) ? std::nullopt : id_by_uuid(connection, "groups_", parent_uuid);
             connection.execute("UPDATE groups_ SET parent_id = ? WHERE sync_uuid = ? AND parent_id IS NOT ?",
@@ -127,10 +118,10 @@ SyncEntity groups_entity() {
 // smaller sync_uuid keeps the name on every device; the larger copy is folded into it
 // (links kept) and tombstoned, so the unique name never fails an apply.
 bool settle_tag_name(DatabaseConnection& connection, const PayloadJson& record) {
-    const QString uuid = text_of(record, "sync_uuid");
+    const QString uuid = payload_text(record, "sync_uuid");
     const auto clash =
         connection.fetchone("SELECT id, sync_uuid FROM tags WHERE name = ? AND (sync_uuid IS NULL OR sync_uuid <> ?)",
-                            {text_of(record, "name"), uuid});
+                            {payload_text(record, "name"), uuid});
     if (!clash) return true;
     const std::int64_t clash_id = (*clash)[0].to_int();
     const QString clash_uuid = (*clash)[1].to_text();
@@ -140,9 +131,9 @@ bool settle_tag_name(DatabaseConnection& connection, const PayloadJson& record) 
     if (!own) {
         // The local tag takes the survivor's sync_uuid and fields in place: its row and
         // links stay, and no insert can clash with it.
-        connection.execute(
-            "UPDATE tags SET sync_uuid = ?, name = ?, color = ?, updated_at = ? WHERE id = ?",
-            {uuid, text_of(record, "name"), text_of(record, "color"), text_of(record, "updated_at"), clash_id});
+        connection.execute("UPDATE tags SET sync_uuid = ?, name = ?, color = ?, updated_at = ? WHERE id = ?",
+                           {uuid, payload_text(record, "name"), payload_text(record, "color"),
+                            payload_text(record, "updated_at"), clash_id});
         return false;
     }
     connection.execute("UPDATE OR IGNORE host_tags SET tag_id = ? WHERE tag_id = ?", {*own, clash_id});
@@ -205,13 +196,13 @@ SyncEntity hosts_entity() {
     // A chain host later in the list exists only once the whole list is applied.
     entity.after_records = [](DatabaseConnection& connection, const PayloadJson& merged) {
         for (const PayloadJson& record : merged.value("hosts", PayloadJson::array())) {
-            const QString chain = text_of(record, "ssh_host_chain_sync_uuid");
+            const QString chain = payload_text(record, "ssh_host_chain_sync_uuid");
             if (chain.isEmpty()) continue;
             const std::optional<std::int64_t> chain_id = id_by_uuid(connection, "hosts", chain);
             if (!chain_id) continue;
             connection.execute(
                 "UPDATE hosts SET ssh_host_chain_id = ? WHERE sync_uuid = ? AND ssh_host_chain_id IS NOT ?",
-                {*chain_id, text_of(record, "sync_uuid"), *chain_id});
+                {*chain_id, payload_text(record, "sync_uuid"), *chain_id});
         }
     };
     // The chain reference has no delete action: hosts that go through a deleted host
@@ -244,7 +235,7 @@ SyncEntity host_tags_entity() {
         }
         connection.execute(
             "DELETE FROM host_tags WHERE host_id = ? AND tag_id = ? AND (sync_uuid IS NULL OR sync_uuid <> ?)",
-            {host, tag, text_of(record, "sync_uuid")});
+            {host, tag, payload_text(record, "sync_uuid")});
         return true;
     };
     return entity;
