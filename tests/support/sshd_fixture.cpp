@@ -1,12 +1,12 @@
 #include "support/sshd_fixture.h"
 
 #include "support/forked_process.h"
+#include "support/tcp_peers.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QUuid>
@@ -24,12 +24,6 @@ bool write_text(const QString& path, const QByteArray& text, QFile::Permissions 
     file.write(text);
     file.close();
     return file.setPermissions(permissions);
-}
-
-int free_port() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
-    return probe.serverPort();
 }
 
 }  // namespace

@@ -58,8 +58,17 @@ inline int connect_loopback(int port) {
     return fd;
 }
 
-// A port nothing listens on now (bound and released at once).
+// A port nothing listens on now. Drawn below the kernel's ephemeral range, so that an
+// outgoing connection of a test running alongside cannot take it before the caller binds it.
 inline int free_port() {
+    static std::atomic<unsigned> draw{static_cast<unsigned>(::getpid()) * 7919u};
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = 20000 + static_cast<int>((draw.fetch_add(2654435761u) >> 7) % 12000u);
+        const int fd = listen_loopback(port);
+        if (fd < 0) continue;
+        ::close(fd);
+        return port;
+    }
     const int fd = listen_loopback();
     const int port = port_of(fd);
     ::close(fd);

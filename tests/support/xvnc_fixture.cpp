@@ -5,20 +5,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QThread>
+#include "support/tcp_peers.h"
 
 #include <unistd.h>
 
 namespace marivelt::test {
 
 namespace {
-
-int free_tcp_port() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) return -1;
-    return probe.serverPort();
-}
 
 bool display_in_use(int display) {
     return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)) ||
@@ -83,7 +77,7 @@ bool XvncServer::start(QString* failure) {
 }
 
 bool XvncServer::start_on(int display, QString* failure) {
-    _port = free_tcp_port();
+    _port = free_port();
     if (_port <= 0) {
         if (failure) *failure = QStringLiteral("no free port");
         return false;
