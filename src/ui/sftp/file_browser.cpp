@@ -2,7 +2,9 @@
 
 #include "protocols/ssh/sftp_error.h"
 #include "protocols/ssh/sftp_session.h"
+#include "ui/sftp/chmod_dialog.h"
 #include "ui/sftp/remote_file_model.h"
+#include "ui/sftp/remote_text_editor.h"
 #include "ui/sftp/sftp_table.h"
 #include "ui/sftp/sftp_texts.h"
 #include "ui/sftp/sftp_toolbar.h"
@@ -48,10 +50,18 @@ QString parent_of(const QString& path) {
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
+QCoro::Task<> refresh_if_alive(QPointer<FileBrowser> browser) {
+    if (!browser) co_return;
+    QCoro::Task<> listing = browser->navigate();
+    co_await listing;
+}
+
 }  // namespace
 
 FileBrowser::FileBrowser(std::shared_ptr<SFTPSession> session, QWidget* parent)
     : QWidget(parent), _session(std::move(session)) {
+    open_editor = [this](const FileEntry& entry) { edit_file(entry); };
+    open_permissions = [this](const FileEntry& entry) { start_task(edit_permissions(entry)); };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -263,6 +273,33 @@ QCoro::Task<> FileBrowser::remove_all(QList<FileEntry> entries) {
     if (!self) co_return;
     QCoro::Task<> listing = self->navigate();
     co_await listing;
+}
+
+void FileBrowser::edit_file(const FileEntry& entry) {
+    auto* editor = new RemoteTextEditor(_session, entry.path, window());
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    editor->setModal(true);
+    connect(editor, &QDialog::finished, this, [this] { start_navigate(); });
+    editor->show();
+}
+
+QCoro::Task<> FileBrowser::edit_permissions(FileEntry entry) {
+    QPointer<FileBrowser> self = this;
+    std::shared_ptr<SFTPSession> session = _session;
+    quint32 mode = 0644;
+    try {
+        QCoro::Task<std::optional<SftpAttributes>> status = session->stat(entry.path);
+        const std::optional<SftpAttributes> attributes = co_await status;
+        if (attributes && attributes->permissions.value_or(0) != 0) mode = *attributes->permissions;
+    } catch (const std::exception& error) {
+        error_toast("Cannot open permissions dialog: " + QString::fromUtf8(error.what()));
+        co_return;
+    }
+    if (!self) co_return;
+    auto* dialog =
+        new ChmodDialog(session, entry.path, mode, self->window(), [self] { return refresh_if_alive(self); });
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
 }
 
 bool FileBrowser::eventFilter(QObject* watched, QEvent* event) {

@@ -42,8 +42,8 @@ public:
     void delete_entries(const QList<FileEntry>& entries);
     void toggle_hidden();
 
-    // The remote editor and the permissions dialog plug in here; their menu items and the
-    // double-click on a file show only when set.
+    // Open the remote editor and the permissions dialog; their menu items and the
+    // double-click on a file show only when set. They start as edit_file and edit_permissions.
     std::function<void(const FileEntry&)> open_editor;
     std::function<void(const FileEntry&)> open_permissions;
 
@@ -63,6 +63,8 @@ private:
     QCoro::Task<> make_folder(QString name);
     QCoro::Task<> rename_to(QString old_path, QString new_path);
     QCoro::Task<> remove_all(QList<FileEntry> entries);
+    void edit_file(const FileEntry& entry);
+    QCoro::Task<> edit_permissions(FileEntry entry);
 
     std::shared_ptr<SFTPSession> _session;
     bool _show_hidden = false;

@@ -1,0 +1,181 @@
+#include "ui/sftp/remote_text_editor.h"
+
+#include "app/constants.h"
+#include "protocols/ssh/sftp_session.h"
+#include "ui/widgets/toast.h"
+#include "utils/async_task.h"
+#include "utils/errors.h"
+#include "utils/logger.h"
+
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace marivelt {
+
+namespace {
+
+const Logger log("marivelt.ui.sftp.remote_text_editor");
+
+QWidget* bar(const QString& border_side, QWidget* parent) {
+    auto* widget = new QWidget(parent);
+    widget->setObjectName(QStringLiteral("bar"));
+    widget->setAttribute(Qt::WA_StyledBackground);
+    widget->setStyleSheet(QStringLiteral("QWidget#bar { background: %1; border-%2: 1px solid %3; }")
+                              .arg(Colors::BG_DARKER, border_side, Colors::BORDER));
+    return widget;
+}
+
+QPushButton* footer_button(const QString& text, const QString& style, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAutoDefault(false);
+    button->setStyleSheet(style);
+    return button;
+}
+
+}  // namespace
+
+RemoteTextEditor::RemoteTextEditor(std::shared_ptr<SFTPSession> session, QString remote_path, QWidget* parent)
+    : QDialog(parent), _session(std::move(session)), _path(std::move(remote_path)) {
+    setWindowTitle("Edit: " + _path.section(QLatin1Char('/'), -1));
+    setMinimumSize(700, 500);
+    resize(900, 600);
+    setStyleSheet(QStringLiteral("RemoteTextEditor { background: %1; }").arg(Colors::BG_PRIMARY));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    QWidget* header = bar(QStringLiteral("bottom"), this);
+    header->setFixedHeight(40);
+    auto* header_row = new QHBoxLayout(header);
+    header_row->setContentsMargins(16, 0, 16, 0);
+    auto* path_label = new QLabel(_path, header);
+    path_label->setTextFormat(Qt::PlainText);
+    path_label->setStyleSheet(QStringLiteral("QLabel { font-family: 'JetBrains Mono'; font-size: 12px; color: %1; }")
+                                  .arg(Colors::TEXT_SECONDARY));
+    _status = new QLabel(header);
+    _status->setTextFormat(Qt::PlainText);
+    header_row->addWidget(path_label, 1);
+    header_row->addWidget(_status);
+    layout->addWidget(header);
+    set_status(QStringLiteral("Loading..."), Colors::TEXT_MUTED);
+
+    _editor = new QPlainTextEdit(this);
+    QFont font(QStringLiteral("JetBrains Mono"));
+    font.setPointSize(12);
+    _editor->setFont(font);
+    _editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+    _editor->setTabStopDistance(32);
+    _editor->setReadOnly(true);
+    _editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: none; padding: 12px;"
+                                          " selection-background-color: %3; }")
+                               .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::ACCENT));
+    layout->addWidget(_editor, 1);
+
+    QWidget* footer = bar(QStringLiteral("top"), this);
+    footer->setFixedHeight(48);
+    auto* footer_row = new QHBoxLayout(footer);
+    footer_row->setContentsMargins(16, 0, 16, 0);
+    footer_row->setSpacing(8);
+    footer_row->addStretch(1);
+    auto* close =
+        footer_button(QStringLiteral("Close"),
+                      QStringLiteral("QPushButton { font-size: 12px; color: %1; background: %2; border: 1px solid %3;"
+                                     " border-radius: 6px; padding: 6px 16px; } QPushButton:hover { background: %4; }")
+                          .arg(Colors::TEXT_SECONDARY, Colors::BG_HOVER, Colors::BORDER, Colors::BG_ACTIVE),
+                      footer);
+    _save = footer_button(
+        QStringLiteral("Save"),
+        QStringLiteral("QPushButton { font-size: 12px; font-weight: 600; color: white; background: %1; border: none;"
+                       " border-radius: 6px; padding: 6px 16px; } QPushButton:hover { background: %2; }"
+                       " QPushButton:disabled { background: %3; color: %4; }")
+            .arg(Colors::ACCENT, Colors::ACCENT_HOVER, Colors::BG_HOVER, Colors::TEXT_MUTED),
+        footer);
+    _save->setEnabled(false);
+    footer_row->addWidget(close);
+    footer_row->addWidget(_save);
+    layout->addWidget(footer);
+
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    connect(_save, &QPushButton::clicked, this, &RemoteTextEditor::save);
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
+    connect(shortcut, &QShortcut::activated, this, &RemoteTextEditor::save);
+
+    start_task(load());
+}
+
+void RemoteTextEditor::set_status(const QString& text, const QString& color) {
+    _status->setText(text);
+    _status->setStyleSheet(QStringLiteral("QLabel { font-size: 11px; color: %1; }").arg(color));
+}
+
+QCoro::Task<> RemoteTextEditor::load() {
+    QPointer<RemoteTextEditor> self = this;
+    const QString path = _path;
+    QByteArray bytes;
+    try {
+        QCoro::Task<QByteArray> reading = _session->read_file(path);
+        bytes = co_await reading;
+    } catch (const InvalidArgumentError& too_large) {
+        if (!self) co_return;
+        const QString message = QString::fromUtf8(too_large.what());
+        self->set_status(message, Colors::DANGER);
+        self->_editor->setPlainText("Cannot open: " + message);
+        co_return;
+    } catch (const std::exception& error) {
+        log.exception(error, "Failed to read file: %s", path);
+        if (!self) co_return;
+        self->set_status(QStringLiteral("Error"), Colors::DANGER);
+        self->_editor->setPlainText("Failed to read file:\n" + QString::fromUtf8(error.what()));
+        co_return;
+    }
+    if (!self) co_return;
+    self->_file = RemoteFileText(std::move(bytes));
+    self->_editor->setPlainText(self->_file.text());
+    self->_file.set_document_baseline(self->_editor->document()->toRawText());
+    self->_editor->setReadOnly(false);
+    self->_save->setEnabled(true);
+    self->set_status(QStringLiteral("%1 bytes").arg(self->_file.byte_count()), Colors::TEXT_MUTED);
+}
+
+void RemoteTextEditor::save() {
+    if (_editor->isReadOnly()) return;
+    // The raw text keeps no-break spaces, which toPlainText() turns into blanks.
+    start_task(write(_editor->document()->toRawText()));
+}
+
+QCoro::Task<> RemoteTextEditor::write(QString document_text) {
+    QPointer<RemoteTextEditor> self = this;
+    std::shared_ptr<SFTPSession> session = _session;
+    const QString path = _path;
+    _save->setEnabled(false);
+    set_status(QStringLiteral("Saving..."), Colors::TEXT_MUTED);
+    std::optional<QString> failure;
+    try {
+        QByteArray bytes = _file.bytes_for(document_text);
+        QCoro::Task<> written = session->write_file(path, bytes);
+        co_await written;
+        if (self) self->_file.saved(document_text, std::move(bytes));
+    } catch (const std::exception& error) {
+        log.exception(error, "Failed to save file: %s", path);
+        failure = QString::fromUtf8(error.what());
+    }
+    if (failure) ToastManager::instance().show_toast("Save failed: " + *failure, QStringLiteral("error"), 5000);
+    if (!self) co_return;
+    if (failure) {
+        self->set_status(QStringLiteral("Save failed"), Colors::DANGER);
+    } else {
+        self->set_status(QStringLiteral("Saved"), Colors::SUCCESS);
+    }
+    self->_save->setEnabled(true);
+}
+
+}  // namespace marivelt
