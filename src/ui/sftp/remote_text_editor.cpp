@@ -7,7 +7,6 @@
 #include "utils/errors.h"
 #include "utils/logger.h"
 
-#include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -48,7 +47,7 @@ RemoteTextEditor::RemoteTextEditor(std::shared_ptr<SFTPSession> session, QString
     setWindowTitle("Edit: " + _path.section(QLatin1Char('/'), -1));
     setMinimumSize(700, 500);
     resize(900, 600);
-    setStyleSheet(QStringLiteral("RemoteTextEditor { background: %1; }").arg(Colors::BG_PRIMARY));
+    setStyleSheet(QStringLiteral("marivelt--RemoteTextEditor { background: %1; }").arg(Colors::BG_PRIMARY));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -69,15 +68,14 @@ RemoteTextEditor::RemoteTextEditor(std::shared_ptr<SFTPSession> session, QString
     set_status(QStringLiteral("Loading..."), Colors::TEXT_MUTED);
 
     _editor = new QPlainTextEdit(this);
-    QFont font(QStringLiteral("JetBrains Mono"));
-    font.setPointSize(12);
-    _editor->setFont(font);
     _editor->setLineWrapMode(QPlainTextEdit::NoWrap);
     _editor->setTabStopDistance(32);
     _editor->setReadOnly(true);
-    _editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: none; padding: 12px;"
-                                          " selection-background-color: %3; }")
-                               .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::ACCENT));
+    _editor->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { font-family: 'JetBrains Mono'; font-size: 12pt; background: %1; color: %2;"
+                       " border: none; padding: 12px;"
+                       " selection-background-color: %3; }")
+            .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::ACCENT));
     layout->addWidget(_editor, 1);
 
     QWidget* footer = bar(QStringLiteral("top"), this);
