@@ -167,5 +167,29 @@ TEST_F(ChmodDialogServerTest, OpensFromTheRemotePaneAndRelistsAfterApply) {
     EXPECT_EQ(remote_mode(folder) & 07777, 01775u);
 }
 
+TEST_F(ChmodDialogServerTest, PaneStartsAt0644WithoutAStatusAndToastsAFailedQuery) {
+    ASSERT_EQ(run_task(session->mkdir(base + "/closed")), QString());
+    ASSERT_EQ(run_task(session->chmod(base + "/closed", 0)), QString());
+    FileBrowser browser(session, &window);
+    FileEntry gone;
+    gone.name = "gone";
+    gone.path = base + "/gone";
+    browser.open_permissions(gone);
+    ChmodDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = window.findChild<ChmodDialog*>()) != nullptr; }, 20000));
+    EXPECT_EQ(dialog->octal_field()->text(), "0644");
+    delete dialog;
+
+    FileEntry hidden_behind;
+    hidden_behind.name = "x";
+    hidden_behind.path = base + "/closed/x";
+    const qsizetype before = toasts().size();
+    browser.open_permissions(hidden_behind);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toasts().size() > before; }, 20000));
+    EXPECT_TRUE(toasts().last().startsWith("Cannot open permissions dialog: ")) << toasts().last().toStdString();
+    EXPECT_EQ(window.findChild<ChmodDialog*>(), nullptr);
+    run_task(session->chmod(base + "/closed", 0755));
+}
+
 }  // namespace
 }  // namespace marivelt
