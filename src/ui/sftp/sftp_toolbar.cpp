@@ -23,7 +23,7 @@ QPushButton* tool_button(const QString& text, QWidget* parent) {
 SftpToolbar::SftpToolbar(bool with_upload, QWidget* parent) : QWidget(parent) {
     setFixedHeight(72);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("SftpToolbar { background: %1; border-bottom: 1px solid %2; }")
+    setStyleSheet(QStringLiteral("marivelt--SftpToolbar { background: %1; border-bottom: 1px solid %2; }")
                       .arg(Colors::BG_PRIMARY, Colors::BORDER));
     auto* rows = new QVBoxLayout(this);
     rows->setContentsMargins(12, 6, 12, 6);
