@@ -268,5 +268,29 @@ TEST_F(OneDriveProviderTest, GraphGoesThroughTheProxyAndSignInDirect) {
     EXPECT_TRUE(proxy.request_lines().front().startsWith("PUT http://127.0.0.1:"));
 }
 
+TEST_F(OneDriveProviderTest, AProxyGetsThePasswordFromItsAddressAndAWrongOneFailsTheRequest) {
+    test::HttpTestProxy proxy;
+    proxy.require_credentials("sync user", "p@ss:word");
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(proxy.port());
+    auto provider = signed_in("http://sync%20user:p%40ss%3Aword@" + address);
+    service.folders.insert("/Marivelt");
+    ASSERT_EQ(run_task(provider->upload_file(local("up", "via proxy"), "/Marivelt/vault.key")).error, "");
+    ASSERT_EQ(run_task(provider->download_file("/Marivelt/vault.key", local("down"))).error, "");
+    EXPECT_EQ(read(local("down")), "via proxy");
+    EXPECT_GE(proxy.authorized(), 1);
+    for (const test::HttpTestRequest& request : service.server().requests()) {
+        EXPECT_EQ(request.absolute_form, request.path.startsWith("/v1.0/")) << request.path.toStdString();
+    }
+
+    auto refused = signed_in("http://sync%20user:wrong@" + address);
+    const int authorized = proxy.authorized();
+    const auto upload = run_task(refused->upload_file(local("other", "never sent"), "/Marivelt/other.key"));
+    EXPECT_FALSE(upload.value);
+    EXPECT_NE(upload.error, "");
+    EXPECT_FALSE(service.files.contains("/Marivelt/other.key"));
+    EXPECT_GE(proxy.refusals(), 1);
+    EXPECT_EQ(proxy.authorized(), authorized);
+}
+
 }  // namespace
 }  // namespace marivelt
