@@ -1,5 +1,7 @@
 #include "core/sync/providers/google_drive_provider.h"
 
+#include "core/sync/providers/download_sink.h"
+
 #include "core/sync/providers/pkce.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
@@ -193,12 +195,13 @@ QCoro::Task<> GoogleDriveProvider::download_file(QString remote_path, QString lo
     QCoro::Task<QString> looking = first_id(q, QStringLiteral("files(id)"));
     const QString id = co_await std::move(looking);
     if (id.isEmpty()) throw RemoteFileNotFound(remote_path);
-    QCoro::Task<ReplyPtr> getting = send("GET", QUrl(_endpoints.api + "/files/" + id + "?alt=media"), {}, {});
+    DownloadSink sink(local_path);
+    QCoro::Task<ReplyPtr> getting = send("GET", QUrl(_endpoints.api + "/files/" + id + "?alt=media"), {}, {}, &sink);
     ReplyPtr reply = co_await std::move(getting);
     const int status = http_status(*reply);
     if (status == 404) throw RemoteFileNotFound(remote_path);
     if (status != 200) throw IoError(QStringLiteral("Download failed (%1)").arg(status));
-    replace_local_file(local_path, reply->readAll());
+    sink.finish(*reply);
     log.info("Downloaded from Google Drive: %s", name);
 }
 

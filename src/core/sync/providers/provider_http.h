@@ -61,7 +61,5 @@ std::int64_t json_size(const nlohmann::json& object, const char* name = "size");
 std::optional<QDateTime> json_time(const nlohmann::json& object, const char* name);
 // Reads a local file whole; IoError when it cannot.
 QByteArray read_local_file(const QString& path);
-// Writes beside the target and renames over it, so a failure leaves the old content.
-void replace_local_file(const QString& path, const QByteArray& content);
 
 }  // namespace marivelt

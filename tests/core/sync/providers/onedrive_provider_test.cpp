@@ -255,6 +255,25 @@ TEST_F(OneDriveProviderTest, AChunkedDownloadArrivesWholeAndACutOneLeavesTheLoca
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);  // no temporary left
 }
 
+// Downloads are written as they arrive: only the body of the answer that counts may land.
+TEST_F(OneDriveProviderTest, ADownloadWritesOnlyTheBodyOfTheAnswerThatCounts) {
+    auto provider = signed_in();
+    service.folders.insert("/Marivelt");
+    service.files.insert("/Marivelt/key", "the content");
+    service.files.insert("/Marivelt/empty", "");
+
+    service.unauthorized_answers = 1;  // the 401's own body must not reach the file
+    ASSERT_EQ(run_task(provider->download_file("/Marivelt/key", local("down", "old"))).error, "");
+    EXPECT_EQ(read(local("down")), "the content");
+
+    ASSERT_EQ(run_task(provider->download_file("/Marivelt/empty", local("down"))).error, "");
+    EXPECT_TRUE(QFile::exists(local("down")));
+    EXPECT_EQ(read(local("down")), "");
+
+    const auto unwritable = run_task(provider->download_file("/Marivelt/key", dir.filePath("no/such/dir/file")));
+    EXPECT_TRUE(unwritable.error.startsWith("Cannot write")) << unwritable.error.toStdString();
+}
+
 TEST_F(OneDriveProviderTest, GraphGoesThroughTheProxyAndSignInDirect) {
     test::HttpTestProxy proxy;
     auto provider = signed_in(proxy.url());
