@@ -186,6 +186,7 @@ HttpTestResponse FakeCloudService::graph(const HttpTestRequest& request) {
         response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream")));
         response.chunked = chunked_downloads;
         response.cut_after = cut_downloads_after;
+        response.stall_after = stall_downloads_after;
         return response;
     }
     if (action == "/children" && request.method == "GET") {

@@ -82,6 +82,7 @@ OneDriveProvider::~OneDriveProvider() {
 QNetworkAccessManager& OneDriveProvider::identity_client() {
     if (!_identity) {
         _identity = new QNetworkAccessManager();
+        _identity->setTransferTimeout(PROVIDER_TRANSFER_TIMEOUT_MS);
         _identity->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     }
     return *_identity;

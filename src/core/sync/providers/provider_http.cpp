@@ -11,7 +11,6 @@ void ReplyDeleter::operator()(QNetworkReply* reply) const {
 
 QNetworkRequest provider_request(const QUrl& url) {
     QNetworkRequest request(url);
-    request.setTransferTimeout(PROVIDER_TRANSFER_TIMEOUT_MS);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     return request;
 }

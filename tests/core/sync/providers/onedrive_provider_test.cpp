@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -253,6 +254,20 @@ TEST_F(OneDriveProviderTest, AChunkedDownloadArrivesWholeAndACutOneLeavesTheLoca
     EXPECT_FALSE(cut.value);
     EXPECT_EQ(read(target), "precious");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);  // no temporary left
+}
+
+TEST_F(OneDriveProviderTest, AStalledDownloadGivesUpAndLeavesTheLocalFile) {
+    auto provider = signed_in();
+    service.folders.insert("/Marivelt");
+    service.files.insert("/Marivelt/big", QByteArray(100000, 'x'));
+    service.stall_downloads_after = 30000;
+    provider->http_client().setTransferTimeout(200);  // instead of the minute a user waits
+    const QString target = local("keep", "precious");
+    const auto stalled = run_task(provider->download_file("/Marivelt/big", target));
+    EXPECT_FALSE(stalled.value);
+    EXPECT_NE(stalled.error, "");
+    EXPECT_EQ(read(target), "precious");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);  // no temporary left
 }
 
 // Downloads are written as they arrive: only the body of the answer that counts may land.
