@@ -52,8 +52,11 @@ TaskOutcome<T> run_task(QCoro::Task<T> task, int timeout_ms = 20000) {
     if (!outcome.done) {
         QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
         loop.exec();
+        // What the loop left queued, then the objects released meanwhile, as a wait that
+        // polled would have handled them.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (!outcome.done) {
         // The task's frame still points at the outcome: never leave while it may resume.
         throw std::logic_error("task did not end in time");
