@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -89,6 +90,21 @@ double curl(const QStringList& arguments) {
     return best;
 }
 
+// What a download pays beyond curl's: the file is synced to disk before it replaces the target.
+double durable_write(const QString& path, const QByteArray& bytes) {
+    double best = 1e9;
+    for (int round = 0; round < ROUNDS; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        }
+        best = std::min(best, static_cast<double>(timer.nsecsElapsed()) / 1e9);
+    }
+    return best;
+}
+
 // Up first, then down: the two must not run in argument order.
 void report(const char* what, AbstractCloudProvider& provider, const QString& source, const QString& target,
             double curl_up, double curl_down) {
@@ -105,12 +121,14 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString source = dir.filePath("payload");
+    double synced_write = 0;
     {
         QByteArray bytes(PAYLOAD_BYTES, Qt::Uninitialized);
         QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
         QFile file(source);
         file.open(QIODevice::WriteOnly);
         file.write(bytes);
+        synced_write = durable_write(dir.filePath("synced"), bytes);
     }
     ServiceThread thread;
     test::FakeCloudService& service = thread.service();
@@ -133,6 +151,8 @@ int main(int argc, char** argv) {
     const double curl_down = curl({"-H", bearer, "-o", dir.filePath("curl.out"), url});
     std::printf("%-13s up %6.3f s               down %6.3f s   (%lld bytes, best of %d)\n", "curl", curl_up, curl_down,
                 static_cast<long long>(PAYLOAD_BYTES), ROUNDS);
+
+    std::printf("%-13s %6.3f s of each download is the synced write of the file alone\n", "", synced_write);
 
     report("OneDrive", *onedrive, source, dir.filePath("onedrive.out"), curl_up, curl_down);
     auto google = std::make_shared<GoogleDriveProvider>(
