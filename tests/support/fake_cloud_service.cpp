@@ -186,6 +186,7 @@ HttpTestResponse FakeCloudService::graph(const HttpTestRequest& request) {
         response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream")));
         response.chunked = chunked_downloads;
         response.cut_after = cut_downloads_after;
+        response.stall_after = stall_downloads_after;
         return response;
     }
     if (action == "/children" && request.method == "GET") {
@@ -267,14 +268,20 @@ HttpTestResponse FakeCloudService::google(const HttpTestRequest& request) {
             QByteArray::fromPercentEncoding(query.queryItemValue(name, QUrl::FullyEncoded).toUtf8()));
     };
     const QString folder_type = QStringLiteral("application/vnd.google-apps.folder");
+    // The checksum only when asked for: hashing a large file on every look-up would make
+    // the fake, not the client, the slow side of a transfer.
+    const QString fields = value("fields");
+    const bool with_checksum = fields.isEmpty() || fields.contains("md5Checksum");
     auto item_json = [&](const QString& id) {
         const DriveItem& item = drive_items[id];
-        return nlohmann::json{
-            {"id", id.toStdString()},
-            {"name", item.name.toStdString()},
-            {"size", std::to_string(item.content.size())},
-            {"modifiedTime", "2026-03-01T10:20:30.000Z"},
-            {"md5Checksum", QCryptographicHash::hash(item.content, QCryptographicHash::Md5).toHex().toStdString()}};
+        nlohmann::json json{{"id", id.toStdString()},
+                            {"name", item.name.toStdString()},
+                            {"size", std::to_string(item.content.size())},
+                            {"modifiedTime", "2026-03-01T10:20:30.000Z"}};
+        if (with_checksum) {
+            json["md5Checksum"] = QCryptographicHash::hash(item.content, QCryptographicHash::Md5).toHex().toStdString();
+        }
+        return json;
     };
     auto new_id = [&] { return QStringLiteral("id%1").arg(drive_items.size() + 1); };
 

@@ -41,11 +41,12 @@ public:
     void revoke_grant() { valid_refresh_tokens.clear(); }
 
     // Faults.
-    int unauthorized_answers = 0;     // Graph requests answered 401 before any check
-    bool fail_lookups = false;        // item look-ups answer 500
-    bool redirect_downloads = false;  // content GETs answer 302 to the download host
-    bool chunked_downloads = false;   // content GETs sent with chunked transfer coding
-    qint64 cut_downloads_after = -1;  // content GETs reset after this many body bytes
+    int unauthorized_answers = 0;       // Graph requests answered 401 before any check
+    bool fail_lookups = false;          // item look-ups answer 500
+    bool redirect_downloads = false;    // content GETs answer 302 to the download host
+    bool chunked_downloads = false;     // content GETs sent with chunked transfer coding
+    qint64 cut_downloads_after = -1;    // content GETs reset after this many body bytes
+    qint64 stall_downloads_after = -1;  // content GETs fall silent after this many body bytes
 
     int graph_requests(const QByteArray& method) const;
 

@@ -171,6 +171,7 @@ struct HttpTestServer::Connection : std::enable_shared_from_this<Connection> {
     QByteArray received;
     bool answering = false;
     bool close_after = false;
+    bool continued = false;  // "100 Continue" sent for the request being read
     HttpTestResponse response;
     qint64 total = 0;
     qint64 sent = 0;
@@ -317,8 +318,15 @@ void HttpTestServer::read_from(Connection& connection) {
     const qint64 length = request.header("content-length").toLongLong();
     const qsizetype body_start = header_end + 4;
     if (connection.received.size() - body_start < length) {
+        // A client that asks first (curl does for large bodies) would otherwise wait out
+        // its own time-out before sending.
+        if (!connection.continued && request.header("expect").toLower() == "100-continue") {
+            connection.continued = true;
+            connection.socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        }
         return;
     }
+    connection.continued = false;
     request.body = connection.received.mid(body_start, length);
     connection.received.remove(0, body_start + length);
     requests_.append(request);

@@ -1,35 +1,19 @@
 #include "support/sync_harness.h"
 
 #include "app/constants.h"
+#include "support/task_runner.h"
 #include "utils/crypto.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QTest>
 
 namespace marivelt::testing {
 
-namespace {
-
-QCoro::Task<> capture(QCoro::Task<> task, QString* failure, bool* done) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& error) {
-        *failure = QString::fromUtf8(error.what());
-        if (failure->isEmpty()) *failure = QStringLiteral("(error)");
-    }
-    *done = true;
-}
-
-}  // namespace
-
 QString finish(QCoro::Task<> task, int timeout_ms) {
-    QString failure;
-    bool done = false;
-    QCoro::Task<> runner = capture(std::move(task), &failure, &done);
-    if (!QTest::qWaitFor([&] { return done; }, timeout_ms)) return QStringLiteral("(timed out)");
-    return failure;
+    const TaskOutcome<bool> outcome = run_task(std::move(task), timeout_ms);
+    if (outcome.value) return {};
+    return outcome.error.isEmpty() ? QStringLiteral("(error)") : outcome.error;
 }
 
 SyncPayloadSpec tags_payload() {

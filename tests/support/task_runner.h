@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QString>
-#include <QTest>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -34,10 +36,28 @@ QCoro::Task<> capture_outcome(QCoro::Task<T> task, TaskOutcome<T>* outcome) {
 }
 
 template <typename T>
+QCoro::Task<> capture_then_quit(QCoro::Task<T> task, TaskOutcome<T>* outcome, QEventLoop* loop) {
+    co_await capture_outcome(std::move(task), outcome);
+    loop->quit();
+}
+
+// Runs a real event loop rather than polling with sleeps: work that hops between the
+// test's thread and Qt's network thread (an upload does once per 16 KiB) would otherwise
+// wait out a sleep on every hop.
+template <typename T>
 TaskOutcome<T> run_task(QCoro::Task<T> task, int timeout_ms = 20000) {
     TaskOutcome<T> outcome;
-    QCoro::Task<> runner = capture_outcome(std::move(task), &outcome);
-    if (!QTest::qWaitFor([&] { return outcome.done; }, timeout_ms)) {
+    QEventLoop loop;
+    QCoro::Task<> runner = capture_then_quit(std::move(task), &outcome, &loop);
+    if (!outcome.done) {
+        QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
+        loop.exec();
+        // What the loop left queued, then the objects released meanwhile, as a wait that
+        // polled would have handled them.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    if (!outcome.done) {
         // The task's frame still points at the outcome: never leave while it may resume.
         throw std::logic_error("task did not end in time");
     }

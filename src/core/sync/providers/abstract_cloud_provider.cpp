@@ -1,5 +1,6 @@
 #include "core/sync/providers/abstract_cloud_provider.h"
 
+#include "core/sync/providers/provider_http.h"
 #include "utils/errors.h"
 
 #include <QNetworkAccessManager>
@@ -41,6 +42,7 @@ AbstractCloudProvider::~AbstractCloudProvider() {
 QNetworkAccessManager& AbstractCloudProvider::http_client() {
     if (!_client) {
         _client = new QNetworkAccessManager();
+        _client->setTransferTimeout(PROVIDER_TRANSFER_TIMEOUT_MS);
         _client->setProxy(proxy_for(_proxy_url));
     }
     return *_client;

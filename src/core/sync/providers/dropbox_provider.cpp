@@ -1,5 +1,7 @@
 #include "core/sync/providers/dropbox_provider.h"
 
+#include "core/sync/providers/download_sink.h"
+
 #include "core/sync/providers/pkce.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
@@ -115,8 +117,9 @@ QCoro::Task<> DropboxProvider::download_file(QString remote_path, QString local_
     nlohmann::ordered_json argument;
     argument["path"] = api_path(remote_path);
     const QByteArray header = QByteArray::fromStdString(spaced_json(argument, true));
+    DownloadSink sink(local_path);
     QCoro::Task<ReplyPtr> getting =
-        send("POST", QUrl(_endpoints.content + "/files/download"), {}, {{"Dropbox-API-Arg", header}});
+        send("POST", QUrl(_endpoints.content + "/files/download"), {}, {{"Dropbox-API-Arg", header}}, &sink);
     ReplyPtr reply = co_await std::move(getting);
     const int status = http_status(*reply);
     if (status == 409) {
@@ -124,7 +127,7 @@ QCoro::Task<> DropboxProvider::download_file(QString remote_path, QString local_
         if (is_dropbox_not_found(answer)) throw RemoteFileNotFound(remote_path);
     }
     if (status != 200) throw IoError(QStringLiteral("Download failed (%1)").arg(status));
-    replace_local_file(local_path, reply->readAll());
+    sink.finish(*reply);
     log.info("Downloaded from Dropbox: %s", remote_path);
 }
 

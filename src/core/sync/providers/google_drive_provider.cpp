@@ -1,5 +1,7 @@
 #include "core/sync/providers/google_drive_provider.h"
 
+#include "core/sync/providers/download_sink.h"
+
 #include "core/sync/providers/pkce.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
@@ -7,7 +9,10 @@
 
 #include <openssl/rand.h>
 
+#include <QFile>
 #include <QNetworkReply>
+
+#include <cstring>
 
 namespace marivelt {
 
@@ -23,6 +28,38 @@ QByteArray random_boundary() {
     unsigned char bytes[24];
     if (RAND_bytes(bytes, sizeof bytes) != 1) throw StateError("No random source for the upload");
     return "marivelt_" + QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toHex();
+}
+
+// What stands before and after the file's bytes in a multipart upload.
+struct MultipartFrame {
+    QByteArray head;
+    QByteArray tail;
+};
+
+MultipartFrame multipart_frame(const QByteArray& boundary, const QString& name, const QString& folder_id) {
+    nlohmann::ordered_json metadata;
+    metadata["name"] = name.toStdString();
+    metadata["parents"] = nlohmann::ordered_json::array({folder_id.toStdString()});
+    return {"--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" +
+                QByteArray::fromStdString(spaced_json(metadata)) + "\r\n--" + boundary +
+                "\r\nContent-Type: application/octet-stream\r\n\r\n",
+            "\r\n--" + boundary + "--"};
+}
+
+// The file read straight into its place in the body, so a large file is held once.
+QByteArray framed_file(const QString& path, const MultipartFrame& frame) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw IoError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    }
+    const qint64 size = file.size();
+    QByteArray body(frame.head.size() + size + frame.tail.size(), Qt::Uninitialized);
+    std::memcpy(body.data(), frame.head.constData(), frame.head.size());
+    if (file.read(body.data() + frame.head.size(), size) != size || !file.atEnd()) {
+        throw IoError(QStringLiteral("Cannot read %1: it changed while it was read").arg(path));
+    }
+    std::memcpy(body.data() + frame.head.size() + size, frame.tail.constData(), frame.tail.size());
+    return body;
 }
 
 }  // namespace
@@ -137,17 +174,8 @@ QCoro::Task<QString> GoogleDriveProvider::folder_id() {
 
 QByteArray GoogleDriveProvider::multipart_body(const QByteArray& boundary, const QString& name,
                                                const QString& folder_id, const QByteArray& content) {
-    nlohmann::ordered_json metadata;
-    metadata["name"] = name.toStdString();
-    metadata["parents"] = nlohmann::ordered_json::array({folder_id.toStdString()});
-    QByteArray body;
-    body.reserve(content.size() + 512);
-    body += "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n";
-    body += QByteArray::fromStdString(spaced_json(metadata));
-    body += "\r\n--" + boundary + "\r\nContent-Type: application/octet-stream\r\n\r\n";
-    body += content;
-    body += "\r\n--" + boundary + "--";
-    return body;
+    const MultipartFrame frame = multipart_frame(boundary, name, folder_id);
+    return frame.head + content + frame.tail;
 }
 
 QCoro::Task<> GoogleDriveProvider::create_folder(QString) {
@@ -158,7 +186,6 @@ QCoro::Task<> GoogleDriveProvider::create_folder(QString) {
 QCoro::Task<> GoogleDriveProvider::upload_file(QString local_path, QString remote_path) {
     QCoro::Task<QString> ensuring = folder_id();
     const QString folder = co_await std::move(ensuring);
-    QByteArray content = read_local_file(local_path);
     const QString name = last_segment(remote_path);
     const QString q = QStringLiteral("name=%1 and %2 in parents and trashed=false")
                           .arg(drive_query_literal(name), drive_query_literal(folder));
@@ -167,13 +194,13 @@ QCoro::Task<> GoogleDriveProvider::upload_file(QString local_path, QString remot
     ReplyPtr reply;
     if (!id.isEmpty()) {
         const QUrl url(_endpoints.upload + "/files/" + id + "?uploadType=media");
-        QCoro::Task<ReplyPtr> patching = send("PATCH", url, content, {{"Content-Type", "application/octet-stream"}});
+        QCoro::Task<ReplyPtr> patching =
+            send("PATCH", url, read_local_file(local_path), {{"Content-Type", "application/octet-stream"}});
         reply = co_await std::move(patching);
         if (http_status(*reply) != 200) throw IoError("Upload failed: " + answer_text(*reply));
     } else {
         const QByteArray boundary = random_boundary();
-        const QByteArray body = multipart_body(boundary, name, folder, content);
-        content = QByteArray();  // the body holds the bytes now: keep one copy of a large file
+        const QByteArray body = framed_file(local_path, multipart_frame(boundary, name, folder));
         const QUrl url(_endpoints.upload + "/files?uploadType=multipart");
         QCoro::Task<ReplyPtr> posting =
             send("POST", url, body, {{"Content-Type", "multipart/related; boundary=" + boundary}});
@@ -193,12 +220,13 @@ QCoro::Task<> GoogleDriveProvider::download_file(QString remote_path, QString lo
     QCoro::Task<QString> looking = first_id(q, QStringLiteral("files(id)"));
     const QString id = co_await std::move(looking);
     if (id.isEmpty()) throw RemoteFileNotFound(remote_path);
-    QCoro::Task<ReplyPtr> getting = send("GET", QUrl(_endpoints.api + "/files/" + id + "?alt=media"), {}, {});
+    DownloadSink sink(local_path);
+    QCoro::Task<ReplyPtr> getting = send("GET", QUrl(_endpoints.api + "/files/" + id + "?alt=media"), {}, {}, &sink);
     ReplyPtr reply = co_await std::move(getting);
     const int status = http_status(*reply);
     if (status == 404) throw RemoteFileNotFound(remote_path);
     if (status != 200) throw IoError(QStringLiteral("Download failed (%1)").arg(status));
-    replace_local_file(local_path, reply->readAll());
+    sink.finish(*reply);
     log.info("Downloaded from Google Drive: %s", name);
 }
 

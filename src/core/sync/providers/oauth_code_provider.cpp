@@ -1,5 +1,6 @@
 #include "core/sync/providers/oauth_code_provider.h"
 
+#include "core/sync/providers/download_sink.h"
 #include "utils/errors.h"
 #include "utils/reply_awaiter.h"
 
@@ -25,7 +26,8 @@ void OAuthCodeProvider::forget_tokens() {
     _refresh.clear();
 }
 
-QCoro::Task<ReplyPtr> OAuthCodeProvider::send_once(QByteArray method, QUrl url, QByteArray body, Headers headers) {
+QCoro::Task<ReplyPtr> OAuthCodeProvider::send_once(QByteArray method, QUrl url, QByteArray body, Headers headers,
+                                                   DownloadSink* sink) {
     QNetworkRequest request = provider_request(url);
     request.setRawHeader("Authorization", "Bearer " + _access.toUtf8());
     for (const auto& [name, value] : headers) request.setRawHeader(name, value);
@@ -38,6 +40,7 @@ QCoro::Task<ReplyPtr> OAuthCodeProvider::send_once(QByteArray method, QUrl url, 
         sent = http_client().sendCustomRequest(request, method, body);
     }
     ReplyPtr reply(track(sent));
+    if (sink) sink->attach(*reply);
     QCoro::Task<> finished = await_reply(*reply);
     co_await std::move(finished);
     if (is_transport_failure(*reply)) {
@@ -46,8 +49,9 @@ QCoro::Task<ReplyPtr> OAuthCodeProvider::send_once(QByteArray method, QUrl url, 
     co_return reply;
 }
 
-QCoro::Task<ReplyPtr> OAuthCodeProvider::send(QByteArray method, QUrl url, QByteArray body, Headers headers) {
-    QCoro::Task<ReplyPtr> first = send_once(method, url, body, headers);
+QCoro::Task<ReplyPtr> OAuthCodeProvider::send(QByteArray method, QUrl url, QByteArray body, Headers headers,
+                                              DownloadSink* sink) {
+    QCoro::Task<ReplyPtr> first = send_once(method, url, body, headers, sink);
     ReplyPtr reply = co_await std::move(first);
     if (http_status(*reply) != 401 || _refresh.isEmpty()) co_return reply;
     // Access tokens live for hours only: renew once and repeat once.
@@ -56,7 +60,7 @@ QCoro::Task<ReplyPtr> OAuthCodeProvider::send(QByteArray method, QUrl url, QByte
     if (!renewed) co_return reply;
     tokens_changed();
     reply.reset();
-    QCoro::Task<ReplyPtr> again = send_once(method, url, body, headers);
+    QCoro::Task<ReplyPtr> again = send_once(method, url, body, headers, sink);
     ReplyPtr retried = co_await std::move(again);
     co_return retried;
 }

@@ -8,6 +8,8 @@
 
 namespace marivelt {
 
+class DownloadSink;
+
 // What the authorization-code providers share: an access and a refresh token, bearer
 // requests that renew the access token once after a 401 and repeat once, and the token
 // endpoint's form requests.
@@ -22,8 +24,10 @@ public:
     void set_tokens(const QString& access_token, const QString& refresh_token) override;
 
 protected:
-    // A bearer request; raises IoError when no HTTP answer came at all.
-    QCoro::Task<ReplyPtr> send(QByteArray method, QUrl url, QByteArray body, Headers headers);
+    // A bearer request; raises IoError when no HTTP answer came at all. A sink takes the
+    // body of a download as it arrives.
+    QCoro::Task<ReplyPtr> send(QByteArray method, QUrl url, QByteArray body, Headers headers,
+                               DownloadSink* sink = nullptr);
     // A form POST to a token endpoint, without the bearer header.
     QCoro::Task<ReplyPtr> post_form(QUrl url, QList<QPair<QString, QString>> fields);
     // Reads a 200 token answer; false when it has no access token.
@@ -34,7 +38,7 @@ protected:
     QString _refresh;
 
 private:
-    QCoro::Task<ReplyPtr> send_once(QByteArray method, QUrl url, QByteArray body, Headers headers);
+    QCoro::Task<ReplyPtr> send_once(QByteArray method, QUrl url, QByteArray body, Headers headers, DownloadSink* sink);
 };
 
 }  // namespace marivelt

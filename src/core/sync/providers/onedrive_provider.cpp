@@ -1,5 +1,7 @@
 #include "core/sync/providers/onedrive_provider.h"
 
+#include "core/sync/providers/download_sink.h"
+
 #include "utils/errors.h"
 #include "utils/logger.h"
 #include "utils/reply_awaiter.h"
@@ -9,7 +11,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
-#include <QSaveFile>
 
 #include <nlohmann/json.hpp>
 
@@ -81,6 +82,7 @@ OneDriveProvider::~OneDriveProvider() {
 QNetworkAccessManager& OneDriveProvider::identity_client() {
     if (!_identity) {
         _identity = new QNetworkAccessManager();
+        _identity->setTransferTimeout(PROVIDER_TRANSFER_TIMEOUT_MS);
         _identity->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     }
     return *_identity;
@@ -271,7 +273,7 @@ QCoro::Task<> OneDriveProvider::renew() {
 }
 
 QCoro::Task<ReplyPtr> OneDriveProvider::send_graph(QByteArray method, QUrl url, QByteArray body,
-                                                   QByteArray content_type, QString token) {
+                                                   QByteArray content_type, QString token, DownloadSink* sink) {
     QNetworkRequest request = provider_request(url);
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     if (!content_type.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, content_type);
@@ -286,6 +288,7 @@ QCoro::Task<ReplyPtr> OneDriveProvider::send_graph(QByteArray method, QUrl url, 
         sent = http_client().sendCustomRequest(request, method, body);
     }
     ReplyPtr reply(track(sent));
+    if (sink) sink->attach(*reply);
     QCoro::Task<> finished = await_reply(*reply);
     co_await std::move(finished);
     if (is_transport_failure(*reply)) {
@@ -294,10 +297,11 @@ QCoro::Task<ReplyPtr> OneDriveProvider::send_graph(QByteArray method, QUrl url, 
     co_return reply;
 }
 
-QCoro::Task<ReplyPtr> OneDriveProvider::graph(QByteArray method, QUrl url, QByteArray body, QByteArray content_type) {
+QCoro::Task<ReplyPtr> OneDriveProvider::graph(QByteArray method, QUrl url, QByteArray body, QByteArray content_type,
+                                              DownloadSink* sink) {
     QCoro::Task<QString> getting = access_token(false);
     const QString token = co_await std::move(getting);
-    QCoro::Task<ReplyPtr> sending = send_graph(method, url, body, content_type, token);
+    QCoro::Task<ReplyPtr> sending = send_graph(method, url, body, content_type, token, sink);
     ReplyPtr reply = co_await std::move(sending);
     if (http_status(*reply) != 401) co_return reply;
     QString renewed;
@@ -310,7 +314,7 @@ QCoro::Task<ReplyPtr> OneDriveProvider::graph(QByteArray method, QUrl url, QByte
         co_return reply;  // the 401 stands
     }
     reply.reset();
-    QCoro::Task<ReplyPtr> again = send_graph(method, url, body, content_type, renewed);
+    QCoro::Task<ReplyPtr> again = send_graph(method, url, body, content_type, renewed, sink);
     ReplyPtr retried = co_await std::move(again);
     co_return retried;
 }
@@ -365,7 +369,8 @@ QCoro::Task<> OneDriveProvider::upload_file(QString local_path, QString remote_p
 
 QCoro::Task<> OneDriveProvider::download_file(QString remote_path, QString local_path) {
     const QString path = normalized_remote_path(remote_path);
-    QCoro::Task<ReplyPtr> getting = graph("GET", item_url(path, QStringLiteral(":/content")), {}, {});
+    DownloadSink sink(local_path);
+    QCoro::Task<ReplyPtr> getting = graph("GET", item_url(path, QStringLiteral(":/content")), {}, {}, &sink);
     ReplyPtr reply = co_await std::move(getting);
     int status = http_status(*reply);
     // The content lives on a download host; a new GET without our credentials follows.
@@ -373,6 +378,7 @@ QCoro::Task<> OneDriveProvider::download_file(QString remote_path, QString local
         const QUrl target = reply->url().resolved(reply->header(QNetworkRequest::LocationHeader).toUrl());
         reply.reset();
         ReplyPtr next(track(http_client().get(provider_request(target))));
+        sink.attach(*next);
         QCoro::Task<> finished = await_reply(*next);
         co_await std::move(finished);
         if (is_transport_failure(*next)) {
@@ -383,14 +389,7 @@ QCoro::Task<> OneDriveProvider::download_file(QString remote_path, QString local
     }
     if (status == 404) throw RemoteFileNotFound(path);
     if (status != 200) throw IoError(QStringLiteral("Download failed (%1)").arg(status));
-    QSaveFile file(local_path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw IoError(QStringLiteral("Cannot write %1: %2").arg(local_path, file.errorString()));
-    }
-    const QByteArray content = reply->readAll();
-    if (file.write(content) != content.size() || !file.commit()) {
-        throw IoError(QStringLiteral("Cannot write %1: %2").arg(local_path, file.errorString()));
-    }
+    sink.finish(*reply);
     log.info("Downloaded from OneDrive: %s", path);
 }
 

@@ -14,6 +14,8 @@ class QNetworkAccessManager;
 
 namespace marivelt {
 
+class DownloadSink;
+
 struct OneDriveEndpoints {
     QString graph = QStringLiteral(MARIVELT_ONEDRIVE_GRAPH_BASE);
     QString authority = QStringLiteral(MARIVELT_ONEDRIVE_AUTHORITY);
@@ -75,9 +77,11 @@ private:
     QCoro::Task<QString> access_token(bool force_renewal);
     QCoro::Task<> renew();
     // One Graph request with the bearer token; a 401 gets one forced renewal and one retry.
-    QCoro::Task<ReplyPtr> graph(QByteArray method, QUrl url, QByteArray body, QByteArray content_type);
+    // A sink takes the body of a download as it arrives.
+    QCoro::Task<ReplyPtr> graph(QByteArray method, QUrl url, QByteArray body, QByteArray content_type,
+                                DownloadSink* sink = nullptr);
     QCoro::Task<ReplyPtr> send_graph(QByteArray method, QUrl url, QByteArray body, QByteArray content_type,
-                                     QString token);
+                                     QString token, DownloadSink* sink);
     QUrl item_url(const QString& remote_path, const QString& suffix) const;
     void take_token_answer(const QByteArray& body);
 

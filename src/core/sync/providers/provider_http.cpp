@@ -11,7 +11,6 @@ void ReplyDeleter::operator()(QNetworkReply* reply) const {
 
 QNetworkRequest provider_request(const QUrl& url) {
     QNetworkRequest request(url);
-    request.setTransferTimeout(PROVIDER_TRANSFER_TIMEOUT_MS);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     return request;
 }
@@ -62,7 +61,6 @@ QByteArray encoded_path(const QString& path) {
 #include "utils/errors.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 namespace marivelt {
 
@@ -98,13 +96,6 @@ QByteArray read_local_file(const QString& path) {
         throw IoError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
     }
     return file.readAll();
-}
-
-void replace_local_file(const QString& path, const QByteArray& content) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
-        throw IoError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-    }
 }
 
 }  // namespace marivelt

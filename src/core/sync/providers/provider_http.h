@@ -20,11 +20,12 @@ struct ReplyDeleter {
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
-// A stalled transfer would hold the sync run until restart.
+// A stalled transfer would hold the sync run until restart: every client of a provider
+// gives up on a request that moved no data for this long.
 inline constexpr int PROVIDER_TRANSFER_TIMEOUT_MS = 60'000;
 
-// A request with the provider defaults: the transfer time-out, and redirects left to
-// the caller (so that credentials never follow a redirect to another host).
+// A request with the provider defaults: redirects left to the caller (so that
+// credentials never follow a redirect to another host).
 QNetworkRequest provider_request(const QUrl& url);
 
 int http_status(const QNetworkReply& reply);
@@ -61,7 +62,5 @@ std::int64_t json_size(const nlohmann::json& object, const char* name = "size");
 std::optional<QDateTime> json_time(const nlohmann::json& object, const char* name);
 // Reads a local file whole; IoError when it cannot.
 QByteArray read_local_file(const QString& path);
-// Writes beside the target and renames over it, so a failure leaves the old content.
-void replace_local_file(const QString& path, const QByteArray& content);
 
 }  // namespace marivelt

@@ -125,6 +125,14 @@ TEST_F(DropboxProviderTest, SignInUsesPkceAndSignOutRevokes) {
     EXPECT_EQ(provider->get_tokens(), std::nullopt);
 }
 
+TEST_F(DropboxProviderTest, CloseTwiceThenARequestMakesANewClient) {
+    auto provider = signed_in();
+    run_task(provider->close());
+    run_task(provider->close());
+    ASSERT_EQ(run_task(provider->upload_file(local("up", "after close"), "/Marivelt/a")).error, "");
+    EXPECT_EQ(service.files.value("/Marivelt/a"), "after close");
+}
+
 TEST_F(DropboxProviderTest, EveryRequestGoesThroughTheProxy) {
     test::HttpTestProxy proxy;
     auto provider = signed_in(proxy.url());

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -255,6 +256,39 @@ TEST_F(OneDriveProviderTest, AChunkedDownloadArrivesWholeAndACutOneLeavesTheLoca
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);  // no temporary left
 }
 
+TEST_F(OneDriveProviderTest, AStalledDownloadGivesUpAndLeavesTheLocalFile) {
+    auto provider = signed_in();
+    service.folders.insert("/Marivelt");
+    service.files.insert("/Marivelt/big", QByteArray(100000, 'x'));
+    service.stall_downloads_after = 30000;
+    provider->http_client().setTransferTimeout(200);  // instead of the minute a user waits
+    const QString target = local("keep", "precious");
+    const auto stalled = run_task(provider->download_file("/Marivelt/big", target));
+    EXPECT_FALSE(stalled.value);
+    EXPECT_NE(stalled.error, "");
+    EXPECT_EQ(read(target), "precious");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);  // no temporary left
+}
+
+// Downloads are written as they arrive: only the body of the answer that counts may land.
+TEST_F(OneDriveProviderTest, ADownloadWritesOnlyTheBodyOfTheAnswerThatCounts) {
+    auto provider = signed_in();
+    service.folders.insert("/Marivelt");
+    service.files.insert("/Marivelt/key", "the content");
+    service.files.insert("/Marivelt/empty", "");
+
+    service.unauthorized_answers = 1;  // the 401's own body must not reach the file
+    ASSERT_EQ(run_task(provider->download_file("/Marivelt/key", local("down", "old"))).error, "");
+    EXPECT_EQ(read(local("down")), "the content");
+
+    ASSERT_EQ(run_task(provider->download_file("/Marivelt/empty", local("down"))).error, "");
+    EXPECT_TRUE(QFile::exists(local("down")));
+    EXPECT_EQ(read(local("down")), "");
+
+    const auto unwritable = run_task(provider->download_file("/Marivelt/key", dir.filePath("no/such/dir/file")));
+    EXPECT_TRUE(unwritable.error.startsWith("Cannot write")) << unwritable.error.toStdString();
+}
+
 TEST_F(OneDriveProviderTest, GraphGoesThroughTheProxyAndSignInDirect) {
     test::HttpTestProxy proxy;
     auto provider = signed_in(proxy.url());
@@ -266,6 +300,30 @@ TEST_F(OneDriveProviderTest, GraphGoesThroughTheProxyAndSignInDirect) {
     }
     ASSERT_FALSE(proxy.request_lines().isEmpty());
     EXPECT_TRUE(proxy.request_lines().front().startsWith("PUT http://127.0.0.1:"));
+}
+
+TEST_F(OneDriveProviderTest, AProxyGetsThePasswordFromItsAddressAndAWrongOneFailsTheRequest) {
+    test::HttpTestProxy proxy;
+    proxy.require_credentials("sync user", "p@ss:word");
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(proxy.port());
+    auto provider = signed_in("http://sync%20user:p%40ss%3Aword@" + address);
+    service.folders.insert("/Marivelt");
+    ASSERT_EQ(run_task(provider->upload_file(local("up", "via proxy"), "/Marivelt/vault.key")).error, "");
+    ASSERT_EQ(run_task(provider->download_file("/Marivelt/vault.key", local("down"))).error, "");
+    EXPECT_EQ(read(local("down")), "via proxy");
+    EXPECT_GE(proxy.authorized(), 1);
+    for (const test::HttpTestRequest& request : service.server().requests()) {
+        EXPECT_EQ(request.absolute_form, request.path.startsWith("/v1.0/")) << request.path.toStdString();
+    }
+
+    auto refused = signed_in("http://sync%20user:wrong@" + address);
+    const int authorized = proxy.authorized();
+    const auto upload = run_task(refused->upload_file(local("other", "never sent"), "/Marivelt/other.key"));
+    EXPECT_FALSE(upload.value);
+    EXPECT_NE(upload.error, "");
+    EXPECT_FALSE(service.files.contains("/Marivelt/other.key"));
+    EXPECT_GE(proxy.refusals(), 1);
+    EXPECT_EQ(proxy.authorized(), authorized);
 }
 
 }  // namespace

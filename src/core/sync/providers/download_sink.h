@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QList>
+#include <QMetaObject>
+#include <QSaveFile>
+#include <QString>
+
+#include <memory>
+
+class QNetworkReply;
+
+namespace marivelt {
+
+// Writes the body of a successful download into a temporary file beside the target as
+// it arrives, so a large file is never held in memory whole. Only a 200 answer is
+// taken; other answers stay readable on their reply for the error text. Nothing
+// replaces the target until finish(); a sink dropped before that leaves it as it was.
+class DownloadSink {
+public:
+    explicit DownloadSink(const QString& local_path);
+    ~DownloadSink();
+
+    DownloadSink(const DownloadSink&) = delete;
+    DownloadSink& operator=(const DownloadSink&) = delete;
+
+    // Starts taking the body of a reply just sent (a retry or a redirect's next hop
+    // is attached in turn).
+    void attach(QNetworkReply& reply);
+    // Takes the rest of a finished 200 reply and renames the file over the target;
+    // IoError when it cannot be written.
+    void finish(QNetworkReply& reply);
+
+private:
+    void drain(QNetworkReply& reply);
+    bool open_for(const QNetworkReply& reply);
+
+    QString _path;
+    std::unique_ptr<QSaveFile> _file;        // open once a body arrives
+    const QNetworkReply* _source = nullptr;  // the reply whose body the file holds
+    QString _failure;
+    QList<QMetaObject::Connection> _connections;
+};
+
+}  // namespace marivelt
