@@ -113,7 +113,11 @@ int main(int argc, char** argv) {
         QElapsedTimer timer;
         timer.start();
         producer.start();
-        while (at < data.size() || widget.pending_output() > 0) QApplication::processEvents();
+        qsizetype most_waiting = 0;
+        while (at < data.size() || widget.pending_output() > 0) {
+            QApplication::processEvents();
+            most_waiting = std::max(most_waiting, widget.pending_output());
+        }
         producer.stop();
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         std::sort(app.holds.begin(), app.holds.end());
@@ -122,11 +126,11 @@ int main(int argc, char** argv) {
         std::printf(
             "terminal flood, bursts of %lld KiB: %.1f MB in %.2f s = %.1f MB/s, %.1f paints/s, "
             "longest hold %.1f ms (event %d to a %s), longest in CPU time %.1f ms, 99th percentile %.2f ms, %lld of "
-            "%zu events over 10 ms\n",
+            "%zu events over 10 ms, at most %.1f MB waiting\n",
             static_cast<long long>(burst / 1024), double(data.size()) / 1e6, seconds,
             double(data.size()) / 1e6 / seconds, app.paints / seconds, double(app.longest_ns) / 1e6, app.longest_type,
-            app.longest_receiver, double(app.longest_cpu_ns) / 1e6, p99, static_cast<long long>(over),
-            app.holds.size());
+            app.longest_receiver, double(app.longest_cpu_ns) / 1e6, p99, static_cast<long long>(over), app.holds.size(),
+            double(most_waiting) / 1e6);
     }
     return 0;
 }
