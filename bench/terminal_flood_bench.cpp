@@ -4,8 +4,9 @@
 // a single event held the GUI thread, for two burst sizes: the 256 KiB pieces
 // the connection hands on now and 2 MiB, everything the channel can hold.
 // Holds are measured on the wall clock and, apart from a loaded machine's
-// preemption, in the GUI thread's own CPU time. The glyphs are drawn once
-// before timing: their first rasterisation is a cost of the font, not of the flood.
+// preemption, in the GUI thread's own CPU time. The widget shows some text
+// before timing: the one-off costs of a first paint (glyphs rasterised, the
+// backing store made) are not the flood's.
 #include "ui/connections/terminal_widget.h"
 
 #include <QApplication>
