@@ -138,7 +138,9 @@ TerminalWidget::TerminalWidget(int cols, int rows, const QString& font_family, i
     connect(&_feed_timer, &QTimer::timeout, this, &TerminalWidget::feed_backlog);
 
     _repaint_timer.setSingleShot(true);
-    connect(&_repaint_timer, &QTimer::timeout, this, [this] { update_content(); });
+    _repaint_timer.setTimerType(Qt::PreciseTimer);
+    // A paint for any other reason since the timer started counts too.
+    connect(&_repaint_timer, &QTimer::timeout, this, &TerminalWidget::request_repaint);
     _since_paint.start();
 
     _scroll_bar = new QScrollBar(Qt::Vertical, this);
@@ -448,6 +450,7 @@ void TerminalWidget::update_content() {
 void TerminalWidget::request_repaint() {
     const qint64 since = _since_paint.elapsed();
     if (since >= kRepaintIntervalMs) {
+        _repaint_timer.stop();
         update_content();
     } else if (!_repaint_timer.isActive()) {
         _repaint_timer.start(int(kRepaintIntervalMs - since));
