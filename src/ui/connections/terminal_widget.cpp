@@ -42,9 +42,11 @@ constexpr int kResizeDebounceMs = 120;
 constexpr int kBlinkMs = 530;
 constexpr int kClickMs = 400;
 constexpr int kWheelStep = 120;
-// Feeding: model work per budget, the piece fed between looks at the clock, how much unfed output may wait
-// before arriving output brings a budget of its own, and how much before the widget catches up at once.
+// Feeding: model work per budget (a longer one while far behind, still well short of a visible stall), the
+// piece fed between looks at the clock, how much unfed output may wait before it counts as far behind and
+// arriving output brings a budget of its own, and how much before the widget catches up at once.
 constexpr qint64 kFeedBudgetNs = 5'000'000;
+constexpr qint64 kCatchUpBudgetNs = 7'000'000;
 constexpr qsizetype kSliceBytes = 16 * 1024;
 constexpr qsizetype kBacklogLimitBytes = 8 * 1024 * 1024;
 constexpr qsizetype kBacklogHardLimitBytes = 32 * 1024 * 1024;
@@ -287,11 +289,12 @@ void TerminalWidget::feed_model(qsizetype bytes) {
 void TerminalWidget::feed_backlog() {
     // Output is fed in slices within a time budget; what is left waits for the next turn of the event
     // loop, so paints, keys and resizes get their turn during a flood.
+    const qint64 budget_ns = _output.pending() > kBacklogLimitBytes ? kCatchUpBudgetNs : kFeedBudgetNs;
     QElapsedTimer budget;
     budget.start();
     while (!_output.empty()) {
         feed_model(kSliceBytes);
-        if (budget.nsecsElapsed() >= kFeedBudgetNs) break;
+        if (budget.nsecsElapsed() >= budget_ns) break;
     }
     if (_output.empty()) {
         _feed_timer.stop();
