@@ -3,11 +3,17 @@
 // output is waiting. Prints throughput, paints per second and the longest time
 // a single event held the GUI thread, for two burst sizes: the 256 KiB pieces
 // the connection hands on now and 2 MiB, everything the channel can hold.
+// Holds are measured on the wall clock and, apart from a loaded machine's
+// preemption, in the GUI thread's own CPU time. The widget shows some text
+// before timing: the one-off costs of a first paint (glyphs rasterised, the
+// backing store made) are not the flood's.
 #include "ui/connections/terminal_widget.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +23,12 @@
 using namespace marivelt;
 
 namespace {
+
+qint64 thread_cpu_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 // Times every event delivered from the event loop itself (nested deliveries count within their parent).
 class TimingApplication : public QApplication {
@@ -31,7 +43,9 @@ public:
         }
         QElapsedTimer timer;
         timer.start();
+        const qint64 cpu_start = thread_cpu_ns();
         const bool handled = QApplication::notify(receiver, event);
+        longest_cpu_ns = std::max(longest_cpu_ns, thread_cpu_ns() - cpu_start);
         holds.push_back(timer.nsecsElapsed());
         if (timer.nsecsElapsed() > longest_ns) {
             longest_ns = timer.nsecsElapsed();
@@ -42,6 +56,7 @@ public:
         return handled;
     }
     qint64 longest_ns = 0;
+    qint64 longest_cpu_ns = 0;
     std::vector<qint64> holds;
     int longest_type = 0;
     const char* longest_receiver = "";
@@ -77,10 +92,13 @@ int main(int argc, char** argv) {
         widget.resize(int(widget.cell_width() * 200) + TerminalWidget::SCROLLBAR_WIDTH + 1,
                       int(widget.cell_height() * 60) + 1);
         widget.show();
+        widget.feed(make_listing(64 * 1024));
+        while (widget.pending_output() > 0) QApplication::processEvents();
         QApplication::processEvents();
         app.painted = &widget;
         app.paints = 0;
         app.longest_ns = 0;
+        app.longest_cpu_ns = 0;
         app.longest_type = 0;
         app.holds.clear();
 
@@ -96,7 +114,11 @@ int main(int argc, char** argv) {
         QElapsedTimer timer;
         timer.start();
         producer.start();
-        while (at < data.size() || widget.pending_output() > 0) QApplication::processEvents();
+        qsizetype most_waiting = 0;
+        while (at < data.size() || widget.pending_output() > 0) {
+            QApplication::processEvents();
+            most_waiting = std::max(most_waiting, widget.pending_output());
+        }
         producer.stop();
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         std::sort(app.holds.begin(), app.holds.end());
@@ -104,10 +126,12 @@ int main(int argc, char** argv) {
         const auto over = app.holds.end() - std::upper_bound(app.holds.begin(), app.holds.end(), qint64(10'000'000));
         std::printf(
             "terminal flood, bursts of %lld KiB: %.1f MB in %.2f s = %.1f MB/s, %.1f paints/s, "
-            "longest hold %.1f ms (event %d to a %s), 99th percentile %.2f ms, %lld of %zu events over 10 ms\n",
+            "longest hold %.1f ms (event %d to a %s), longest in CPU time %.1f ms, 99th percentile %.2f ms, %lld of "
+            "%zu events over 10 ms, at most %.1f MB waiting\n",
             static_cast<long long>(burst / 1024), double(data.size()) / 1e6, seconds,
             double(data.size()) / 1e6 / seconds, app.paints / seconds, double(app.longest_ns) / 1e6, app.longest_type,
-            app.longest_receiver, p99, static_cast<long long>(over), app.holds.size());
+            app.longest_receiver, double(app.longest_cpu_ns) / 1e6, p99, static_cast<long long>(over), app.holds.size(),
+            double(most_waiting) / 1e6);
     }
     return 0;
 }

@@ -27,6 +27,8 @@ int main(int argc, char** argv) {
                   QByteArray::number(i) + "\x1b[0m " + QByteArray(120, 'x') + "\n";
     }
     widget.feed(output);
+    // Large output is fed over several turns of the event loop.
+    while (widget.pending_output() > 0) QApplication::processEvents();
     std::printf("grid %dx%d, history %d lines\n", widget.columns(), widget.rows(),
                 widget.screen().history_top().size());
 

@@ -26,7 +26,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStaticText>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -43,12 +42,14 @@ constexpr int kResizeDebounceMs = 120;
 constexpr int kBlinkMs = 530;
 constexpr int kClickMs = 400;
 constexpr int kWheelStep = 120;
-// Feeding: model work per turn of the event loop, the piece fed between looks at the clock, and how much
-// unfed output may wait before the widget catches up at once.
+// Feeding: model work per budget (a longer one while far behind, still well short of a visible stall), the
+// piece fed between looks at the clock, how much unfed output may wait before it counts as far behind and
+// arriving output brings a budget of its own, and how much before the widget catches up at once.
 constexpr qint64 kFeedBudgetNs = 5'000'000;
+constexpr qint64 kCatchUpBudgetNs = 7'000'000;
 constexpr qsizetype kSliceBytes = 16 * 1024;
-constexpr qsizetype kBacklogLimitBytes = 16 * 1024 * 1024;
-constexpr qsizetype kBacklogCompactBytes = 1024 * 1024;
+constexpr qsizetype kBacklogLimitBytes = 8 * 1024 * 1024;
+constexpr qsizetype kBacklogHardLimitBytes = 32 * 1024 * 1024;
 
 struct PaletteEntry {
     const char* name;
@@ -139,7 +140,9 @@ TerminalWidget::TerminalWidget(int cols, int rows, const QString& font_family, i
     connect(&_feed_timer, &QTimer::timeout, this, &TerminalWidget::feed_backlog);
 
     _repaint_timer.setSingleShot(true);
-    connect(&_repaint_timer, &QTimer::timeout, this, [this] { update_content(); });
+    _repaint_timer.setTimerType(Qt::PreciseTimer);
+    // A paint for any other reason since the timer started counts too.
+    connect(&_repaint_timer, &QTimer::timeout, this, &TerminalWidget::request_repaint);
     _since_paint.start();
 
     _scroll_bar = new QScrollBar(Qt::Vertical, this);
@@ -191,7 +194,7 @@ void TerminalWidget::load_fonts(const QString& family, int size) {
     _cell_width = metrics.horizontalAdvance(QLatin1Char('M'));
     _cell_height = metrics.height();
     _ascent = metrics.ascent();
-    for (int i = 0; i < 4; ++i) _face_ascent[i] = QFontMetricsF(face(i)).ascent();
+    for (int i = 0; i < 4; ++i) _glyphs[i] = TerminalGlyphs(face(i));
     ++_paint_generation;
 }
 
@@ -266,42 +269,34 @@ void TerminalWidget::feed(const QByteArray& data) {
             set_debug_logging_enabled(false);
         }
     }
-    if (!_backlog.isEmpty()) {
-        // Earlier output is still waiting: this goes behind it, in order.
-        if (_backlog_at > kBacklogCompactBytes) {
-            _backlog.remove(0, _backlog_at);
-            _backlog_at = 0;
-        }
-        _backlog.append(data);
-        if (_backlog.size() - _backlog_at <= kBacklogLimitBytes) return;
-        // A producer far ahead of the screen: catch up now rather than hold the flood in memory.
-        feed_model(_backlog.size() - _backlog_at - kBacklogLimitBytes);
+    const bool idle = _output.empty();
+    _output.push(data);
+    if (idle) {
         feed_backlog();
         return;
     }
-    _backlog = data;
-    _backlog_at = 0;
+    // Earlier output is still waiting: this goes behind it, in order. A producer running ahead of the
+    // screen gets a second budget in its own turn; one far ahead is caught up at once, so memory stays bounded.
+    if (_output.pending() <= kBacklogLimitBytes) return;
+    if (_output.pending() > kBacklogHardLimitBytes) feed_model(_output.pending() - kBacklogHardLimitBytes);
     feed_backlog();
 }
 
 void TerminalWidget::feed_model(qsizetype bytes) {
-    const qsizetype n = std::min(bytes, _backlog.size() - _backlog_at);
-    _stream.feed(_backlog.constData() + _backlog_at, std::size_t(n));
-    _backlog_at += n;
+    _output.take(bytes, [this](const char* data, std::size_t length) { _stream.feed(data, length); });
 }
 
 void TerminalWidget::feed_backlog() {
     // Output is fed in slices within a time budget; what is left waits for the next turn of the event
     // loop, so paints, keys and resizes get their turn during a flood.
+    const qint64 budget_ns = _output.pending() > kBacklogLimitBytes ? kCatchUpBudgetNs : kFeedBudgetNs;
     QElapsedTimer budget;
     budget.start();
-    while (_backlog_at < _backlog.size()) {
+    while (!_output.empty()) {
         feed_model(kSliceBytes);
-        if (budget.nsecsElapsed() >= kFeedBudgetNs) break;
+        if (budget.nsecsElapsed() >= budget_ns) break;
     }
-    if (_backlog_at >= _backlog.size()) {
-        _backlog.clear();
-        _backlog_at = 0;
+    if (_output.empty()) {
         _feed_timer.stop();
     } else if (!_feed_timer.isActive()) {
         _feed_timer.start();
@@ -458,6 +453,7 @@ void TerminalWidget::update_content() {
 void TerminalWidget::request_repaint() {
     const qint64 since = _since_paint.elapsed();
     if (since >= kRepaintIntervalMs) {
+        _repaint_timer.stop();
         update_content();
     } else if (!_repaint_timer.isActive()) {
         _repaint_timer.start(int(kRepaintIntervalMs - since));
@@ -517,7 +513,10 @@ std::vector<TerminalWidget::PaintedRun> TerminalWidget::layout_row(const termina
         painted.simple = simple;
         painted.underline = first.underscore();
         painted.has_text = !run.trimmed().isEmpty();
-        if (painted.has_text) painted.text = run;
+        if (painted.has_text) {
+            painted.text = run;
+            if (simple) painted.glyphs = _glyphs[painted.font].run(run, painted.left, _cell_width);
+        }
         if (painted.fill || painted.has_text || painted.underline) runs.push_back(std::move(painted));
     }
     return runs;
@@ -536,25 +535,19 @@ const QFont& TerminalWidget::face(int index) const {
     }
 }
 
-void TerminalWidget::draw_runs(QPainter& painter, std::vector<PaintedRun>& runs, qreal y, bool again) {
-    for (PaintedRun& painted : runs) {
+void TerminalWidget::draw_runs(QPainter& painter, const std::vector<PaintedRun>& runs, qreal y) {
+    for (const PaintedRun& painted : runs) {
         const QRectF rect(painted.left, y, painted.width, _cell_height);
         if (painted.fill) painter.fillRect(rect, painted.background);
         if (painted.has_text) {
             painter.setPen(painted.foreground);
-            painter.setFont(face(painted.font));
-            if (painted.simple && again) {
-                // A row painted before keeps its text shaped; one seen once (most rows of a flood) is not
-                // worth the cost of keeping. A static text sits by its top; the baseline stays where the
-                // regular face puts it.
-                if (painted.shaped.text().isEmpty()) {
-                    painted.shaped.setTextFormat(Qt::PlainText);
-                    painted.shaped.setText(painted.text);
-                }
-                painter.drawStaticText(QPointF(rect.left(), y + _ascent - _face_ascent[painted.font]), painted.shaped);
+            if (!painted.glyphs.isEmpty()) {
+                painter.drawGlyphRun(QPointF(0, y + _ascent), painted.glyphs);
             } else if (painted.simple) {
+                painter.setFont(face(painted.font));
                 painter.drawText(QPointF(rect.left(), y + _ascent), painted.text);
             } else {
+                painter.setFont(face(painted.font));
                 painter.drawText(rect, Qt::AlignCenter, painted.text);
             }
         }
@@ -577,11 +570,11 @@ void TerminalWidget::paint_row(QPainter& painter, int row) {
     }
     if (touches_selection || _row_cache.empty()) {
         std::vector<PaintedRun> runs = layout_row(line, absolute);
-        draw_runs(painter, runs, y, false);
+        draw_runs(painter, runs, y);
         return;
     }
     // Rows are cached by their absolute line, which stays with a line as output scrolls it up; the
-    // content decides whether the shaped runs still hold.
+    // content decides whether the laid-out runs still hold.
     CachedRow& cached = _row_cache[std::size_t(absolute % std::int64_t(_row_cache.size()))];
     const bool again =
         cached.valid && cached.absolute == absolute && cached.generation == _paint_generation && cached.line == line;
@@ -592,7 +585,7 @@ void TerminalWidget::paint_row(QPainter& painter, int row) {
         cached.line = line;
         cached.runs = layout_row(line, absolute);
     }
-    draw_runs(painter, cached.runs, y, again);
+    draw_runs(painter, cached.runs, y);
 }
 
 void TerminalWidget::paintEvent(QPaintEvent* event) {

@@ -4,6 +4,8 @@
 #include "terminal/mvt_stream.h"
 #include "terminal/view_window.h"
 #include "ui/connections/terminal_debug_log.h"
+#include "ui/connections/terminal_glyphs.h"
+#include "ui/connections/terminal_output_queue.h"
 #include "ui/connections/terminal_selection.h"
 
 #include <QColor>
@@ -11,7 +13,6 @@
 #include <QFont>
 #include <QList>
 #include <QPointer>
-#include <QStaticText>
 #include <QTimer>
 #include <QVector>
 #include <QWidget>
@@ -67,7 +68,7 @@ public:
     const terminal::MVTHistoryScreen& screen() const { return *_screen; }
     int scroll_offset() const { return _view.offset(); }
     // Received output still waiting for the model (fed over the next turns of the event loop).
-    qsizetype pending_output() const { return _backlog.size() - _backlog_at; }
+    qsizetype pending_output() const { return _output.pending(); }
     QScrollBar* scroll_bar() const { return _scroll_bar; }
     qreal cell_width() const { return _cell_width; }
     qreal cell_height() const { return _cell_height; }
@@ -159,8 +160,8 @@ private:
         QColor background;
         QColor foreground;
         QString text;
-        QStaticText shaped;  // a simple run's text, shaped once it is painted a second time
-        int font = 0;        // bit 0 bold, bit 1 italic
+        QGlyphRun glyphs;  // a simple run's glyphs at their cells, when its face has them all
+        int font = 0;      // bit 0 bold, bit 1 italic
         bool fill = false;
         bool simple = false;
         bool has_text = false;
@@ -174,8 +175,7 @@ private:
         std::vector<PaintedRun> runs;
     };
     std::vector<PaintedRun> layout_row(const terminal::Line& line, std::int64_t absolute) const;
-    // `again`: the runs were painted before with this content.
-    void draw_runs(class QPainter& painter, std::vector<PaintedRun>& runs, qreal y, bool again);
+    void draw_runs(class QPainter& painter, const std::vector<PaintedRun>& runs, qreal y);
     const QFont& face(int index) const;
     void paint_row(class QPainter& painter, int row);
 
@@ -194,7 +194,7 @@ private:
     qreal _cell_width = 8;
     qreal _cell_height = 16;
     qreal _ascent = 12;
-    qreal _face_ascent[4] = {12, 12, 12, 12};  // regular, bold, italic, bold italic
+    TerminalGlyphs _glyphs[4];  // regular, bold, italic, bold italic
     int _default_font_size;
 
     QColor _background{0x1e, 0x1e, 0x2e};
@@ -232,12 +232,10 @@ private:
     QList<TerminalUserPassword> _user_passwords;
     bool _vault_unlocked = false;
 
-    // Received output not yet fed to the model: bytes from _backlog_at on.
-    QByteArray _backlog;
-    qsizetype _backlog_at = 0;
+    TerminalOutputQueue _output;  // received output not yet fed to the model
     QTimer _feed_timer;
 
-    // Shaped runs of recently painted lines; a change of fonts, colours or grid bumps the generation.
+    // Laid-out runs of recently painted lines; a change of fonts, colours or grid bumps the generation.
     std::vector<CachedRow> _row_cache;
     std::uint64_t _paint_generation = 0;
 

@@ -111,6 +111,46 @@ TEST(TerminalWidget, PaintsColoursReverseSelectionAndCursor) {
     EXPECT_EQ(s.pixel(2, 0).name(), "#585b70");  // a selected reverse cell paints the selection colour
 }
 
+// Text lands in its own cells, in its colour and face; blanks between runs draw nothing.
+TEST(TerminalWidget, DrawsEachCharacterInItsCell) {
+    Shown s;
+    s.widget.feed("  #  \x1b[1;32m#\x1b[0m \x1b[3;31mM\x1b[0m");
+    const QImage image = s.widget.grab().toImage();
+    const qreal dpr = image.devicePixelRatio();
+    // The pixels of a cell that differ from the background, and the one that differs most.
+    auto ink = [&](int column) {
+        int count = 0;
+        QColor strongest = s.widget.background_color();
+        int strongest_distance = 0;
+        const QColor bg = s.widget.background_color();
+        for (int y = 0; y < int(s.widget.cell_height() * dpr); ++y) {
+            for (int x = int(column * s.widget.cell_width() * dpr) + 1;
+                 x < int((column + 1) * s.widget.cell_width() * dpr) - 1; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                const int distance =
+                    std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) + std::abs(c.blue() - bg.blue());
+                if (distance == 0) continue;
+                ++count;
+                if (distance > strongest_distance) {
+                    strongest_distance = distance;
+                    strongest = c;
+                }
+            }
+        }
+        return std::make_pair(count, strongest);
+    };
+    for (int blank : {0, 1, 3, 4, 6}) EXPECT_EQ(ink(blank).first, 0) << "column " << blank;
+    for (const auto& [column, colour] :
+         {std::pair{2, s.widget.foreground_color()}, std::pair{5, s.widget.palette_color(2)},
+          std::pair{7, s.widget.palette_color(1)}}) {
+        const auto [count, strongest] = ink(column);
+        EXPECT_GT(count, 4) << "column " << column;
+        EXPECT_NEAR(strongest.red(), colour.red(), 40) << "column " << column;
+        EXPECT_NEAR(strongest.green(), colour.green(), 40) << "column " << column;
+        EXPECT_NEAR(strongest.blue(), colour.blue(), 40) << "column " << column;
+    }
+}
+
 TEST(TerminalWidget, GridChangesReachTheRemoteSideOnceAfterTheyStop) {
     Shown s;
     QSignalSpy spy(&s.widget, &TerminalWidget::size_changed);
