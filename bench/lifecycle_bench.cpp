@@ -95,6 +95,7 @@ struct StartTimes {
 // One start over an existing data folder, up to the painted window with its host list built.
 StartTimes start_once(const QString& data_dir) {
     ConfigManager config(data_dir);
+    config.set("updates.auto_check", false);  // no update host is reachable here
     WorkerPool workers;
     ApplicationController controller(config, workers, unlocking_prompt());
     StartTimes times;
@@ -170,6 +171,7 @@ struct LoadedProgram {
 
     explicit LoadedProgram(const test::SshdFixture& sshd) {
         config = std::make_unique<ConfigManager>(dir.path());
+        config->set("updates.auto_check", false);
         controller = std::make_unique<ApplicationController>(*config, workers, unlocking_prompt());
         controller->open_database();
         controller->initialise_vault();
