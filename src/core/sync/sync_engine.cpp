@@ -18,6 +18,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <qcoro/qcorosignal.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -115,6 +117,23 @@ void SyncEngine::stop_auto_sync() {
     _timer.stop();
 }
 
+QCoro::Task<bool> SyncEngine::wait_for_run(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (_running) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) co_return false;
+        auto ended = qCoro(this, &SyncEngine::run_ended, left);
+        co_await std::move(ended);
+    }
+    co_return true;
+}
+
+void SyncEngine::end_run() {
+    _running = false;
+    QMetaObject::invokeMethod(this, &SyncEngine::run_ended, Qt::QueuedConnection);
+}
+
 QCoro::Task<> SyncEngine::shutdown() {
     _shut_down = true;
     _timer.stop();
@@ -151,12 +170,12 @@ QCoro::Task<> SyncEngine::sync() {
     // From here every step takes the provider current at that moment.
     provider.reset();
     if (_shut_down) {
-        _running = false;
+        end_run();
         co_return;
     }
     if (!online) {
         log.info("Sync skipped - offline");
-        _running = false;
+        end_run();
         emit sync_skipped(QStringLiteral("offline"));
         co_return;
     }
@@ -165,11 +184,15 @@ QCoro::Task<> SyncEngine::sync() {
     QString failure;
     try {
         stats = co_await run_steps();
+    } catch (const SyncStopped& stopped) {
+        // The program is closing: an ending asked for, not a failure.
+        log.info("%s", stopped.what());
+        failure = error_text(stopped);
     } catch (const std::exception& error) {
         log.exception(error, "Sync failed");
         failure = error_text(error);
     }
-    _running = false;
+    end_run();
     if (stats) {
         emit sync_completed(*stats);
     } else {
@@ -362,12 +385,12 @@ QCoro::Task<SyncEngine::ForcePushOutcome> SyncEngine::force_push() {
     }
     provider.reset();
     if (_shut_down) {
-        _running = false;
+        end_run();
         co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("The program is closing")};
     }
     if (!online) {
         log.info("Force push skipped - offline");
-        _running = false;
+        end_run();
         co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("The cloud cannot be reached (offline)")};
     }
     emit sync_started();
@@ -375,11 +398,14 @@ QCoro::Task<SyncEngine::ForcePushOutcome> SyncEngine::force_push() {
     QString failure;
     try {
         epoch = co_await push_steps();
+    } catch (const SyncStopped& stopped) {
+        log.info("%s", stopped.what());
+        failure = error_text(stopped);
     } catch (const std::exception& error) {
         log.exception(error, "Force push failed");
         failure = error_text(error);
     }
-    _running = false;
+    end_run();
     if (!epoch) {
         emit sync_error(failure);
         co_return ForcePushOutcome{Kind::FAILED, failure};

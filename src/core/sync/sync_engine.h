@@ -72,6 +72,10 @@ public:
     int auto_sync_interval_ms() const { return _timer.interval(); }
 
     bool is_running() const { return _running; }
+    // Waits for the run in progress (a sync or a force push) to end, at most `timeout`;
+    // returns at once when none runs. True when no run is in progress any more; after
+    // false the run goes on, and shutdown() ends it at its next step.
+    QCoro::Task<bool> wait_for_run(std::chrono::milliseconds timeout);
 
     // How a force push ended: its callers await it, the signals tell everyone else.
     struct ForcePushOutcome {
@@ -102,6 +106,9 @@ signals:
     void vault_key_changed();
     // The settings file on disk was replaced by the cloud's copy.
     void config_pulled();
+    // A run has ended and its signals are out; posted, so it comes after the run's task
+    // has returned.
+    void run_ended();
 
 private:
     struct WholeFileOutcome {
@@ -122,6 +129,7 @@ private:
     QCoro::Task<> write_meta(const QString& db_hash, const std::map<QString, QString>& hashes, std::int64_t epoch);
     void announce_pulls(const WholeFileOutcome& outcome);
     void save_tokens();
+    void end_run();
     // Ends the run when shutdown() came meanwhile.
     void check_not_stopped() const;
 

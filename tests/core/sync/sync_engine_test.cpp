@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+
 #include <sys/stat.h>
 
 namespace marivelt::testing {
@@ -370,6 +373,77 @@ TEST_F(SyncEngineTest, ShutdownMidRunLeavesTheClosedDatabaseAlone) {
     a.sync();
     EXPECT_EQ(a.events, QStringList());
     EXPECT_FALSE(a.database->is_open());
+}
+
+// Starts a wait for the engine's run; `result` is set once the wait returns.
+QCoro::Task<> wait_into(SyncEngine& engine, std::chrono::milliseconds timeout, std::optional<bool>* result) {
+    const bool ended = co_await engine.wait_for_run(timeout);
+    *result = ended;
+}
+
+TEST_F(SyncEngineTest, WaitingForTheRunReturnsAtOnceWhenIdleAndOnceAHeldRunHasEnded) {
+    std::optional<bool> idle;
+    start_task(wait_into(*a.engine, std::chrono::seconds(10), &idle));
+    EXPECT_EQ(idle, true);  // without a turn of the event loop
+
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "force push" : "sync");
+        a.events.clear();
+        const auto gate =
+            a.provider->pause_at("create_folder", "/Marivelt",
+                                 static_cast<int>(a.provider->calls_of("create_folder").count("/Marivelt")) + 1);
+        bool run_returned = false;
+        auto run = [&]() -> QCoro::Task<> {
+            if (force) {
+                const SyncEngine::ForcePushOutcome outcome = co_await a.engine->force_push();
+                Q_UNUSED(outcome);
+            } else {
+                co_await a.engine->sync();
+            }
+            run_returned = true;
+        };
+        start_task(run());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gate->reached; }, 5000));
+
+        std::optional<bool> waited;
+        bool run_returned_first = false;
+        auto waiter = [&]() -> QCoro::Task<> {
+            co_await wait_into(*a.engine, std::chrono::seconds(10), &waited);
+            run_returned_first = run_returned;
+        };
+        start_task(waiter());
+        QTest::qWait(50);
+        EXPECT_FALSE(waited.has_value());
+        gate->release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return waited.has_value(); }, 5000));
+        EXPECT_EQ(waited, true);
+        EXPECT_TRUE(run_returned_first);
+        EXPECT_FALSE(a.engine->is_running());
+        EXPECT_EQ(a.events, QStringList({"started", "completed"}));
+    }
+}
+
+TEST_F(SyncEngineTest, AWaitEndsAtItsBoundAndShutdownThenStopsTheHeldRun) {
+    a.add_tag("tag-1", "prod", "#aaaaaa", "2024-05-01 10:00:00");
+    const auto gate = a.provider->pause_at("download", "/Marivelt/sync_tags_v1.json");
+    start_task(a.engine->sync());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->reached; }, 5000));
+
+    std::optional<bool> bounded;
+    start_task(wait_into(*a.engine, std::chrono::milliseconds(100), &bounded));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bounded.has_value(); }, 5000));
+    EXPECT_EQ(bounded, false);
+    EXPECT_TRUE(a.engine->is_running());
+
+    EXPECT_EQ(finish(a.engine->shutdown()), QString());
+    std::optional<bool> after;
+    start_task(wait_into(*a.engine, std::chrono::seconds(10), &after));
+    gate->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return after.has_value(); }, 5000));
+    EXPECT_EQ(after, true);
+    EXPECT_EQ(a.events.last(), "error: Sync stopped: the program is closing");
+    // The stopped run wrote nothing more: the tags payload never went up.
+    EXPECT_TRUE(a.provider->calls_of("upload").filter("sync_tags_v1.json").isEmpty());
 }
 
 TEST_F(SyncEngineTest, RenewedTokensAreSavedAtOnceAndAfterTheRun) {
