@@ -250,10 +250,11 @@ int main(int argc, char** argv) {
         "= %.3f s; ratio %.2f (goal 1.3)\n",
         entry_count, remote_idle, median(openssh_list), median(openssh_connect), their_listing,
         remote_idle / their_listing);
+    std::printf("  of which the session's list_dir alone %.3f s\n", median(session_only));
     std::printf(
         "remote pane during a 256 MiB download: %.3f s; ratio to idle %.2f (goal 2.0); the download still ran "
-        "at the end in %d of %d rounds\n",
-        remote_busy, remote_busy / remote_idle, overlapped, rounds);
+        "at the end in %d of %d rounds; the download alone took %.2f s\n",
+        remote_busy, remote_busy / remote_idle, overlapped, rounds, median(download_length));
     std::printf("local pane, %d files: navigate to painted table %.3f s; ls -l %.3f s; ratio %.2f (goal 1.5)\n",
                 entry_count, local_listing, their_local, local_listing / their_local);
     run(session->close());
