@@ -21,6 +21,7 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -300,6 +301,52 @@ TEST_F(DualPaneTest, RemotePathBeyondTheBasicPlaneDroppedOnTheLocalPaneArrivesIn
     EXPECT_TRUE(drop.isAccepted());
     settle_requests(1);
     EXPECT_EQ(requests, QStringList{"download /" + name + " -> /" + name});
+}
+
+TEST_F(DualPaneTest, RemotePaneCreatesRenamesAndDeletesAndTakesOnlyLocalFilesDropped) {
+    ASSERT_EQ(run_task(session->write_file(base + "/a", "a")), QString());
+    ASSERT_EQ(run_task(session->write_file(base + "/.hidden", "h")), QString());
+    make_pane();
+    FileBrowser* browser = pane->remote_pane();
+    const auto names = [&] {
+        QStringList shown;
+        for (int row = 0; row < browser->model()->rowCount(); ++row) shown << browser->model()->entry(row).name;
+        return shown;
+    };
+    EXPECT_EQ(names(), QStringList{"a"});
+    browser->toggle_hidden();  // from the kept listing, at once
+    EXPECT_EQ(names(), (QStringList{".hidden", "a"}));
+
+    marivelt::testing::answer_next_input(QStringLiteral("  made  "));
+    browser->new_folder();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return names().contains("made"); }, 10000));
+    EXPECT_TRUE(browser->model()->entry(row_of(*browser, "made")).is_dir);
+
+    marivelt::testing::answer_next_input(QStringLiteral(" b "));
+    browser->rename_entry(browser->model()->entry(row_of(*browser, "a")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return names().contains("b"); }, 10000));
+    EXPECT_EQ(names(), (QStringList{"made", ".hidden", "b"}));
+
+    QString question;
+    select_rows(*browser, {"made", "b"});
+    marivelt::testing::answer_next_box(QMessageBox::Yes, &question);
+    QTest::keyClick(browser->table(), Qt::Key_F8);
+    EXPECT_EQ(question, "Delete 2 selected items?");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return names() == QStringList{".hidden"}; }, 10000))
+        << names().join(", ").toStdString();
+
+    // Dropped URLs: a web page is left out, a local file becomes one upload into the current folder.
+    QFile(lbase + "/dropped file").open(QIODevice::WriteOnly);
+    QMimeData data;
+    data.setUrls({QUrl("https://example.com/page"), QUrl::fromLocalFile(lbase + "/dropped file")});
+    const QPoint centre = browser->table()->viewport()->rect().center();
+    QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(browser->table()->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(browser->table()->viewport(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(requests, QStringList{"upload /dropped file -> /dropped file"});
 }
 
 TEST_F(DualPaneTest, UnreadableRemoteFolderKeepsListingAndPathLine) {
