@@ -291,9 +291,13 @@ void SSHTransport::run() {
             _accept_checked_packets = _packets.in_packets;
             accept_forwarded_channels();
         }
+        const std::uint64_t packets_before_service = _packets.in_packets;
         _channels.erase(std::remove_if(_channels.begin(), _channels.end(),
                                        [this](const auto& channel) { return !service_channel(*channel); }),
                         _channels.end());
+        // Reading one channel can take in packets for a channel serviced before it: their data
+        // waits in the library's buffers, where polling the socket does not see it.
+        const bool unread_packets = _packets.in_packets != packets_before_service;
         if (_keep_alive.count() > 0) {
             if (_packets.in_packets != heard_packets) {
                 heard_packets = _packets.in_packets;
@@ -320,7 +324,7 @@ void SSHTransport::run() {
             const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(next_keep_alive - Clock::now());
             timeout = static_cast<int>(std::clamp<long long>(until.count(), 0, max_poll_ms));
         }
-        if (_wake_pending.load()) timeout = 0;
+        if (_wake_pending.load() || unread_packets) timeout = 0;
         if (!_operations.empty()) timeout = std::min(timeout, 50);  // answers are polled for, not signalled
         ssh_event_dopoll(event, timeout);
     }

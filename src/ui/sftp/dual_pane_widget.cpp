@@ -7,6 +7,7 @@
 #include "ui/sftp/local_listing.h"
 #include "ui/sftp/sftp_table.h"
 #include "ui/sftp/sftp_texts.h"
+#include "ui/sftp/tree_walk.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"
 #include "utils/errors.h"
@@ -22,9 +23,6 @@
 #include <QRegularExpression>
 #include <QSplitter>
 #include <QVBoxLayout>
-
-#include <filesystem>
-#include <system_error>
 
 namespace marivelt {
 
@@ -92,16 +90,10 @@ bool is_local_dir(const QString& path) {
     return QFileInfo(path).isDir();  // links followed
 }
 
-void make_local_folder(const QString& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(folder.toStdString()), error);
-    if (error && !QFileInfo(folder).isDir()) throw IoError(error.message());
+// Sockets, FIFOs and devices would never end as transfers; links to folders are not descended into.
+bool sendable(const LocalFileEntry& entry) {
+    return !entry.is_special && !LocalListing::is_folder_link(entry);
 }
-
-// The data-holding entries of a remote tree that a move could not copy.
-struct TreeResult {
-    QStringList not_copied;
-};
 
 }  // namespace
 
@@ -216,7 +208,7 @@ void DualPaneWidget::copy_selection() {
         for (const LocalFileEntry& entry : _local->selected_entries()) {
             if (entry.is_dir) {
                 start_task(upload_tree(entry.path, folder));
-            } else if (!entry.is_special) {
+            } else if (sendable(entry)) {
                 emit transfer_requested(QStringLiteral("upload"), entry.path,
                                         SftpTexts::join_remote(folder, entry.name));
             }
@@ -228,9 +220,21 @@ void DualPaneWidget::copy_selection() {
         if (entry.is_dir) {
             start_task(download_tree(entry.path, folder));
         } else if (SftpTexts::is_downloadable(entry) && SftpTexts::is_local_name(entry.name)) {
-            emit transfer_requested(QStringLiteral("download"), local_join(folder, entry.name), entry.path);
+            if (entry.is_link) {
+                start_task(download_unless_folder_link(entry, folder));
+            } else {
+                emit transfer_requested(QStringLiteral("download"), local_join(folder, entry.name), entry.path);
+            }
         }
     }
+}
+
+QCoro::Task<> DualPaneWidget::download_unless_folder_link(FileEntry entry, QString local_folder) {
+    QPointer<DualPaneWidget> self = this;
+    QCoro::Task<bool> check = TreeWalk::is_folder_link(_session, entry);
+    const bool folder_link = co_await check;
+    if (!self || folder_link) co_return;
+    emit self->transfer_requested(QStringLiteral("download"), local_join(local_folder, entry.name), entry.path);
 }
 
 QCoro::Task<> DualPaneWidget::upload_tree(QString local_folder, QString remote_parent) {
@@ -250,7 +254,7 @@ QCoro::Task<> DualPaneWidget::upload_tree(QString local_folder, QString remote_p
                 QCoro::Task<> inner = upload_tree(entry.path, remote_folder);
                 co_await inner;
                 if (!self) co_return;
-            } else if (!entry.is_special) {
+            } else if (sendable(entry)) {
                 emit self->transfer_requested(QStringLiteral("upload"), entry.path,
                                               SftpTexts::join_remote(remote_folder, entry.name));
             }
@@ -269,7 +273,7 @@ QCoro::Task<> DualPaneWidget::download_tree(QString remote_folder, QString local
     if (!SftpTexts::is_local_name(dir_name)) co_return;
     const QString local_folder = local_join(local_parent, dir_name);
     try {
-        make_local_folder(local_folder);
+        TreeWalk::make_local_folder(local_folder);
     } catch (const std::exception& error) {
         error_toast("Cannot create local folder '" + dir_name + "': " + QString::fromUtf8(error.what()));
         co_return;
@@ -284,6 +288,12 @@ QCoro::Task<> DualPaneWidget::download_tree(QString remote_folder, QString local
                 co_await inner;
                 if (!self) co_return;
             } else if (SftpTexts::is_downloadable(entry) && SftpTexts::is_local_name(entry.name)) {
+                if (entry.is_link) {
+                    QCoro::Task<bool> check = TreeWalk::is_folder_link(session, entry);
+                    const bool folder_link = co_await check;
+                    if (!self) co_return;
+                    if (folder_link) continue;
+                }
                 emit self->transfer_requested(QStringLiteral("download"), local_join(local_folder, entry.name),
                                               entry.path);
             }
@@ -323,61 +333,14 @@ QCoro::Task<> DualPaneWidget::handle_remote_drop(QStringList remote_paths) {
 
 namespace {
 
-// Uploads a local tree at once, each file awaited; only a failed remote folder creation is let pass.
-QCoro::Task<> move_upload_tree(std::shared_ptr<SFTPSession> session, QString local_folder, QString remote_parent) {
-    const QString remote_folder = SftpTexts::join_remote(remote_parent, QFileInfo(local_folder).fileName());
-    try {
-        QCoro::Task<> made = session->mkdir(remote_folder);
-        co_await made;
-    } catch (const std::exception&) {
-    }
-    for (const LocalFileEntry& entry : LocalListing::list_dir(local_folder)) {
-        if (entry.is_dir) {
-            QCoro::Task<> inner = move_upload_tree(session, entry.path, remote_folder);
-            co_await inner;
-        } else if (!entry.is_special) {
-            QCoro::Task<> sent = session->upload(entry.path, SftpTexts::join_remote(remote_folder, entry.name));
-            co_await sent;
-        }
-    }
-}
-
-// Downloads a remote tree at once; data-holding entries whose names cannot be local are collected.
-QCoro::Task<> move_download_tree(std::shared_ptr<SFTPSession> session, QString remote_folder, QString local_parent,
-                                 std::shared_ptr<QStringList> not_copied) {
-    const QString dir_name = SftpTexts::remote_base_name(remote_folder);
-    if (!SftpTexts::is_local_name(dir_name)) {
-        not_copied->append(remote_folder);
-        co_return;
-    }
-    const QString local_folder = LocalListing::join(local_parent, dir_name);
-    make_local_folder(local_folder);
-    QCoro::Task<QList<FileEntry>> listing = session->list_dir(remote_folder);
-    const QList<FileEntry> entries = co_await listing;
-    for (const FileEntry& entry : entries) {
-        if (entry.is_dir) {
-            QCoro::Task<> inner = move_download_tree(session, entry.path, local_folder, not_copied);
-            co_await inner;
-        } else if (SftpTexts::is_downloadable(entry)) {
-            if (!SftpTexts::is_local_name(entry.name)) {
-                not_copied->append(entry.path);
-                continue;
-            }
-            QCoro::Task<> fetched = session->download(entry.path, LocalListing::join(local_folder, entry.name));
-            co_await fetched;
-        }
-    }
-}
-
 void move_failed(const QString& name, const std::exception& error) {
     log.exception(error, "Move failed: %s", name);
     error_toast("Move failed for '" + name + "': " + QString::fromUtf8(error.what()));
 }
 
-void remove_local(const QString& path) {
-    std::error_code error;
-    std::filesystem::remove_all(std::filesystem::path(path.toStdString()), error);
-    if (error) throw IoError(error.message());
+// A moved folder whose walk left entries out stays where it is.
+void keep_unless_all_copied(const QStringList& not_copied) {
+    if (!not_copied.isEmpty()) throw IoError(("left in place, not copied: " + not_copied.join(", ")).toStdString());
 }
 
 }  // namespace
@@ -408,17 +371,17 @@ QCoro::Task<> DualPaneWidget::move_local(QList<LocalFileEntry> entries) {
     QPointer<DualPaneWidget> self = this;
     std::shared_ptr<SFTPSession> session = _session;
     for (const LocalFileEntry& entry : entries) {
-        if (entry.is_special) continue;
+        if (!sendable(entry)) continue;
         try {
             const QString folder = session->cwd();
             if (entry.is_dir) {
-                QCoro::Task<> tree = move_upload_tree(session, entry.path, folder);
-                co_await tree;
+                QCoro::Task<QStringList> tree = TreeWalk::upload(session, entry.path, folder);
+                keep_unless_all_copied(co_await tree);
             } else {
                 QCoro::Task<> sent = session->upload(entry.path, SftpTexts::join_remote(folder, entry.name));
                 co_await sent;
             }
-            remove_local(entry.path);
+            TreeWalk::remove_local(entry.path);
         } catch (const std::exception& error) {
             move_failed(entry.name, error);
         }
@@ -436,17 +399,14 @@ QCoro::Task<> DualPaneWidget::move_remote(QList<FileEntry> entries) {
         const QString folder = self->_local->current_path();
         try {
             if (entry.is_dir) {
-                auto not_copied = std::make_shared<QStringList>();
-                QCoro::Task<> tree = move_download_tree(session, entry.path, folder, not_copied);
-                co_await tree;
-                // Sockets, FIFOs and devices go with the folder; data that could not be copied keeps it.
-                if (!not_copied->isEmpty()) {
-                    throw IoError(("cannot be written locally: " + not_copied->join(", ")).toStdString());
-                }
+                QCoro::Task<QStringList> tree = TreeWalk::download(session, entry.path, folder);
+                keep_unless_all_copied(co_await tree);
                 QCoro::Task<> removal = session->rmdir_recursive(entry.path);
                 co_await removal;
             } else if (SftpTexts::is_downloadable(entry)) {
                 if (!SftpTexts::is_local_name(entry.name)) continue;
+                QCoro::Task<bool> check = TreeWalk::is_folder_link(session, entry);
+                if (co_await check) continue;  // left in place, like entries that cannot be transferred
                 QCoro::Task<> fetched = session->download(entry.path, local_join(folder, entry.name));
                 co_await fetched;
                 QCoro::Task<> removal = session->remove(entry.path);

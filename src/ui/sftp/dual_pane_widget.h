@@ -49,6 +49,7 @@ private:
     void set_active(const QString& pane);
     QCoro::Task<> upload_tree(QString local_folder, QString remote_parent);
     QCoro::Task<> download_tree(QString remote_folder, QString local_parent);
+    QCoro::Task<> download_unless_folder_link(FileEntry entry, QString local_folder);
     QCoro::Task<> handle_remote_drop(QStringList remote_paths);
     QCoro::Task<> move_local(QList<LocalFileEntry> entries);
     QCoro::Task<> move_remote(QList<FileEntry> entries);

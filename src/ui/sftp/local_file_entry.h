@@ -17,6 +17,7 @@ struct LocalFileEntry {
     bool is_hidden = false;
     // A socket, FIFO or device node: listed as a file, never transferred (a FIFO would block a transfer for ever).
     bool is_special = false;
+    bool is_link = false;  // the entry itself is a link, whatever it points to
 };
 
 }  // namespace marivelt

@@ -20,6 +20,11 @@ QString LocalListing::join(const QString& folder, const QString& name) {
     return folder.endsWith('/') ? folder + name : folder + "/" + name;
 }
 
+bool LocalListing::is_folder_link(const LocalFileEntry& entry) {
+    struct stat target {};
+    return entry.is_link && ::stat(QFile::encodeName(entry.path).constData(), &target) == 0 && S_ISDIR(target.st_mode);
+}
+
 QList<LocalFileEntry> LocalListing::list_dir(const QString& folder) {
     const QByteArray encoded = QFile::encodeName(folder);
     DIR* directory = ::opendir(encoded.constData());
@@ -42,6 +47,7 @@ QList<LocalFileEntry> LocalListing::list_dir(const QString& folder) {
         entry.size = entry.is_dir ? 0 : static_cast<qint64>(status.st_size);
         if (status.st_mtime != 0) entry.modified = QDateTime::fromSecsSinceEpoch(status.st_mtime);
         entry.is_hidden = is_hidden(entry.name);
+        entry.is_link = S_ISLNK(status.st_mode);
         entry.is_special =
             S_ISSOCK(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode);
         QString key = entry.name.toLower();

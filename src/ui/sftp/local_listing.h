@@ -14,6 +14,8 @@ public:
     // opened; entries whose status cannot be read are left out.
     static QList<LocalFileEntry> list_dir(const QString& folder);
     static bool is_hidden(const QString& name);
+    // A link whose target is a folder: copies neither descend into it nor send it as a file.
+    static bool is_folder_link(const LocalFileEntry& entry);
     // The folder joined with one name.
     static QString join(const QString& folder, const QString& name);
 };

@@ -4,11 +4,17 @@
 #include "protocols/ssh/sftp_session.h"
 #include "support/page_services.h"
 #include "support/sshd_suite.h"
+#include "ui/connections/tab_bar.h"
+#include "ui/dialogs/dialog_test_support.h"
 #include "ui/sftp/dual_pane_widget.h"
 #include "ui/sftp/file_browser.h"
 #include "ui/sftp/remote_file_model.h"
 #include "ui/widgets/toast.h"
 
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -29,7 +35,8 @@ protected:
         services->known_hosts->add_host_key(sshd->host(), sshd->port(), QStringLiteral("ssh-ed25519"),
                                             sshd->host_key_fingerprints().value(0));
         page = std::make_unique<SFTPPage>(*services->hosts, *services->store, *services->keychain, services->pool,
-                                          *services->known_hosts, services->workers, nullptr, services->history.get());
+                                          *services->known_hosts, services->workers, services->config.get(),
+                                          services->history.get());
         QObject::connect(page.get(), &SFTPPage::session_count_changed, [this](int count) { counts << count; });
     }
     void TearDown() override { page.reset(); }
@@ -116,6 +123,87 @@ TEST_F(SFTPPageTest, UntrustedKeyGivesNoTab) {
     ToastManager::instance().set_parent(nullptr);
     EXPECT_EQ(page->tab_count(), 0);
     EXPECT_TRUE(counts.isEmpty());
+}
+
+std::optional<ConnectionRecord> record_of(HistoryManager& history, const QString& label) {
+    for (const ConnectionRecord& record : history.list_connections()) {
+        if (record.host_label == label) return record;
+    }
+    return std::nullopt;
+}
+
+TEST_F(SFTPPageTest, HistoryRowOpensWithTheListedTabAndEndsWhenItCloses) {
+    const QString tab = open(host_id);
+    ASSERT_FALSE(tab.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return record_of(*services->history, "box").has_value(); }, 10000));
+    const ConnectionRecord opened = *record_of(*services->history, "box");
+    EXPECT_EQ(opened.protocol, "sftp");
+    EXPECT_EQ(opened.host_id, host_id);
+    EXPECT_EQ(opened.address, "127.0.0.1");
+    EXPECT_FALSE(opened.disconnected_at.has_value());
+    page->close_tab(tab);
+    EXPECT_TRUE(record_of(*services->history, "box")->disconnected_at.has_value());
+
+    // Quitting closes the sessions but leaves the rows as they are.
+    const QString other =
+        open(services->add_host(QStringLiteral("kept open"), QStringLiteral("ssh"), sshd->port(), identity));
+    ASSERT_FALSE(other.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return record_of(*services->history, "kept open").has_value(); }, 10000));
+    std::shared_ptr<SSHConnection> connection = page->connection(other);
+    page->close_all();
+    EXPECT_FALSE(connection->is_connected());
+    EXPECT_FALSE(record_of(*services->history, "kept open")->disconnected_at.has_value());
+}
+
+TEST_F(SFTPPageTest, CloseQuestionKeepsTheTabUnlessAnsweredYesAndCanStopAsking) {
+    const QString first = open(host_id);
+    const QString second = open(host_id);
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_FALSE(second.isEmpty());
+    struct Asked {
+        QString title, text;
+        bool no_is_default = false;
+    };
+    const auto answer_next = [](bool tick, QMessageBox::StandardButton button, Asked* asked) {
+        marivelt::testing::on_next_modal([=](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            asked->title = box->windowTitle();
+            asked->text = box->text();
+            asked->no_is_default = box->defaultButton() == box->button(QMessageBox::No);
+            ASSERT_NE(box->checkBox(), nullptr);
+            EXPECT_EQ(box->checkBox()->text(), "Don't ask again");
+            box->checkBox()->setChecked(tick);
+            box->button(button)->click();
+        });
+    };
+    const auto setting = [this] {
+        return ConfigManager(services->dir.filePath("data")).get_bool("general.confirm_close_tab", true);
+    };
+
+    Asked asked;
+    answer_next(false, QMessageBox::No, &asked);
+    emit page->tab_bar()->tab_close_requested(first);
+    EXPECT_EQ(asked.title, "Close SFTP Session");
+    EXPECT_EQ(asked.text, "Close SFTP session to box?");
+    EXPECT_TRUE(asked.no_is_default);
+    EXPECT_EQ(page->tab_count(), 2);
+    EXPECT_TRUE(setting());
+
+    answer_next(false, QMessageBox::Yes, &asked);
+    emit page->tab_bar()->tab_close_requested(first);
+    EXPECT_EQ(page->tab_count(), 1);
+
+    answer_next(true, QMessageBox::No, &asked);
+    emit page->tab_bar()->tab_close_requested(second);
+    EXPECT_EQ(page->tab_count(), 1);
+    EXPECT_FALSE(setting());
+
+    // No question any more: the last tab closes at once and the empty state shows.
+    emit page->tab_bar()->tab_close_requested(second);
+    EXPECT_EQ(page->tab_count(), 0);
+    EXPECT_EQ(counts.last(), 0);
+    EXPECT_EQ(page->findChild<QStackedWidget*>()->currentIndex(), 0);
 }
 
 }  // namespace

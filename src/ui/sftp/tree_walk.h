@@ -1,0 +1,39 @@
+#pragma once
+
+#include "protocols/ssh/file_entry.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+namespace marivelt {
+
+class SFTPSession;
+
+// The whole-tree transfers of a move, made at once with each file awaited, and the rule by
+// which copies and moves leave links to folders alone: a link is never descended into, and
+// sending one as a file could only fail. A move keeps its source when a walk reports entries
+// it did not copy.
+class TreeWalk {
+public:
+    // Whether a remote link's target is a folder; a link whose target cannot be read is not.
+    static QCoro::Task<bool> is_folder_link(std::shared_ptr<SFTPSession> session, FileEntry entry);
+    // Uploads a local folder into `remote_parent`. Only a failed remote folder creation is let
+    // pass; returns the links to folders it left out.
+    static QCoro::Task<QStringList> upload(std::shared_ptr<SFTPSession> session, QString local_folder,
+                                           QString remote_parent);
+    // Downloads a remote folder into `local_parent`; returns the entries holding data that it
+    // could not copy (links to folders, names that cannot be local ones). Sockets, FIFOs and
+    // devices are skipped without being reported: they go with the folder.
+    static QCoro::Task<QStringList> download(std::shared_ptr<SFTPSession> session, QString remote_folder,
+                                             QString local_parent);
+    // Creates a local folder with its missing parents; an existing folder is reused.
+    static void make_local_folder(const QString& folder);
+    // Removes a local file, link or whole tree; links inside are removed, not followed.
+    static void remove_local(const QString& path);
+};
+
+}  // namespace marivelt
