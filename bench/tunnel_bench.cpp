@@ -1,10 +1,17 @@
-// Throughput of the tunnel engine's local and remote forwards on the test sshd: one
-// 256 MiB stream each way and 100 concurrent connections echoing 1 MiB, bytes checked;
-// then stop_all with 100 live connections and the thread count after 10,000 short ones.
-// Run by hand; prints medians of five runs.
+// Throughput of the tunnel engine's local and remote forwards against OpenSSH's own
+// `ssh -N -L` and `ssh -N -R` on the test sshd: one 256 MiB stream each way and 100
+// concurrent connections echoing 1 MiB, bytes checked, the four kinds alternating in
+// each run; then stop_all with 100 live connections and the thread count after 10,000
+// short connections. Run by hand; prints medians and the engine's ratio to OpenSSH.
+//
+//     tunnel_bench [--runs=N] [--stream-mib=N] [--figures=up,down,echo] [--routes=-R] [--skip-short]
+//
+// --routes keeps the routes whose name ("engine -L", "ssh -L", "engine -R", "ssh -R")
+// contains the text; --skip-short leaves the 10,000 short connections out.
 
 #include "core/port_forward_manager.h"
 #include "core/tunnel_engine.h"
+#include "support/forked_process.h"
 #include "support/page_services.h"
 #include "support/sshd_fixture.h"
 #include "support/tcp_peers.h"
@@ -12,10 +19,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -24,41 +36,65 @@ using test::TcpServer;
 
 namespace {
 
-constexpr qsizetype STREAM = 256LL * 1024 * 1024;
+qsizetype stream_size = 256LL * 1024 * 1024;
 constexpr qsizetype SMALL = 1024 * 1024;
+constexpr int CLIENTS = 100;
+
+// Reads until the peer ends its side; the count of bytes read, -1 when one differs from `fill`.
+qsizetype drain(int fd, char fill) {
+    const std::vector<char> expected(65536, fill);
+    std::vector<char> buffer(65536);
+    qsizetype count = 0;
+    bool same = true;
+    while (true) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) break;
+        same = same && std::memcmp(buffer.data(), expected.data(), static_cast<size_t>(n)) == 0;
+        count += n;
+    }
+    return same ? count : -1;
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// Sends `size` bytes one way through the port to a sink or from a source; seconds.
-double one_way(int port, qsizetype size, bool upload) {
+// Sends the stream one way through the port to a sink or from a source; seconds, or -1.
+double one_way(int port, bool upload) {
     QElapsedTimer timer;
     timer.start();
     const int fd = test::connect_loopback(port);
     if (fd < 0) return -1;
     std::vector<char> buffer(65536, 'x');
+    bool whole = true;
     if (upload) {
-        for (qsizetype sent = 0; sent < size; sent += static_cast<qsizetype>(buffer.size()))
-            test::send_all(fd, buffer.data(), buffer.size());
+        for (qsizetype sent = 0; sent < stream_size; sent += static_cast<qsizetype>(buffer.size()))
+            whole = whole && test::send_all(fd, buffer.data(), buffer.size());
         ::shutdown(fd, SHUT_WR);
-        test::read_to_end(fd);  // the sink answers with its count when done
+        // The sink answers with the count it read.
+        whole = whole && test::read_to_end(fd).toLongLong() == stream_size;
     } else {
-        const QByteArray got = test::read_to_end(fd);
-        if (got.size() != size) std::printf("short download: %lld\n", static_cast<long long>(got.size()));
+        whole = drain(fd, 'z') == stream_size;
     }
     ::close(fd);
-    return timer.elapsed() / 1000.0;
+    const double seconds = timer.elapsed() / 1000.0;
+    if (!whole) std::printf("  a %s stream through port %d came short\n", upload ? "sent" : "received", port);
+    return whole ? seconds : -1;
 }
 
-double many_echo(int port, int count) {
-    QElapsedTimer timer;
-    timer.start();
-    std::vector<std::thread> clients;
+// `CLIENTS` connections at once, each sending 1 MiB and reading its echo; seconds.
+double many_echo(int port) {
+    std::vector<char> data(SMALL);
+    for (qsizetype i = 0; i < SMALL; ++i) data[i] = static_cast<char>(i * 7 + 3);
+    std::atomic<int> not_ready{CLIENTS};
     std::atomic<int> bad{0};
-    for (int i = 0; i < count; ++i) {
+    QElapsedTimer timer;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < CLIENTS; ++i) {
         clients.emplace_back([&] {
+            if (not_ready.fetch_sub(1) == 1) timer.start();
+            while (not_ready.load() > 0) std::this_thread::yield();
             const int fd = test::connect_loopback(port);
             if (fd < 0) {
                 ++bad;
@@ -66,17 +102,17 @@ double many_echo(int port, int count) {
             }
             QByteArray reply;
             std::thread reader([&] { reply = test::read_to_end(fd); });
-            std::vector<char> data(SMALL, 'y');
             test::send_all(fd, data.data(), data.size());
             ::shutdown(fd, SHUT_WR);
             reader.join();
-            if (reply.size() != SMALL) ++bad;
+            if (reply.size() != SMALL || std::memcmp(reply.constData(), data.data(), data.size()) != 0) ++bad;
             ::close(fd);
         });
     }
     for (auto& client : clients) client.join();
-    if (bad) std::printf("%d echo connections failed\n", bad.load());
-    return timer.elapsed() / 1000.0;
+    const double seconds = timer.elapsed() / 1000.0;
+    if (bad) std::printf("  %d of %d echo connections through port %d failed\n", bad.load(), CLIENTS, port);
+    return seconds;
 }
 
 int thread_count() {
@@ -84,9 +120,103 @@ int thread_count() {
         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::NoDotAndDotDot | QDir::Dirs).size());
 }
 
+// True when a TCP socket listens on the port (any process, loopback or any address).
+bool is_listening(int port) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly)) return false;
+    table.readLine();
+    while (!table.atEnd()) {
+        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+        if (fields.size() < 4 || fields[3] != "0A") continue;
+        const QByteArray local = fields[1];
+        if (local.mid(local.indexOf(':') + 1).toInt(nullptr, 16) == port) return true;
+    }
+    return false;
+}
+
+// One OpenSSH client carrying the given forwards ("-L" or "-R") over its own connection.
+class OpenSshForwards {
+public:
+    OpenSshForwards(const test::SshdFixture& sshd, const char* flag, const std::vector<std::pair<int, int>>& ports) {
+        QStringList arguments{"-N",
+                              "-F",
+                              "/dev/null",
+                              "-o",
+                              "BatchMode=yes",
+                              "-o",
+                              "StrictHostKeyChecking=no",
+                              "-o",
+                              "UserKnownHostsFile=/dev/null",
+                              "-o",
+                              "IdentitiesOnly=yes",
+                              "-o",
+                              "ExitOnForwardFailure=yes",
+                              "-o",
+                              "LogLevel=ERROR",
+                              "-i",
+                              sshd.client_key_path(),
+                              "-p",
+                              QString::number(sshd.port())};
+        for (const auto& [listen, target] : ports) {
+            arguments << flag << QStringLiteral("%1:127.0.0.1:%2").arg(listen).arg(target);
+            _listens.push_back(listen);
+        }
+        arguments << QStringLiteral("%1@%2").arg(sshd.user(), sshd.host());
+        _started = _process.start(QStringLiteral("ssh"), arguments, _dir.filePath("ssh.log"));
+    }
+    ~OpenSshForwards() { _process.stop(); }
+
+    bool wait_until_ready(int timeout_ms) {
+        return _started &&
+               QTest::qWaitFor(
+                   [&] {
+                       return std::all_of(_listens.begin(), _listens.end(), is_listening) || !_process.is_running();
+                   },
+                   timeout_ms) &&
+               _process.is_running();
+    }
+    QByteArray log() const {
+        QFile file(_dir.filePath("ssh.log"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryDir _dir;
+    test::ForkedProcess _process;
+    std::vector<int> _listens;
+    bool _started = false;
+};
+
+struct Route {
+    const char* name;
+    int sink = 0, source = 0, echo = 0;
+    std::vector<double> up, down, hundred;
+};
+
+void print_ratio(const char* what, const Route& engine, const Route& openssh) {
+    if (engine.up.empty() || openssh.up.empty()) return;
+    auto ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
+        return median(b) > 0 ? median(a) / median(b) : 0;
+    };
+    std::printf("%s / OpenSSH: up %.2fx, down %.2fx, %d x 1 MiB echo %.2fx\n", what, ratio(engine.up, openssh.up),
+                ratio(engine.down, openssh.down), CLIENTS, ratio(engine.hundred, openssh.hundred));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    int runs = 5;
+    bool skip_short = false;
+    QByteArray figures = "up,down,echo";
+    QByteArray route_filter;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument.startsWith("--runs=")) runs = std::max(1, argument.mid(7).toInt());
+        if (argument.startsWith("--stream-mib=")) stream_size = std::max(1LL, argument.mid(13).toLongLong()) << 20;
+        if (argument.startsWith("--figures=")) figures = argument.mid(10);
+        if (argument.startsWith("--routes=")) route_filter = argument.mid(9);
+        if (argument == "--skip-short") skip_short = true;
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     test::SshdFixture sshd;
@@ -102,23 +232,21 @@ int main(int argc, char** argv) {
     TunnelEngine engine(*services.hosts, *services.store, *services.keychain, *services.known_hosts, services.workers);
 
     TcpServer sink([](int fd) {
-        test::read_to_end(fd);
-        test::send_all(fd, "ok", 2);
+        const qsizetype count = drain(fd, 'x');
+        const QByteArray answer = QByteArray::number(count);
+        test::send_all(fd, answer.constData(), static_cast<size_t>(answer.size()));
         ::shutdown(fd, SHUT_WR);
     });
     TcpServer source([](int fd) {
         std::vector<char> buffer(65536, 'z');
-        for (qsizetype sent = 0; sent < STREAM; sent += static_cast<qsizetype>(buffer.size()))
+        for (qsizetype sent = 0; sent < stream_size; sent += static_cast<qsizetype>(buffer.size()))
             if (!test::send_all(fd, buffer.data(), buffer.size())) break;
         ::shutdown(fd, SHUT_WR);
     });
     TcpServer echo(TcpServer::echo);
+    const int targets[] = {sink.port(), source.port(), echo.port()};
 
-    struct Route {
-        const char* name;
-        int sink, source, echo;
-    };
-    auto make = [&](const QString& direction, int target) {
+    auto start_rule = [&](const QString& direction, int target) {
         PortForwardRule rule;
         rule.host_id = host;
         rule.direction = direction;
@@ -137,41 +265,72 @@ int main(int argc, char** argv) {
         if (!active) std::printf("rule %lld did not start\n", static_cast<long long>(*rule.id));
         return port;
     };
-    const Route routes[] = {
-        {"engine -L", make("local", sink.port()), make("local", source.port()), make("local", echo.port())},
-        {"engine -R", make("remote", sink.port()), make("remote", source.port()), make("remote", echo.port())},
+    auto engine_route = [&](const char* name, const QString& direction) {
+        Route route{name};
+        route.sink = start_rule(direction, targets[0]);
+        route.source = start_rule(direction, targets[1]);
+        route.echo = start_rule(direction, targets[2]);
+        return route;
     };
-    for (const Route& route : routes) {
-        std::vector<double> up, down, hundred;
-        for (int run = 0; run < 5; ++run) {
-            up.push_back(one_way(route.sink, STREAM, true));
-            down.push_back(one_way(route.source, STREAM, false));
-            hundred.push_back(many_echo(route.echo, 100));
+    std::vector<std::unique_ptr<OpenSshForwards>> clients;
+    auto openssh_route = [&](const char* name, const char* flag) {
+        Route route{name};
+        route.sink = test::free_port();
+        route.source = test::free_port();
+        route.echo = test::free_port();
+        clients.push_back(std::make_unique<OpenSshForwards>(
+            sshd, flag,
+            std::vector<std::pair<int, int>>{
+                {route.sink, targets[0]}, {route.source, targets[1]}, {route.echo, targets[2]}}));
+        if (!clients.back()->wait_until_ready(20000))
+            std::printf("ssh %s did not start: %s\n", flag, clients.back()->log().constData());
+        return route;
+    };
+    Route routes[] = {engine_route("engine -L", "local"), openssh_route("ssh -L", "-L"),
+                      engine_route("engine -R", "remote"), openssh_route("ssh -R", "-R")};
+
+    std::printf("%d runs, %lld MiB streams, %d x 1 MiB echo\n", runs, static_cast<long long>(stream_size >> 20),
+                CLIENTS);
+    for (int run = 0; run < runs; ++run) {
+        for (Route& route : routes) {
+            if (!route_filter.isEmpty() && !QByteArray(route.name).contains(route_filter)) continue;
+            route.up.push_back(figures.contains("up") ? one_way(route.sink, true) : 0);
+            route.down.push_back(figures.contains("down") ? one_way(route.source, false) : 0);
+            route.hundred.push_back(figures.contains("echo") ? many_echo(route.echo) : 0);
+            std::printf("  run %d %-9s up %.2f s, down %.2f s, echo %.2f s\n", run + 1, route.name, route.up.back(),
+                        route.down.back(), route.hundred.back());
+            std::fflush(stdout);
         }
-        std::printf("%s: 256 MiB up %.2f s, down %.2f s, 100 x 1 MiB echo %.2f s\n", route.name, median(up),
-                    median(down), median(hundred));
+    }
+    for (const Route& route : routes) {
+        if (route.up.empty()) continue;
+        std::printf("%-9s: median up %.2f s, down %.2f s, %d x 1 MiB echo %.2f s\n", route.name, median(route.up),
+                    median(route.down), CLIENTS, median(route.hundred));
+    }
+    print_ratio("engine -L", routes[0], routes[1]);
+    print_ratio("engine -R", routes[2], routes[3]);
+    clients.clear();
+
+    if (!skip_short) {
+        const int before = thread_count();
+        for (int i = 0; i < 10000; ++i) {
+            const int fd = test::connect_loopback(routes[0].echo);
+            test::send_all(fd, "a", 1);
+            ::shutdown(fd, SHUT_WR);
+            test::read_to_end(fd);
+            ::close(fd);
+        }
+        QTest::qWait(1500);
+        std::printf("threads before 10,000 short connections %d, after %d\n", before, thread_count());
     }
 
-    // 10,000 short connections, then the thread count.
-    const int before = thread_count();
-    for (int i = 0; i < 10000; ++i) {
-        const int fd = test::connect_loopback(routes[0].echo);
-        test::send_all(fd, "a", 1);
-        ::shutdown(fd, SHUT_WR);
-        test::read_to_end(fd);
-        ::close(fd);
-    }
-    QTest::qWait(1500);
-    std::printf("threads before 10,000 short connections %d, after %d\n", before, thread_count());
-
-    // stop_all with 100 live connections.
     std::vector<int> live;
-    for (int i = 0; i < 100; ++i) live.push_back(test::connect_loopback(routes[i % 2].echo));
+    for (int i = 0; i < CLIENTS; ++i) live.push_back(test::connect_loopback(i % 2 ? routes[2].echo : routes[0].echo));
     QTest::qWait(1000);
     QElapsedTimer timer;
     timer.start();
     engine.stop_all();
-    std::printf("stop_all with 100 live connections: %.3f s\n", timer.elapsed() / 1000.0);
+    std::printf("stop_all with %d live connections: %.3f s\n", CLIENTS, timer.elapsed() / 1000.0);
     for (int fd : live) ::close(fd);
     return 0;
 }

@@ -372,3 +372,33 @@ TEST_F(TunnelEngineTest, AStopWhileConnectingToASilentServerEndsStopped) {
     ::close(rebind);
     ::close(silent);
 }
+
+// A burst of clients larger than any small listen queue: every one is carried, none reset.
+TEST_F(TunnelEngineTest, ClientsConnectingAllAtOnceEachGetTheirWholeEcho) {
+    TcpServer echo(TcpServer::echo);
+    const PortForwardRule local = local_rule(test::free_port(), echo.port());
+    const int server_port = test::free_port();
+    const PortForwardRule remote = remote_rule(server_port, echo.port());
+    ASSERT_TRUE(start_and_wait(local)) << errors[*local.id].join("; ").toStdString();
+    ASSERT_TRUE(start_and_wait(remote)) << errors[*remote.id].join("; ").toStdString();
+
+    constexpr int CLIENTS = 100;
+    std::vector<QByteArray> payloads;
+    for (int i = 0; i < CLIENTS; ++i) payloads.push_back(random_bytes(64 * 1024 + 4 * i));
+    for (int port : {local.local_port, server_port}) {
+        std::vector<QByteArray> replies(CLIENTS);
+        std::atomic<int> not_ready{CLIENTS};
+        std::vector<std::thread> clients;
+        for (int i = 0; i < CLIENTS; ++i) {
+            clients.emplace_back([&, i] {
+                not_ready.fetch_sub(1);
+                while (not_ready.load() > 0) std::this_thread::yield();
+                replies[i] = exchange(port, payloads[i]);
+            });
+        }
+        for (auto& client : clients) client.join();
+        int wrong = 0;
+        for (int i = 0; i < CLIENTS; ++i) wrong += replies[i] == payloads[i] ? 0 : 1;
+        EXPECT_EQ(wrong, 0) << "clients without their echo through port " << port;
+    }
+}

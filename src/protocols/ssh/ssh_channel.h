@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
 #include <chrono>
@@ -47,6 +48,13 @@ public:
 
         ssh_channel raw = nullptr;  // I/O thread
         bool eof_sent = false;      // I/O thread
+        // I/O thread: libssh reports arrivals through these, so only channels that may
+        // hold unread bytes, an end or a close are read, and none is left waiting.
+        ssh_channel_callbacks_struct callbacks{};
+        bool watched = false;
+        bool unread = true;
+        bool unread_stderr = true;
+        bool reading_paused = false;  // `inbound` was full at the last look
     };
 
     SSHChannel(std::shared_ptr<State> state, std::shared_ptr<SSHTransport> transport);

@@ -59,6 +59,16 @@ int on_wake(socket_t fd, int, void*) {
     return 0;
 }
 
+int on_channel_data(ssh_session, ssh_channel, void*, uint32_t, int is_stderr, void* userdata) {
+    auto* channel = static_cast<SSHChannel::State*>(userdata);
+    (is_stderr ? channel->unread_stderr : channel->unread) = true;
+    return 0;  // left in libssh's buffer for the reads, which also open the window
+}
+
+void on_channel_end(ssh_session, ssh_channel, void* userdata) {
+    static_cast<SSHChannel::State*>(userdata)->unread = true;
+}
+
 std::string session_error(ssh_session session, const std::string& what) {
     const char* text = ssh_get_error(session);
     if (!text || !*text) return what;
@@ -153,6 +163,7 @@ std::shared_ptr<SSHChannel> SSHTransport::open_channel(std::function<int(ssh_cha
                 if (!state->raw) return SSH_ERROR;
                 const int rc = open(state->raw);
                 if (rc == SSH_OK) {
+                    watch(*state);
                     _channels.push_back(state);
                 } else if (rc == SSH_ERROR) {
                     ssh_channel_free(state->raw);
@@ -324,7 +335,11 @@ void SSHTransport::run() {
             const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(next_keep_alive - Clock::now());
             timeout = static_cast<int>(std::clamp<long long>(until.count(), 0, max_poll_ms));
         }
-        if (_wake_pending.load() || unread_packets) timeout = 0;
+        // Packets read by the passes above may hold channel data or a channel-open that no
+        // socket event would announce again.
+        if (_wake_pending.load() || unread_packets || has_unread_channel() ||
+            (listening && _packets.in_packets != _accept_checked_packets))
+            timeout = 0;
         if (!_operations.empty()) timeout = std::min(timeout, 50);  // answers are polled for, not signalled
         ssh_event_dopoll(event, timeout);
     }
@@ -335,10 +350,7 @@ void SSHTransport::run() {
     ssh_event_remove_fd(event, _wake_read);
     ssh_event_remove_session(event, _session);
     ssh_event_free(event);
-    for (auto& channel : _channels) {
-        if (channel->raw) ssh_channel_free(channel->raw);
-        channel->raw = nullptr;
-    }
+    for (auto& channel : _channels) free_channel(*channel);
     _channels.clear();
     ssh_disconnect(_session);
     ssh_free(_session);
@@ -405,6 +417,7 @@ void SSHTransport::accept_forwarded_channels() {
             ssh_channel_free(raw);
             continue;
         }
+        watch(*state);
         _channels.push_back(state);
         _forwards_changed.notify_all();
     }
@@ -449,8 +462,7 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
 
     // Local close: once the queued bytes are out (or can never go out), release it.
     if (local_closed && (outbound_empty || !open || !failure.empty())) {
-        ssh_channel_free(raw);
-        channel.raw = nullptr;
+        free_channel(channel);
         {
             std::lock_guard lock(channel.mutex);
             channel.remote_closed = true;
@@ -463,7 +475,9 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
 
     static thread_local char buffer[65536];
     bool end = false;
-    while (room > 0 && failure.empty()) {
+    const bool read_now = channel.unread && room > 0 && failure.empty();
+    if (read_now) channel.unread = false;
+    while (read_now && room > 0 && failure.empty()) {
         const int n = ssh_channel_read_nonblocking(raw, buffer,
                                                    static_cast<uint32_t>(std::min<qsizetype>(room, sizeof buffer)), 0);
         if (n > 0) {
@@ -484,11 +498,17 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
         }
         break;
     }
+    // Bytes may still wait behind a full buffer.
+    if (read_now && room <= 0) channel.unread = true;
     // Standard error is not shown by any user of a channel; drained so its bytes do not
     // hold the shared window shut.
-    while (failure.empty() && ssh_channel_read_nonblocking(raw, buffer, sizeof buffer, 1) > 0) {
+    if (channel.unread_stderr && failure.empty()) {
+        channel.unread_stderr = false;
+        while (ssh_channel_read_nonblocking(raw, buffer, sizeof buffer, 1) > 0) {
+        }
     }
     const bool throttled = room <= 0;
+    channel.reading_paused = throttled;
     if (!throttled && !end && failure.empty() && ssh_channel_is_closed(raw) && ssh_channel_poll(raw, 0) <= 0) {
         end = true;
     }
@@ -512,11 +532,39 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
     }
     if (changed) notify(channel);
     if (!failure.empty()) {
-        ssh_channel_free(raw);
-        channel.raw = nullptr;
+        free_channel(channel);
         return false;
     }
     return true;
+}
+
+void SSHTransport::watch(SSHChannel::State& channel) {
+    channel.callbacks = {};
+    ssh_callbacks_init(&channel.callbacks);
+    channel.callbacks.userdata = &channel;
+    channel.callbacks.channel_data_function = on_channel_data;
+    channel.callbacks.channel_eof_function = on_channel_end;
+    channel.callbacks.channel_close_function = on_channel_end;
+    channel.watched = ssh_set_channel_callbacks(channel.raw, &channel.callbacks) == SSH_OK;
+    // Whatever arrived before the callbacks were in place.
+    channel.unread = true;
+    channel.unread_stderr = true;
+}
+
+void SSHTransport::free_channel(SSHChannel::State& channel) {
+    if (!channel.raw) return;
+    // libssh may keep a freed channel until the server confirms the close: it must not
+    // call back into a state that is gone by then.
+    if (channel.watched) ssh_remove_channel_callbacks(channel.raw, &channel.callbacks);
+    channel.watched = false;
+    ssh_channel_free(channel.raw);
+    channel.raw = nullptr;
+}
+
+bool SSHTransport::has_unread_channel() const {
+    return std::any_of(_channels.begin(), _channels.end(), [](const auto& channel) {
+        return channel->raw && ((channel->unread && !channel->reading_paused) || channel->unread_stderr);
+    });
 }
 
 void SSHTransport::fail_everything(const std::string& why) {

@@ -95,6 +95,10 @@ private:
     // Wraps a global request (forwards), which must not take the answer to a keep-alive for its own.
     std::function<int(ssh_session)> global_request(std::function<int(ssh_session)> attempt);
     bool service_channel(SSHChannel::State& channel);
+    static void watch(SSHChannel::State& channel);
+    static void free_channel(SSHChannel::State& channel);
+    // A channel has bytes, an end or a close in libssh that the next pass must read.
+    bool has_unread_channel() const;
     void accept_forwarded_channels();
     void fail_everything(const std::string& why);
     static void notify(SSHChannel::State& channel);
