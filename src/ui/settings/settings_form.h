@@ -51,13 +51,14 @@ public:
                           const QString& fallback, TextMapping shown = {}, TextMapping stored = {});
     QSlider* add_slider(const QString& label, const std::string& key, int minimum, int maximum, int fallback);
     void add_stretch();
+    // A row for a control the page binds itself.
+    void add_row(const QString& label, QWidget* control);
 
     // "dark" -> "Dark", "LIGHT" -> "Light".
     static QString capitalised(const QString& text);
     static QString lower_case(const QString& text);
 
 private:
-    void add_row(const QString& label, QWidget* control);
     void changed(const std::string& key, const Json& value);
 
     ConfigManager& _config;
