@@ -112,6 +112,27 @@ TEST(DeviceCodeSignIn, TheCodeShownSignsInAndSyncNowFillsTheCloudFolder) {
     EXPECT_TRUE(fixture.fake.files.contains("/Marivelt/sync_records_v2.json"));
 }
 
+TEST(DeviceCodeSignIn, ASecondDeviceSignedInTheSameWayReceivesTheHosts) {
+    SyncPageFixture first;
+    Host host;
+    host.label = "web-1";
+    host.address = QString("10.0.0.1");
+    first.started.controller.vault().hosts().create_host(host);
+    SyncPageFixture second(first.fake);
+    for (SyncPageFixture* device : {&first, &second}) {
+        device->started.config.set("sync.provider", "OneDrive");
+        SyncSettings& page = device->open_page();
+        page.connect_button()->click();
+        ASSERT_EQ(page.status_label()->text(), "Connected to OneDrive");
+        QSignalSpy completed(&device->engine(), &SyncEngine::sync_completed);
+        page.sync_now_button()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return completed.count() == 1; }, 20000));
+    }
+    const std::vector<Host> received = second.started.controller.vault().hosts().list_hosts();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received.front().label, "web-1");
+}
+
 TEST(DeviceCodeSignIn, SigningInWithAutoSyncOnStartsTheTimer) {
     SyncPageFixture fixture;
     fixture.started.config.set("sync.provider", "OneDrive");

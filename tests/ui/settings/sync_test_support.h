@@ -34,12 +34,20 @@ inline ProviderSettings fake_providers(FakeCloudService& fake, bool with_google 
 
 // A started controller with an unlocked vault, and a sync page over its services.
 struct SyncPageFixture {
-    FakeCloudService fake;
+    std::unique_ptr<FakeCloudService> own_fake;
+    FakeCloudService& fake;
     StartedController started;
     ProviderSettings providers;
     std::unique_ptr<SyncSettings> page;
 
-    explicit SyncPageFixture(bool with_google = false) : providers(fake_providers(fake, with_google)) {
+    explicit SyncPageFixture(bool with_google = false)
+        : own_fake(std::make_unique<FakeCloudService>()),
+          fake(*own_fake),
+          providers(fake_providers(fake, with_google)) {
+        started.controller.credential_store().set_master_password(QStringLiteral("correct horse"));
+    }
+    // A second device on the same cloud service.
+    explicit SyncPageFixture(FakeCloudService& shared) : fake(shared), providers(fake_providers(fake)) {
         started.controller.credential_store().set_master_password(QStringLiteral("correct horse"));
     }
     SyncEngine& engine() { return started.controller.sync_engine(); }
