@@ -53,6 +53,9 @@ public:
     void add_stretch();
     // A row for a control the page binds itself.
     void add_row(const QString& label, QWidget* control);
+    // Row labels made from now on take at least this width, so that the forms of
+    // several sections line up.
+    void set_label_width(int width) { _label_width = width; }
 
     // "dark" -> "Dark", "LIGHT" -> "Light".
     static QString capitalised(const QString& text);
@@ -66,6 +69,7 @@ private:
     std::function<void()> _after_change;
     QVBoxLayout* _layout = nullptr;
     QFormLayout* _form = nullptr;
+    int _label_width = 0;
 };
 
 }  // namespace marivelt

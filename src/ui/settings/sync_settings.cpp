@@ -35,6 +35,7 @@ const Logger log("marivelt.ui.settings.sync_settings");
 
 const QString NONE = QStringLiteral("None");
 constexpr int DEFAULT_INTERVAL_MINUTES = 5;
+constexpr int LABEL_WIDTH = 120;
 
 // Conflict strategy entries and their stored values, in list order.
 const std::pair<QString, QString> STRATEGIES[] = {
@@ -141,6 +142,7 @@ void SyncSettings::build_controls() {
     _form = std::make_unique<SettingsForm>(_config, *content);
     SettingsForm& form = *_form;
     form.layout()->setSpacing(6);
+    form.set_label_width(LABEL_WIDTH);
     form.add_title(QStringLiteral("Cloud Sync"));
     auto* description =
         new QLabel(QStringLiteral("Sync your hosts, keys, and settings across devices via cloud storage."), content);
