@@ -189,6 +189,8 @@ private:
     WorkerPool& _workers;
     MasterPasswordPrompt _prompt;
     SnippetTargetPrompt _snippet_target_prompt;
+    // Before the services: the sync lifecycle refers to it.
+    std::unique_ptr<ProviderSettings> _provider_settings;
 
     // Declared in creation order: destroyed in reverse, the window before the services.
     std::unique_ptr<Database> _database;
@@ -210,7 +212,6 @@ private:
     QPointer<VaultPage> _vault_page;
     QPointer<SFTPPage> _sftp_page;
     UpdateManager* _update_manager = nullptr;  // owned by the main window
-    std::unique_ptr<ProviderSettings> _provider_settings;
     // The restore asked for a sync once the window shows.
     bool _sync_on_start_pending = false;
 };
