@@ -1,5 +1,6 @@
 #include "app/application_controller.h"
 
+#include "app/cloud_sync_lifecycle.h"
 #include "app/config.h"
 #include "app/constants.h"
 #include "app/engine_restore_link.h"
@@ -15,6 +16,7 @@
 #include "core/sync/auxiliary_payload.h"
 #include "core/sync/conflict_resolver.h"
 #include "core/sync/identities_payload.h"
+#include "core/sync/provider_settings.h"
 #include "core/sync/records_payload.h"
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_state.h"
@@ -32,6 +34,7 @@
 #include "ui/top_bar.h"
 #include "ui/vault/vault_page.h"
 #include "ui/widgets/toast.h"
+#include "utils/async_task.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 #include "utils/worker_pool.h"
@@ -39,10 +42,12 @@
 #include <QDialog>
 #include <QDir>
 #include <QShortcut>
+#include <QTimer>
 
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
+#include <utility>
 
 namespace marivelt {
 
@@ -80,7 +85,12 @@ CleanupSequence ApplicationController::shutdown_sequence(ShutdownActions actions
         sequence.add_no_op("stop all tunnels");
     }
     sequence.add("close all connections", Kind::ORDINARY, CleanupSequence::PlainStep(actions.close_connections));
-    sequence.add_no_op("sync on close");  // no provider can be set up yet; tolerant once one can
+    if (actions.sync_on_close) {
+        // A failed last sync is logged; quitting goes on.
+        sequence.add("sync on close", Kind::TOLERANT, CleanupSequence::Step(actions.sync_on_close));
+    } else {
+        sequence.add_no_op("sync on close");
+    }
     if (actions.shut_sync_engine) {
         sequence.add("shut the sync engine", Kind::TOLERANT, CleanupSequence::Step(actions.shut_sync_engine));
     } else {
@@ -129,7 +139,12 @@ ApplicationController::ApplicationController(ConfigManager& config, WorkerPool& 
       _config(config),
       _workers(workers),
       _prompt(std::move(prompt)),
-      _snippet_target_prompt(ask_snippet_targets) {}
+      _snippet_target_prompt(ask_snippet_targets),
+      _provider_settings(std::make_unique<ProviderSettings>()) {}
+
+void ApplicationController::set_provider_settings(const ProviderSettings& settings) {
+    *_provider_settings = settings;
+}
 
 ApplicationController::~ApplicationController() {
     // Pages and dialogs hold the services by reference: the window goes first.
@@ -188,6 +203,21 @@ void ApplicationController::create_core_services() {
     // so rules and history find their hosts.
     _sync_engine->set_payloads({identities_payload(), records_payload(), auxiliary_payload()});
     _sync_tokens = std::make_unique<SyncTokenStore>(*_database, *_credential_store);
+    _cloud_sync = std::make_unique<CloudSyncLifecycle>(_config, *_credential_store, *_sync_tokens, *_sync_engine,
+                                                       *_provider_settings);
+    restore_cloud_sync();
+}
+
+void ApplicationController::restore_cloud_sync() {
+    _sync_on_start_pending = _cloud_sync->restore();
+}
+
+bool ApplicationController::is_cloud_connected() const {
+    return _cloud_sync && _cloud_sync->is_connected();
+}
+
+void ApplicationController::on_quick_sync() {
+    if (_sync_engine) start_task(_sync_engine->sync());
 }
 
 MainWindow& ApplicationController::build_main_window() {
@@ -215,7 +245,8 @@ MainWindow& ApplicationController::build_main_window() {
 
     disconnect(window.top_bar(), &TopBar::settings_requested, nullptr, nullptr);
     connect(window.top_bar(), &TopBar::settings_requested, this, &ApplicationController::open_settings);
-    window.top_bar()->set_cloud_visible(false);
+    window.top_bar()->set_cloud_visible(is_cloud_connected());
+    connect(window.top_bar(), &TopBar::sync_requested, this, &ApplicationController::on_quick_sync);
     wire_sync_engine();
 
     ToastManager::instance().set_parent(&window);
@@ -393,6 +424,10 @@ void ApplicationController::show_main_window() {
     _main_window->show();
     place_on_screen(*_main_window);
     if (_update_manager) _update_manager->start();
+    if (std::exchange(_sync_on_start_pending, false)) {
+        // From the event loop, with the window on screen.
+        QTimer::singleShot(0, this, [this] { on_quick_sync(); });
+    }
 }
 
 void ApplicationController::wire_update_manager() {
@@ -437,6 +472,7 @@ void ApplicationController::open_settings() {
     auto* restore_sync = new EngineRestoreLink(*_sync_engine, _config);
     services.restore_sync = restore_sync;
     services.token_store = _sync_tokens.get();
+    services.providers = _provider_settings.get();
     auto* dialog = new SettingsDialog(_config, _workers, services, &window);
     connect(dialog, &QObject::destroyed, [restore_sync] { delete restore_sync; });
     connect(dialog, &SettingsDialog::terminal_settings_changed, this, [this] {
@@ -448,7 +484,7 @@ void ApplicationController::open_settings() {
     dialog->release();
     // A restore quits from inside the dialog: the services may be closed by now.
     if (window.is_quitting()) return;
-    // The cloud button follows the sync sign-in here once cloud sync exists.
+    window.top_bar()->set_cloud_visible(is_cloud_connected());
 }
 
 void ApplicationController::show_palette() {
@@ -496,6 +532,9 @@ QCoro::Task<> ApplicationController::cleanup() {
         [this] { _tunnel_engine->stop_all(); },
         [this] {
             if (_vault_page) _vault_page->save_pending_edits();
+        },
+        [this]() -> QCoro::Task<> {
+            if (_cloud_sync) co_await _cloud_sync->sync_on_close();
         },
     });
     co_await sequence.run();

@@ -24,6 +24,7 @@ namespace marivelt {
 
 class ConfigManager;
 class ConnectionPool;
+class CloudSyncLifecycle;
 class ConnectionsPage;
 class CredentialStore;
 class Database;
@@ -32,6 +33,7 @@ class Keychain;
 class KnownHostsManager;
 class MainWindow;
 class PortForwardManager;
+struct ProviderSettings;
 class SyncEngine;
 class SyncTokenStore;
 class SyncState;
@@ -71,6 +73,8 @@ public:
         std::function<void()> stop_tunnels;  // empty: no tunnel engine
         // Writes edits still waiting for their auto-save; empty: nothing to write.
         std::function<void()> save_pending_edits;
+        // The last sync when one is asked for; its failure is only logged.
+        std::function<QCoro::Task<>()> sync_on_close;
     };
     static CleanupSequence shutdown_sequence(ShutdownActions actions);
 
@@ -100,7 +104,15 @@ public:
     void create_credential_store();
     // True when the store ended unlocked.
     bool ask_master_password();
+    // Builds the services, then restores the saved cloud sign-in.
     void create_core_services();
+    // Brings back the cloud sign-in saved at the last run (see CloudSyncLifecycle); a
+    // sync it asks for runs once the window shows.
+    void restore_cloud_sync();
+    // Where sign-in and storage traffic go; the build's settings unless replaced before
+    // the services are built.
+    void set_provider_settings(const ProviderSettings& settings);
+    const ProviderSettings& provider_settings() const { return *_provider_settings; }
     MainWindow& build_main_window();
     // Shows the window, then centres it, clamped to the primary screen's available area.
     void show_main_window();
@@ -124,6 +136,10 @@ public:
     // Sends a snippet to the terminals the user picks among the open ones.
     void on_snippet_broadcast(const QString& script);
     void set_snippet_target_prompt(SnippetTargetPrompt prompt) { _snippet_target_prompt = std::move(prompt); }
+    // The engine holds a provider that is signed in.
+    bool is_cloud_connected() const;
+    // The top bar's cloud button: one sync, started and left to run.
+    void on_quick_sync();
     // Cloud sync outcomes.
     void on_sync_conflict(const QString& file_name, const QString& winner);
     void on_vault_key_changed();
@@ -173,6 +189,8 @@ private:
     WorkerPool& _workers;
     MasterPasswordPrompt _prompt;
     SnippetTargetPrompt _snippet_target_prompt;
+    // Before the services: the sync lifecycle refers to it.
+    std::unique_ptr<ProviderSettings> _provider_settings;
 
     // Declared in creation order: destroyed in reverse, the window before the services.
     std::unique_ptr<Database> _database;
@@ -187,12 +205,15 @@ private:
     std::unique_ptr<SyncEngine> _sync_engine;
     std::unique_ptr<TunnelEngine> _tunnel_engine;
     std::unique_ptr<SyncTokenStore> _sync_tokens;
+    std::unique_ptr<CloudSyncLifecycle> _cloud_sync;
     std::unique_ptr<MainWindow> _main_window;
     QPointer<CommandPalette> _palette;
     QPointer<ConnectionsPage> _connections_page;
     QPointer<VaultPage> _vault_page;
     QPointer<SFTPPage> _sftp_page;
     UpdateManager* _update_manager = nullptr;  // owned by the main window
+    // The restore asked for a sync once the window shows.
+    bool _sync_on_start_pending = false;
 };
 
 }  // namespace marivelt

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "oauth_clients.h"
+
 #include <QString>
 
 namespace marivelt {
@@ -25,11 +27,6 @@ inline constexpr const char* ORGANIZATION_NAME = "Marivelt";
 #ifndef MARIVELT_APP_LICENSES_URL
 #define MARIVELT_APP_LICENSES_URL "https://marivelt.example.org/licenses"
 #endif
-// The OAuth client registered for the distribution's OneDrive access; empty in
-// builds that have none, which makes the provider unavailable.
-#ifndef MARIVELT_OAUTH_ONEDRIVE_CLIENT_ID
-#define MARIVELT_OAUTH_ONEDRIVE_CLIENT_ID ""
-#endif
 
 inline constexpr const char* APP_AUTHOR = MARIVELT_APP_AUTHOR;
 inline constexpr const char* APP_AUTHOR_WEBSITE = MARIVELT_APP_AUTHOR_WEBSITE;
@@ -37,8 +34,8 @@ inline constexpr const char* APP_DONATE_URL = MARIVELT_APP_DONATE_URL;
 inline constexpr const char* APP_PRIVACY_URL = MARIVELT_APP_PRIVACY_URL;
 inline constexpr const char* APP_LICENSES_URL = MARIVELT_APP_LICENSES_URL;
 inline constexpr const char* OAUTH_ONEDRIVE_CLIENT_ID = MARIVELT_OAUTH_ONEDRIVE_CLIENT_ID;
-inline constexpr const char* OAUTH_GOOGLE_CLIENT_ID = "";  // empty: provider refused
-inline constexpr const char* OAUTH_DROPBOX_APP_KEY = "";   // empty: provider refused
+inline constexpr const char* OAUTH_GOOGLE_CLIENT_ID = MARIVELT_OAUTH_GOOGLE_CLIENT_ID;
+inline constexpr const char* OAUTH_DROPBOX_APP_KEY = MARIVELT_OAUTH_DROPBOX_APP_KEY;
 
 // Taskbar grouping identity on Windows.
 inline constexpr const char* WINDOWS_APP_USER_MODEL_ID = "MVT.Marivelt.Client.1";

@@ -214,6 +214,11 @@ HttpTestServer::HttpTestServer(const QHostAddress& address, QObject* parent)
     }
 }
 
+bool HttpTestServer::listen_on(quint16 port) {
+    server_->close();
+    return server_->listen(QHostAddress(host_), port);
+}
+
 HttpTestServer::~HttpTestServer() {
     for (auto& connection : connections_) {
         if (connection->socket) {

@@ -75,6 +75,8 @@ public:
     void fallback(HttpTestHandler handler) { fallback_ = std::move(handler); }
 
     quint16 port() const;
+    // Listens on a fixed port instead (a server tried by hand); false when it is taken.
+    bool listen_on(quint16 port);
     QUrl url(const QString& path_and_query = QStringLiteral("/")) const;
     QSslCertificate ca_certificate() const { return ca_certificate_; }
 

@@ -10,7 +10,7 @@
 #include "ui/settings/clipboard_settings.h"
 #include "ui/settings/general_settings.h"
 #include "ui/settings/keybinding_settings.h"
-#include "ui/settings/pending_settings_page.h"
+#include "ui/settings/sync_settings.h"
 #include "ui/settings/terminal_settings.h"
 
 #include <QHBoxLayout>
@@ -64,11 +64,9 @@ SettingsDialog::~SettingsDialog() {
     _pending.on_idle({});
 }
 
-// Row 5: the sync settings page (cloud sync subsystem) takes this place with
-//   new SyncSettings(_config, _services.sync_engine, _services.token_store, _services.credential_store, this)
 QWidget* SettingsDialog::build_sync_page() {
-    return new PendingSettingsPage(QStringLiteral("Cloud Sync"),
-                                   QStringLiteral("Cloud sync is not available in this build."), this);
+    return new SyncSettings(_config, _services.sync_engine, _services.token_store, _services.credential_store,
+                            _services.providers ? *_services.providers : ProviderSettings(), this);
 }
 
 QWidget* SettingsDialog::build_updates_page() {

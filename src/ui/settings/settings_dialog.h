@@ -11,6 +11,7 @@ namespace marivelt {
 
 class ConfigManager;
 class CredentialStore;
+struct ProviderSettings;
 class RestoreSyncLink;
 class SyncEngine;
 class SyncTokenStore;
@@ -24,6 +25,7 @@ struct SettingsServices {
     SyncTokenStore* token_store = nullptr;        // the Sync page
     CredentialStore* credential_store = nullptr;  // the Sync page
     RestoreSyncLink* restore_sync = nullptr;      // the Backup page's view of the sync engine
+    const ProviderSettings* providers = nullptr;  // the Sync page's services; none: the build's
 };
 
 // The one place where preferences change: a sidebar of categories over a stack of pages.

@@ -86,6 +86,10 @@ void SettingsForm::add_row(const QString& label, QWidget* control) {
     if (!_form) start_form();
     auto* text = new QLabel(label, &_page);
     text->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;").arg(Colors::TEXT_SECONDARY));
+    if (_label_width > 0) {
+        text->setMinimumWidth(_label_width);
+        text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
     _form->addRow(text, control);
 }
 

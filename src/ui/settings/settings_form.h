@@ -51,13 +51,17 @@ public:
                           const QString& fallback, TextMapping shown = {}, TextMapping stored = {});
     QSlider* add_slider(const QString& label, const std::string& key, int minimum, int maximum, int fallback);
     void add_stretch();
+    // A row for a control the page binds itself.
+    void add_row(const QString& label, QWidget* control);
+    // Row labels made from now on take at least this width, so that the forms of
+    // several sections line up.
+    void set_label_width(int width) { _label_width = width; }
 
     // "dark" -> "Dark", "LIGHT" -> "Light".
     static QString capitalised(const QString& text);
     static QString lower_case(const QString& text);
 
 private:
-    void add_row(const QString& label, QWidget* control);
     void changed(const std::string& key, const Json& value);
 
     ConfigManager& _config;
@@ -65,6 +69,7 @@ private:
     std::function<void()> _after_change;
     QVBoxLayout* _layout = nullptr;
     QFormLayout* _form = nullptr;
+    int _label_width = 0;
 };
 
 }  // namespace marivelt

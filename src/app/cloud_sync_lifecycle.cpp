@@ -1,0 +1,82 @@
+#include "app/cloud_sync_lifecycle.h"
+
+#include "app/config.h"
+#include "core/credential_store.h"
+#include "core/sync/provider_settings.h"
+#include "core/sync/sync_engine.h"
+#include "core/sync/sync_proxy_setting.h"
+#include "core/sync/sync_token_store.h"
+#include "ui/settings/sync_settings.h"
+#include "utils/errors.h"
+#include "utils/logger.h"
+
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+#include <exception>
+
+namespace marivelt {
+
+namespace {
+
+const Logger log("main");
+
+// Pause between two looks at a run the last sync waits for.
+constexpr std::chrono::milliseconds RUN_POLL_INTERVAL{50};
+
+}  // namespace
+
+CloudSyncLifecycle::CloudSyncLifecycle(ConfigManager& config, CredentialStore& credentials, SyncTokenStore& tokens,
+                                       SyncEngine& engine, const ProviderSettings& providers)
+    : _config(config), _credentials(credentials), _tokens(tokens), _engine(engine), _providers(providers) {}
+
+bool CloudSyncLifecycle::restore() {
+    const QString name = _config.get_string("sync.provider", QStringLiteral("None"));
+    if (name.isEmpty() || name == QLatin1String("None") || !_credentials.is_unlocked()) return false;
+    const std::optional<ProviderTokens> tokens = _tokens.load_tokens(name);
+    if (!tokens) return false;
+    try {
+        const CloudProviderPtr provider =
+            create_provider(name, SyncProxySetting(_config, &_credentials).in_use(), _providers);
+        provider->set_tokens(tokens->access, tokens->refresh);
+        if (!provider->is_authenticated()) {
+            log.info("Saved tokens expired for %s", name);
+            throw StateError("the saved sign-in no longer holds");
+        }
+        _engine.set_provider(provider);
+        _engine.set_token_save_callback([store = &_tokens, name](const QString& access, const QString& refresh) {
+            store->save_tokens(name, access, refresh);
+        });
+        if (_config.get_bool("sync.auto_sync", false))
+            _engine.start_auto_sync(_config.get_int("sync.interval_minutes", 5));
+        log.info("Cloud sync restored for %s", name);
+        return _config.get_bool("sync.sync_on_start", false);
+    } catch (const std::exception& failure) {
+        _engine.set_provider(nullptr);
+        log.warning("Could not restore cloud sync provider: %s", error_text(failure));
+        return false;
+    }
+}
+
+bool CloudSyncLifecycle::is_connected() const {
+    const CloudProviderPtr provider = _engine.provider();
+    return provider && provider->is_authenticated();
+}
+
+QCoro::Task<> CloudSyncLifecycle::sync_on_close() {
+    if (!_config.get_bool("sync.sync_on_close", false) || !is_connected()) co_return;
+    // A run under way (the timer's) ends first: the engine would refuse a second one.
+    while (_engine.is_running()) co_await QCoro::sleepFor(RUN_POLL_INTERVAL);
+    QString failure;
+    const QMetaObject::Connection errors =
+        QObject::connect(&_engine, &SyncEngine::sync_error, [&failure](const QString& message) { failure = message; });
+    try {
+        co_await _engine.sync();
+    } catch (const std::exception& error) {
+        failure = error_text(error);
+    }
+    QObject::disconnect(errors);
+    if (!failure.isEmpty()) log.warning("Sync on close failed: %s", failure);
+}
+
+}  // namespace marivelt

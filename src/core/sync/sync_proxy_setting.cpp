@@ -1,0 +1,66 @@
+#include "core/sync/sync_proxy_setting.h"
+
+#include "app/config.h"
+#include "core/credential_store.h"
+#include "utils/logger.h"
+
+#include <QUrl>
+
+#include <exception>
+
+namespace marivelt {
+
+namespace {
+
+const Logger log("marivelt.core.sync.sync_proxy_setting");
+
+}  // namespace
+
+SyncProxySetting::SyncProxySetting(ConfigManager& config, const CredentialStore* credentials)
+    : _config(config), _credentials(credentials) {}
+
+std::optional<QString> SyncProxySetting::in_use() const {
+    if (!_config.get_bool(ENABLED_KEY, false)) return std::nullopt;
+    const QString address = _config.get_string(URL_KEY, QString()).trimmed();
+    if (address.isEmpty()) return std::nullopt;
+    const QString token = _config.get_string(PASSWORD_KEY, QString());
+    QUrl url(address);
+    if (token.isEmpty() || url.userName().isEmpty() || !url.password().isEmpty()) return address;
+    if (!_credentials || !_credentials->is_unlocked()) {
+        log.warning("The proxy password cannot be read while the vault is locked");
+        return address;
+    }
+    try {
+        url.setPassword(_credentials->decrypt_password(token.toLatin1()));
+    } catch (const std::exception& failure) {
+        log.warning("The stored proxy password cannot be read: %s", QString::fromUtf8(failure.what()));
+        return address;
+    }
+    return url.toString();
+}
+
+SyncProxySetting::Stored SyncProxySetting::set_url(const QString& text) {
+    auto forget_password = [this] {
+        if (!_config.get_string(PASSWORD_KEY, QString()).isEmpty()) _config.set(PASSWORD_KEY, "");
+    };
+    Stored stored;
+    stored.url = text.trimmed();
+    QUrl url(stored.url);
+    if (!url.password().isEmpty()) {
+        const QString password = url.password();
+        url.setPassword(QString());
+        stored.url = url.toString();
+        if (_credentials && _credentials->is_unlocked()) {
+            _config.set(PASSWORD_KEY, QString::fromLatin1(_credentials->encrypt_password(password)).toStdString());
+        } else {
+            forget_password();
+            stored.password_dropped = true;
+        }
+    } else if (url.userName().isEmpty()) {
+        forget_password();
+    }
+    _config.set(URL_KEY, stored.url.toStdString());
+    return stored;
+}
+
+}  // namespace marivelt

@@ -1,0 +1,203 @@
+#include "app/config.h"
+#include "core/sync/sync_proxy_setting.h"
+#include "ui/settings/settings_test_support.h"
+#include "ui/settings/sync_test_support.h"
+#include "ui/widgets/toggle_switch.h"
+#include "utils/errors.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace marivelt;
+using namespace marivelt::test;
+
+namespace {
+
+// Ends an edit of a field as the user would, by leaving it.
+void type_into(QLineEdit* field, const QString& text) {
+    field->setText(text);
+    emit field->editingFinished();
+}
+
+// A OneDrive provider holding a sign-in, as the start-up restore builds it.
+CloudProviderPtr signed_in_provider(const ProviderSettings& settings) {
+    CloudProviderPtr provider = create_provider("OneDrive", std::nullopt, settings);
+    provider->set_tokens(R"({"access_token": "a", "refresh_token": "r", "expires_at": 0, "scope": ""})", "");
+    return provider;
+}
+
+TEST(SyncSettingsPage, BuildingItWritesNothingAndShowsOddValuesWithoutStoringThem) {
+    SyncPageFixture fixture;
+    ConfigManager& config = fixture.started.config;
+    config.set("sync.conflict_strategy", "newest please");
+    config.set("sync.interval_minutes", 90);
+    config.set("sync.provider", "Carrier Pigeon");
+    config.save();
+    const QByteArray before = file_bytes(config.config_path());
+    const Json held = config.all();
+
+    SyncSettings& page = fixture.open_page();
+    EXPECT_EQ(file_bytes(config.config_path()), before);
+    EXPECT_EQ(config.all(), held);
+    EXPECT_EQ(page.strategy_box()->currentText(), "Last Write Wins");
+    EXPECT_EQ(page.interval_box()->value(), 60);
+    EXPECT_EQ(page.provider_box()->currentText(), "None");
+    EXPECT_EQ(page.status_label()->text(), "Sync disabled");
+    EXPECT_EQ(config.get_string("sync.conflict_strategy"), "newest please");
+}
+
+TEST(SyncSettingsPage, TheCloudFolderGetsOneLeadingSlashAndNoBlanks) {
+    SyncPageFixture fixture;
+    SyncSettings& page = fixture.open_page();
+    const std::pair<QString, QString> cases[] = {{"Marivelt", "/Marivelt"}, {"", "/"}, {"  /x  ", "/x"}};
+    for (const auto& [typed, folder] : cases) {
+        type_into(page.folder_field(), typed);
+        EXPECT_EQ(page.folder_field()->text(), folder) << typed.toStdString();
+        EXPECT_EQ(file_bytes(fixture.started.config.config_path()).contains(("\"" + folder + "\"").toUtf8()), true);
+        EXPECT_EQ(fixture.started.config.get_string("sync.cloud_folder"), folder);
+        EXPECT_EQ(fixture.engine().cloud_folder(), folder);
+    }
+}
+
+TEST(SyncSettingsPage, TheIntervalStaysWithinOneToSixtyMinutes) {
+    SyncPageFixture fixture;
+    SyncSettings& page = fixture.open_page();
+    page.interval_box()->setValue(0);
+    EXPECT_EQ(page.interval_box()->value(), 1);
+    page.interval_box()->setValue(61);
+    EXPECT_EQ(page.interval_box()->value(), 60);
+    EXPECT_EQ(fixture.started.config.get_int("sync.interval_minutes", 0), 60);
+}
+
+TEST(SyncSettingsPage, ChoosingNoneWhileConnectedStopsSyncAndKeepsTheTokens) {
+    SyncPageFixture fixture;
+    fixture.started.config.set("sync.provider", "OneDrive");
+    CloudProviderPtr provider = signed_in_provider(fixture.providers);
+    fixture.engine().set_provider(provider);
+    fixture.engine().start_auto_sync(5);
+    fixture.tokens().save_tokens("OneDrive", "cache", "");
+    SyncSettings& page = fixture.open_page();
+    ASSERT_EQ(page.status_label()->text(), "Connected to OneDrive");
+    EXPECT_TRUE(page.sync_now_button()->isEnabled());
+    EXPECT_TRUE(page.disconnect_button()->isEnabled());
+    EXPECT_FALSE(page.connect_button()->isEnabled());
+
+    page.provider_box()->setCurrentText("None");
+    EXPECT_EQ(page.status_label()->text(), "Sync disabled");
+    EXPECT_FALSE(page.connect_button()->isEnabled());
+    EXPECT_FALSE(page.sync_now_button()->isEnabled());
+    EXPECT_FALSE(page.disconnect_button()->isEnabled());
+    EXPECT_FALSE(fixture.engine().auto_sync_active());
+    EXPECT_FALSE(fixture.engine().provider());
+    EXPECT_EQ(fixture.started.config.get_string("sync.provider"), "None");
+    EXPECT_TRUE(fixture.tokens().load_tokens("OneDrive"));
+
+    page.provider_box()->setCurrentText("OneDrive");
+    EXPECT_EQ(page.status_label()->text(), "Not connected to OneDrive");
+    EXPECT_TRUE(page.connect_button()->isEnabled());
+}
+
+TEST(SyncSettingsPage, TheStrategyReachesTheEngineAndAutoSyncWaitsForTheNextSignIn) {
+    SyncPageFixture fixture;
+    SyncSettings& page = fixture.open_page();
+    page.strategy_box()->setCurrentText("Keep Remote");
+    EXPECT_EQ(fixture.started.config.get_string("sync.conflict_strategy"), "keep_remote");
+    EXPECT_EQ(fixture.engine().conflict_resolver().strategy(), ConflictStrategy::KEEP_REMOTE);
+    page.auto_sync_switch()->set_checked(true);
+    EXPECT_TRUE(fixture.started.config.get_bool("sync.auto_sync", false));
+    EXPECT_FALSE(fixture.engine().auto_sync_active());
+}
+
+TEST(SyncSettingsPage, DisconnectSignsOutAndForgetsTheTokens) {
+    SyncPageFixture fixture;
+    fixture.started.config.set("sync.provider", "OneDrive");
+    CloudProviderPtr provider = signed_in_provider(fixture.providers);
+    fixture.engine().set_provider(provider);
+    fixture.engine().start_auto_sync(5);
+    fixture.tokens().save_tokens("OneDrive", "cache", "");
+    SyncSettings& page = fixture.open_page();
+    page.disconnect_button()->click();
+    EXPECT_FALSE(fixture.engine().provider());
+    EXPECT_FALSE(fixture.engine().auto_sync_active());
+    EXPECT_FALSE(fixture.tokens().load_tokens("OneDrive"));
+    EXPECT_EQ(page.status_label()->text(), "Not connected to OneDrive");
+    // The sign-out task holds the provider the engine let go of.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return provider.use_count() == 1; }, 2000));
+}
+
+TEST(SyncSettingsPage, TheFactoryRefusesWhatThisBuildCannotSignInTo) {
+    ProviderSettings none;
+    none.onedrive_client_id.clear();
+    none.google_client_id.clear();
+    none.dropbox_app_key.clear();
+    const std::pair<QString, QString> cases[] = {{"OneDrive", "OneDrive Client ID not configured"},
+                                                 {"Google Drive", "Google Drive Client ID not configured"},
+                                                 {"Dropbox", "Dropbox App Key not configured"},
+                                                 {"iCloud", "Unknown provider: iCloud"}};
+    for (const auto& [name, error] : cases) {
+        try {
+            create_provider(name, std::nullopt, none);
+            ADD_FAILURE() << name.toStdString() << " was built";
+        } catch (const InvalidArgumentError& refused) {
+            EXPECT_EQ(QString::fromUtf8(refused.what()), error);
+        }
+    }
+    ProviderSettings all = none;
+    all.onedrive_client_id = "a";
+    all.google_client_id = "b";
+    all.dropbox_app_key = "c";
+    EXPECT_EQ(all.offered_providers(), QStringList({"OneDrive", "Google Drive", "Dropbox"}));
+    EXPECT_EQ(none.offered_providers(), QStringList({"OneDrive"}));
+    EXPECT_EQ(create_provider("Dropbox", QString("http://127.0.0.1:3128"), all)->proxy_url(),
+              QString("http://127.0.0.1:3128"));
+
+    // On the page, the refusal is the status line and Connect stays usable.
+    SyncPageFixture fixture;
+    fixture.providers.onedrive_client_id.clear();
+    fixture.started.config.set("sync.provider", "OneDrive");
+    SyncSettings& page = fixture.open_page();
+    page.connect_button()->click();
+    EXPECT_EQ(page.status_label()->text(), "OneDrive Client ID not configured");
+    EXPECT_TRUE(page.connect_button()->isEnabled());
+}
+
+TEST(SyncSettingsPage, AProxyPasswordStaysOutOfTheSettingsFileAndReachesTheProvider) {
+    SyncPageFixture fixture;
+    ConfigManager& config = fixture.started.config;
+    SyncSettings& page = fixture.open_page();
+    page.proxy_switch()->set_checked(true);
+    EXPECT_TRUE(page.proxy_field()->isEnabled());
+    type_into(page.proxy_field(), "  http://ops:s3cret-pw@127.0.0.1:3128  ");
+
+    EXPECT_EQ(page.proxy_field()->text(), "http://ops@127.0.0.1:3128");
+    EXPECT_EQ(config.get_string("sync.proxy_url"), "http://ops@127.0.0.1:3128");
+    EXPECT_FALSE(file_bytes(config.config_path()).contains("s3cret-pw"));
+    EXPECT_FALSE(config.get_string("sync.proxy_password").isEmpty());
+    const SyncProxySetting proxy(config, &fixture.started.controller.credential_store());
+    const CloudProviderPtr provider = create_provider("OneDrive", proxy.in_use(), fixture.providers);
+    EXPECT_EQ(provider->proxy_url(), QString("http://ops:s3cret-pw@127.0.0.1:3128"));
+
+    // The address alone again keeps the password; no user forgets it.
+    type_into(page.proxy_field(), "http://ops@127.0.0.1:3129");
+    EXPECT_EQ(proxy.in_use(), QString("http://ops:s3cret-pw@127.0.0.1:3129"));
+    type_into(page.proxy_field(), "http://127.0.0.1:3129");
+    EXPECT_EQ(config.get_string("sync.proxy_password"), "");
+
+    // Locked, a typed password is not kept, and the page says so.
+    fixture.started.controller.credential_store().lock();
+    type_into(page.proxy_field(), "http://ops:other-pw@127.0.0.1:3128");
+    EXPECT_FALSE(file_bytes(config.config_path()).contains("other-pw"));
+    EXPECT_EQ(config.get_string("sync.proxy_password"), "");
+    EXPECT_EQ(page.status_label()->text(), "Proxy password not stored: the vault is locked");
+    page.proxy_switch()->set_checked(false);
+    EXPECT_FALSE(page.proxy_field()->isEnabled());
+    EXPECT_EQ(proxy.in_use(), std::nullopt);
+}
+
+}  // namespace
