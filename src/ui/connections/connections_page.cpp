@@ -20,6 +20,7 @@
 #include "ui/connections/ssh_tabs.h"
 #include "ui/connections/tab_bar.h"
 #include "ui/connections/tab_connector.h"
+#include "ui/connections/tab_terminals.h"
 #include "ui/connections/terminal_user_passwords.h"
 #include "ui/connections/terminal_widget.h"
 #include "ui/widgets/empty_state.h"
@@ -45,10 +46,6 @@ ConnectionsPage::CloseAnswer ask_close_with_message_box(QWidget* parent, const Q
     box.setCheckBox(dont_ask);
     const int answer = box.exec();
     return {answer == QMessageBox::Yes, dont_ask->isChecked()};
-}
-
-QByteArray script_bytes(const QString& script) {
-    return script.toUtf8() + '\n';
 }
 
 }  // namespace
@@ -83,6 +80,7 @@ ConnectionsPage::ConnectionsPage(HostManager& host_manager, CredentialStore& cre
 
     _connector = new TabConnector(_tabs, *_tab_bar, *_terminal_stack, _pool, *_host_keys, history_manager, this);
     _user_passwords = new TerminalUserPasswords(_credential_store, _tabs, *this, this);
+    _terminals = std::make_unique<TabTerminals>(_tabs, *_tab_bar);
     build_openers();
     build_detach_controller();
     build_split_controller();
@@ -135,24 +133,19 @@ void ConnectionsPage::build_detach_controller() {
 
 void ConnectionsPage::build_split_controller() {
     SplitController::Page page;
-    page.retire_connection = [this](AbstractConnection* connection, QWidget* session_widget) {
-        _connector->retire(connection, session_widget);
-    };
     page.start_monitor = [this](const QString& tab_id, AbstractConnection* connection) {
         start_monitor(tab_id, connection);
     };
     page.stop_monitor = [this](const QString& tab_id) { stop_monitor(tab_id); };
-    page.close_history_row = [this](const QString& tab_id) { _connector->close_history_row(tab_id); };
     page.update_status_bar = [this](const QString& tab_id) { update_status_bar(tab_id); };
     page.close_tab = [this](const QString& tab_id) { on_tab_close(tab_id); };
     page.reconnect_tab = [this](const QString& tab_id) { reconnect_tab(tab_id); };
     page.on_disconnected = [this](const QString& tab_id) { on_disconnected(tab_id); };
-    page.on_error = [this](const QString& tab_id, const QString& message) { _connector->show_error(tab_id, message); };
     page.wire_user_passwords = [this](TerminalWidget* terminal, std::int64_t host_id) {
         _user_passwords->wire(terminal, host_id);
     };
-    _splits =
-        new SplitController(_tabs, *_tab_bar, *_terminal_stack, _host_manager, _pool, *_factory, std::move(page), this);
+    _splits = new SplitController(_tabs, *_tab_bar, *_terminal_stack, _host_manager, _pool, *_factory, *_connector,
+                                  std::move(page), this);
 }
 
 void ConnectionsPage::route_fullscreen(RemoteDesktopContainer* desktop, bool to_page) {
@@ -183,13 +176,7 @@ ConnectionsPage::~ConnectionsPage() {
 // ---- opening
 
 void ConnectionsPage::open_connection(std::int64_t host_id) {
-    std::optional<Host> host;
-    try {
-        host = _host_manager.get_host(host_id);
-    } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot load host %lld", static_cast<long long>(host_id));
-        return;
-    }
+    const std::optional<Host> host = load_host(host_id);
     if (!host) {
         log.error("Host %d not found", static_cast<int>(host_id));
         return;
@@ -200,6 +187,15 @@ void ConnectionsPage::open_connection(std::int64_t host_id) {
     }
     log.warning("Protocol %s is not yet supported", host->protocol);
     open_placeholder(*host);
+}
+
+std::optional<Host> ConnectionsPage::load_host(std::int64_t host_id) const {
+    try {
+        return _host_manager.get_host(host_id);
+    } catch (const std::exception& failure) {
+        log.exception(failure, "Cannot load host %lld", static_cast<long long>(host_id));
+        return std::nullopt;
+    }
 }
 
 void ConnectionsPage::open_placeholder(const Host& host) {
@@ -325,12 +321,7 @@ void ConnectionsPage::reconnect_tab(const QString& tab_id) {
         return;
     }
     const std::int64_t host_id = _tabs.host_ids.value(tab_id);
-    std::optional<Host> host;
-    try {
-        host = _host_manager.get_host(host_id);
-    } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot load host %lld", static_cast<long long>(host_id));
-    }
+    const std::optional<Host> host = load_host(host_id);
     if (!host) {
         log.warning("Reconnect requested for %s but host %d not found", tab_id, static_cast<int>(host_id));
         return;
@@ -476,68 +467,19 @@ void ConnectionsPage::prev_tab() {
 }
 
 void ConnectionsPage::refresh_terminal_config() {
-    if (!_config) return;
-    for (const TabSession& session : std::as_const(_tabs.sessions)) {
-        if (!session.widget) continue;
-        if (auto* terminal = qobject_cast<TerminalWidget*>(session.widget.data())) {
-            terminal->apply_config(*_config);
-        } else {
-            for (TerminalWidget* inner : session.widget->findChildren<TerminalWidget*>()) inner->apply_config(*_config);
-        }
-    }
+    if (_config) _terminals->apply_config(*_config);
 }
 
 bool ConnectionsPage::send_to_active_terminal(const QString& script) {
-    const std::optional<QString> active = _tab_bar->active_tab();
-    if (!active) return false;
-    const TabSession session = _tabs.sessions.value(*active);
-    if (!session.widget || !session.connection) return false;
-    const QString protocol = session.connection->protocol();
-    if (protocol == QStringLiteral("vnc") || protocol == QStringLiteral("rdp")) return false;
-    if (auto* container = qobject_cast<SplitContainer*>(session.widget.data())) {
-        SplitPanel* focused = container->focused_panel();
-        if (!focused || !focused->connection()) return false;
-        focused->connection()->send(script_bytes(script));
-        return true;
-    }
-    session.connection->send(script_bytes(script));
-    return true;
+    return _terminals->send_to_active(script);
 }
 
 QList<QPair<QString, QString>> ConnectionsPage::get_terminal_sessions() const {
-    QList<QPair<QString, QString>> sessions;
-    for (const QString& tab_id : _tabs.order) {
-        const AbstractConnection* connection = _tabs.sessions.value(tab_id).connection;
-        if (!connection) continue;
-        const QString protocol = connection->protocol();
-        if (protocol == QStringLiteral("vnc") || protocol == QStringLiteral("rdp")) continue;
-        const std::optional<TabInfo> info = _tab_bar->tab_info(tab_id);
-        sessions.append({tab_id, info ? info->label : tab_id});
-    }
-    return sessions;
+    return _terminals->sessions();
 }
 
 int ConnectionsPage::send_to_terminals(const QString& script, const QStringList& tab_ids) {
-    const QByteArray bytes = script_bytes(script);
-    int count = 0;
-    for (const QString& tab_id : tab_ids) {
-        const TabSession session = _tabs.sessions.value(tab_id);
-        AbstractConnection* connection = session.connection;
-        if (!connection) continue;
-        const QString protocol = connection->protocol();
-        if (protocol == QStringLiteral("vnc") || protocol == QStringLiteral("rdp")) continue;
-        if (auto* container = qobject_cast<SplitContainer*>(session.widget.data())) {
-            for (SplitPanel* panel : container->panels()) {
-                if (!panel->connection()) continue;
-                panel->connection()->send(bytes);
-                ++count;
-            }
-            continue;
-        }
-        connection->send(bytes);
-        ++count;
-    }
-    return count;
+    return _terminals->send_to(script, tab_ids);
 }
 
 void ConnectionsPage::set_tab_bar_visible(bool visible) {

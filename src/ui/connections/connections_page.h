@@ -45,6 +45,7 @@ class SplitController;
 class SplitPickerDialog;
 class SshTabs;
 class TabConnector;
+class TabTerminals;
 class TerminalUserPasswords;
 class WorkerPool;
 
@@ -128,6 +129,7 @@ private:
     // A remote desktop's full-screen button goes to the page (true) or leaves it (false).
     void route_fullscreen(RemoteDesktopContainer* desktop, bool to_page);
 
+    std::optional<Host> load_host(std::int64_t host_id) const;
     void open_placeholder(const Host& host);
     void on_tab_selected(const QString& tab_id);
 
@@ -173,6 +175,7 @@ private:
     DetachController* _detach = nullptr;
     SplitController* _splits = nullptr;
     TerminalUserPasswords* _user_passwords = nullptr;
+    std::unique_ptr<TabTerminals> _terminals;
     CloseQuestion _close_question;
 };
 
