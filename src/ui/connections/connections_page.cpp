@@ -96,23 +96,24 @@ ConnectionsPage::ConnectionsPage(HostManager& host_manager, CredentialStore& cre
     connect(&_pool, &ConnectionPool::connection_count_changed, this, &ConnectionsPage::connection_count_changed);
 }
 
-void ConnectionsPage::build_openers() {
-    SshTabs::Page ssh_page;
-    ssh_page.start_monitor = [this](const QString& tab_id, AbstractConnection* connection) {
+TabEvents ConnectionsPage::tab_events() {
+    TabEvents events;
+    events.connected = [this](const QString& tab_id, AbstractConnection* connection) {
         start_monitor(tab_id, connection);
     };
-    ssh_page.stop_monitor = [this](const QString& tab_id) { stop_monitor(tab_id); };
-    ssh_page.on_disconnected = [this](const QString& tab_id) { on_disconnected(tab_id); };
-    ssh_page.reconnect_tab = [this](const QString& tab_id) { reconnect_tab(tab_id); };
-    _ssh = new SshTabs(*_factory, *_connector, _tabs, *_user_passwords, std::move(ssh_page), this);
+    events.disconnected = [this](const QString& tab_id) { on_disconnected(tab_id); };
+    events.stop_monitor = [this](const QString& tab_id) { stop_monitor(tab_id); };
+    events.reconnect = [this](const QString& tab_id) { reconnect_tab(tab_id); };
+    return events;
+}
 
+void ConnectionsPage::build_openers() {
+    _ssh = new SshTabs(*_factory, *_connector, _tabs, *_user_passwords, tab_events(), this);
     RemoteDesktopTabs::Page remote_page;
-    remote_page.on_disconnected = [this](const QString& tab_id) { on_disconnected(tab_id); };
-    remote_page.reconnect_tab = [this](const QString& tab_id) { reconnect_tab(tab_id); };
     remote_page.route_fullscreen = [this](RemoteDesktopContainer* desktop) { route_fullscreen(desktop, true); };
     remote_page.dialog_parent = [this] { return window(); };
-    _remote = new RemoteDesktopTabs(*_factory, _credential_store, *_connector, _tabs, std::move(remote_page), this);
-
+    _remote = new RemoteDesktopTabs(*_factory, _credential_store, *_connector, _tabs, tab_events(),
+                                    std::move(remote_page), this);
     _openers.insert(QStringLiteral("ssh"), _ssh);
     _openers.insert(QStringLiteral("vnc"), _remote);
     _openers.insert(QStringLiteral("rdp"), _remote);
@@ -133,19 +134,10 @@ void ConnectionsPage::build_detach_controller() {
 
 void ConnectionsPage::build_split_controller() {
     SplitController::Page page;
-    page.start_monitor = [this](const QString& tab_id, AbstractConnection* connection) {
-        start_monitor(tab_id, connection);
-    };
-    page.stop_monitor = [this](const QString& tab_id) { stop_monitor(tab_id); };
     page.update_status_bar = [this](const QString& tab_id) { update_status_bar(tab_id); };
     page.close_tab = [this](const QString& tab_id) { on_tab_close(tab_id); };
-    page.reconnect_tab = [this](const QString& tab_id) { reconnect_tab(tab_id); };
-    page.on_disconnected = [this](const QString& tab_id) { on_disconnected(tab_id); };
-    page.wire_user_passwords = [this](TerminalWidget* terminal, std::int64_t host_id) {
-        _user_passwords->wire(terminal, host_id);
-    };
     _splits = new SplitController(_tabs, *_tab_bar, *_terminal_stack, _host_manager, _pool, *_factory, *_connector,
-                                  std::move(page), this);
+                                  *_user_passwords, tab_events(), std::move(page), this);
 }
 
 void ConnectionsPage::route_fullscreen(RemoteDesktopContainer* desktop, bool to_page) {
@@ -283,24 +275,10 @@ void ConnectionsPage::after_tab_left_bar() {
 void ConnectionsPage::end_session(const QString& tab_id) {
     // A tab ended by the page itself (for instance all its panels closed) takes its window along.
     if (_detach) _detach->close_window(tab_id);
-    const TabSession session = _tabs.sessions.value(tab_id);
     stop_monitor(tab_id);
-    _host_keys->end(tab_id);
     _splits->close_sub_connections(tab_id);
-    if (_tabs.sessions.contains(tab_id)) {
-        _tabs.sessions.remove(tab_id);
-        _tabs.order.removeAll(tab_id);
-        _connector->retire(session.connection, session.widget);
-        if (session.widget) {
-            _terminal_stack->removeWidget(session.widget);
-            session.widget->deleteLater();
-        }
-    }
-    _connector->close_history_row(tab_id);
-    _pool.remove(tab_id);
-    _tabs.host_ids.remove(tab_id);
+    _connector->close(tab_id);
     _remote->forget(tab_id);
-    _tabs.reconnecting.remove(tab_id);
 }
 
 void ConnectionsPage::on_disconnected(const QString& tab_id) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/host.h"
+#include "ui/connections/tab_events.h"
 #include "ui/connections/tab_registry.h"
 
 #include <QHash>
@@ -123,6 +124,7 @@ Q_SIGNALS:
     void new_tab_requested();
 
 private:
+    TabEvents tab_events();
     void build_openers();
     void build_detach_controller();
     void build_split_controller();

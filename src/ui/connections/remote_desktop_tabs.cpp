@@ -27,12 +27,14 @@ constexpr int DEFAULT_RDP_PORT = 3389;
 }  // namespace
 
 RemoteDesktopTabs::RemoteDesktopTabs(SessionFactory& factory, CredentialStore& credential_store,
-                                     TabConnector& connector, TabRegistry& tabs, Page page, QObject* parent)
+                                     TabConnector& connector, TabRegistry& tabs, TabEvents events, Page page,
+                                     QObject* parent)
     : QObject(parent),
       _factory(factory),
       _credential_store(credential_store),
       _connector(connector),
       _tabs(tabs),
+      _events(std::move(events)),
       _page(std::move(page)) {}
 
 void RemoteDesktopTabs::open(const Host& host) {
@@ -156,7 +158,7 @@ void RemoteDesktopTabs::open_tab(const Host& host, RemoteDesktopContainer* conta
                                  const QString& badge, int port, const QString& tab_id) {
     _page.route_fullscreen(container);
     connect(container, &RemoteDesktopContainer::reconnect_requested, this,
-            [this, tab_id] { _page.reconnect_tab(tab_id); });
+            [this, tab_id] { _events.reconnect(tab_id); });
     wire(tab_id, connection, container);
     _connector.open(tab_id, host, badge, port, container, connection);
 }
@@ -178,7 +180,7 @@ void RemoteDesktopTabs::wire(const QString& tab_id, AbstractConnection* connecti
             });
     connect(connection, &AbstractConnection::disconnected, &_connector, [this, tab_id, connection, last_error] {
         if (!_tabs.is_current(tab_id, connection)) return;
-        _page.on_disconnected(tab_id);
+        _events.disconnected(tab_id);
         if (!last_error->isEmpty() && !_tabs.reconnecting.contains(tab_id) && _tabs.sessions.contains(tab_id))
             _connector.show_overlay(tab_id, QStringLiteral("Error: %1").arg(*last_error), Colors::DANGER,
                                     _tabs.host_ids.contains(tab_id));

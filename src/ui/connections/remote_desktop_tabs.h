@@ -2,6 +2,7 @@
 
 #include "ui/connections/session_factory.h"
 #include "ui/connections/session_opener.h"
+#include "ui/connections/tab_events.h"
 
 #include <QHash>
 #include <QObject>
@@ -27,8 +28,6 @@ public:
 
     // What the page does for its remote-desktop tabs.
     struct Page {
-        std::function<void(const QString& tab_id)> on_disconnected;
-        std::function<void(const QString& tab_id)> reconnect_tab;
         // The container's full-screen button goes to the page.
         std::function<void(RemoteDesktopContainer* desktop)> route_fullscreen;
         // The window the RDP credentials dialog opens over.
@@ -37,7 +36,7 @@ public:
 
     // The connections built here belong to `parent`.
     RemoteDesktopTabs(SessionFactory& factory, CredentialStore& credential_store, TabConnector& connector,
-                      TabRegistry& tabs, Page page, QObject* parent);
+                      TabRegistry& tabs, TabEvents events, Page page, QObject* parent);
 
     // A "vnc" or "rdp" host.
     void open(const Host& host) override;
@@ -61,6 +60,7 @@ private:
     CredentialStore& _credential_store;
     TabConnector& _connector;
     TabRegistry& _tabs;
+    TabEvents _events;
     Page _page;
     QHash<QString, RdpCredentials> _rdp_credentials;
 };

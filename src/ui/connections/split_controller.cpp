@@ -13,6 +13,7 @@
 #include "ui/connections/tab_bar.h"
 #include "ui/connections/tab_connector.h"
 #include "ui/connections/tab_registry.h"
+#include "ui/connections/terminal_user_passwords.h"
 #include "ui/connections/terminal_widget.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"
@@ -35,7 +36,8 @@ const Logger log("marivelt.ui.connections.connections_page");
 
 SplitController::SplitController(TabRegistry& tabs, ConnectionTabBar& tab_bar, QStackedWidget& stack,
                                  HostManager& host_manager, ConnectionPool& pool, SessionFactory& factory,
-                                 TabConnector& connector, Page page, QObject* parent)
+                                 TabConnector& connector, TerminalUserPasswords& user_passwords, TabEvents events,
+                                 Page page, QObject* parent)
     : QObject(parent),
       _tabs(tabs),
       _tab_bar(&tab_bar),
@@ -44,6 +46,8 @@ SplitController::SplitController(TabRegistry& tabs, ConnectionTabBar& tab_bar, Q
       _pool(pool),
       _factory(&factory),
       _connector(connector),
+      _user_passwords(user_passwords),
+      _events(std::move(events)),
       _page(std::move(page)) {
     _terminal_stack->setAcceptDrops(true);
     _terminal_stack->installEventFilter(this);
@@ -226,11 +230,11 @@ void SplitController::wire_panel(const QString& tab_id, SSHConnection* connectio
     // from then on the tab's handlers serve it.
     connect(connection, &AbstractConnection::connected, this, [this, tab_id, connection, view, address] {
         if (view) view->clear_overlay();
-        if (_tabs.is_current(tab_id, connection)) _page.start_monitor(tab_id, connection);
+        if (_tabs.is_current(tab_id, connection)) _events.connected(tab_id, connection);
     });
     connect(connection, &AbstractConnection::disconnected, this, [this, tab_id, connection, view] {
         if (_tabs.is_current(tab_id, connection)) {
-            _page.on_disconnected(tab_id);
+            _events.disconnected(tab_id);
             return;
         }
         if (view) view->show_overlay(QStringLiteral("Disconnected"), Colors::WARNING, false);
@@ -244,7 +248,7 @@ void SplitController::wire_panel(const QString& tab_id, SSHConnection* connectio
     });
     connect(terminal, &TerminalWidget::input_ready, connection, &AbstractConnection::send);
     connect(terminal, &TerminalWidget::size_changed, connection, &AbstractConnection::resize);
-    _page.wire_user_passwords(terminal, host.id.value_or(0));
+    _user_passwords.wire(terminal, host.id.value_or(0));
 }
 
 SplitContainer* SplitController::wrap(const QString& tab_id, TerminalWidget* terminal, const QString& label) {
@@ -341,7 +345,7 @@ void SplitController::on_panel_removed(const QString& tab_id, const QString& pan
 void SplitController::promote_panel(const QString& tab_id, SplitContainer* container) {
     TabSession& session = _tabs.sessions[tab_id];
     const QPointer<AbstractConnection> old = session.connection;
-    _page.stop_monitor(tab_id);
+    _events.stop_monitor(tab_id);
     _connector.close_history_row(tab_id);
     _tabs.reconnecting.remove(tab_id);
     if (_pool.connection(tab_id) == old.data()) _pool.remove(tab_id);
@@ -376,10 +380,10 @@ void SplitController::promote_panel(const QString& tab_id, SplitContainer* conta
             _pool.add(tab_id, connection, pool_host);
         }
         if (auto* ssh = qobject_cast<SSHConnection*>(connection); ssh && ssh->is_connected())
-            _page.start_monitor(tab_id, ssh);
+            _events.connected(tab_id, ssh);
     }
     if (TerminalWidget* terminal = heir->terminal())
-        connect(terminal, &TerminalWidget::reconnect_requested, this, [this, tab_id] { _page.reconnect_tab(tab_id); });
+        connect(terminal, &TerminalWidget::reconnect_requested, this, [this, tab_id] { _events.reconnect(tab_id); });
     if (_tab_bar->active_tab() == tab_id) _page.update_status_bar(tab_id);
 }
 

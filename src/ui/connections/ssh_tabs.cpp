@@ -23,13 +23,13 @@ constexpr int DEFAULT_SSH_PORT = 22;
 }  // namespace
 
 SshTabs::SshTabs(SessionFactory& factory, TabConnector& connector, TabRegistry& tabs,
-                 TerminalUserPasswords& user_passwords, Page page, QObject* parent)
+                 TerminalUserPasswords& user_passwords, TabEvents events, QObject* parent)
     : QObject(parent),
       _factory(factory),
       _connector(connector),
       _tabs(tabs),
       _user_passwords(user_passwords),
-      _page(std::move(page)) {}
+      _events(std::move(events)) {}
 
 void SshTabs::open(const Host& host) {
     SessionFactory::SshCredentials credentials;
@@ -43,7 +43,7 @@ void SshTabs::open(const Host& host) {
     auto* terminal = _factory.terminal();
     SSHConnection* connection = _factory.ssh(tab_id, host, credentials, parent());
     wire(tab_id, connection, terminal);
-    connect(terminal, &TerminalWidget::reconnect_requested, this, [this, tab_id] { _page.reconnect_tab(tab_id); });
+    connect(terminal, &TerminalWidget::reconnect_requested, this, [this, tab_id] { _events.reconnect(tab_id); });
     _user_passwords.wire(terminal, host.id.value_or(0));
     _connector.open(tab_id, host, QStringLiteral("SSH"), host.ssh_port.value_or(DEFAULT_SSH_PORT), terminal,
                     connection);
@@ -78,7 +78,7 @@ void SshTabs::reconnect_panel(const QString& tab_id, SplitContainer* container, 
         return;
     }
     TerminalWidget* terminal = panel->terminal();
-    _page.stop_monitor(tab_id);
+    _events.stop_monitor(tab_id);
     _connector.take_down(tab_id, terminal);
 
     SSHConnection* connection = _factory.ssh(tab_id, host, credentials, parent());
@@ -96,10 +96,10 @@ void SshTabs::wire(const QString& tab_id, SSHConnection* connection, TerminalWid
     connect(connection, &AbstractConnection::connected, &_connector, [this, tab_id, connection, view] {
         if (!_tabs.is_current(tab_id, connection)) return;
         if (view) view->clear_overlay();
-        _page.start_monitor(tab_id, connection);
+        _events.connected(tab_id, connection);
     });
     connect(connection, &AbstractConnection::disconnected, &_connector, [this, tab_id, connection] {
-        if (_tabs.is_current(tab_id, connection)) _page.on_disconnected(tab_id);
+        if (_tabs.is_current(tab_id, connection)) _events.disconnected(tab_id);
     });
     connect(connection, &AbstractConnection::error, &_connector, [this, tab_id, connection](const QString& message) {
         if (_tabs.is_current(tab_id, connection)) _connector.show_error(tab_id, message);

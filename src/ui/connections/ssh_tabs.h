@@ -1,10 +1,9 @@
 #pragma once
 
 #include "ui/connections/session_opener.h"
+#include "ui/connections/tab_events.h"
 
 #include <QObject>
-
-#include <functional>
 
 namespace marivelt {
 
@@ -22,17 +21,9 @@ struct TabRegistry;
 class SshTabs : public QObject, public SessionOpener {
     Q_OBJECT
 public:
-    // What the page does for its terminal tabs.
-    struct Page {
-        std::function<void(const QString& tab_id, AbstractConnection* connection)> start_monitor;
-        std::function<void(const QString& tab_id)> stop_monitor;
-        std::function<void(const QString& tab_id)> on_disconnected;
-        std::function<void(const QString& tab_id)> reconnect_tab;
-    };
-
     // The connections built here belong to `parent`.
     SshTabs(SessionFactory& factory, TabConnector& connector, TabRegistry& tabs, TerminalUserPasswords& user_passwords,
-            Page page, QObject* parent);
+            TabEvents events, QObject* parent);
 
     void open(const Host& host) override;
     void reconnect(const QString& tab_id, QWidget* session_widget, const Host& host) override;
@@ -46,7 +37,7 @@ private:
     TabConnector& _connector;
     TabRegistry& _tabs;
     TerminalUserPasswords& _user_passwords;
-    Page _page;
+    TabEvents _events;
 };
 
 }  // namespace marivelt

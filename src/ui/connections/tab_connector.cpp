@@ -63,6 +63,23 @@ void TabConnector::open(const QString& tab_id, const Host& host, const QString& 
     connect_tab(tab_id, connection, host);
 }
 
+void TabConnector::close(const QString& tab_id) {
+    _host_keys.end(tab_id);
+    if (_tabs.sessions.contains(tab_id)) {
+        const TabSession session = _tabs.sessions.take(tab_id);
+        _tabs.order.removeAll(tab_id);
+        retire(session.connection, session.widget);
+        if (session.widget) {
+            _stack.removeWidget(session.widget);
+            session.widget->deleteLater();
+        }
+    }
+    close_history_row(tab_id);
+    _pool.remove(tab_id);
+    _tabs.host_ids.remove(tab_id);
+    _tabs.reconnecting.remove(tab_id);
+}
+
 void TabConnector::take_down(const QString& tab_id, QWidget* view) {
     _tabs.reconnecting.insert(tab_id);
     close_history_row(tab_id);

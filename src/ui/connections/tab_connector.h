@@ -38,6 +38,9 @@ public:
     void open(const QString& tab_id, const Host& host, const QString& badge, int port, QWidget* view,
               AbstractConnection* connection);
 
+    // The tab gone: its connection retired, its view deleted, and nothing of it left in the registries.
+    void close(const QString& tab_id);
+
     // The tab's connection as it goes down for a reconnect: its history row closed, the connection
     // retired (with `view`'s links to it) and out of the registry; the tab counts as reconnecting.
     void take_down(const QString& tab_id, QWidget* view);
