@@ -15,7 +15,6 @@
 #include "ui/connections/session_view_refresh.h"
 #include "ui/connections/split_container.h"
 #include "ui/connections/split_controller.h"
-#include "ui/connections/split_panel.h"
 #include "ui/connections/split_picker.h"
 #include "ui/connections/ssh_tabs.h"
 #include "ui/connections/tab_bar.h"
