@@ -1,6 +1,5 @@
 #include "protocols/clipboard_bridge.h"
 
-#include "app/config.h"
 #include "protocols/vnc/connection.h"
 #include "utils/logger.h"
 
@@ -18,27 +17,20 @@ const Logger log("marivelt.protocols.clipboard_bridge");
 }  // namespace
 
 ClipboardBridge::ClipboardBridge(VNCConnection* connection, const QString& protocol, QObject* parent)
-    : QObject(parent), _connection(connection), _protocol(protocol), _clipboard(QGuiApplication::clipboard()) {
-    setup(nullptr);
-}
+    : ClipboardBridge(connection, protocol, Settings{}, parent) {}
 
-ClipboardBridge::ClipboardBridge(VNCConnection* connection, const QString& protocol, const ConfigManager& config,
+ClipboardBridge::ClipboardBridge(VNCConnection* connection, const QString& protocol, const Settings& settings,
                                  QObject* parent)
-    : QObject(parent), _connection(connection), _protocol(protocol), _clipboard(QGuiApplication::clipboard()) {
-    setup(&config);
+    : QObject(parent),
+      _connection(connection),
+      _protocol(protocol),
+      _clipboard(QGuiApplication::clipboard()),
+      _text_limit(settings.text_limit),
+      _enabled(settings.enabled) {
+    setup();
 }
 
-void ClipboardBridge::setup(const ConfigManager* config) {
-    if (config) {
-        try {
-            _enabled = config->get_bool("clipboard.enabled", true);
-            _text_limit = static_cast<qsizetype>(config->get_int("clipboard.text_size_limit_kb", 500)) * 1024;
-        } catch (const std::exception& failure) {
-            log.warning("ClipboardBridge: clipboard settings unreadable, defaults used: %s", failure.what());
-            _enabled = true;
-            _text_limit = kDefaultTextLimit;
-        }
-    }
+void ClipboardBridge::setup() {
     if (!_enabled) {
         log.info("ClipboardBridge disabled for %s session (global config)", _protocol);
         return;

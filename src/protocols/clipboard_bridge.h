@@ -12,7 +12,6 @@ class QClipboard;
 
 namespace marivelt {
 
-class ConfigManager;
 class VNCConnection;
 
 // Keeps the system clipboard and one VNC session's clipboard in step, for text. Echoes
@@ -22,9 +21,15 @@ class ClipboardBridge : public QObject {
 public:
     static constexpr qsizetype kDefaultTextLimit = 500 * 1024;
 
+    // Whether text is shared at all, and the most UTF-8 bytes one text may have either way.
+    struct Settings {
+        bool enabled = true;
+        qsizetype text_limit = kDefaultTextLimit;
+    };
+
     // Without settings, sharing is on with the default limit.
     ClipboardBridge(VNCConnection* connection, const QString& protocol, QObject* parent = nullptr);
-    ClipboardBridge(VNCConnection* connection, const QString& protocol, const ConfigManager& config,
+    ClipboardBridge(VNCConnection* connection, const QString& protocol, const Settings& settings,
                     QObject* parent = nullptr);
 
     // Stops listening to the clipboard and the connection; harmless when already detached.
@@ -37,7 +42,7 @@ public:
     static QByteArray fingerprint(const QString& text);
 
 private:
-    void setup(const ConfigManager* config);
+    void setup();
     void on_local_changed();
     void on_remote_text(const QString& text);
 

@@ -1,5 +1,6 @@
 #include "protocols/clipboard_bridge.h"
 
+#include "app/clipboard_settings.h"
 #include "app/config.h"
 #include "protocols/vnc/recording_connection.h"
 #include "utils/worker_pool.h"
@@ -123,7 +124,7 @@ TEST_F(ClipboardBridgeTest, EmptyAndNonTextContentIsIgnored) {
 TEST_F(ClipboardBridgeTest, SettingsTurnSharingOffOrChangeTheLimit) {
     {
         const auto config = config_with(R"({"clipboard": {"enabled": false}})");
-        ClipboardBridge bridge(&_connection, "vnc", *config);
+        ClipboardBridge bridge(&_connection, "vnc", clipboard_settings(*config));
         EXPECT_FALSE(bridge.is_enabled());
         copy("local");
         _connection.deliver_clipboard("remote");
@@ -132,7 +133,7 @@ TEST_F(ClipboardBridgeTest, SettingsTurnSharingOffOrChangeTheLimit) {
     }
     {
         const auto config = config_with(R"({"clipboard": {"enabled": true, "text_size_limit_kb": 1}})");
-        ClipboardBridge bridge(&_connection, "vnc", *config);
+        ClipboardBridge bridge(&_connection, "vnc", clipboard_settings(*config));
         copy(QString(1025, u'x'));
         copy(QString(1024, u'y'));
         EXPECT_EQ(_connection.sent, QStringList({QString(1024, u'y')}));

@@ -1,53 +1,35 @@
 #include "ui/connections/connections_page.h"
 
-#include "core/ssh_credential_resolver.h"
-
 #include "app/config.h"
 #include "app/constants.h"
 #include "core/connection_pool.h"
-#include "core/credential_store.h"
-#include "core/history_manager.h"
 #include "core/host_manager.h"
-#include "core/known_hosts.h"
-#include "protocols/clipboard_bridge.h"
-#include "protocols/rdp/connection.h"
-#include "protocols/rdp/widget.h"
 #include "protocols/ssh/connection.h"
-#include "protocols/ssh/monitor.h"
-#include "protocols/vnc/connection.h"
-#include "protocols/vnc/widget.h"
 #include "ui/connections/detach_controller.h"
 #include "ui/connections/detached_window.h"
-#include "ui/connections/drop_zone_overlay.h"
 #include "ui/connections/host_key_questions.h"
+#include "ui/connections/remote_desktop_tabs.h"
+#include "ui/connections/session_factory.h"
 #include "ui/connections/session_monitors.h"
 #include "ui/connections/session_status_bar.h"
 #include "ui/connections/session_view_refresh.h"
 #include "ui/connections/split_container.h"
 #include "ui/connections/split_controller.h"
-#include "ui/connections/split_panel.h"
 #include "ui/connections/split_picker.h"
+#include "ui/connections/ssh_tabs.h"
 #include "ui/connections/tab_bar.h"
+#include "ui/connections/tab_connector.h"
+#include "ui/connections/tab_terminals.h"
 #include "ui/connections/terminal_user_passwords.h"
 #include "ui/connections/terminal_widget.h"
-#include "ui/dialogs/host_key_dialog.h"
-#include "ui/dialogs/rdp_credentials_dialog.h"
 #include "ui/widgets/empty_state.h"
 #include "ui/widgets/remote_desktop_container.h"
-#include "ui/widgets/toast.h"
-#include "utils/async_task.h"
-#include "utils/errors.h"
 #include "utils/logger.h"
 
 #include <QCheckBox>
-#include <QDragEnterEvent>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 namespace marivelt {
 
@@ -65,10 +47,6 @@ ConnectionsPage::CloseAnswer ask_close_with_message_box(QWidget* parent, const Q
     return {answer == QMessageBox::Yes, dont_ask->isChecked()};
 }
 
-QByteArray script_bytes(const QString& script) {
-    return script.toUtf8() + '\n';
-}
-
 }  // namespace
 
 ConnectionsPage::ConnectionsPage(HostManager& host_manager, CredentialStore& credential_store, Keychain& keychain,
@@ -77,16 +55,12 @@ ConnectionsPage::ConnectionsPage(HostManager& host_manager, CredentialStore& cre
     : QWidget(parent),
       _host_manager(host_manager),
       _credential_store(credential_store),
-      _keychain(keychain),
       _pool(connection_pool),
-      _known_hosts(known_hosts),
-      _workers(workers),
-      _history(history_manager),
       _config(config),
       _close_question(ask_close_with_message_box) {
     _host_keys = new HostKeyQuestions(
-        _known_hosts, [this] { return window(); }, this);
-    _factory = std::make_unique<SessionFactory>(_credential_store, _keychain, _workers, *_host_keys, _config);
+        known_hosts, [this] { return window(); }, this);
+    _factory = std::make_unique<SessionFactory>(_credential_store, keychain, workers, *_host_keys, _config);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -103,50 +77,74 @@ ConnectionsPage::ConnectionsPage(HostManager& host_manager, CredentialStore& cre
     _monitors = new SessionMonitors(*_status_bar, _config, this);
     layout->addWidget(_status_bar);
 
+    _connector = new TabConnector(_tabs, *_tab_bar, *_terminal_stack, _pool, *_host_keys, history_manager, this);
+    _user_passwords = new TerminalUserPasswords(_credential_store, _tabs, *this, this);
+    _terminals = std::make_unique<TabTerminals>(_tabs, *_tab_bar);
+    build_openers();
+    build_detach_controller();
+    build_split_controller();
+
     connect(_tab_bar, &ConnectionTabBar::tab_selected, this, &ConnectionsPage::on_tab_selected);
     connect(_tab_bar, &ConnectionTabBar::tab_close_requested, this, &ConnectionsPage::on_tab_close);
-    DetachController::Page detach_page;
-    detach_page.confirm_close = [this](const QString& tab_id, const QString& label, QWidget* parent) {
-        return confirm_close(tab_id, label, parent);
-    };
-    detach_page.end_session = [this](const QString& tab_id) { end_session(tab_id); };
-    detach_page.tab_left_bar = [this] { after_tab_left_bar(); };
-    detach_page.route_page_fullscreen = [this](RemoteDesktopContainer* desktop, bool to_page) {
-        if (to_page) {
-            connect(desktop, &RemoteDesktopContainer::fullscreen_requested, this,
-                    &ConnectionsPage::fullscreen_requested);
-        } else {
-            disconnect(desktop, &RemoteDesktopContainer::fullscreen_requested, this, nullptr);
-        }
-    };
-    _detach = new DetachController(_tabs, *_tab_bar, *_terminal_stack, *_monitors, std::move(detach_page), this);
     connect(_tab_bar, &ConnectionTabBar::tab_detach_requested, _detach, &DetachController::detach);
     connect(_tab_bar, &ConnectionTabBar::fullscreen_requested, this, &ConnectionsPage::fullscreen_requested);
     connect(_tab_bar, &ConnectionTabBar::new_tab_requested, this, &ConnectionsPage::new_tab_requested);
-    _user_passwords = new TerminalUserPasswords(_credential_store, _tabs, *this, this);
-    SplitController::Page split_page;
-    split_page.retire_connection = [this](AbstractConnection* connection, QWidget* session_widget) {
-        retire_connection(connection, session_widget);
-    };
-    split_page.start_monitor = [this](const QString& tab_id, AbstractConnection* connection) {
-        start_monitor(tab_id, connection);
-    };
-    split_page.stop_monitor = [this](const QString& tab_id) { stop_monitor(tab_id); };
-    split_page.close_history_row = [this](const QString& tab_id) { close_history_row(tab_id); };
-    split_page.update_status_bar = [this](const QString& tab_id) { update_status_bar(tab_id); };
-    split_page.close_tab = [this](const QString& tab_id) { on_tab_close(tab_id); };
-    split_page.reconnect_tab = [this](const QString& tab_id) { reconnect_tab(tab_id); };
-    split_page.on_disconnected = [this](const QString& tab_id) { on_disconnected(tab_id); };
-    split_page.on_error = [this](const QString& tab_id, const QString& message) { on_error(tab_id, message); };
-    split_page.wire_user_passwords = [this](TerminalWidget* terminal, std::int64_t host_id) {
-        _user_passwords->wire(terminal, host_id);
-    };
-    _splits = new SplitController(_tabs, *_tab_bar, *_terminal_stack, _host_manager, _pool, *_factory,
-                                  std::move(split_page), this);
     connect(_tab_bar, &ConnectionTabBar::split_requested, this, [this] { show_split_picker(); });
     connect(_tab_bar, &ConnectionTabBar::broadcast_toggled, _splits, &SplitController::on_broadcast_button_toggled);
     connect(_monitors, &SessionMonitors::enabled_changed, this, &ConnectionsPage::on_monitoring_toggled);
     connect(&_pool, &ConnectionPool::connection_count_changed, this, &ConnectionsPage::connection_count_changed);
+}
+
+TabEvents ConnectionsPage::tab_events() {
+    TabEvents events;
+    events.connected = [this](const QString& tab_id, AbstractConnection* connection) {
+        start_monitor(tab_id, connection);
+    };
+    events.disconnected = [this](const QString& tab_id) { on_disconnected(tab_id); };
+    events.stop_monitor = [this](const QString& tab_id) { stop_monitor(tab_id); };
+    events.reconnect = [this](const QString& tab_id) { reconnect_tab(tab_id); };
+    return events;
+}
+
+void ConnectionsPage::build_openers() {
+    _ssh = new SshTabs(*_factory, *_connector, _tabs, *_user_passwords, tab_events(), this);
+    RemoteDesktopTabs::Page remote_page;
+    remote_page.route_fullscreen = [this](RemoteDesktopContainer* desktop) { route_fullscreen(desktop, true); };
+    remote_page.dialog_parent = [this] { return window(); };
+    _remote = new RemoteDesktopTabs(*_factory, _credential_store, *_connector, _tabs, tab_events(),
+                                    std::move(remote_page), this);
+    _openers.insert(QStringLiteral("ssh"), _ssh);
+    _openers.insert(QStringLiteral("vnc"), _remote);
+    _openers.insert(QStringLiteral("rdp"), _remote);
+}
+
+void ConnectionsPage::build_detach_controller() {
+    DetachController::Page page;
+    page.confirm_close = [this](const QString& tab_id, const QString& label, QWidget* parent) {
+        return confirm_close(tab_id, label, parent);
+    };
+    page.end_session = [this](const QString& tab_id) { end_session(tab_id); };
+    page.tab_left_bar = [this] { after_tab_left_bar(); };
+    page.route_page_fullscreen = [this](RemoteDesktopContainer* desktop, bool to_page) {
+        route_fullscreen(desktop, to_page);
+    };
+    _detach = new DetachController(_tabs, *_tab_bar, *_terminal_stack, *_monitors, std::move(page), this);
+}
+
+void ConnectionsPage::build_split_controller() {
+    SplitController::Page page;
+    page.update_status_bar = [this](const QString& tab_id) { update_status_bar(tab_id); };
+    page.close_tab = [this](const QString& tab_id) { on_tab_close(tab_id); };
+    _splits = new SplitController(_tabs, *_tab_bar, *_terminal_stack, _host_manager, _pool, *_factory, *_connector,
+                                  *_user_passwords, tab_events(), std::move(page), this);
+}
+
+void ConnectionsPage::route_fullscreen(RemoteDesktopContainer* desktop, bool to_page) {
+    if (to_page) {
+        connect(desktop, &RemoteDesktopContainer::fullscreen_requested, this, &ConnectionsPage::fullscreen_requested);
+    } else {
+        disconnect(desktop, &RemoteDesktopContainer::fullscreen_requested, this, nullptr);
+    }
 }
 
 ConnectionsPage::~ConnectionsPage() {
@@ -156,7 +154,7 @@ ConnectionsPage::~ConnectionsPage() {
     _splits->close_all();
     for (const QString& tab_id : std::as_const(_tabs.order)) {
         if (AbstractConnection* connection = _tabs.sessions.value(tab_id).connection) {
-            connection->disconnect(this);
+            connection->disconnect(_connector);
             connection->close();
             _pool.remove(tab_id);
         }
@@ -169,27 +167,25 @@ ConnectionsPage::~ConnectionsPage() {
 // ---- opening
 
 void ConnectionsPage::open_connection(std::int64_t host_id) {
-    std::optional<Host> host;
-    try {
-        host = _host_manager.get_host(host_id);
-    } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot load host %lld", static_cast<long long>(host_id));
-        return;
-    }
+    const std::optional<Host> host = load_host(host_id);
     if (!host) {
         log.error("Host %d not found", static_cast<int>(host_id));
         return;
     }
-    const QString protocol = host->protocol;
-    if (protocol == QStringLiteral("ssh")) {
-        open_ssh(*host);
-    } else if (protocol == QStringLiteral("vnc")) {
-        _open_vnc(*host);
-    } else if (protocol == QStringLiteral("rdp")) {
-        _open_rdp(*host);
-    } else {
-        log.warning("Protocol %s is not yet supported", protocol);
-        open_placeholder(*host);
+    if (SessionOpener* opener = _openers.value(host->protocol)) {
+        opener->open(*host);
+        return;
+    }
+    log.warning("Protocol %s is not yet supported", host->protocol);
+    open_placeholder(*host);
+}
+
+std::optional<Host> ConnectionsPage::load_host(std::int64_t host_id) const {
+    try {
+        return _host_manager.get_host(host_id);
+    } catch (const std::exception& failure) {
+        log.exception(failure, "Cannot load host %lld", static_cast<long long>(host_id));
+        return std::nullopt;
     }
 }
 
@@ -202,112 +198,6 @@ void ConnectionsPage::open_placeholder(const Host& host) {
     _tabs.add(tab_id, terminal, nullptr, std::nullopt);
     _tab_bar->add_tab(tab_id, SessionFactory::tab_label(host), host.protocol.toUpper(), host.color_label);
     _terminal_stack->setCurrentWidget(terminal);
-}
-
-void ConnectionsPage::wire_ssh(const QString& tab_id, SSHConnection* connection, TerminalWidget* terminal,
-                               const Host& host) {
-    const QString address = host.address.value_or(QString());
-    QPointer<TerminalWidget> view(terminal);
-    connect(connection, &AbstractConnection::data_received, terminal, &TerminalWidget::feed);
-    // Every handler acts only for the tab's current connection: a late signal of a
-    // closed or replaced one must not touch the live session.
-    connect(connection, &AbstractConnection::connected, this, [this, tab_id, connection, view, address] {
-        if (!_tabs.is_current(tab_id, connection)) return;
-        if (view) view->clear_overlay();
-        start_monitor(tab_id, connection);
-    });
-    connect(connection, &AbstractConnection::disconnected, this, [this, tab_id, connection] {
-        if (_tabs.is_current(tab_id, connection)) on_disconnected(tab_id);
-    });
-    connect(connection, &AbstractConnection::error, this, [this, tab_id, connection](const QString& message) {
-        if (_tabs.is_current(tab_id, connection)) on_error(tab_id, message);
-    });
-    connect(terminal, &TerminalWidget::input_ready, connection, &AbstractConnection::send);
-    connect(terminal, &TerminalWidget::size_changed, connection, &AbstractConnection::resize);
-}
-
-void ConnectionsPage::open_ssh(const Host& host) {
-    // Credentials first: a key that cannot be loaded leaves no tab behind.
-    SessionFactory::SshCredentials credentials;
-    try {
-        credentials = _factory->ssh_credentials(host);
-    } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot open %s: its credentials cannot be loaded", SessionFactory::tab_label(host));
-        return;
-    }
-    const QString tab_id = SessionFactory::new_tab_id();
-    const std::int64_t host_id = host.id.value_or(0);
-    auto* terminal = _factory->terminal();
-    _terminal_stack->addWidget(terminal);
-
-    SSHConnection* connection = _factory->ssh(tab_id, host, credentials, this);
-    wire_ssh(tab_id, connection, terminal, host);
-    connect(terminal, &TerminalWidget::reconnect_requested, this, [this, tab_id] { reconnect_tab(tab_id); });
-    _user_passwords->wire(terminal, host_id);
-
-    _tabs.add(tab_id, terminal, connection, host_id);
-    _pool.add(tab_id, connection, static_cast<int>(host_id));
-
-    _tab_bar->add_tab(tab_id, SessionFactory::tab_label(host), QStringLiteral("SSH"), host.color_label);
-    _terminal_stack->setCurrentWidget(terminal);
-    terminal->setFocus();
-    terminal->show_overlay(
-        QStringLiteral("Connecting to %1:%2...").arg(host.address.value_or(QString())).arg(host.ssh_port.value_or(22)));
-    start_task(connect_async(tab_id, connection, host));
-}
-
-QCoro::Task<> ConnectionsPage::connect_async(QString tab_id, QPointer<AbstractConnection> connection, Host host) {
-    QPointer<ConnectionsPage> self(this);
-    const QString address = host.address.value_or(QString());
-    const std::optional<QString> failed = co_await connect_session(connection);
-    const bool established = !failed;
-    const QString failure = failed.value_or(QString());
-    if (!self) co_return;
-    if (!_tabs.is_current(tab_id, connection)) {
-        // The tab was closed or reconnected meanwhile: its old connection is already
-        // closed, and nothing of this attempt may reach the tab.
-        log.info("Connection %s: result of an abandoned attempt dropped", tab_id);
-        if (connection) connection->close();
-        co_return;
-    }
-    _tabs.reconnecting.remove(tab_id);
-    if (established) {
-        log.info("Connection %s established", tab_id);
-        if (_history) {
-            try {
-                _tabs.history_rows.insert(
-                    tab_id, _history->record_connect(host.id, SessionFactory::tab_label(host), address, host.protocol));
-            } catch (const std::exception& error) {
-                log.exception(error, "Cannot record the connection of %s", tab_id);
-            }
-        }
-        co_return;
-    }
-    log.error("Connection %s to %s failed: %s", tab_id, address, failure);
-    // A failed connection is no live connection: the host must not show as connected.
-    if (_pool.connection(tab_id) == connection.data()) _pool.remove(tab_id);
-    show_overlay(tab_id, QStringLiteral("Connection to %1 failed: %2").arg(address, failure), Colors::DANGER,
-                 _tabs.host_ids.contains(tab_id));
-}
-
-void ConnectionsPage::show_overlay(const QString& tab_id, const QString& text, const QString& color,
-                                   bool show_reconnect) {
-    const TabSession session = _tabs.sessions.value(tab_id);
-    if (auto* terminal = qobject_cast<TerminalWidget*>(session.widget.data())) {
-        terminal->show_overlay(text, color, show_reconnect);
-    } else if (qobject_cast<SplitContainer*>(session.widget.data())) {
-        // Only the panel that holds the tab's own connection; once it is gone, nowhere.
-        SplitPanel* panel = _tabs.panel_holding(tab_id, session.connection);
-        if (panel && panel->terminal()) panel->terminal()->show_overlay(text, color, show_reconnect);
-    } else if (auto* remote = qobject_cast<RemoteDesktopContainer*>(session.widget.data())) {
-        remote->show_overlay(text, color, show_reconnect);
-    }
-}
-
-void ConnectionsPage::on_error(const QString& tab_id, const QString& message) {
-    log.error("Connection %s error: %s", tab_id, message);
-    if (_tabs.reconnecting.contains(tab_id) || !_tabs.sessions.contains(tab_id)) return;
-    show_overlay(tab_id, QStringLiteral("Error: %1").arg(message), Colors::DANGER, _tabs.host_ids.contains(tab_id));
 }
 
 void ConnectionsPage::showEvent(QShowEvent* event) {
@@ -332,160 +222,6 @@ void ConnectionsPage::on_tab_selected(const QString& tab_id) {
     update_status_bar(tab_id);
 }
 
-// ---- remote desktops (VNC and RDP)
-
-std::optional<ConnectionsPage::RdpCredentials> ConnectionsPage::ask_rdp_credentials(const Host& host,
-                                                                                    const QString& username) {
-    QPointer<ConnectionsPage> self(this);
-    // On the heap: the parent window may go away while the dialog runs its own loop.
-    QPointer<RDPCredentialsDialog> dialog = new RDPCredentialsDialog(
-        host.address.value_or(QString()), username, host.rdp_domain.value_or(QString()), &_credential_store, window());
-    const int result = dialog->exec();
-    if (!dialog) return std::nullopt;
-    std::optional<RdpCredentials> credentials;
-    if (self && result == QDialog::Accepted) {
-        // A domain has no surrounding blanks; a blank one means "the host's own".
-        credentials = RdpCredentials{dialog->username(), dialog->password(), dialog->domain().trimmed()};
-    }
-    delete dialog.data();
-    return credentials;
-}
-
-void ConnectionsPage::wire_remote(const QString& tab_id, AbstractConnection* connection,
-                                  RemoteDesktopContainer* container) {
-    QPointer<RemoteDesktopContainer> view(container);
-    // As for SSH tabs, every handler acts only for the tab's current connection.
-    connect(connection, &AbstractConnection::connected, this, [this, tab_id, connection, view] {
-        if (_tabs.is_current(tab_id, connection) && view) view->clear_overlay();
-    });
-    // An RDP client that fails reports why just before it ends; the reason stays in view
-    // instead of a bare "Disconnected".
-    auto last_error = std::make_shared<QString>();
-    connect(connection, &AbstractConnection::error, this,
-            [this, tab_id, connection, last_error](const QString& message) {
-                if (!_tabs.is_current(tab_id, connection)) return;
-                *last_error = message;
-                on_error(tab_id, message);
-            });
-    connect(connection, &AbstractConnection::disconnected, this, [this, tab_id, connection, last_error] {
-        if (!_tabs.is_current(tab_id, connection)) return;
-        on_disconnected(tab_id);
-        if (!last_error->isEmpty() && !_tabs.reconnecting.contains(tab_id) && _tabs.sessions.contains(tab_id))
-            show_overlay(tab_id, QStringLiteral("Error: %1").arg(*last_error), Colors::DANGER,
-                         _tabs.host_ids.contains(tab_id));
-    });
-}
-
-void ConnectionsPage::add_remote_tab(const QString& tab_id, const Host& host, RemoteDesktopContainer* container,
-                                     AbstractConnection* connection, const QString& badge, int port) {
-    const std::int64_t host_id = host.id.value_or(0);
-    connect(container, &RemoteDesktopContainer::fullscreen_requested, this, &ConnectionsPage::fullscreen_requested);
-    connect(container, &RemoteDesktopContainer::reconnect_requested, this, [this, tab_id] { reconnect_tab(tab_id); });
-    wire_remote(tab_id, connection, container);
-
-    _tabs.add(tab_id, container, connection, host_id);
-    _pool.add(tab_id, connection, static_cast<int>(host_id));
-
-    _tab_bar->add_tab(tab_id, SessionFactory::tab_label(host), badge, host.color_label);
-    _terminal_stack->setCurrentWidget(container);
-    container->setFocus();
-    container->show_overlay(QStringLiteral("Connecting to %1:%2...").arg(host.address.value_or(QString())).arg(port));
-}
-
-void ConnectionsPage::_open_vnc(const Host& host) {
-    SessionFactory::RemoteCredentials credentials;
-    try {
-        credentials = _factory->remote_credentials(host);
-    } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot open %s: its credentials cannot be loaded", SessionFactory::tab_label(host));
-        return;
-    }
-    const QString tab_id = SessionFactory::new_tab_id();
-    VNCConnection* connection = _factory->vnc(host, credentials.password, this);
-    auto* display = new VNCWidget(connection);
-    auto* container =
-        new RemoteDesktopContainer(display, connection, QStringLiteral("vnc"), nullptr, host.vnc_clipboard);
-    _terminal_stack->addWidget(container);
-    add_remote_tab(tab_id, host, container, connection, QStringLiteral("VNC"), host.vnc_port.value_or(5900));
-    start_task(connect_async(tab_id, connection, host));
-}
-
-void ConnectionsPage::_open_rdp(const Host& host) {
-    RdpCredentials credentials;
-    try {
-        credentials = _factory->stored_rdp_credentials(host);
-    } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot open %s: its credentials cannot be loaded", SessionFactory::tab_label(host));
-        return;
-    }
-    if (credentials.username.isEmpty() || credentials.password.isEmpty()) {
-        std::optional<RdpCredentials> typed = ask_rdp_credentials(host, credentials.username);
-        // Cancelled (or the page went away meanwhile): nothing is built.
-        if (!typed) return;
-        credentials = std::move(*typed);
-    }
-    const QString tab_id = SessionFactory::new_tab_id();
-    RDPConnection* connection = _factory->rdp(host, credentials, this);
-    auto* display = new RDPWidget(connection);
-    auto* container = new RemoteDesktopContainer(display, connection, QStringLiteral("rdp"), nullptr, false);
-    _terminal_stack->addWidget(container);
-    _tab_rdp_creds.insert(tab_id, credentials);
-    add_remote_tab(tab_id, host, container, connection, QStringLiteral("RDP"), host.rdp_port.value_or(3389));
-    // The client reports connected once its process runs; the history row is written then.
-    start_task(connect_async(tab_id, connection, host));
-}
-
-void ConnectionsPage::_reconnect_vnc(const QString& tab_id, QWidget* session_widget, const Host& host) {
-    auto* container = qobject_cast<RemoteDesktopContainer*>(session_widget);
-    if (!container) {
-        _tabs.reconnecting.remove(tab_id);
-        return;
-    }
-    SessionFactory::RemoteCredentials credentials;
-    try {
-        credentials = _factory->remote_credentials(host);
-    } catch (const std::exception& failure) {
-        fail_reconnect(tab_id, host, failure);
-        return;
-    }
-    VNCConnection* connection = _factory->vnc(host, credentials.password, this);
-    container->set_connection(connection, QStringLiteral("vnc"), host.vnc_clipboard);
-    wire_remote(tab_id, connection, container);
-    start_reconnect(tab_id, connection, host, host.vnc_port.value_or(5900),
-                    [view = container](const QString& text) { view->show_overlay(text); });
-}
-
-void ConnectionsPage::_reconnect_rdp(const QString& tab_id, QWidget* session_widget, const Host& host) {
-    auto* container = qobject_cast<RemoteDesktopContainer*>(session_widget);
-    if (!container) {
-        _tabs.reconnecting.remove(tab_id);
-        return;
-    }
-    // What the tab was opened with, the domain typed in the dialog included; the host's
-    // stored credentials only when the tab remembers none.
-    RdpCredentials credentials;
-    if (auto remembered = _tab_rdp_creds.constFind(tab_id); remembered != _tab_rdp_creds.constEnd()) {
-        credentials = remembered.value();
-    } else {
-        try {
-            credentials = _factory->stored_rdp_credentials(host);
-        } catch (const std::exception& failure) {
-            log.exception(failure, "Cannot reconnect %s: its credentials cannot be loaded", tab_id);
-        }
-    }
-    if (credentials.username.isEmpty() || credentials.password.isEmpty()) {
-        _tabs.reconnecting.remove(tab_id);
-        show_overlay(tab_id, QStringLiteral("Reconnect needs credentials — please reopen the tab."), Colors::DANGER,
-                     false);
-        return;
-    }
-    RDPConnection* connection = _factory->rdp(host, credentials, this);
-    container->set_connection(connection, QStringLiteral("rdp"), false);
-    wire_remote(tab_id, connection, container);
-    start_reconnect(tab_id, connection, host, host.rdp_port.value_or(3389),
-                    [view = container](const QString& text) { view->show_overlay(text); });
-}
-
 // ---- host keys
 
 void ConnectionsPage::set_host_key_timeout(std::chrono::milliseconds timeout) {
@@ -497,32 +233,6 @@ QList<HostKeyDialog*> ConnectionsPage::host_key_dialogs() const {
 }
 
 // ---- closing
-
-void ConnectionsPage::retire_connection(AbstractConnection* connection, QWidget* session_widget) {
-    if (!connection) return;
-    _host_keys->forget(connection);
-    connection->disconnect(this);
-    if (session_widget) session_widget->disconnect(connection);
-    try {
-        connection->close();
-    } catch (const std::exception& failure) {
-        log.exception(failure, "Error closing old connection");
-    }
-    connection->deleteLater();
-}
-
-void ConnectionsPage::close_history_row(const QString& tab_id) {
-    auto found = _tabs.history_rows.find(tab_id);
-    if (found == _tabs.history_rows.end()) return;
-    const std::int64_t row = found.value();
-    _tabs.history_rows.erase(found);
-    if (!_history) return;
-    try {
-        _history->record_disconnect(row);
-    } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot record the end of connection %s", tab_id);
-    }
-}
 
 bool ConnectionsPage::confirm_close(const QString& tab_id, const QString& label, QWidget* parent) {
     const TabSession session = _tabs.sessions.value(tab_id);
@@ -564,24 +274,10 @@ void ConnectionsPage::after_tab_left_bar() {
 void ConnectionsPage::end_session(const QString& tab_id) {
     // A tab ended by the page itself (for instance all its panels closed) takes its window along.
     if (_detach) _detach->close_window(tab_id);
-    const TabSession session = _tabs.sessions.value(tab_id);
     stop_monitor(tab_id);
-    _host_keys->end(tab_id);
     _splits->close_sub_connections(tab_id);
-    if (_tabs.sessions.contains(tab_id)) {
-        _tabs.sessions.remove(tab_id);
-        _tabs.order.removeAll(tab_id);
-        retire_connection(session.connection, session.widget);
-        if (session.widget) {
-            _terminal_stack->removeWidget(session.widget);
-            session.widget->deleteLater();
-        }
-    }
-    close_history_row(tab_id);
-    _pool.remove(tab_id);
-    _tabs.host_ids.remove(tab_id);
-    _tab_rdp_creds.remove(tab_id);
-    _tabs.reconnecting.remove(tab_id);
+    _connector->close(tab_id);
+    _remote->forget(tab_id);
 }
 
 void ConnectionsPage::on_disconnected(const QString& tab_id) {
@@ -589,8 +285,9 @@ void ConnectionsPage::on_disconnected(const QString& tab_id) {
     stop_monitor(tab_id);
     if (_tabs.reconnecting.contains(tab_id)) return;
     if (_tabs.sessions.contains(tab_id))
-        show_overlay(tab_id, QStringLiteral("Disconnected"), Colors::WARNING, _tabs.host_ids.contains(tab_id));
-    close_history_row(tab_id);
+        _connector->show_overlay(tab_id, QStringLiteral("Disconnected"), Colors::WARNING,
+                                 _tabs.host_ids.contains(tab_id));
+    _connector->close_history_row(tab_id);
     if (const std::optional<QString> active = _tab_bar->active_tab()) update_status_bar(*active);
 }
 
@@ -601,74 +298,24 @@ void ConnectionsPage::reconnect_tab(const QString& tab_id) {
         return;
     }
     const std::int64_t host_id = _tabs.host_ids.value(tab_id);
-    std::optional<Host> host;
-    try {
-        host = _host_manager.get_host(host_id);
-    } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot load host %lld", static_cast<long long>(host_id));
-    }
+    const std::optional<Host> host = load_host(host_id);
     if (!host) {
         log.warning("Reconnect requested for %s but host %d not found", tab_id, static_cast<int>(host_id));
         return;
     }
-    if (auto* container = qobject_cast<SplitContainer*>(_tabs.sessions.value(tab_id).widget.data())) {
-        reconnect_split_panel(tab_id, container, *host);
+    if (SplitContainer* container = _tabs.split_container(tab_id)) {
+        _ssh->reconnect_panel(tab_id, container, *host);
         return;
     }
-    _tabs.reconnecting.insert(tab_id);
     stop_monitor(tab_id);
-    close_history_row(tab_id);
-    _host_keys->end(tab_id);
-    TabSession& session = _tabs.sessions[tab_id];
-    QPointer<AbstractConnection> old = session.connection;
-    session.connection = nullptr;
-    retire_connection(old, session.widget);
-    _pool.remove(tab_id);
-    if (host->protocol == QStringLiteral("ssh")) {
-        reconnect_ssh(tab_id, session.widget, *host);
-    } else if (host->protocol == QStringLiteral("vnc")) {
-        _reconnect_vnc(tab_id, session.widget, *host);
-    } else if (host->protocol == QStringLiteral("rdp")) {
-        _reconnect_rdp(tab_id, session.widget, *host);
+    QWidget* session_widget = _tabs.sessions.value(tab_id).widget;
+    _connector->take_down(tab_id, session_widget);
+    if (SessionOpener* opener = _openers.value(host->protocol)) {
+        opener->reconnect(tab_id, session_widget, *host);
     } else {
+        // No opener serves the host's protocol any more: the tab stays ended.
         _tabs.reconnecting.remove(tab_id);
     }
-}
-
-void ConnectionsPage::start_reconnect(const QString& tab_id, AbstractConnection* connection, const Host& host, int port,
-                                      const std::function<void(const QString&)>& show_text) {
-    _tabs.sessions[tab_id].connection = connection;
-    _pool.add(tab_id, connection, static_cast<int>(host.id.value_or(0)));
-    show_text(QStringLiteral("Reconnecting to %1:%2...").arg(host.address.value_or(QString())).arg(port));
-    start_task(connect_async(tab_id, connection, host));
-}
-
-void ConnectionsPage::fail_reconnect(const QString& tab_id, const Host& host, const std::exception& failure) {
-    log.exception(failure, "Cannot reconnect %s: its credentials cannot be loaded", tab_id);
-    _tabs.reconnecting.remove(tab_id);
-    show_overlay(
-        tab_id,
-        QStringLiteral("Connection to %1 failed: %2").arg(host.address.value_or(QString()), error_text(failure)),
-        Colors::DANGER, true);
-}
-
-void ConnectionsPage::reconnect_ssh(const QString& tab_id, QWidget* session_widget, const Host& host) {
-    auto* terminal = qobject_cast<TerminalWidget*>(session_widget);
-    if (!terminal) {
-        _tabs.reconnecting.remove(tab_id);
-        return;
-    }
-    SessionFactory::SshCredentials credentials;
-    try {
-        credentials = _factory->ssh_credentials(host);
-    } catch (const std::exception& failure) {
-        fail_reconnect(tab_id, host, failure);
-        return;
-    }
-    SSHConnection* connection = _factory->ssh(tab_id, host, credentials, this);
-    wire_ssh(tab_id, connection, terminal, host);
-    start_reconnect(tab_id, connection, host, host.ssh_port.value_or(22),
-                    [view = terminal](const QString& text) { view->show_overlay(text); });
 }
 
 // ---- monitoring
@@ -744,33 +391,8 @@ void ConnectionsPage::toggle_broadcast() {
     _splits->toggle_broadcast();
 }
 
-// The tab's own connection rebuilt in the panel that holds it; the other panels keep theirs.
-void ConnectionsPage::reconnect_split_panel(const QString& tab_id, SplitContainer* container, const Host& host) {
-    TabSession& session = _tabs.sessions[tab_id];
-    SplitPanel* panel = _tabs.panel_holding(tab_id, session.connection);
-    if (!panel || !panel->terminal() || host.protocol != QStringLiteral("ssh")) return;
-    SessionFactory::SshCredentials credentials;
-    try {
-        credentials = _factory->ssh_credentials(host);
-    } catch (const std::exception& failure) {
-        fail_reconnect(tab_id, host, failure);  // on the panel that still holds the ended connection
-        return;
-    }
-    _tabs.reconnecting.insert(tab_id);
-    stop_monitor(tab_id);
-    close_history_row(tab_id);
-    QPointer<AbstractConnection> old = session.connection;
-    session.connection = nullptr;
-    TerminalWidget* terminal = panel->terminal();
-    if (old) terminal->disconnect(old);
-    retire_connection(old, container);
-    _pool.remove(tab_id);
-
-    SSHConnection* connection = _factory->ssh(tab_id, host, credentials, this);
-    wire_ssh(tab_id, connection, terminal, host);
-    panel->replace_connection(connection);
-    start_reconnect(tab_id, connection, host, host.ssh_port.value_or(22),
-                    [view = terminal](const QString& text) { view->show_overlay(text); });
+bool ConnectionsPage::has_remembered_rdp_credentials(const QString& tab_id) const {
+    return _remote->remembers_credentials(tab_id);
 }
 
 // ---- detached windows
@@ -822,68 +444,19 @@ void ConnectionsPage::prev_tab() {
 }
 
 void ConnectionsPage::refresh_terminal_config() {
-    if (!_config) return;
-    for (const TabSession& session : std::as_const(_tabs.sessions)) {
-        if (!session.widget) continue;
-        if (auto* terminal = qobject_cast<TerminalWidget*>(session.widget.data())) {
-            terminal->apply_config(*_config);
-        } else {
-            for (TerminalWidget* inner : session.widget->findChildren<TerminalWidget*>()) inner->apply_config(*_config);
-        }
-    }
+    if (_config) _terminals->apply_config(*_config);
 }
 
 bool ConnectionsPage::send_to_active_terminal(const QString& script) {
-    const std::optional<QString> active = _tab_bar->active_tab();
-    if (!active) return false;
-    const TabSession session = _tabs.sessions.value(*active);
-    if (!session.widget || !session.connection) return false;
-    const QString protocol = session.connection->protocol();
-    if (protocol == QStringLiteral("vnc") || protocol == QStringLiteral("rdp")) return false;
-    if (auto* container = qobject_cast<SplitContainer*>(session.widget.data())) {
-        SplitPanel* focused = container->focused_panel();
-        if (!focused || !focused->connection()) return false;
-        focused->connection()->send(script_bytes(script));
-        return true;
-    }
-    session.connection->send(script_bytes(script));
-    return true;
+    return _terminals->send_to_active(script);
 }
 
 QList<QPair<QString, QString>> ConnectionsPage::get_terminal_sessions() const {
-    QList<QPair<QString, QString>> sessions;
-    for (const QString& tab_id : _tabs.order) {
-        const AbstractConnection* connection = _tabs.sessions.value(tab_id).connection;
-        if (!connection) continue;
-        const QString protocol = connection->protocol();
-        if (protocol == QStringLiteral("vnc") || protocol == QStringLiteral("rdp")) continue;
-        const std::optional<TabInfo> info = _tab_bar->tab_info(tab_id);
-        sessions.append({tab_id, info ? info->label : tab_id});
-    }
-    return sessions;
+    return _terminals->sessions();
 }
 
 int ConnectionsPage::send_to_terminals(const QString& script, const QStringList& tab_ids) {
-    const QByteArray bytes = script_bytes(script);
-    int count = 0;
-    for (const QString& tab_id : tab_ids) {
-        const TabSession session = _tabs.sessions.value(tab_id);
-        AbstractConnection* connection = session.connection;
-        if (!connection) continue;
-        const QString protocol = connection->protocol();
-        if (protocol == QStringLiteral("vnc") || protocol == QStringLiteral("rdp")) continue;
-        if (auto* container = qobject_cast<SplitContainer*>(session.widget.data())) {
-            for (SplitPanel* panel : container->panels()) {
-                if (!panel->connection()) continue;
-                panel->connection()->send(bytes);
-                ++count;
-            }
-            continue;
-        }
-        connection->send(bytes);
-        ++count;
-    }
-    return count;
+    return _terminals->send_to(script, tab_ids);
 }
 
 void ConnectionsPage::set_tab_bar_visible(bool visible) {

@@ -1,30 +1,23 @@
 #pragma once
 
 #include "core/models/host.h"
-#include "ui/connections/session_factory.h"
+#include "ui/connections/tab_events.h"
 #include "ui/connections/tab_registry.h"
 
 #include <QHash>
 #include <QList>
-#include <QMetaObject>
 #include <QPair>
-#include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
-#include <qcoro/qcorotask.h>
-
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class QStackedWidget;
-struct ssh_key_struct;
 
 namespace marivelt {
 
@@ -43,21 +36,19 @@ class HostKeyQuestions;
 class HostManager;
 class Keychain;
 class KnownHostsManager;
-class RDPConnection;
 class RemoteDesktopContainer;
-class ServerMonitor;
+class RemoteDesktopTabs;
+class SessionFactory;
 class SessionMonitors;
+class SessionOpener;
 class SessionStatusBar;
-class SplitContainer;
-class SplitPanel;
 class SplitController;
 class SplitPickerDialog;
-class SSHConnection;
+class SshTabs;
+class TabConnector;
+class TabTerminals;
 class TerminalUserPasswords;
-class TerminalWidget;
-class VNCConnection;
 class WorkerPool;
-struct ServerStats;
 
 // The main window's connections page: turns a stored host into a live session in a
 // tab, asks about host keys, closes, reconnects and monitors sessions.
@@ -123,7 +114,7 @@ public:
     // The registry ids of the panels a tab gained by splitting, in the order they were added.
     QStringList split_registry_ids(const QString& tab_id) const;
     bool has_pending_split_position() const;
-    bool has_remembered_rdp_credentials(const QString& tab_id) const { return _tab_rdp_creds.contains(tab_id); }
+    bool has_remembered_rdp_credentials(const QString& tab_id) const;
     DetachedTabWindow* detached_window(const QString& tab_id) const;
     SessionStatusBar* detached_status_bar(const QString& tab_id) const;
 
@@ -133,28 +124,16 @@ Q_SIGNALS:
     void new_tab_requested();
 
 private:
-    // What an RDP tab was opened with, in memory only until the tab closes, so that
-    // Reconnect needs no new prompt.
-    using RdpCredentials = SessionFactory::RdpCredentials;
+    TabEvents tab_events();
+    void build_openers();
+    void build_detach_controller();
+    void build_split_controller();
+    // A remote desktop's full-screen button goes to the page (true) or leaves it (false).
+    void route_fullscreen(RemoteDesktopContainer* desktop, bool to_page);
 
+    std::optional<Host> load_host(std::int64_t host_id) const;
     void open_placeholder(const Host& host);
-    void open_ssh(const Host& host);
-    void wire_ssh(const QString& tab_id, SSHConnection* connection, TerminalWidget* terminal, const Host& host);
-    QCoro::Task<> connect_async(QString tab_id, QPointer<AbstractConnection> connection, Host host);
-
-    void show_overlay(const QString& tab_id, const QString& text, const QString& color, bool show_reconnect);
-    void on_error(const QString& tab_id, const QString& message);
     void on_tab_selected(const QString& tab_id);
-
-    // Remote-desktop (VNC and RDP) tabs.
-    void _open_vnc(const Host& host);
-    void _open_rdp(const Host& host);
-    void _reconnect_vnc(const QString& tab_id, QWidget* session_widget, const Host& host);
-    void _reconnect_rdp(const QString& tab_id, QWidget* session_widget, const Host& host);
-    std::optional<RdpCredentials> ask_rdp_credentials(const Host& host, const QString& username);
-    void wire_remote(const QString& tab_id, AbstractConnection* connection, RemoteDesktopContainer* container);
-    void add_remote_tab(const QString& tab_id, const Host& host, RemoteDesktopContainer* container,
-                        AbstractConnection* connection, const QString& badge, int port);
 
     void on_tab_close(const QString& tab_id);
     // The close question for a tab whose connection is up; true when it may close.
@@ -163,20 +142,11 @@ private:
     void end_session(const QString& tab_id);
     void on_disconnected(const QString& tab_id);
     void reconnect_tab(const QString& tab_id);
-    void reconnect_ssh(const QString& tab_id, QWidget* session_widget, const Host& host);
-    // A reconnect whose credentials cannot be loaded: ends it and says why on the tab.
-    // The tab's rebuilt connection registered, "Reconnecting to ..." shown through `show_text`, and connected.
-    void start_reconnect(const QString& tab_id, AbstractConnection* connection, const Host& host, int port,
-                         const std::function<void(const QString&)>& show_text);
-    void fail_reconnect(const QString& tab_id, const Host& host, const std::exception& failure);
     void start_monitor(const QString& tab_id, AbstractConnection* connection);
     void stop_monitor(const QString& tab_id);
     void update_status_bar(const QString& tab_id);
     void on_monitoring_toggled(bool enabled);
-    void close_history_row(const QString& tab_id);
-    void retire_connection(AbstractConnection* connection, QWidget* session_widget);
 
-    void reconnect_split_panel(const QString& tab_id, SplitContainer* container, const Host& host);
     // The current session takes the keyboard focus whenever the page comes to the front, so the first keys
     // after a page switch or a palette reach it.
     void showEvent(QShowEvent* event) override;
@@ -186,11 +156,7 @@ private:
 
     HostManager& _host_manager;
     CredentialStore& _credential_store;
-    Keychain& _keychain;
     ConnectionPool& _pool;
-    KnownHostsManager& _known_hosts;
-    WorkerPool& _workers;
-    HistoryManager* _history;
     ConfigManager* _config;
 
     ConnectionTabBar* _tab_bar = nullptr;
@@ -199,14 +165,19 @@ private:
     SessionStatusBar* _status_bar = nullptr;
 
     TabRegistry _tabs;
-    QHash<QString, RdpCredentials> _tab_rdp_creds;
 
     HostKeyQuestions* _host_keys = nullptr;
     std::unique_ptr<SessionFactory> _factory;
+    TabConnector* _connector = nullptr;
+    SshTabs* _ssh = nullptr;
+    RemoteDesktopTabs* _remote = nullptr;
+    // By protocol; a host of any other protocol gets a placeholder tab.
+    QHash<QString, SessionOpener*> _openers;
     SessionMonitors* _monitors = nullptr;
     DetachController* _detach = nullptr;
     SplitController* _splits = nullptr;
     TerminalUserPasswords* _user_passwords = nullptr;
+    std::unique_ptr<TabTerminals> _terminals;
     CloseQuestion _close_question;
 };
 

@@ -11,7 +11,9 @@
 #include "ui/connections/split_panel.h"
 #include "ui/connections/split_picker.h"
 #include "ui/connections/tab_bar.h"
+#include "ui/connections/tab_connector.h"
 #include "ui/connections/tab_registry.h"
+#include "ui/connections/terminal_user_passwords.h"
 #include "ui/connections/terminal_widget.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"
@@ -33,8 +35,9 @@ const Logger log("marivelt.ui.connections.connections_page");
 }  // namespace
 
 SplitController::SplitController(TabRegistry& tabs, ConnectionTabBar& tab_bar, QStackedWidget& stack,
-                                 HostManager& host_manager, ConnectionPool& pool, SessionFactory& factory, Page page,
-                                 QObject* parent)
+                                 HostManager& host_manager, ConnectionPool& pool, SessionFactory& factory,
+                                 TabConnector& connector, TerminalUserPasswords& user_passwords, TabEvents events,
+                                 Page page, QObject* parent)
     : QObject(parent),
       _tabs(tabs),
       _tab_bar(&tab_bar),
@@ -42,6 +45,9 @@ SplitController::SplitController(TabRegistry& tabs, ConnectionTabBar& tab_bar, Q
       _host_manager(host_manager),
       _pool(pool),
       _factory(&factory),
+      _connector(connector),
+      _user_passwords(user_passwords),
+      _events(std::move(events)),
       _page(std::move(page)) {
     _terminal_stack->setAcceptDrops(true);
     _terminal_stack->installEventFilter(this);
@@ -109,24 +115,8 @@ void SplitController::open_picker(const QString& orientation) {
         on_host_picked(*hosts.front().id, orientation);
         return;
     }
-    SplitPickerGroups group_names;
-    for (const Group& group : groups) {
-        if (group.id) group_names.insert(*group.id, group.name);
-    }
     std::vector<SplitPickerHost> entries;
-    for (const Host& host : hosts) {
-        SplitPickerHost entry;
-        entry.id = *host.id;
-        entry.label = host.label;
-        entry.address = host.address.value_or(QString());
-        entry.protocol = host.protocol;
-        entry.group_id = host.group_id;
-        for (const Tag& tag : host.tags) entry.tags.append(tag.name);
-        entry.color = host.color_label;
-        entry.last_connected = host.last_connected;
-        entry.connect_count = host.connect_count.value_or(0);
-        entries.push_back(std::move(entry));
-    }
+    for (const Host& host : hosts) entries.push_back(SplitPickerHost::of(host));
     if (!_picker) {
         _picker = new SplitPickerDialog(_terminal_stack->window());
         connect(_picker, &SplitPickerDialog::host_picked, this,
@@ -137,7 +127,7 @@ void SplitController::open_picker(const QString& orientation) {
     // Reparenting keeps the pop-up flags, which a bare setParent would drop.
     if (_picker->parentWidget() != _terminal_stack->window())
         _picker->setParent(_terminal_stack->window(), _picker->windowFlags());
-    _picker->set_hosts(entries, group_names);
+    _picker->set_hosts(entries, split_picker_groups(groups));
     _picker->set_orientation(orientation);
     _picker->show_picker();
 }
@@ -198,7 +188,7 @@ bool SplitController::on_host_picked(std::int64_t host_id, const QString& orient
         auto* plain = qobject_cast<TerminalWidget*>(session.widget.data());
         if (!plain) {
             delete terminal;
-            _page.retire_connection(connection, nullptr);
+            _connector.retire(connection, nullptr);
             return false;
         }
         container = wrap(tab_id, plain, base_label);
@@ -212,7 +202,7 @@ bool SplitController::on_host_picked(std::int64_t host_id, const QString& orient
         freeze_terminals(container, false);
         // Nothing of the refused panel may stay: its terminal and its connection go.
         delete terminal;
-        _page.retire_connection(connection, nullptr);
+        _connector.retire(connection, nullptr);
         return false;
     }
     QPointer<SplitContainer> guard(container);
@@ -240,25 +230,25 @@ void SplitController::wire_panel(const QString& tab_id, SSHConnection* connectio
     // from then on the tab's handlers serve it.
     connect(connection, &AbstractConnection::connected, this, [this, tab_id, connection, view, address] {
         if (view) view->clear_overlay();
-        if (_tabs.is_current(tab_id, connection)) _page.start_monitor(tab_id, connection);
+        if (_tabs.is_current(tab_id, connection)) _events.connected(tab_id, connection);
     });
     connect(connection, &AbstractConnection::disconnected, this, [this, tab_id, connection, view] {
         if (_tabs.is_current(tab_id, connection)) {
-            _page.on_disconnected(tab_id);
+            _events.disconnected(tab_id);
             return;
         }
         if (view) view->show_overlay(QStringLiteral("Disconnected"), Colors::WARNING, false);
     });
     connect(connection, &AbstractConnection::error, this, [this, tab_id, connection, view](const QString& message) {
         if (_tabs.is_current(tab_id, connection)) {
-            _page.on_error(tab_id, message);
+            _connector.show_error(tab_id, message);
             return;
         }
         if (view) view->show_overlay(QStringLiteral("Error: %1").arg(message), Colors::DANGER, false);
     });
     connect(terminal, &TerminalWidget::input_ready, connection, &AbstractConnection::send);
     connect(terminal, &TerminalWidget::size_changed, connection, &AbstractConnection::resize);
-    _page.wire_user_passwords(terminal, host.id.value_or(0));
+    _user_passwords.wire(terminal, host.id.value_or(0));
 }
 
 SplitContainer* SplitController::wrap(const QString& tab_id, TerminalWidget* terminal, const QString& label) {
@@ -324,7 +314,7 @@ void SplitController::close_sub_connections(const QString& tab_id) {
     const QList<SubConnection> entries = _sub_connections.take(tab_id);
     for (const SubConnection& entry : entries) {
         _pool.remove(entry.registry_id);
-        _page.retire_connection(entry.connection, nullptr);
+        _connector.retire(entry.connection, nullptr);
     }
 }
 
@@ -339,7 +329,7 @@ void SplitController::on_panel_removed(const QString& tab_id, const QString& pan
             entries.removeAt(i);
             if (entries.isEmpty()) _sub_connections.erase(found);
             _pool.remove(registry_id);
-            _page.retire_connection(connection, nullptr);
+            _connector.retire(connection, nullptr);
             return;
         }
     }
@@ -355,12 +345,12 @@ void SplitController::on_panel_removed(const QString& tab_id, const QString& pan
 void SplitController::promote_panel(const QString& tab_id, SplitContainer* container) {
     TabSession& session = _tabs.sessions[tab_id];
     const QPointer<AbstractConnection> old = session.connection;
-    _page.stop_monitor(tab_id);
-    _page.close_history_row(tab_id);
+    _events.stop_monitor(tab_id);
+    _connector.close_history_row(tab_id);
     _tabs.reconnecting.remove(tab_id);
     if (_pool.connection(tab_id) == old.data()) _pool.remove(tab_id);
     session.connection = nullptr;
-    _page.retire_connection(old, nullptr);
+    _connector.retire(old, nullptr);
 
     const QList<SplitPanel*> panels = container->panels();
     if (panels.isEmpty()) return;
@@ -390,10 +380,10 @@ void SplitController::promote_panel(const QString& tab_id, SplitContainer* conta
             _pool.add(tab_id, connection, pool_host);
         }
         if (auto* ssh = qobject_cast<SSHConnection*>(connection); ssh && ssh->is_connected())
-            _page.start_monitor(tab_id, ssh);
+            _events.connected(tab_id, ssh);
     }
     if (TerminalWidget* terminal = heir->terminal())
-        connect(terminal, &TerminalWidget::reconnect_requested, this, [this, tab_id] { _page.reconnect_tab(tab_id); });
+        connect(terminal, &TerminalWidget::reconnect_requested, this, [this, tab_id] { _events.reconnect(tab_id); });
     if (_tab_bar->active_tab() == tab_id) _page.update_status_bar(tab_id);
 }
 

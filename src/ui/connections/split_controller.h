@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/host.h"
+#include "ui/connections/tab_events.h"
 
 #include <QHash>
 #include <QList>
@@ -28,6 +29,8 @@ class SessionFactory;
 class SplitContainer;
 class SplitPanel;
 class SplitPickerDialog;
+class TabConnector;
+class TerminalUserPasswords;
 class TerminalWidget;
 struct TabRegistry;
 
@@ -39,20 +42,13 @@ class SplitController : public QObject {
 public:
     // What the page does for its splits.
     struct Page {
-        std::function<void(AbstractConnection* connection, QWidget* session_widget)> retire_connection;
-        std::function<void(const QString& tab_id, AbstractConnection* connection)> start_monitor;
-        std::function<void(const QString& tab_id)> stop_monitor;
-        std::function<void(const QString& tab_id)> close_history_row;
         std::function<void(const QString& tab_id)> update_status_bar;
         std::function<void(const QString& tab_id)> close_tab;
-        std::function<void(const QString& tab_id)> reconnect_tab;
-        std::function<void(const QString& tab_id)> on_disconnected;
-        std::function<void(const QString& tab_id, const QString& message)> on_error;
-        std::function<void(TerminalWidget* terminal, std::int64_t host_id)> wire_user_passwords;
     };
 
     SplitController(TabRegistry& tabs, ConnectionTabBar& tab_bar, QStackedWidget& stack, HostManager& host_manager,
-                    ConnectionPool& pool, SessionFactory& factory, Page page, QObject* parent = nullptr);
+                    ConnectionPool& pool, SessionFactory& factory, TabConnector& connector,
+                    TerminalUserPasswords& user_passwords, TabEvents events, Page page, QObject* parent = nullptr);
     ~SplitController() override;
 
     // Opens the host picker for the active SSH tab; "vertical" puts panels side by side.
@@ -99,6 +95,9 @@ private:
     HostManager& _host_manager;
     ConnectionPool& _pool;
     SessionFactory* _factory;
+    TabConnector& _connector;
+    TerminalUserPasswords& _user_passwords;
+    TabEvents _events;
     Page _page;
 
     QHash<QString, QList<SubConnection>> _sub_connections;

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "core/models/host.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace marivelt {
 
@@ -20,9 +23,13 @@ struct SplitPickerHost {
     std::optional<QString> color;
     std::optional<QString> last_connected;
     int connect_count = 0;
+
+    // A stored host with an id.
+    static SplitPickerHost of(const Host& host);
 };
 
 // Group id to group name.
 using SplitPickerGroups = QHash<std::int64_t, QString>;
+SplitPickerGroups split_picker_groups(const std::vector<Group>& groups);
 
 }  // namespace marivelt

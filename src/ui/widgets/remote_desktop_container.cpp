@@ -1,6 +1,7 @@
 #include "ui/widgets/remote_desktop_container.h"
 
 #include "app/application.h"
+#include "app/clipboard_settings.h"
 #include "app/config.h"
 #include "app/constants.h"
 #include "protocols/clipboard_bridge.h"
@@ -123,11 +124,9 @@ void RemoteDesktopContainer::rebuild_bridge(AbstractConnection* connection, cons
     drop_bridge();
     if (!enable_clipboard) return;
     auto* vnc = qobject_cast<VNCConnection*>(connection);
-    if (const ConfigManager* config = application_config()) {
-        _bridge = new ClipboardBridge(vnc, protocol, *config, this);
-    } else {
-        _bridge = new ClipboardBridge(vnc, protocol, this);
-    }
+    const ConfigManager* config = application_config();
+    _bridge =
+        new ClipboardBridge(vnc, protocol, config ? clipboard_settings(*config) : ClipboardBridge::Settings{}, this);
 }
 
 void RemoteDesktopContainer::show_overlay(const QString& text, const std::optional<QString>& color,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocols/clipboard_bridge.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -13,7 +15,6 @@ class QTimer;
 namespace marivelt {
 
 class AbstractConnection;
-class ClipboardBridge;
 class RDPWidget;
 class RemoteControlPanel;
 class VNCWidget;
