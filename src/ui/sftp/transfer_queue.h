@@ -48,6 +48,7 @@ public:
 
     const TransferListModel& model() const { return *_model; }
     QListView* list_view() const { return _list; }
+    QWidget* header() const { return _header; }
     QString title_text() const;
     // "1/3  50%"; empty while nothing is active.
     QString overall_text() const;
