@@ -126,7 +126,9 @@ TEST_F(TransferQueueTest, OneTransferAtATimePerSessionInOrderSessionsSideBySide)
 
 TEST_F(TransferQueueTest, UploadsCompletedOnceAfterTheLastHoweverEachEnded) {
     QList<quint64> completed;
-    QObject::connect(&queue, &TransferQueue::upload_completed, [&](quint64 session) { completed << session; });
+    QObject listening;  // ends the connection with this test body
+    QObject::connect(&queue, &TransferQueue::upload_completed, &listening,
+                     [&](quint64 session) { completed << session; });
     const QString done = add(1, "done");
     const QString failed = add(1, "failed");
     const QString running_cancel = add(1, "running-cancel");
@@ -163,7 +165,9 @@ TEST_F(TransferQueueTest, UploadsCompletedOnceAfterTheLastHoweverEachEnded) {
 
 TEST_F(TransferQueueTest, DownloadsReportEachFinishedFile) {
     QList<quint64> downloads;
-    QObject::connect(&queue, &TransferQueue::download_completed, [&](quint64 session) { downloads << session; });
+    QObject listening;
+    QObject::connect(&queue, &TransferQueue::download_completed, &listening,
+                     [&](quint64 session) { downloads << session; });
     const QString first = add(3, "one", "download");
     const QString second = add(3, "two", "download");
     call("one")->release = true;
