@@ -5,7 +5,6 @@
 // prints the longest pause of the GUI thread during the small files, and OpenSSH through
 // the relay at 0 ms against OpenSSH direct, to show the relay is not what limits.
 // Needs root (the fixture's test account) or runs as the current user with the fixture's key.
-// With the argument "loopback" only the direct figures are taken.
 
 #include "protocols/ssh/connection.h"
 #include "protocols/ssh/sftp_session.h"
@@ -95,24 +94,30 @@ public:
         _timer.setInterval(5);
         QObject::connect(&_timer, &QTimer::timeout, [this] {
             const qint64 now = _clock.nsecsElapsed();
-            if (_last >= 0) _longest = std::max(_longest, now - _last);
+            if (_last >= 0) {
+                _longest = std::max(_longest, now - _last);
+                if (now - _last > 50'000'000) ++_over_50ms;
+            }
             _last = now;
         });
         _clock.start();
         _timer.start();
     }
     double longest_ms() const { return _longest / 1e6; }
+    int over_50ms() const { return _over_50ms; }
 
 private:
     QTimer _timer;
     QElapsedTimer _clock;
     qint64 _last = -1;
     qint64 _longest = 0;
+    int _over_50ms = 0;
 };
 
 struct Ours {
     double seconds = 0;
     double stall_ms = 0;
+    int stalls = 0;  // pauses over 50 ms
 };
 
 // Queues every (local, remote) pair on one session and waits until all have ended.
@@ -133,7 +138,7 @@ Ours through_queue(TransferQueue& queue, const std::shared_ptr<SFTPSession>& ses
     for (const auto& [local, remote] : files) queue.add_transfer(id, session, direction, local, remote);
     if (finished < files.size()) loop.exec();
     QObject::disconnect(counting);
-    Ours ours{timer.elapsed() / 1000.0, meter.longest_ms()};
+    Ours ours{timer.elapsed() / 1000.0, meter.longest_ms(), meter.over_50ms()};
     for (int row = before; row < queue.model().rowCount(); ++row) {
         if (queue.model().at(row).state != TransferItem::State::done) {
             std::fprintf(stderr, "transfer failed: %s\n", qPrintable(queue.model().at(row).status));
@@ -147,7 +152,7 @@ Ours through_queue(TransferQueue& queue, const std::shared_ptr<SFTPSession>& ses
 void report(const char* what, const Ours& ours, double theirs, bool stall) {
     std::printf("%-34s queue %7.2f s   OpenSSH %7.2f s   ratio %.2f", what, ours.seconds, theirs,
                 theirs > 0 ? ours.seconds / theirs : 0.0);
-    if (stall) std::printf("   longest GUI pause %.0f ms", ours.stall_ms);
+    if (stall) std::printf("   longest GUI pause %.0f ms (%d over 50 ms)", ours.stall_ms, ours.stalls);
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -180,8 +185,11 @@ int main(int argc, char** argv) {
         openssh_net(sshd, sshd.port(), QStringLiteral("put %1 %2/check.bin").arg(big, sshd.scratch_dir())),
         openssh_net(sshd, quick_relay.port(), QStringLiteral("put %1 %2/check.bin").arg(big, sshd.scratch_dir())));
 
+    // MARIVELT_BENCH_ONLY=loopback or rtt-20ms takes one half of the figures.
+    const QByteArray only = qgetenv("MARIVELT_BENCH_ONLY");
     for (const auto& [label, port] :
          {std::pair<const char*, int>{"loopback", sshd.port()}, {"rtt-20ms", relay.port()}}) {
+        if (!only.isEmpty() && only != label) continue;
         SSHConnection::Parameters parameters;
         parameters.hostname = sshd.host();
         parameters.port = port;
