@@ -78,7 +78,8 @@ void TransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const QRect bar = bar_rect(row);
     const QRect name(arrow.right() + 1 + SPACING, row.top(),
                      std::max(0, bar.left() - SPACING - arrow.right() - SPACING), row.height());
-    painter->setPen(QColor(Colors::TEXT_PRIMARY));
+    const QColor text_color = option.palette.color(QPalette::Normal, QPalette::Text);
+    painter->setPen(text_color);
     // Drawn as plain text: file names come from the disks and the server.
     painter->drawText(name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                       option.fontMetrics.elidedText(item->name, Qt::ElideMiddle, name.width()));
@@ -103,7 +104,7 @@ void TransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->setPen(QColor(Colors::BORDER));
     painter->setBrush(Qt::NoBrush);
     painter->drawRoundedRect(QRectF(button).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    painter->setPen(QColor(item->is_finished() ? Colors::TEXT_MUTED : Colors::TEXT_PRIMARY));
+    painter->setPen(item->is_finished() ? QColor(Colors::TEXT_MUTED) : text_color);
     painter->drawText(button, Qt::AlignCenter, QStringLiteral("Cancel"));
     painter->restore();
 }
@@ -130,6 +131,12 @@ bool TransferRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, 
                                     const QModelIndex& index) {
     if (event->type() == QEvent::ToolTip && button_rect(option.rect).contains(event->pos())) {
         QToolTip::showText(event->globalPos(), QStringLiteral("Cancel transfer"), view);
+        return true;
+    }
+    // A failure's text is longer than its column.
+    const TransferItem* item = item_of(index);
+    if (event->type() == QEvent::ToolTip && item && status_rect(option.rect).contains(event->pos())) {
+        QToolTip::showText(event->globalPos(), item->status, view);
         return true;
     }
     return QStyledItemDelegate::helpEvent(event, view, option, index);
