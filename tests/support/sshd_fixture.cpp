@@ -161,7 +161,7 @@ bool SshdFixture::start() {
         config += "LogLevel VERBOSE\n";
         config += "MaxSessions 32\n";
         config += "MaxStartups 64\n";
-        config += "Subsystem sftp internal-sftp\n";
+        config += "Subsystem sftp " + _options.sftp_server.toUtf8() + "\n";
         if (_options.keyboard_interactive_only) {
             config += "UsePAM yes\n";
             config += "PasswordAuthentication no\n";

@@ -31,6 +31,8 @@ public:
         bool keyboard_interactive_only = false;
         // Further sshd_config lines, for example "RekeyLimit 4M"; they win over the defaults.
         QStringList extra_config;
+        // The command serving the "sftp" subsystem.
+        QString sftp_server = QStringLiteral("internal-sftp");
     };
 
     static constexpr const char* test_user = "marivelt-test";

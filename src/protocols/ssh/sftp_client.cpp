@@ -1,14 +1,13 @@
 #include "protocols/ssh/sftp_client.h"
 
+#include "protocols/ssh/local_replacing_file.h"
+#include "protocols/ssh/local_source_file.h"
 #include "protocols/ssh/sftp_error.h"
 #include "protocols/ssh/ssh_channel.h"
 #include "protocols/ssh/ssh_transport.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QUuid>
 #include <QtEndian>
 
@@ -31,6 +30,7 @@ enum : quint8 {
     FXP_LSTAT = 7,
     FXP_FSTAT = 8,
     FXP_SETSTAT = 9,
+    FXP_FSETSTAT = 10,
     FXP_OPENDIR = 11,
     FXP_READDIR = 12,
     FXP_REMOVE = 13,
@@ -53,6 +53,16 @@ constexpr quint32 transfer_block = 64 * 1024;
 constexpr int requests_in_flight = 32;
 constexpr auto reply_timeout = std::chrono::minutes(5);
 constexpr qint64 max_packet = 512 * 1024;
+constexpr quint32 type_mask = 0170000;
+constexpr quint32 regular_file = 0100000;
+constexpr quint32 symbolic_link = 0120000;
+
+// The temporary of a replacement cannot take the old file's owner: write in place instead.
+struct OwnerRefused {};
+
+bool is_regular(const SftpAttributes& attributes) {
+    return !attributes.permissions || (*attributes.permissions & type_mask) == regular_file;
+}
 
 class Writer {
 public:
@@ -222,14 +232,34 @@ SftpClient::Reply SftpClient::receive() {
     return reply;
 }
 
-SftpClient::Reply SftpClient::request(quint8 type, const QByteArray& payload) {
-    const quint32 id = send(type, payload);
+SftpClient::Reply SftpClient::next_reply() {
     while (true) {
         Reply reply = receive();
-        if (reply.id == id) return reply;
-        // Answers to requests a failed transfer left behind are dropped.
-        if (reply.id > id) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
+        if (_forgotten.erase(reply.id) == 0) return reply;
     }
+}
+
+SftpClient::Reply SftpClient::reply_to(quint32 id) {
+    if (const auto early = _early.find(id); early != _early.end()) {
+        Reply reply = std::move(early->second);
+        _early.erase(early);
+        return reply;
+    }
+    while (true) {
+        Reply reply = next_reply();
+        if (reply.id == id) return reply;
+        if (reply.id >= _next_id) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
+        // A later request of the same batch answered first; an older id is a leftover and is dropped.
+        if (reply.id > id) _early.emplace(reply.id, std::move(reply));
+    }
+}
+
+void SftpClient::forget(quint32 id) {
+    if (_early.erase(id) == 0) _forgotten.insert(id);
+}
+
+SftpClient::Reply SftpClient::request(quint8 type, const QByteArray& payload) {
+    return reply_to(send(type, payload));
 }
 
 void SftpClient::expect_ok(const Reply& reply, const QString& what) {
@@ -246,6 +276,21 @@ QByteArray SftpClient::open(const QString& path, quint32 flags, const QString& w
 
 void SftpClient::close_handle(const QByteArray& handle) {
     expect_ok(request(FXP_CLOSE, Writer().string(handle).bytes()), "Cannot close a remote file");
+}
+
+void SftpClient::close_detached(const QByteArray& handle) {
+    forget(send(FXP_CLOSE, Writer().string(handle).bytes()));
+}
+
+void SftpClient::discard(const QByteArray& handle, const QString& temporary) {
+    try {
+        const quint32 closing = send(FXP_CLOSE, Writer().string(handle).bytes());
+        const quint32 removing = send(FXP_REMOVE, Writer().path(temporary).bytes());
+        reply_to(closing);
+        reply_to(removing);
+    } catch (...) {
+        // The session is gone or the server refused: there is nothing left to do about it.
+    }
 }
 
 QString SftpClient::realpath(const QString& path) {
@@ -348,22 +393,20 @@ QByteArray SftpClient::read_file(const QString& path, qint64 max_size) {
         // One byte past the cap tells a file that grew, or reports no size, from one
         // that fits.
         read_all(
-            handle, static_cast<quint64>(max_size) + 1, [&](const QByteArray& data, quint64) { content += data; },
-            path);
+            handle, static_cast<quint64>(max_size) + 1, static_cast<quint64>(reported),
+            [&](const QByteArray& data, quint64) { content += data; }, path);
         if (content.size() > max_size) throw too_large(content.size());
     });
     return content;
 }
 
 void SftpClient::write_file(const QString& path, const QByteArray& data) {
-    qint64 offset = 0;
     write_replacing(
         path,
-        [&] {
-            const qint64 length = std::min<qint64>(transfer_block, data.size() - offset);
-            const QByteArray block = QByteArray::fromRawData(data.constData() + offset, length);
-            offset += length;
-            return block;
+        [&data](quint64 offset, quint32 length) {
+            if (offset >= static_cast<quint64>(data.size())) return QByteArray();
+            const qint64 from = static_cast<qint64>(offset);
+            return QByteArray::fromRawData(data.constData() + from, std::min<qint64>(length, data.size() - from));
         },
         nullptr);
 }
@@ -383,55 +426,174 @@ void SftpClient::with_open_handle(const QByteArray& handle, const std::function<
     if (failure) std::rethrow_exception(failure);
 }
 
-void SftpClient::write_replacing(const QString& target, const std::function<QByteArray()>& next_block,
+void SftpClient::write_replacing(const QString& target, const BlockReader& read_block,
                                  const std::function<void(qint64)>& acknowledged_so_far) {
-    const std::optional<SftpAttributes> existing = stat(target);
-    const QString temporary = temporary_name(target);
-    const QByteArray handle = open(temporary, FXF_WRITE | FXF_CREAT | FXF_EXCL, "Cannot write " + target);
+    const QString what = "Cannot write " + target;
+    QString destination = target;
+    for (bool followed = false;; followed = true) {
+        // What is there and a temporary next to it, in one round trip.
+        const quint32 looking = send(FXP_LSTAT, Writer().path(destination).bytes());
+        const QString temporary = temporary_name(destination);
+        const quint32 opening =
+            send(FXP_OPEN, Writer().path(temporary).u32(FXF_WRITE | FXF_CREAT | FXF_EXCL).no_attributes().bytes());
+        const Reply status = reply_to(looking);
+        const Reply opened = reply_to(opening);
+        std::optional<QByteArray> handle;
+        std::optional<SftpError> refused;
+        if (opened.type == FXP_HANDLE) {
+            handle = Reader(opened.body).string();
+        } else if (opened.type == FXP_STATUS) {
+            refused = status_error(opened.body, what);
+        } else {
+            throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
+        }
+        auto drop_temporary = [&] {
+            if (handle) discard(*handle, temporary);
+        };
+        std::optional<SftpAttributes> existing;
+        if (status.type == FXP_ATTRS) {
+            existing = Reader(status.body).attributes();
+        } else if (status.type != FXP_STATUS || status_code(status.body) != SftpError::no_such_file) {
+            drop_temporary();
+            if (status.type == FXP_STATUS) throw status_error(status.body, what);
+            throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
+        }
+        const bool is_link = existing && existing->permissions && (*existing->permissions & type_mask) == symbolic_link;
+        if (is_link && !followed) {
+            drop_temporary();
+            try {
+                destination = realpath(destination);
+            } catch (const SftpError& dangling) {
+                if (!dangling.is_not_found()) throw;
+                // Opening the link creates the file it names.
+                write_in_place(destination, true, read_block, acknowledged_so_far);
+                return;
+            }
+            continue;
+        }
+        if (existing && !is_regular(*existing)) {
+            drop_temporary();
+            throw SftpError(SftpError::failure, (what + ": not a regular file").toStdString());
+        }
+        if (!handle) {
+            // A folder that takes no new file may still let the old one be rewritten.
+            if (existing && refused->is_permission_denied()) {
+                write_in_place(destination, false, read_block, acknowledged_so_far);
+                return;
+            }
+            throw *refused;
+        }
+        try {
+            replace_through(*handle, temporary, destination, existing, read_block, acknowledged_so_far);
+            return;
+        } catch (const OwnerRefused&) {
+            drop_temporary();
+        } catch (...) {
+            // A cancel (a callback throwing) or a failure leaves the old file.
+            drop_temporary();
+            throw;
+        }
+        write_in_place(destination, false, read_block, acknowledged_so_far);
+        return;
+    }
+}
+
+void SftpClient::replace_through(const QByteArray& handle, const QString& temporary, const QString& destination,
+                                 const std::optional<SftpAttributes>& existing, const BlockReader& read_block,
+                                 const std::function<void(qint64)>& acknowledged_so_far) {
+    const QString what = "Cannot write " + destination;
+    quint32 owner = 0;
+    std::function<quint32()> restore_special_bits;
+    if (existing && (existing->permissions || existing->uid)) {
+        // Owner, group and the plain mode bits before any data arrives, so the contents are never
+        // more open than the old file's; the server applies the mode, then the owner.
+        Writer attributes;
+        attributes.string(handle).u32((existing->uid ? quint32(ATTR_UIDGID) : 0u) |
+                                      (existing->permissions ? quint32(ATTR_PERMISSIONS) : 0u));
+        if (existing->uid) attributes.u32(*existing->uid).u32(existing->gid.value_or(0));
+        if (existing->permissions) attributes.u32(*existing->permissions & 0777);
+        owner = send(FXP_FSETSTAT, attributes.bytes());
+        const quint32 special = existing->permissions.value_or(0) & 07000;
+        if (special != 0) {
+            // Writing and a change of owner clear set-user-id and set-group-id: set them last.
+            restore_special_bits = [this, handle, mode = *existing->permissions & 07777] {
+                return send(FXP_FSETSTAT, Writer().string(handle).permissions(mode).bytes());
+            };
+        }
+    }
+    write_blocks(handle, read_block, acknowledged_so_far, owner, restore_special_bits, what);
+    if (!_posix_rename) {
+        close_handle(handle);
+        replace(temporary, destination);
+        return;
+    }
+    const quint32 closing = send(FXP_CLOSE, Writer().string(handle).bytes());
+    const quint32 renaming =
+        send(FXP_EXTENDED, Writer().string("posix-rename@openssh.com").path(temporary).path(destination).bytes());
+    const Reply closed = reply_to(closing);
+    const Reply renamed = reply_to(renaming);
+    expect_ok(closed, "Cannot close a remote file");
+    expect_ok(renamed, "Cannot replace " + destination);
+}
+
+void SftpClient::write_in_place(const QString& path, bool create, const BlockReader& read_block,
+                                const std::function<void(qint64)>& acknowledged_so_far) {
+    const QString what = "Cannot write " + path;
+    const QByteArray handle = open(path, FXF_WRITE | FXF_TRUNC | (create ? quint32(FXF_CREAT) : 0u), what);
     try {
-        std::map<quint32, qint64> pending;
-        qint64 sent = 0;
-        qint64 acknowledged = 0;
-        bool at_end = false;
-        while (!at_end || !pending.empty()) {
+        write_blocks(handle, read_block, acknowledged_so_far, 0, nullptr, what);
+    } catch (...) {
+        close_detached(handle);
+        throw;
+    }
+    close_handle(handle);
+}
+
+void SftpClient::write_blocks(const QByteArray& handle, const BlockReader& read_block,
+                              const std::function<void(qint64)>& acknowledged_so_far, quint32 leading,
+                              const std::function<quint32()>& after_last, const QString& what) {
+    constexpr qint64 not_a_write = -1;
+    std::map<quint32, qint64> pending;  // WRITE id -> its length
+    if (leading != 0) pending[leading] = not_a_write;
+    quint64 sent = 0;
+    qint64 acknowledged = 0;
+    bool at_end = false;
+    try {
+        while (true) {
             while (!at_end && static_cast<int>(pending.size()) < requests_in_flight) {
-                const QByteArray block = next_block();
+                const QByteArray block = read_block(sent, transfer_block);
                 if (block.isEmpty()) {
                     at_end = true;
+                    if (after_last) pending[after_last()] = not_a_write;
                     break;
                 }
-                pending[send(FXP_WRITE,
-                             Writer().string(handle).u64(static_cast<quint64>(sent)).string(block).bytes())] =
-                    block.size();
-                sent += block.size();
+                pending[send(FXP_WRITE, Writer().string(handle).u64(sent).string(block).bytes())] = block.size();
+                sent += static_cast<quint64>(block.size());
             }
             if (pending.empty()) break;
-            const Reply reply = receive();
+            const Reply reply = next_reply();
             const auto found = pending.find(reply.id);
-            if (found == pending.end()) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
-            expect_ok(reply, "Cannot write " + target);
-            acknowledged += found->second;
+            if (found == pending.end() || reply.type != FXP_STATUS) {
+                throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
+            }
+            const qint64 length = found->second;
+            const bool was_leading = found->first == leading;
             pending.erase(found);
+            if (status_code(reply.body) != SftpError::ok) {
+                if (was_leading) throw OwnerRefused{};
+                throw status_error(reply.body, what);
+            }
+            if (length == not_a_write) continue;
+            acknowledged += length;
             if (acknowledged_so_far) acknowledged_so_far(acknowledged);
         }
-        close_handle(handle);
-        if (existing && existing->permissions) chmod(temporary, *existing->permissions);
-        replace(temporary, target);
     } catch (...) {
-        // A cancel (a callback throwing) or a failure leaves the old file.
-        try {
-            close_handle(handle);
-        } catch (...) {
-        }
-        try {
-            remove(temporary);
-        } catch (...) {
-        }
+        for (const auto& [id, length] : pending) forget(id);
         throw;
     }
 }
 
-void SftpClient::read_all(const QByteArray& handle, quint64 limit,
+void SftpClient::read_all(const QByteArray& handle, quint64 limit, quint64 expected,
                           const std::function<void(const QByteArray&, quint64)>& sink, const QString& path) {
     struct Pending {
         quint64 offset;
@@ -443,91 +605,98 @@ void SftpClient::read_all(const QByteArray& handle, quint64 limit,
     quint64 next_offset = 0;
     quint64 written = 0;
     bool end_seen = false;
-    while (true) {
-        while (static_cast<int>(pending.size()) < requests_in_flight &&
-               (!retry.empty() || (!end_seen && next_offset < limit))) {
-            Pending piece;
-            if (!retry.empty()) {
-                piece = retry.back();
-                retry.pop_back();
-            } else {
-                piece = {next_offset, static_cast<quint32>(std::min<quint64>(transfer_block, limit - next_offset))};
-                next_offset += piece.length;
+    int probes = 0;  // requests at or past the expected size
+    auto may_send = [&] {
+        if (!retry.empty()) return true;
+        if (end_seen || next_offset >= limit) return false;
+        return next_offset < expected || probes == 0;
+    };
+    auto read_one = [&] {
+        Pending piece;
+        if (!retry.empty()) {
+            piece = retry.back();
+            retry.pop_back();
+        } else {
+            const quint64 room = next_offset < expected ? expected - next_offset : transfer_block;
+            piece = {next_offset, static_cast<quint32>(std::min<quint64>({transfer_block, limit - next_offset, room}))};
+            next_offset += piece.length;
+        }
+        if (piece.offset >= expected) ++probes;
+        pending[send(FXP_READ, Writer().string(handle).u64(piece.offset).u32(piece.length).bytes())] = piece;
+    };
+    try {
+        while (true) {
+            while (static_cast<int>(pending.size()) < requests_in_flight && may_send()) read_one();
+            if (pending.empty()) break;
+            const Reply reply = next_reply();
+            const auto found = pending.find(reply.id);
+            if (found == pending.end()) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
+            const Pending piece = found->second;
+            pending.erase(found);
+            if (piece.offset >= expected) {
+                --probes;
+                // Data past the size the server gave: the file is larger, read ahead in full.
+                if (reply.type == FXP_DATA) expected = limit;
             }
-            pending[send(FXP_READ, Writer().string(handle).u64(piece.offset).u32(piece.length).bytes())] = piece;
+            if (reply.type == FXP_STATUS) {
+                if (status_code(reply.body) != SftpError::eof) throw status_error(reply.body, "Cannot read " + path);
+                end_seen = true;
+                continue;
+            }
+            QByteArray data = Reader(reply.body).string();
+            if (data.isEmpty()) {
+                end_seen = true;
+                continue;
+            }
+            if (static_cast<quint32>(data.size()) < piece.length) {
+                retry.push_back({piece.offset + static_cast<quint64>(data.size()),
+                                 piece.length - static_cast<quint32>(data.size())});
+            }
+            ready.emplace(piece.offset, std::move(data));
+            for (auto it = ready.begin(); it != ready.end() && it->first == written; it = ready.erase(it)) {
+                written += static_cast<quint64>(it->second.size());
+                sink(it->second, written);
+            }
         }
-        if (pending.empty()) break;
-        const Reply reply = receive();
-        const auto found = pending.find(reply.id);
-        if (found == pending.end()) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
-        const Pending piece = found->second;
-        pending.erase(found);
-        if (reply.type == FXP_STATUS) {
-            if (status_code(reply.body) != SftpError::eof) throw status_error(reply.body, "Cannot read " + path);
-            end_seen = true;
-            continue;
-        }
-        QByteArray data = Reader(reply.body).string();
-        if (data.isEmpty()) {
-            end_seen = true;
-            continue;
-        }
-        if (static_cast<quint32>(data.size()) < piece.length) {
-            retry.push_back(
-                {piece.offset + static_cast<quint64>(data.size()), piece.length - static_cast<quint32>(data.size())});
-        }
-        ready.emplace(piece.offset, std::move(data));
-        for (auto it = ready.begin(); it != ready.end() && it->first == written; it = ready.erase(it)) {
-            written += static_cast<quint64>(it->second.size());
-            sink(it->second, written);
-        }
+    } catch (...) {
+        for (const auto& [id, piece] : pending) forget(id);
+        throw;
     }
     if (!ready.empty()) throw IoError("The SFTP server sent an incomplete file");
 }
 
 void SftpClient::download(const QString& remote_path, const QString& local_path, const Progress& progress) {
+    const std::optional<SftpAttributes> attributes = stat(remote_path);
+    if (!attributes) throw SftpError(SftpError::no_such_file, (remote_path + ": No such file").toStdString());
+    // Opening a FIFO would block the server; a device never ends.
+    if (!is_regular(*attributes)) {
+        throw SftpError(SftpError::failure, ("Cannot download " + remote_path + ": not a regular file").toStdString());
+    }
+    const qint64 total = static_cast<qint64>(attributes->size.value_or(0));
+    LocalReplacingFile file(local_path);
     const QByteArray handle = open(remote_path, FXF_READ, "Cannot open " + remote_path);
-    with_open_handle(handle, [&] {
-        const Reply attributes_reply = request(FXP_FSTAT, Writer().string(handle).bytes());
-        qint64 total = 0;
-        if (attributes_reply.type == FXP_ATTRS) {
-            total = static_cast<qint64>(Reader(attributes_reply.body).attributes().size.value_or(0));
-        }
-        // The old local file stays untouched until the copy is complete.
-        QSaveFile file(local_path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            throw IoError(QStringLiteral("Cannot write %1: %2").arg(local_path, file.errorString()));
-        }
+    try {
         read_all(
-            handle, std::numeric_limits<quint64>::max(),
+            handle, std::numeric_limits<quint64>::max(), static_cast<quint64>(total),
             [&](const QByteArray& data, quint64 written) {
-                if (file.write(data) != data.size()) {
-                    throw IoError(QStringLiteral("Cannot write %1: %2").arg(local_path, file.errorString()));
-                }
+                file.write(data);
                 if (progress) progress(static_cast<qint64>(written), std::max<qint64>(total, written));
             },
             remote_path);
-        if (!file.commit()) {
-            throw IoError(QStringLiteral("Cannot write %1: %2").arg(local_path, file.errorString()));
-        }
-    });
+    } catch (...) {
+        close_detached(handle);
+        throw;
+    }
+    // Nobody waits for a read handle's close.
+    close_detached(handle);
+    file.commit();
 }
 
 void SftpClient::upload(const QString& local_path, const QString& remote_path, const Progress& progress) {
-    QFile file(local_path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw IoError(QStringLiteral("Cannot read %1: %2").arg(local_path, file.errorString()));
-    }
+    const LocalSourceFile file(local_path);
     const qint64 total = file.size();
     write_replacing(
-        remote_path,
-        [&] {
-            QByteArray block = file.read(transfer_block);
-            if (block.isEmpty() && file.error() != QFileDevice::NoError) {
-                throw IoError(QStringLiteral("Cannot read %1: %2").arg(local_path, file.errorString()));
-            }
-            return block;
-        },
+        remote_path, [&file](quint64 offset, quint32 length) { return file.read_at(offset, length); },
         [&](qint64 acknowledged) {
             if (progress) progress(acknowledged, std::max(total, acknowledged));
         });

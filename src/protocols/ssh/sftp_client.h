@@ -6,8 +6,10 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -62,10 +64,16 @@ public:
     // Throws InvalidArgumentError("File too large (...)") past max_size, whatever size
     // the server reported (a FIFO or /dev/zero reports 0).
     QByteArray read_file(const QString& path, qint64 max_size);
-    // Writes a temporary file next to the target and renames it over the target once
-    // complete, so a failure never destroys the old contents.
+    // Replaces the file at `path` as upload() does.
     void write_file(const QString& path, const QByteArray& data);
+    // Writes the remote regular file into `local_path` through a local temporary, so a failure
+    // or a throwing `progress` leaves the old local file. Local refusals are LocalFileError.
     void download(const QString& remote_path, const QString& local_path, const Progress& progress);
+    // Writes a local regular file to `remote_path`. The new contents go into a temporary next to
+    // the target, which takes the old file's owner, group and mode and is then renamed over it, so
+    // a failure or a throwing `progress` leaves the old contents; a link is followed to the file it
+    // names. Where the folder refuses a new file or the old owner cannot be kept, the file is
+    // written in place instead.
     void upload(const QString& local_path, const QString& remote_path, const Progress& progress);
 
 private:
@@ -75,24 +83,48 @@ private:
         QByteArray body;  // after the id
     };
 
+    // Up to `length` bytes of what is written from `offset`; empty at the end.
+    using BlockReader = std::function<QByteArray(quint64 offset, quint32 length)>;
+
     quint32 send(quint8 type, const QByteArray& payload);
     Reply receive();
+    // The next reply that someone still waits for.
+    Reply next_reply();
+    // The reply to request `id`, which may have come early while another was awaited.
+    Reply reply_to(quint32 id);
+    // The reply to `id` will be dropped when it comes.
+    void forget(quint32 id);
     Reply request(quint8 type, const QByteArray& payload);
     void expect_ok(const Reply& reply, const QString& what);
     QByteArray open(const QString& path, quint32 flags, const QString& what);
     void close_handle(const QByteArray& handle);
     // Runs `body` and closes the handle whatever happened; a failure of the body wins over one of the close.
     void with_open_handle(const QByteArray& handle, const std::function<void()>& body);
-    // Writes the blocks `next_block` yields (an empty one ends) into a new temporary file next to `target`
-    // with many WRITE requests in flight, then moves it over `target` with the old file's permissions.
-    // `acknowledged_so_far` hears the bytes the server has confirmed. On any failure, its own included, the
-    // temporary file is removed and the old contents stay.
-    void write_replacing(const QString& target, const std::function<QByteArray()>& next_block,
+    // Closes a handle without waiting for the answer.
+    void close_detached(const QByteArray& handle);
+    // Closes and removes a temporary file, ignoring failures.
+    void discard(const QByteArray& handle, const QString& temporary);
+    // See upload(). `acknowledged_so_far` hears the bytes the server has confirmed; it may throw to cancel.
+    void write_replacing(const QString& target, const BlockReader& read_block,
                          const std::function<void(qint64)>& acknowledged_so_far);
-    // Reads from offset 0 up to `limit` bytes or the end, keeping many requests in
-    // flight; `sink` gets the bytes in order with the count so far.
-    void read_all(const QByteArray& handle, quint64 limit, const std::function<void(const QByteArray&, quint64)>& sink,
-                  const QString& path);
+    // Fills the open temporary and moves it over `destination`, with the old file's owner, group
+    // and mode when there is one. Throws OwnerRefused when they cannot be given to it.
+    void replace_through(const QByteArray& handle, const QString& temporary, const QString& destination,
+                         const std::optional<SftpAttributes>& existing, const BlockReader& read_block,
+                         const std::function<void(qint64)>& acknowledged_so_far);
+    void write_in_place(const QString& path, bool create, const BlockReader& read_block,
+                        const std::function<void(qint64)>& acknowledged_so_far);
+    // Sends the blocks with many WRITE requests in flight and waits for every answer, that of
+    // `leading` (a request sent just before) included; `after_last` sends a request that must follow
+    // the last WRITE.
+    void write_blocks(const QByteArray& handle, const BlockReader& read_block,
+                      const std::function<void(qint64)>& acknowledged_so_far, quint32 leading,
+                      const std::function<quint32()>& after_last, const QString& what);
+    // Reads from offset 0 up to `limit` bytes or the end, keeping many requests in flight
+    // up to the `expected` size and one past it to see the end; `sink` gets the bytes in
+    // order with the count so far.
+    void read_all(const QByteArray& handle, quint64 limit, quint64 expected,
+                  const std::function<void(const QByteArray&, quint64)>& sink, const QString& path);
     // Moves `temporary` over `target`, replacing it.
     void replace(const QString& temporary, const QString& target);
     QString temporary_name(const QString& target) const;
@@ -100,6 +132,8 @@ private:
     std::shared_ptr<SSHChannel> _channel;
     ByteQueue _input;
     quint32 _next_id = 1;
+    std::set<quint32> _forgotten;
+    std::map<quint32, Reply> _early;
     bool _posix_rename = false;
 };
 

@@ -3,6 +3,7 @@
 #include "protocols/ssh/async_lock.h"
 #include "protocols/ssh/file_entry.h"
 #include "protocols/ssh/sftp_client.h"
+#include "protocols/ssh/transfer_endpoint.h"
 
 #include <QByteArray>
 #include <QList>
@@ -33,13 +34,13 @@ class WorkerPool;
 // upload run on a second SFTP channel of the same transport, opened at the first
 // transfer; everything else runs on the first. When the server refuses another channel,
 // transfers share the first lane.
-class SFTPSession {
+class SFTPSession : public TransferEndpoint {
 public:
-    using Progress = SftpClient::Progress;
+    using Progress = TransferEndpoint::Progress;
     static constexpr qint64 default_max_read = 5242880;
 
     SFTPSession(std::shared_ptr<SSHTransport> transport, WorkerPool& workers);
-    ~SFTPSession();
+    ~SFTPSession() override;
 
     SFTPSession(const SFTPSession&) = delete;
     SFTPSession& operator=(const SFTPSession&) = delete;
@@ -56,8 +57,8 @@ public:
     QCoro::Task<> mkdir(QString path);
     QCoro::Task<> rmdir(QString path);
     QCoro::Task<> rmdir_recursive(QString path);
-    QCoro::Task<> download(QString remote_path, QString local_path, Progress progress = {});
-    QCoro::Task<> upload(QString local_path, QString remote_path, Progress progress = {});
+    QCoro::Task<> download(QString remote_path, QString local_path, Progress progress = {}) override;
+    QCoro::Task<> upload(QString local_path, QString remote_path, Progress progress = {}) override;
     // Removes one file, or a link itself.
     QCoro::Task<> remove(QString path);
     QCoro::Task<> rename(QString old_path, QString new_path);

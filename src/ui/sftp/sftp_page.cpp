@@ -13,6 +13,7 @@
 #include "protocols/ssh/ssh_transport.h"
 #include "ui/connections/tab_bar.h"
 #include "ui/sftp/dual_pane_widget.h"
+#include "ui/sftp/transfer_queue.h"
 #include "ui/widgets/empty_state.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"
@@ -53,8 +54,10 @@ SFTPPage::SFTPPage(HostManager& hosts, CredentialStore& credential_store, Keycha
     _stack->addWidget(new EmptyState(QStringLiteral("No SFTP Sessions"),
                                      QStringLiteral("Connect to a host from the Vault to browse files."), std::nullopt,
                                      QStringLiteral("📂"), _stack));
+    _queue = new TransferQueue(this);
     layout->addWidget(_tab_bar);
     layout->addWidget(_stack, 1);
+    layout->addWidget(_queue);
     connect(_tab_bar, &ConnectionTabBar::tab_selected, this, &SFTPPage::show_tab);
     connect(_tab_bar, &ConnectionTabBar::tab_close_requested, this, [this](const QString& tab_id) {
         if (confirm_close(tab_id)) close_tab(tab_id);
@@ -62,8 +65,14 @@ SFTPPage::SFTPPage(HostManager& hosts, CredentialStore& credential_store, Keycha
     connect(_tab_bar, &ConnectionTabBar::new_tab_requested, this, &SFTPPage::new_session_requested);
     _transfer_handler = [this](std::shared_ptr<SFTPSession> session, const QString& direction,
                                const QString& local_path, const QString& remote_path) {
-        run_transfer(std::move(session), direction, local_path, remote_path);
+        queue_transfer(session, direction, local_path, remote_path);
     };
+    connect(_queue, &TransferQueue::upload_completed, this, [this](quint64 session_id) {
+        if (const Tab* tab = tab_of_session(session_id); tab && tab->pane) tab->pane->refresh_remote();
+    });
+    connect(_queue, &TransferQueue::download_completed, this, [this](quint64 session_id) {
+        if (const Tab* tab = tab_of_session(session_id); tab && tab->pane) tab->pane->refresh_local();
+    });
 }
 
 SFTPPage::~SFTPPage() {
@@ -164,7 +173,7 @@ QCoro::Task<> SFTPPage::open_async(Host host, QString tab_id, QString label) {
                     _transfer_handler(live, direction, local_path, remote_path);
             });
     _stack->addWidget(pane);
-    _tabs.insert(tab_id, Tab{pane, session, connection, label, reuse_key, std::nullopt});
+    _tabs.insert(tab_id, Tab{pane, session, connection, label, reuse_key, std::nullopt, _next_session_id++});
     _tab_bar->add_tab(tab_id, label, QStringLiteral("SFTP"), host.color_label, false);
     show_tab(tab_id);
     emit session_count_changed(tab_count());
@@ -224,23 +233,33 @@ void SFTPPage::close_tab(const QString& tab_id) {
             log.exception(failure, "Cannot record the end of SFTP session %s", tab_id);
         }
     }
-    // The session closes at once: a transfer still running on it fails instead of holding the tab.
-    start_task(tab.session->close());
     if (tab.pane) {
         _stack->removeWidget(tab.pane);
         tab.pane->deleteLater();
     }
-    const bool shared =
-        std::any_of(_tabs.cbegin(), _tabs.cend(), [&](const Tab& other) { return other.connection == tab.connection; });
-    if (!shared && tab.connection) tab.connection->close();
+    start_task(close_session(tab));
     _tab_bar->remove_tab(tab_id);
     emit session_count_changed(tab_count());
     if (_tabs.isEmpty()) _stack->setCurrentIndex(0);
 }
 
+QCoro::Task<> SFTPPage::close_session(Tab tab) {
+    QPointer<SFTPPage> self = this;
+    // The session's calls and its close must not overlap: stop its transfers first.
+    QCoro::Task<> stopping = _queue->cancel_session(tab.session_id);
+    co_await stopping;
+    QCoro::Task<> closing = tab.session->close();
+    co_await closing;
+    const bool shared = self && std::any_of(self->_tabs.cbegin(), self->_tabs.cend(),
+                                            [&](const Tab& other) { return other.connection == tab.connection; });
+    if (!shared && tab.connection) tab.connection->close();
+}
+
 void SFTPPage::close_all() {
     for (const QString& tab_id : _tabs.keys()) {
         Tab& tab = _tabs[tab_id];
+        // Quitting does not wait: the rows end quietly and the closed session stops the worker.
+        start_task(_queue->cancel_session(tab.session_id));
         start_task(tab.session->close());
         if (tab.connection) tab.connection->close();
     }
@@ -257,25 +276,22 @@ void SFTPPage::transfer_finished(const SFTPSession* session, const QString& dire
     }
 }
 
-void SFTPPage::run_transfer(std::shared_ptr<SFTPSession> session, QString direction, QString local_path,
-                            QString remote_path) {
-    QPointer<SFTPPage> self = this;
-    auto transfer = [](QPointer<SFTPPage> self, std::shared_ptr<SFTPSession> session, QString direction,
-                       QString local_path, QString remote_path) -> QCoro::Task<> {
-        const bool upload = direction == QStringLiteral("upload");
-        try {
-            QCoro::Task<> moving =
-                upload ? session->upload(local_path, remote_path) : session->download(remote_path, local_path);
-            co_await moving;
-        } catch (const std::exception& failure) {
-            ToastManager::instance().show_toast(
-                (upload ? QStringLiteral("Upload failed: ") : QStringLiteral("Download failed: ")) +
-                    QString::fromUtf8(failure.what()),
-                QStringLiteral("error"), 5000);
+const SFTPPage::Tab* SFTPPage::tab_of_session(quint64 session_id) const {
+    for (const Tab& tab : _tabs) {
+        if (tab.session_id == session_id) return &tab;
+    }
+    return nullptr;
+}
+
+void SFTPPage::queue_transfer(const std::shared_ptr<SFTPSession>& session, const QString& direction,
+                              const QString& local_path, const QString& remote_path) {
+    for (const Tab& tab : _tabs) {
+        // A request of a copy still walking a closed tab's folders is dropped with the tab.
+        if (tab.session == session) {
+            _queue->add_transfer(tab.session_id, session, direction, local_path, remote_path);
+            return;
         }
-        if (self) self->transfer_finished(session.get(), direction);
-    };
-    start_task(transfer(self, std::move(session), std::move(direction), std::move(local_path), std::move(remote_path)));
+    }
 }
 
 }  // namespace marivelt

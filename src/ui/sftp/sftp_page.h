@@ -27,6 +27,7 @@ class Keychain;
 class KnownHostsManager;
 class SFTPSession;
 class SSHConnection;
+class TransferQueue;
 class WorkerPool;
 struct Host;
 
@@ -35,8 +36,8 @@ struct Host;
 class SFTPPage : public QWidget {
     Q_OBJECT
 public:
-    // Runs one requested file transfer; the transfer queue plugs in here. The default runs it
-    // directly on the session and refreshes the receiving side when it ends.
+    // Runs one requested file transfer. The default queues it on the page's transfer queue, which
+    // refreshes the receiving side when it ends.
     using TransferHandler = std::function<void(std::shared_ptr<SFTPSession> session, const QString& direction,
                                                const QString& local_path, const QString& remote_path)>;
 
@@ -55,10 +56,12 @@ public:
     std::shared_ptr<SFTPSession> session(const QString& tab_id) const;
     std::shared_ptr<SSHConnection> connection(const QString& tab_id) const;
     ConnectionTabBar* tab_bar() const { return _tab_bar; }
+    TransferQueue* transfer_queue() const { return _queue; }
     void set_transfer_handler(TransferHandler handler) { _transfer_handler = std::move(handler); }
     // Refreshes the side a finished transfer of `session` wrote to; nothing when its tab has closed.
     void transfer_finished(const SFTPSession* session, const QString& direction);
 
+    // Removes the tab at once; its session closes once the queue has stopped its transfers.
     void close_tab(const QString& tab_id);
 
 signals:
@@ -73,13 +76,18 @@ private:
         QString label;
         QString reuse_key;
         std::optional<std::int64_t> history_id;
+        quint64 session_id = 0;  // names the session in the transfer queue
     };
 
     QCoro::Task<> open_async(Host host, QString tab_id, QString label);
     std::shared_ptr<SSHConnection> reusable_connection(const QString& reuse_key) const;
     std::shared_ptr<SSHConnection> create_connection(const Host& host, QString* reuse_key) const;
     void show_tab(const QString& tab_id);
-    void run_transfer(std::shared_ptr<SFTPSession> session, QString direction, QString local_path, QString remote_path);
+    void queue_transfer(const std::shared_ptr<SFTPSession>& session, const QString& direction,
+                        const QString& local_path, const QString& remote_path);
+    // The open tab whose session the queue names `session_id`; null when it has closed.
+    const Tab* tab_of_session(quint64 session_id) const;
+    QCoro::Task<> close_session(Tab tab);
     bool confirm_close(const QString& tab_id);
 
     HostManager& _hosts;
@@ -91,7 +99,9 @@ private:
     HistoryManager* _history;
     ConnectionTabBar* _tab_bar;
     QStackedWidget* _stack;
+    TransferQueue* _queue;
     QHash<QString, Tab> _tabs;
+    quint64 _next_session_id = 1;
     TransferHandler _transfer_handler;
 };
 

@@ -1,10 +1,12 @@
 #include "protocols/ssh/sftp_session.h"
 
+#include "protocols/ssh/local_file_error.h"
 #include "protocols/ssh/sftp_error.h"
 #include "protocols/ssh/ssh_channel.h"
 #include "protocols/ssh/ssh_test_support.h"
 #include "protocols/ssh/ssh_transport.h"
 #include "support/sshd_suite.h"
+#include "support/task_runner.h"
 #include "utils/errors.h"
 
 #include <QDir>
@@ -17,6 +19,10 @@
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace marivelt {
 namespace {
@@ -279,6 +285,100 @@ TEST_F(SFTPSessionTest, ClosedSessionRefusesOrAnswersEmpty) {
     EXPECT_EQ(run_value(session->cd("/etc")), sshd->user_home());
     EXPECT_FALSE(run_value(session->stat(base)).has_value());
     EXPECT_TRUE(connection->is_connected());  // the SSH connection stays
+}
+
+struct stat status_of(const QString& path) {
+    struct stat status {};
+    ::lstat(QFile::encodeName(path).constData(), &status);
+    return status;
+}
+
+// The files a replacement may find at its target, made on the server's disk directly.
+TEST_F(SFTPSessionTest, ReplacingKeepsLinksOwnersAndModes) {
+    if (geteuid() != 0) GTEST_SKIP() << "other users' files need the fixture run as root";
+    const passwd* account = getpwnam(sshd->user().toLocal8Bit().constData());
+    ASSERT_NE(account, nullptr);
+    const uid_t nobody = 65534;
+    const gid_t group = account->pw_gid;
+    auto make = [&](const QString& path, uid_t owner, mode_t mode) {
+        ASSERT_TRUE(write_local(path, "old contents"));
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), owner, group), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+    };
+    const QString locked = base + "/locked";  // the test user may not make files here
+    ASSERT_TRUE(QDir().mkpath(locked));
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0755), 0);
+    make(locked + "/shared", nobody, 0664);
+    make(base + "/theirs", nobody, 0664);
+    make(base + "/plain", account->pw_uid, 0640);
+    make(base + "/setuid", account->pw_uid, 04755);
+    make(base + "/real", account->pw_uid, 0600);
+    ASSERT_EQ(::symlink("real", QFile::encodeName(base + "/link").constData()), 0);
+
+    struct Case {
+        const char* name;
+        QString target;   // what is uploaded to
+        QString written;  // the file that must hold the new contents
+        uid_t owner;
+        mode_t mode;
+    };
+    const std::vector<Case> cases = {
+        {"link", base + "/link", base + "/real", account->pw_uid, 0100600},
+        {"group-writable in a closed folder", locked + "/shared", locked + "/shared", nobody, 0100664},
+        {"group-writable of another user", base + "/theirs", base + "/theirs", nobody, 0100664},
+        {"plain", base + "/plain", base + "/plain", account->pw_uid, 0100640},
+        {"set-user-id", base + "/setuid", base + "/setuid", account->pw_uid, 0104755},
+    };
+    const QString source = local.path() + "/new";
+    ASSERT_TRUE(write_local(source, "new contents"));
+    for (const Case& replaced : cases) {
+        SCOPED_TRACE(replaced.name);
+        ASSERT_EQ(run_task(session->upload(source, replaced.target)), QString());
+        EXPECT_EQ(read_local(replaced.written), QByteArray("new contents"));
+        const struct stat status = status_of(replaced.written);
+        EXPECT_EQ(status.st_uid, replaced.owner);
+        EXPECT_EQ(status.st_gid, group);
+        EXPECT_EQ(status.st_mode, replaced.mode);
+    }
+    EXPECT_TRUE(S_ISLNK(status_of(base + "/link").st_mode));
+    EXPECT_EQ(remote("ls -A " + base + " " + locked).count(".part-"), 0);
+}
+
+TEST_F(SFTPSessionTest, TransfersRefuseSpecialFilesAndNameRefusals) {
+    const QString fifo = local.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_EQ(run_task(session->upload(fifo, base + "/fifo"), 5000), "Cannot read " + fifo + ": not a regular file");
+    remote("mkfifo " + base + "/remote-fifo");
+    EXPECT_EQ(run_task(session->download(base + "/remote-fifo", local.path() + "/x"), 5000),
+              "Cannot download " + base + "/remote-fifo: not a regular file");
+
+    auto permission_kind = [](testing::TaskOutcome<bool> outcome) {
+        try {
+            if (outcome.raised) std::rethrow_exception(outcome.raised);
+        } catch (const SftpError& remote) {
+            return remote.is_permission_denied() ? QStringLiteral("remote") : outcome.error;
+        } catch (const LocalFileError& local) {
+            return local.is_permission_denied() ? QStringLiteral("local") : outcome.error;
+        } catch (...) {
+        }
+        return outcome.error;
+    };
+    const QString source = local.path() + "/source";
+    ASSERT_TRUE(write_local(source, "s"));
+    EXPECT_EQ(permission_kind(testing::run_task(session->upload(source, "/etc/marivelt-denied"))), "remote");
+    if (geteuid() != 0) return;
+    // Root reads and writes everything locally: refusals need another user for a moment.
+    ASSERT_EQ(::chmod(QFile::encodeName(source).constData(), 0600), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(local.path()).constData(), 0755), 0);
+    ASSERT_EQ(run_task(session->write_file(base + "/remote", "r")), QString());
+    ASSERT_EQ(::seteuid(65534), 0);
+    const testing::TaskOutcome<bool> read_refused = testing::run_task(session->upload(source, base + "/up"));
+    const testing::TaskOutcome<bool> write_refused =
+        testing::run_task(session->download(base + "/remote", local.path() + "/down"));
+    ASSERT_EQ(::seteuid(0), 0);
+    EXPECT_EQ(permission_kind(read_refused), "local");
+    EXPECT_EQ(permission_kind(write_refused), "local");
+    EXPECT_FALSE(run_value(session->stat(base + "/up")).has_value());
 }
 
 TEST(SFTPPermissions, TypeLetterAndTriplets) {

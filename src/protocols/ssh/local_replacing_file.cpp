@@ -1,0 +1,68 @@
+#include "protocols/ssh/local_replacing_file.h"
+
+#include "protocols/ssh/local_file_error.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace marivelt {
+
+LocalReplacingFile::LocalReplacingFile(const QString& target) : _target(target) {
+    struct stat status {};
+    if (::lstat(QFile::encodeName(_target).constData(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        const QString named = QFileInfo(_target).canonicalFilePath();
+        if (!named.isEmpty()) _target = named;
+    }
+    if (::stat(QFile::encodeName(_target).constData(), &status) == 0) {
+        if (!S_ISREG(status.st_mode)) throw LocalFileError("Cannot write " + target + ": not a regular file");
+        _replacing = true;
+        _mode = status.st_mode & 07777;
+    }
+    const qsizetype slash = _target.lastIndexOf('/');
+    _temporary = _target.left(slash + 1) + "." + _target.mid(slash + 1) + ".part-" +
+                 QUuid::createUuid().toString(QUuid::Id128).left(8);
+    // A replacement starts private and takes the old mode at commit; a new file gets the usual one.
+    _fd = ::open(QFile::encodeName(_temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                 _replacing ? 0600 : 0666);
+    if (_fd < 0) throw LocalFileError(errno, "Cannot write " + target);
+}
+
+LocalReplacingFile::~LocalReplacingFile() {
+    if (_fd >= 0) ::close(_fd);
+    if (!_committed) ::unlink(QFile::encodeName(_temporary).constData());
+}
+
+void LocalReplacingFile::write(const QByteArray& data) {
+    qsizetype written = 0;
+    while (written < data.size()) {
+        const ssize_t put = ::write(_fd, data.constData() + written, static_cast<size_t>(data.size() - written));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            throw LocalFileError(errno, "Cannot write " + _target);
+        }
+        written += put;
+    }
+}
+
+void LocalReplacingFile::commit() {
+    if (_replacing && (::fchmod(_fd, _mode) != 0 || ::fdatasync(_fd) != 0)) {
+        throw LocalFileError(errno, "Cannot write " + _target);
+    }
+    const int closed = ::close(_fd);
+    _fd = -1;
+    if (closed != 0) throw LocalFileError(errno, "Cannot write " + _target);
+    if (::rename(QFile::encodeName(_temporary).constData(), QFile::encodeName(_target).constData()) != 0) {
+        throw LocalFileError(errno, "Cannot write " + _target);
+    }
+    _committed = true;
+}
+
+}  // namespace marivelt

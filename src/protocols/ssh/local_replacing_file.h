@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace marivelt {
+
+// A local file written through a temporary next to it and moved over it on commit(), so
+// a failed or cancelled download leaves the file that was there. A link is followed to
+// the file it names. Only a replacement is synced to disk before the move: a new file
+// has no old contents to lose, and a sync per file would make a tree of small files slow.
+class LocalReplacingFile {
+public:
+    // Throws LocalFileError.
+    explicit LocalReplacingFile(const QString& target);
+    // Removes the temporary unless commit() succeeded.
+    ~LocalReplacingFile();
+
+    LocalReplacingFile(const LocalReplacingFile&) = delete;
+    LocalReplacingFile& operator=(const LocalReplacingFile&) = delete;
+
+    void write(const QByteArray& data);
+    void commit();
+
+private:
+    QString _target;
+    QString _temporary;
+    int _fd = -1;
+    bool _replacing = false;
+    unsigned _mode = 0;
+    bool _committed = false;
+};
+
+}  // namespace marivelt

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace marivelt {
+
+// One row of the transfer queue: a single file moving in one direction.
+struct TransferItem {
+    enum class State { queued, transferring, done, cancelled, failed };
+
+    QString id;
+    std::uint64_t session_id = 0;
+    bool upload = true;
+    QString name;  // the local path's last part
+    QString local_path;
+    QString remote_path;
+    State state = State::queued;
+    int percent = 0;
+    QString status = QStringLiteral("Queued");
+    // Set by the user's cancel; read by the worker thread at each progress report.
+    std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
+
+    bool is_finished() const { return state == State::done || state == State::cancelled || state == State::failed; }
+    bool is_cancelled() const { return cancel_flag->load(); }
+};
+
+}  // namespace marivelt

@@ -1,0 +1,134 @@
+#include "protocols/ssh/sftp_session.h"
+#include "protocols/ssh/ssh_test_support.h"
+#include "support/page_services.h"
+#include "support/sshd_suite.h"
+#include "ui/sftp/dual_pane_widget.h"
+#include "ui/sftp/file_browser.h"
+#include "ui/sftp/local_browser.h"
+#include "ui/sftp/local_file_model.h"
+#include "ui/sftp/remote_file_model.h"
+#include "ui/sftp/sftp_page.h"
+#include "ui/sftp/sftp_table.h"
+#include "ui/sftp/transfer_list_model.h"
+#include "ui/sftp/transfer_queue.h"
+#include "ui/widgets/toast.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace marivelt {
+namespace {
+
+// The page's panes and its one transfer queue together, over the test sshd.
+class SFTPPageTransfersTest : public test::SshdSuite {
+protected:
+    void SetUp() override {
+        SshdSuiteOver::SetUp();
+        if (IsSkipped()) return;
+        if (sshd->password().isEmpty()) GTEST_SKIP() << "password logins need the fixture run as root";
+        services = std::make_unique<test::PageServices>();
+        const std::int64_t identity = services->store->create_identity(QStringLiteral("test"), sshd->user(),
+                                                                       QStringLiteral("password"), sshd->password());
+        const std::int64_t host =
+            services->add_host(QStringLiteral("box"), QStringLiteral("ssh"), sshd->port(), identity);
+        services->known_hosts->add_host_key(sshd->host(), sshd->port(), QStringLiteral("ssh-ed25519"),
+                                            sshd->host_key_fingerprints().value(0));
+        page = std::make_unique<SFTPPage>(*services->hosts, *services->store, *services->keychain, services->pool,
+                                          *services->known_hosts, services->workers);
+        ToastManager::instance().set_parent(&window);
+        page->open_sftp_session(host);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->tab_count() == 1; }, 20000));
+        tab = page->tab_ids().front();
+        session = page->session(tab);
+        base = sshd->scratch_dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ASSERT_EQ(test::run_task(session->mkdir(base)), QString());
+        ASSERT_EQ(test::run_value(session->cd(base)), base);
+        ASSERT_EQ(test::run_task(page->pane(tab)->navigate_remote()), QString());
+    }
+    void TearDown() override {
+        page.reset();
+        ToastManager::instance().set_parent(nullptr);
+    }
+
+    const TransferListModel& rows() const { return page->transfer_queue()->model(); }
+    bool all_rows_read(const QString& status, int count) const {
+        if (rows().rowCount() != count) return false;
+        for (int row = 0; row < count; ++row) {
+            if (rows().at(row).status != status) return false;
+        }
+        return true;
+    }
+    template <typename Model>
+    static int row_named(const Model* model, const QString& name) {
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->entry(row).name == name) return row;
+        }
+        return -1;
+    }
+    static bool write_local(const QString& path, const QByteArray& data) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+    }
+
+    QWidget window;
+    std::unique_ptr<test::PageServices> services;
+    std::unique_ptr<SFTPPage> page;
+    QString tab;
+    std::shared_ptr<SFTPSession> session;
+    QString base;
+    QTemporaryDir local;
+};
+
+TEST_F(SFTPPageTransfersTest, F5CopiesAFolderBothWaysThroughTheQueue) {
+    const QString tree = local.path() + "/site";
+    ASSERT_TRUE(QDir().mkpath(tree + "/css"));
+    ASSERT_TRUE(write_local(tree + "/index.html", QByteArray(300000, 'i')));
+    ASSERT_TRUE(write_local(tree + "/css/main.css", "body {}"));
+    DualPaneWidget* pane = page->pane(tab);
+    LocalBrowser* local_pane = pane->local_pane();
+    local_pane->navigate(local.path());
+    local_pane->table()->selectRow(row_named(local_pane->model(), "site"));
+    QTest::keyClick(local_pane->table(), Qt::Key_F5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return all_rows_read("Done", 2); }, 20000));
+    EXPECT_EQ(test::run_value(session->read_file(base + "/site/css/main.css")), QByteArray("body {}"));
+    // The last upload refreshed the remote pane.
+    FileBrowser* remote_pane = pane->remote_pane();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row_named(remote_pane->model(), "site") >= 0; }, 10000));
+
+    const QString back = local.path() + "/back";
+    ASSERT_TRUE(QDir().mkpath(back));
+    local_pane->navigate(back);
+    remote_pane->table()->selectRow(row_named(remote_pane->model(), "site"));
+    QTest::keyClick(remote_pane->table(), Qt::Key_F5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return all_rows_read("Done", 4); }, 20000));
+    QFile copied(back + "/site/index.html");
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), QByteArray(300000, 'i'));
+    EXPECT_GE(row_named(local_pane->model(), "site"), 0);  // downloads refreshed the local pane
+    EXPECT_EQ(page->transfer_queue()->title_text(), "Transfers (4)");
+    EXPECT_TRUE(window.findChildren<ToastNotification*>().isEmpty());
+}
+
+TEST_F(SFTPPageTransfersTest, ClosingTheTabCancelsItsQueuedFilesQuietly) {
+    const QString source = local.path() + "/part.bin";
+    ASSERT_TRUE(write_local(source, QByteArray(8 * 1024 * 1024, 'p')));
+    DualPaneWidget* pane = page->pane(tab);
+    for (int i = 0; i < 50; ++i) {
+        emit pane->transfer_requested(QStringLiteral("upload"), source, base + QStringLiteral("/copy-%1").arg(i));
+    }
+    ASSERT_EQ(rows().rowCount(), 50);
+    page->close_tab(tab);
+    // A request still coming from the closed tab (its pane is deleted later) is dropped.
+    emit pane->transfer_requested(QStringLiteral("upload"), source, base + "/late");
+    EXPECT_EQ(rows().rowCount(), 50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return all_rows_read("Cancelled", 50); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->is_open(); }, 10000));
+    EXPECT_TRUE(window.findChildren<ToastNotification*>().isEmpty());
+}
+
+}  // namespace
+}  // namespace marivelt
