@@ -46,6 +46,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -58,6 +59,10 @@ const Logger log("main");
 // Pause between two looks at the worker pool while the clean-up waits for it; the event
 // loop keeps running meanwhile, since a job may be waiting for an answer from the user.
 constexpr std::chrono::milliseconds WORKER_POLL_INTERVAL{20};
+// How long the quit lets a sync run finish before it stops it, and how long the
+// stopped run has to reach its next step.
+constexpr std::chrono::seconds SYNC_RUN_BOUND{30};
+constexpr std::chrono::milliseconds SYNC_STOP_BOUND{5000};
 
 std::optional<QStringList> ask_snippet_targets(const QList<QPair<QString, QString>>& sessions, QWidget* parent) {
     SnippetTargetDialog dialog(sessions, parent);
@@ -70,6 +75,13 @@ std::optional<QStringList> ask_snippet_targets(const QList<QPair<QString, QStrin
 CleanupSequence ApplicationController::shutdown_sequence(ShutdownActions actions) {
     using Kind = CleanupSequence::Kind;
     CleanupSequence sequence;
+    const auto add_tolerant = [&sequence](const QString& name, const CleanupSequence::Step& step) {
+        if (step) {
+            sequence.add(name, Kind::TOLERANT, step);
+        } else {
+            sequence.add_no_op(name);
+        }
+    };
     // The window outlives the database in the quit flow: edits still waiting are written first.
     sequence.add("save pending edits", Kind::TOLERANT, CleanupSequence::PlainStep([save = actions.save_pending_edits] {
                      if (save) save();
@@ -78,24 +90,17 @@ CleanupSequence ApplicationController::shutdown_sequence(ShutdownActions actions
                  CleanupSequence::PlainStep([stop = actions.stop_update_checker] {
                      if (stop) stop();
                  }));
-    if (actions.stop_tunnels) {
-        // Failures while closing tunnels only get logged: the connections still close.
-        sequence.add("stop all tunnels", Kind::TOLERANT, CleanupSequence::PlainStep(actions.stop_tunnels));
-    } else {
-        sequence.add_no_op("stop all tunnels");
-    }
+    // Failures while closing tunnels only get logged: the connections still close.
+    add_tolerant("stop all tunnels", actions.stop_tunnels);
     sequence.add("close all connections", Kind::ORDINARY, CleanupSequence::PlainStep(actions.close_connections));
-    if (actions.sync_on_close) {
-        // A failed last sync is logged; quitting goes on.
-        sequence.add("sync on close", Kind::TOLERANT, CleanupSequence::Step(actions.sync_on_close));
-    } else {
-        sequence.add_no_op("sync on close");
-    }
-    if (actions.shut_sync_engine) {
-        sequence.add("shut the sync engine", Kind::TOLERANT, CleanupSequence::Step(actions.shut_sync_engine));
-    } else {
-        sequence.add_no_op("shut the sync engine");
-    }
+    // A running transfer holds a worker the final steps wait for: it is ended whatever
+    // failed before.
+    add_tolerant("end the SFTP sessions", actions.end_sftp_sessions);
+    // The run's last changes reach the cloud before the database closes.
+    add_tolerant("end a running sync", actions.end_running_sync);
+    // A failed last sync is logged; quitting goes on.
+    add_tolerant("sync on close", actions.sync_on_close);
+    add_tolerant("shut the sync engine", actions.shut_sync_engine);
     // Blocking jobs (connects, transfers) may still read the database or the secrets:
     // they end before either goes away.
     sequence.add("wait for the worker pool", Kind::FINAL, CleanupSequence::Step(actions.wait_for_workers));
@@ -140,10 +145,15 @@ ApplicationController::ApplicationController(ConfigManager& config, WorkerPool& 
       _workers(workers),
       _prompt(std::move(prompt)),
       _snippet_target_prompt(ask_snippet_targets),
-      _provider_settings(std::make_unique<ProviderSettings>()) {}
+      _provider_settings(std::make_unique<ProviderSettings>()),
+      _update_options(std::make_unique<UpdateManagerOptions>()) {}
 
 void ApplicationController::set_provider_settings(const ProviderSettings& settings) {
     *_provider_settings = settings;
+}
+
+void ApplicationController::set_update_options(const UpdateManagerOptions& options) {
+    *_update_options = options;
 }
 
 ApplicationController::~ApplicationController() {
@@ -326,12 +336,22 @@ void ApplicationController::on_vault_key_changed() {
     _credential_store->lock();
     if (_main_window) _main_window->top_bar()->set_vault_locked(true);
     log.info("Vault key changed on remote — prompting for re-unlock");
-    if (ask_master_password()) {
+    // Kept by handle: a quit meanwhile rejects it, so the run it holds can end.
+    auto* dialog = new MasterPasswordDialog(*_credential_store, _workers, _main_window.get());
+    _reunlock_dialog = dialog;
+    const bool accepted = dialog->exec() == QDialog::Accepted && _credential_store->is_unlocked();
+    delete _reunlock_dialog.data();
+    if (accepted) {
         if (_main_window) _main_window->top_bar()->set_vault_locked(false);
         return;
     }
+    if (_main_window && _main_window->is_quitting()) return;
     ToastManager::instance().show_toast(QStringLiteral("Vault locked — re-enter password to connect."),
                                         QStringLiteral("warning"));
+}
+
+MasterPasswordDialog* ApplicationController::reunlock_dialog() const {
+    return _reunlock_dialog.data();
 }
 
 QString ApplicationController::sync_summary(const SyncStats& stats) {
@@ -432,7 +452,7 @@ void ApplicationController::show_main_window() {
 
 void ApplicationController::wire_update_manager() {
     MainWindow& window = *_main_window;
-    _update_manager = new UpdateManager(_config, _workers, {}, &window);
+    _update_manager = new UpdateManager(_config, _workers, *_update_options, &window);
     new UpdateNotice(*_update_manager, window, _update_manager);
 }
 
@@ -512,32 +532,54 @@ void ApplicationController::toggle_fullscreen() {
 QCoro::Task<> ApplicationController::cleanup() {
     log.info("Cleaning up resources…");
     CleanupSequence sequence = shutdown_sequence({
-        [this] {
-            // A running transfer holds a worker until it ends: close the SFTP sessions first.
-            if (_sftp_page) _sftp_page->close_all();
-            _connection_pool->close_all();
-            _history->record_disconnect_all_open();
-        },
-        [this]() -> QCoro::Task<> {
+        .close_connections =
+            [this] {
+                _connection_pool->close_all();
+                _history->record_disconnect_all_open();
+            },
+        .wait_for_workers = [this]() -> QCoro::Task<> {
             while (!_workers.wait_for_done(0)) co_await QCoro::sleepFor(WORKER_POLL_INTERVAL);
         },
-        [this] { _credential_store->lock(); },
-        [this] { _vault->close(); },
-        [this]() -> QCoro::Task<> {
-            if (_sync_engine) co_await _sync_engine->shutdown();
+        .lock_credentials = [this] { _credential_store->lock(); },
+        .close_database = [this] { _vault->close(); },
+        .shut_sync_engine = [this]() -> QCoro::Task<> {
+            if (!_sync_engine) co_return;
+            co_await _sync_engine->shutdown();
+            // A run cut short ends at its next step, before the database closes.
+            if (!co_await _sync_engine->wait_for_run(SYNC_STOP_BOUND))
+                log.warning("The sync run did not stop within %d s", static_cast<int>(SYNC_STOP_BOUND.count() / 1000));
         },
-        [this] {
-            if (_update_manager) _update_manager->stop();
-        },
-        [this] { _tunnel_engine->stop_all(); },
-        [this] {
-            if (_vault_page) _vault_page->save_pending_edits();
-        },
-        [this]() -> QCoro::Task<> {
+        .stop_update_checker =
+            [this] {
+                if (_update_manager) _update_manager->stop();
+            },
+        .stop_tunnels = [this]() -> QCoro::Task<> { co_await _tunnel_engine->stop_all_async(); },
+        .save_pending_edits =
+            [this] {
+                if (_vault_page) _vault_page->save_pending_edits();
+            },
+        .sync_on_close = [this]() -> QCoro::Task<> {
             if (_cloud_sync) co_await _cloud_sync->sync_on_close();
         },
+        .end_sftp_sessions = [this]() -> QCoro::Task<> {
+            if (_sftp_page) co_await _sftp_page->close_all_async();
+        },
+        .end_running_sync = [this]() -> QCoro::Task<> { co_await end_running_sync(); },
     });
     co_await sequence.run();
+}
+
+QCoro::Task<> ApplicationController::end_running_sync() {
+    const auto deadline = std::chrono::steady_clock::now() + SYNC_RUN_BOUND;
+    // The re-unlock question holds the run inside its modal loop, behind a window about to go.
+    while (_reunlock_dialog && _reunlock_dialog->is_busy() && std::chrono::steady_clock::now() < deadline)
+        co_await QCoro::sleepFor(WORKER_POLL_INTERVAL);
+    if (_reunlock_dialog) _reunlock_dialog->reject();
+    if (!_sync_engine || !_sync_engine->is_running()) co_return;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!co_await _sync_engine->wait_for_run(std::max(left, std::chrono::milliseconds(0))))
+        log.warning("The sync run did not end within %d s; it is stopped", static_cast<int>(SYNC_RUN_BOUND.count()));
 }
 
 }  // namespace marivelt

@@ -32,6 +32,7 @@ class HistoryManager;
 class Keychain;
 class KnownHostsManager;
 class MainWindow;
+class MasterPasswordDialog;
 class PortForwardManager;
 struct ProviderSettings;
 class SyncEngine;
@@ -39,6 +40,7 @@ class SyncTokenStore;
 class SyncState;
 struct SyncStats;
 class UpdateManager;
+struct UpdateManagerOptions;
 class TunnelEngine;
 class Vault;
 class VaultPage;
@@ -60,8 +62,7 @@ class ApplicationController : public QObject {
     Q_OBJECT
 
 public:
-    // What the clean-up does to the services, in the order it does it; the steps of
-    // subsystems not in this build are no-ops between them.
+    // What the clean-up does to the services; shutdown_sequence puts them in their order.
     struct ShutdownActions {
         std::function<void()> close_connections;
         std::function<QCoro::Task<>()> wait_for_workers;
@@ -70,11 +71,16 @@ public:
         // Ends a sync run in progress at its next step; its failure is only logged.
         std::function<QCoro::Task<>()> shut_sync_engine;
         std::function<void()> stop_update_checker;
-        std::function<void()> stop_tunnels;  // empty: no tunnel engine
+        // Stops every tunnel and waits for their threads; empty: no tunnel engine.
+        std::function<QCoro::Task<>()> stop_tunnels;
         // Writes edits still waiting for their auto-save; empty: nothing to write.
         std::function<void()> save_pending_edits;
         // The last sync when one is asked for; its failure is only logged.
         std::function<QCoro::Task<>()> sync_on_close;
+        // Cancels the SFTP page's transfers, then closes its sessions and connections.
+        std::function<QCoro::Task<>()> end_sftp_sessions;
+        // Lets a sync run in progress finish, within a bound, before the last sync.
+        std::function<QCoro::Task<>()> end_running_sync;
     };
     static CleanupSequence shutdown_sequence(ShutdownActions actions);
 
@@ -113,6 +119,9 @@ public:
     // the services are built.
     void set_provider_settings(const ProviderSettings& settings);
     const ProviderSettings& provider_settings() const { return *_provider_settings; }
+    // Where the update checker looks and how it installs; the build's unless replaced
+    // before the window is built.
+    void set_update_options(const UpdateManagerOptions& options);
     MainWindow& build_main_window();
     // Shows the window, then centres it, clamped to the primary screen's available area.
     void show_main_window();
@@ -143,6 +152,8 @@ public:
     // Cloud sync outcomes.
     void on_sync_conflict(const QString& file_name, const QString& winner);
     void on_vault_key_changed();
+    // The master-password dialog a vault key change opened; null when none is open.
+    MasterPasswordDialog* reunlock_dialog() const;
     void on_sync_completed(const SyncStats& stats);
     // "Sync: +1 added, ↑2 pushed"; empty when every count is zero.
     static QString sync_summary(const SyncStats& stats);
@@ -167,6 +178,8 @@ public:
     VaultPage* vault_page() const;
 
 private:
+    // Rejects an open re-unlock question, then awaits the run in progress, within a bound.
+    QCoro::Task<> end_running_sync();
     // The connections page in its slot with the shared managers: its count to the top
     // bar, its tab-bar requests and its fixed shortcuts.
     void wire_connections_page();
@@ -191,6 +204,7 @@ private:
     SnippetTargetPrompt _snippet_target_prompt;
     // Before the services: the sync lifecycle refers to it.
     std::unique_ptr<ProviderSettings> _provider_settings;
+    std::unique_ptr<UpdateManagerOptions> _update_options;
 
     // Declared in creation order: destroyed in reverse, the window before the services.
     std::unique_ptr<Database> _database;
@@ -212,6 +226,7 @@ private:
     QPointer<VaultPage> _vault_page;
     QPointer<SFTPPage> _sftp_page;
     UpdateManager* _update_manager = nullptr;  // owned by the main window
+    QPointer<MasterPasswordDialog> _reunlock_dialog;
     // The restore asked for a sync once the window shows.
     bool _sync_on_start_pending = false;
 };

@@ -10,9 +10,6 @@
 #include "utils/errors.h"
 #include "utils/logger.h"
 
-#include <qcoro/qcorotimer.h>
-
-#include <chrono>
 #include <exception>
 
 namespace marivelt {
@@ -20,9 +17,6 @@ namespace marivelt {
 namespace {
 
 const Logger log("main");
-
-// Pause between two looks at a run the last sync waits for.
-constexpr std::chrono::milliseconds RUN_POLL_INTERVAL{50};
 
 }  // namespace
 
@@ -65,8 +59,12 @@ bool CloudSyncLifecycle::is_connected() const {
 
 QCoro::Task<> CloudSyncLifecycle::sync_on_close() {
     if (!_config.get_bool("sync.sync_on_close", false) || !is_connected()) co_return;
-    // A run under way (the timer's) ends first: the engine would refuse a second one.
-    while (_engine.is_running()) co_await QCoro::sleepFor(RUN_POLL_INTERVAL);
+    // The clean-up has let a run under way finish already; one still going past its bound
+    // is stopped, and a second one would be refused.
+    if (_engine.is_running()) {
+        log.info("Sync on close skipped: a sync run is still going");
+        co_return;
+    }
     QString failure;
     const QMetaObject::Connection errors =
         QObject::connect(&_engine, &SyncEngine::sync_error, [&failure](const QString& message) { failure = message; });

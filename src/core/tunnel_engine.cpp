@@ -16,6 +16,7 @@
 #include "utils/worker_pool.h"
 
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,6 +25,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <shared_mutex>
@@ -33,6 +35,9 @@ namespace marivelt {
 namespace {
 
 const Logger log("marivelt.core.tunnel_engine");
+
+// How often an awaited stop looks whether the tunnels' threads have ended.
+constexpr std::chrono::milliseconds STOP_POLL_INTERVAL{5};
 
 constexpr int ACCEPT_TIMEOUT_MS = 1000;
 constexpr int SSH_CONNECT_TIMEOUT_S = 15;
@@ -103,7 +108,7 @@ void TunnelEngine::stop_tunnel(std::int64_t rule_id) {
     if (begin_stop(context)) finish_stop(context, std::chrono::steady_clock::now() + JOIN_TIMEOUT);
 }
 
-void TunnelEngine::stop_all() {
+std::vector<TunnelEngine::Context> TunnelEngine::begin_stop_all() {
     std::vector<Context> contexts;
     {
         std::lock_guard lock(_lock);
@@ -113,8 +118,27 @@ void TunnelEngine::stop_all() {
     for (const Context& context : contexts) {
         if (begin_stop(context)) stopping.push_back(context);
     }
+    return stopping;
+}
+
+void TunnelEngine::stop_all() {
+    const std::vector<Context> stopping = begin_stop_all();
     const Deadline deadline = std::chrono::steady_clock::now() + JOIN_TIMEOUT;
     for (const Context& context : stopping) finish_stop(context, deadline);
+}
+
+QCoro::Task<> TunnelEngine::stop_all_async() {
+    QPointer<TunnelEngine> self(this);
+    const std::vector<Context> stopping = begin_stop_all();
+    const Deadline deadline = std::chrono::steady_clock::now() + JOIN_TIMEOUT;
+    const auto threads_left = [&stopping] {
+        return std::any_of(stopping.begin(), stopping.end(),
+                           [](const Context& context) { return context->threads.live_count() > 0; });
+    };
+    while (threads_left() && std::chrono::steady_clock::now() < deadline) co_await QCoro::sleepFor(STOP_POLL_INTERVAL);
+    if (!self) co_return;
+    // Every thread has ended or is past its time: the joins return at once.
+    for (const Context& context : stopping) self->finish_stop(context, deadline);
 }
 
 bool TunnelEngine::is_running(std::int64_t rule_id) const {

@@ -51,6 +51,9 @@ public:
     void stop_tunnel(std::int64_t rule_id);
     // Stops every tunnel: all are woken first, then awaited with one deadline.
     void stop_all();
+    // The same stop, but the wait for the tunnels' threads lets the event loop run: the
+    // GUI thread only looks at them between turns, never blocks on a join.
+    QCoro::Task<> stop_all_async();
     // Starting or active.
     bool is_running(std::int64_t rule_id) const;
     std::optional<TunnelInfo> get_tunnel_info(std::int64_t rule_id) const;
@@ -89,6 +92,8 @@ private:
     void wake(const Context& context);
     bool begin_stop(const Context& context);
     void finish_stop(const Context& context, Deadline deadline);
+    // Wakes every tunnel not yet stopping; the ones it woke.
+    std::vector<Context> begin_stop_all();
     // Gives the context's hold back (at most once); the connection to close, if it was the last.
     std::shared_ptr<TunnelConnection> release_locked(TunnelContext& context);
     static void close_connection(const std::shared_ptr<TunnelConnection>& connection);

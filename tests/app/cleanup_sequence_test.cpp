@@ -23,25 +23,33 @@ struct Recorder {
             if (name == failing) throw IoError(("failed: " + name).toStdString());
         };
     }
+    std::function<QCoro::Task<>()> task(const QString& name) {
+        return [this, name]() -> QCoro::Task<> {
+            calls << name;
+            if (name == failing) throw IoError(("failed: " + name).toStdString());
+            co_return;
+        };
+    }
     ApplicationController::ShutdownActions actions() {
-        return {step("close connections"),
-                [this]() -> QCoro::Task<> {
-                    calls << "wait for workers";
-                    if (failing == "wait for workers") throw StateError("pool stuck");
-                    co_return;
-                },
-                step("lock store"),
-                step("close database"),
-                [this]() -> QCoro::Task<> {
-                    calls << "shut sync engine";
-                    if (failing == "shut sync engine") throw IoError("sync engine stuck");
-                    co_return;
-                },
-                step("stop updates"),
-                step("stop tunnels"),
-                step("save edits")};
+        return {
+            .close_connections = step("close connections"),
+            .wait_for_workers = task("wait for workers"),
+            .lock_credentials = step("lock store"),
+            .close_database = step("close database"),
+            .shut_sync_engine = task("shut sync engine"),
+            .stop_update_checker = step("stop updates"),
+            .stop_tunnels = task("stop tunnels"),
+            .save_pending_edits = step("save edits"),
+            .sync_on_close = task("sync on close"),
+            .end_sftp_sessions = task("end sftp"),
+            .end_running_sync = task("end sync run"),
+        };
     }
 };
+
+const QStringList ALL_CALLS{"save edits",       "stop updates", "stop tunnels",  "close connections",
+                            "end sftp",         "end sync run", "sync on close", "shut sync engine",
+                            "wait for workers", "lock store",   "close database"};
 
 // Runs the sequence to its end; gives the text of the failure it rethrew, empty when none.
 QString run(CleanupSequence& sequence) {
@@ -64,40 +72,58 @@ QString run(CleanupSequence& sequence) {
 
 }  // namespace
 
-TEST(ShutdownSequence, RunsInOrderWithTheMissingSubsystemsAsNoOps) {
+TEST(ShutdownSequence, RunsEverySubsystemsStepInOrder) {
     Recorder recorder;
     CleanupSequence sequence = ApplicationController::shutdown_sequence(recorder.actions());
     EXPECT_EQ(sequence.step_names(),
               (QStringList{"save pending edits", "stop the update checker", "stop all tunnels", "close all connections",
-                           "sync on close", "shut the sync engine", "wait for the worker pool",
-                           "lock the credential store", "close the database"}));
+                           "end the SFTP sessions", "end a running sync", "sync on close", "shut the sync engine",
+                           "wait for the worker pool", "lock the credential store", "close the database"}));
     EXPECT_EQ(run(sequence), "");
-    EXPECT_EQ(recorder.calls, (QStringList{"save edits", "stop updates", "stop tunnels", "close connections",
-                                           "shut sync engine", "wait for workers", "lock store", "close database"}));
+    EXPECT_EQ(recorder.calls, ALL_CALLS);
 }
 
 TEST(ShutdownSequence, AFailingStepStillLocksTheStoreAndClosesTheDatabase) {
     struct Case {
         QString failing;
-        QString error;
+        QString error;  // empty: only logged
+        QStringList skipped;
     };
     const Case cases[] = {
-        {"save edits", ""},    // tolerated: the rest goes on
-        {"stop tunnels", ""},  // tolerated: the rest goes on
-        {"close connections", "failed: close connections"},
-        {"wait for workers", "pool stuck"},
-        {"lock store", "failed: lock store"},
-        {"shut sync engine", ""},  // only logged
+        {"save edits", "", {}},
+        {"stop tunnels", "", {}},
+        // Ending the transfers and the sync run does not depend on the pool's connections.
+        {"close connections", "failed: close connections", {}},
+        {"end sftp", "", {}},
+        {"end sync run", "", {}},
+        {"sync on close", "", {}},
+        {"shut sync engine", "", {}},
+        {"wait for workers", "failed: wait for workers", {}},
+        {"lock store", "failed: lock store", {}},
+        {"stop updates", "failed: stop updates", {"close connections"}},
     };
     for (const Case& c : cases) {
         Recorder recorder;
         recorder.failing = c.failing;
         CleanupSequence sequence = ApplicationController::shutdown_sequence(recorder.actions());
         EXPECT_EQ(run(sequence), c.error) << c.failing.toStdString();
-        EXPECT_EQ(recorder.calls, (QStringList{"save edits", "stop updates", "stop tunnels", "close connections",
-                                               "shut sync engine", "wait for workers", "lock store", "close database"}))
-            << c.failing.toStdString();
+        QStringList expected = ALL_CALLS;
+        for (const QString& name : c.skipped) expected.removeAll(name);
+        EXPECT_EQ(recorder.calls, expected) << c.failing.toStdString();
     }
+}
+
+TEST(ShutdownSequence, StepsOfSubsystemsNotBuiltAreSkipped) {
+    Recorder recorder;
+    ApplicationController::ShutdownActions actions = recorder.actions();
+    actions.stop_tunnels = {};
+    actions.end_sftp_sessions = {};
+    actions.end_running_sync = {};
+    actions.sync_on_close = {};
+    CleanupSequence sequence = ApplicationController::shutdown_sequence(actions);
+    EXPECT_EQ(run(sequence), "");
+    EXPECT_EQ(recorder.calls, (QStringList{"save edits", "stop updates", "close connections", "shut sync engine",
+                                           "wait for workers", "lock store", "close database"}));
 }
 
 TEST(CleanupSequence, OrdinaryFailureSkipsLaterOrdinaryStepsAndTolerantFailureIsOnlyLogged) {

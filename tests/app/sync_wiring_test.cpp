@@ -1,11 +1,20 @@
 #include "app/application_controller.h"
 #include "app/config.h"
 #include "app/controller_test_support.h"
+#include "core/credential_store.h"
 #include "core/database.h"
 #include "core/sync/sync_engine.h"
 #include "support/folder_cloud_provider.h"
 #include "support/sync_harness.h"
+#include "ui/dialogs/master_password_dialog.h"
+#include "ui/main_window.h"
+#include "utils/async_task.h"
+#include "utils/crypto.h"
+#include "utils/logger.h"
 #include "utils/worker_pool.h"
+
+#include <QDateTime>
+#include <QTimer>
 
 #include <QFile>
 #include <QSignalSpy>
@@ -57,31 +66,104 @@ TEST(SyncWiring, APulledSettingsFileReachesTheRunningConfiguration) {
     EXPECT_EQ(started.config.get_string("sync.cloud_folder"), "/FromTheCloud");
 }
 
-TEST(SyncWiring, TheCleanUpShutsTheEngineBeforeTheDatabaseCloses) {
-    test::StartedController started;
-    started.controller.build_main_window();
+QCoro::Task<> run_then_mark(QCoro::Task<> task, bool* done) {
+    co_await std::move(task);
+    *done = true;
+}
+
+// A started controller with its window, a sync engine on a folder cloud that is always
+// online, and the log in a folder of its own.
+struct QuitFixture {
+    QTemporaryDir logs;
     QTemporaryDir cloud;
-    auto provider = std::make_shared<testing::FolderCloudProvider>(cloud.path());
-    SyncEngine& engine = started.controller.sync_engine();
-    engine.set_connectivity_probe([](AbstractCloudProvider&) -> QCoro::Task<bool> { co_return true; });
-    engine.set_provider(provider);
-    const auto gate = provider->pause_at("create_folder", "/Marivelt");
-    QSignalSpy errors(&engine, &SyncEngine::sync_error);
-    QSignalSpy completed(&engine, &SyncEngine::sync_completed);
-    bool run_done = false;
-    auto run = [&]() -> QCoro::Task<> {
-        co_await engine.sync();
-        run_done = true;
-    };
-    auto task = run();
+    test::StartedController started;
+    ApplicationController& controller = started.controller;
+    SyncEngine& engine = controller.sync_engine();
+    std::shared_ptr<testing::FolderCloudProvider> provider =
+        std::make_shared<testing::FolderCloudProvider>(cloud.path());
+    // Whether the database was open when each run ended.
+    QList<bool> open_at_run_end;
+    QStringList outcomes;
+
+    QuitFixture() {
+        setup_logging(logs.path());
+        controller.credential_store().set_master_password("correct horse");
+        controller.build_main_window();
+        engine.set_connectivity_probe([](AbstractCloudProvider&) -> QCoro::Task<bool> { co_return true; });
+        engine.set_provider(provider);
+        QObject::connect(&engine, &SyncEngine::sync_completed, [this] {
+            outcomes << "completed";
+            open_at_run_end << controller.database().is_open();
+        });
+        QObject::connect(&engine, &SyncEngine::sync_error, [this](const QString& message) {
+            outcomes << "error: " + message;
+            open_at_run_end << controller.database().is_open();
+        });
+    }
+    QByteArray log() {
+        flush_logging();
+        QFile file(logs.filePath("marivelt.log"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    void expect_clean_end() {
+        EXPECT_EQ(outcomes, QStringList{"completed"});
+        EXPECT_EQ(open_at_run_end, QList<bool>{true});
+        EXPECT_FALSE(controller.database().is_open());
+        EXPECT_FALSE(engine.is_running());
+        EXPECT_EQ(started.workers.thread_pool().activeThreadCount(), 0);
+        const QByteArray text = log();
+        EXPECT_FALSE(text.contains("[ERROR")) << text.toStdString();
+        EXPECT_FALSE(text.contains("did not end")) << text.toStdString();
+    }
+};
+
+TEST(SyncWiring, AQuitDuringARunLetsItFinishBeforeTheDatabaseCloses) {
+    QuitFixture fixture;
+    const auto gate = fixture.provider->pause_at("create_folder", "/Marivelt");
+    fixture.controller.on_quick_sync();
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate->reached; }, 5000));
-    EXPECT_EQ(testing::finish(started.controller.cleanup()), QString());
-    EXPECT_FALSE(started.controller.database().is_open());
-    gate->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return run_done; }, 5000));
-    EXPECT_EQ(errors.count(), 1);
-    EXPECT_EQ(completed.count(), 0);
-    EXPECT_FALSE(started.controller.database().is_open());
+    // The run is let go while the clean-up already waits for it.
+    QTimer::singleShot(200, [gate] { gate->release(); });
+    EXPECT_EQ(testing::finish(fixture.controller.cleanup()), QString());
+    fixture.expect_clean_end();
+    EXPECT_TRUE(QFile::exists(fixture.cloud.filePath("Marivelt/sync_meta.json")));
+}
+
+TEST(SyncWiring, AQuitWhileTheReUnlockQuestionIsOpenRejectsItAndTheRunEnds) {
+    set_kdf_iterations_for_testing(1000);
+    QuitFixture fixture;
+    // The other device set another master password and synced first: its key file wins.
+    testing::SyncDevice other(fixture.cloud.path(), fixture.started.workers);
+    other.credentials->set_master_password("another password");
+    other.sync();
+    ASSERT_TRUE(other.events.contains("completed")) << other.events.join(", ").toStdString();
+    {
+        QFile key(fixture.started.config.vault_key_path());
+        ASSERT_TRUE(key.open(QIODevice::ReadWrite));
+        key.setFileTime(QDateTime::fromSecsSinceEpoch(1000000), QFileDevice::FileModificationTime);
+    }
+
+    bool question_seen = false;
+    bool cleaned = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        MasterPasswordDialog* dialog = fixture.controller.reunlock_dialog();
+        if (!dialog || !dialog->isVisible()) return;
+        poll.stop();
+        question_seen = true;
+        EXPECT_EQ(dialog->parentWidget(), static_cast<QWidget*>(fixture.controller.main_window()));
+        // The quit comes from inside the question's modal loop, as the tray's Quit would.
+        start_task(run_then_mark(fixture.controller.cleanup(), &cleaned));
+    });
+    poll.start();
+    fixture.controller.on_quick_sync();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cleaned; }, 20000));
+    set_kdf_iterations_for_testing(PBKDF2_ITERATIONS);
+    EXPECT_TRUE(question_seen);
+    EXPECT_FALSE(fixture.controller.reunlock_dialog());
+    fixture.expect_clean_end();
+    EXPECT_TRUE(fixture.log().contains("Vault key changed on remote — prompting for re-unlock"));
 }
 
 }  // namespace

@@ -26,12 +26,26 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include <qcoro/qcorotimer.h>
+
 namespace marivelt {
 
 namespace {
 
 const Logger log("marivelt.ui.sftp.sftp_page");
 constexpr int connect_timeout_s = 15;
+// How often the quit looks whether the cancelled transfers have returned.
+constexpr std::chrono::milliseconds CANCEL_POLL_INTERVAL{5};
+
+QCoro::Task<> count_down(QCoro::Task<> task, std::shared_ptr<int> pending) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        --*pending;
+        throw;
+    }
+    --*pending;
+}
 
 }  // namespace
 
@@ -261,6 +275,23 @@ void SFTPPage::close_all() {
         // Quitting does not wait: the rows end quietly and the closed session stops the worker.
         start_task(_queue->cancel_session(tab.session_id));
         start_task(tab.session->close());
+        if (tab.connection) tab.connection->close();
+    }
+}
+
+QCoro::Task<> SFTPPage::close_all_async(std::chrono::milliseconds bound) {
+    QPointer<SFTPPage> self = this;
+    const QList<Tab> tabs = _tabs.values();
+    auto pending = std::make_shared<int>(static_cast<int>(tabs.size()));
+    for (const Tab& tab : tabs) start_task(count_down(_queue->cancel_session(tab.session_id), pending));
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (*pending > 0 && std::chrono::steady_clock::now() < deadline) co_await QCoro::sleepFor(CANCEL_POLL_INTERVAL);
+    if (!self) co_return;
+    if (*pending > 0)
+        log.warning("%d SFTP transfer(s) still running at quit; their sessions close under them", *pending);
+    for (const Tab& tab : tabs) {
+        QCoro::Task<> closing = tab.session->close();
+        co_await closing;
         if (tab.connection) tab.connection->close();
     }
 }

@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +50,10 @@ public:
     void open_sftp_session(std::int64_t host_id);
     // Closes every tab's session and connection without asking (quit).
     void close_all();
+    // The quit's orderly form: cancels every transfer, gives their workers up to `bound`
+    // to return, then closes every session and connection. A worker still busy then
+    // fails on its closed session.
+    QCoro::Task<> close_all_async(std::chrono::milliseconds bound = std::chrono::seconds(2));
 
     int tab_count() const { return static_cast<int>(_tabs.size()); }
     QStringList tab_ids() const;
