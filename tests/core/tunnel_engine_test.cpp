@@ -4,6 +4,7 @@
 #include "support/page_services.h"
 #include "support/refusing_port.h"
 #include "support/sshd_suite.h"
+#include "support/task_runner.h"
 #include "support/tcp_peers.h"
 
 #include <QCryptographicHash>
@@ -152,6 +153,29 @@ TEST_F(TunnelEngineTest, LocalTunnelsOfOneHostShareOneLoginAndCarryLargeStreams)
     engine->stop_tunnel(*second.id);
     EXPECT_EQ(engine->connection_count(), 0);
     EXPECT_EQ(engine->active_count(), 0);
+}
+
+// The quit's stop: the window's thread keeps turning while the tunnels' threads end.
+TEST_F(TunnelEngineTest, AnAwaitedStopOfAllLeavesEveryPortAndConnectionClosed) {
+    TcpServer echo(TcpServer::echo);
+    const PortForwardRule first = local_rule(test::free_port(), echo.port());
+    const PortForwardRule second = local_rule(test::free_port(), echo.port());
+    ASSERT_TRUE(start_and_wait(first)) << errors[*first.id].join("; ").toStdString();
+    ASSERT_TRUE(start_and_wait(second)) << errors[*second.id].join("; ").toStdString();
+    // A client in the middle of its exchange holds a forwarding thread.
+    const int client = test::connect_loopback(first.local_port);
+    ASSERT_GE(client, 0);
+    test::send_all(client, "half", 4);
+    const marivelt::testing::TaskOutcome<bool> outcome = marivelt::testing::run_task(engine->stop_all_async());
+    EXPECT_TRUE(outcome.value) << outcome.error.toStdString();
+    for (const PortForwardRule& rule : {first, second}) {
+        EXPECT_EQ(state_of(rule), TunnelState::STOPPED);
+        EXPECT_EQ(states[*rule.id].mid(states[*rule.id].size() - 2), (QStringList{"stopping", "stopped"}));
+        EXPECT_EQ(test::connect_loopback(rule.local_port), -1);
+    }
+    EXPECT_EQ(engine->connection_count(), 0);
+    EXPECT_LE(test::read_to_end(client).size(), 4);  // the tunnel ended the client's connection
+    ::close(client);
 }
 
 // A client that sends, ends its side, then reads gets the whole reply; a target that

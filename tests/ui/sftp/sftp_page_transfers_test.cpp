@@ -1,3 +1,4 @@
+#include "protocols/ssh/connection.h"
 #include "protocols/ssh/sftp_session.h"
 #include "protocols/ssh/ssh_test_support.h"
 #include "support/page_services.h"
@@ -127,6 +128,24 @@ TEST_F(SFTPPageTransfersTest, ClosingTheTabCancelsItsQueuedFilesQuietly) {
     EXPECT_EQ(rows().rowCount(), 50);
     ASSERT_TRUE(QTest::qWaitFor([&] { return all_rows_read("Cancelled", 50); }, 20000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !session->is_open(); }, 10000));
+    EXPECT_TRUE(window.findChildren<ToastNotification*>().isEmpty());
+}
+
+TEST_F(SFTPPageTransfersTest, TheQuitCancelsEveryTransferBeforeItClosesTheSessions) {
+    const QString source = local.path() + "/big.bin";
+    ASSERT_TRUE(write_local(source, QByteArray(64 * 1024 * 1024, 'b')));
+    DualPaneWidget* pane = page->pane(tab);
+    for (int i = 0; i < 3; ++i) {
+        emit pane->transfer_requested(QStringLiteral("upload"), source, base + QStringLiteral("/big-%1").arg(i));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows().at(0).status != QStringLiteral("Queued"); }, 10000));
+    const std::shared_ptr<SSHConnection> connection = page->connection(tab);
+    EXPECT_EQ(test::run_task(page->close_all_async()), QString());
+    // Nothing is left holding a worker or the server when the quit goes on to the final steps.
+    EXPECT_TRUE(all_rows_read("Cancelled", 3));
+    EXPECT_FALSE(session->is_open());
+    EXPECT_FALSE(connection->is_connected());
+    EXPECT_EQ(services->workers.thread_pool().activeThreadCount(), 0);
     EXPECT_TRUE(window.findChildren<ToastNotification*>().isEmpty());
 }
 
