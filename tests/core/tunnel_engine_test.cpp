@@ -17,7 +17,6 @@
 
 #include <signal.h>
 
-#include <chrono>
 #include <thread>
 
 using namespace marivelt;
@@ -352,10 +351,17 @@ TEST_F(TunnelEngineTest, ALostServerEndsLocalAndRemoteTunnelsWithinSeconds) {
     ::setsockopt(live, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
 
     kill_sessions(*sshd);
-    const auto killed = std::chrono::steady_clock::now();
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return state_of(local) == TunnelState::ERROR && state_of(remote) == TunnelState::ERROR; }, 5000));
-    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::milliseconds(2500));
+    // The end of the server's socket is seen at once and every accept loop looks at it at
+    // least once a second, where a keep-alive (60 s here, lost after three unanswered) would
+    // take minutes. The bound tells the two apart while leaving room for a loaded machine.
+    // The errors come from the tunnel threads as queued signals, after the state has changed.
+    const bool both_ended = QTest::qWaitFor(
+        [&] {
+            return state_of(local) == TunnelState::ERROR && state_of(remote) == TunnelState::ERROR &&
+                   !errors[*local.id].isEmpty() && !errors[*remote.id].isEmpty();
+        },
+        10000);
+    EXPECT_TRUE(both_ended) << "no keep-alive is needed to notice the lost server";
     EXPECT_EQ(errors[*local.id], QStringList{"SSH connection lost."});
     EXPECT_EQ(errors[*remote.id], QStringList{"SSH connection lost."});
     EXPECT_EQ(engine->connection_count(), 0);

@@ -206,9 +206,10 @@ bool SplitController::on_host_picked(std::int64_t host_id, const QString& orient
         return false;
     }
     QPointer<SplitContainer> guard(container);
+    QPointer<SplitPanel> added(panel);
     for (int delay : {120, 320}) {
-        QTimer::singleShot(delay, this, [this, guard] {
-            if (guard) refresh_layout(guard);
+        QTimer::singleShot(delay, this, [this, guard, added] {
+            if (guard) refresh_layout(guard, added);
         });
     }
     const QString registry_id = tab_id + QLatin1Char(':') + panel->panel_id();
@@ -272,7 +273,7 @@ SplitContainer* SplitController::wrap(const QString& tab_id, TerminalWidget* ter
     return container;
 }
 
-void SplitController::refresh_layout(SplitContainer* container) {
+void SplitController::refresh_layout(SplitContainer* container, const SplitPanel* added) {
     for (SplitPanel* panel : container->panels()) {
         TerminalWidget* terminal = panel->terminal();
         if (!terminal) continue;
@@ -283,7 +284,9 @@ void SplitController::refresh_layout(SplitContainer* container) {
         AbstractConnection* connection = panel->connection();
         if (!connection) continue;
         connection->resize(terminal->columns(), terminal->rows());
-        if (terminal_view_is_blank(terminal)) {
+        // A redraw request reaching a shell that is still starting would clear the screen after
+        // its first output: the added panel's view is blank only because nothing came yet.
+        if (panel != added && terminal_view_is_blank(terminal)) {
             try {
                 connection->send(QByteArray(1, '\x0c'));
             } catch (const std::exception&) {

@@ -80,7 +80,8 @@ private:
     bool on_host_picked(std::int64_t host_id, const QString& orientation);
     void wire_panel(const QString& tab_id, SSHConnection* connection, TerminalWidget* terminal, const Host& host);
     SplitContainer* wrap(const QString& tab_id, TerminalWidget* terminal, const QString& label);
-    void refresh_layout(SplitContainer* container);
+    // `added` is the panel the split made: its new shell draws itself and is never asked to.
+    void refresh_layout(SplitContainer* container, const SplitPanel* added);
     void on_panel_removed(const QString& tab_id, const QString& panel_id);
     void promote_panel(const QString& tab_id, SplitContainer* container);
     void unwrap(const QString& tab_id, SplitPanel* panel);

@@ -527,8 +527,10 @@ TEST_F(SplitPageSshTest, PanelsConnectBroadcastAndKeepPastesToThemselves) {
 
     page.toggle_broadcast();
     Q_EMIT a->terminal()->input_ready("echo both-$((3*3))\n");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return screen_text(*b->terminal()).contains("both-9"); }, 10000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return screen_text(*a->terminal()).contains("both-9"); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen_text(*b->terminal()).contains("both-9"); }, 10000))
+        << qPrintable(screen_text(*b->terminal()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen_text(*a->terminal()).contains("both-9"); }, 10000))
+        << qPrintable(screen_text(*a->terminal()));
     EXPECT_EQ(page.send_to_terminals(QStringLiteral("true"), {tab}), 2);
 
     // A pasted password reaches its own panel only, broadcast or not.

@@ -11,6 +11,7 @@
 #include "support/page_services.h"
 #include "support/refusing_port.h"
 #include "support/sshd_suite.h"
+#include "support/worker_gate.h"
 #include "ui/connections/connection_tab_button.h"
 #include "ui/connections/monitor_toggle.h"
 #include "ui/connections/session_status_bar.h"
@@ -123,6 +124,9 @@ TEST_F(PageTest, ClosingTabsThatAreNotUpNeverAsksAndSelectsTheEarliestAdded) {
 TEST_F(PageTest, WrongPortShowsTheFailureAndLeavesNoRowNorPoolEntry) {
     const RefusingPort refusing;
     const int port = refusing.port();
+    // A refused connect can end before the page awaits it; held workers keep each attempt
+    // pending while the test looks at it.
+    auto gate = std::make_unique<test::WorkerGate>(services.workers);
     page.open_connection(services.add_host(QStringLiteral("nobody"), QStringLiteral("ssh"), port));
     ASSERT_EQ(page.session_ids().size(), 1);
     const QString tab = page.session_ids().first();
@@ -130,6 +134,7 @@ TEST_F(PageTest, WrongPortShowsTheFailureAndLeavesNoRowNorPoolEntry) {
     ASSERT_NE(terminal, nullptr);
     EXPECT_EQ(terminal->overlay_text(), QStringLiteral("Connecting to 127.0.0.1:%1...").arg(port));
     EXPECT_EQ(services.pool.count(), 1);
+    gate.reset();
     ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->overlay_text().startsWith("Connection to"); }, 20000))
         << qPrintable(terminal->overlay_text());
     EXPECT_TRUE(terminal->overlay_text().startsWith(QStringLiteral("Connection to 127.0.0.1 failed: ")))
@@ -142,11 +147,15 @@ TEST_F(PageTest, WrongPortShowsTheFailureAndLeavesNoRowNorPoolEntry) {
     EXPECT_TRUE(services.pool.connected_host_ids().isEmpty());
 
     // Reconnect registers the new attempt again.
+    gate = std::make_unique<test::WorkerGate>(services.workers);
     terminal->reconnect_button()->click();
     EXPECT_EQ(services.pool.count(), 1);
     EXPECT_TRUE(page.is_reconnecting(tab));
     EXPECT_EQ(terminal->overlay_text(), QStringLiteral("Reconnecting to 127.0.0.1:%1...").arg(port));
+    AbstractConnection* attempt = page.connection(tab);
     terminal->reconnect_button()->click();  // ignored while the first rebuild runs
+    EXPECT_EQ(page.connection(tab), attempt);
+    gate.reset();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page.is_reconnecting(tab); }, 20000));
     EXPECT_TRUE(terminal->overlay_text().startsWith(QStringLiteral("Connection to 127.0.0.1 failed: ")));
     EXPECT_EQ(services.pool.count(), 0);

@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSize>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -324,17 +325,23 @@ TEST_F(DetachSshTest, DetachAndDockKeepTheSessionAndItsStatusBar) {
     // The monitor now feeds the window's bar, and the shell answers in the window.
     EXPECT_TRUE(QTest::qWaitFor([&] { return bar->host_chip()->value() == QStringLiteral("127.0.0.1"); }, 15000));
     EXPECT_TRUE(shell_answers(terminal, "detached"));
-    // After the refresh the grid follows the window's size and the server agrees.
-    Q_EMIT terminal->input_ready("stty size\n");
-    const QString size = QStringLiteral("%1 %2").arg(terminal->rows()).arg(terminal->columns());
-    EXPECT_TRUE(QTest::qWaitFor(
+    // After the refresh the grid follows the window's size and the server agrees. On a loaded
+    // machine the new window may still be settling when the server answers: the question is
+    // asked again whenever the grid has moved since, until an answer matches the grid.
+    QSize asked;
+    const bool agreed = QTest::qWaitFor(
         [&] {
-            return screen_text(*terminal).contains(
-                QStringLiteral("%1 %2").arg(terminal->rows()).arg(terminal->columns()));
+            const QSize grid(terminal->columns(), terminal->rows());
+            if (screen_text(*terminal).contains(QStringLiteral("size-%1x%2").arg(grid.height()).arg(grid.width())))
+                return true;
+            if (grid != asked) {
+                asked = grid;
+                Q_EMIT terminal->input_ready("echo size-$(stty size | tr ' ' x)\n");
+            }
+            return false;
         },
-        10000))
-        << qPrintable(size) << "\n"
-        << qPrintable(screen_text(*terminal));
+        10000);
+    EXPECT_TRUE(agreed) << terminal->rows() << "x" << terminal->columns() << "\n" << qPrintable(screen_text(*terminal));
     const QList<QPair<QString, QString>> sessions = page.get_terminal_sessions();
     ASSERT_EQ(sessions.size(), 1);
     EXPECT_EQ(sessions.at(0).first, tab);

@@ -23,25 +23,39 @@
 
 namespace marivelt::testing {
 
-// Runs `handle` on the next modal window other than `except` as soon as it shows. Nested dialogs run their
-// own event loops, so the handler is polled from a timer.
-inline void on_next_modal(std::function<void(QWidget*)> handle, QWidget* except = nullptr) {
+// Runs `handle` on the next modal window of type `Modal`, other than `except`, as soon as it shows.
+// Nested dialogs run their own event loops, so the handler is polled from a timer. Only a window of
+// the awaited type is taken: a modal dialog the test itself has shown is active too while the
+// window it waits for is still to come.
+template <typename Modal>
+void on_next(std::function<void(Modal*)> handle, QWidget* except = nullptr) {
     auto* timer = new QTimer();
     timer->setInterval(5);
     auto ticks = std::make_shared<int>(0);
     QObject::connect(timer, &QTimer::timeout, [timer, ticks, except, handle = std::move(handle)] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal && modal != except && modal->isVisible()) {
+        QWidget* active = QApplication::activeModalWidget();
+        auto* modal = qobject_cast<Modal*>(active);
+        if (modal && active != except && active->isVisible()) {
             timer->stop();
             timer->deleteLater();
             handle(modal);
         } else if (++*ticks > 1000) {
             timer->stop();
             timer->deleteLater();
-            ADD_FAILURE() << "no modal window appeared";
+            if (active && active != except) {
+                ADD_FAILURE() << "no " << Modal::staticMetaObject.className() << " appeared, but a "
+                              << active->metaObject()->className();
+                active->close();  // so that its event loop ends and the test fails rather than hangs
+            } else {
+                ADD_FAILURE() << "no modal window appeared";
+            }
         }
     });
     timer->start();
+}
+
+inline void on_next_modal(std::function<void(QWidget*)> handle, QWidget* except = nullptr) {
+    on_next<QWidget>(std::move(handle), except);
 }
 
 template <typename T>

@@ -79,10 +79,8 @@ inline void choose(QMenu* menu, const QString& text) {
 // Answers the next message box with `button`, keeping its text in `text` when given.
 inline void answer_next_box(QMessageBox::StandardButton button, QString* text = nullptr, QString* title = nullptr,
                             QWidget* except = nullptr) {
-    on_next_modal(
-        [button, text, title](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            ASSERT_NE(box, nullptr) << modal->metaObject()->className();
+    on_next<QMessageBox>(
+        [button, text, title](QMessageBox* box) {
             if (text) *text = box->text();
             if (title) *title = box->windowTitle();
             box->button(button)->click();
@@ -92,10 +90,8 @@ inline void answer_next_box(QMessageBox::StandardButton button, QString* text = 
 
 // Chooses `path` in the next file dialog, or cancels it when the path is empty.
 inline void choose_file_next(const QString& path, QString* proposed = nullptr, QWidget* except = nullptr) {
-    on_next_modal(
-        [path, proposed](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            ASSERT_NE(dialog, nullptr) << modal->metaObject()->className();
+    on_next<QFileDialog>(
+        [path, proposed](QFileDialog* dialog) {
             if (proposed) {
                 const QStringList selected = dialog->selectedFiles();
                 *proposed = selected.isEmpty() ? QString() : QFileInfo(selected.first()).fileName();
@@ -109,9 +105,7 @@ inline void choose_file_next(const QString& path, QString* proposed = nullptr, Q
 
 // Types `text` into the next input dialog and accepts it, or cancels when `text` is null.
 inline void answer_next_input(const std::optional<QString>& text, QString* prompt = nullptr, bool* masked = nullptr) {
-    on_next_modal([text, prompt, masked](QWidget* modal) {
-        auto* dialog = qobject_cast<QInputDialog*>(modal);
-        ASSERT_NE(dialog, nullptr) << modal->metaObject()->className();
+    on_next<QInputDialog>([text, prompt, masked](QInputDialog* dialog) {
         if (prompt) *prompt = dialog->labelText();
         if (masked) *masked = dialog->textEchoMode() == QLineEdit::Password;
         if (!text) return dialog->reject();
