@@ -30,6 +30,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <unistd.h>
+
 using namespace marivelt;
 
 namespace {
@@ -65,8 +67,16 @@ void write_random(const QString& path, qint64 size, quint32 seed) {
     }
 }
 
+// Writes back what earlier runs left dirty, so a run does not pay for the one before it:
+// the big files leave hundreds of MiB to flush, which slows the small files' creates and
+// renames on the same disk.
+void settle_disk() {
+    ::sync();
+}
+
 // Seconds OpenSSH's sftp takes for `commands`, its login included.
 double openssh(const test::SshdFixture& sshd, int port, const QString& commands) {
+    settle_disk();
     QProcess sftp;
     QElapsedTimer timer;
     timer.start();
@@ -125,6 +135,7 @@ Ours through_queue(TransferQueue& queue, const std::shared_ptr<SFTPSession>& ses
                    const QList<std::pair<QString, QString>>& files) {
     static quint64 next_session = 1;
     const quint64 id = next_session++;
+    settle_disk();
     StallMeter meter;
     QElapsedTimer timer;
     timer.start();
