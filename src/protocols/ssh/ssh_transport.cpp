@@ -473,21 +473,25 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
         return false;
     }
 
-    static thread_local char buffer[65536];
+    static thread_local std::vector<char> buffer;
     bool end = false;
     const bool read_now = channel.unread && room > 0 && failure.empty();
     if (read_now) channel.unread = false;
     while (read_now && room > 0 && failure.empty()) {
-        const int n = ssh_channel_read_nonblocking(raw, buffer,
-                                                   static_cast<uint32_t>(std::min<qsizetype>(room, sizeof buffer)), 0);
+        // Asking for all the room there is lets libssh open the window that far. Left to itself
+        // it tops the window up to a fixed 1.28 MB only, which caps a download at that much per
+        // round trip; the room still bounds what the server may send ahead of our reader.
+        const auto wanted = static_cast<size_t>(room);
+        if (buffer.size() < wanted) buffer.resize(wanted);
+        const int n = ssh_channel_read_timeout(raw, buffer.data(), static_cast<uint32_t>(wanted), 0, 0);
         if (n > 0) {
             std::lock_guard lock(channel.mutex);
-            channel.inbound.append(buffer, n);
+            channel.inbound.append(buffer.data(), n);
             room -= n;
             changed = true;
             continue;
         }
-        if (n == SSH_EOF) {
+        if (n == SSH_EOF || ((n == 0 || n == SSH_AGAIN) && ssh_channel_is_eof(raw))) {
             end = true;
         } else if (n == SSH_ERROR) {
             if (ssh_channel_is_closed(raw)) {
@@ -504,7 +508,8 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
     // hold the shared window shut.
     if (channel.unread_stderr && failure.empty()) {
         channel.unread_stderr = false;
-        while (ssh_channel_read_nonblocking(raw, buffer, sizeof buffer, 1) > 0) {
+        static thread_local char drain[65536];
+        while (ssh_channel_read_nonblocking(raw, drain, sizeof drain, 1) > 0) {
         }
     }
     const bool throttled = room <= 0;
