@@ -2,7 +2,8 @@
 // with OpenSSH's sftp in batch mode (its login, a "pwd" batch, taken off its times): 256 MiB
 // each way and 1,000 files of 4 KiB each way queued as F5 queues a folder, first directly,
 // then through a relay that holds each byte 10 ms each way (a 20 ms round trip). Also
-// prints the longest pause of the GUI thread during the small files, and OpenSSH through
+// prints the longest pause of the GUI thread during the small files (and while idle, to
+// tell the machine's own scheduling delays from ours), and OpenSSH through
 // the relay at 0 ms against OpenSSH direct, to show the relay is not what limits.
 // Needs root (the fixture's test account) or runs as the current user with the fixture's key.
 
@@ -160,6 +161,18 @@ Ours through_queue(TransferQueue& queue, const std::shared_ptr<SFTPSession>& ses
     return ours;
 }
 
+// The longest pause of the GUI thread while it does nothing at all: what the machine's own
+// scheduling costs, against which the pauses during the small files are to be read.
+void report_idle_pauses() {
+    StallMeter meter;
+    QEventLoop loop;
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    std::printf("GUI thread idle for 10 s: longest pause %.0f ms (%d over 50 ms)\n", meter.longest_ms(),
+                meter.over_50ms());
+    std::fflush(stdout);
+}
+
 void report(const char* what, const Ours& ours, double theirs, bool stall) {
     std::printf("%-34s queue %7.2f s   OpenSSH %7.2f s   ratio %.2f", what, ours.seconds, theirs,
                 theirs > 0 ? ours.seconds / theirs : 0.0);
@@ -195,6 +208,8 @@ int main(int argc, char** argv) {
         "OpenSSH 256 MiB up, direct %.2f s, through the relay at 0 ms %.2f s\n",
         openssh_net(sshd, sshd.port(), QStringLiteral("put %1 %2/check.bin").arg(big, sshd.scratch_dir())),
         openssh_net(sshd, quick_relay.port(), QStringLiteral("put %1 %2/check.bin").arg(big, sshd.scratch_dir())));
+
+    report_idle_pauses();
 
     // MARIVELT_BENCH_ONLY=loopback or rtt-20ms takes one half of the figures.
     const QByteArray only = qgetenv("MARIVELT_BENCH_ONLY");
