@@ -23,6 +23,8 @@ const Logger log("marivelt.protocols.ssh.ssh_transport");
 
 // The most handed to libssh in one write; the remote window usually caps it first.
 constexpr qsizetype max_write_chunk = 256 * 1024;
+// The most read in one call while the receive window is still open wide enough.
+constexpr qsizetype small_read = 64 * 1024;
 // Poll at least this often, so a missed wake-up costs a moment, never a hang.
 constexpr int max_poll_ms = 500;
 
@@ -480,11 +482,16 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
     while (read_now && room > 0 && failure.empty()) {
         // Asking for all the room there is lets libssh open the window that far. Left to itself
         // it tops the window up to a fixed 1.28 MB only, which caps a download at that much per
-        // round trip; the room still bounds what the server may send ahead of our reader.
-        const auto wanted = static_cast<size_t>(room);
+        // round trip; the room still bounds what the server may send ahead of our reader. Each
+        // opening costs a packet, so it waits until an eighth of the room has been read since the last.
+        const bool open_window = channel.read_since_window_opened >= room / 8;
+        const auto wanted = static_cast<size_t>(open_window ? room : std::min<qsizetype>(room, small_read));
         if (buffer.size() < wanted) buffer.resize(wanted);
-        const int n = ssh_channel_read_timeout(raw, buffer.data(), static_cast<uint32_t>(wanted), 0, 0);
+        const int n = open_window ? ssh_channel_read_timeout(raw, buffer.data(), static_cast<uint32_t>(wanted), 0, 0)
+                                  : ssh_channel_read_nonblocking(raw, buffer.data(), static_cast<uint32_t>(wanted), 0);
         if (n > 0) {
+            if (open_window) channel.read_since_window_opened = 0;
+            channel.read_since_window_opened += n;
             std::lock_guard lock(channel.mutex);
             channel.inbound.append(buffer.data(), n);
             room -= n;
