@@ -2,7 +2,8 @@
 // with OpenSSH's sftp in batch mode (its login, a "pwd" batch, taken off its times): 256 MiB
 // each way and 1,000 files of 4 KiB each way queued as F5 queues a folder, first directly,
 // then through a relay that holds each byte 10 ms each way (a 20 ms round trip). Also
-// prints the longest pause of the GUI thread during the small files, and OpenSSH through
+// prints the longest pause of the GUI thread during the small files (and while idle, to
+// tell the machine's own scheduling delays from ours), and OpenSSH through
 // the relay at 0 ms against OpenSSH direct, to show the relay is not what limits.
 // Needs root (the fixture's test account) or runs as the current user with the fixture's key.
 
@@ -29,6 +30,8 @@
 
 #include <algorithm>
 #include <cstdio>
+
+#include <unistd.h>
 
 using namespace marivelt;
 
@@ -65,8 +68,16 @@ void write_random(const QString& path, qint64 size, quint32 seed) {
     }
 }
 
+// Writes back what earlier runs left dirty, so a run does not pay for the one before it:
+// the big files leave hundreds of MiB to flush, which slows the small files' creates and
+// renames on the same disk.
+void settle_disk() {
+    ::sync();
+}
+
 // Seconds OpenSSH's sftp takes for `commands`, its login included.
 double openssh(const test::SshdFixture& sshd, int port, const QString& commands) {
+    settle_disk();
     QProcess sftp;
     QElapsedTimer timer;
     timer.start();
@@ -125,6 +136,7 @@ Ours through_queue(TransferQueue& queue, const std::shared_ptr<SFTPSession>& ses
                    const QList<std::pair<QString, QString>>& files) {
     static quint64 next_session = 1;
     const quint64 id = next_session++;
+    settle_disk();
     StallMeter meter;
     QElapsedTimer timer;
     timer.start();
@@ -147,6 +159,18 @@ Ours through_queue(TransferQueue& queue, const std::shared_ptr<SFTPSession>& ses
     }
     queue.clear_finished();
     return ours;
+}
+
+// The longest pause of the GUI thread while it does nothing at all: what the machine's own
+// scheduling costs, against which the pauses during the small files are to be read.
+void report_idle_pauses() {
+    StallMeter meter;
+    QEventLoop loop;
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    std::printf("GUI thread idle for 10 s: longest pause %.0f ms (%d over 50 ms)\n", meter.longest_ms(),
+                meter.over_50ms());
+    std::fflush(stdout);
 }
 
 void report(const char* what, const Ours& ours, double theirs, bool stall) {
@@ -184,6 +208,8 @@ int main(int argc, char** argv) {
         "OpenSSH 256 MiB up, direct %.2f s, through the relay at 0 ms %.2f s\n",
         openssh_net(sshd, sshd.port(), QStringLiteral("put %1 %2/check.bin").arg(big, sshd.scratch_dir())),
         openssh_net(sshd, quick_relay.port(), QStringLiteral("put %1 %2/check.bin").arg(big, sshd.scratch_dir())));
+
+    report_idle_pauses();
 
     // MARIVELT_BENCH_ONLY=loopback or rtt-20ms takes one half of the figures.
     const QByteArray only = qgetenv("MARIVELT_BENCH_ONLY");

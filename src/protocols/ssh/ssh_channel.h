@@ -55,6 +55,8 @@ public:
         bool unread = true;
         bool unread_stderr = true;
         bool reading_paused = false;  // `inbound` was full at the last look
+        // I/O thread: bytes read since the receive window was last opened to the whole free room.
+        qsizetype read_since_window_opened = std::numeric_limits<qsizetype>::max();
     };
 
     SSHChannel(std::shared_ptr<State> state, std::shared_ptr<SSHTransport> transport);

@@ -23,6 +23,8 @@ const Logger log("marivelt.protocols.ssh.ssh_transport");
 
 // The most handed to libssh in one write; the remote window usually caps it first.
 constexpr qsizetype max_write_chunk = 256 * 1024;
+// The most read in one call while the receive window is still open wide enough.
+constexpr qsizetype small_read = 64 * 1024;
 // Poll at least this often, so a missed wake-up costs a moment, never a hang.
 constexpr int max_poll_ms = 500;
 
@@ -473,21 +475,30 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
         return false;
     }
 
-    static thread_local char buffer[65536];
+    static thread_local std::vector<char> buffer;
     bool end = false;
     const bool read_now = channel.unread && room > 0 && failure.empty();
     if (read_now) channel.unread = false;
     while (read_now && room > 0 && failure.empty()) {
-        const int n = ssh_channel_read_nonblocking(raw, buffer,
-                                                   static_cast<uint32_t>(std::min<qsizetype>(room, sizeof buffer)), 0);
+        // Asking for all the room there is lets libssh open the window that far. Left to itself
+        // it tops the window up to a fixed 1.28 MB only, which caps a download at that much per
+        // round trip; the room still bounds what the server may send ahead of our reader. Each
+        // opening costs a packet, so it waits until an eighth of the room has been read since the last.
+        const bool open_window = channel.read_since_window_opened >= room / 8;
+        const auto wanted = static_cast<size_t>(open_window ? room : std::min<qsizetype>(room, small_read));
+        if (buffer.size() < wanted) buffer.resize(wanted);
+        const int n = open_window ? ssh_channel_read_timeout(raw, buffer.data(), static_cast<uint32_t>(wanted), 0, 0)
+                                  : ssh_channel_read_nonblocking(raw, buffer.data(), static_cast<uint32_t>(wanted), 0);
         if (n > 0) {
+            if (open_window) channel.read_since_window_opened = 0;
+            channel.read_since_window_opened += n;
             std::lock_guard lock(channel.mutex);
-            channel.inbound.append(buffer, n);
+            channel.inbound.append(buffer.data(), n);
             room -= n;
             changed = true;
             continue;
         }
-        if (n == SSH_EOF) {
+        if (n == SSH_EOF || ((n == 0 || n == SSH_AGAIN) && ssh_channel_is_eof(raw))) {
             end = true;
         } else if (n == SSH_ERROR) {
             if (ssh_channel_is_closed(raw)) {
@@ -504,7 +515,8 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
     // hold the shared window shut.
     if (channel.unread_stderr && failure.empty()) {
         channel.unread_stderr = false;
-        while (ssh_channel_read_nonblocking(raw, buffer, sizeof buffer, 1) > 0) {
+        static thread_local char drain[65536];
+        while (ssh_channel_read_nonblocking(raw, drain, sizeof drain, 1) > 0) {
         }
     }
     const bool throttled = room <= 0;
