@@ -51,44 +51,6 @@ constexpr qsizetype kSliceBytes = 16 * 1024;
 constexpr qsizetype kBacklogLimitBytes = 8 * 1024 * 1024;
 constexpr qsizetype kBacklogHardLimitBytes = 32 * 1024 * 1024;
 
-struct PaletteEntry {
-    const char* name;
-    const char* color;
-    const char* scheme_key;
-};
-
-// The palette in table order; 0-15 are also the first 16 of the 256-colour set.
-constexpr PaletteEntry kPalette[] = {
-    {"black", "#45475a", "black"},
-    {"red", "#f38ba8", "red"},
-    {"green", "#a6e3a1", "green"},
-    {"yellow", "#f9e2af", "yellow"},
-    {"blue", "#89b4fa", "blue"},
-    {"magenta", "#cba6f7", "magenta"},
-    {"cyan", "#94e2d5", "cyan"},
-    {"white", "#bac2de", "white"},
-    {"brightblack", "#585b70", "bright_black"},
-    {"brightred", "#f38ba8", "bright_red"},
-    {"brightgreen", "#a6e3a1", "bright_green"},
-    {"brightyellow", "#f9e2af", "bright_yellow"},
-    {"brightblue", "#89b4fa", "bright_blue"},
-    {"brightmagenta", "#cba6f7", "bright_magenta"},
-    {"brightcyan", "#94e2d5", "bright_cyan"},
-    {"brightwhite", "#a6adc8", "bright_white"},
-    {"default", "#cdd6f4", "foreground"},
-    {"brown", "#fab387", nullptr},
-};
-constexpr int kPaletteSize = int(std::size(kPalette));
-
-QColor cube_color(int index) {
-    if (index < 232) {
-        const int n = index - 16;
-        return QColor((n / 36) * 51, ((n / 6) % 6) * 51, (n % 6) * 51);
-    }
-    const int grey = 8 + (index - 232) * 10;
-    return QColor(grey, grey, grey);
-}
-
 bool is_control_for_paste(QChar ch) {
     const char16_t u = ch.unicode();
     if (u == '\t' || u == '\r' || u == '\n') return false;
@@ -115,8 +77,6 @@ TerminalWidget::TerminalWidget(int cols, int rows, const QString& font_family, i
     _screen->set_mode(terminal::modes::LNM);
     _stream.attach(_screen.get());
     _view.set_screen(_screen.get());
-
-    for (const PaletteEntry& entry : kPalette) _palette.append(QColor(QLatin1String(entry.color)));
 
     _blink_timer.setInterval(kBlinkMs);
     connect(&_blink_timer, &QTimer::timeout, this, &TerminalWidget::blink);
@@ -153,7 +113,7 @@ TerminalWidget::TerminalWidget(int cols, int rows, const QString& font_family, i
         update();
     });
 
-    setMinimumSize(int(_cell_width * 20) + SCROLLBAR_WIDTH, int(_cell_height * 5));
+    setMinimumSize(int(_fonts.cell_width() * 20) + SCROLLBAR_WIDTH, int(_fonts.cell_height() * 5));
     _scroll_bar->setGeometry(width() - SCROLLBAR_WIDTH, 0, SCROLLBAR_WIDTH, height());
     sync_scroll_bar();
 }
@@ -169,7 +129,7 @@ TerminalWidget::~TerminalWidget() {
 void TerminalWidget::apply_config(const ConfigManager& config) {
     const QString family = config.get_string("terminal.font_family", QStringLiteral("JetBrains Mono"));
     const int size = config.get_int("terminal.font_size", 13);
-    if (family != _font.family() || size != _font.pointSize()) {
+    if (family != _fonts.regular().family() || size != _fonts.regular().pointSize()) {
         set_font(family, size);
         _default_font_size = size;
     }
@@ -182,20 +142,8 @@ void TerminalWidget::apply_config(const ConfigManager& config) {
 }
 
 void TerminalWidget::load_fonts(const QString& family, int size) {
-    _font = QFont(family, size);
-    _font.setStyleHint(QFont::Monospace);
-    _bold_font = _font;
-    _bold_font.setBold(true);
-    _italic_font = _font;
-    _italic_font.setItalic(true);
-    _bold_italic_font = _bold_font;
-    _bold_italic_font.setItalic(true);
-    const QFontMetricsF metrics(_font);
-    _cell_width = metrics.horizontalAdvance(QLatin1Char('M'));
-    _cell_height = metrics.height();
-    _ascent = metrics.ascent();
-    for (int i = 0; i < 4; ++i) _glyphs[i] = TerminalGlyphs(face(i));
-    ++_paint_generation;
+    _fonts.load(family, size);
+    _row_painter.invalidate();
 }
 
 void TerminalWidget::set_font(const QString& family, int size) {
@@ -206,55 +154,9 @@ void TerminalWidget::set_font(const QString& family, int size) {
 }
 
 void TerminalWidget::apply_color_scheme(const QString& name) {
-    QFile file(install_path(QStringLiteral("ui/themes/terminal_schemes.json")));
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    if (!document.isObject()) return;
-    const QJsonObject scheme = document.object().value(name).toObject();
-    if (scheme.isEmpty()) return;
-    auto color = [&](const char* key, const char* fallback) {
-        const QString text = scheme.value(QLatin1String(key)).toString();
-        return QColor(text.isEmpty() ? QLatin1String(fallback) : text);
-    };
-    _background = color("background", "#1e1e2e");
-    _foreground = color("foreground", "#cdd6f4");
-    _cursor_color = color("cursor", "#f5e0dc");
-    _selection_color = color("selection", "#45475a");
-    for (int i = 0; i < kPaletteSize; ++i) {
-        if (!kPalette[i].scheme_key) continue;
-        const QJsonValue value = scheme.value(QLatin1String(kPalette[i].scheme_key));
-        if (value.isString()) _palette[i] = QColor(value.toString());
-    }
-    ++_paint_generation;
+    if (!_colors.load_scheme(name)) return;
+    _row_painter.invalidate();
     update();
-}
-
-QColor TerminalWidget::resolve_color(const QString& text, bool background) const {
-    const QString lower = text.toLower();
-    if (lower.isEmpty() || lower == QLatin1String("default")) return background ? _background : _foreground;
-    for (int i = 0; i < kPaletteSize; ++i) {
-        if (lower == QLatin1String(kPalette[i].name)) return _palette[i];
-    }
-    bool ok = false;
-    if (lower.size() == 6) {
-        const uint rgb = lower.toUInt(&ok, 16);
-        if (ok) return QColor(QRgb(rgb));
-    }
-    const int index = lower.toInt(&ok);
-    if (ok && index >= 0 && index <= 255) return index < 16 ? _palette[index] : cube_color(index);
-    return background ? _background : _foreground;
-}
-
-QColor TerminalWidget::resolve_color(terminal::Color color, bool background) const {
-    switch (color.kind()) {
-        case terminal::Color::Kind::Default:
-            return background ? _background : _foreground;
-        case terminal::Color::Kind::Indexed:
-            return color.index() < 16 ? _palette[color.index()] : cube_color(color.index());
-        case terminal::Color::Kind::Rgb:
-            return QColor(QRgb(color.rgb_value()));
-    }
-    return background ? _background : _foreground;
 }
 
 // --- feeding ---
@@ -342,8 +244,8 @@ void TerminalWidget::recompute_size() {
     const int content_width = std::max(1, width() - SCROLLBAR_WIDTH);
     if (content_width < 10 || height() < 10) return;
     if (_frozen) return;
-    const int new_cols = std::max(1, int(std::floor(content_width / _cell_width)));
-    const int new_rows = std::max(1, int(std::floor(height() / _cell_height)));
+    const int new_cols = std::max(1, int(std::floor(content_width / _fonts.cell_width())));
+    const int new_rows = std::max(1, int(std::floor(height() / _fonts.cell_height())));
     if (new_cols != _cols || new_rows != _rows) {
         _cols = new_cols;
         _rows = new_rows;
@@ -365,7 +267,7 @@ void TerminalWidget::resize_screen_preserving_content(int new_rows, int new_cols
     _view.set_screen(_screen.get());
     _selection.drop_if_gone(_view);
     forget_kb_selection();
-    ++_paint_generation;
+    _row_painter.invalidate();
 }
 
 void TerminalWidget::resizeEvent(QResizeEvent* event) {
@@ -434,7 +336,7 @@ void TerminalWidget::place_reconnect_button() {
     // The button's own hidden state, not isVisible(): that is false too while an ancestor is hidden, and
     // the place must be right when the widget shows.
     if (!_reconnect_button || _reconnect_button->isHidden() || _overlay_text.isEmpty()) return;
-    QFont overlay_font = _font;
+    QFont overlay_font = _fonts.regular();
     overlay_font.setPointSize(14);
     const qreal h = QFontMetricsF(overlay_font).height();
     const qreal overlay_bottom = (height() + h) / 2 + 12;
@@ -460,171 +362,36 @@ void TerminalWidget::request_repaint() {
     }
 }
 
-std::vector<TerminalWidget::PaintedRun> TerminalWidget::layout_row(const terminal::Line& line,
-                                                                   std::int64_t absolute) const {
-    std::vector<PaintedRun> runs;
-    int c = 0;
-    QString run;
-    while (c < _cols) {
-        const terminal::Cell& first = line.at(c);
-        const bool selected = _selection.contains(c, absolute, _cols);
-        // A run: neighbouring single-width, mark-free cells of one style, drawn with one text.
-        const int start = c;
-        const bool simple =
-            first.ch != 0 && !(first.flags & (terminal::Cell::Wide | terminal::Cell::Combined)) && first.ch < 0x7f;
-        int span = 1;
-        run.clear();
-        if (simple) {
-            run += QChar(char16_t(first.ch));
-            while (start + span < _cols) {
-                const terminal::Cell& next = line.at(start + span);
-                if (!(next.ch != 0 && next.ch < 0x7f &&
-                      !(next.flags & (terminal::Cell::Wide | terminal::Cell::Combined)) && next.same_style(first) &&
-                      _selection.contains(start + span, absolute, _cols) == selected))
-                    break;
-                run += QChar(char16_t(next.ch));
-                ++span;
-            }
-        } else if (first.flags & terminal::Cell::Wide) {
-            span = start + 1 < _cols ? 2 : 1;
-            run = line.text_at(c);
-        } else {
-            run = line.text_at(c);
-        }
-        c += span;
-
-        QColor bg = resolve_color(first.bg, true);
-        QColor fg = resolve_color(first.fg, false);
-        if (first.reverse()) {
-            bg = resolve_color(first.fg, false);
-            fg = resolve_color(first.bg, true);
-        }
-        if (selected) {
-            bg = _selection_color;
-            fg = _foreground;
-        }
-        PaintedRun painted;
-        painted.left = start * _cell_width;
-        painted.width = span * _cell_width;
-        painted.fill = bg != _background;
-        painted.background = bg;
-        painted.foreground = fg;
-        painted.font = (first.bold() ? 1 : 0) | (first.italics() ? 2 : 0);
-        painted.simple = simple;
-        painted.underline = first.underscore();
-        painted.has_text = !run.trimmed().isEmpty();
-        if (painted.has_text) {
-            painted.text = run;
-            if (simple) painted.glyphs = _glyphs[painted.font].run(run, painted.left, _cell_width);
-        }
-        if (painted.fill || painted.has_text || painted.underline) runs.push_back(std::move(painted));
-    }
-    return runs;
-}
-
-const QFont& TerminalWidget::face(int index) const {
-    switch (index) {
-        case 1:
-            return _bold_font;
-        case 2:
-            return _italic_font;
-        case 3:
-            return _bold_italic_font;
-        default:
-            return _font;
-    }
-}
-
-void TerminalWidget::draw_runs(QPainter& painter, const std::vector<PaintedRun>& runs, qreal y) {
-    for (const PaintedRun& painted : runs) {
-        const QRectF rect(painted.left, y, painted.width, _cell_height);
-        if (painted.fill) painter.fillRect(rect, painted.background);
-        if (painted.has_text) {
-            painter.setPen(painted.foreground);
-            if (!painted.glyphs.isEmpty()) {
-                painter.drawGlyphRun(QPointF(0, y + _ascent), painted.glyphs);
-            } else if (painted.simple) {
-                painter.setFont(face(painted.font));
-                painter.drawText(QPointF(rect.left(), y + _ascent), painted.text);
-            } else {
-                painter.setFont(face(painted.font));
-                painter.drawText(rect, Qt::AlignCenter, painted.text);
-            }
-        }
-        if (painted.underline) {
-            painter.setPen(painted.foreground);
-            const int uy = int(y + _cell_height - 1);
-            painter.drawLine(int(rect.left()), uy, int(rect.right()), uy);
-        }
-    }
-}
-
-void TerminalWidget::paint_row(QPainter& painter, int row) {
-    const terminal::Line& line = _view.line(row);
-    const std::int64_t absolute = _view.absolute_line(row);
-    const qreal y = row * _cell_height;
-    bool touches_selection = false;
-    if (_selection.active()) {
-        const auto [first, last] = _selection.ordered();
-        touches_selection = absolute >= first.line && absolute <= last.line;
-    }
-    if (touches_selection || _row_cache.empty()) {
-        std::vector<PaintedRun> runs = layout_row(line, absolute);
-        draw_runs(painter, runs, y);
-        return;
-    }
-    // Rows are cached by their absolute line, which stays with a line as output scrolls it up; the
-    // content decides whether the laid-out runs still hold.
-    CachedRow& cached = _row_cache[std::size_t(absolute % std::int64_t(_row_cache.size()))];
-    const bool again =
-        cached.valid && cached.absolute == absolute && cached.generation == _paint_generation && cached.line == line;
-    if (!again) {
-        cached.valid = true;
-        cached.absolute = absolute;
-        cached.generation = _paint_generation;
-        cached.line = line;
-        cached.runs = layout_row(line, absolute);
-    }
-    draw_runs(painter, cached.runs, y);
-}
-
 void TerminalWidget::paintEvent(QPaintEvent* event) {
     _since_paint.restart();
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
-    painter.fillRect(rect(), _background);
-    if (_row_cache.size() != std::size_t(_rows) * 2) {
-        _row_cache.assign(std::size_t(_rows) * 2, CachedRow());
-        ++_paint_generation;
-    }
+    painter.fillRect(rect(), _colors.background());
     // Only the rows the exposed area reaches: the cursor blink and the scroll bar expose a small part.
-    const QRect exposed = event->rect();
-    if (exposed.left() < _cols * _cell_width) {
-        const int first = std::clamp(int(exposed.top() / _cell_height), 0, _rows);
-        const int last = std::clamp(int((exposed.bottom() + 1) / _cell_height), 0, _rows - 1);
-        for (int r = first; r <= last; ++r) paint_row(painter, r);
-    }
+    _row_painter.paint(painter, event->rect(), _cols, _rows);
 
     const terminal::Cursor& cursor = _screen->cursor();
     if (_cursor_visible && _view.offset() == 0 && !cursor.hidden) {
-        const qreal x = cursor.x * _cell_width;
-        const qreal y = cursor.y * _cell_height;
+        const qreal x = cursor.x * _fonts.cell_width();
+        const qreal y = cursor.y * _fonts.cell_height();
         if (_cursor_style == QLatin1String("underline")) {
-            painter.setPen(_cursor_color);
-            painter.drawLine(QPointF(x, y + _cell_height - 2), QPointF(x + _cell_width, y + _cell_height - 2));
-            painter.drawLine(QPointF(x, y + _cell_height - 1), QPointF(x + _cell_width, y + _cell_height - 1));
+            painter.setPen(_colors.cursor());
+            painter.drawLine(QPointF(x, y + _fonts.cell_height() - 2),
+                             QPointF(x + _fonts.cell_width(), y + _fonts.cell_height() - 2));
+            painter.drawLine(QPointF(x, y + _fonts.cell_height() - 1),
+                             QPointF(x + _fonts.cell_width(), y + _fonts.cell_height() - 1));
         } else if (_cursor_style == QLatin1String("bar")) {
-            painter.fillRect(QRectF(x, y, 2, _cell_height), _cursor_color);
+            painter.fillRect(QRectF(x, y, 2, _fonts.cell_height()), _colors.cursor());
         } else {
             painter.setOpacity(0.7);
-            painter.fillRect(QRectF(x, y, _cell_width, _cell_height), _cursor_color);
+            painter.fillRect(QRectF(x, y, _fonts.cell_width(), _fonts.cell_height()), _colors.cursor());
             painter.setOpacity(1.0);
         }
     }
 
     if (_view.offset() > 0) {
-        QFont pill_font = _font;
-        pill_font.setPointSize(std::max(9, _font.pointSize() - 2));
+        QFont pill_font = _fonts.regular();
+        pill_font.setPointSize(std::max(9, _fonts.regular().pointSize() - 2));
         const QString text = QStringLiteral("\u2193 %1").arg(_view.offset());
         const QFontMetricsF metrics(pill_font);
         const qreal w = metrics.horizontalAdvance(text) + 24;
@@ -640,7 +407,7 @@ void TerminalWidget::paintEvent(QPaintEvent* event) {
     }
 
     if (!_overlay_text.isEmpty()) {
-        QFont overlay_font = _font;
+        QFont overlay_font = _fonts.regular();
         overlay_font.setPointSize(14);
         const QFontMetricsF metrics(overlay_font);
         const qreal w = metrics.horizontalAdvance(_overlay_text) + 48;
@@ -666,7 +433,8 @@ void TerminalWidget::blink() {
     }
     _cursor_visible = !_cursor_visible;
     const terminal::Cursor& cursor = _screen->cursor();
-    update(int(cursor.x * _cell_width), int(cursor.y * _cell_height), int(_cell_width) + 1, int(_cell_height) + 1);
+    update(int(cursor.x * _fonts.cell_width()), int(cursor.y * _fonts.cell_height()), int(_fonts.cell_width()) + 1,
+           int(_fonts.cell_height()) + 1);
 }
 
 // --- input ---
@@ -848,23 +616,23 @@ void TerminalWidget::wheelEvent(QWheelEvent* event) {
 }
 
 void TerminalWidget::adjust_font_size(int delta) {
-    const int size = std::clamp(_font.pointSize() + delta, MIN_FONT_SIZE, MAX_FONT_SIZE);
-    if (size == _font.pointSize()) return;
-    set_font(_font.family(), size);
+    const int size = std::clamp(_fonts.regular().pointSize() + delta, MIN_FONT_SIZE, MAX_FONT_SIZE);
+    if (size == _fonts.regular().pointSize()) return;
+    set_font(_fonts.regular().family(), size);
     set_offset(0);
     sync_scroll_bar();
 }
 
 void TerminalWidget::reset_font_size() {
-    if (_default_font_size == _font.pointSize()) return;
-    set_font(_font.family(), _default_font_size);
+    if (_default_font_size == _fonts.regular().pointSize()) return;
+    set_font(_fonts.regular().family(), _default_font_size);
     set_offset(0);
     sync_scroll_bar();
 }
 
 QPoint TerminalWidget::cell_at(const QPointF& pos) const {
-    return {std::clamp(int(pos.x() / _cell_width), 0, _cols - 1),
-            std::clamp(int(pos.y() / _cell_height), 0, _rows - 1)};
+    return {std::clamp(int(pos.x() / _fonts.cell_width()), 0, _cols - 1),
+            std::clamp(int(pos.y() / _fonts.cell_height()), 0, _rows - 1)};
 }
 
 void TerminalWidget::mousePressEvent(QMouseEvent* event) {

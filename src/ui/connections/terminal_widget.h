@@ -3,9 +3,11 @@
 #include "terminal/mvt_history_screen.h"
 #include "terminal/mvt_stream.h"
 #include "terminal/view_window.h"
+#include "ui/connections/terminal_colors.h"
 #include "ui/connections/terminal_debug_log.h"
-#include "ui/connections/terminal_glyphs.h"
+#include "ui/connections/terminal_fonts.h"
 #include "ui/connections/terminal_output_queue.h"
+#include "ui/connections/terminal_row_painter.h"
 #include "ui/connections/terminal_selection.h"
 
 #include <QColor>
@@ -70,25 +72,25 @@ public:
     // Received output still waiting for the model (fed over the next turns of the event loop).
     qsizetype pending_output() const { return _output.pending(); }
     QScrollBar* scroll_bar() const { return _scroll_bar; }
-    qreal cell_width() const { return _cell_width; }
-    qreal cell_height() const { return _cell_height; }
-    QColor background_color() const { return _background; }
-    QColor foreground_color() const { return _foreground; }
-    QColor cursor_color() const { return _cursor_color; }
-    QColor selection_color() const { return _selection_color; }
-    QColor palette_color(int index) const { return _palette.value(index); }
+    qreal cell_width() const { return _fonts.cell_width(); }
+    qreal cell_height() const { return _fonts.cell_height(); }
+    QColor background_color() const { return _colors.background(); }
+    QColor foreground_color() const { return _colors.foreground(); }
+    QColor cursor_color() const { return _colors.cursor(); }
+    QColor selection_color() const { return _colors.selection(); }
+    QColor palette_color(int index) const { return _colors.palette(index); }
     QString overlay_text() const { return _overlay_text; }
     QPushButton* reconnect_button() const { return _reconnect_button; }
     bool debug_logging_enabled() const { return _debug_log.is_open(); }
     QString debug_log_path() const { return _debug_log.path(); }
-    int font_point_size() const { return _font.pointSize(); }
+    int font_point_size() const { return _fonts.regular().pointSize(); }
     int history_limit() const { return _history_limit; }
     const TerminalSelection& selection() const { return _selection; }
     QString selected_text() const { return _selection.text(_view, _cols); }
 
     // Colour of a cell colour text (empty, "default", palette name, index 0-255, rrggbb).
-    QColor resolve_color(const QString& text, bool background) const;
-    QColor resolve_color(terminal::Color color, bool background) const;
+    QColor resolve_color(const QString& text, bool background) const { return _colors.resolve(text, background); }
+    QColor resolve_color(terminal::Color color, bool background) const { return _colors.resolve(color, background); }
     void apply_color_scheme(const QString& name);
     void set_debug_logging_enabled(bool enabled);
 
@@ -153,31 +155,6 @@ private:
     void forget_kb_selection();
     bool decckm() const;
     QString debug_log_folder() const;
-    // One run of a row as painted: its fill, its text shaped once, its underline.
-    struct PaintedRun {
-        qreal left = 0;
-        qreal width = 0;
-        QColor background;
-        QColor foreground;
-        QString text;
-        QGlyphRun glyphs;  // a simple run's glyphs at their cells, when its face has them all
-        int font = 0;      // bit 0 bold, bit 1 italic
-        bool fill = false;
-        bool simple = false;
-        bool has_text = false;
-        bool underline = false;
-    };
-    struct CachedRow {
-        bool valid = false;
-        std::int64_t absolute = 0;
-        std::uint64_t generation = 0;
-        terminal::Line line;
-        std::vector<PaintedRun> runs;
-    };
-    std::vector<PaintedRun> layout_row(const terminal::Line& line, std::int64_t absolute) const;
-    void draw_runs(class QPainter& painter, const std::vector<PaintedRun>& runs, qreal y);
-    const QFont& face(int index) const;
-    void paint_row(class QPainter& painter, int row);
 
     std::unique_ptr<terminal::MVTHistoryScreen> _screen;
     terminal::MVTStream _stream;
@@ -187,21 +164,9 @@ private:
     int _history_limit;
     int _scroll_speed;
 
-    QFont _font;
-    QFont _bold_font;
-    QFont _italic_font;
-    QFont _bold_italic_font;
-    qreal _cell_width = 8;
-    qreal _cell_height = 16;
-    qreal _ascent = 12;
-    TerminalGlyphs _glyphs[4];  // regular, bold, italic, bold italic
+    TerminalFonts _fonts;
     int _default_font_size;
-
-    QColor _background{0x1e, 0x1e, 0x2e};
-    QColor _foreground{0xcd, 0xd6, 0xf4};
-    QColor _cursor_color{0xf5, 0xe0, 0xdc};
-    QColor _selection_color{0x58, 0x5b, 0x70};
-    QVector<QColor> _palette;  // the 18 entries of the palette table, in its order
+    TerminalColors _colors;
 
     QString _cursor_style = QStringLiteral("block");
     bool _cursor_blink = true;
@@ -235,9 +200,7 @@ private:
     TerminalOutputQueue _output;  // received output not yet fed to the model
     QTimer _feed_timer;
 
-    // Laid-out runs of recently painted lines; a change of fonts, colours or grid bumps the generation.
-    std::vector<CachedRow> _row_cache;
-    std::uint64_t _paint_generation = 0;
+    TerminalRowPainter _row_painter{_view, _selection, _fonts, _colors};
 
     QElapsedTimer _since_paint;
     QTimer _repaint_timer;
