@@ -42,14 +42,6 @@ constexpr int kResizeDebounceMs = 120;
 constexpr int kBlinkMs = 530;
 constexpr int kClickMs = 400;
 constexpr int kWheelStep = 120;
-// Feeding: model work per budget (a longer one while far behind, still well short of a visible stall), the
-// piece fed between looks at the clock, how much unfed output may wait before it counts as far behind and
-// arriving output brings a budget of its own, and how much before the widget catches up at once.
-constexpr qint64 kFeedBudgetNs = 5'000'000;
-constexpr qint64 kCatchUpBudgetNs = 7'000'000;
-constexpr qsizetype kSliceBytes = 16 * 1024;
-constexpr qsizetype kBacklogLimitBytes = 8 * 1024 * 1024;
-constexpr qsizetype kBacklogHardLimitBytes = 32 * 1024 * 1024;
 
 bool is_control_for_paste(QChar ch) {
     const char16_t u = ch.unicode();
@@ -95,10 +87,6 @@ TerminalWidget::TerminalWidget(int cols, int rows, const QString& font_family, i
     _click_timer.setInterval(kClickMs);
     connect(&_click_timer, &QTimer::timeout, this, [this] { _click_count = 0; });
 
-    _feed_timer.setSingleShot(true);
-    _feed_timer.setInterval(0);
-    connect(&_feed_timer, &QTimer::timeout, this, &TerminalWidget::feed_backlog);
-
     _repaint_timer.setSingleShot(true);
     _repaint_timer.setTimerType(Qt::PreciseTimer);
     // A paint for any other reason since the timer started counts too.
@@ -133,9 +121,8 @@ void TerminalWidget::apply_config(const ConfigManager& config) {
         set_font(family, size);
         _default_font_size = size;
     }
-    _cursor_style = config.get_string("terminal.cursor_style", QStringLiteral("block"));
-    _cursor_blink = config.get_bool("terminal.cursor_blink", true);
-    if (!_cursor_blink) _cursor_visible = true;
+    _cursor.configure(config.get_string("terminal.cursor_style", QStringLiteral("block")),
+                      config.get_bool("terminal.cursor_blink", true));
     apply_color_scheme(config.get_string("terminal.color_scheme", QStringLiteral("mvtDefault")));
     _log_folder = config.log_dir();
     update();
@@ -171,38 +158,10 @@ void TerminalWidget::feed(const QByteArray& data) {
             set_debug_logging_enabled(false);
         }
     }
-    const bool idle = _output.empty();
-    _output.push(data);
-    if (idle) {
-        feed_backlog();
-        return;
-    }
-    // Earlier output is still waiting: this goes behind it, in order. A producer running ahead of the
-    // screen gets a second budget in its own turn; one far ahead is caught up at once, so memory stays bounded.
-    if (_output.pending() <= kBacklogLimitBytes) return;
-    if (_output.pending() > kBacklogHardLimitBytes) feed_model(_output.pending() - kBacklogHardLimitBytes);
-    feed_backlog();
+    _feeder.push(data);
 }
 
-void TerminalWidget::feed_model(qsizetype bytes) {
-    _output.take(bytes, [this](const char* data, std::size_t length) { _stream.feed(data, length); });
-}
-
-void TerminalWidget::feed_backlog() {
-    // Output is fed in slices within a time budget; what is left waits for the next turn of the event
-    // loop, so paints, keys and resizes get their turn during a flood.
-    const qint64 budget_ns = _output.pending() > kBacklogLimitBytes ? kCatchUpBudgetNs : kFeedBudgetNs;
-    QElapsedTimer budget;
-    budget.start();
-    while (!_output.empty()) {
-        feed_model(kSliceBytes);
-        if (budget.nsecsElapsed() >= budget_ns) break;
-    }
-    if (_output.empty()) {
-        _feed_timer.stop();
-    } else if (!_feed_timer.isActive()) {
-        _feed_timer.start();
-    }
+void TerminalWidget::output_fed() {
     _selection.drop_if_gone(_view);
     set_offset(0);
     sync_scroll_bar();
@@ -274,13 +233,13 @@ void TerminalWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     _scroll_bar->setGeometry(width() - SCROLLBAR_WIDTH, 0, SCROLLBAR_WIDTH, height());
     recompute_size();
-    place_reconnect_button();
+    _overlay.place(_fonts.regular());
 }
 
 void TerminalWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // An overlay shown while the widget was hidden was placed against a stale size.
-    place_reconnect_button();
+    _overlay.place(_fonts.regular());
 }
 
 void TerminalWidget::sync_scroll_bar() {
@@ -302,47 +261,12 @@ void TerminalWidget::set_offset(int offset) {
 // --- overlay ---
 
 void TerminalWidget::show_overlay(const QString& text, const QString& color, bool show_reconnect) {
-    _overlay_text = text;
-    _overlay_color = QColor(color.isEmpty() ? QStringLiteral("#a6adc8") : color);
-    if (show_reconnect) {
-        if (!_reconnect_button) {
-            _reconnect_button = new QPushButton(QStringLiteral("Reconnect"), this);
-            _reconnect_button->setCursor(Qt::PointingHandCursor);
-            _reconnect_button->setFocusPolicy(Qt::NoFocus);
-            _reconnect_button->setStyleSheet(QStringLiteral(
-                "QPushButton { background: #89b4fa; color: #1e1e2e; border: none; border-radius: 6px; "
-                "padding: 6px 20px; font-size: 12px; font-weight: 600; }"
-                "QPushButton:hover { background: #b4befe; } QPushButton:pressed { background: #74c7ec; }"));
-            connect(_reconnect_button, &QPushButton::clicked, this, &TerminalWidget::reconnect_requested);
-        }
-        _reconnect_button->adjustSize();
-        _reconnect_button->show();
-        place_reconnect_button();
-        _reconnect_button->raise();
-    } else if (_reconnect_button) {
-        _reconnect_button->hide();
-    }
+    _overlay.show(text, color, show_reconnect, _fonts.regular());
     update();
 }
 
 void TerminalWidget::clear_overlay() {
-    const bool had_text = !_overlay_text.isEmpty();
-    _overlay_text.clear();
-    if (_reconnect_button) _reconnect_button->hide();
-    if (had_text) update();
-}
-
-void TerminalWidget::place_reconnect_button() {
-    // The button's own hidden state, not isVisible(): that is false too while an ancestor is hidden, and
-    // the place must be right when the widget shows.
-    if (!_reconnect_button || _reconnect_button->isHidden() || _overlay_text.isEmpty()) return;
-    QFont overlay_font = _fonts.regular();
-    overlay_font.setPointSize(14);
-    const qreal h = QFontMetricsF(overlay_font).height();
-    const qreal overlay_bottom = (height() + h) / 2 + 12;
-    const int x = int((width() - _reconnect_button->width()) / 2.0);
-    const int y = std::min(int(overlay_bottom + 14), std::max(0, height() - _reconnect_button->height() - 8));
-    _reconnect_button->move(x, y);
+    if (_overlay.clear()) update();
 }
 
 // --- painting ---
@@ -371,23 +295,7 @@ void TerminalWidget::paintEvent(QPaintEvent* event) {
     _row_painter.paint(painter, event->rect(), _cols, _rows);
 
     const terminal::Cursor& cursor = _screen->cursor();
-    if (_cursor_visible && _view.offset() == 0 && !cursor.hidden) {
-        const qreal x = cursor.x * _fonts.cell_width();
-        const qreal y = cursor.y * _fonts.cell_height();
-        if (_cursor_style == QLatin1String("underline")) {
-            painter.setPen(_colors.cursor());
-            painter.drawLine(QPointF(x, y + _fonts.cell_height() - 2),
-                             QPointF(x + _fonts.cell_width(), y + _fonts.cell_height() - 2));
-            painter.drawLine(QPointF(x, y + _fonts.cell_height() - 1),
-                             QPointF(x + _fonts.cell_width(), y + _fonts.cell_height() - 1));
-        } else if (_cursor_style == QLatin1String("bar")) {
-            painter.fillRect(QRectF(x, y, 2, _fonts.cell_height()), _colors.cursor());
-        } else {
-            painter.setOpacity(0.7);
-            painter.fillRect(QRectF(x, y, _fonts.cell_width(), _fonts.cell_height()), _colors.cursor());
-            painter.setOpacity(1.0);
-        }
-    }
+    if (_view.offset() == 0 && !cursor.hidden) _cursor.paint(painter, cursor_rect(), _colors.cursor());
 
     if (_view.offset() > 0) {
         QFont pill_font = _fonts.regular();
@@ -406,35 +314,20 @@ void TerminalWidget::paintEvent(QPaintEvent* event) {
         painter.drawText(pill, Qt::AlignCenter, text);
     }
 
-    if (!_overlay_text.isEmpty()) {
-        QFont overlay_font = _fonts.regular();
-        overlay_font.setPointSize(14);
-        const QFontMetricsF metrics(overlay_font);
-        const qreal w = metrics.horizontalAdvance(_overlay_text) + 48;
-        const qreal h = metrics.height() + 24;
-        const QRectF box((width() - w) / 2, (height() - h) / 2, w, h);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(30, 30, 46, 200));
-        painter.drawRoundedRect(box, 8, 8);
-        painter.setFont(overlay_font);
-        painter.setPen(_overlay_color);
-        painter.drawText(rect(), Qt::AlignCenter, _overlay_text);
-    }
+    _overlay.paint(painter, _fonts.regular());
+}
+
+QRectF TerminalWidget::cursor_rect() const {
+    const terminal::Cursor& cursor = _screen->cursor();
+    return QRectF(cursor.x * _fonts.cell_width(), cursor.y * _fonts.cell_height(), _fonts.cell_width(),
+                  _fonts.cell_height());
 }
 
 void TerminalWidget::blink() {
-    if (!_cursor_blink) {
-        if (!_cursor_visible) {
-            _cursor_visible = true;
-            update();
-        }
-        return;
-    }
-    _cursor_visible = !_cursor_visible;
-    const terminal::Cursor& cursor = _screen->cursor();
-    update(int(cursor.x * _fonts.cell_width()), int(cursor.y * _fonts.cell_height()), int(_fonts.cell_width()) + 1,
-           int(_fonts.cell_height()) + 1);
+    if (!_cursor.tick()) return;
+    if (!_cursor.blinks()) return update();
+    const QRectF cell = cursor_rect();
+    update(int(cell.x()), int(cell.y()), int(cell.width()) + 1, int(cell.height()) + 1);
 }
 
 // --- input ---

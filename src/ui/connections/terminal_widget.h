@@ -4,9 +4,11 @@
 #include "terminal/mvt_stream.h"
 #include "terminal/view_window.h"
 #include "ui/connections/terminal_colors.h"
+#include "ui/connections/terminal_cursor.h"
 #include "ui/connections/terminal_debug_log.h"
+#include "ui/connections/terminal_feeder.h"
 #include "ui/connections/terminal_fonts.h"
-#include "ui/connections/terminal_output_queue.h"
+#include "ui/connections/terminal_overlay.h"
 #include "ui/connections/terminal_row_painter.h"
 #include "ui/connections/terminal_selection.h"
 
@@ -70,7 +72,7 @@ public:
     const terminal::MVTHistoryScreen& screen() const { return *_screen; }
     int scroll_offset() const { return _view.offset(); }
     // Received output still waiting for the model (fed over the next turns of the event loop).
-    qsizetype pending_output() const { return _output.pending(); }
+    qsizetype pending_output() const { return _feeder.pending(); }
     QScrollBar* scroll_bar() const { return _scroll_bar; }
     qreal cell_width() const { return _fonts.cell_width(); }
     qreal cell_height() const { return _fonts.cell_height(); }
@@ -79,8 +81,8 @@ public:
     QColor cursor_color() const { return _colors.cursor(); }
     QColor selection_color() const { return _colors.selection(); }
     QColor palette_color(int index) const { return _colors.palette(index); }
-    QString overlay_text() const { return _overlay_text; }
-    QPushButton* reconnect_button() const { return _reconnect_button; }
+    QString overlay_text() const { return _overlay.text(); }
+    QPushButton* reconnect_button() const { return _overlay.reconnect_button(); }
     bool debug_logging_enabled() const { return _debug_log.is_open(); }
     QString debug_log_path() const { return _debug_log.path(); }
     int font_point_size() const { return _fonts.regular().pointSize(); }
@@ -139,16 +141,15 @@ private:
     void send(const QByteArray& bytes);
     // The four faces of `family` and the cell metrics they give; no resize.
     void load_fonts(const QString& family, int size);
-    // Feeds the model the waiting output for one time budget and schedules the rest.
-    void feed_backlog();
-    void feed_model(qsizetype bytes);
+    // After a turn of feeding: the view follows the output.
+    void output_fed();
     void request_repaint();
     void update_content();
     void sync_scroll_bar();
     void set_offset(int offset);
     void resize_screen_preserving_content(int new_rows, int new_cols);
-    void place_reconnect_button();
     void blink();
+    QRectF cursor_rect() const;
     QPoint cell_at(const QPointF& pos) const;
     TerminalSelection::Point point_at_view(int column, int row) const;
     void extend_selection_kb(int dc, int dr);
@@ -168,9 +169,7 @@ private:
     int _default_font_size;
     TerminalColors _colors;
 
-    QString _cursor_style = QStringLiteral("block");
-    bool _cursor_blink = true;
-    bool _cursor_visible = true;
+    TerminalCursor _cursor;
     QTimer _blink_timer;
 
     QScrollBar* _scroll_bar = nullptr;
@@ -179,9 +178,7 @@ private:
     std::optional<std::pair<int, int>> _pending_size;
     QTimer _resize_timer;
 
-    QString _overlay_text;
-    QColor _overlay_color{0xa6, 0xad, 0xc8};
-    QPushButton* _reconnect_button = nullptr;
+    TerminalOverlay _overlay{*this, [this] { Q_EMIT reconnect_requested(); }};
 
     QString _log_folder;
     TerminalDebugLog _debug_log;
@@ -197,8 +194,7 @@ private:
     QList<TerminalUserPassword> _user_passwords;
     bool _vault_unlocked = false;
 
-    TerminalOutputQueue _output;  // received output not yet fed to the model
-    QTimer _feed_timer;
+    TerminalFeeder _feeder{_stream, [this] { output_fed(); }};
 
     TerminalRowPainter _row_painter{_view, _selection, _fonts, _colors};
 
