@@ -5,12 +5,11 @@
 #include "app/install_dir.h"
 #include "terminal/modes.h"
 #include "terminal/screen_resizer.h"
-#include "ui/connections/terminal_key_map.h"
+#include "ui/connections/terminal_context_menu.h"
+#include "ui/connections/terminal_key_input.h"
 #include "ui/dialogs/paste_confirm_dialog.h"
-#include "ui/widgets/plain_text.h"
 #include "utils/logger.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -358,85 +357,42 @@ bool TerminalWidget::event(QEvent* event) {
 }
 
 void TerminalWidget::keyPressEvent(QKeyEvent* event) {
-    const Qt::KeyboardModifiers m = event->modifiers();
-    const int key = event->key();
-    const bool ctrl = m & Qt::ControlModifier;
-    const bool shift = m & Qt::ShiftModifier;
-
-    if (ctrl && shift && (key == Qt::Key_K || key == Qt::Key_W)) {
-        event->ignore();
-        return;
+    using Kind = TerminalKeyAction::Kind;
+    const TerminalKeyAction action =
+        TerminalKeyInput::translate(event->key(), event->modifiers(), event->text(), decckm());
+    switch (action.kind) {
+        case Kind::None:
+            return;
+        case Kind::Pass:
+            return event->ignore();
+        case Kind::Send:
+            return send(action.bytes);
+        case Kind::SendKeep:
+            Q_EMIT input_ready(action.bytes);
+            return;
+        case Kind::ExtendSelection:
+            return extend_selection_kb(action.columns, action.rows);
+        case Kind::PageUp:
+            return scroll_by_keyboard(_rows);
+        case Kind::PageDown:
+            return scroll_by_keyboard(-_rows);
+        case Kind::ZoomIn:
+            return adjust_font_size(1);
+        case Kind::ZoomOut:
+            return adjust_font_size(-1);
+        case Kind::ScrollTop:
+            return scroll_to_extreme(true);
+        case Kind::ScrollBottom:
+            return scroll_to_extreme(false);
+        case Kind::Copy:
+            return copy_selection();
+        case Kind::Cut:
+            return cut_selection();
+        case Kind::Paste:
+            return paste();
+        case Kind::SelectAll:
+            return select_all();
     }
-    if (m == Qt::AltModifier) {
-        if (const auto bytes = TerminalKeyMap::modifier_bytes(key, m)) return send(*bytes);
-        if (const auto bytes = TerminalKeyMap::key_bytes(key); bytes && key >= Qt::Key_F1 && key <= Qt::Key_F12)
-            return send(*bytes);
-        if (!event->text().isEmpty()) return send("\x1b" + event->text().toUtf8());
-    }
-    if (m == Qt::ShiftModifier) {
-        switch (key) {
-            case Qt::Key_Right:
-            case Qt::Key_Left:
-            case Qt::Key_Up:
-            case Qt::Key_Down:
-                if (decckm()) {
-                    Q_EMIT input_ready(*TerminalKeyMap::modifier_bytes(key, m));
-                } else {
-                    extend_selection_kb(key == Qt::Key_Right  ? 1
-                                        : key == Qt::Key_Left ? -1
-                                                              : 0,
-                                        key == Qt::Key_Down ? 1
-                                        : key == Qt::Key_Up ? -1
-                                                            : 0);
-                }
-                return;
-            case Qt::Key_PageUp:
-                return scroll_by_keyboard(_rows);
-            case Qt::Key_PageDown:
-                return scroll_by_keyboard(-_rows);
-            default:
-                break;
-        }
-    }
-    if (key == Qt::Key_Backspace && ctrl) return send("\x1b\x7f");
-    if (key == Qt::Key_Space && ctrl) return send(QByteArray(1, '\0'));
-    if (ctrl && shift) {
-        switch (key) {
-            case Qt::Key_Plus:
-            case Qt::Key_Equal:
-                return adjust_font_size(1);
-            case Qt::Key_Minus:
-            case Qt::Key_Underscore:
-                return adjust_font_size(-1);
-            case Qt::Key_Home:
-                return scroll_to_extreme(true);
-            case Qt::Key_End:
-                return scroll_to_extreme(false);
-            default:
-                break;
-        }
-    }
-    if (m == (Qt::ControlModifier | Qt::ShiftModifier)) {
-        switch (key) {
-            case Qt::Key_C:
-                return copy_selection();
-            case Qt::Key_X:
-                return cut_selection();
-            case Qt::Key_V:
-                return paste();
-            case Qt::Key_A:
-                return select_all();
-            default:
-                break;
-        }
-    }
-    if (const auto bytes = TerminalKeyMap::modifier_bytes(key, m)) return send(*bytes);
-    if (decckm()) {
-        if (const auto bytes = TerminalKeyMap::app_cursor_bytes(key)) return send(*bytes);
-    }
-    if (const auto bytes = TerminalKeyMap::key_bytes(key)) return send(*bytes);
-    if (ctrl && key >= Qt::Key_A && key <= Qt::Key_Z) return send(QByteArray(1, char(key - Qt::Key_A + 1)));
-    if (!event->text().isEmpty()) return send(event->text().toUtf8());
 }
 
 TerminalSelection::Point TerminalWidget::point_at_view(int column, int row) const {
@@ -676,57 +632,7 @@ void TerminalWidget::reset_terminal() {
 // --- context menu ---
 
 QMenu* TerminalWidget::build_context_menu() {
-    auto* menu = new QMenu(this);
-    menu->setStyleSheet(QStringLiteral(
-        "QMenu { background: #1e1e2e; color: #cdd6f4; border: 1px solid #45475a; border-radius: 6px; padding: 4px 0; }"
-        "QMenu::item { padding: 6px 28px 6px 12px; }"
-        "QMenu::item:selected { background: #313244; }"
-        "QMenu::item:disabled { color: #585b70; }"
-        "QMenu::separator { height: 1px; background: #45475a; margin: 4px 8px; }"));
-    const bool has_selection = _selection.spans_cells();
-    QClipboard* clipboard = QApplication::clipboard();
-    const bool clipboard_text = clipboard && !clipboard->text().isEmpty();
-
-    auto add = [&](QMenu* target, const QString& label, const QString& shortcut, bool enabled, auto slot) {
-        const QString text = escape_mnemonic(label);
-        QAction* action = target->addAction(shortcut.isEmpty() ? text : text + QLatin1Char('\t') + shortcut);
-        action->setEnabled(enabled);
-        connect(action, &QAction::triggered, this, slot);
-        return action;
-    };
-    add(menu, QStringLiteral("Copy"), QStringLiteral("Ctrl+Shift+C"), has_selection, [this] { copy_selection(); });
-    add(menu, QStringLiteral("Cut"), QStringLiteral("Ctrl+Shift+X"), has_selection, [this] { cut_selection(); });
-    add(menu, QStringLiteral("Paste"), QStringLiteral("Ctrl+Shift+V"), clipboard_text, [this] { paste(); });
-    menu->addSeparator();
-    add(menu, QStringLiteral("Select All"), QStringLiteral("Ctrl+Shift+A"), true, [this] { select_all(); });
-    add(menu, QStringLiteral("Clear Selection"), QString(), has_selection, [this] { clear_selection(); });
-    menu->addSeparator();
-    add(menu, QStringLiteral("Clear Scrollback"), QString(), true, [this] { clear_scrollback(); });
-    add(menu, QStringLiteral("Reset Terminal"), QString(), true, [this] { reset_terminal(); });
-    menu->addSeparator();
-    QAction* debug = menu->addAction(escape_mnemonic(QStringLiteral("Log Raw Terminal Data (Debug)")));
-    debug->setCheckable(true);
-    debug->setChecked(_debug_log.is_open());
-    connect(debug, &QAction::toggled, this, [this](bool on) { set_debug_logging_enabled(on); });
-    menu->addSeparator();
-    QMenu* font_menu = menu->addMenu(escape_mnemonic(QStringLiteral("Font Size")));
-    add(font_menu, QStringLiteral("Zoom In"), QStringLiteral("Ctrl+Shift++"), true, [this] { adjust_font_size(1); });
-    add(font_menu, QStringLiteral("Zoom Out"), QStringLiteral("Ctrl+Shift+-"), true, [this] { adjust_font_size(-1); });
-    add(font_menu, QStringLiteral("Reset"), QString(), true, [this] { reset_font_size(); });
-    menu->addSeparator();
-    QMenu* passwords = menu->addMenu(escape_mnemonic(QStringLiteral("User Passwords")));
-    passwords->setEnabled(_vault_unlocked);
-    if (_vault_unlocked) {
-        for (const TerminalUserPassword& entry : _user_passwords) {
-            const int id = entry.id;
-            add(passwords, QStringLiteral("%1 (%2)").arg(entry.label, entry.username), QString(), true,
-                [this, id] { Q_EMIT paste_user_password_requested(id); });
-        }
-        if (!_user_passwords.isEmpty()) passwords->addSeparator();
-        add(passwords, QStringLiteral("Manage User Passwords\u2026"), QString(), true,
-            [this] { Q_EMIT manage_user_passwords_requested(); });
-    }
-    return menu;
+    return TerminalContextMenu::build(*this, _user_passwords, _vault_unlocked);
 }
 
 void TerminalWidget::contextMenuEvent(QContextMenuEvent* event) {
