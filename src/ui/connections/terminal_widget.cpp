@@ -39,8 +39,6 @@ const Logger log("marivelt.ui.terminal");
 constexpr int kRepaintIntervalMs = 16;  // at most about 60 paints a second while output streams
 constexpr int kResizeDebounceMs = 120;
 constexpr int kBlinkMs = 530;
-constexpr int kClickMs = 400;
-constexpr int kWheelStep = 120;
 
 bool is_control_for_paste(QChar ch) {
     const char16_t u = ch.unicode();
@@ -56,8 +54,8 @@ TerminalWidget::TerminalWidget(int cols, int rows, const QString& font_family, i
       _cols(std::max(1, cols)),
       _rows(std::max(1, rows)),
       _history_limit(std::max(0, scrollback)),
-      _scroll_speed(std::max(1, scroll_speed)),
-      _default_font_size(font_size) {
+      _default_font_size(font_size),
+      _scrollback(*this, _view, scroll_speed) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -82,26 +80,14 @@ TerminalWidget::TerminalWidget(int cols, int rows, const QString& font_family, i
         Q_EMIT size_changed(c, r);
     });
 
-    _click_timer.setSingleShot(true);
-    _click_timer.setInterval(kClickMs);
-    connect(&_click_timer, &QTimer::timeout, this, [this] { _click_count = 0; });
-
     _repaint_timer.setSingleShot(true);
     _repaint_timer.setTimerType(Qt::PreciseTimer);
     // A paint for any other reason since the timer started counts too.
     connect(&_repaint_timer, &QTimer::timeout, this, &TerminalWidget::request_repaint);
     _since_paint.start();
 
-    _scroll_bar = new QScrollBar(Qt::Vertical, this);
-    _scroll_bar->setSingleStep(1);
-    _scroll_bar->setFocusPolicy(Qt::NoFocus);
-    connect(_scroll_bar, &QScrollBar::valueChanged, this, [this](int value) {
-        set_offset(_view.max_offset() - value);
-        update();
-    });
-
     setMinimumSize(int(_fonts.cell_width() * 20) + SCROLLBAR_WIDTH, int(_fonts.cell_height() * 5));
-    _scroll_bar->setGeometry(width() - SCROLLBAR_WIDTH, 0, SCROLLBAR_WIDTH, height());
+    _scrollback.place();
     sync_scroll_bar();
 }
 
@@ -161,7 +147,7 @@ void TerminalWidget::feed(const QByteArray& data) {
 }
 
 void TerminalWidget::output_fed() {
-    _selection.drop_if_gone(_view);
+    _selector.selection().drop_if_gone(_view);
     set_offset(0);
     sync_scroll_bar();
     request_repaint();
@@ -223,14 +209,14 @@ void TerminalWidget::resize_screen_preserving_content(int new_rows, int new_cols
     _screen = std::move(next);
     _stream.attach(_screen.get());
     _view.set_screen(_screen.get());
-    _selection.drop_if_gone(_view);
-    forget_kb_selection();
+    _selector.selection().drop_if_gone(_view);
+    _selector.forget_keys();
     _row_painter.invalidate();
 }
 
 void TerminalWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    _scroll_bar->setGeometry(width() - SCROLLBAR_WIDTH, 0, SCROLLBAR_WIDTH, height());
+    _scrollback.place();
     recompute_size();
     _overlay.place(_fonts.regular());
 }
@@ -242,15 +228,7 @@ void TerminalWidget::showEvent(QShowEvent* event) {
 }
 
 void TerminalWidget::sync_scroll_bar() {
-    const int largest = _view.max_offset();
-    _view.clamp();
-    // Each setter repaints the bar, so only what changed is set: during a flood the range stays put
-    // once the history is full.
-    const QSignalBlocker blocker(_scroll_bar);
-    if (_scroll_bar->minimum() != 0 || _scroll_bar->maximum() != largest) _scroll_bar->setRange(0, largest);
-    if (_scroll_bar->pageStep() != std::max(1, _rows)) _scroll_bar->setPageStep(std::max(1, _rows));
-    if (_scroll_bar->value() != largest - _view.offset()) _scroll_bar->setValue(largest - _view.offset());
-    if (_scroll_bar->isEnabled() != (largest > 0)) _scroll_bar->setEnabled(largest > 0);
+    _scrollback.sync(_rows);
 }
 
 void TerminalWidget::set_offset(int offset) {
@@ -296,23 +274,7 @@ void TerminalWidget::paintEvent(QPaintEvent* event) {
     const terminal::Cursor& cursor = _screen->cursor();
     if (_view.offset() == 0 && !cursor.hidden) _cursor.paint(painter, cursor_rect(), _colors.cursor());
 
-    if (_view.offset() > 0) {
-        QFont pill_font = _fonts.regular();
-        pill_font.setPointSize(std::max(9, _fonts.regular().pointSize() - 2));
-        const QString text = QStringLiteral("\u2193 %1").arg(_view.offset());
-        const QFontMetricsF metrics(pill_font);
-        const qreal w = metrics.horizontalAdvance(text) + 24;
-        const qreal h = metrics.height() + 8;
-        const QRectF pill(width() - SCROLLBAR_WIDTH - 8 - w, height() - 8 - h, w, h);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(30, 30, 46, 220));
-        painter.drawRoundedRect(pill, h / 2, h / 2);
-        painter.setFont(pill_font);
-        painter.setPen(QColor(0x94, 0xe2, 0xd5));
-        painter.drawText(pill, Qt::AlignCenter, text);
-    }
-
+    _scrollback.paint_pill(painter, _fonts.regular());
     _overlay.paint(painter, _fonts.regular());
 }
 
@@ -333,12 +295,7 @@ void TerminalWidget::blink() {
 
 void TerminalWidget::send(const QByteArray& bytes) {
     Q_EMIT input_ready(bytes);
-    forget_kb_selection();
-}
-
-void TerminalWidget::forget_kb_selection() {
-    _kb_anchor.reset();
-    _kb_cursor.reset();
+    _selector.forget_keys();
 }
 
 bool TerminalWidget::decckm() const {
@@ -395,63 +352,32 @@ void TerminalWidget::keyPressEvent(QKeyEvent* event) {
     }
 }
 
-TerminalSelection::Point TerminalWidget::point_at_view(int column, int row) const {
-    return {column, _view.absolute_line(row)};
-}
-
 void TerminalWidget::extend_selection_kb(int dc, int dr) {
     if (_view.offset() > 0) {
         set_offset(0);
         sync_scroll_bar();
     }
-    const std::int64_t top = _view.absolute_line(0);
-    if (!_kb_anchor || !_kb_cursor) {
-        _kb_anchor = point_at_view(_screen->cursor().x, _screen->cursor().y);
-        _kb_cursor = _kb_anchor;
-    }
-    int column = _kb_cursor->column + dc;
-    int row = int(std::clamp<std::int64_t>(_kb_cursor->line - top, 0, _rows - 1)) + dr;
-    if (column < 0) {
-        if (row > 0) {
-            column = _cols - 1;
-            --row;
-        } else {
-            column = 0;  // the top-left corner: stay
-        }
-    } else if (column >= _cols) {
-        if (row < _rows - 1) {
-            column = 0;
-            ++row;
-        } else {
-            column = _cols - 1;  // the bottom-right corner: stay
-        }
-    }
-    row = std::clamp(row, 0, _rows - 1);
-    _kb_cursor = point_at_view(column, row);
-    _selection.set(*_kb_anchor, *_kb_cursor);
+    _selector.extend_by_keys(dc, dr, QPoint(_screen->cursor().x, _screen->cursor().y), _cols, _rows);
     update();
 }
 
 void TerminalWidget::scroll_by_keyboard(int lines) {
     if (_view.max_offset() == 0) return;
-    forget_kb_selection();
+    _selector.forget_keys();
     set_offset(_view.offset() + lines);
     sync_scroll_bar();
     update();
 }
 
 void TerminalWidget::scroll_to_extreme(bool top) {
-    forget_kb_selection();
+    _selector.forget_keys();
     set_offset(top ? _view.max_offset() : 0);
     sync_scroll_bar();
     update();
 }
 
 void TerminalWidget::wheelEvent(QWheelEvent* event) {
-    // Touchpads deliver many small deltas: one step per 120 units, not one per event.
-    _wheel_remainder += event->angleDelta().y();
-    const int steps = _wheel_remainder / kWheelStep;
-    _wheel_remainder -= steps * kWheelStep;
+    const int steps = _scrollback.wheel_steps(event->angleDelta().y());
     event->accept();
     if (steps == 0) return;
     if (event->modifiers() & Qt::ControlModifier) {
@@ -459,7 +385,7 @@ void TerminalWidget::wheelEvent(QWheelEvent* event) {
         return;
     }
     if (_view.max_offset() == 0) return;
-    set_offset(_view.offset() + steps * _scroll_speed);
+    set_offset(_view.offset() + steps * _scrollback.scroll_speed());
     sync_scroll_bar();
     update();
 }
@@ -486,56 +412,21 @@ QPoint TerminalWidget::cell_at(const QPointF& pos) const {
 
 void TerminalWidget::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-    forget_kb_selection();
-    const QPoint cell = cell_at(event->position());
-    const auto point = point_at_view(cell.x(), cell.y());
-    if ((event->modifiers() & Qt::ShiftModifier) && _selection.start()) {
-        _selection.set_end(point);
-        _selecting = true;
-        update();
-        return;
-    }
-    ++_click_count;
-    _click_timer.start();
-    if (_click_count >= 3) {
-        _selection.set(point_at_view(0, cell.y()), point_at_view(_cols - 1, cell.y()));
-        _selecting = false;
-        _click_count = 0;
-        update();
-        return;
-    }
-    _selection.set(point, point);
-    _selecting = true;
+    _selector.press(cell_at(event->position()), bool(event->modifiers() & Qt::ShiftModifier), _cols);
     update();
 }
 
 void TerminalWidget::mouseMoveEvent(QMouseEvent* event) {
-    if (!_selecting) return;
-    const QPoint cell = cell_at(event->position());
-    _selection.set_end(point_at_view(cell.x(), cell.y()));
-    update();
+    if (_selector.drag(cell_at(event->position()))) update();
 }
 
 void TerminalWidget::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) _selecting = false;
+    if (event->button() == Qt::LeftButton) _selector.release();
 }
 
 void TerminalWidget::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
-    _click_count = 2;
-    _click_timer.start();
-    const QPoint cell = cell_at(event->position());
-    const terminal::Line& line = _view.line(cell.y());
-    auto blank = [&](int c) {
-        const QString text = line.text_at(c);
-        return text.isEmpty() || text == QLatin1String(" ") || text == QLatin1String("\t");
-    };
-    int left = cell.x();
-    while (left > 0 && !blank(left - 1)) --left;
-    int right = cell.x();
-    while (right < _cols && !blank(right)) ++right;
-    _selection.set(point_at_view(left, cell.y()), point_at_view(std::max(left, right - 1), cell.y()));
-    _selecting = false;
+    _selector.select_word(cell_at(event->position()), _cols);
     update();
 }
 
@@ -550,7 +441,7 @@ void TerminalWidget::copy_selection() {
     const QString text = selected_text();
     if (text.isEmpty()) return;
     if (QClipboard* clipboard = QApplication::clipboard()) clipboard->setText(text);
-    _selection.clear();
+    _selector.selection().clear();
     update();
 }
 
@@ -559,7 +450,7 @@ void TerminalWidget::cut_selection() {
     if (text.isEmpty()) return;
     // Backspaces can only delete what the shell's line editor holds left of the
     // cursor: the selection must lie on the cursor's row and end at the cursor.
-    const auto [first, last] = _selection.ordered();
+    const auto [first, last] = _selector.selection().ordered();
     const std::int64_t cursor_line = _view.absolute_line(_screen->cursor().y) + _view.offset();
     const int cursor_x = _screen->cursor().x;
     const bool at_cursor = first.line == cursor_line && last.line == cursor_line &&
@@ -600,12 +491,12 @@ void TerminalWidget::paste_text(const QString& text) {
 }
 
 void TerminalWidget::select_all() {
-    _selection.set(point_at_view(0, 0), point_at_view(_cols - 1, _rows - 1));
+    _selector.select_view(_cols, _rows);
     update();
 }
 
 void TerminalWidget::clear_selection() {
-    _selection.clear();
+    _selector.selection().clear();
     update();
 }
 
@@ -613,8 +504,8 @@ void TerminalWidget::clear_scrollback() {
     _screen->history_top().clear();
     _screen->history_bottom().clear();
     set_offset(0);
-    forget_kb_selection();
-    _selection.drop_if_gone(_view);
+    _selector.forget_keys();
+    _selector.selection().drop_if_gone(_view);
     sync_scroll_bar();
     update();
 }
@@ -623,8 +514,8 @@ void TerminalWidget::reset_terminal() {
     _screen->reset();
     _screen->set_mode(terminal::modes::LNM);
     set_offset(0);
-    _selection.clear();
-    forget_kb_selection();
+    _selector.selection().clear();
+    _selector.forget_keys();
     sync_scroll_bar();
     update();
 }

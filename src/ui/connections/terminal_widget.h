@@ -10,7 +10,8 @@
 #include "ui/connections/terminal_fonts.h"
 #include "ui/connections/terminal_overlay.h"
 #include "ui/connections/terminal_row_painter.h"
-#include "ui/connections/terminal_selection.h"
+#include "ui/connections/terminal_scrollback.h"
+#include "ui/connections/terminal_selector.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -46,7 +47,7 @@ struct TerminalUserPassword {
 class TerminalWidget : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int SCROLLBAR_WIDTH = 12;
+    static constexpr int SCROLLBAR_WIDTH = TerminalScrollback::WIDTH;
     static constexpr int MIN_FONT_SIZE = 8;
     static constexpr int MAX_FONT_SIZE = 32;
 
@@ -73,7 +74,7 @@ public:
     int scroll_offset() const { return _view.offset(); }
     // Received output still waiting for the model (fed over the next turns of the event loop).
     qsizetype pending_output() const { return _feeder.pending(); }
-    QScrollBar* scroll_bar() const { return _scroll_bar; }
+    QScrollBar* scroll_bar() const { return _scrollback.bar(); }
     qreal cell_width() const { return _fonts.cell_width(); }
     qreal cell_height() const { return _fonts.cell_height(); }
     QColor background_color() const { return _colors.background(); }
@@ -87,8 +88,8 @@ public:
     QString debug_log_path() const { return _debug_log.path(); }
     int font_point_size() const { return _fonts.regular().pointSize(); }
     int history_limit() const { return _history_limit; }
-    const TerminalSelection& selection() const { return _selection; }
-    QString selected_text() const { return _selection.text(_view, _cols); }
+    const TerminalSelection& selection() const { return _selector.selection(); }
+    QString selected_text() const { return _selector.selection().text(_view, _cols); }
 
     // Colour of a cell colour text (empty, "default", palette name, index 0-255, rrggbb).
     QColor resolve_color(const QString& text, bool background) const { return _colors.resolve(text, background); }
@@ -151,9 +152,7 @@ private:
     void blink();
     QRectF cursor_rect() const;
     QPoint cell_at(const QPointF& pos) const;
-    TerminalSelection::Point point_at_view(int column, int row) const;
     void extend_selection_kb(int dc, int dr);
-    void forget_kb_selection();
     bool decckm() const;
     QString debug_log_folder() const;
 
@@ -163,7 +162,6 @@ private:
     int _cols;
     int _rows;
     int _history_limit;
-    int _scroll_speed;
 
     TerminalFonts _fonts;
     int _default_font_size;
@@ -172,7 +170,7 @@ private:
     TerminalCursor _cursor;
     QTimer _blink_timer;
 
-    QScrollBar* _scroll_bar = nullptr;
+    TerminalScrollback _scrollback;
 
     bool _frozen = false;
     std::optional<std::pair<int, int>> _pending_size;
@@ -183,20 +181,14 @@ private:
     QString _log_folder;
     TerminalDebugLog _debug_log;
 
-    TerminalSelection _selection;
-    bool _selecting = false;
-    std::optional<TerminalSelection::Point> _kb_anchor;
-    std::optional<TerminalSelection::Point> _kb_cursor;
-    int _click_count = 0;
-    QTimer _click_timer;
-    int _wheel_remainder = 0;
+    TerminalSelector _selector{_view};
 
     QList<TerminalUserPassword> _user_passwords;
     bool _vault_unlocked = false;
 
     TerminalFeeder _feeder{_stream, [this] { output_fed(); }};
 
-    TerminalRowPainter _row_painter{_view, _selection, _fonts, _colors};
+    TerminalRowPainter _row_painter{_view, _selector.selection(), _fonts, _colors};
 
     QElapsedTimer _since_paint;
     QTimer _repaint_timer;
