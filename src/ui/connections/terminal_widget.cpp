@@ -1,30 +1,21 @@
 #include "ui/connections/terminal_widget.h"
 
 #include "app/config.h"
-#include "app/constants.h"
-#include "app/install_dir.h"
 #include "terminal/modes.h"
 #include "terminal/screen_resizer.h"
 #include "ui/connections/terminal_context_menu.h"
 #include "ui/connections/terminal_key_input.h"
-#include "ui/dialogs/paste_confirm_dialog.h"
+#include "ui/connections/terminal_paste.h"
 #include "utils/logger.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
-#include <QFile>
-#include <QFontMetricsF>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
-#include <QPushButton>
-#include <QScrollBar>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -39,12 +30,6 @@ const Logger log("marivelt.ui.terminal");
 constexpr int kRepaintIntervalMs = 16;  // at most about 60 paints a second while output streams
 constexpr int kResizeDebounceMs = 120;
 constexpr int kBlinkMs = 530;
-
-bool is_control_for_paste(QChar ch) {
-    const char16_t u = ch.unicode();
-    if (u == '\t' || u == '\r' || u == '\n') return false;
-    return u < 0x20 || u == 0x7f || (u >= 0x80 && u <= 0x9f);
-}
 
 }  // namespace
 
@@ -471,23 +456,8 @@ void TerminalWidget::paste() {
 
 void TerminalWidget::paste_text(const QString& text) {
     if (text.isEmpty()) return;
-    const bool has_controls = std::any_of(text.begin(), text.end(), is_control_for_paste);
-    const bool multi_line = text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
-    QString payload = text;
-    if (multi_line || has_controls) {
-        PasteConfirmDialog dialog(text, this);
-        if (dialog.exec() != QDialog::Accepted) return;
-        payload.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
-        payload.replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    }
-    QByteArray bytes = payload.toUtf8();
-    if (_screen->has_mode(terminal::modes::BRACKETED_PASTE)) {
-        // The program asked for bracketed paste: a marker inside the text would end it early.
-        bytes.replace("\x1b[201~", "");
-        bytes.replace("\x1b[200~", "");
-        bytes = "\x1b[200~" + bytes + "\x1b[201~";
-    }
-    send(bytes);
+    if (const auto bytes = TerminalPaste::prepare(text, _screen->has_mode(terminal::modes::BRACKETED_PASTE), this))
+        send(*bytes);
 }
 
 void TerminalWidget::select_all() {
