@@ -2,6 +2,9 @@
 
 #include "ui/connections/terminal_key_map.h"
 
+#include <cstddef>
+#include <optional>
+
 namespace marivelt {
 
 namespace {
@@ -14,6 +17,32 @@ TerminalKeyAction act(Kind kind) {
 
 TerminalKeyAction send(const QByteArray& bytes) {
     return {Kind::Send, bytes, 0, 0};
+}
+
+struct Shortcut {
+    int key;
+    Kind kind;
+};
+
+// With Ctrl and Shift held (other modifiers allowed).
+constexpr Shortcut kViewShortcuts[] = {
+    {Qt::Key_Plus, Kind::ZoomIn},        {Qt::Key_Equal, Kind::ZoomIn},   {Qt::Key_Minus, Kind::ZoomOut},
+    {Qt::Key_Underscore, Kind::ZoomOut}, {Qt::Key_Home, Kind::ScrollTop}, {Qt::Key_End, Kind::ScrollBottom},
+};
+// With exactly Ctrl and Shift.
+constexpr Shortcut kClipboardShortcuts[] = {
+    {Qt::Key_C, Kind::Copy},
+    {Qt::Key_X, Kind::Cut},
+    {Qt::Key_V, Kind::Paste},
+    {Qt::Key_A, Kind::SelectAll},
+};
+
+template <std::size_t N>
+std::optional<Kind> find(const Shortcut (&shortcuts)[N], int key) {
+    for (const Shortcut& shortcut : shortcuts) {
+        if (shortcut.key == key) return shortcut.kind;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -55,34 +84,10 @@ TerminalKeyAction TerminalKeyInput::translate(int key, Qt::KeyboardModifiers m, 
     if (key == Qt::Key_Backspace && ctrl) return send("\x1b\x7f");
     if (key == Qt::Key_Space && ctrl) return send(QByteArray(1, '\0'));
     if (ctrl && shift) {
-        switch (key) {
-            case Qt::Key_Plus:
-            case Qt::Key_Equal:
-                return act(Kind::ZoomIn);
-            case Qt::Key_Minus:
-            case Qt::Key_Underscore:
-                return act(Kind::ZoomOut);
-            case Qt::Key_Home:
-                return act(Kind::ScrollTop);
-            case Qt::Key_End:
-                return act(Kind::ScrollBottom);
-            default:
-                break;
-        }
+        if (const auto kind = find(kViewShortcuts, key)) return act(*kind);
     }
     if (m == (Qt::ControlModifier | Qt::ShiftModifier)) {
-        switch (key) {
-            case Qt::Key_C:
-                return act(Kind::Copy);
-            case Qt::Key_X:
-                return act(Kind::Cut);
-            case Qt::Key_V:
-                return act(Kind::Paste);
-            case Qt::Key_A:
-                return act(Kind::SelectAll);
-            default:
-                break;
-        }
+        if (const auto kind = find(kClipboardShortcuts, key)) return act(*kind);
     }
     if (const auto bytes = TerminalKeyMap::modifier_bytes(key, m)) return send(*bytes);
     if (app_cursor) {

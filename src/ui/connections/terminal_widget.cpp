@@ -133,7 +133,7 @@ void TerminalWidget::feed(const QByteArray& data) {
 
 void TerminalWidget::output_fed() {
     _selector.selection().drop_if_gone(_view);
-    set_offset(0);
+    _view.set_offset(0);
     sync_scroll_bar();
     request_repaint();
 }
@@ -216,10 +216,6 @@ void TerminalWidget::sync_scroll_bar() {
     _scrollback.sync(_rows);
 }
 
-void TerminalWidget::set_offset(int offset) {
-    _view.set_offset(offset);
-}
-
 // --- overlay ---
 
 void TerminalWidget::show_overlay(const QString& text, const QString& color, bool show_reconnect) {
@@ -233,16 +229,12 @@ void TerminalWidget::clear_overlay() {
 
 // --- painting ---
 
-void TerminalWidget::update_content() {
-    // The grid only: the scroll bar repaints itself when it changes.
-    update(0, 0, std::max(0, width() - SCROLLBAR_WIDTH), height());
-}
-
 void TerminalWidget::request_repaint() {
     const qint64 since = _since_paint.elapsed();
     if (since >= kRepaintIntervalMs) {
         _repaint_timer.stop();
-        update_content();
+        // The grid only: the scroll bar repaints itself when it changes.
+        update(0, 0, std::max(0, width() - SCROLLBAR_WIDTH), height());
     } else if (!_repaint_timer.isActive()) {
         _repaint_timer.start(int(kRepaintIntervalMs - since));
     }
@@ -339,7 +331,7 @@ void TerminalWidget::keyPressEvent(QKeyEvent* event) {
 
 void TerminalWidget::extend_selection_kb(int dc, int dr) {
     if (_view.offset() > 0) {
-        set_offset(0);
+        _view.set_offset(0);
         sync_scroll_bar();
     }
     _selector.extend_by_keys(dc, dr, QPoint(_screen->cursor().x, _screen->cursor().y), _cols, _rows);
@@ -349,14 +341,14 @@ void TerminalWidget::extend_selection_kb(int dc, int dr) {
 void TerminalWidget::scroll_by_keyboard(int lines) {
     if (_view.max_offset() == 0) return;
     _selector.forget_keys();
-    set_offset(_view.offset() + lines);
+    _view.set_offset(_view.offset() + lines);
     sync_scroll_bar();
     update();
 }
 
 void TerminalWidget::scroll_to_extreme(bool top) {
     _selector.forget_keys();
-    set_offset(top ? _view.max_offset() : 0);
+    _view.set_offset(top ? _view.max_offset() : 0);
     sync_scroll_bar();
     update();
 }
@@ -370,7 +362,7 @@ void TerminalWidget::wheelEvent(QWheelEvent* event) {
         return;
     }
     if (_view.max_offset() == 0) return;
-    set_offset(_view.offset() + steps * _scrollback.scroll_speed());
+    _view.set_offset(_view.offset() + steps * _scrollback.scroll_speed());
     sync_scroll_bar();
     update();
 }
@@ -379,14 +371,14 @@ void TerminalWidget::adjust_font_size(int delta) {
     const int size = std::clamp(_fonts.regular().pointSize() + delta, MIN_FONT_SIZE, MAX_FONT_SIZE);
     if (size == _fonts.regular().pointSize()) return;
     set_font(_fonts.regular().family(), size);
-    set_offset(0);
+    _view.set_offset(0);
     sync_scroll_bar();
 }
 
 void TerminalWidget::reset_font_size() {
     if (_default_font_size == _fonts.regular().pointSize()) return;
     set_font(_fonts.regular().family(), _default_font_size);
-    set_offset(0);
+    _view.set_offset(0);
     sync_scroll_bar();
 }
 
@@ -473,7 +465,7 @@ void TerminalWidget::clear_selection() {
 void TerminalWidget::clear_scrollback() {
     _screen->history_top().clear();
     _screen->history_bottom().clear();
-    set_offset(0);
+    _view.set_offset(0);
     _selector.forget_keys();
     _selector.selection().drop_if_gone(_view);
     sync_scroll_bar();
@@ -483,7 +475,7 @@ void TerminalWidget::clear_scrollback() {
 void TerminalWidget::reset_terminal() {
     _screen->reset();
     _screen->set_mode(terminal::modes::LNM);
-    set_offset(0);
+    _view.set_offset(0);
     _selector.selection().clear();
     _selector.forget_keys();
     sync_scroll_bar();

@@ -145,9 +145,7 @@ private:
     // After a turn of feeding: the view follows the output.
     void output_fed();
     void request_repaint();
-    void update_content();
     void sync_scroll_bar();
-    void set_offset(int offset);
     void resize_screen_preserving_content(int new_rows, int new_cols);
     void blink();
     QRectF cursor_rect() const;
