@@ -14,6 +14,22 @@
 
 namespace marivelt {
 
+namespace {
+
+// A button of the title strip: `size` and `padding` are its style sheet's declarations.
+QPushButton* strip_button(const QString& text, const QString& tool_tip, const QString& size, const QString& padding,
+                          const QString& background, const QString& hover, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setToolTip(tool_tip);
+    button->setStyleSheet(QStringLiteral("QPushButton { %1; font-weight: 600; color: %2; background: %3; border: none; "
+                                         "border-radius: 4px; %4; } QPushButton:hover { background: %5; }")
+                              .arg(size, Colors::TEXT_PRIMARY, background, padding, hover));
+    return button;
+}
+
+}  // namespace
+
 DetachedTabWindow::DetachedTabWindow(const QString& tab_id, const QString& label, const QString& protocol,
                                      const std::optional<QString>& color, QWidget* content_widget, QWidget* parent,
                                      SessionStatusBar* status_bar)
@@ -91,23 +107,15 @@ QWidget* DetachedTabWindow::build_title_strip() {
                              .arg(Colors::TEXT_PRIMARY));
     row->addWidget(label, 1);
 
-    _fullscreen_button = new QPushButton(QStringLiteral("⛶"), strip);
-    _fullscreen_button->setCursor(Qt::PointingHandCursor);
-    _fullscreen_button->setToolTip(QStringLiteral("Toggle fullscreen (F11)"));
-    _fullscreen_button->setStyleSheet(
-        QStringLiteral("QPushButton { font-size: 14px; font-weight: 600; color: %1; background: %2; border: none; "
-                       "border-radius: 4px; padding: 1px 8px; } QPushButton:hover { background: %3; }")
-            .arg(Colors::TEXT_PRIMARY, Colors::BG_HOVER, Colors::BORDER));
+    _fullscreen_button =
+        strip_button(QStringLiteral("⛶"), QStringLiteral("Toggle fullscreen (F11)"), QStringLiteral("font-size: 14px"),
+                     QStringLiteral("padding: 1px 8px"), Colors::BG_HOVER, Colors::BORDER, strip);
     connect(_fullscreen_button, &QPushButton::clicked, this, &DetachedTabWindow::toggle_fullscreen);
     row->addWidget(_fullscreen_button);
 
-    _dock_button = new QPushButton(QStringLiteral("Dock"), strip);
-    _dock_button->setCursor(Qt::PointingHandCursor);
-    _dock_button->setToolTip(QStringLiteral("Dock back to main window"));
-    _dock_button->setStyleSheet(
-        QStringLiteral("QPushButton { font-size: 11px; font-weight: 600; color: %1; background: %2; border: none; "
-                       "border-radius: 4px; padding: 3px 10px; } QPushButton:hover { background: %3; }")
-            .arg(Colors::TEXT_PRIMARY, Colors::ACCENT, Colors::ACCENT_HOVER));
+    _dock_button = strip_button(QStringLiteral("Dock"), QStringLiteral("Dock back to main window"),
+                                QStringLiteral("font-size: 11px"), QStringLiteral("padding: 3px 10px"), Colors::ACCENT,
+                                Colors::ACCENT_HOVER, strip);
     connect(_dock_button, &QPushButton::clicked, this, [this] { Q_EMIT dock_requested(_tab_id); });
     row->addWidget(_dock_button);
     return strip;

@@ -1,31 +1,21 @@
 #include "ui/connections/terminal_widget.h"
 
 #include "app/config.h"
-#include "app/constants.h"
-#include "app/install_dir.h"
 #include "terminal/modes.h"
 #include "terminal/screen_resizer.h"
-#include "ui/connections/terminal_key_map.h"
-#include "ui/dialogs/paste_confirm_dialog.h"
-#include "ui/widgets/plain_text.h"
+#include "ui/connections/terminal_context_menu.h"
+#include "ui/connections/terminal_key_input.h"
+#include "ui/connections/terminal_paste.h"
 #include "utils/logger.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
-#include <QFile>
-#include <QFontMetricsF>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
-#include <QPushButton>
-#include <QScrollBar>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -40,60 +30,6 @@ const Logger log("marivelt.ui.terminal");
 constexpr int kRepaintIntervalMs = 16;  // at most about 60 paints a second while output streams
 constexpr int kResizeDebounceMs = 120;
 constexpr int kBlinkMs = 530;
-constexpr int kClickMs = 400;
-constexpr int kWheelStep = 120;
-// Feeding: model work per budget (a longer one while far behind, still well short of a visible stall), the
-// piece fed between looks at the clock, how much unfed output may wait before it counts as far behind and
-// arriving output brings a budget of its own, and how much before the widget catches up at once.
-constexpr qint64 kFeedBudgetNs = 5'000'000;
-constexpr qint64 kCatchUpBudgetNs = 7'000'000;
-constexpr qsizetype kSliceBytes = 16 * 1024;
-constexpr qsizetype kBacklogLimitBytes = 8 * 1024 * 1024;
-constexpr qsizetype kBacklogHardLimitBytes = 32 * 1024 * 1024;
-
-struct PaletteEntry {
-    const char* name;
-    const char* color;
-    const char* scheme_key;
-};
-
-// The palette in table order; 0-15 are also the first 16 of the 256-colour set.
-constexpr PaletteEntry kPalette[] = {
-    {"black", "#45475a", "black"},
-    {"red", "#f38ba8", "red"},
-    {"green", "#a6e3a1", "green"},
-    {"yellow", "#f9e2af", "yellow"},
-    {"blue", "#89b4fa", "blue"},
-    {"magenta", "#cba6f7", "magenta"},
-    {"cyan", "#94e2d5", "cyan"},
-    {"white", "#bac2de", "white"},
-    {"brightblack", "#585b70", "bright_black"},
-    {"brightred", "#f38ba8", "bright_red"},
-    {"brightgreen", "#a6e3a1", "bright_green"},
-    {"brightyellow", "#f9e2af", "bright_yellow"},
-    {"brightblue", "#89b4fa", "bright_blue"},
-    {"brightmagenta", "#cba6f7", "bright_magenta"},
-    {"brightcyan", "#94e2d5", "bright_cyan"},
-    {"brightwhite", "#a6adc8", "bright_white"},
-    {"default", "#cdd6f4", "foreground"},
-    {"brown", "#fab387", nullptr},
-};
-constexpr int kPaletteSize = int(std::size(kPalette));
-
-QColor cube_color(int index) {
-    if (index < 232) {
-        const int n = index - 16;
-        return QColor((n / 36) * 51, ((n / 6) % 6) * 51, (n % 6) * 51);
-    }
-    const int grey = 8 + (index - 232) * 10;
-    return QColor(grey, grey, grey);
-}
-
-bool is_control_for_paste(QChar ch) {
-    const char16_t u = ch.unicode();
-    if (u == '\t' || u == '\r' || u == '\n') return false;
-    return u < 0x20 || u == 0x7f || (u >= 0x80 && u <= 0x9f);
-}
 
 }  // namespace
 
@@ -103,8 +39,8 @@ TerminalWidget::TerminalWidget(int cols, int rows, const QString& font_family, i
       _cols(std::max(1, cols)),
       _rows(std::max(1, rows)),
       _history_limit(std::max(0, scrollback)),
-      _scroll_speed(std::max(1, scroll_speed)),
-      _default_font_size(font_size) {
+      _default_font_size(font_size),
+      _scrollback(*this, _view, scroll_speed) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -115,8 +51,6 @@ TerminalWidget::TerminalWidget(int cols, int rows, const QString& font_family, i
     _screen->set_mode(terminal::modes::LNM);
     _stream.attach(_screen.get());
     _view.set_screen(_screen.get());
-
-    for (const PaletteEntry& entry : kPalette) _palette.append(QColor(QLatin1String(entry.color)));
 
     _blink_timer.setInterval(kBlinkMs);
     connect(&_blink_timer, &QTimer::timeout, this, &TerminalWidget::blink);
@@ -131,30 +65,14 @@ TerminalWidget::TerminalWidget(int cols, int rows, const QString& font_family, i
         Q_EMIT size_changed(c, r);
     });
 
-    _click_timer.setSingleShot(true);
-    _click_timer.setInterval(kClickMs);
-    connect(&_click_timer, &QTimer::timeout, this, [this] { _click_count = 0; });
-
-    _feed_timer.setSingleShot(true);
-    _feed_timer.setInterval(0);
-    connect(&_feed_timer, &QTimer::timeout, this, &TerminalWidget::feed_backlog);
-
     _repaint_timer.setSingleShot(true);
     _repaint_timer.setTimerType(Qt::PreciseTimer);
     // A paint for any other reason since the timer started counts too.
     connect(&_repaint_timer, &QTimer::timeout, this, &TerminalWidget::request_repaint);
     _since_paint.start();
 
-    _scroll_bar = new QScrollBar(Qt::Vertical, this);
-    _scroll_bar->setSingleStep(1);
-    _scroll_bar->setFocusPolicy(Qt::NoFocus);
-    connect(_scroll_bar, &QScrollBar::valueChanged, this, [this](int value) {
-        set_offset(_view.max_offset() - value);
-        update();
-    });
-
-    setMinimumSize(int(_cell_width * 20) + SCROLLBAR_WIDTH, int(_cell_height * 5));
-    _scroll_bar->setGeometry(width() - SCROLLBAR_WIDTH, 0, SCROLLBAR_WIDTH, height());
+    setMinimumSize(int(_fonts.cell_width() * 20) + SCROLLBAR_WIDTH, int(_fonts.cell_height() * 5));
+    _scrollback.place();
     sync_scroll_bar();
 }
 
@@ -169,33 +87,20 @@ TerminalWidget::~TerminalWidget() {
 void TerminalWidget::apply_config(const ConfigManager& config) {
     const QString family = config.get_string("terminal.font_family", QStringLiteral("JetBrains Mono"));
     const int size = config.get_int("terminal.font_size", 13);
-    if (family != _font.family() || size != _font.pointSize()) {
+    if (family != _fonts.regular().family() || size != _fonts.regular().pointSize()) {
         set_font(family, size);
         _default_font_size = size;
     }
-    _cursor_style = config.get_string("terminal.cursor_style", QStringLiteral("block"));
-    _cursor_blink = config.get_bool("terminal.cursor_blink", true);
-    if (!_cursor_blink) _cursor_visible = true;
+    _cursor.configure(config.get_string("terminal.cursor_style", QStringLiteral("block")),
+                      config.get_bool("terminal.cursor_blink", true));
     apply_color_scheme(config.get_string("terminal.color_scheme", QStringLiteral("mvtDefault")));
     _log_folder = config.log_dir();
     update();
 }
 
 void TerminalWidget::load_fonts(const QString& family, int size) {
-    _font = QFont(family, size);
-    _font.setStyleHint(QFont::Monospace);
-    _bold_font = _font;
-    _bold_font.setBold(true);
-    _italic_font = _font;
-    _italic_font.setItalic(true);
-    _bold_italic_font = _bold_font;
-    _bold_italic_font.setItalic(true);
-    const QFontMetricsF metrics(_font);
-    _cell_width = metrics.horizontalAdvance(QLatin1Char('M'));
-    _cell_height = metrics.height();
-    _ascent = metrics.ascent();
-    for (int i = 0; i < 4; ++i) _glyphs[i] = TerminalGlyphs(face(i));
-    ++_paint_generation;
+    _fonts.load(family, size);
+    _row_painter.invalidate();
 }
 
 void TerminalWidget::set_font(const QString& family, int size) {
@@ -206,55 +111,9 @@ void TerminalWidget::set_font(const QString& family, int size) {
 }
 
 void TerminalWidget::apply_color_scheme(const QString& name) {
-    QFile file(install_path(QStringLiteral("ui/themes/terminal_schemes.json")));
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    if (!document.isObject()) return;
-    const QJsonObject scheme = document.object().value(name).toObject();
-    if (scheme.isEmpty()) return;
-    auto color = [&](const char* key, const char* fallback) {
-        const QString text = scheme.value(QLatin1String(key)).toString();
-        return QColor(text.isEmpty() ? QLatin1String(fallback) : text);
-    };
-    _background = color("background", "#1e1e2e");
-    _foreground = color("foreground", "#cdd6f4");
-    _cursor_color = color("cursor", "#f5e0dc");
-    _selection_color = color("selection", "#45475a");
-    for (int i = 0; i < kPaletteSize; ++i) {
-        if (!kPalette[i].scheme_key) continue;
-        const QJsonValue value = scheme.value(QLatin1String(kPalette[i].scheme_key));
-        if (value.isString()) _palette[i] = QColor(value.toString());
-    }
-    ++_paint_generation;
+    if (!_colors.load_scheme(name)) return;
+    _row_painter.invalidate();
     update();
-}
-
-QColor TerminalWidget::resolve_color(const QString& text, bool background) const {
-    const QString lower = text.toLower();
-    if (lower.isEmpty() || lower == QLatin1String("default")) return background ? _background : _foreground;
-    for (int i = 0; i < kPaletteSize; ++i) {
-        if (lower == QLatin1String(kPalette[i].name)) return _palette[i];
-    }
-    bool ok = false;
-    if (lower.size() == 6) {
-        const uint rgb = lower.toUInt(&ok, 16);
-        if (ok) return QColor(QRgb(rgb));
-    }
-    const int index = lower.toInt(&ok);
-    if (ok && index >= 0 && index <= 255) return index < 16 ? _palette[index] : cube_color(index);
-    return background ? _background : _foreground;
-}
-
-QColor TerminalWidget::resolve_color(terminal::Color color, bool background) const {
-    switch (color.kind()) {
-        case terminal::Color::Kind::Default:
-            return background ? _background : _foreground;
-        case terminal::Color::Kind::Indexed:
-            return color.index() < 16 ? _palette[color.index()] : cube_color(color.index());
-        case terminal::Color::Kind::Rgb:
-            return QColor(QRgb(color.rgb_value()));
-    }
-    return background ? _background : _foreground;
 }
 
 // --- feeding ---
@@ -269,40 +128,12 @@ void TerminalWidget::feed(const QByteArray& data) {
             set_debug_logging_enabled(false);
         }
     }
-    const bool idle = _output.empty();
-    _output.push(data);
-    if (idle) {
-        feed_backlog();
-        return;
-    }
-    // Earlier output is still waiting: this goes behind it, in order. A producer running ahead of the
-    // screen gets a second budget in its own turn; one far ahead is caught up at once, so memory stays bounded.
-    if (_output.pending() <= kBacklogLimitBytes) return;
-    if (_output.pending() > kBacklogHardLimitBytes) feed_model(_output.pending() - kBacklogHardLimitBytes);
-    feed_backlog();
+    _feeder.push(data);
 }
 
-void TerminalWidget::feed_model(qsizetype bytes) {
-    _output.take(bytes, [this](const char* data, std::size_t length) { _stream.feed(data, length); });
-}
-
-void TerminalWidget::feed_backlog() {
-    // Output is fed in slices within a time budget; what is left waits for the next turn of the event
-    // loop, so paints, keys and resizes get their turn during a flood.
-    const qint64 budget_ns = _output.pending() > kBacklogLimitBytes ? kCatchUpBudgetNs : kFeedBudgetNs;
-    QElapsedTimer budget;
-    budget.start();
-    while (!_output.empty()) {
-        feed_model(kSliceBytes);
-        if (budget.nsecsElapsed() >= budget_ns) break;
-    }
-    if (_output.empty()) {
-        _feed_timer.stop();
-    } else if (!_feed_timer.isActive()) {
-        _feed_timer.start();
-    }
-    _selection.drop_if_gone(_view);
-    set_offset(0);
+void TerminalWidget::output_fed() {
+    _selector.selection().drop_if_gone(_view);
+    _view.set_offset(0);
     sync_scroll_bar();
     request_repaint();
 }
@@ -342,8 +173,8 @@ void TerminalWidget::recompute_size() {
     const int content_width = std::max(1, width() - SCROLLBAR_WIDTH);
     if (content_width < 10 || height() < 10) return;
     if (_frozen) return;
-    const int new_cols = std::max(1, int(std::floor(content_width / _cell_width)));
-    const int new_rows = std::max(1, int(std::floor(height() / _cell_height)));
+    const int new_cols = std::max(1, int(std::floor(content_width / _fonts.cell_width())));
+    const int new_rows = std::max(1, int(std::floor(height() / _fonts.cell_height())));
     if (new_cols != _cols || new_rows != _rows) {
         _cols = new_cols;
         _rows = new_rows;
@@ -363,322 +194,85 @@ void TerminalWidget::resize_screen_preserving_content(int new_rows, int new_cols
     _screen = std::move(next);
     _stream.attach(_screen.get());
     _view.set_screen(_screen.get());
-    _selection.drop_if_gone(_view);
-    forget_kb_selection();
-    ++_paint_generation;
+    _selector.selection().drop_if_gone(_view);
+    _selector.forget_keys();
+    _row_painter.invalidate();
 }
 
 void TerminalWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    _scroll_bar->setGeometry(width() - SCROLLBAR_WIDTH, 0, SCROLLBAR_WIDTH, height());
+    _scrollback.place();
     recompute_size();
-    place_reconnect_button();
+    _overlay.place(_fonts.regular());
 }
 
 void TerminalWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // An overlay shown while the widget was hidden was placed against a stale size.
-    place_reconnect_button();
+    _overlay.place(_fonts.regular());
 }
 
 void TerminalWidget::sync_scroll_bar() {
-    const int largest = _view.max_offset();
-    _view.clamp();
-    // Each setter repaints the bar, so only what changed is set: during a flood the range stays put
-    // once the history is full.
-    const QSignalBlocker blocker(_scroll_bar);
-    if (_scroll_bar->minimum() != 0 || _scroll_bar->maximum() != largest) _scroll_bar->setRange(0, largest);
-    if (_scroll_bar->pageStep() != std::max(1, _rows)) _scroll_bar->setPageStep(std::max(1, _rows));
-    if (_scroll_bar->value() != largest - _view.offset()) _scroll_bar->setValue(largest - _view.offset());
-    if (_scroll_bar->isEnabled() != (largest > 0)) _scroll_bar->setEnabled(largest > 0);
-}
-
-void TerminalWidget::set_offset(int offset) {
-    _view.set_offset(offset);
+    _scrollback.sync(_rows);
 }
 
 // --- overlay ---
 
 void TerminalWidget::show_overlay(const QString& text, const QString& color, bool show_reconnect) {
-    _overlay_text = text;
-    _overlay_color = QColor(color.isEmpty() ? QStringLiteral("#a6adc8") : color);
-    if (show_reconnect) {
-        if (!_reconnect_button) {
-            _reconnect_button = new QPushButton(QStringLiteral("Reconnect"), this);
-            _reconnect_button->setCursor(Qt::PointingHandCursor);
-            _reconnect_button->setFocusPolicy(Qt::NoFocus);
-            _reconnect_button->setStyleSheet(QStringLiteral(
-                "QPushButton { background: #89b4fa; color: #1e1e2e; border: none; border-radius: 6px; "
-                "padding: 6px 20px; font-size: 12px; font-weight: 600; }"
-                "QPushButton:hover { background: #b4befe; } QPushButton:pressed { background: #74c7ec; }"));
-            connect(_reconnect_button, &QPushButton::clicked, this, &TerminalWidget::reconnect_requested);
-        }
-        _reconnect_button->adjustSize();
-        _reconnect_button->show();
-        place_reconnect_button();
-        _reconnect_button->raise();
-    } else if (_reconnect_button) {
-        _reconnect_button->hide();
-    }
+    _overlay.show(text, color, show_reconnect, _fonts.regular());
     update();
 }
 
 void TerminalWidget::clear_overlay() {
-    const bool had_text = !_overlay_text.isEmpty();
-    _overlay_text.clear();
-    if (_reconnect_button) _reconnect_button->hide();
-    if (had_text) update();
-}
-
-void TerminalWidget::place_reconnect_button() {
-    // The button's own hidden state, not isVisible(): that is false too while an ancestor is hidden, and
-    // the place must be right when the widget shows.
-    if (!_reconnect_button || _reconnect_button->isHidden() || _overlay_text.isEmpty()) return;
-    QFont overlay_font = _font;
-    overlay_font.setPointSize(14);
-    const qreal h = QFontMetricsF(overlay_font).height();
-    const qreal overlay_bottom = (height() + h) / 2 + 12;
-    const int x = int((width() - _reconnect_button->width()) / 2.0);
-    const int y = std::min(int(overlay_bottom + 14), std::max(0, height() - _reconnect_button->height() - 8));
-    _reconnect_button->move(x, y);
+    if (_overlay.clear()) update();
 }
 
 // --- painting ---
-
-void TerminalWidget::update_content() {
-    // The grid only: the scroll bar repaints itself when it changes.
-    update(0, 0, std::max(0, width() - SCROLLBAR_WIDTH), height());
-}
 
 void TerminalWidget::request_repaint() {
     const qint64 since = _since_paint.elapsed();
     if (since >= kRepaintIntervalMs) {
         _repaint_timer.stop();
-        update_content();
+        // The grid only: the scroll bar repaints itself when it changes.
+        update(0, 0, std::max(0, width() - SCROLLBAR_WIDTH), height());
     } else if (!_repaint_timer.isActive()) {
         _repaint_timer.start(int(kRepaintIntervalMs - since));
     }
-}
-
-std::vector<TerminalWidget::PaintedRun> TerminalWidget::layout_row(const terminal::Line& line,
-                                                                   std::int64_t absolute) const {
-    std::vector<PaintedRun> runs;
-    int c = 0;
-    QString run;
-    while (c < _cols) {
-        const terminal::Cell& first = line.at(c);
-        const bool selected = _selection.contains(c, absolute, _cols);
-        // A run: neighbouring single-width, mark-free cells of one style, drawn with one text.
-        const int start = c;
-        const bool simple =
-            first.ch != 0 && !(first.flags & (terminal::Cell::Wide | terminal::Cell::Combined)) && first.ch < 0x7f;
-        int span = 1;
-        run.clear();
-        if (simple) {
-            run += QChar(char16_t(first.ch));
-            while (start + span < _cols) {
-                const terminal::Cell& next = line.at(start + span);
-                if (!(next.ch != 0 && next.ch < 0x7f &&
-                      !(next.flags & (terminal::Cell::Wide | terminal::Cell::Combined)) && next.same_style(first) &&
-                      _selection.contains(start + span, absolute, _cols) == selected))
-                    break;
-                run += QChar(char16_t(next.ch));
-                ++span;
-            }
-        } else if (first.flags & terminal::Cell::Wide) {
-            span = start + 1 < _cols ? 2 : 1;
-            run = line.text_at(c);
-        } else {
-            run = line.text_at(c);
-        }
-        c += span;
-
-        QColor bg = resolve_color(first.bg, true);
-        QColor fg = resolve_color(first.fg, false);
-        if (first.reverse()) {
-            bg = resolve_color(first.fg, false);
-            fg = resolve_color(first.bg, true);
-        }
-        if (selected) {
-            bg = _selection_color;
-            fg = _foreground;
-        }
-        PaintedRun painted;
-        painted.left = start * _cell_width;
-        painted.width = span * _cell_width;
-        painted.fill = bg != _background;
-        painted.background = bg;
-        painted.foreground = fg;
-        painted.font = (first.bold() ? 1 : 0) | (first.italics() ? 2 : 0);
-        painted.simple = simple;
-        painted.underline = first.underscore();
-        painted.has_text = !run.trimmed().isEmpty();
-        if (painted.has_text) {
-            painted.text = run;
-            if (simple) painted.glyphs = _glyphs[painted.font].run(run, painted.left, _cell_width);
-        }
-        if (painted.fill || painted.has_text || painted.underline) runs.push_back(std::move(painted));
-    }
-    return runs;
-}
-
-const QFont& TerminalWidget::face(int index) const {
-    switch (index) {
-        case 1:
-            return _bold_font;
-        case 2:
-            return _italic_font;
-        case 3:
-            return _bold_italic_font;
-        default:
-            return _font;
-    }
-}
-
-void TerminalWidget::draw_runs(QPainter& painter, const std::vector<PaintedRun>& runs, qreal y) {
-    for (const PaintedRun& painted : runs) {
-        const QRectF rect(painted.left, y, painted.width, _cell_height);
-        if (painted.fill) painter.fillRect(rect, painted.background);
-        if (painted.has_text) {
-            painter.setPen(painted.foreground);
-            if (!painted.glyphs.isEmpty()) {
-                painter.drawGlyphRun(QPointF(0, y + _ascent), painted.glyphs);
-            } else if (painted.simple) {
-                painter.setFont(face(painted.font));
-                painter.drawText(QPointF(rect.left(), y + _ascent), painted.text);
-            } else {
-                painter.setFont(face(painted.font));
-                painter.drawText(rect, Qt::AlignCenter, painted.text);
-            }
-        }
-        if (painted.underline) {
-            painter.setPen(painted.foreground);
-            const int uy = int(y + _cell_height - 1);
-            painter.drawLine(int(rect.left()), uy, int(rect.right()), uy);
-        }
-    }
-}
-
-void TerminalWidget::paint_row(QPainter& painter, int row) {
-    const terminal::Line& line = _view.line(row);
-    const std::int64_t absolute = _view.absolute_line(row);
-    const qreal y = row * _cell_height;
-    bool touches_selection = false;
-    if (_selection.active()) {
-        const auto [first, last] = _selection.ordered();
-        touches_selection = absolute >= first.line && absolute <= last.line;
-    }
-    if (touches_selection || _row_cache.empty()) {
-        std::vector<PaintedRun> runs = layout_row(line, absolute);
-        draw_runs(painter, runs, y);
-        return;
-    }
-    // Rows are cached by their absolute line, which stays with a line as output scrolls it up; the
-    // content decides whether the laid-out runs still hold.
-    CachedRow& cached = _row_cache[std::size_t(absolute % std::int64_t(_row_cache.size()))];
-    const bool again =
-        cached.valid && cached.absolute == absolute && cached.generation == _paint_generation && cached.line == line;
-    if (!again) {
-        cached.valid = true;
-        cached.absolute = absolute;
-        cached.generation = _paint_generation;
-        cached.line = line;
-        cached.runs = layout_row(line, absolute);
-    }
-    draw_runs(painter, cached.runs, y);
 }
 
 void TerminalWidget::paintEvent(QPaintEvent* event) {
     _since_paint.restart();
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
-    painter.fillRect(rect(), _background);
-    if (_row_cache.size() != std::size_t(_rows) * 2) {
-        _row_cache.assign(std::size_t(_rows) * 2, CachedRow());
-        ++_paint_generation;
-    }
+    painter.fillRect(rect(), _colors.background());
     // Only the rows the exposed area reaches: the cursor blink and the scroll bar expose a small part.
-    const QRect exposed = event->rect();
-    if (exposed.left() < _cols * _cell_width) {
-        const int first = std::clamp(int(exposed.top() / _cell_height), 0, _rows);
-        const int last = std::clamp(int((exposed.bottom() + 1) / _cell_height), 0, _rows - 1);
-        for (int r = first; r <= last; ++r) paint_row(painter, r);
-    }
+    _row_painter.paint(painter, event->rect(), _cols, _rows);
 
     const terminal::Cursor& cursor = _screen->cursor();
-    if (_cursor_visible && _view.offset() == 0 && !cursor.hidden) {
-        const qreal x = cursor.x * _cell_width;
-        const qreal y = cursor.y * _cell_height;
-        if (_cursor_style == QLatin1String("underline")) {
-            painter.setPen(_cursor_color);
-            painter.drawLine(QPointF(x, y + _cell_height - 2), QPointF(x + _cell_width, y + _cell_height - 2));
-            painter.drawLine(QPointF(x, y + _cell_height - 1), QPointF(x + _cell_width, y + _cell_height - 1));
-        } else if (_cursor_style == QLatin1String("bar")) {
-            painter.fillRect(QRectF(x, y, 2, _cell_height), _cursor_color);
-        } else {
-            painter.setOpacity(0.7);
-            painter.fillRect(QRectF(x, y, _cell_width, _cell_height), _cursor_color);
-            painter.setOpacity(1.0);
-        }
-    }
+    if (_view.offset() == 0 && !cursor.hidden) _cursor.paint(painter, cursor_rect(), _colors.cursor());
 
-    if (_view.offset() > 0) {
-        QFont pill_font = _font;
-        pill_font.setPointSize(std::max(9, _font.pointSize() - 2));
-        const QString text = QStringLiteral("\u2193 %1").arg(_view.offset());
-        const QFontMetricsF metrics(pill_font);
-        const qreal w = metrics.horizontalAdvance(text) + 24;
-        const qreal h = metrics.height() + 8;
-        const QRectF pill(width() - SCROLLBAR_WIDTH - 8 - w, height() - 8 - h, w, h);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(30, 30, 46, 220));
-        painter.drawRoundedRect(pill, h / 2, h / 2);
-        painter.setFont(pill_font);
-        painter.setPen(QColor(0x94, 0xe2, 0xd5));
-        painter.drawText(pill, Qt::AlignCenter, text);
-    }
+    _scrollback.paint_pill(painter, _fonts.regular());
+    _overlay.paint(painter, _fonts.regular());
+}
 
-    if (!_overlay_text.isEmpty()) {
-        QFont overlay_font = _font;
-        overlay_font.setPointSize(14);
-        const QFontMetricsF metrics(overlay_font);
-        const qreal w = metrics.horizontalAdvance(_overlay_text) + 48;
-        const qreal h = metrics.height() + 24;
-        const QRectF box((width() - w) / 2, (height() - h) / 2, w, h);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(30, 30, 46, 200));
-        painter.drawRoundedRect(box, 8, 8);
-        painter.setFont(overlay_font);
-        painter.setPen(_overlay_color);
-        painter.drawText(rect(), Qt::AlignCenter, _overlay_text);
-    }
+QRectF TerminalWidget::cursor_rect() const {
+    const terminal::Cursor& cursor = _screen->cursor();
+    return QRectF(cursor.x * _fonts.cell_width(), cursor.y * _fonts.cell_height(), _fonts.cell_width(),
+                  _fonts.cell_height());
 }
 
 void TerminalWidget::blink() {
-    if (!_cursor_blink) {
-        if (!_cursor_visible) {
-            _cursor_visible = true;
-            update();
-        }
-        return;
-    }
-    _cursor_visible = !_cursor_visible;
-    const terminal::Cursor& cursor = _screen->cursor();
-    update(int(cursor.x * _cell_width), int(cursor.y * _cell_height), int(_cell_width) + 1, int(_cell_height) + 1);
+    if (!_cursor.tick()) return;
+    if (!_cursor.blinks()) return update();
+    const QRectF cell = cursor_rect();
+    update(int(cell.x()), int(cell.y()), int(cell.width()) + 1, int(cell.height()) + 1);
 }
 
 // --- input ---
 
 void TerminalWidget::send(const QByteArray& bytes) {
     Q_EMIT input_ready(bytes);
-    forget_kb_selection();
-}
-
-void TerminalWidget::forget_kb_selection() {
-    _kb_anchor.reset();
-    _kb_cursor.reset();
+    _selector.forget_keys();
 }
 
 bool TerminalWidget::decckm() const {
@@ -697,144 +291,70 @@ bool TerminalWidget::event(QEvent* event) {
 }
 
 void TerminalWidget::keyPressEvent(QKeyEvent* event) {
-    const Qt::KeyboardModifiers m = event->modifiers();
-    const int key = event->key();
-    const bool ctrl = m & Qt::ControlModifier;
-    const bool shift = m & Qt::ShiftModifier;
-
-    if (ctrl && shift && (key == Qt::Key_K || key == Qt::Key_W)) {
-        event->ignore();
-        return;
+    using Kind = TerminalKeyAction::Kind;
+    const TerminalKeyAction action =
+        TerminalKeyInput::translate(event->key(), event->modifiers(), event->text(), decckm());
+    switch (action.kind) {
+        case Kind::None:
+            return;
+        case Kind::Pass:
+            return event->ignore();
+        case Kind::Send:
+            return send(action.bytes);
+        case Kind::SendKeep:
+            Q_EMIT input_ready(action.bytes);
+            return;
+        case Kind::ExtendSelection:
+            return extend_selection_kb(action.columns, action.rows);
+        case Kind::PageUp:
+            return scroll_by_keyboard(_rows);
+        case Kind::PageDown:
+            return scroll_by_keyboard(-_rows);
+        case Kind::ZoomIn:
+            return adjust_font_size(1);
+        case Kind::ZoomOut:
+            return adjust_font_size(-1);
+        case Kind::ScrollTop:
+            return scroll_to_extreme(true);
+        case Kind::ScrollBottom:
+            return scroll_to_extreme(false);
+        case Kind::Copy:
+            return copy_selection();
+        case Kind::Cut:
+            return cut_selection();
+        case Kind::Paste:
+            return paste();
+        case Kind::SelectAll:
+            return select_all();
     }
-    if (m == Qt::AltModifier) {
-        if (const auto bytes = TerminalKeyMap::modifier_bytes(key, m)) return send(*bytes);
-        if (const auto bytes = TerminalKeyMap::key_bytes(key); bytes && key >= Qt::Key_F1 && key <= Qt::Key_F12)
-            return send(*bytes);
-        if (!event->text().isEmpty()) return send("\x1b" + event->text().toUtf8());
-    }
-    if (m == Qt::ShiftModifier) {
-        switch (key) {
-            case Qt::Key_Right:
-            case Qt::Key_Left:
-            case Qt::Key_Up:
-            case Qt::Key_Down:
-                if (decckm()) {
-                    Q_EMIT input_ready(*TerminalKeyMap::modifier_bytes(key, m));
-                } else {
-                    extend_selection_kb(key == Qt::Key_Right  ? 1
-                                        : key == Qt::Key_Left ? -1
-                                                              : 0,
-                                        key == Qt::Key_Down ? 1
-                                        : key == Qt::Key_Up ? -1
-                                                            : 0);
-                }
-                return;
-            case Qt::Key_PageUp:
-                return scroll_by_keyboard(_rows);
-            case Qt::Key_PageDown:
-                return scroll_by_keyboard(-_rows);
-            default:
-                break;
-        }
-    }
-    if (key == Qt::Key_Backspace && ctrl) return send("\x1b\x7f");
-    if (key == Qt::Key_Space && ctrl) return send(QByteArray(1, '\0'));
-    if (ctrl && shift) {
-        switch (key) {
-            case Qt::Key_Plus:
-            case Qt::Key_Equal:
-                return adjust_font_size(1);
-            case Qt::Key_Minus:
-            case Qt::Key_Underscore:
-                return adjust_font_size(-1);
-            case Qt::Key_Home:
-                return scroll_to_extreme(true);
-            case Qt::Key_End:
-                return scroll_to_extreme(false);
-            default:
-                break;
-        }
-    }
-    if (m == (Qt::ControlModifier | Qt::ShiftModifier)) {
-        switch (key) {
-            case Qt::Key_C:
-                return copy_selection();
-            case Qt::Key_X:
-                return cut_selection();
-            case Qt::Key_V:
-                return paste();
-            case Qt::Key_A:
-                return select_all();
-            default:
-                break;
-        }
-    }
-    if (const auto bytes = TerminalKeyMap::modifier_bytes(key, m)) return send(*bytes);
-    if (decckm()) {
-        if (const auto bytes = TerminalKeyMap::app_cursor_bytes(key)) return send(*bytes);
-    }
-    if (const auto bytes = TerminalKeyMap::key_bytes(key)) return send(*bytes);
-    if (ctrl && key >= Qt::Key_A && key <= Qt::Key_Z) return send(QByteArray(1, char(key - Qt::Key_A + 1)));
-    if (!event->text().isEmpty()) return send(event->text().toUtf8());
-}
-
-TerminalSelection::Point TerminalWidget::point_at_view(int column, int row) const {
-    return {column, _view.absolute_line(row)};
 }
 
 void TerminalWidget::extend_selection_kb(int dc, int dr) {
     if (_view.offset() > 0) {
-        set_offset(0);
+        _view.set_offset(0);
         sync_scroll_bar();
     }
-    const std::int64_t top = _view.absolute_line(0);
-    if (!_kb_anchor || !_kb_cursor) {
-        _kb_anchor = point_at_view(_screen->cursor().x, _screen->cursor().y);
-        _kb_cursor = _kb_anchor;
-    }
-    int column = _kb_cursor->column + dc;
-    int row = int(std::clamp<std::int64_t>(_kb_cursor->line - top, 0, _rows - 1)) + dr;
-    if (column < 0) {
-        if (row > 0) {
-            column = _cols - 1;
-            --row;
-        } else {
-            column = 0;  // the top-left corner: stay
-        }
-    } else if (column >= _cols) {
-        if (row < _rows - 1) {
-            column = 0;
-            ++row;
-        } else {
-            column = _cols - 1;  // the bottom-right corner: stay
-        }
-    }
-    row = std::clamp(row, 0, _rows - 1);
-    _kb_cursor = point_at_view(column, row);
-    _selection.set(*_kb_anchor, *_kb_cursor);
+    _selector.extend_by_keys(dc, dr, QPoint(_screen->cursor().x, _screen->cursor().y), _cols, _rows);
     update();
 }
 
 void TerminalWidget::scroll_by_keyboard(int lines) {
     if (_view.max_offset() == 0) return;
-    forget_kb_selection();
-    set_offset(_view.offset() + lines);
+    _selector.forget_keys();
+    _view.set_offset(_view.offset() + lines);
     sync_scroll_bar();
     update();
 }
 
 void TerminalWidget::scroll_to_extreme(bool top) {
-    forget_kb_selection();
-    set_offset(top ? _view.max_offset() : 0);
+    _selector.forget_keys();
+    _view.set_offset(top ? _view.max_offset() : 0);
     sync_scroll_bar();
     update();
 }
 
 void TerminalWidget::wheelEvent(QWheelEvent* event) {
-    // Touchpads deliver many small deltas: one step per 120 units, not one per event.
-    _wheel_remainder += event->angleDelta().y();
-    const int steps = _wheel_remainder / kWheelStep;
-    _wheel_remainder -= steps * kWheelStep;
+    const int steps = _scrollback.wheel_steps(event->angleDelta().y());
     event->accept();
     if (steps == 0) return;
     if (event->modifiers() & Qt::ControlModifier) {
@@ -842,83 +362,48 @@ void TerminalWidget::wheelEvent(QWheelEvent* event) {
         return;
     }
     if (_view.max_offset() == 0) return;
-    set_offset(_view.offset() + steps * _scroll_speed);
+    _view.set_offset(_view.offset() + steps * _scrollback.scroll_speed());
     sync_scroll_bar();
     update();
 }
 
 void TerminalWidget::adjust_font_size(int delta) {
-    const int size = std::clamp(_font.pointSize() + delta, MIN_FONT_SIZE, MAX_FONT_SIZE);
-    if (size == _font.pointSize()) return;
-    set_font(_font.family(), size);
-    set_offset(0);
+    const int size = std::clamp(_fonts.regular().pointSize() + delta, MIN_FONT_SIZE, MAX_FONT_SIZE);
+    if (size == _fonts.regular().pointSize()) return;
+    set_font(_fonts.regular().family(), size);
+    _view.set_offset(0);
     sync_scroll_bar();
 }
 
 void TerminalWidget::reset_font_size() {
-    if (_default_font_size == _font.pointSize()) return;
-    set_font(_font.family(), _default_font_size);
-    set_offset(0);
+    if (_default_font_size == _fonts.regular().pointSize()) return;
+    set_font(_fonts.regular().family(), _default_font_size);
+    _view.set_offset(0);
     sync_scroll_bar();
 }
 
 QPoint TerminalWidget::cell_at(const QPointF& pos) const {
-    return {std::clamp(int(pos.x() / _cell_width), 0, _cols - 1),
-            std::clamp(int(pos.y() / _cell_height), 0, _rows - 1)};
+    return {std::clamp(int(pos.x() / _fonts.cell_width()), 0, _cols - 1),
+            std::clamp(int(pos.y() / _fonts.cell_height()), 0, _rows - 1)};
 }
 
 void TerminalWidget::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-    forget_kb_selection();
-    const QPoint cell = cell_at(event->position());
-    const auto point = point_at_view(cell.x(), cell.y());
-    if ((event->modifiers() & Qt::ShiftModifier) && _selection.start()) {
-        _selection.set_end(point);
-        _selecting = true;
-        update();
-        return;
-    }
-    ++_click_count;
-    _click_timer.start();
-    if (_click_count >= 3) {
-        _selection.set(point_at_view(0, cell.y()), point_at_view(_cols - 1, cell.y()));
-        _selecting = false;
-        _click_count = 0;
-        update();
-        return;
-    }
-    _selection.set(point, point);
-    _selecting = true;
+    _selector.press(cell_at(event->position()), bool(event->modifiers() & Qt::ShiftModifier), _cols);
     update();
 }
 
 void TerminalWidget::mouseMoveEvent(QMouseEvent* event) {
-    if (!_selecting) return;
-    const QPoint cell = cell_at(event->position());
-    _selection.set_end(point_at_view(cell.x(), cell.y()));
-    update();
+    if (_selector.drag(cell_at(event->position()))) update();
 }
 
 void TerminalWidget::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) _selecting = false;
+    if (event->button() == Qt::LeftButton) _selector.release();
 }
 
 void TerminalWidget::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
-    _click_count = 2;
-    _click_timer.start();
-    const QPoint cell = cell_at(event->position());
-    const terminal::Line& line = _view.line(cell.y());
-    auto blank = [&](int c) {
-        const QString text = line.text_at(c);
-        return text.isEmpty() || text == QLatin1String(" ") || text == QLatin1String("\t");
-    };
-    int left = cell.x();
-    while (left > 0 && !blank(left - 1)) --left;
-    int right = cell.x();
-    while (right < _cols && !blank(right)) ++right;
-    _selection.set(point_at_view(left, cell.y()), point_at_view(std::max(left, right - 1), cell.y()));
-    _selecting = false;
+    _selector.select_word(cell_at(event->position()), _cols);
     update();
 }
 
@@ -933,7 +418,7 @@ void TerminalWidget::copy_selection() {
     const QString text = selected_text();
     if (text.isEmpty()) return;
     if (QClipboard* clipboard = QApplication::clipboard()) clipboard->setText(text);
-    _selection.clear();
+    _selector.selection().clear();
     update();
 }
 
@@ -942,7 +427,7 @@ void TerminalWidget::cut_selection() {
     if (text.isEmpty()) return;
     // Backspaces can only delete what the shell's line editor holds left of the
     // cursor: the selection must lie on the cursor's row and end at the cursor.
-    const auto [first, last] = _selection.ordered();
+    const auto [first, last] = _selector.selection().ordered();
     const std::int64_t cursor_line = _view.absolute_line(_screen->cursor().y) + _view.offset();
     const int cursor_x = _screen->cursor().x;
     const bool at_cursor = first.line == cursor_line && last.line == cursor_line &&
@@ -963,41 +448,26 @@ void TerminalWidget::paste() {
 
 void TerminalWidget::paste_text(const QString& text) {
     if (text.isEmpty()) return;
-    const bool has_controls = std::any_of(text.begin(), text.end(), is_control_for_paste);
-    const bool multi_line = text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
-    QString payload = text;
-    if (multi_line || has_controls) {
-        PasteConfirmDialog dialog(text, this);
-        if (dialog.exec() != QDialog::Accepted) return;
-        payload.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
-        payload.replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    }
-    QByteArray bytes = payload.toUtf8();
-    if (_screen->has_mode(terminal::modes::BRACKETED_PASTE)) {
-        // The program asked for bracketed paste: a marker inside the text would end it early.
-        bytes.replace("\x1b[201~", "");
-        bytes.replace("\x1b[200~", "");
-        bytes = "\x1b[200~" + bytes + "\x1b[201~";
-    }
-    send(bytes);
+    if (const auto bytes = TerminalPaste::prepare(text, _screen->has_mode(terminal::modes::BRACKETED_PASTE), this))
+        send(*bytes);
 }
 
 void TerminalWidget::select_all() {
-    _selection.set(point_at_view(0, 0), point_at_view(_cols - 1, _rows - 1));
+    _selector.select_view(_cols, _rows);
     update();
 }
 
 void TerminalWidget::clear_selection() {
-    _selection.clear();
+    _selector.selection().clear();
     update();
 }
 
 void TerminalWidget::clear_scrollback() {
     _screen->history_top().clear();
     _screen->history_bottom().clear();
-    set_offset(0);
-    forget_kb_selection();
-    _selection.drop_if_gone(_view);
+    _view.set_offset(0);
+    _selector.forget_keys();
+    _selector.selection().drop_if_gone(_view);
     sync_scroll_bar();
     update();
 }
@@ -1005,9 +475,9 @@ void TerminalWidget::clear_scrollback() {
 void TerminalWidget::reset_terminal() {
     _screen->reset();
     _screen->set_mode(terminal::modes::LNM);
-    set_offset(0);
-    _selection.clear();
-    forget_kb_selection();
+    _view.set_offset(0);
+    _selector.selection().clear();
+    _selector.forget_keys();
     sync_scroll_bar();
     update();
 }
@@ -1015,57 +485,7 @@ void TerminalWidget::reset_terminal() {
 // --- context menu ---
 
 QMenu* TerminalWidget::build_context_menu() {
-    auto* menu = new QMenu(this);
-    menu->setStyleSheet(QStringLiteral(
-        "QMenu { background: #1e1e2e; color: #cdd6f4; border: 1px solid #45475a; border-radius: 6px; padding: 4px 0; }"
-        "QMenu::item { padding: 6px 28px 6px 12px; }"
-        "QMenu::item:selected { background: #313244; }"
-        "QMenu::item:disabled { color: #585b70; }"
-        "QMenu::separator { height: 1px; background: #45475a; margin: 4px 8px; }"));
-    const bool has_selection = _selection.spans_cells();
-    QClipboard* clipboard = QApplication::clipboard();
-    const bool clipboard_text = clipboard && !clipboard->text().isEmpty();
-
-    auto add = [&](QMenu* target, const QString& label, const QString& shortcut, bool enabled, auto slot) {
-        const QString text = escape_mnemonic(label);
-        QAction* action = target->addAction(shortcut.isEmpty() ? text : text + QLatin1Char('\t') + shortcut);
-        action->setEnabled(enabled);
-        connect(action, &QAction::triggered, this, slot);
-        return action;
-    };
-    add(menu, QStringLiteral("Copy"), QStringLiteral("Ctrl+Shift+C"), has_selection, [this] { copy_selection(); });
-    add(menu, QStringLiteral("Cut"), QStringLiteral("Ctrl+Shift+X"), has_selection, [this] { cut_selection(); });
-    add(menu, QStringLiteral("Paste"), QStringLiteral("Ctrl+Shift+V"), clipboard_text, [this] { paste(); });
-    menu->addSeparator();
-    add(menu, QStringLiteral("Select All"), QStringLiteral("Ctrl+Shift+A"), true, [this] { select_all(); });
-    add(menu, QStringLiteral("Clear Selection"), QString(), has_selection, [this] { clear_selection(); });
-    menu->addSeparator();
-    add(menu, QStringLiteral("Clear Scrollback"), QString(), true, [this] { clear_scrollback(); });
-    add(menu, QStringLiteral("Reset Terminal"), QString(), true, [this] { reset_terminal(); });
-    menu->addSeparator();
-    QAction* debug = menu->addAction(escape_mnemonic(QStringLiteral("Log Raw Terminal Data (Debug)")));
-    debug->setCheckable(true);
-    debug->setChecked(_debug_log.is_open());
-    connect(debug, &QAction::toggled, this, [this](bool on) { set_debug_logging_enabled(on); });
-    menu->addSeparator();
-    QMenu* font_menu = menu->addMenu(escape_mnemonic(QStringLiteral("Font Size")));
-    add(font_menu, QStringLiteral("Zoom In"), QStringLiteral("Ctrl+Shift++"), true, [this] { adjust_font_size(1); });
-    add(font_menu, QStringLiteral("Zoom Out"), QStringLiteral("Ctrl+Shift+-"), true, [this] { adjust_font_size(-1); });
-    add(font_menu, QStringLiteral("Reset"), QString(), true, [this] { reset_font_size(); });
-    menu->addSeparator();
-    QMenu* passwords = menu->addMenu(escape_mnemonic(QStringLiteral("User Passwords")));
-    passwords->setEnabled(_vault_unlocked);
-    if (_vault_unlocked) {
-        for (const TerminalUserPassword& entry : _user_passwords) {
-            const int id = entry.id;
-            add(passwords, QStringLiteral("%1 (%2)").arg(entry.label, entry.username), QString(), true,
-                [this, id] { Q_EMIT paste_user_password_requested(id); });
-        }
-        if (!_user_passwords.isEmpty()) passwords->addSeparator();
-        add(passwords, QStringLiteral("Manage User Passwords\u2026"), QString(), true,
-            [this] { Q_EMIT manage_user_passwords_requested(); });
-    }
-    return menu;
+    return TerminalContextMenu::build(*this, _user_passwords, _vault_unlocked);
 }
 
 void TerminalWidget::contextMenuEvent(QContextMenuEvent* event) {

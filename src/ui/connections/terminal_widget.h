@@ -3,10 +3,15 @@
 #include "terminal/mvt_history_screen.h"
 #include "terminal/mvt_stream.h"
 #include "terminal/view_window.h"
+#include "ui/connections/terminal_colors.h"
+#include "ui/connections/terminal_cursor.h"
 #include "ui/connections/terminal_debug_log.h"
-#include "ui/connections/terminal_glyphs.h"
-#include "ui/connections/terminal_output_queue.h"
-#include "ui/connections/terminal_selection.h"
+#include "ui/connections/terminal_feeder.h"
+#include "ui/connections/terminal_fonts.h"
+#include "ui/connections/terminal_overlay.h"
+#include "ui/connections/terminal_row_painter.h"
+#include "ui/connections/terminal_scrollback.h"
+#include "ui/connections/terminal_selector.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -42,7 +47,7 @@ struct TerminalUserPassword {
 class TerminalWidget : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int SCROLLBAR_WIDTH = 12;
+    static constexpr int SCROLLBAR_WIDTH = TerminalScrollback::WIDTH;
     static constexpr int MIN_FONT_SIZE = 8;
     static constexpr int MAX_FONT_SIZE = 32;
 
@@ -68,27 +73,27 @@ public:
     const terminal::MVTHistoryScreen& screen() const { return *_screen; }
     int scroll_offset() const { return _view.offset(); }
     // Received output still waiting for the model (fed over the next turns of the event loop).
-    qsizetype pending_output() const { return _output.pending(); }
-    QScrollBar* scroll_bar() const { return _scroll_bar; }
-    qreal cell_width() const { return _cell_width; }
-    qreal cell_height() const { return _cell_height; }
-    QColor background_color() const { return _background; }
-    QColor foreground_color() const { return _foreground; }
-    QColor cursor_color() const { return _cursor_color; }
-    QColor selection_color() const { return _selection_color; }
-    QColor palette_color(int index) const { return _palette.value(index); }
-    QString overlay_text() const { return _overlay_text; }
-    QPushButton* reconnect_button() const { return _reconnect_button; }
+    qsizetype pending_output() const { return _feeder.pending(); }
+    QScrollBar* scroll_bar() const { return _scrollback.bar(); }
+    qreal cell_width() const { return _fonts.cell_width(); }
+    qreal cell_height() const { return _fonts.cell_height(); }
+    QColor background_color() const { return _colors.background(); }
+    QColor foreground_color() const { return _colors.foreground(); }
+    QColor cursor_color() const { return _colors.cursor(); }
+    QColor selection_color() const { return _colors.selection(); }
+    QColor palette_color(int index) const { return _colors.palette(index); }
+    QString overlay_text() const { return _overlay.text(); }
+    QPushButton* reconnect_button() const { return _overlay.reconnect_button(); }
     bool debug_logging_enabled() const { return _debug_log.is_open(); }
     QString debug_log_path() const { return _debug_log.path(); }
-    int font_point_size() const { return _font.pointSize(); }
+    int font_point_size() const { return _fonts.regular().pointSize(); }
     int history_limit() const { return _history_limit; }
-    const TerminalSelection& selection() const { return _selection; }
-    QString selected_text() const { return _selection.text(_view, _cols); }
+    const TerminalSelection& selection() const { return _selector.selection(); }
+    QString selected_text() const { return _selector.selection().text(_view, _cols); }
 
     // Colour of a cell colour text (empty, "default", palette name, index 0-255, rrggbb).
-    QColor resolve_color(const QString& text, bool background) const;
-    QColor resolve_color(terminal::Color color, bool background) const;
+    QColor resolve_color(const QString& text, bool background) const { return _colors.resolve(text, background); }
+    QColor resolve_color(terminal::Color color, bool background) const { return _colors.resolve(color, background); }
     void apply_color_scheme(const QString& name);
     void set_debug_logging_enabled(bool enabled);
 
@@ -137,47 +142,17 @@ private:
     void send(const QByteArray& bytes);
     // The four faces of `family` and the cell metrics they give; no resize.
     void load_fonts(const QString& family, int size);
-    // Feeds the model the waiting output for one time budget and schedules the rest.
-    void feed_backlog();
-    void feed_model(qsizetype bytes);
+    // After a turn of feeding: the view follows the output.
+    void output_fed();
     void request_repaint();
-    void update_content();
     void sync_scroll_bar();
-    void set_offset(int offset);
     void resize_screen_preserving_content(int new_rows, int new_cols);
-    void place_reconnect_button();
     void blink();
+    QRectF cursor_rect() const;
     QPoint cell_at(const QPointF& pos) const;
-    TerminalSelection::Point point_at_view(int column, int row) const;
     void extend_selection_kb(int dc, int dr);
-    void forget_kb_selection();
     bool decckm() const;
     QString debug_log_folder() const;
-    // One run of a row as painted: its fill, its text shaped once, its underline.
-    struct PaintedRun {
-        qreal left = 0;
-        qreal width = 0;
-        QColor background;
-        QColor foreground;
-        QString text;
-        QGlyphRun glyphs;  // a simple run's glyphs at their cells, when its face has them all
-        int font = 0;      // bit 0 bold, bit 1 italic
-        bool fill = false;
-        bool simple = false;
-        bool has_text = false;
-        bool underline = false;
-    };
-    struct CachedRow {
-        bool valid = false;
-        std::int64_t absolute = 0;
-        std::uint64_t generation = 0;
-        terminal::Line line;
-        std::vector<PaintedRun> runs;
-    };
-    std::vector<PaintedRun> layout_row(const terminal::Line& line, std::int64_t absolute) const;
-    void draw_runs(class QPainter& painter, const std::vector<PaintedRun>& runs, qreal y);
-    const QFont& face(int index) const;
-    void paint_row(class QPainter& painter, int row);
 
     std::unique_ptr<terminal::MVTHistoryScreen> _screen;
     terminal::MVTStream _stream;
@@ -185,59 +160,33 @@ private:
     int _cols;
     int _rows;
     int _history_limit;
-    int _scroll_speed;
 
-    QFont _font;
-    QFont _bold_font;
-    QFont _italic_font;
-    QFont _bold_italic_font;
-    qreal _cell_width = 8;
-    qreal _cell_height = 16;
-    qreal _ascent = 12;
-    TerminalGlyphs _glyphs[4];  // regular, bold, italic, bold italic
+    TerminalFonts _fonts;
     int _default_font_size;
+    TerminalColors _colors;
 
-    QColor _background{0x1e, 0x1e, 0x2e};
-    QColor _foreground{0xcd, 0xd6, 0xf4};
-    QColor _cursor_color{0xf5, 0xe0, 0xdc};
-    QColor _selection_color{0x58, 0x5b, 0x70};
-    QVector<QColor> _palette;  // the 18 entries of the palette table, in its order
-
-    QString _cursor_style = QStringLiteral("block");
-    bool _cursor_blink = true;
-    bool _cursor_visible = true;
+    TerminalCursor _cursor;
     QTimer _blink_timer;
 
-    QScrollBar* _scroll_bar = nullptr;
+    TerminalScrollback _scrollback;
 
     bool _frozen = false;
     std::optional<std::pair<int, int>> _pending_size;
     QTimer _resize_timer;
 
-    QString _overlay_text;
-    QColor _overlay_color{0xa6, 0xad, 0xc8};
-    QPushButton* _reconnect_button = nullptr;
+    TerminalOverlay _overlay{*this, [this] { Q_EMIT reconnect_requested(); }};
 
     QString _log_folder;
     TerminalDebugLog _debug_log;
 
-    TerminalSelection _selection;
-    bool _selecting = false;
-    std::optional<TerminalSelection::Point> _kb_anchor;
-    std::optional<TerminalSelection::Point> _kb_cursor;
-    int _click_count = 0;
-    QTimer _click_timer;
-    int _wheel_remainder = 0;
+    TerminalSelector _selector{_view};
 
     QList<TerminalUserPassword> _user_passwords;
     bool _vault_unlocked = false;
 
-    TerminalOutputQueue _output;  // received output not yet fed to the model
-    QTimer _feed_timer;
+    TerminalFeeder _feeder{_stream, [this] { output_fed(); }};
 
-    // Laid-out runs of recently painted lines; a change of fonts, colours or grid bumps the generation.
-    std::vector<CachedRow> _row_cache;
-    std::uint64_t _paint_generation = 0;
+    TerminalRowPainter _row_painter{_view, _selector.selection(), _fonts, _colors};
 
     QElapsedTimer _since_paint;
     QTimer _repaint_timer;
