@@ -2,6 +2,8 @@
 // once with OpenSSH's sftp, and prints the times and the ratio. Needs root (the fixture's
 // test account) or runs as the current user with the fixture's key.
 
+#include "sftp_bench_support.h"
+
 #include "protocols/ssh/connection.h"
 #include "protocols/ssh/sftp_session.h"
 #include "protocols/ssh/ssh_transport.h"
@@ -12,12 +14,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <libssh/libssh.h>
 
 #include <cstdio>
 
@@ -25,38 +24,18 @@ using namespace marivelt;
 
 namespace {
 
-QCoro::Task<> flag_done(QCoro::Task<> task, bool* done, QString* failure) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& error) {
-        *failure = QString::fromUtf8(error.what());
-    }
-    *done = true;
-}
-
+// Seconds a task takes to its end on the event loop.
 double timed(QCoro::Task<> task) {
-    bool done = false;
-    QString failure;
     QElapsedTimer timer;
     timer.start();
-    QCoro::Task<> runner = flag_done(std::move(task), &done, &failure);
-    QTest::qWaitFor([&] { return done; }, 600000);
-    if (!failure.isEmpty()) std::fprintf(stderr, "failed: %s\n", qPrintable(failure));
+    bench::run(std::move(task));
     return timer.elapsed() / 1000.0;
 }
 
 double openssh_sftp(const test::SshdFixture& sshd, const QString& command) {
-    QProcess sftp;
     QElapsedTimer timer;
     timer.start();
-    sftp.start("sftp", {"-q", "-b", "-", "-i", sshd.client_key_path(), "-P", QString::number(sshd.port()), "-o",
-                        "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
-                        sshd.user() + "@" + sshd.host()});
-    sftp.waitForStarted();
-    sftp.write(command.toUtf8() + "\n");
-    sftp.closeWriteChannel();
-    sftp.waitForFinished(600000);
-    if (sftp.exitCode() != 0) std::fprintf(stderr, "sftp failed: %s\n", sftp.readAllStandardError().constData());
+    bench::run_openssh_sftp(sshd, sshd.port(), command, 600000);
     return timer.elapsed() / 1000.0;
 }
 
@@ -84,16 +63,7 @@ int main(int argc, char** argv) {
     }
 
     WorkerPool workers;
-    SSHConnection::Parameters parameters;
-    parameters.hostname = sshd.host();
-    parameters.port = sshd.port();
-    parameters.username = sshd.user();
-    ssh_key key = nullptr;
-    ssh_pki_import_privkey_file(sshd.client_key_path().toLocal8Bit().constData(), nullptr, nullptr, nullptr, &key);
-    parameters.pkey = PrivateKey::adopt(key);
-    parameters.host_key_callback = HostKeyVerifyCallback([](auto&&...) { return true; });
-    parameters.open_shell = false;
-    SSHConnection connection(parameters, workers);
+    SSHConnection connection(bench::sshd_parameters(sshd, sshd.port()), workers);
     if (timed(connection.connect()) < 0 || !connection.is_connected()) return 1;
     SFTPSession session(connection.transport(), workers);
     timed(session.open());

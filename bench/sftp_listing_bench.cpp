@@ -8,6 +8,8 @@
 // listing, local within 1.5x of `ls -l`. Needs root (the fixture's test account) or runs as
 // the current user with the fixture's key.
 
+#include "sftp_bench_support.h"
+
 #include "protocols/ssh/connection.h"
 #include "protocols/ssh/sftp_session.h"
 #include "protocols/ssh/ssh_channel.h"
@@ -27,8 +29,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <libssh/libssh.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -36,29 +36,13 @@
 #include <vector>
 
 using namespace marivelt;
+using bench::flag_done;
+using bench::run;
 
 namespace {
 
 constexpr int rounds = 5;
 constexpr int entry_count = 10000;
-
-QCoro::Task<> flag_done(QCoro::Task<> task, bool* done, QString* failure) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& error) {
-        *failure = QString::fromUtf8(error.what());
-    }
-    *done = true;
-}
-
-// Runs a task to its end on the event loop.
-void run(QCoro::Task<> task) {
-    bool done = false;
-    QString failure;
-    QCoro::Task<> runner = flag_done(std::move(task), &done, &failure);
-    if (!QTest::qWaitFor([&] { return done; }, 600000)) failure = QStringLiteral("timed out");
-    if (!failure.isEmpty()) std::fprintf(stderr, "failed: %s\n", qPrintable(failure));
-}
 
 double seconds_of(const std::function<void()>& work) {
     QElapsedTimer timer;
@@ -75,18 +59,7 @@ double median(std::vector<double> values) {
 }
 
 double openssh_batch(const test::SshdFixture& sshd, const QString& command) {
-    return seconds_of([&] {
-        QProcess sftp;
-        sftp.start("sftp", {"-q", "-b", "-", "-i", sshd.client_key_path(), "-P", QString::number(sshd.port()), "-o",
-                            "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
-                            sshd.user() + "@" + sshd.host()});
-        sftp.waitForStarted();
-        sftp.write(command.toUtf8() + "\n");
-        sftp.closeWriteChannel();
-        sftp.waitForFinished(600000);
-        sftp.readAllStandardOutput();
-        if (sftp.exitCode() != 0) std::fprintf(stderr, "sftp failed: %s\n", sftp.readAllStandardError().constData());
-    });
+    return seconds_of([&] { bench::run_openssh_sftp(sshd, sshd.port(), command, 600000); });
 }
 
 double ls_long(const QString& folder) {
@@ -157,16 +130,7 @@ int main(int argc, char** argv) {
     }
 
     WorkerPool workers;
-    SSHConnection::Parameters parameters;
-    parameters.hostname = sshd.host();
-    parameters.port = sshd.port();
-    parameters.username = sshd.user();
-    ssh_key key = nullptr;
-    ssh_pki_import_privkey_file(sshd.client_key_path().toLocal8Bit().constData(), nullptr, nullptr, nullptr, &key);
-    parameters.pkey = PrivateKey::adopt(key);
-    parameters.host_key_callback = HostKeyVerifyCallback([](auto&&...) { return true; });
-    parameters.open_shell = false;
-    SSHConnection connection(parameters, workers);
+    SSHConnection connection(bench::sshd_parameters(sshd, sshd.port()), workers);
     run(connection.connect());
     if (!connection.is_connected()) return 1;
     auto session = std::make_shared<SFTPSession>(connection.transport(), workers);

@@ -7,6 +7,8 @@
 // the relay at 0 ms against OpenSSH direct, to show the relay is not what limits.
 // Needs root (the fixture's test account) or runs as the current user with the fixture's key.
 
+#include "sftp_bench_support.h"
+
 #include "protocols/ssh/connection.h"
 #include "protocols/ssh/sftp_session.h"
 #include "support/delaying_relay.h"
@@ -20,13 +22,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
-#include <libssh/libssh.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -78,17 +77,9 @@ void settle_disk() {
 // Seconds OpenSSH's sftp takes for `commands`, its login included.
 double openssh(const test::SshdFixture& sshd, int port, const QString& commands) {
     settle_disk();
-    QProcess sftp;
     QElapsedTimer timer;
     timer.start();
-    sftp.start("sftp", {"-q", "-b", "-", "-i", sshd.client_key_path(), "-P", QString::number(port), "-o",
-                        "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
-                        sshd.user() + "@" + sshd.host()});
-    sftp.waitForStarted();
-    sftp.write(commands.toUtf8() + "\n");
-    sftp.closeWriteChannel();
-    sftp.waitForFinished(3600000);
-    if (sftp.exitCode() != 0) std::fprintf(stderr, "sftp failed: %s\n", sftp.readAllStandardError().constData());
+    bench::run_openssh_sftp(sshd, port, commands, 3600000);
     return timer.elapsed() / 1000.0;
 }
 
@@ -216,16 +207,7 @@ int main(int argc, char** argv) {
     for (const auto& [label, port] :
          {std::pair<const char*, int>{"loopback", sshd.port()}, {"rtt-20ms", relay.port()}}) {
         if (!only.isEmpty() && only != label) continue;
-        SSHConnection::Parameters parameters;
-        parameters.hostname = sshd.host();
-        parameters.port = port;
-        parameters.username = sshd.user();
-        ssh_key key = nullptr;
-        ssh_pki_import_privkey_file(sshd.client_key_path().toLocal8Bit().constData(), nullptr, nullptr, nullptr, &key);
-        parameters.pkey = PrivateKey::adopt(key);
-        parameters.host_key_callback = HostKeyVerifyCallback([](auto&&...) { return true; });
-        parameters.open_shell = false;
-        SSHConnection connection(parameters, workers);
+        SSHConnection connection(bench::sshd_parameters(sshd, port), workers);
         run(connection.connect());
         if (!connection.is_connected()) return 1;
         auto session = std::make_shared<SFTPSession>(connection.transport(), workers);
