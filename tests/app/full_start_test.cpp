@@ -10,6 +10,7 @@
 #include "build_paths.h"
 #include "core/credential_store.h"
 #include "core/database.h"
+#include "ui/dialogs/dialog_test_support.h"
 #include "ui/main_window.h"
 #include "utils/async_task.h"
 
@@ -43,6 +44,7 @@
 #include <string>
 
 using namespace marivelt;
+using marivelt::testing::when_message_box_shows;
 
 namespace {
 
@@ -119,20 +121,6 @@ pid_t start_xvfb() {
     for (int attempt = 0; attempt < 5; ++attempt)
         if (const pid_t pid = try_start_xvfb(first + attempt)) return pid;
     return 0;
-}
-
-// Answers the next modal message box once it is up.
-void when_message_box_shows(QMessageBox::StandardButton answer) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            box->button(answer)->click();
-        }
-    });
-    timer->start();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/snippet_manager.h"
 #include "core/vault.h"
 #include "protocols/base.h"
+#include "support/page_services.h"
 #include "support/sshd_suite.h"
 #include "ui/connections/connections_page.h"
 #include "ui/connections/terminal_widget.h"
@@ -35,17 +36,12 @@
 #include <memory>
 
 using namespace marivelt;
+using marivelt::test::screen_text;
 using marivelt::testing::on_next_modal;
 
 namespace {
 
 constexpr int WAIT_MS = 20000;
-
-QString screen_text(const TerminalWidget& terminal) {
-    QString text;
-    for (const terminal::Line& line : terminal.visible_lines()) text += line.text(terminal.columns()) + '\n';
-    return text;
-}
 
 QPushButton* button_named(QWidget* parent, const QString& text) {
     for (QPushButton* button : parent->findChildren<QPushButton*>()) {

@@ -9,6 +9,7 @@
 #include "core/models/host.h"
 #include "core/vault.h"
 #include "protocols/base.h"
+#include "support/page_services.h"
 #include "support/sshd_suite.h"
 #include "terminal/modes.h"
 #include "ui/command_palette.h"
@@ -36,17 +37,12 @@
 #include <memory>
 
 using namespace marivelt;
+using marivelt::test::screen_text;
 using test::SshdFixture;
 
 namespace {
 
 constexpr int WAIT_MS = 20000;
-
-QString screen_text(const TerminalWidget& terminal) {
-    QString text;
-    for (const terminal::Line& line : terminal.visible_lines()) text += line.text(terminal.columns()) + '\n';
-    return text;
-}
 
 }  // namespace
 

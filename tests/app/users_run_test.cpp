@@ -18,12 +18,14 @@
 #include "core/vault.h"
 #include "protocols/base.h"
 #include "support/fake_cloud_service.h"
+#include "support/page_services.h"
 #include "support/sshd_suite.h"
 #include "support/sync_harness.h"
 #include "support/tcp_peers.h"
 #include "ui/command_palette.h"
 #include "ui/connections/connections_page.h"
 #include "ui/connections/terminal_widget.h"
+#include "ui/dialogs/dialog_test_support.h"
 #include "ui/dialogs/host_key_dialog.h"
 #include "ui/main_window.h"
 #include "ui/settings/sync_settings.h"
@@ -63,48 +65,18 @@
 #include <thread>
 
 using namespace marivelt;
+using marivelt::test::exchange;
+using marivelt::test::screen_text;
+using marivelt::testing::when_message_box_shows;
 
 namespace {
 
 constexpr int WAIT_MS = 20000;
 
-QString screen_text(const TerminalWidget& terminal) {
-    QString text;
-    for (const terminal::Line& line : terminal.visible_lines()) text += line.text(terminal.columns()) + '\n';
-    return text;
-}
-
 // A OneDrive sign-in the fake honours, as the token store keeps it.
 QString signed_in_cache(test::FakeCloudService& fake, const QString& refresh) {
     fake.valid_refresh_tokens.insert(refresh);
     return QStringLiteral(R"({"access_token": "", "refresh_token": "%1", "expires_at": 0, "scope": ""})").arg(refresh);
-}
-
-// Answers the next modal message box once it is up.
-void when_message_box_shows(QMessageBox::StandardButton answer) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            box->button(answer)->click();
-        }
-    });
-    timer->start();
-}
-
-// Sends the bytes through the port, ends the sending side and reads the whole reply.
-QByteArray exchange(int port, const QByteArray& payload) {
-    const int fd = test::connect_loopback(port);
-    if (fd < 0) return "(no connection)";
-    QByteArray reply;
-    std::thread reader([&] { reply = test::read_to_end(fd); });
-    test::send_all(fd, payload.constData(), static_cast<size_t>(payload.size()));
-    ::shutdown(fd, SHUT_WR);
-    reader.join();
-    ::close(fd);
-    return reply;
 }
 
 QByteArray read_file(const QString& path) {

@@ -20,6 +20,7 @@
 #include <thread>
 
 using namespace marivelt;
+using marivelt::test::exchange;
 using test::TcpServer;
 
 namespace {
@@ -33,19 +34,6 @@ QByteArray random_bytes(qsizetype size) {
 
 QByteArray sha256(const QByteArray& data) {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
-}
-
-// Sends `payload` through the port, ends the sending side, reads the whole reply.
-QByteArray exchange(int port, const QByteArray& payload) {
-    const int fd = test::connect_loopback(port);
-    if (fd < 0) return "(no connection)";
-    QByteArray reply;
-    std::thread reader([&] { reply = test::read_to_end(fd); });
-    test::send_all(fd, payload.constData(), static_cast<size_t>(payload.size()));
-    ::shutdown(fd, SHUT_WR);
-    reader.join();
-    ::close(fd);
-    return reply;
 }
 
 int count_logins(const QByteArray& log) {

@@ -97,6 +97,19 @@ inline QByteArray read_to_end(int fd, qsizetype limit = -1) {
     return all;
 }
 
+// Sends `payload` through the port, ends the sending side and reads the whole reply.
+inline QByteArray exchange(int port, const QByteArray& payload) {
+    const int fd = connect_loopback(port);
+    if (fd < 0) return "(no connection)";
+    QByteArray reply;
+    std::thread reader([&] { reply = read_to_end(fd); });
+    send_all(fd, payload.constData(), static_cast<size_t>(payload.size()));
+    ::shutdown(fd, SHUT_WR);
+    reader.join();
+    ::close(fd);
+    return reply;
+}
+
 // Serves every connection with `serve(fd)` on a thread of its own.
 class TcpServer {
 public:

@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -56,6 +57,20 @@ void on_next(std::function<void(Modal*)> handle, QWidget* except = nullptr) {
 
 inline void on_next_modal(std::function<void(QWidget*)> handle, QWidget* except = nullptr) {
     on_next<QWidget>(std::move(handle), except);
+}
+
+// Answers the next modal message box once it is up.
+inline void when_message_box_shows(QMessageBox::StandardButton answer) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            box->button(answer)->click();
+        }
+    });
+    timer->start();
 }
 
 template <typename T>
