@@ -50,11 +50,7 @@ protected:
         if (sshd->password().isEmpty()) GTEST_SKIP() << "password logins need the fixture run as root";
         services = std::make_unique<test::PageServices>();
         rules = std::make_unique<PortForwardManager>(services->db);
-        const std::int64_t identity = services->store->create_identity(QStringLiteral("test"), sshd->user(),
-                                                                       QStringLiteral("password"), sshd->password());
-        host_id = services->add_host(QStringLiteral("box"), QStringLiteral("ssh"), sshd->port(), identity);
-        services->known_hosts->add_host_key(sshd->host(), sshd->port(), QStringLiteral("ssh-ed25519"),
-                                            sshd->host_key_fingerprints().value(0));
+        host_id = services->add_sshd_host(*sshd).host;
         engine = std::make_unique<TunnelEngine>(*services->hosts, *services->store, *services->keychain,
                                                 *services->known_hosts, services->workers);
         QObject::connect(engine.get(), &TunnelEngine::tunnel_error, engine.get(),

@@ -9,6 +9,7 @@
 #include "core/keychain.h"
 #include "core/known_hosts.h"
 #include "core/models/host.h"
+#include "support/sshd_fixture.h"
 #include "ui/connections/terminal_widget.h"
 #include "utils/worker_pool.h"
 
@@ -56,6 +57,22 @@ struct PageServices {
         host.ssh_identity_id = identity;
         host.color_label = color;
         return hosts->create_host(host);
+    }
+
+    struct SshdHost {
+        std::int64_t identity = 0;
+        std::int64_t host = 0;
+    };
+    // A password identity for the sshd's test user, a host "box" that logs in with it, and the sshd's
+    // host key trusted.
+    SshdHost add_sshd_host(const SshdFixture& sshd) {
+        SshdHost added;
+        added.identity =
+            store->create_identity(QStringLiteral("test"), sshd.user(), QStringLiteral("password"), sshd.password());
+        added.host = add_host(QStringLiteral("box"), QStringLiteral("ssh"), sshd.port(), added.identity);
+        known_hosts->add_host_key(sshd.host(), sshd.port(), QStringLiteral("ssh-ed25519"),
+                                  sshd.host_key_fingerprints().value(0));
+        return added;
     }
 };
 

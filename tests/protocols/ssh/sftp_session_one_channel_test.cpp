@@ -15,13 +15,9 @@
 namespace marivelt {
 namespace {
 
+using test::read_local;
 using test::run_task;
 using test::run_value;
-
-QByteArray read_local(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 TEST(SFTPSessionOneChannel, TransfersShareTheFirstChannelWhenTheServerRefusesASecond) {
     test::SshdFixture sshd(test::SshdFixture::Options{false, {QStringLiteral("MaxSessions 1")}});

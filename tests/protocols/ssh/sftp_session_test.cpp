@@ -27,8 +27,10 @@
 namespace marivelt {
 namespace {
 
+using test::read_local;
 using test::run_task;
 using test::run_value;
+using test::write_local;
 
 class SFTPSessionTest : public test::SshdSuite {
 protected:
@@ -47,29 +49,12 @@ protected:
         if (connection) connection->close();
     }
     // Runs a command on the server as the test user.
-    QByteArray remote(const QString& command) {
-        auto channel = connection->transport()->open_session_channel();
-        channel->request_exec(command);
-        QByteArray output;
-        while (true) {
-            const QByteArray part = channel->read(65536, std::chrono::seconds(10));
-            if (part.isEmpty()) return output;
-            output += part;
-        }
-    }
+    QByteArray remote(const QString& command) { return test::run_remote(*connection, command); }
     static QByteArray random_bytes(qsizetype size) {
         QByteArray data(size, Qt::Uninitialized);
         QRandomGenerator generator(7);
         for (qsizetype i = 0; i < size; ++i) data[i] = char(generator.bounded(256));
         return data;
-    }
-    static bool write_local(const QString& path, const QByteArray& data) {
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-    }
-    static QByteArray read_local(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     WorkerPool workers;

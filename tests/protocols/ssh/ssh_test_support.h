@@ -4,9 +4,12 @@
 // connection's coroutines to their end from a test body.
 
 #include "protocols/ssh/connection.h"
+#include "protocols/ssh/ssh_channel.h"
+#include "protocols/ssh/ssh_transport.h"
 #include "support/sshd_fixture.h"
 #include "utils/worker_pool.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <libssh/libssh.h>
@@ -18,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -88,6 +92,28 @@ T run_value(QCoro::Task<T> task, QString* failure = nullptr) {
 
 inline QString connect_and_wait(SSHConnection& connection) {
     return run_task(connection.connect());
+}
+
+// Runs a shell command on the server as the connection's user; what it wrote to its output.
+inline QByteArray run_remote(SSHConnection& connection, const QString& command) {
+    auto channel = connection.transport()->open_session_channel();
+    channel->request_exec(command);
+    QByteArray output;
+    while (true) {
+        const QByteArray part = channel->read(65536, std::chrono::seconds(10));
+        if (part.isEmpty()) return output;
+        output += part;
+    }
+}
+
+inline bool write_local(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+inline QByteArray read_local(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A one-shot echo peer on 127.0.0.1, for forwarded channels.

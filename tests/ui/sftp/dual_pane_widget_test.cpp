@@ -108,16 +108,7 @@ protected:
     QString run_value_cd(const QString& path) { return test::run_value(session->cd(path)); }
     bool remote_exists(const QString& path) { return test::run_value(session->stat(path)).has_value(); }
     // Runs a shell command on the server as the test user.
-    QByteArray remote(const QString& command) {
-        auto channel = connection->transport()->open_session_channel();
-        channel->request_exec(command);
-        QByteArray output;
-        while (true) {
-            const QByteArray part = channel->read(65536, std::chrono::seconds(10));
-            if (part.isEmpty()) return output;
-            output += part;
-        }
-    }
+    QByteArray remote(const QString& command) { return test::run_remote(*connection, command); }
     void make_pane() {
         pane = std::make_unique<DualPaneWidget>(session, "box", lbase);
         QObject::connect(pane.get(), &DualPaneWidget::transfer_requested,

@@ -29,11 +29,9 @@ protected:
         if (IsSkipped()) return;
         if (sshd->password().isEmpty()) GTEST_SKIP() << "password logins need the fixture run as root";
         services = std::make_unique<test::PageServices>();
-        identity = services->store->create_identity(QStringLiteral("test"), sshd->user(), QStringLiteral("password"),
-                                                    sshd->password());
-        host_id = services->add_host(QStringLiteral("box"), QStringLiteral("ssh"), sshd->port(), identity);
-        services->known_hosts->add_host_key(sshd->host(), sshd->port(), QStringLiteral("ssh-ed25519"),
-                                            sshd->host_key_fingerprints().value(0));
+        const test::PageServices::SshdHost added = services->add_sshd_host(*sshd);
+        identity = added.identity;
+        host_id = added.host;
         page = std::make_unique<SFTPPage>(*services->hosts, *services->store, *services->keychain, services->pool,
                                           *services->known_hosts, services->workers, services->config.get(),
                                           services->history.get());

@@ -24,6 +24,8 @@
 namespace marivelt {
 namespace {
 
+using test::write_local;
+
 // The page's panes and its one transfer queue together, over the test sshd.
 class SFTPPageTransfersTest : public test::SshdSuite {
 protected:
@@ -32,12 +34,7 @@ protected:
         if (IsSkipped()) return;
         if (sshd->password().isEmpty()) GTEST_SKIP() << "password logins need the fixture run as root";
         services = std::make_unique<test::PageServices>();
-        const std::int64_t identity = services->store->create_identity(QStringLiteral("test"), sshd->user(),
-                                                                       QStringLiteral("password"), sshd->password());
-        const std::int64_t host =
-            services->add_host(QStringLiteral("box"), QStringLiteral("ssh"), sshd->port(), identity);
-        services->known_hosts->add_host_key(sshd->host(), sshd->port(), QStringLiteral("ssh-ed25519"),
-                                            sshd->host_key_fingerprints().value(0));
+        const std::int64_t host = services->add_sshd_host(*sshd).host;
         page = std::make_unique<SFTPPage>(*services->hosts, *services->store, *services->keychain, services->pool,
                                           *services->known_hosts, services->workers);
         ToastManager::instance().set_parent(&window);
@@ -69,10 +66,6 @@ protected:
             if (model->entry(row).name == name) return row;
         }
         return -1;
-    }
-    static bool write_local(const QString& path, const QByteArray& data) {
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
     }
 
     QWidget window;

@@ -20,7 +20,9 @@
 namespace marivelt {
 namespace {
 
+using test::read_local;
 using test::run_task;
+using test::write_local;
 
 // Transfers through the queue against the test sshd that are stopped half-way: by the user,
 // by a server that refuses the rest, by a broken connection. The file that was there stays.
@@ -46,24 +48,7 @@ protected:
         sessions.push_back(session);
         return session;
     }
-    QByteArray remote(const QString& command) {
-        auto channel = connections.front()->transport()->open_session_channel();
-        channel->request_exec(command);
-        QByteArray output;
-        while (true) {
-            const QByteArray part = channel->read(65536, std::chrono::seconds(10));
-            if (part.isEmpty()) return output;
-            output += part;
-        }
-    }
-    static bool write_local(const QString& path, const QByteArray& data) {
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-    }
-    static QByteArray read_local(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray remote(const QString& command) { return test::run_remote(*connections.front(), command); }
     static QByteArray run_value_read(const std::shared_ptr<SFTPSession>& session, const QString& path) {
         return test::run_value(session->read_file(path));
     }

@@ -186,11 +186,7 @@ protected:
         if (sshd->password().isEmpty()) GTEST_SKIP() << "password logins need the fixture run as root";
         services = std::make_unique<test::PageServices>();
         rules = std::make_unique<PortForwardManager>(services->db);
-        const std::int64_t identity =
-            services->store->create_identity("test", sshd->user(), "password", sshd->password());
-        const std::int64_t host = services->add_host("box", "ssh", sshd->port(), identity);
-        services->known_hosts->add_host_key(sshd->host(), sshd->port(), "ssh-ed25519",
-                                            sshd->host_key_fingerprints().value(0));
+        const std::int64_t host = services->add_sshd_host(*sshd).host;
         engine = std::make_unique<TunnelEngine>(*services->hosts, *services->store, *services->keychain,
                                                 *services->known_hosts, services->workers);
         QObject::connect(engine.get(), &TunnelEngine::tunnel_state_changed, engine.get(),
