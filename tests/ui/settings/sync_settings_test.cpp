@@ -32,6 +32,17 @@ CloudProviderPtr signed_in_provider(const ProviderSettings& settings) {
     return provider;
 }
 
+// OneDrive chosen and signed in, its tokens kept and auto-sync running, as a connected user has it;
+// the engine's provider.
+CloudProviderPtr connect_onedrive(SyncPageFixture& fixture) {
+    fixture.started.config.set("sync.provider", "OneDrive");
+    CloudProviderPtr provider = signed_in_provider(fixture.providers);
+    fixture.engine().set_provider(provider);
+    fixture.engine().start_auto_sync(5);
+    fixture.tokens().save_tokens("OneDrive", "cache", "");
+    return provider;
+}
+
 TEST(SyncSettingsPage, BuildingItWritesNothingAndShowsOddValuesWithoutStoringThem) {
     SyncPageFixture fixture;
     ConfigManager& config = fixture.started.config;
@@ -77,11 +88,7 @@ TEST(SyncSettingsPage, TheIntervalStaysWithinOneToSixtyMinutes) {
 
 TEST(SyncSettingsPage, ChoosingNoneWhileConnectedStopsSyncAndKeepsTheTokens) {
     SyncPageFixture fixture;
-    fixture.started.config.set("sync.provider", "OneDrive");
-    CloudProviderPtr provider = signed_in_provider(fixture.providers);
-    fixture.engine().set_provider(provider);
-    fixture.engine().start_auto_sync(5);
-    fixture.tokens().save_tokens("OneDrive", "cache", "");
+    CloudProviderPtr provider = connect_onedrive(fixture);
     SyncSettings& page = fixture.open_page();
     ASSERT_EQ(page.status_label()->text(), "Connected to OneDrive");
     EXPECT_TRUE(page.sync_now_button()->isEnabled());
@@ -116,11 +123,7 @@ TEST(SyncSettingsPage, TheStrategyReachesTheEngineAndAutoSyncWaitsForTheNextSign
 
 TEST(SyncSettingsPage, DisconnectSignsOutAndForgetsTheTokens) {
     SyncPageFixture fixture;
-    fixture.started.config.set("sync.provider", "OneDrive");
-    CloudProviderPtr provider = signed_in_provider(fixture.providers);
-    fixture.engine().set_provider(provider);
-    fixture.engine().start_auto_sync(5);
-    fixture.tokens().save_tokens("OneDrive", "cache", "");
+    CloudProviderPtr provider = connect_onedrive(fixture);
     SyncSettings& page = fixture.open_page();
     page.disconnect_button()->click();
     EXPECT_FALSE(fixture.engine().provider());
