@@ -16,6 +16,13 @@
 
 namespace marivelt::bench {
 
+// Starts the fixture's sshd; false, said on stderr, when it cannot.
+inline bool start_sshd(test::SshdFixture& sshd) {
+    if (sshd.start()) return true;
+    std::fprintf(stderr, "cannot start sshd: %s\n", qPrintable(sshd.error()));
+    return false;
+}
+
 // Logs in as the fixture's test user with its key through `port` (the sshd's own or a relay's),
 // trusting any host key and opening no shell.
 inline SSHConnection::Parameters sshd_parameters(const test::SshdFixture& sshd, int port) {

@@ -124,10 +124,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     test::SshdFixture sshd;
-    if (!sshd.start()) {
-        std::fprintf(stderr, "cannot start sshd: %s\n", qPrintable(sshd.error()));
-        return 1;
-    }
+    if (!bench::start_sshd(sshd)) return 1;
 
     WorkerPool workers;
     SSHConnection connection(bench::sshd_parameters(sshd, sshd.port()), workers);
