@@ -129,6 +129,17 @@ QCoro::Task<bool> SyncEngine::wait_for_run(std::chrono::milliseconds timeout) {
     co_return true;
 }
 
+QCoro::Task<bool> SyncEngine::is_online(AbstractCloudProvider& provider) {
+    try {
+        QCoro::Task<bool> probing = _probe ? _probe(provider) : probe_connectivity(provider);
+        const bool online = co_await std::move(probing);
+        co_return online;
+    } catch (const std::exception& error) {
+        log.info("Connectivity probe failed: %s", error.what());
+        co_return false;
+    }
+}
+
 void SyncEngine::end_run() {
     _running = false;
     QMetaObject::invokeMethod(this, &SyncEngine::run_ended, Qt::QueuedConnection);
@@ -156,17 +167,8 @@ QCoro::Task<> SyncEngine::sync() {
         co_return;
     }
     _running = true;
-    bool online = true;
-    try {
-        if (_probe) {
-            online = co_await _probe(*provider);
-        } else {
-            online = co_await probe_connectivity(*provider);
-        }
-    } catch (const std::exception& error) {
-        log.info("Connectivity probe failed: %s", error.what());
-        online = false;
-    }
+    QCoro::Task<bool> probing = is_online(*provider);
+    const bool online = co_await std::move(probing);
     // From here every step takes the provider current at that moment.
     provider.reset();
     if (_shut_down) {
@@ -372,17 +374,8 @@ QCoro::Task<SyncEngine::ForcePushOutcome> SyncEngine::force_push() {
         co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("A sync is already in progress")};
     }
     _running = true;
-    bool online = true;
-    try {
-        if (_probe) {
-            online = co_await _probe(*provider);
-        } else {
-            online = co_await probe_connectivity(*provider);
-        }
-    } catch (const std::exception& error) {
-        log.info("Connectivity probe failed: %s", error.what());
-        online = false;
-    }
+    QCoro::Task<bool> probing = is_online(*provider);
+    const bool online = co_await std::move(probing);
     provider.reset();
     if (_shut_down) {
         end_run();

@@ -129,6 +129,8 @@ private:
     QCoro::Task<> write_meta(const QString& db_hash, const std::map<QString, QString>& hashes, std::int64_t epoch);
     void announce_pulls(const WholeFileOutcome& outcome);
     void save_tokens();
+    // Whether the provider's service answers; a failing probe counts as offline.
+    QCoro::Task<bool> is_online(AbstractCloudProvider& provider);
     void end_run();
     // Ends the run when shutdown() came meanwhile.
     void check_not_stopped() const;

@@ -239,14 +239,8 @@ QCoro::Task<> FileBrowser::rename_to(QString old_path, QString new_path) {
 
 void FileBrowser::delete_entries(const QList<FileEntry>& entries) {
     if (entries.isEmpty()) return;
-    QString question;
-    if (entries.size() == 1) {
-        question =
-            (entries.first().is_dir ? QStringLiteral("Delete directory '%1'?") : QStringLiteral("Delete file '%1'?"))
-                .arg(entries.first().name);
-    } else {
-        question = QStringLiteral("Delete %1 selected items?").arg(entries.size());
-    }
+    const QString question =
+        SftpTexts::delete_question(static_cast<int>(entries.size()), entries.first().is_dir, entries.first().name);
     if (QMessageBox::question(this, QStringLiteral("Delete"), question, QMessageBox::Yes | QMessageBox::No) !=
         QMessageBox::Yes) {
         return;

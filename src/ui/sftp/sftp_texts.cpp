@@ -20,6 +20,12 @@ QString SftpTexts::time_text(const std::optional<QDateTime>& modified) {
     return modified->toLocalTime().toString("yyyy-MM-dd HH:mm");
 }
 
+QString SftpTexts::delete_question(int count, bool first_is_dir, const QString& first_name) {
+    if (count != 1) return QStringLiteral("Delete %1 selected items?").arg(count);
+    return (first_is_dir ? QStringLiteral("Delete directory '%1'?") : QStringLiteral("Delete file '%1'?"))
+        .arg(first_name);
+}
+
 bool SftpTexts::is_downloadable(const FileEntry& entry) {
     return entry.is_link || entry.permissions.isEmpty() || entry.permissions.startsWith('-');
 }

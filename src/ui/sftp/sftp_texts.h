@@ -21,6 +21,9 @@ public:
     static QString size_text(qint64 bytes);
     // Local time as "2026-12-15 23:40"; empty when absent.
     static QString time_text(const std::optional<QDateTime>& modified);
+    // "Delete file 'x'?", "Delete directory 'x'?" or "Delete 3 selected items?"; the
+    // first entry's kind and name speak for a single one.
+    static QString delete_question(int count, bool first_is_dir, const QString& first_name);
     // Links, entries without a mode and regular files; not folders, sockets, FIFOs or devices.
     static bool is_downloadable(const FileEntry& entry);
     // "/" and "name" give "/name"; "/a/" and "name" give "/a/name".
