@@ -6,6 +6,7 @@
 #include "protocols/ssh/connection.h"
 #include "protocols/ssh/ssh_channel.h"
 #include "protocols/ssh/ssh_transport.h"
+#include "support/local_files.h"
 #include "support/sshd_fixture.h"
 #include "utils/worker_pool.h"
 
@@ -104,16 +105,6 @@ inline QByteArray run_remote(SSHConnection& connection, const QString& command) 
         if (part.isEmpty()) return output;
         output += part;
     }
-}
-
-inline bool write_local(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-inline QByteArray read_local(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A one-shot echo peer on 127.0.0.1, for forwarded channels.

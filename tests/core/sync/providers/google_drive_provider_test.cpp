@@ -3,10 +3,10 @@
 #include "core/sync/providers/pkce.h"
 #include "support/fake_cloud_service.h"
 #include "support/http_test_proxy.h"
+#include "support/local_files.h"
 #include "support/task_runner.h"
 #include "utils/errors.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
@@ -35,17 +35,10 @@ struct GoogleDriveProviderTest : ::testing::Test {
     }
     QString local(const QString& name, const QByteArray& content = {}) {
         const QString path = dir.filePath(name);
-        if (!content.isNull()) {
-            QFile file(path);
-            file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-            file.write(content);
-        }
+        if (!content.isNull()) test::write_local(path, content);
         return path;
     }
-    QByteArray read(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray read(const QString& path) { return test::read_local(path); }
     int requests(const QByteArray& method, const QByteArray& path) {
         int count = 0;
         for (const auto& request : service.server().requests())

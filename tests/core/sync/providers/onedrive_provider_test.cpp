@@ -2,6 +2,7 @@
 
 #include "support/fake_cloud_service.h"
 #include "support/http_test_proxy.h"
+#include "support/local_files.h"
 #include "support/task_runner.h"
 #include "utils/errors.h"
 
@@ -42,17 +43,10 @@ struct OneDriveProviderTest : ::testing::Test {
     }
     QString local(const QString& name, const QByteArray& content = {}) {
         const QString path = dir.filePath(name);
-        if (!content.isNull()) {
-            QFile file(path);
-            file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-            file.write(content);
-        }
+        if (!content.isNull()) test::write_local(path, content);
         return path;
     }
-    QByteArray read(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray read(const QString& path) { return test::read_local(path); }
     OneDriveDeviceFlow quick_flow(std::chrono::milliseconds interval = 30ms) {
         OneDriveDeviceFlow flow;
         flow.device_code = "device-1";
