@@ -2,6 +2,10 @@
 
 #include "app/application_controller.h"
 #include "app/config.h"
+#include "core/credential_store.h"
+#include "core/models/host.h"
+#include "core/vault.h"
+#include "support/sshd_fixture.h"
 #include "utils/worker_pool.h"
 
 #include <QTemporaryDir>
@@ -9,13 +13,33 @@
 namespace marivelt::test {
 
 // Runs the start-up steps up to the core services, with the master password prompt the
-// controller was built with.
-inline void start_core_services(ApplicationController& controller) {
+// controller was built with; true when that prompt opened the vault.
+inline bool start_core_services(ApplicationController& controller) {
     controller.open_database();
     controller.initialise_vault();
     controller.create_credential_store();
-    controller.ask_master_password();
+    const bool unlocked = controller.ask_master_password();
     controller.create_core_services();
+    return unlocked;
+}
+
+// A master password prompt that sets "master", as a new user does.
+inline bool set_master_password(CredentialStore& store) {
+    store.set_master_password(QStringLiteral("master"));
+    return true;
+}
+
+// Host "sandbox" on the fixture's sshd, logging in with its password identity.
+inline std::int64_t add_sandbox_host(ApplicationController& controller, const SshdFixture& sshd) {
+    const std::int64_t identity = controller.credential_store().create_identity(
+        QStringLiteral("test"), sshd.user(), QStringLiteral("password"), sshd.password());
+    Host host;
+    host.label = QStringLiteral("sandbox");
+    host.address = sshd.host();
+    host.protocol = QStringLiteral("ssh");
+    host.ssh_port = sshd.port();
+    host.ssh_identity_id = identity;
+    return controller.vault().hosts().create_host(host);
 }
 
 // A controller over a fresh data folder, started up to the core services; its master

@@ -2,6 +2,7 @@
 // real server on 127.0.0.1; then what the terminal's keys become at the server's side.
 #include "app/application_controller.h"
 #include "app/config.h"
+#include "app/controller_test_support.h"
 #include "core/connection_pool.h"
 #include "core/credential_store.h"
 #include "core/database.h"
@@ -53,25 +54,9 @@ protected:
         if (IsSkipped()) return;
         if (sshd->password().isEmpty()) GTEST_SKIP() << "password logins need the fixture run as root";
         config = std::make_unique<ConfigManager>(dir.path());
-        controller = std::make_unique<ApplicationController>(*config, workers, [](CredentialStore& store) {
-            store.set_master_password(QStringLiteral("master"));
-            return true;
-        });
-        controller->open_database();
-        controller->initialise_vault();
-        controller->create_credential_store();
-        ASSERT_TRUE(controller->ask_master_password());
-        controller->create_core_services();
-
-        const std::int64_t identity = controller->credential_store().create_identity(
-            QStringLiteral("test"), sshd->user(), QStringLiteral("password"), sshd->password());
-        Host host;
-        host.label = QStringLiteral("sandbox");
-        host.address = sshd->host();
-        host.protocol = QStringLiteral("ssh");
-        host.ssh_port = sshd->port();
-        host.ssh_identity_id = identity;
-        host_id = controller->vault().hosts().create_host(host);
+        controller = std::make_unique<ApplicationController>(*config, workers, test::set_master_password);
+        ASSERT_TRUE(test::start_core_services(*controller));
+        host_id = test::add_sandbox_host(*controller, *sshd);
 
         window = &controller->build_main_window();
         controller->show_main_window();
