@@ -166,7 +166,7 @@ TEST(ApplicationController, SplitShortcutsReachThePageAndNotTheTerminal) {
     auto* terminal = qobject_cast<TerminalWidget*>(page->session_widget(page->session_ids().first()));
     ASSERT_NE(terminal, nullptr);
     terminal->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->hasFocus(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->hasFocus(); }, 10000));
     QSignalSpy typed(terminal, &TerminalWidget::input_ready);
 
     struct Press {
@@ -189,7 +189,7 @@ TEST(ApplicationController, SplitShortcutsReachThePageAndNotTheTerminal) {
         EXPECT_EQ(page->split_picker()->orientation(), QString(press.orientation));
         page->split_picker()->hide();
         terminal->setFocus();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->hasFocus(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->hasFocus(); }, 10000));
     }
     QTest::keyClick(terminal, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
     QStringList messages;

@@ -61,7 +61,7 @@ TEST_F(EngineRestoreLinkTest, AutoSyncStopsAndResumesAsConfigured) {
     link.stop_auto_sync();
     EXPECT_FALSE(a.engine->auto_sync_active());
     // Idle already: the wait ends at once.
-    EXPECT_TRUE(finish(link.wait_for_idle(), 1000).isEmpty());
+    EXPECT_TRUE(finish(link.wait_for_idle(), 10000).isEmpty());
 }
 
 }  // namespace

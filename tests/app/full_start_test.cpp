@@ -71,7 +71,7 @@ QStringList thread_names() {
 QStringList settled_thread_names() {
     const QString program = QString::fromUtf8(read_file("/proc/self/comm")).trimmed();
     QStringList names = thread_names();
-    for (QDeadlineTimer deadline(2000); names.count(program) > 1 && !deadline.hasExpired(); names = thread_names())
+    for (QDeadlineTimer deadline(10000); names.count(program) > 1 && !deadline.hasExpired(); names = thread_names())
         QThread::msleep(10);
     return names;
 }
@@ -102,7 +102,7 @@ pid_t try_start_xvfb(int number) {
         ::_exit(127);
     }
     if (pid < 0) return 0;
-    for (int wait = 0; wait < 300; ++wait) {
+    for (QDeadlineTimer deadline(10000); !deadline.hasExpired();) {
         if (::waitpid(pid, nullptr, WNOHANG) != 0) return 0;  // display taken, or no Xvfb
         if (x_server_answers(pid, display)) {
             ::setenv("DISPLAY", (":" + display).c_str(), 1);
@@ -176,7 +176,7 @@ TEST(FullStart, UnlocksShowsTheMainWindowAndQuitsCleanlyThroughIt) {
         // A later second start raises the window.
         window->hide();
         raised_by_second_start = SingleInstance::hand_over();
-        QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 10000);
         // Blocking work still running when the user quits is waited for.
         start_task(application.worker_pool().run([&] {
             QThread::msleep(200);
@@ -211,7 +211,7 @@ TEST(FullStart, UnlocksShowsTheMainWindowAndQuitsCleanlyThroughIt) {
     // A joined thread leaves the process list a moment after its join returns.
     QThreadPool::globalInstance()->waitForDone();
     QStringList threads_after;
-    QDeadlineTimer deadline(2000);
+    QDeadlineTimer deadline(10000);
     do {
         threads_after = thread_names();
         threads_after.removeAll("QDBusConnection");

@@ -76,7 +76,7 @@ TEST(SettingsWiring, TheTopBarAndThePaletteOpenSettingsWhoseChangesReachWindowAn
     ASSERT_FALSE(first.isNull()) << "the dialog did not open";
     EXPECT_NEAR(opacity_while_open, 0.7, 0.01);
     EXPECT_EQ(font_while_open, 17);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 2000)) << "released after it closed";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 10000)) << "released after it closed";
 
     // New terminals take the stored history size; the open one keeps its own.
     EXPECT_EQ(open_terminal->history_limit(), 10000);

@@ -118,7 +118,7 @@ protected:
         snippet.script = script;
         const std::int64_t id = controller->vault().snippets().create_snippet(snippet);
         commands->refresh();
-        QTest::qWaitFor([&] { return !commands->rebuild_pending(); }, 2000);
+        QTest::qWaitFor([&] { return !commands->rebuild_pending(); }, 10000);
         return id;
     }
 

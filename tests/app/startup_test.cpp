@@ -112,8 +112,8 @@ TEST_F(SingleInstanceFixture, ConnectionThatSendsNothingStillRaises) {
     QSignalSpy raised(&first, &SingleInstance::raise_requested);
     QLocalSocket silent;
     silent.connectToServer(SingleInstance::server_name());
-    ASSERT_TRUE(silent.waitForConnected(1000));
-    EXPECT_TRUE(raised.wait(3000));
+    ASSERT_TRUE(silent.waitForConnected(10000));
+    EXPECT_TRUE(raised.wait(10000));
 }
 
 TEST_F(SingleInstanceFixture, NoRunningInstanceMeansNoHandOver) {

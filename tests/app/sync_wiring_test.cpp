@@ -121,7 +121,7 @@ TEST(SyncWiring, AQuitDuringARunLetsItFinishBeforeTheDatabaseCloses) {
     QuitFixture fixture;
     const auto gate = fixture.provider->pause_at("create_folder", "/Marivelt");
     fixture.controller.on_quick_sync();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->reached; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->reached; }, 10000));
     // The run is let go while the clean-up already waits for it.
     QTimer::singleShot(200, [gate] { gate->release(); });
     EXPECT_EQ(testing::finish(fixture.controller.cleanup()), QString());

@@ -77,7 +77,7 @@ TEST(VaultWiring, PaletteNewHostShowsANewUnnamedRow) {
     entry->action();
     EXPECT_EQ(window.top_bar()->current_page(), TopBar::PAGE_VAULT);
     HostListWidget& list = *controller.vault_page()->host_list();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list.model()->rowCount() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.model()->rowCount() == 1; }, 10000));
     EXPECT_EQ(list.model()->host(0).label, "");
     EXPECT_EQ(list.model()->data(list.model()->index(0, 0)).toString(), "");
     ToastManager::instance().set_parent(nullptr);

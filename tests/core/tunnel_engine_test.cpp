@@ -125,7 +125,8 @@ TEST_F(TunnelEngineTest, LocalTunnelsOfOneHostShareOneLoginAndCarryLargeStreams)
     two.join();
     EXPECT_EQ(sha256(replies[0]), sha256(payload));
     EXPECT_EQ(sha256(replies[1]), sha256(payload));
-    QTest::qWait(200);  // the server's log line may trail the login
+    // The server's log line may trail the login.
+    QTest::qWaitFor([&] { return count_logins(sshd->server_log()) - logins_before >= 1; }, 10000);
     EXPECT_EQ(count_logins(sshd->server_log()) - logins_before, 1);
 
     engine->stop_tunnel(*first.id);
@@ -189,7 +190,7 @@ TEST_F(TunnelEngineTest, HalfClosedConnectionsKeepTheirRepliesBothWays) {
         ::close(fd);
     }
     EXPECT_EQ(engine->get_tunnel_info(*local.id)->state, TunnelState::ACTIVE);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return engine->get_tunnel_info(*local.id)->active_channels == 0; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return engine->get_tunnel_info(*local.id)->active_channels == 0; }, 10000))
         << "ended connections are counted out";
 }
 
@@ -216,7 +217,7 @@ TEST_F(TunnelEngineTest, TwoRemoteRulesOnOneConnectionGetOnlyTheirOwnConnections
     engine->stop_tunnel(*a.id);
     EXPECT_EQ(exchange(port_b, {}), QByteArray("beta"));
     // The server stops listening once the cancel has gone through.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return test::connect_loopback(port_a) < 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return test::connect_loopback(port_a) < 0; }, 10000));
 }
 
 TEST_F(TunnelEngineTest, StartFailuresNameTheirCause) {

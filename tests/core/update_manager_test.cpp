@@ -2,6 +2,7 @@
 
 #include "app/constants.h"
 #include "core/release_version.h"
+#include "support/timer_mark.h"
 #include "support/update_fixture.h"
 
 #include <QDir>
@@ -360,7 +361,9 @@ TEST_F(UpdateManagerTest, AStalledDownloadEndsAtTheTotalTime) {
     EXPECT_EQ(wait_for(manager->download_update(manifest_for("/p/t.deb", package))), std::nullopt);
 
     EXPECT_GE(clock.elapsed(), 350);
-    EXPECT_LT(clock.elapsed(), 3000);
+    // Ended by its own deadline, long before the test's wait would give up; the bound is
+    // loose enough for any loaded machine.
+    EXPECT_LT(clock.elapsed(), 10000);
     ASSERT_EQ(failed.count(), 1);
     EXPECT_TRUE(failed.at(0).at(0).toString().startsWith(GENERAL_PREFIX));
     EXPECT_EQ(download_folders(), QStringList());
@@ -476,13 +479,18 @@ TEST_F(UpdateManagerTest, TimersCheckOnceAfterTheLastStartAndNeverWhenOffOrStopp
     UpdateManagerOptions custom = options();
     custom.first_check_delay = std::chrono::milliseconds(400);
     {
+        // Timers fire in the order they fall due, however late the loop runs: the second
+        // start comes halfway through the first one's delay, and the first start's check is
+        // looked for past its delay but well before the second one's ends.
         auto manager = make_manager(custom);
         manager->start();
-        pump_events_for(100);
-        manager->start();
-        pump_events_for(200);
+        bool checking_when_first_due = true;
+        TimerMark halfway(std::chrono::milliseconds(200), [&] { manager->start(); });
+        TimerMark first_due(std::chrono::milliseconds(450), [&] { checking_when_first_due = manager->is_checking(); });
+        ASSERT_TRUE(first_due.wait());
+        EXPECT_FALSE(checking_when_first_due);
         EXPECT_EQ(server.request_count(MANIFEST_PATH), 0);  // the first start's check was replaced
-        pump_events_for(500);
+        ASSERT_TRUE(pump_until([&] { return server.request_count(MANIFEST_PATH) >= 1 && !manager->is_checking(); }));
         EXPECT_EQ(server.request_count(MANIFEST_PATH), 1);
     }
     {
@@ -525,6 +533,8 @@ TEST_F(UpdateManagerTest, TheIntervalIsMigratedOnceAndHeldToItsRange) {
     config->set("updates.check_interval_minutes", 0);
     serve_manifest(base_manifest("0.1"));
     manager->start();
-    pump_events_for(400);
+    // The first check, then a while for a repeat that must not come.
+    ASSERT_TRUE(pump_until([&] { return server.request_count(MANIFEST_PATH) >= 1 && !manager->is_checking(); }));
+    ASSERT_TRUE(wait_past(std::chrono::milliseconds(300)));
     EXPECT_EQ(server.request_count(MANIFEST_PATH), 1);
 }

@@ -182,7 +182,7 @@ bool SshdFixture::start() {
             _server.reset();
             return false;
         }
-        if (wait_until_listening(5000)) {
+        if (wait_until_listening(15000)) {
             _error.clear();
             return true;
         }

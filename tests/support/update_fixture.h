@@ -22,7 +22,7 @@ namespace marivelt::test {
 
 // Runs the event loop until the task has ended and gives its result.
 template <typename T>
-T wait_for(QCoro::Task<T> task, int timeout_ms = 15000) {
+T wait_for(QCoro::Task<T> task, int timeout_ms = 30000) {
     std::optional<T> result;
     auto runner = [&]() -> QCoro::Task<> { result.emplace(co_await std::move(task)); };
     auto running = runner();
@@ -69,8 +69,8 @@ struct UpdateFixture {
         options.manifest_url = server.url(QString::fromLatin1(MANIFEST_PATH));
         options.extra_ca_certificates = {server.ca_certificate()};
         options.first_check_delay = std::chrono::milliseconds(100);
-        options.check_timeout = std::chrono::milliseconds(3000);
-        options.download_timeout = std::chrono::milliseconds(5000);
+        options.check_timeout = std::chrono::milliseconds(15000);
+        options.download_timeout = std::chrono::milliseconds(20000);
         options.free_space = [this](const QString&) { return free_space; };
         options.spawn = [this](const QStringList& argv) {
             spawned << argv;

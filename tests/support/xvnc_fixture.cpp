@@ -36,13 +36,13 @@ bool XvncServer::available() {
 bool XvncServer::write_password_file(QString* failure) {
     QProcess vncpasswd;
     vncpasswd.start(QStringLiteral("vncpasswd"), {QStringLiteral("-f")});
-    if (!vncpasswd.waitForStarted(5000)) {
+    if (!vncpasswd.waitForStarted(15000)) {
         if (failure) *failure = QStringLiteral("vncpasswd did not start");
         return false;
     }
     vncpasswd.write(_options.password.toUtf8() + "\n");
     vncpasswd.closeWriteChannel();
-    if (!vncpasswd.waitForFinished(5000) || vncpasswd.exitCode() != 0) {
+    if (!vncpasswd.waitForFinished(15000) || vncpasswd.exitCode() != 0) {
         if (failure)
             *failure = QStringLiteral("vncpasswd failed: ") + QString::fromUtf8(vncpasswd.readAllStandardError());
         return false;
@@ -104,7 +104,7 @@ bool XvncServer::start_on(int display, QString* failure) {
     _process = std::make_unique<QProcess>();
     _process->setProcessChannelMode(QProcess::MergedChannels);
     _process->start(QStringLiteral("Xvnc"), arguments);
-    if (!_process->waitForStarted(5000)) {
+    if (!_process->waitForStarted(15000)) {
         if (failure) *failure = QStringLiteral("Xvnc did not start");
         _process.reset();
         return false;
@@ -154,7 +154,7 @@ bool XvncServer::run_x_client(const QString& program, const QStringList& argumen
     QProcess client;
     client.setProcessEnvironment(x_environment());
     client.start(program, arguments);
-    if (!client.waitForStarted(5000)) return false;
+    if (!client.waitForStarted(15000)) return false;
     if (!input.isEmpty()) client.write(input);
     client.closeWriteChannel();
     if (!client.waitForFinished(timeout_ms)) {

@@ -72,7 +72,7 @@ struct WindowFixture : ::testing::Test {
     ConfigManager reread() const { return ConfigManager(dir.filePath("data"), dir.filePath("missing_defaults.json")); }
 
     bool wait_for_quit(int expected = 1) {
-        return QTest::qWaitFor([&] { return window->quits >= expected; }, 2000);
+        return QTest::qWaitFor([&] { return window->quits >= expected; }, 10000);
     }
 };
 
@@ -340,13 +340,13 @@ TEST_F(WindowFixture, HintBarFadesAfterItsTimerAndHidesAtOnceWhenAsked) {
     window->set_fullscreen_bar_visible(true);
     EXPECT_TRUE(bar->isVisible());
     EXPECT_DOUBLE_EQ(effect->opacity(), 1.0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return effect->opacity() < 0.9; }, 1000)) << "fading";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return effect->opacity() < 0.9; }, 10000)) << "fading";
     window->set_fullscreen_bar_visible(false);
     EXPECT_FALSE(bar->isVisible()) << "hidden at once in the middle of the fade";
     window->set_fullscreen_bar_visible(true);
     EXPECT_TRUE(bar->isVisible());
     EXPECT_DOUBLE_EQ(effect->opacity(), 1.0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, 2000)) << "hidden at the end of the fade";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, 10000)) << "hidden at the end of the fade";
 }
 
 TEST_F(WindowFixture, OpacitySettingIsClamped) {

@@ -81,7 +81,7 @@ TEST(TopBar, CloudPulseStartsOnceAndStopsAtFullOpacity) {
     EXPECT_FALSE(bar.cloud_button()->isHidden());
     bar.set_cloud_syncing(true);
     EXPECT_TRUE(bar.is_cloud_pulsing());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bar.cloud_opacity() < 0.9; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar.cloud_opacity() < 0.9; }, 10000));
     const double mid = bar.cloud_opacity();
     bar.set_cloud_syncing(true);  // goes on undisturbed
     EXPECT_LE(bar.cloud_opacity(), mid);

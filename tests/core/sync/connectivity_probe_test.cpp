@@ -67,13 +67,14 @@ TEST_F(ProbeTest, CloseAbortsAPendingProbeAndTheNextRequestMakesANewClient) {
     bool online = true;
     bool done = false;
     auto probe = [&]() -> QCoro::Task<> {
-        online = co_await probe_connectivity(*device.provider);
+        // A time-out far beyond the test's waits: only the close can end this probe.
+        online = co_await probe_connectivity(*device.provider, std::chrono::hours(1));
         done = true;
     };
     auto task = probe();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.hasPendingConnections(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.hasPendingConnections(); }, 10000));
     EXPECT_EQ(finish(device.provider->close()), QString());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 1000));  // well before the 5 s time-out
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
     EXPECT_FALSE(online);
     EXPECT_EQ(finish(device.provider->close()), QString());  // a second close does nothing
 

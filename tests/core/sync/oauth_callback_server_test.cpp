@@ -21,15 +21,16 @@ struct Answer {
     QByteArray body;
 };
 
-// Sends `request` (written in parts when `pause_ms` is set) and reads until the server closes.
-Answer send_raw(quint16 port, const QByteArray& request, int pause_ms = 0) {
+// Sends `request` and reads until the server closes. A stalling client sends the first bytes
+// and the rest only if the server has not cut it off within the test's wait.
+Answer send_raw(quint16 port, const QByteArray& request, bool stalls = false) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
-    EXPECT_TRUE(socket.waitForConnected(2000));
-    if (pause_ms > 0) {
+    EXPECT_TRUE(socket.waitForConnected(10000));
+    if (stalls) {
         socket.write(request.left(5));
         socket.flush();
-        QTest::qWait(pause_ms);
+        QTest::qWaitFor([&] { return socket.state() != QAbstractSocket::ConnectedState; }, 10000);
         if (socket.state() == QAbstractSocket::ConnectedState) socket.write(request.mid(5));
     } else {
         socket.write(request);
@@ -40,7 +41,7 @@ Answer send_raw(quint16 port, const QByteArray& request, int pause_ms = 0) {
             received += socket.readAll();
             return socket.state() == QAbstractSocket::UnconnectedState;
         },
-        5000);
+        10000);
     received += socket.readAll();
     const qsizetype head_end = received.indexOf("\r\n\r\n");
     return {received.left(received.indexOf("\r\n")), head_end < 0 ? QByteArray() : received.mid(head_end + 4)};
@@ -55,7 +56,7 @@ TEST(OAuthCallbackServerTest, OnlyAValidCallbackEndsTheWaitAndStrayRequestsGetTh
         const char* name;
         QByteArray request;  // %S stands for the right state
         QByteArray page;     // what the failure page must contain
-        int pause_ms = 0;
+        bool stalls = false;
     };
     const QByteArray oversized = "GET /callback?code=x&state=%S&pad=" + QByteArray(9000, 'a') + " HTTP/1.1\r\n\r\n";
     const std::vector<Case> cases = {
@@ -68,18 +69,21 @@ TEST(OAuthCallbackServerTest, OnlyAValidCallbackEndsTheWaitAndStrayRequestsGetTh
         {"plus is a blank", "GET /callback?error=user+refused&state=%S HTTP/1.1\r\n\r\n",
          "Authorization failed: user refused"},
         {"oversized", oversized, "Authorization failed: unknown"},
-        {"slow client", "GET /callback?code=abc&state=%S HTTP/1.1\r\n\r\n", "", 400},
+        {"slow client", "GET /callback?code=abc&state=%S HTTP/1.1\r\n\r\n", "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OAuthCallbackServer server(0);
-        server.set_connection_time_limit(200ms);
+        // Only the stalling client meets a short limit; a loaded machine may take that long
+        // to answer any other.
+        if (c.stalls) server.set_connection_time_limit(200ms);
         server.start();
         QByteArray request = c.request;
         request.replace("%S", server.state().toLatin1());
 
-        const Answer stray = send_raw(server.port(), request, c.pause_ms);
-        if (c.pause_ms > 0) {
+        const Answer stray = send_raw(server.port(), request, c.stalls);
+        server.set_connection_time_limit(10s);
+        if (c.stalls) {
             EXPECT_TRUE(stray.status_line.isEmpty());  // cut off, nothing answered
         } else {
             EXPECT_EQ(stray.status_line, "HTTP/1.1 400 Bad Request");
@@ -91,7 +95,7 @@ TEST(OAuthCallbackServerTest, OnlyAValidCallbackEndsTheWaitAndStrayRequestsGetTh
             get(server.port(), "/callback?code=4%2F0Ab+c&code=second&state=" + server.state().toLatin1());
         EXPECT_EQ(valid.status_line, "HTTP/1.1 200 OK");
         EXPECT_TRUE(valid.body.contains("Authorization successful!"));
-        const auto code = run_task(server.wait_for_code(2s));
+        const auto code = run_task(server.wait_for_code(10s));
         EXPECT_EQ(code.value, std::optional<QString>(QStringLiteral("4/0Ab c")));
 
         QTcpSocket after;

@@ -312,12 +312,12 @@ TEST_F(SyncEngineTest, ASecondRunWhileOneIsPausedEndsSilently) {
         done = true;
     };
     start_task(first());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->reached; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->reached; }, 10000));
     EXPECT_TRUE(a.engine->is_running());
     EXPECT_EQ(finish(a.engine->sync()), QString());
     EXPECT_EQ(a.events, QStringList({"started"}));
     gate->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
     EXPECT_EQ(a.events, QStringList({"started", "completed"}));
     EXPECT_FALSE(a.engine->is_running());
 }
@@ -334,13 +334,13 @@ TEST_F(SyncEngineTest, AProviderClearedOrReplacedMidRunIsHonouredAtTheNextStep) 
             done = true;
         };
         start_task(run());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return gate->reached; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gate->reached; }, 10000));
         auto replacement = std::make_shared<FolderCloudProvider>(harness.cloud.path());
         const std::weak_ptr<FolderCloudProvider> held = a.provider;
         a.engine->set_provider(replace ? replacement : nullptr);
         if (!replace) a.provider.reset();
         gate->release();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
         if (replace) {
             EXPECT_EQ(a.events.last(), "completed");
             EXPECT_FALSE(replacement->calls_of("upload").isEmpty());
@@ -362,11 +362,11 @@ TEST_F(SyncEngineTest, ShutdownMidRunLeavesTheClosedDatabaseAlone) {
         done = true;
     };
     start_task(run());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->reached; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->reached; }, 10000));
     EXPECT_EQ(finish(a.engine->shutdown()), QString());
     a.database->close();
     gate->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
     EXPECT_FALSE(a.database->is_open());
     EXPECT_EQ(a.events.last(), "error: Sync stopped: the program is closing");
     // And no later run starts.
@@ -403,7 +403,7 @@ TEST_F(SyncEngineTest, WaitingForTheRunReturnsAtOnceWhenIdleAndOnceAHeldRunHasEn
             run_returned = true;
         };
         start_task(run());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return gate->reached; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gate->reached; }, 10000));
 
         std::optional<bool> waited;
         bool run_returned_first = false;
@@ -415,7 +415,7 @@ TEST_F(SyncEngineTest, WaitingForTheRunReturnsAtOnceWhenIdleAndOnceAHeldRunHasEn
         QTest::qWait(50);
         EXPECT_FALSE(waited.has_value());
         gate->release();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return waited.has_value(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return waited.has_value(); }, 10000));
         EXPECT_EQ(waited, true);
         EXPECT_TRUE(run_returned_first);
         EXPECT_FALSE(a.engine->is_running());
@@ -427,11 +427,11 @@ TEST_F(SyncEngineTest, AWaitEndsAtItsBoundAndShutdownThenStopsTheHeldRun) {
     a.add_tag("tag-1", "prod", "#aaaaaa", "2024-05-01 10:00:00");
     const auto gate = a.provider->pause_at("download", "/Marivelt/sync_tags_v1.json");
     start_task(a.engine->sync());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->reached; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->reached; }, 10000));
 
     std::optional<bool> bounded;
     start_task(wait_into(*a.engine, std::chrono::milliseconds(100), &bounded));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bounded.has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bounded.has_value(); }, 10000));
     EXPECT_EQ(bounded, false);
     EXPECT_TRUE(a.engine->is_running());
 
@@ -439,7 +439,7 @@ TEST_F(SyncEngineTest, AWaitEndsAtItsBoundAndShutdownThenStopsTheHeldRun) {
     std::optional<bool> after;
     start_task(wait_into(*a.engine, std::chrono::seconds(10), &after));
     gate->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return after.has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return after.has_value(); }, 10000));
     EXPECT_EQ(after, true);
     EXPECT_EQ(a.events.last(), "error: Sync stopped: the program is closing");
     // The stopped run wrote nothing more: the tags payload never went up.

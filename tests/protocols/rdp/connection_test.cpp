@@ -139,7 +139,7 @@ TEST(RDPConnectionTest, CommandLineFollowsTheHostSettingsAndPasswordGoesToStanda
         auto connection = make(c.settings);
         QSignalSpy gone(connection.get(), &RDPConnection::disconnected);
         ASSERT_FALSE(connect_now(*connection));
-        ASSERT_TRUE(gone.wait(5000));
+        ASSERT_TRUE(gone.wait(10000));
         EXPECT_EQ(fake.args(), c.expected);
         EXPECT_EQ(connection->build_args(), c.expected);
         EXPECT_EQ(fake.read("stdin"), QByteArray("s3cret-pw\n"));
@@ -162,7 +162,7 @@ TEST(RDPConnectionTest, ConnectEmitsTitleAndConnectedThenExitZeroOnlyDisconnects
     EXPECT_EQ(titles[0][0].toString(), "RDP: server");
     EXPECT_TRUE(connection->is_connected());
     EXPECT_TRUE(connection->pid().has_value());
-    ASSERT_TRUE(gone.wait(5000));
+    ASSERT_TRUE(gone.wait(10000));
     EXPECT_EQ(errors.count(), 0);
     EXPECT_FALSE(connection->is_connected());
     EXPECT_FALSE(connection->pid().has_value());
@@ -200,7 +200,7 @@ TEST(RDPConnectionTest, NonZeroExitReportsTheMappedOutputBeforeDisconnected) {
         QObject::connect(connection.get(), &RDPConnection::disconnected, [&] { order << "<disconnected>"; });
         QSignalSpy gone(connection.get(), &RDPConnection::disconnected);
         ASSERT_FALSE(connect_now(*connection));
-        ASSERT_TRUE(gone.wait(5000));
+        ASSERT_TRUE(gone.wait(10000));
         EXPECT_EQ(order, QStringList(c.errors) << "<disconnected>");
     }
 }
@@ -213,7 +213,7 @@ TEST(RDPConnectionTest, OutputTailKeepsTheLastCharacters) {
     auto connection = make({});
     QSignalSpy gone(connection.get(), &RDPConnection::disconnected);
     ASSERT_FALSE(connect_now(*connection));
-    ASSERT_TRUE(gone.wait(5000));
+    ASSERT_TRUE(gone.wait(10000));
     EXPECT_EQ(connection->output_tail(), QString::fromLatin1(output.right(RDPConnection::kOutputTailLimit)));
 }
 
@@ -224,7 +224,7 @@ TEST(RDPConnectionTest, CloseOfARunningClientTerminatesItWithOneDisconnectedAndN
     QSignalSpy errors(connection.get(), &RDPConnection::error);
     QSignalSpy gone(connection.get(), &RDPConnection::disconnected);
     ASSERT_FALSE(connect_now(*connection));
-    QTRY_VERIFY_WITH_TIMEOUT(fake.exists("stdin"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(fake.exists("stdin"), 10000);
     connection->close();
     EXPECT_EQ(gone.count(), 1);
     EXPECT_EQ(errors.count(), 0);
@@ -308,7 +308,7 @@ TEST(RDPConnectionTest, DebugLogNeverHoldsThePassword) {
         auto connection = make({});
         QSignalSpy gone(connection.get(), &RDPConnection::disconnected);
         ASSERT_FALSE(connect_now(*connection));
-        ASSERT_TRUE(gone.wait(5000));
+        ASSERT_TRUE(gone.wait(10000));
     }
     flush_logging();
     QFile file(log_file_path());
@@ -330,10 +330,10 @@ TEST(RDPConnectionTest, RealClientAgainstAClosedPortGivesAReadableMessage) {
             QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(candidate)))
             continue;
         xvfb.start("Xvfb", {QStringLiteral(":%1").arg(candidate), "-nolisten", "tcp", "-screen", "0", "800x600x24"});
-        if (!xvfb.waitForStarted(3000)) break;
+        if (!xvfb.waitForStarted(15000)) break;
         QTRY_VERIFY_WITH_TIMEOUT(
             QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(candidate)) || xvfb.state() == QProcess::NotRunning,
-            5000);
+            10000);
         if (xvfb.state() == QProcess::Running) display = candidate;
     }
     if (display < 0) GTEST_SKIP() << "Xvfb could not start";

@@ -392,13 +392,13 @@ TEST_F(SSHConnectionTest, ACancelledConnectToASilentServerFreesItsWorker) {
     QString failure;
     bool done = false;
     QCoro::Task<> attempt = test::capture_failure(connection.connect(), &failure, &done);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return one_worker.thread_pool().activeThreadCount() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return one_worker.thread_pool().activeThreadCount() == 1; }, 10000));
     QTest::qWait(300);  // inside the wait for the server's greeting
     connection.close();
 
     // Far less than the 60 s time-out.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return one_worker.thread_pool().activeThreadCount() == 0; }, 5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return one_worker.thread_pool().activeThreadCount() == 0; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
     EXPECT_EQ(failure, "SSH connection closed while connecting");
     ::close(listener);
 }

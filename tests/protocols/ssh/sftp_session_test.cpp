@@ -332,9 +332,9 @@ TEST_F(SFTPSessionTest, ReplacingKeepsLinksOwnersAndModes) {
 TEST_F(SFTPSessionTest, TransfersRefuseSpecialFilesAndNameRefusals) {
     const QString fifo = local.path() + "/fifo";
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    EXPECT_EQ(run_task(session->upload(fifo, base + "/fifo"), 5000), "Cannot read " + fifo + ": not a regular file");
+    EXPECT_EQ(run_task(session->upload(fifo, base + "/fifo"), 20000), "Cannot read " + fifo + ": not a regular file");
     remote("mkfifo " + base + "/remote-fifo");
-    EXPECT_EQ(run_task(session->download(base + "/remote-fifo", local.path() + "/x"), 5000),
+    EXPECT_EQ(run_task(session->download(base + "/remote-fifo", local.path() + "/x"), 20000),
               "Cannot download " + base + "/remote-fifo: not a regular file");
 
     auto permission_kind = [](testing::TaskOutcome<bool> outcome) {

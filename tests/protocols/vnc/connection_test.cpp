@@ -82,7 +82,7 @@ TEST_F(XvncOpenTest, HandshakeGivesTheDesktopAndAFirstFrame) {
     EXPECT_EQ(_frames->first().at(0).value<QImage>().size(), QSize(320, 240));
     test::SignalLog disconnects(connection.get(), &VNCConnection::disconnected);
     connection->close();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return disconnects.size() == 1; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return disconnects.size() == 1; }, 10000));
 }
 
 TEST_F(XvncOpenTest, RootColourArrivesAsTheSamePixels) {
@@ -111,7 +111,7 @@ TEST_F(XvncOpenTest, TypedKeysReachAProgramOnTheDesktop) {
     QProcess xterm;
     xterm.setProcessEnvironment(_server->x_environment());
     xterm.start("xterm", {"-geometry", "40x5+0+0", "-e", "sh", "-c", "read line; printf '%s' \"$line\" > \"$0\"", out});
-    ASSERT_TRUE(xterm.waitForStarted(5000));
+    ASSERT_TRUE(xterm.waitForStarted(15000));
     auto connection = open();
     // Keyboard focus follows the pointer on a server without a window manager.
     ASSERT_TRUE(QTest::qWaitFor(
@@ -140,7 +140,7 @@ TEST_F(XvncOpenTest, ClipboardTravelsBothWays) {
     QProcess xclip;
     xclip.setProcessEnvironment(_server->x_environment());
     xclip.start("xclip", {"-quiet", "-selection", "clipboard"});
-    ASSERT_TRUE(xclip.waitForStarted(5000));
+    ASSERT_TRUE(xclip.waitForStarted(15000));
     xclip.write("from the server");
     xclip.closeWriteChannel();
     ASSERT_TRUE(QTest::qWaitFor(
@@ -189,7 +189,7 @@ TEST_F(XvncOpenTest, BridgeSharesTheClipboardWithTheDesktop) {
     QProcess xclip;
     xclip.setProcessEnvironment(_server->x_environment());
     xclip.start("xclip", {"-quiet", "-selection", "clipboard"});
-    ASSERT_TRUE(xclip.waitForStarted(5000));
+    ASSERT_TRUE(xclip.waitForStarted(15000));
     xclip.write("copied there");
     xclip.closeWriteChannel();
     EXPECT_TRUE(QTest::qWaitFor([] { return QGuiApplication::clipboard()->text() == "copied there"; }, 10000));

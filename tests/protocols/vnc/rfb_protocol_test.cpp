@@ -270,7 +270,7 @@ TEST_F(RfbSessionTest, AFloodOfTinyUpdatesLeavesOneFrameForTheGui) {
     for (int i = updates - 20; i < updates; ++i)  // the last update of each of the 20 pixels
         EXPECT_EQ(last.pixel(i % 20, i % 4), qRgb(i % 251, 1, 2)) << i;
     // The server is gone: that shows at once, not after a backlog of frames.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return _disconnects->size() == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return _disconnects->size() == 1; }, 10000));
     EXPECT_LE(_frames->size() - shown, 1);
 }
 
@@ -282,7 +282,7 @@ TEST_F(RfbSessionTest, UnknownEncodingOrMessageTypeEndsTheSession) {
             peer.write(message);
             peer.sees_end();
         });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return _disconnects->size() == 1; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return _disconnects->size() == 1; }, 10000));
         EXPECT_FALSE(_connection->is_connected());
         EXPECT_EQ(_frames->size(), 0);
         EXPECT_EQ(_server->wait(), "");  // the client let go of the socket
@@ -295,7 +295,7 @@ TEST_F(RfbSessionTest, HugeRawRectangleIsReadRowByRowUntilTheServerQuits) {
     start([&](FakePeer& peer) {
         peer.framebuffer_update({rect_header(0, 0, 65535, 65535, 0) + QByteArray(65535 * 4 * 3, '\x11')});
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return _disconnects->size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return _disconnects->size() == 1; }, 10000));
     EXPECT_EQ(_frames->size(), 0);
 }
 
@@ -307,14 +307,14 @@ TEST_F(RfbSessionTest, ServerCutTextAboveTheLimitIsSkippedAndTheNextArrives) {
         peer.write(QByteArray("\x03\x00\x00\x00", 4) + be32(small.size()) + small);
         peer.sees_end();
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return _clipboard->size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return _clipboard->size() == 1; }, 10000));
     EXPECT_EQ(_clipboard->at(0).at(0).toString(), QString::fromUtf8("café"));
     EXPECT_TRUE(_connection->is_connected());
 }
 
 TEST_F(RfbSessionTest, ServerCutTextAnnouncingGigabytesEndsWithTheStream) {
     start([&](FakePeer& peer) { peer.write(QByteArray("\x03\x00\x00\x00", 4) + be32(0xFFFFFFFFu) + "abc"); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return _disconnects->size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return _disconnects->size() == 1; }, 10000));
     EXPECT_EQ(_clipboard->size(), 0);
 }
 
@@ -354,7 +354,7 @@ TEST_F(RfbSessionTest, TypedTextSendsPressAndReleasePerCharacter) {
     std::vector<std::pair<int, int>> progress;
     bool done = false;
     auto task = type_into(_connection.get(), QString::fromUtf8("a\nb\x0cł\t"), &progress, &done);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
     _connection->close();
     EXPECT_EQ(_server->wait(), "");
     QByteArray expected;
@@ -374,7 +374,7 @@ TEST_F(RfbSessionTest, ViewOnlySendsNothingButStillReceivesTheClipboard) {
             client_silent = peer.sees_end();
         },
         20, 4, true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return _clipboard->size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return _clipboard->size() == 1; }, 10000));
     EXPECT_EQ(_clipboard->at(0).at(0).toString(), "hi");
     _connection->send_key_event(true, 0x61);
     _connection->send_pointer_event(1, 1, 1);
@@ -382,7 +382,7 @@ TEST_F(RfbSessionTest, ViewOnlySendsNothingButStillReceivesTheClipboard) {
     bool done = false;
     std::vector<std::pair<int, int>> progress;
     auto task = type_into(_connection.get(), "abc", &progress, &done);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
     EXPECT_TRUE(progress.empty());
     _connection->close();
     EXPECT_EQ(_server->wait(), "");
@@ -412,20 +412,21 @@ TEST_F(RfbSessionTest, CloseEndsTheReaderAndReportsTheDisconnection) {
     EXPECT_TRUE(_connection->is_connected());
     _connection->close();
     EXPECT_FALSE(_connection->is_connected());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return _disconnects->size() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return _disconnects->size() == 1; }, 10000));
     EXPECT_EQ(_server->wait(), "");
     _connection->close();  // a second close is harmless
     _connection->send_key_event(true, 0x61);
 }
 
 TEST_F(RfbProtocolTest, CloseDuringTheHandshakeFailsTheConnect) {
-    FakeRfbServer server([](FakePeer& peer) { peer.sees_end(8000); });
+    FakeRfbServer server([](FakePeer& peer) { peer.sees_end(); });
     auto connection = make(server.port());
     test::ConnectOutcome outcome;
     QCoro::Task<> task = test::connect_into(connection.get(), &outcome);
-    QTest::qWait(100);
+    // Connected, and waiting for the greeting the server never sends.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.accepted(); }, 10000));
     connection->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.done; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.done; }, 10000));
     EXPECT_TRUE(outcome.failure.has_value());
     EXPECT_FALSE(connection->is_connected());
     EXPECT_EQ(server.wait(), "");

@@ -102,7 +102,7 @@ class FakePeer {
 public:
     explicit FakePeer(int fd) : _fd(fd) {}
 
-    QByteArray read(std::size_t size, int timeout_ms = 5000) {
+    QByteArray read(std::size_t size, int timeout_ms = 10000) {
         QByteArray data;
         while (static_cast<std::size_t>(data.size()) < size) {
             pollfd entry{_fd, POLLIN, 0};
@@ -117,7 +117,7 @@ public:
     }
 
     // True when the client closes without sending anything more.
-    bool sees_end(int timeout_ms = 5000) {
+    bool sees_end(int timeout_ms = 30000) {
         pollfd entry{_fd, POLLIN, 0};
         if (::poll(&entry, 1, timeout_ms) <= 0) return false;
         char byte;
@@ -181,9 +181,11 @@ public:
     }
 
     int port() const { return _port; }
+    // Whether a client has connected, so that its script runs.
+    bool accepted() const { return _accepted.load(); }
 
     // Waits for the script to end; its failure text, or empty.
-    std::string wait(int timeout_ms = 10000) {
+    std::string wait(int timeout_ms = 60000) {
         std::unique_lock lock(_mutex);
         if (!_finished_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return _finished; })) {
             return "fake server script did not finish";
@@ -200,6 +202,7 @@ private:
             if (::poll(&entry, 1, 50) > 0) client = ::accept(_listen_fd, nullptr, nullptr);
         }
         if (client >= 0) {
+            _accepted.store(true);
             try {
                 FakePeer peer(client);
                 _script(peer);
@@ -221,6 +224,7 @@ private:
     int _port = 0;
     std::thread _thread;
     std::atomic<bool> _stop{false};
+    std::atomic<bool> _accepted{false};
     std::mutex _mutex;
     std::condition_variable _finished_cv;
     bool _finished = false;

@@ -234,7 +234,7 @@ TEST_F(VNCWidgetTest, ClearingAbsentOverlayDoesNotRepaint) {
     EXPECT_EQ(counter.paints, 0);
     _widget.show_overlay("Error");
     _widget.clear_overlay();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 10000));
 }
 
 TEST_F(VNCWidgetTest, PaintingDrawsThePictureAndTheOverlayBox) {

@@ -9,6 +9,7 @@
 #include "protocols/ssh/connection.h"
 #include "support/page_services.h"
 #include "support/sshd_suite.h"
+#include "support/timer_mark.h"
 #include "ui/connections/connections_page.h"
 #include "ui/connections/detached_window.h"
 #include "ui/connections/drop_zone_overlay.h"
@@ -476,7 +477,15 @@ TEST_F(SplitPageSshTest, ClosingTheFirstPanelHandsTheTabToTheSurvivor) {
     first->header()->close_button()->click();
     // The closed connection's late end must not reach the survivor.
     if (closed) Q_EMIT closed->disconnected();
-    QTest::qWait(100);
+    // The close has ended in the pool and the history (the checks below tell what did not),
+    // and a late end has had its turn.
+    QTest::qWaitFor(
+        [&] {
+            const auto rows = services.history->list_connections();
+            return services.pool.count() == 1 && rows.size() == 1u && rows.at(0).disconnected_at.has_value();
+        },
+        10000);
+    ASSERT_TRUE(test::wait_past(std::chrono::milliseconds(100)));
 
     EXPECT_EQ(page.session_widget(tab), survivor_terminal);
     EXPECT_EQ(page.connection(tab), survivor.data());

@@ -334,7 +334,7 @@ TEST_F(PageSshTest, PageDestroyedDuringTheHostKeyQuestionReleasesTheWorker) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !doomed->host_key_dialogs().isEmpty(); }, 20000));
     doomed.reset();
     EXPECT_TRUE(wait_idle()) << "the worker waited on a question nobody can answer";
-    QTest::qWait(50);
+    QTest::qWaitFor([&] { return services.pool.count() == 0; }, 10000);
     EXPECT_EQ(services.pool.count(), 0);
 }
 
@@ -395,7 +395,7 @@ TEST_F(PageSshTest, CloseConfirmationRules) {
     page.close_current_tab();
     EXPECT_EQ(labels.size(), 1u) << "no longer asked";
     EXPECT_TRUE(page.session_ids().isEmpty());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return services.pool.count() == 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return services.pool.count() == 0; }, 10000));
     ASSERT_EQ(services.history->list_connections().size(), 1u);
     EXPECT_TRUE(services.history->list_connections().at(0).disconnected_at.has_value());
     EXPECT_TRUE(page.status_bar()->isHidden());

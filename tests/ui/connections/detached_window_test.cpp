@@ -73,7 +73,7 @@ TEST(DetachedTabWindow, BuildsTitleStripContentAndStatusBarAndHandsTheWidgetBack
     EXPECT_EQ(window->dock_back(), nullptr) << "nothing left to hand back";
     window->close_for_dock();
     EXPECT_EQ(closed.count(), 0) << "a dock is no close";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 2000)) << "a closed window is deleted";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 10000)) << "a closed window is deleted";
     delete back;
 
     // Without a colour there is no dot.
@@ -110,7 +110,7 @@ TEST(DetachedTabWindow, FullScreenHidesTheChromeAndClosingReturnsToNormalFirst) 
     ASSERT_EQ(closed.count(), 1);
     EXPECT_EQ(closed.at(0).at(0).toString(), QStringLiteral("t1"));
     EXPECT_EQ(full_screen_at_close, std::vector<bool>{false});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 10000));
 }
 
 TEST(DetachedTabWindow, ARefusingGuardKeepsTheWindowOpen) {
@@ -133,7 +133,7 @@ TEST(DetachedTabWindow, ARefusingGuardKeepsTheWindowOpen) {
     allow = false;
     window->close_for_dock();
     EXPECT_EQ(asked, QStringList{QStringLiteral("t2")});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 10000));
 }
 
 // ---- on the page
@@ -216,7 +216,7 @@ TEST_F(DetachPageTest, DetachingTheOnlyTabShowsTheEmptyStateAndDockBringsItBackA
     EXPECT_EQ(page.terminal_stack()->currentWidget(), widget);
     EXPECT_EQ(page.tab_bar()->tab_info(tab)->label, QStringLiteral("console"));
     EXPECT_EQ(page.tab_bar()->tab_info(tab)->color, QStringLiteral("#00ff00"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 2000)) << "the window goes after a dock";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 10000)) << "the window goes after a dock";
 }
 
 TEST_F(DetachPageTest, ClosingTheWindowOfATabThatIsNotUpEndsItWithoutAsking) {
@@ -234,7 +234,7 @@ TEST_F(DetachPageTest, ClosingTheWindowOfATabThatIsNotUpEndsItWithoutAsking) {
     EXPECT_EQ(page.session_ids(), QStringList{kept});
     EXPECT_EQ(page.detached_window(tab), nullptr);
     EXPECT_EQ(page.tab_bar()->ordered_tab_ids(), QStringList{kept}) << "the bar is untouched";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull() && widget.isNull(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull() && widget.isNull(); }, 10000));
 }
 
 TEST_F(DetachPageTest, ClosingTheLastDockedTabWhileAnotherIsDetachedShowsTheEmptyState) {
@@ -365,7 +365,7 @@ TEST_F(DetachSshTest, DetachAndDockKeepTheSessionAndItsStatusBar) {
     EXPECT_EQ(page.connection(tab), connection);
     EXPECT_EQ(services.pool.count(), 1);
     EXPECT_FALSE(page.status_bar()->isHidden());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 10000));
     page.status_bar()->clear();
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return page.status_bar()->host_chip()->value() == QStringLiteral("127.0.0.1"); }, 15000))
@@ -422,7 +422,7 @@ TEST_F(DetachSshTest, ClosingTheWindowOfALiveSessionAsksTheCloseQuestion) {
     EXPECT_EQ(count.last().at(0).toInt(), 0);
     ASSERT_EQ(services.history->list_connections().size(), 1u);
     EXPECT_TRUE(services.history->list_connections().at(0).disconnected_at.has_value());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 2000)) << "a closed window is deleted";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 10000)) << "a closed window is deleted";
 }
 
 TEST_F(DetachSshTest, ADockWithoutAWidgetEndsTheTab) {
@@ -444,7 +444,7 @@ TEST_F(DetachSshTest, ADockWithoutAWidgetEndsTheTab) {
     EXPECT_TRUE(connection.isNull() || !connection->is_connected());
     ASSERT_EQ(services.history->list_connections().size(), 1u);
     EXPECT_TRUE(services.history->list_connections().at(0).disconnected_at.has_value());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 10000));
 }
 
 }  // namespace

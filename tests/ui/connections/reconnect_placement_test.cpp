@@ -71,7 +71,14 @@ TEST(ReconnectPlacement, OverlayShownWhileHiddenIsPlacedWhenTheViewShows) {
 
         // And again after a resize of the shown page.
         page->resize(900, 500);
-        QTest::qWait(10);
+        // Until the resize has reached the view and its button moved; the checks tell what did not.
+        QTest::qWaitFor(
+            [&] {
+                QPushButton* button = kind.button(view);
+                return view->size() == QSize(900, 500) && button &&
+                       std::abs(button->geometry().center().x() - view->width() / 2) <= 1;
+            },
+            10000);
         expect_centred_below_the_text(view, kind.button(view));
     }
 }

@@ -320,7 +320,7 @@ TEST_F(RdpTabTest, StoredUserAndIdentityPasswordOpenWithoutADialog) {
     EXPECT_TRUE(wait_connected(tab));
     EXPECT_TRUE(overlay_of(container).isEmpty());
     EXPECT_EQ(services.history->list_connections().at(0).protocol, QStringLiteral("rdp"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.exists(QStringLiteral("stdin")); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.exists(QStringLiteral("stdin")); }, 10000));
 
     const QStringList args = fake.args();
     EXPECT_TRUE(args.contains(QStringLiteral("/v:127.0.0.1:3390"))) << qPrintable(args.join(' '));
@@ -348,7 +348,7 @@ TEST_F(RdpTabTest, IdentityUserNameServesWhenTheHostHasNone) {
     EXPECT_EQ(watcher.shown(), 0);
     const QString tab = page.session_ids().first();
     ASSERT_TRUE(wait_connected(tab));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.exists(QStringLiteral("stdin")); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.exists(QStringLiteral("stdin")); }, 10000));
     EXPECT_TRUE(fake.args().contains(QStringLiteral("/u:ident-user")));
     EXPECT_FALSE(fake.args().join(' ').contains(QStringLiteral("/d:")));
 }
@@ -380,7 +380,7 @@ TEST_F(RdpTabTest, DialogCredentialsAndDomainServeTheTabAndItsReconnect) {
     const QString tab = page.session_ids().first();
     RemoteDesktopContainer* container = container_of(tab);
     ASSERT_TRUE(wait_connected(tab));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.exists(QStringLiteral("stdin")); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.exists(QStringLiteral("stdin")); }, 10000));
     EXPECT_TRUE(fake.args().contains(QStringLiteral("/u:bob"))) << qPrintable(fake.args().join(' '));
     EXPECT_TRUE(fake.args().contains(QStringLiteral("/d:CORP")));
     EXPECT_EQ(fake.read(QStringLiteral("stdin")), QByteArray("pw 1\n"));
@@ -408,7 +408,7 @@ TEST_F(RdpTabTest, DialogCredentialsAndDomainServeTheTabAndItsReconnect) {
     EXPECT_NE(page.connection(tab), old.data());
     ASSERT_TRUE(wait_connected(tab));
     QTest::qWait(20);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.exists(QStringLiteral("stdin")); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.exists(QStringLiteral("stdin")); }, 10000));
     EXPECT_TRUE(fake.args().contains(QStringLiteral("/u:bob")));
     EXPECT_TRUE(fake.args().contains(QStringLiteral("/d:CORP")));
     EXPECT_EQ(fake.read(QStringLiteral("stdin")), QByteArray("pw 1\n"));
@@ -430,7 +430,14 @@ TEST_F(RdpTabTest, AFailingClientLeavesItsReasonInViewWithReconnect) {
     RemoteDesktopContainer* container = container_of(tab);
     const QString expected = QStringLiteral("Error: Login failed — invalid username or password.");
     ASSERT_TRUE(QTest::qWaitFor([&] { return services.pool.count() == 0; }, 10000));
-    QTest::qWait(20);
+    // The end's reports may trail the pool by a turn or two; the checks below tell what never came.
+    QTest::qWaitFor(
+        [&] {
+            const auto rows = services.history->list_connections();
+            return overlay_of(container) == expected && !reconnect_of(container)->isHidden() && rows.size() == 1u &&
+                   rows.at(0).disconnected_at.has_value();
+        },
+        10000);
     EXPECT_EQ(overlay_of(container), expected);
     EXPECT_FALSE(reconnect_of(container)->isHidden());
     ASSERT_EQ(services.history->list_connections().size(), 1u);

@@ -338,7 +338,7 @@ TEST(SplitContainer, FocusFollowsTheTerminalAndRemovalGivesItToTheFirstPanel) {
     EXPECT_TRUE(a->is_focused());
     EXPECT_FALSE(b->is_focused()) << "a new panel does not take the focus";
     b->terminal()->setFocus();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return b->is_focused(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return b->is_focused(); }, 10000));
     EXPECT_FALSE(a->is_focused());
     EXPECT_TRUE(b->header()->is_focused());
     f.container->setFocus();
@@ -347,7 +347,7 @@ TEST(SplitContainer, FocusFollowsTheTerminalAndRemovalGivesItToTheFirstPanel) {
     SplitPanel* c = f.split(Qt::Horizontal, "C");
     f.container->remove_panel(b->panel_id());
     EXPECT_EQ(f.container->focused_panel(), a);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return a->terminal()->hasFocus(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return a->terminal()->hasFocus(); }, 10000));
     EXPECT_FALSE(c->is_focused());
 }
 

@@ -1,6 +1,7 @@
 #include "ui/connections/terminal_widget.h"
 
 #include "app/config.h"
+#include "support/timer_mark.h"
 #include "terminal/modes.h"
 #include "terminal/mvt_history_screen.h"
 #include "terminal/mvt_stream.h"
@@ -37,7 +38,7 @@ struct Shown {
         widget.resize(int(widget.cell_width() * 40) + TerminalWidget::SCROLLBAR_WIDTH + 2,
                       int(widget.cell_height() * 10) + 2);
         widget.show();
-        initial.wait(1000);  // the first grid change has been reported
+        initial.wait(10000);  // the first grid change has been reported
     }
     QColor pixel(int column, int row) {
         const QImage image = widget.grab().toImage();
@@ -160,8 +161,8 @@ TEST(TerminalWidget, GridChangesReachTheRemoteSideOnceAfterTheyStop) {
         s.widget.resize(int(cw * cols) + TerminalWidget::SCROLLBAR_WIDTH + 1, int(ch * 12) + 1);
     EXPECT_EQ(s.widget.columns(), 70);
     EXPECT_EQ(spy.size(), 0);
-    ASSERT_TRUE(spy.wait(1000));
-    QTest::qWait(200);
+    ASSERT_TRUE(spy.wait(10000));
+    ASSERT_TRUE(test::wait_past(std::chrono::milliseconds(200)));  // past any further debounce
     ASSERT_EQ(spy.size(), 1);
     EXPECT_EQ(spy.at(0).at(0).toInt(), 70);
     EXPECT_EQ(spy.at(0).at(1).toInt(), 12);
@@ -186,7 +187,7 @@ TEST(TerminalWidget, ZoomIsAGridChangeReportedThroughTheDebounce) {
     const int before = s.widget.columns();
     s.widget.adjust_font_size(4);
     EXPECT_LT(s.widget.columns(), before);
-    ASSERT_TRUE(spy.wait(1000));
+    ASSERT_TRUE(spy.wait(10000));
     EXPECT_EQ(spy.last().at(0).toInt(), s.widget.columns());
     EXPECT_EQ(spy.last().at(1).toInt(), s.widget.rows());
     s.widget.adjust_font_size(100);
@@ -284,7 +285,7 @@ TEST(TerminalWidget, WordRowAndSingleCellSelectionsAndCopy) {
     EXPECT_EQ(s.widget.selected_text(), "foo-bar");
     s.click(4, 0);
     EXPECT_EQ(s.widget.selected_text(), "foo-bar baz");  // third click within 400 ms: the row, trailing blanks cut
-    QTest::qWait(450);
+    ASSERT_TRUE(test::wait_past(std::chrono::milliseconds(450)));  // past the click window
     s.click(8, 0);
     EXPECT_EQ(s.widget.selected_text(), "b");
     std::unique_ptr<QMenu> menu(s.widget.build_context_menu());
@@ -406,8 +407,8 @@ TEST(TerminalWidget, ConfigAppliesSchemesAndTheDebugLogIsPrivateAndUnique) {
     config.set("terminal.color_scheme", "noSuchScheme");
     s.widget.apply_config(config);
     EXPECT_EQ(s.widget.background_color().name(), "#faf6f0");
-    QTest::qWait(200);
-    EXPECT_EQ(sizes.size(), 0);  // same font: no grid change
+    ASSERT_TRUE(test::wait_past(std::chrono::milliseconds(200)));  // past the resize debounce
+    EXPECT_EQ(sizes.size(), 0);                                    // same font: no grid change
 
     s.widget.set_debug_logging_enabled(true);
     s.widget.set_debug_logging_enabled(true);

@@ -1,6 +1,7 @@
 #include "ui/dialogs/master_password_dialog.h"
 
 #include "dialog_test_support.h"
+#include "support/worker_gate.h"
 
 #include <QFile>
 #include <QMessageBox>
@@ -106,13 +107,15 @@ TEST_F(MasterPasswordDialogTest, DerivesOffTheGuiThreadWhileBusy) {
     AttemptCounter counter(button);
     auto* password = field(&dialog, "Master password");
     password->setText("wrong password");
+    // Holds the derivation back until the checks of the busy state below are done.
+    test::WorkerGate gate(workers);
     QTest::keyClick(password, Qt::Key_Return);
     ASSERT_TRUE(dialog.is_busy());
 
     // The event loop runs while the key is derived: timers fire and the busy state is what is painted.
     bool ticked = false;
     QTimer::singleShot(1, &dialog, [&] { ticked = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ticked; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticked; }, 10000));
     EXPECT_TRUE(dialog.is_busy());
     EXPECT_EQ(button->text(), QStringLiteral("Unlocking…"));
     EXPECT_FALSE(button->isEnabled());
@@ -122,6 +125,7 @@ TEST_F(MasterPasswordDialogTest, DerivesOffTheGuiThreadWhileBusy) {
     QTest::keyClick(password, Qt::Key_Escape);
     EXPECT_TRUE(dialog.isVisible());
 
+    gate.release();
     settle(dialog);
     EXPECT_EQ(counter.attempts(), 1);
     EXPECT_EQ(error_line(&dialog), QStringLiteral("Incorrect password. Please try again."));

@@ -4,6 +4,7 @@
 #include "core/tunnel_engine.h"
 #include "support/page_services.h"
 #include "support/tcp_peers.h"
+#include "support/timer_mark.h"
 #include "ui/dialogs/rule_editor_dialog.h"
 #include "ui/port_forward/tunnel_row.h"
 #include "ui/widgets/empty_state.h"
@@ -104,7 +105,7 @@ TEST_F(PortForwardPageTest, ADynamicRuleShowsTheRefusalOnItsBadge) {
     ASSERT_EQ(page.row_count(), 1);
     EXPECT_TRUE(page.empty_state()->isHidden());
     page.row(rule_id)->action_button()->click();
-    QTest::qWait(0);
+    QTest::qWaitFor([&] { return page.row(rule_id)->badge()->text() == "Error"; }, 10000);
     EXPECT_EQ(page.row(rule_id)->badge()->text(), "Error");
     EXPECT_EQ(page.row(rule_id)->badge()->toolTip(), "SOCKS5 dynamic forwarding is not yet supported.");
     page.refresh();
@@ -127,7 +128,10 @@ TEST_F(PortForwardPageTest, EditingARunningRuleStopsItForGood) {
     EXPECT_FALSE(page.row(rule_id)->action_button()->isEnabled());
     page.edit_rule(rule_id);
     EXPECT_EQ(edits, 1);
-    QTest::qWait(200);
+    // Until the stop has come through, then a while for a restart that must not come.
+    QTest::qWaitFor([&] { return !engine.is_running(rule_id) && page.row(rule_id)->badge()->text() == "Stopped"; },
+                    10000);
+    ASSERT_TRUE(test::wait_past(std::chrono::milliseconds(200)));
     EXPECT_FALSE(engine.is_running(rule_id));
     EXPECT_EQ(page.row(rule_id)->badge()->text(), "Stopped");
     page.delete_rule(rule_id);

@@ -171,7 +171,7 @@ TEST_F(BackupPageFixture, ABackupFinishedAfterTheDialogClosedIsStillReported) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return answers.saw("Backup Created"); }, 10000));
     EXPECT_EQ(answers.text_of("Backup Created").toStdString(), ("Backup saved successfully:\n" + path).toStdString());
     EXPECT_TRUE(BackupManager::is_valid_backup(path));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 2000)) << "released once the archive reported";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 10000)) << "released once the archive reported";
 }
 
 TEST_F(BackupPageFixture, QuittingWhileTheArchiveIsWrittenWaitsForAWholeArchive) {
@@ -251,7 +251,7 @@ TEST_F(BackupPageFixture, APushedRestoreIsCompleteAndNoSaveGoesOverTheRestoredSe
         {{"Restore Backup", QMessageBox::Yes}, {"Upload Restored Data to Cloud?", QMessageBox::Yes}});
 
     page_of(dialog)->restore_backup();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sync.events.contains("push"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sync.events.contains("push"); }, 10000));
     EXPECT_EQ(page_of(dialog)->restore_button()->text(), "Uploading to cloud…");
     EXPECT_FALSE(page_of(dialog)->restore_button()->isEnabled());
     // The user flips a switch while the upload runs.
@@ -308,7 +308,7 @@ TEST_F(BackupPageFixture, ASyncRunInProgressEndsBeforeTheDatabaseIsReplaced) {
     MessageBoxAnswers answers({{"Restore Backup", QMessageBox::Yes}});
 
     page_of(dialog)->restore_backup();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sync.events.contains("wait"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sync.events.contains("wait"); }, 10000));
     QTest::qWait(30);
     EXPECT_EQ(labels(), QStringList{"live"}) << "replaced while the run was still going";
     sync.run_in_progress = false;
@@ -335,9 +335,11 @@ TEST_F(BackupPageFixture, ARestoreRefusedBeforeReplacingKeepsTheProgramRunning) 
     MessageBoxAnswers answers({{"Restore Backup", QMessageBox::Yes}});
 
     page_of(dialog)->restore_backup();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.saw("Restore Failed"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.saw("Restore Failed"); }, 10000));
     EXPECT_TRUE(answers.text_of("Restore Failed").startsWith("Could not restore backup:\n"));
-    QTest::qWait(30);
+    // Until the page has come back from the failure; the checks below tell what did not.
+    QTest::qWaitFor([&] { return page_of(dialog)->restore_button()->isEnabled() && sync.events.last() == "resume"; },
+                    10000);
     EXPECT_EQ(window->quits, 0);
     EXPECT_FALSE(window->is_quitting());
     EXPECT_TRUE(page_of(dialog)->restore_button()->isEnabled());

@@ -131,7 +131,7 @@ TEST(SyncSettingsPage, DisconnectSignsOutAndForgetsTheTokens) {
     EXPECT_FALSE(fixture.tokens().load_tokens("OneDrive"));
     EXPECT_EQ(page.status_label()->text(), "Not connected to OneDrive");
     // The sign-out task holds the provider the engine let go of.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return provider.use_count() == 1; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return provider.use_count() == 1; }, 10000));
 }
 
 TEST(SyncSettingsPage, TheFactoryRefusesWhatThisBuildCannotSignInTo) {

@@ -3,6 +3,7 @@
 #include "core/models/host.h"
 #include "core/vault.h"
 #include "support/refusing_port.h"
+#include "support/timer_mark.h"
 #include "ui/dialogs/device_code_dialog.h"
 #include "ui/settings/sync_test_support.h"
 
@@ -158,7 +159,7 @@ TEST(DeviceCodeSignIn, CancelEndsTheWaitAtOnce) {
     EXPECT_EQ(page.status_label()->text(), "Authentication cancelled");
     EXPECT_TRUE(page.connect_button()->isEnabled());
     EXPECT_FALSE(fixture.engine().provider());
-    QTest::qWait(1300);  // past the first poll's time
+    ASSERT_TRUE(test::wait_past(std::chrono::milliseconds(1300)));  // past the first poll's time
     EXPECT_TRUE(fixture.fake.poll_times.isEmpty());
 }
 
@@ -216,7 +217,7 @@ struct BrowserPlay {
         query.addQueryItem("state", state);
         url.setQuery(query);
         QNetworkReply* reply = client.get(QNetworkRequest(url));
-        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 5000)) return -1;
+        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000)) return -1;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         reply->deleteLater();
         return status;
@@ -239,7 +240,7 @@ TEST(AuthorizationCodeSignIn, TheBrowsersRedirectSignsIn) {
     EXPECT_EQ(page.status_label()->text(), "Waiting for authorization...");
     EXPECT_FALSE(page.connect_button()->isEnabled());
     EXPECT_EQ(browser.request_callback(fixture.providers.callback_port, state_of(*browser.opened), "good-code"), 200);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.status_label()->text() == "Connected to Google Drive"; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.status_label()->text() == "Connected to Google Drive"; }, 10000))
         << page.status_label()->text().toStdString();
     EXPECT_TRUE(fixture.tokens().load_tokens("Google Drive"));
     EXPECT_EQ(fixture.engine().provider()->provider_name(), "Google Drive");
@@ -275,7 +276,7 @@ TEST(AuthorizationCodeSignIn, FailuresLeaveConnectUsable) {
             ASSERT_TRUE(browser.opened);
             browser.request_callback(fixture.providers.callback_port, state_of(*browser.opened), c.code);
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return page.connect_button()->isEnabled(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.connect_button()->isEnabled(); }, 10000));
         EXPECT_TRUE(page.status_label()->text().startsWith(c.status_start))
             << page.status_label()->text().toStdString();
         if (QString(c.status_start) == "Authentication failed") EXPECT_EQ(page.status_label()->text(), c.status_start);
@@ -299,7 +300,7 @@ TEST(AuthorizationCodeSignIn, ThePageGoingMidWaitStopsTheServer) {
             probe.connectToHost(QHostAddress::LocalHost, port);
             return !probe.waitForConnected(200);
         },
-        3000));
+        10000));
     EXPECT_FALSE(fixture.engine().provider());
     EXPECT_FALSE(fixture.tokens().load_tokens("Google Drive"));
 }

@@ -3,6 +3,7 @@
 #include "app/update_notice.h"
 #include "core/update_manager.h"
 #include "support/recording_main_window.h"
+#include "support/timer_mark.h"
 #include "support/update_fixture.h"
 #include "ui/dialogs/update_dialog.h"
 #include "ui/top_bar.h"
@@ -86,7 +87,9 @@ TEST_F(UpdateSettingsTest, TypingAnIntervalSavesEachStepAndChecksOnceAfterTheLas
         saved << stored_file()["updates"]["check_interval_minutes"];
     }
     EXPECT_EQ(saved, (QList<Json>{1, 12, 120}));
-    pump_events_for(400);
+    // The check after the last step, then a while for another that must not come.
+    ASSERT_TRUE(pump_until([&] { return server.request_count(MANIFEST_PATH) >= 1 && !manager->is_checking(); }));
+    ASSERT_TRUE(wait_past(std::chrono::milliseconds(300)));
     EXPECT_EQ(server.request_count(MANIFEST_PATH), 1);
 
     // Off: saved, and no more checks.

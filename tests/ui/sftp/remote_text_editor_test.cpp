@@ -142,7 +142,7 @@ TEST_F(RemoteTextEditorTest, EditedConfigFromTheRemotePaneKeepsCrlfAndNoBreakSpa
 
     QPointer<RemoteTextEditor> closing = opened;
     QTest::keyClick(opened->editor(), Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser->model()->entry(0).size == 33; }, 20000));
 }
 

@@ -90,7 +90,7 @@ protected:
         return nullptr;
     }
     bool wait_status(const QString& id, const QString& text) {
-        return QTest::qWaitFor([&] { return status(id) == text; }, 5000);
+        return QTest::qWaitFor([&] { return status(id) == text; }, 10000);
     }
     QStringList toasts() const {
         QStringList messages;
@@ -221,14 +221,14 @@ TEST_F(TransferQueueTest, HeaderShowsFilesDoneAndTheCurrentFile) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return call(step.file) != nullptr; }));
         call(step.file)->percent = step.percent;
         call(step.file)->release = step.release;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return queue.overall_text() == step.label; }, 5000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return queue.overall_text() == step.label; }, 10000))
             << step.label << " got " << queue.overall_text().toStdString();
         EXPECT_EQ(queue.overall_percent(), step.bar);
     }
     call("2")->release = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return call("3") != nullptr; }));
     call("3")->release = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return queue.overall_text().isEmpty(); }, 5000));  // idle: hidden
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue.overall_text().isEmpty(); }, 10000));  // idle: hidden
     EXPECT_EQ(status(second), "Done");
     EXPECT_EQ(queue.model().find(first)->percent, 100);
 }
@@ -245,7 +245,7 @@ TEST_F(TransferQueueTest, ClosingASessionCancelsItsRowsQuietlyAndWaitsForItsWork
         *stopped = true;
     }(queue, 7, &stopped);
     for (int i = 1; i < ids.size(); ++i) EXPECT_EQ(status(ids[i]), "Cancelled");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped; }, 10000));
     EXPECT_TRUE(call("f0")->returned);  // ended only after the running worker had returned
     EXPECT_EQ(status(ids[0]), "Cancelled");
     EXPECT_EQ(started_files(), (QStringList{"f0", "other"}));

@@ -3,6 +3,7 @@
 #include "ui/vault/host_editor_content.h"
 
 #include "core/host_manager.h"
+#include "support/timer_mark.h"
 #include "ui/vault/color_swatch_row.h"
 #include "ui/vault/new_tag_dialog.h"
 #include "ui/widgets/tag_widget.h"
@@ -42,7 +43,7 @@ protected:
     HostEditorForm& form() { return *editor->form(); }
     static void type(QLineEdit* edit, const QString& text) { QTest::keyClicks(edit, text); }
     void wait_saved() {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->save_pending(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->save_pending(); }, 10000));
     }
 
     std::unique_ptr<HostManager> hosts;
@@ -56,8 +57,9 @@ TEST_F(HostEditorTest, ABurstOfTypingIsSavedOnce) {
     QSignalSpy saved(editor.get(), &HostEditorContent::host_saved);
     form().label()->end(false);
     type(form().label(), "-1");
-    QTest::qWait(DELAY_MS / 2);
-    type(form().label(), "2");
+    // The next key comes before the delay is out, at a point the pending save cannot pass.
+    test::TimerMark next_key(std::chrono::milliseconds(DELAY_MS / 2), [&] { type(form().label(), "2"); });
+    ASSERT_TRUE(next_key.wait());
     EXPECT_EQ(form().save_indicator()->text(), "Saving…");
     EXPECT_EQ(stored(id).label, "web") << "nothing is written while keys arrive";
     wait_saved();
@@ -252,7 +254,7 @@ TEST_F(HostEditorTest, NewTagWithAnExistingNameLinksThatTag) {
         dialog->accept();
     });
     form().tags()->add_button()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return saved.count() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved.count() == 1; }, 10000));
     ASSERT_EQ(hosts->list_tags().size(), 1u);
     const auto linked = hosts->get_host_tags(id);
     ASSERT_EQ(linked.size(), 1u);

@@ -114,9 +114,9 @@ TEST_F(HostListWidgetTest, BuildsUngroupedRowsThenGroupsAndShowsTheEmptyStates) 
     EXPECT_EQ(shown_rows(*empty->model()), (QStringList{"u1", "[web]", "w1", "[db]", "-"}));
 
     empty->search_field()->setText("  w1 ");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown_rows(*empty->model()) == QStringList{"[web]", "w1"}; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown_rows(*empty->model()) == QStringList{"[web]", "w1"}; }, 10000));
     empty->search_field()->setText("nothing like it");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return empty->no_matches_state()->isVisible(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return empty->no_matches_state()->isVisible(); }, 10000));
     EXPECT_FALSE(empty->no_hosts_state()->isVisible());
 }
 

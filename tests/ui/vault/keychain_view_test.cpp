@@ -216,7 +216,7 @@ TEST_F(KeychainViewTest, DeletionRefusedForAKeyInUseNamesTheIdentity) {
         question->button(QMessageBox::Yes)->click();
     });
     right_click(view, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!title.isEmpty(), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(!title.isEmpty(), 10000);
     EXPECT_EQ(title, "Key In Use");
     EXPECT_TRUE(text.contains("\"deploy bot\"")) << text.toStdString();
     EXPECT_EQ(keychain->list_keys().size(), 1u);

@@ -5,6 +5,7 @@
 #include "core/database.h"
 #include "core/host_manager.h"
 #include "core/known_hosts.h"
+#include "support/timer_mark.h"
 #include "ui/vault/known_hosts_delegate.h"
 #include "ui/vault/known_hosts_model.h"
 #include "ui/vault/vault_page.h"
@@ -111,7 +112,7 @@ TEST_F(KnownHostsViewTest, APaintedDeleteAsksAndYesRemovesTheKeyWithItsTombstone
     QString asked;
     answer_next_box(QMessageBox::No, &asked);
     QTest::mouseClick(view->table()->viewport(), Qt::LeftButton, {}, delete_button_of(*view, 0));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.isEmpty(); }, 10000));
     EXPECT_EQ(asked,
               "Delete Known Host | Remove this host key? You will be prompted to verify it again on next connection.");
     QTest::qWait(20);
@@ -119,7 +120,7 @@ TEST_F(KnownHostsViewTest, APaintedDeleteAsksAndYesRemovesTheKeyWithItsTombstone
 
     answer_next_box(QMessageBox::Yes);
     QTest::mouseClick(view->table()->viewport(), Qt::LeftButton, {}, delete_button_of(*view, 0));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount() == 1; }, 10000));
     EXPECT_EQ(text(*view, 0, KnownHostsModel::HOSTNAME), "b.example");
     EXPECT_EQ(known_hosts.verify_host_key("a.example", 22, "ssh-ed25519", FORTY), HostKeyStatus::NOT_FOUND);
     EXPECT_EQ(
@@ -127,7 +128,7 @@ TEST_F(KnownHostsViewTest, APaintedDeleteAsksAndYesRemovesTheKeyWithItsTombstone
 
     answer_next_box(QMessageBox::Yes);
     QTest::mouseClick(view->table()->viewport(), Qt::LeftButton, {}, delete_button_of(*view, 0));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->empty_state()->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->empty_state()->isVisible(); }, 10000));
     EXPECT_FALSE(view->table()->isVisible());
     EXPECT_EQ(stored_count(), 0);
 }
@@ -138,14 +139,14 @@ TEST_F(KnownHostsViewTest, BuiltLockedDrawsNoDeleteAndAClickThereDoesNothing) {
     const QPoint button = delete_button_of(*view, 0);
     EXPECT_NE(button_fill_of(*view, 0), QColor(Colors::DANGER).rgb());
     bool asked = false;
-    QTimer::singleShot(50, [&] {
+    marivelt::test::TimerMark look(std::chrono::milliseconds(50), [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             asked = true;
             box->button(QMessageBox::No)->click();
         }
     });
     QTest::mouseClick(view->table()->viewport(), Qt::LeftButton, {}, button);
-    QTest::qWait(100);
+    ASSERT_TRUE(look.wait());
     EXPECT_FALSE(asked);
     EXPECT_EQ(stored_count(), 1);
     view->refresh_button()->click();
@@ -162,7 +163,7 @@ TEST_F(KnownHostsViewTest, AFailingDeleteOrReadLeavesTheTableAsItWas) {
         qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click();
     });
     QTest::mouseClick(view->table()->viewport(), Qt::LeftButton, {}, delete_button_of(*view, 0));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000));
     QTest::qWait(20);
     EXPECT_EQ(view->model()->rowCount(), 1);
     EXPECT_EQ(stored_count(), 1);

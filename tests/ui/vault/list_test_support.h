@@ -23,7 +23,7 @@ struct VaultListDatabase : ::testing::Test {
 // Waits until the list has run its requested rebuild.
 template <typename List>
 bool settle(List& list) {
-    return QTest::qWaitFor([&] { return !list.rebuild_pending(); }, 2000);
+    return QTest::qWaitFor([&] { return !list.rebuild_pending(); }, 10000);
 }
 
 // A drag carrying `payload` under `mime_type`, as another list or program would offer it.

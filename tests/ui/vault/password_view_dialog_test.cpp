@@ -2,6 +2,7 @@
 
 #include "vault_view_support.h"
 
+#include "support/timer_mark.h"
 #include "ui/vault/secret_clipboard.h"
 
 #include <QClipboard>
@@ -9,6 +10,9 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QStackedWidget>
+
+#include <chrono>
+#include <optional>
 
 using namespace marivelt;
 using namespace marivelt::testing;
@@ -107,18 +111,20 @@ TEST_F(PasswordViewDialogTest, CopyMarksTheSecretAndClearsItLaterUnlessReplaced)
     for (const bool replaced : {false, true}) {
         SCOPED_TRACE(replaced ? "replaced" : "untouched");
         clipboard->clear();
+        std::optional<marivelt::test::TimerMark> cleared;
         {
             PasswordViewDialog dialog(*store, identity);
             dialog.set_clipboard_clear_ms(100);
             enter(dialog, MASTER);
             auto* copy = child<QPushButton>(&dialog, "copyBtn");
             copy->click();
+            cleared.emplace(std::chrono::milliseconds(200));  // falls due after the clearing
             EXPECT_EQ(copy->text(), "Skopiowano!");
             EXPECT_EQ(clipboard->text(), "s3cret pw");
             EXPECT_EQ(clipboard->mimeData()->data("x-kde-passwordManagerHint"), "secret");
         }  // the dialog is gone; the clearing still comes
         if (replaced) clipboard->setText("something else");
-        QTest::qWait(200);
+        ASSERT_TRUE(cleared->wait());
         EXPECT_EQ(clipboard->text(), replaced ? "something else" : "");
     }
 }
@@ -128,9 +134,13 @@ TEST_F(PasswordViewDialogTest, CopyFeedbackReturnsAfterTwoSeconds) {
     enter(dialog, MASTER);
     auto* copy = child<QPushButton>(&dialog, "copyBtn");
     copy->click();
-    QTest::qWait(1000);
-    copy->click();
-    QTRY_COMPARE_WITH_TIMEOUT(copy->text(), QStringLiteral("Kopiuj"), 1500);
+    // The second click comes halfway through the first feedback; the first one's end is
+    // marked past its two seconds and well before two seconds from the second click.
+    marivelt::test::TimerMark halfway(std::chrono::milliseconds(1000), [copy] { copy->click(); });
+    marivelt::test::TimerMark past_the_first(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(past_the_first.wait());
+    ASSERT_TRUE(halfway.fired());
+    EXPECT_EQ(copy->text(), QStringLiteral("Kopiuj"));
     QTest::qWait(300);
     EXPECT_EQ(copy->text(), "Kopiuj");
 }

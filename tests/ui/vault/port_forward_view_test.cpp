@@ -6,6 +6,7 @@
 #include "support/page_services.h"
 #include "support/sshd_suite.h"
 #include "support/tcp_peers.h"
+#include "support/timer_mark.h"
 #include "ui/dialogs/rule_editor_dialog.h"
 #include "ui/vault/vault_page.h"
 
@@ -155,14 +156,14 @@ TEST_F(PortForwardViewTest, BuiltLockedOffersNoNewRuleAndNoMenu) {
     EXPECT_FALSE(view->new_rule_button()->isEnabled());
     EXPECT_EQ(view->new_rule_button()->toolTip(), "Vault is locked — enter master password at startup");
     bool opened = false;
-    QTimer::singleShot(30, [&] {
+    test::TimerMark look(std::chrono::milliseconds(30), [&] {
         if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
             opened = true;
             menu->close();
         }
     });
     request_menu(*view, 0);
-    QTest::qWait(60);
+    ASSERT_TRUE(look.wait());
     EXPECT_FALSE(opened);
     EXPECT_EQ(rules->list_rules().size(), 1u);
 }

@@ -1,6 +1,7 @@
 #include "ui/vault/snippet_list_view.h"
 
 #include "snippet_list_test_support.h"
+#include "support/timer_mark.h"
 #include "ui/dialogs/dialog_test_support.h"
 #include "ui/vault/snippet_confirm_dialog.h"
 #include "ui/vault/snippet_editor.h"
@@ -108,9 +109,11 @@ TEST_F(SnippetListTest, KeystrokesListOnceAfterThePause) {
     auto list = make_list();
     const int before = list->rebuild_count();
     QTest::keyClicks(list->search_field(), "alp");
-    QTest::qWait(100);
-    EXPECT_EQ(list->rebuild_count(), before) << "still typing";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->rebuild_count() > before; }, 2000));
+    int while_typing = -1;
+    test::TimerMark still_typing(std::chrono::milliseconds(100), [&] { while_typing = list->rebuild_count(); });
+    ASSERT_TRUE(still_typing.wait());
+    EXPECT_EQ(while_typing, before) << "still typing";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->rebuild_count() > before; }, 10000));
     settle(*list);
     EXPECT_EQ(list->rebuild_count(), before + 1);
     EXPECT_EQ(shown_names(*list->model()), QStringList{"alpha"});

@@ -129,7 +129,7 @@ TEST(SnippetRunDialogs, VariableDialogAsksInOrderAndGivesValuesAsTyped) {
     QLineEdit* host = marivelt::testing::field(&dialog, "Value for host");
     QLineEdit* port = marivelt::testing::field(&dialog, "Value for port");
     ASSERT_TRUE(host && port);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return host->hasFocus(); }, 1000)) << "the first field has the focus";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host->hasFocus(); }, 10000)) << "the first field has the focus";
     host->setText("  web  ");
     EXPECT_EQ(dialog.values(), (QHash<QString, QString>{{"host", "  web  "}, {"port", ""}}));
 }

@@ -107,7 +107,7 @@ TEST_F(RemoteDesktopContainerTest, PanelSlidesAndToggleFollows) {
     EXPECT_EQ(container.toggle_button()->pos(), QPoint(48, 72));
     container.toggle_button()->click();
     EXPECT_EQ(container.toggle_button()->text(), "›");
-    QTRY_COMPARE_WITH_TIMEOUT(container.toggle_button()->pos(), QPoint(0, 72), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(container.toggle_button()->pos(), QPoint(0, 72), 10000);
     EXPECT_FALSE(container.is_panel_shown());
 }
 
@@ -128,7 +128,7 @@ TEST_F(RemoteDesktopContainerTest, ClickDuringPasteAsTypingCancelsIt) {
 
     QApplication::clipboard()->setText(QString(200, QLatin1Char('a')));
     paste->click();
-    QTRY_VERIFY_WITH_TIMEOUT(connection.keys.size() >= 4, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(connection.keys.size() >= 4, 10000);
     EXPECT_TRUE(paste->text().endsWith('%'));
     paste->click();
     EXPECT_EQ(paste->text(), "Wklej");

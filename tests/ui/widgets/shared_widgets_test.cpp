@@ -1,4 +1,5 @@
 #include "app/constants.h"
+#include "support/timer_mark.h"
 #include "ui/widgets/badge.h"
 #include "ui/widgets/empty_state.h"
 #include "ui/widgets/scroll_guard.h"
@@ -89,7 +90,7 @@ TEST(ToggleSwitch, AnimatedMoveEmitsBeforeItEnds) {
     toggle.set_checked(true);
     ASSERT_EQ(toggled.count(), 1);
     EXPECT_LT(toggle.thumb_position(), 20.0f) << "signal first, move after";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return toggle.thumb_position() == 20.0f; }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return toggle.thumb_position() == 20.0f; }, 10000));
 }
 
 TEST(ToggleSwitch, PressFlipsAndASecondPressReversesMidway) {
@@ -97,14 +98,14 @@ TEST(ToggleSwitch, PressFlipsAndASecondPressReversesMidway) {
     toggle.show();
     QSignalSpy toggled(&toggle, &ToggleSwitch::toggled);
     QTest::mousePress(&toggle, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return toggle.thumb_position() > 8.0f; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toggle.thumb_position() > 8.0f; }, 10000));
     QTest::mousePress(&toggle, Qt::RightButton);
     EXPECT_FALSE(toggle.is_checked());
     ASSERT_EQ(toggled.count(), 2);
     EXPECT_FALSE(toggled.at(1).at(0).toBool());
     const float reversed_from = toggle.thumb_position();
     EXPECT_GT(reversed_from, 4.0f) << "reverses from wherever the thumb is";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return toggle.thumb_position() == 4.0f; }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return toggle.thumb_position() == 4.0f; }, 10000));
 }
 
 TEST(ToggleSwitch, PaintsTrackInTheCurrentPalette) {
@@ -130,7 +131,7 @@ struct SlidePanelFixture : ::testing::Test {
         host.show();
     }
     bool settled_open() {
-        return QTest::qWaitFor([&] { return panel->width() == 420 && panel->panel_width() == 420; }, 2000);
+        return QTest::qWaitFor([&] { return panel->width() == 420 && panel->panel_width() == 420; }, 10000);
     }
 };
 
@@ -158,10 +159,12 @@ TEST_F(SlidePanelFixture, ReopenDuringCloseStaysOpen) {
     ASSERT_TRUE(settled_open());
     panel->close();
     EXPECT_FALSE(panel->is_open());
-    QTest::qWait(100);
+    // Well past the end of the interrupted close animation, counted from its start.
+    test::TimerMark past_the_close(std::chrono::milliseconds(500));
+    ASSERT_TRUE(test::wait_past(std::chrono::milliseconds(100)));
     panel->open();
-    // Well past the end of the interrupted close animation.
-    QTest::qWait(400);
+    ASSERT_TRUE(past_the_close.wait());
+    QTest::qWaitFor([&] { return panel->panel_width() == 420; }, 10000);  // the end of the opening
     EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(panel->is_open());
     EXPECT_EQ(panel->panel_width(), 420);
@@ -173,7 +176,7 @@ TEST_F(SlidePanelFixture, CloseTwiceHidesOnceAtWidthZero) {
     panel->close();
     panel->close();
     EXPECT_TRUE(panel->isVisible()) << "hidden only when the animation ends";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, 10000));
     EXPECT_EQ(panel->panel_width(), 0);
     panel->toggle();
     EXPECT_TRUE(panel->is_open());

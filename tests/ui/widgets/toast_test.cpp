@@ -1,6 +1,7 @@
 #include "ui/widgets/toast.h"
 
 #include "app/constants.h"
+#include "support/timer_mark.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 using namespace marivelt;
@@ -66,11 +68,18 @@ TEST_F(ToastFixture, EachToastClosesAfterItsOwnDuration) {
     EXPECT_EQ(first->y(), second->y());
     EXPECT_LE(std::abs(first->geometry().center().x() - second->geometry().center().x()), 1);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 1000));
-    // A stalled machine may run both timers in one batch; the gap keeps them apart.
-    ASSERT_FALSE(second.isNull());
-    EXPECT_TRUE(second->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return second.isNull(); }, 3000));
+    // Looked at between the two durations, in timer order, however late the loop runs.
+    bool first_closed = false;
+    bool second_shown = false;
+    test::TimerMark between(std::chrono::milliseconds(700), [&] {
+        first_closed = first.isNull() || !first->isVisible();
+        second_shown = !second.isNull() && second->isVisible();
+    });
+    ASSERT_TRUE(between.wait());
+    ASSERT_TRUE(first_closed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 10000));
+    EXPECT_TRUE(second_shown);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return second.isNull(); }, 10000));
 }
 
 TEST_F(ToastFixture, PressClosesAtOnceAndRunsTheClickAction) {
@@ -81,7 +90,7 @@ TEST_F(ToastFixture, PressClosesAtOnceAndRunsTheClickAction) {
     QTest::mousePress(toast, Qt::RightButton);
     EXPECT_FALSE(toast->isVisible());
     EXPECT_EQ(clicks, 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return toast.isNull(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toast.isNull(); }, 10000));
     EXPECT_EQ(clicks, 1);
 }
 

@@ -169,9 +169,11 @@ TEST_F(OneDriveProviderTest, ARefusedExpiredOrCancelledSignInFails) {
     service.poll_times.clear();
     const QDateTime started = QDateTime::currentDateTimeUtc();
     QTimer::singleShot(100, [&] { provider->cancel_device_flow(); });
-    const auto cancelled = run_task(provider->complete_device_flow(quick_flow(10s)));
+    // The first poll is an hour away: only the cancel can end the wait, and at once, which
+    // the loose bound still tells from any poll.
+    const auto cancelled = run_task(provider->complete_device_flow(quick_flow(std::chrono::hours(1))));
     EXPECT_EQ(cancelled.error, "Authentication failed: cancelled");
-    EXPECT_LT(started.msecsTo(QDateTime::currentDateTimeUtc()), 1000);
+    EXPECT_LT(started.msecsTo(QDateTime::currentDateTimeUtc()), 10000);
     EXPECT_TRUE(service.poll_times.isEmpty());
 }
 
