@@ -11,4 +11,6 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMARIVELT_BUILD_TESTS=ON -DMARIVELT_BUILD_BENCH=ON -DMARIVELT_TSAN=OFF -DMARIVELT_ASAN=OFF ${CMAKE_ARGS:-}
 cmake --build "$BUILD_DIR"
 cd "$BUILD_DIR"
-ctest --no-tests=error --output-on-failure -j "$(nproc)" --timeout 600
+# Most tests wait on a real peer (sshd, Xvnc, HTTP) rather than compute, so twice as
+# many run at once as there are cores.
+ctest --no-tests=error --output-on-failure -j "$(( $(nproc) * 2 ))" --timeout 600
