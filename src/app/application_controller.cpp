@@ -1,5 +1,6 @@
 #include "app/application_controller.h"
 
+#include "app/clipboard_settings.h"
 #include "app/cloud_sync_lifecycle.h"
 #include "app/config.h"
 #include "app/constants.h"
@@ -268,6 +269,8 @@ void ApplicationController::wire_connections_page() {
     MainWindow& window = *_main_window;
     auto* page = new ConnectionsPage(_vault->hosts(), *_credential_store, *_keychain, *_connection_pool, *_known_hosts,
                                      _workers, _history.get(), &_config);
+    page->set_remote_desktop_settings({[&config = _config] { return clipboard_settings(config); },
+                                       [&config = _config] { return vnc_paste_delay_ms(config); }});
     window.set_connections_page(page);
     _connections_page = page;
     _open_connection = [page = QPointer<ConnectionsPage>(page)](std::int64_t host_id) {

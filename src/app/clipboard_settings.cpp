@@ -23,4 +23,12 @@ ClipboardBridge::Settings clipboard_settings(const ConfigManager& config) {
     return settings;
 }
 
+int vnc_paste_delay_ms(const ConfigManager& config) {
+    try {
+        return config.get_int("clipboard.vnc_paste_delay_ms", 5);
+    } catch (const std::exception&) {
+        return 5;
+    }
+}
+
 }  // namespace marivelt

@@ -118,6 +118,10 @@ void ConnectionsPage::build_openers() {
     _openers.insert(QStringLiteral("rdp"), _remote);
 }
 
+void ConnectionsPage::set_remote_desktop_settings(RemoteDesktopContainer::SettingsSource settings) {
+    _remote->set_settings(std::move(settings));
+}
+
 void ConnectionsPage::build_detach_controller() {
     DetachController::Page page;
     page.confirm_close = [this](const QString& tab_id, const QString& label, QWidget* parent) {

@@ -69,7 +69,7 @@ void RemoteDesktopTabs::open_vnc(const Host& host) {
     VNCConnection* connection = _factory.vnc(host, credentials.password, parent());
     auto* display = new VNCWidget(connection);
     auto* container =
-        new RemoteDesktopContainer(display, connection, QStringLiteral("vnc"), nullptr, host.vnc_clipboard);
+        new RemoteDesktopContainer(display, connection, QStringLiteral("vnc"), nullptr, host.vnc_clipboard, _settings);
     open_tab(host, container, connection, QStringLiteral("VNC"), host.vnc_port.value_or(DEFAULT_VNC_PORT),
              SessionFactory::new_tab_id());
 }
@@ -91,7 +91,7 @@ void RemoteDesktopTabs::open_rdp(const Host& host) {
     const QString tab_id = SessionFactory::new_tab_id();
     RDPConnection* connection = _factory.rdp(host, credentials, parent());
     auto* display = new RDPWidget(connection);
-    auto* container = new RemoteDesktopContainer(display, connection, QStringLiteral("rdp"), nullptr, false);
+    auto* container = new RemoteDesktopContainer(display, connection, QStringLiteral("rdp"), nullptr, false, _settings);
     _rdp_credentials.insert(tab_id, credentials);
     // The client reports connected once its process runs; the history row is written then.
     open_tab(host, container, connection, QStringLiteral("RDP"), host.rdp_port.value_or(DEFAULT_RDP_PORT), tab_id);

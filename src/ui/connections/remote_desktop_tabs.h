@@ -3,6 +3,7 @@
 #include "ui/connections/session_factory.h"
 #include "ui/connections/session_opener.h"
 #include "ui/connections/tab_events.h"
+#include "ui/widgets/remote_desktop_container.h"
 
 #include <QHash>
 #include <QObject>
@@ -14,7 +15,6 @@ namespace marivelt {
 
 class AbstractConnection;
 class CredentialStore;
-class RemoteDesktopContainer;
 class TabConnector;
 struct TabRegistry;
 
@@ -46,6 +46,9 @@ public:
     // The tab has closed.
     void forget(const QString& tab_id) { _rdp_credentials.remove(tab_id); }
 
+    // What the containers opened from now on read their settings from.
+    void set_settings(RemoteDesktopContainer::SettingsSource settings) { _settings = std::move(settings); }
+
 private:
     void open_vnc(const Host& host);
     void open_rdp(const Host& host);
@@ -62,6 +65,7 @@ private:
     TabRegistry& _tabs;
     TabEvents _events;
     Page _page;
+    RemoteDesktopContainer::SettingsSource _settings;
     QHash<QString, RdpCredentials> _rdp_credentials;
 };
 
