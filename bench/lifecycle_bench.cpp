@@ -6,7 +6,7 @@
 // Run by hand; prints medians.
 
 #include "app/application_controller.h"
-#include "app/config.h"
+#include "base/config.h"
 #include "bench_support.h"
 #include "core/connection_pool.h"
 #include "core/credential_store.h"

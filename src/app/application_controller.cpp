@@ -2,11 +2,11 @@
 
 #include "app/clipboard_settings.h"
 #include "app/cloud_sync_lifecycle.h"
-#include "app/config.h"
-#include "app/constants.h"
 #include "app/engine_restore_link.h"
 #include "app/update_notice.h"
 #include "app/window_placement.h"
+#include "base/config.h"
+#include "base/constants.h"
 #include "core/connection_pool.h"
 #include "core/credential_store.h"
 #include "core/database.h"

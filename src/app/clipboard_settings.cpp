@@ -1,6 +1,6 @@
 #include "app/clipboard_settings.h"
 
-#include "app/config.h"
+#include "base/config.h"
 #include "utils/logger.h"
 
 namespace marivelt {

@@ -1,6 +1,6 @@
 #include "app/cloud_sync_lifecycle.h"
 
-#include "app/config.h"
+#include "base/config.h"
 #include "core/credential_store.h"
 #include "core/sync/provider_settings.h"
 #include "core/sync/sync_engine.h"

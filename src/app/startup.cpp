@@ -1,8 +1,8 @@
 #include "app/startup.h"
 
 #include "app/application.h"
-#include "app/constants.h"
 #include "app/single_instance.h"
+#include "base/constants.h"
 #include "core/backup_manager.h"
 #include "core/database_error.h"
 #include "ui/main_window.h"

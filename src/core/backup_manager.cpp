@@ -1,6 +1,6 @@
 #include "core/backup_manager.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/database_copy.h"
 #include "core/database_error.h"
 #include "core/restore_checks.h"

@@ -1,6 +1,6 @@
 #include "core/update_manager.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/package_fetcher.h"
 #include "core/release_version.h"
 #include "utils/errors.h"

@@ -1,5 +1,5 @@
-#include "app/constants.h"
-#include "ui/themes/palettes.h"
+#include "base/constants.h"
+#include "base/palettes.h"
 
 #include <QRegularExpression>
 

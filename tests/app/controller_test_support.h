@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/application_controller.h"
-#include "app/config.h"
+#include "base/config.h"
 #include "core/credential_store.h"
 #include "core/models/host.h"
 #include "core/vault.h"

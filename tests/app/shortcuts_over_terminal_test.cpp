@@ -1,8 +1,8 @@
 // The window's fixed shortcuts while a terminal has the keyboard focus: the shortcut
 // runs, and the terminal emits nothing for the shell.
 #include "app/application_controller.h"
-#include "app/config.h"
 #include "app/controller_test_support.h"
+#include "base/config.h"
 #include "core/credential_store.h"
 #include "core/models/host.h"
 #include "core/vault.h"

@@ -2,8 +2,8 @@
 // terminals on 127.0.0.1: one run in the active terminal after its variable and the
 // confirmation, and one broadcast to two tabs.
 #include "app/application_controller.h"
-#include "app/config.h"
 #include "app/controller_test_support.h"
+#include "base/config.h"
 #include "core/credential_store.h"
 #include "core/models/host.h"
 #include "core/snippet_manager.h"

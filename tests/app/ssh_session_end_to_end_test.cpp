@@ -1,8 +1,8 @@
 // A stored SSH host opened from the command palette, through the composition root, to a
 // real server on 127.0.0.1; then what the terminal's keys become at the server's side.
 #include "app/application_controller.h"
-#include "app/config.h"
 #include "app/controller_test_support.h"
+#include "base/config.h"
 #include "core/connection_pool.h"
 #include "core/credential_store.h"
 #include "core/database.h"

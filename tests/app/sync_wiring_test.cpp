@@ -1,6 +1,6 @@
 #include "app/application_controller.h"
-#include "app/config.h"
 #include "app/controller_test_support.h"
+#include "base/config.h"
 #include "core/credential_store.h"
 #include "core/database.h"
 #include "core/sync/sync_engine.h"

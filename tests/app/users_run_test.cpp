@@ -2,7 +2,7 @@
 // cloud service: unlock, a host made from the palette's "New Host", a terminal on it, SFTP
 // and a tunnel to it, a sync a second device picks up, and the quit through the window.
 #include "app/application_controller.h"
-#include "app/config.h"
+#include "base/config.h"
 #include "core/credential_store.h"
 #include "core/database.h"
 #include "core/models/host.h"

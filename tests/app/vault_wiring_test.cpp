@@ -1,8 +1,8 @@
 // The vault page as the composition root wires it: a double-click on a host opens its tab
 // on the connections page, and the palette's "New Host" shows a new row.
 #include "app/application_controller.h"
-#include "app/config.h"
 #include "app/controller_test_support.h"
+#include "base/config.h"
 #include "core/credential_store.h"
 #include "core/models/host.h"
 #include "core/vault.h"

@@ -1,6 +1,6 @@
 #include "core/backup_manager.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/database.h"
 #include "core/vault_key_file.h"
 #include "utils/crypto.h"

@@ -1,6 +1,6 @@
 #include "core/update_manager.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/release_version.h"
 #include "support/update_fixture.h"
 

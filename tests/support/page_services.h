@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/config.h"
+#include "base/config.h"
 #include "core/connection_pool.h"
 #include "core/credential_store.h"
 #include "core/database.h"

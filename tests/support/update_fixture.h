@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/config.h"
+#include "base/config.h"
 #include "core/update_manager.h"
 #include "support/http_test_server.h"
 #include "utils/worker_pool.h"

@@ -1,6 +1,6 @@
 #include "core/sync/sync_engine.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/database.h"
 #include "core/sync/connectivity_probe.h"
 #include "core/sync/payload_rules.h"

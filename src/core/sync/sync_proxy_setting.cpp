@@ -1,6 +1,6 @@
 #include "core/sync/sync_proxy_setting.h"
 
-#include "app/config.h"
+#include "base/config.h"
 #include "core/credential_store.h"
 #include "utils/logger.h"
 

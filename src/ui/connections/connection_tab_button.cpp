@@ -1,6 +1,6 @@
 #include "ui/connections/connection_tab_button.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "ui/widgets/plain_text.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "ui/connections/connections_page.h"
 
-#include "app/config.h"
-#include "app/constants.h"
+#include "base/config.h"
+#include "base/constants.h"
 #include "core/connection_pool.h"
 #include "core/host_manager.h"
 #include "protocols/ssh/connection.h"

@@ -1,6 +1,6 @@
 #include "ui/connections/detached_window.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "ui/connections/session_status_bar.h"
 
 #include <QCloseEvent>

@@ -1,6 +1,6 @@
 #include "ui/connections/drop_zone_overlay.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "ui/connections/split_container.h"
 #include "ui/connections/split_panel.h"
 #include "ui/connections/tab_bar.h"

@@ -1,6 +1,6 @@
 #include "ui/connections/host_result_item.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "ui/connections/monitor_toggle.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QPainter>
 

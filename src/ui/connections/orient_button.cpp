@@ -1,6 +1,6 @@
 #include "ui/connections/orient_button.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "ui/connections/panel_header.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QApplication>
 #include <QDrag>

@@ -1,6 +1,6 @@
 #include "ui/connections/remote_desktop_tabs.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "protocols/rdp/connection.h"
 #include "protocols/rdp/widget.h"
 #include "protocols/vnc/connection.h"

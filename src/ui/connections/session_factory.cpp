@@ -1,6 +1,6 @@
 #include "ui/connections/session_factory.h"
 
-#include "app/config.h"
+#include "base/config.h"
 #include "core/credential_store.h"
 #include "core/keychain.h"
 #include "protocols/rdp/connection.h"

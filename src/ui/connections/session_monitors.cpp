@@ -1,6 +1,6 @@
 #include "ui/connections/session_monitors.h"
 
-#include "app/config.h"
+#include "base/config.h"
 #include "protocols/ssh/connection.h"
 #include "protocols/ssh/monitor.h"
 #include "ui/connections/session_status_bar.h"

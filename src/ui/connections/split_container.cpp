@@ -1,6 +1,6 @@
 #include "ui/connections/split_container.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "protocols/base.h"
 #include "ui/connections/broadcast_bar.h"
 #include "ui/connections/split_panel.h"

@@ -1,6 +1,6 @@
 #include "ui/connections/split_controller.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/connection_pool.h"
 #include "core/host_manager.h"
 #include "protocols/ssh/connection.h"

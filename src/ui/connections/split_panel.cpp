@@ -1,6 +1,6 @@
 #include "ui/connections/split_panel.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "protocols/base.h"
 #include "ui/connections/panel_header.h"
 #include "ui/connections/terminal_widget.h"

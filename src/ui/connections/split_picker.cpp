@@ -1,6 +1,6 @@
 #include "ui/connections/split_picker.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "ui/command_palette.h"
 #include "ui/connections/host_result_item.h"
 #include "ui/connections/orient_button.h"

@@ -1,6 +1,6 @@
 #include "ui/connections/status_chip.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "ui/connections/tab_bar_icon_button.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,6 +1,6 @@
 #include "ui/connections/tab_connector.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/connection_pool.h"
 #include "core/history_manager.h"
 #include "protocols/base.h"

@@ -1,6 +1,6 @@
 #include "ui/connections/terminal_colors.h"
 
-#include "app/install_dir.h"
+#include "base/install_dir.h"
 
 #include <QFile>
 #include <QJsonDocument>

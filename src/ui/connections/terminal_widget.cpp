@@ -1,6 +1,6 @@
 #include "ui/connections/terminal_widget.h"
 
-#include "app/config.h"
+#include "base/config.h"
 #include "terminal/modes.h"
 #include "terminal/screen_resizer.h"
 #include "ui/connections/terminal_context_menu.h"

@@ -1,6 +1,6 @@
 #include "ui/dialogs/rdp_credentials_dialog.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/credential_store.h"
 #include "utils/logger.h"
 

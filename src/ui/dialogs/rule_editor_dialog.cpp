@@ -1,6 +1,6 @@
 #include "ui/dialogs/rule_editor_dialog.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/host_manager.h"
 #include "core/port_forward_manager.h"
 #include "ui/dialogs/vault_dialog_common.h"

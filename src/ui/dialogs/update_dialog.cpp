@@ -1,6 +1,6 @@
 #include "ui/dialogs/update_dialog.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/update_manager.h"
 #include "ui/main_window.h"
 #include "utils/async_task.h"

@@ -1,6 +1,6 @@
 #include "ui/port_forward/port_forward_page.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/host_manager.h"
 #include "core/port_forward_manager.h"
 #include "core/tunnel_engine.h"

@@ -1,7 +1,7 @@
 #include "ui/settings/backup_settings.h"
 
-#include "app/config.h"
-#include "app/constants.h"
+#include "base/config.h"
+#include "base/constants.h"
 #include "core/backup_manager.h"
 #include "ui/main_window.h"
 #include "ui/settings/restore_sync_link.h"

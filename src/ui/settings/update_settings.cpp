@@ -1,6 +1,6 @@
 #include "ui/settings/update_settings.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/update_manager.h"
 #include "ui/dialogs/update_dialog.h"
 #include "ui/widgets/toggle_switch.h"

@@ -1,6 +1,6 @@
 #include "ui/sftp/sftp_page.h"
 
-#include "app/config.h"
+#include "base/config.h"
 #include "core/background_ssh_connection.h"
 #include "core/credential_store.h"
 #include "core/history_manager.h"

@@ -1,6 +1,6 @@
 #include "ui/vault/color_swatch_row.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QColor>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #include "ui/vault/filter_bar.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/host_manager.h"
 #include "ui/vault/filter_chip.h"
 #include "ui/vault/host_protocols.h"

@@ -1,6 +1,6 @@
 #include "ui/vault/filter_chip.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 namespace marivelt {
 

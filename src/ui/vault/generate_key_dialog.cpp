@@ -1,6 +1,6 @@
 #include "ui/vault/generate_key_dialog.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #include "ui/vault/group_editor.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/host_manager.h"
 #include "ui/vault/color_swatch_row.h"
 #include "ui/vault/snippet_dialog_look.h"

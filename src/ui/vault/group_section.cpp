@@ -1,6 +1,6 @@
 #include "ui/vault/group_section.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "ui/vault/host_list_model.h"
 
 #include <QFontMetrics>

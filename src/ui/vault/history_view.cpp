@@ -1,6 +1,6 @@
 #include "ui/vault/history_view.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/history_manager.h"
 #include "ui/vault/history_format.h"
 #include "ui/vault/vault_slot_guard.h"

@@ -1,6 +1,6 @@
 #include "ui/vault/host_editor_content.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/credential_store.h"
 #include "core/host_manager.h"
 #include "ui/vault/color_swatch_row.h"

@@ -1,6 +1,6 @@
 #include "ui/vault/host_editor_form.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "ui/vault/color_swatch_row.h"
 #include "ui/widgets/scroll_guard.h"
 #include "ui/widgets/tag_widget.h"

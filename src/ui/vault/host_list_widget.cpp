@@ -1,6 +1,6 @@
 #include "ui/vault/host_list_widget.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/connection_pool.h"
 #include "core/host_manager.h"
 #include "ui/vault/filter_bar.h"

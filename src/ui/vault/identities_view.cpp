@@ -1,6 +1,6 @@
 #include "ui/vault/identities_view.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/credential_store.h"
 #include "ui/dialogs/change_master_password_dialog.h"
 #include "ui/vault/identity_editor.h"

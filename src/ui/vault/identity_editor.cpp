@@ -1,6 +1,6 @@
 #include "ui/vault/identity_editor.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/credential_store.h"
 #include "core/keychain.h"
 #include "utils/errors.h"

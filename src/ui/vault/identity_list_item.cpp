@@ -1,6 +1,6 @@
 #include "ui/vault/identity_list_item.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

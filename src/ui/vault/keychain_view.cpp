@@ -1,6 +1,6 @@
 #include "ui/vault/keychain_view.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/credential_store.h"
 #include "core/database_error.h"
 #include "core/keychain.h"

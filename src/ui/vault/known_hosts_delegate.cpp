@@ -1,6 +1,6 @@
 #include "ui/vault/known_hosts_delegate.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "ui/vault/known_hosts_model.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "ui/vault/known_hosts_view.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/known_hosts.h"
 #include "ui/vault/known_hosts_delegate.h"
 #include "ui/vault/known_hosts_model.h"

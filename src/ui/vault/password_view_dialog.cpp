@@ -1,7 +1,7 @@
 #include "ui/vault/password_view_dialog.h"
 
-#include "app/constants.h"
-#include "app/install_dir.h"
+#include "base/constants.h"
+#include "base/install_dir.h"
 #include "core/credential_store.h"
 #include "ui/dialogs/vault_dialog_common.h"
 #include "ui/vault/master_password_check_page.h"

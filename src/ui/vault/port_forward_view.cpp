@@ -1,6 +1,6 @@
 #include "ui/vault/port_forward_view.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/host_manager.h"
 #include "core/port_forward_manager.h"
 #include "core/tunnel_engine.h"

@@ -1,6 +1,6 @@
 #include "ui/vault/private_key_export_dialog.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/credential_store.h"
 #include "core/keychain.h"
 #include "ui/dialogs/vault_dialog_common.h"

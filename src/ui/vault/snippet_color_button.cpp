@@ -1,6 +1,6 @@
 #include "ui/vault/snippet_color_button.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QColor>
 

@@ -1,6 +1,6 @@
 #include "ui/vault/snippet_item.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/models/snippet.h"
 
 #include <QColor>

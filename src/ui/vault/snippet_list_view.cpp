@@ -1,6 +1,6 @@
 #include "ui/vault/snippet_list_view.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/snippet_manager.h"
 #include "ui/vault/host_drop.h"
 #include "ui/vault/snippet_editor.h"

@@ -1,6 +1,6 @@
 #include "ui/vault/snippet_tag_editor.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

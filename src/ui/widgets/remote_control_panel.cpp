@@ -1,6 +1,6 @@
 #include "ui/widgets/remote_control_panel.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "protocols/base.h"
 #include "protocols/vnc/connection.h"
 #include "ui/widgets/plain_text.h"

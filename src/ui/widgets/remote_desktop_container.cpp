@@ -1,6 +1,6 @@
 #include "ui/widgets/remote_desktop_container.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "protocols/clipboard_bridge.h"
 #include "protocols/rdp/connection.h"
 #include "protocols/rdp/widget.h"

@@ -1,4 +1,4 @@
-#include "app/config.h"
+#include "base/config.h"
 #include "core/connection_pool.h"
 #include "core/credential_store.h"
 #include "core/database.h"

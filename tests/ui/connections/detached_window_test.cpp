@@ -1,5 +1,5 @@
 #include "ui/connections/detached_window.h"
-#include "app/config.h"
+#include "base/config.h"
 #include "core/connection_pool.h"
 #include "core/credential_store.h"
 #include "core/database.h"

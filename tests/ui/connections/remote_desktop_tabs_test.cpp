@@ -1,8 +1,8 @@
 // VNC and RDP tabs of the connections page: against a real Xvnc server and the fake
 // FreeRDP client.
 
-#include "app/config.h"
-#include "app/constants.h"
+#include "base/config.h"
+#include "base/constants.h"
 #include "core/connection_pool.h"
 #include "core/credential_store.h"
 #include "core/database.h"

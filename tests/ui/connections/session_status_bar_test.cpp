@@ -1,5 +1,5 @@
 #include "ui/connections/session_status_bar.h"
-#include "app/constants.h"
+#include "base/constants.h"
 #include "protocols/ssh/server_stats.h"
 #include "ui/connections/monitor_toggle.h"
 #include "ui/connections/status_chip.h"

@@ -1,6 +1,6 @@
-#include "app/constants.h"
-#include "ui/connections/connection_tab_button.h"
 #include "ui/connections/tab_bar.h"
+#include "base/constants.h"
+#include "ui/connections/connection_tab_button.h"
 #include "ui/connections/tab_bar_icon_button.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "ui/connections/terminal_widget.h"
 
-#include "app/config.h"
+#include "base/config.h"
 #include "terminal/modes.h"
 #include "terminal/mvt_history_screen.h"
 #include "terminal/mvt_stream.h"

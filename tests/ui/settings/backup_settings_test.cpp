@@ -1,5 +1,5 @@
 #include "ui/settings/backup_settings.h"
-#include "app/config.h"
+#include "base/config.h"
 #include "build_paths.h"
 #include "core/backup_manager.h"
 #include "core/database.h"

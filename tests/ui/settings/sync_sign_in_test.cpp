@@ -1,4 +1,4 @@
-#include "app/config.h"
+#include "base/config.h"
 #include "core/host_manager.h"
 #include "core/models/host.h"
 #include "core/vault.h"

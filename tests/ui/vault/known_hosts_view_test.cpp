@@ -1,7 +1,7 @@
 // The "Trusted Hosts" section: listing, the cut fingerprint, the painted "Delete" and the
 // empty state.
 #include "ui/vault/known_hosts_view.h"
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/database.h"
 #include "core/host_manager.h"
 #include "core/known_hosts.h"

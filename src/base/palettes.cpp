@@ -1,4 +1,4 @@
-#include "ui/themes/palettes.h"
+#include "base/palettes.h"
 
 namespace marivelt {
 

@@ -1,6 +1,6 @@
-#include "app/constants.h"
+#include "base/constants.h"
 
-#include "ui/themes/palettes.h"
+#include "base/palettes.h"
 
 namespace marivelt {
 
