@@ -5,7 +5,7 @@
 #include "app/application_controller.h"
 #include "base/config.h"
 #include "build_paths.h"
-#include "core/database.h"
+#include "core/database/database.h"
 #include "ui/main_window.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui/top_bar.h"

@@ -5,7 +5,7 @@
 // Goals: within 1.3x of curl, no gap over 50 ms, resident memory up less than 32 MiB.
 
 #include "base/config.h"
-#include "core/update_manager.h"
+#include "core/updates/update_manager.h"
 #include "support/http_test_server.h"
 #include "utils/worker_pool.h"
 

@@ -2,7 +2,7 @@
 #include "app/controller_test_support.h"
 #include "base/config.h"
 #include "core/models/host.h"
-#include "core/vault.h"
+#include "core/records/vault.h"
 #include "ui/connections/connections_page.h"
 #include "ui/connections/terminal_widget.h"
 #include "ui/main_window.h"

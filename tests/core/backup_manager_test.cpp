@@ -1,8 +1,8 @@
-#include "core/backup_manager.h"
+#include "core/backup/backup_manager.h"
 
 #include "base/constants.h"
-#include "core/database.h"
-#include "core/vault_key_file.h"
+#include "core/database/database.h"
+#include "core/secrets/vault_key_file.h"
 #include "utils/crypto.h"
 #include "utils/errors.h"
 

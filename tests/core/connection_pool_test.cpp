@@ -1,4 +1,4 @@
-#include "core/connection_pool.h"
+#include "core/connections/connection_pool.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

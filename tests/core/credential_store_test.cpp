@@ -1,6 +1,6 @@
-#include "core/credential_store.h"
+#include "core/secrets/credential_store.h"
 
-#include "core/database.h"
+#include "core/database/database.h"
 #include "utils/crypto.h"
 #include "utils/errors.h"
 

@@ -1,4 +1,4 @@
-#include "core/history_manager.h"
+#include "core/records/history_manager.h"
 
 #include "core/database_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "core/host_manager.h"
+#include "core/records/host_manager.h"
 
 #include "core/database_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "core/known_hosts.h"
+#include "core/records/known_hosts.h"
 
 #include "core/database_fixture.h"
 

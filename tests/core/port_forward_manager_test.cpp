@@ -1,4 +1,4 @@
-#include "core/port_forward_manager.h"
+#include "core/records/port_forward_manager.h"
 
 #include "core/database_fixture.h"
 

@@ -1,7 +1,7 @@
-#include "core/snippet_manager.h"
+#include "core/records/snippet_manager.h"
 
 #include "core/database_fixture.h"
-#include "core/host_manager.h"
+#include "core/records/host_manager.h"
 
 #include <gtest/gtest.h>
 

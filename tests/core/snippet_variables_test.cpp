@@ -1,4 +1,4 @@
-#include "core/snippet_variables.h"
+#include "core/records/snippet_variables.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "core/tunnel_engine.h"
+#include "core/tunnels/tunnel_engine.h"
 
-#include "core/port_forward_manager.h"
+#include "core/records/port_forward_manager.h"
 #include "support/page_services.h"
 #include "support/refusing_port.h"
 #include "support/sshd_suite.h"

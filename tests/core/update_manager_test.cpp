@@ -1,7 +1,7 @@
-#include "core/update_manager.h"
+#include "core/updates/update_manager.h"
 
 #include "base/constants.h"
-#include "core/release_version.h"
+#include "core/updates/release_version.h"
 #include "support/update_fixture.h"
 
 #include <QDir>

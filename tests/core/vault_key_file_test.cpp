@@ -1,4 +1,4 @@
-#include "core/vault_key_file.h"
+#include "core/secrets/vault_key_file.h"
 
 #include "utils/errors.h"
 

@@ -1,6 +1,6 @@
-#include "core/vault.h"
+#include "core/records/vault.h"
 
-#include "core/database.h"
+#include "core/database/database.h"
 
 #include <QTemporaryDir>
 

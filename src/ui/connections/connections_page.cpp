@@ -2,8 +2,8 @@
 
 #include "base/config.h"
 #include "base/constants.h"
-#include "core/connection_pool.h"
-#include "core/host_manager.h"
+#include "core/connections/connection_pool.h"
+#include "core/records/host_manager.h"
 #include "protocols/ssh/connection.h"
 #include "ui/connections/detach_controller.h"
 #include "ui/connections/detached_window.h"

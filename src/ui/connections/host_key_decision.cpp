@@ -1,6 +1,6 @@
 #include "ui/connections/host_key_decision.h"
 
-#include "core/known_hosts.h"
+#include "core/records/known_hosts.h"
 #include "ui/connections/host_key_question.h"
 #include "utils/logger.h"
 

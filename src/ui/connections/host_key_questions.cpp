@@ -1,6 +1,6 @@
 #include "ui/connections/host_key_questions.h"
 
-#include "core/known_hosts.h"
+#include "core/records/known_hosts.h"
 #include "protocols/ssh/host_key_verify_callback.h"
 #include "ui/connections/host_key_decision.h"
 #include "ui/connections/host_key_question.h"

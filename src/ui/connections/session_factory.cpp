@@ -1,8 +1,8 @@
 #include "ui/connections/session_factory.h"
 
 #include "base/config.h"
-#include "core/credential_store.h"
-#include "core/keychain.h"
+#include "core/secrets/credential_store.h"
+#include "core/secrets/keychain.h"
 #include "protocols/rdp/connection.h"
 #include "protocols/ssh/connection.h"
 #include "protocols/ssh/private_key.h"

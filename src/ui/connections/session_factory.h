@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/models/host.h"
-#include "core/ssh_credential_resolver.h"
+#include "core/secrets/ssh_credential_resolver.h"
 
 #include <QPointer>
 #include <QString>

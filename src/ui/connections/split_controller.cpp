@@ -1,8 +1,8 @@
 #include "ui/connections/split_controller.h"
 
 #include "base/constants.h"
-#include "core/connection_pool.h"
-#include "core/host_manager.h"
+#include "core/connections/connection_pool.h"
+#include "core/records/host_manager.h"
 #include "protocols/ssh/connection.h"
 #include "ui/connections/drop_zone_overlay.h"
 #include "ui/connections/session_factory.h"

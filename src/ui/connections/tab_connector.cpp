@@ -1,8 +1,8 @@
 #include "ui/connections/tab_connector.h"
 
 #include "base/constants.h"
-#include "core/connection_pool.h"
-#include "core/history_manager.h"
+#include "core/connections/connection_pool.h"
+#include "core/records/history_manager.h"
 #include "protocols/base.h"
 #include "ui/connections/host_key_questions.h"
 #include "ui/connections/session_factory.h"

@@ -1,6 +1,6 @@
 #include "ui/connections/terminal_user_passwords.h"
 
-#include "core/credential_store.h"
+#include "core/secrets/credential_store.h"
 #include "protocols/base.h"
 #include "ui/connections/split_container.h"
 #include "ui/connections/split_panel.h"

@@ -1,6 +1,6 @@
 #include "ui/connections/user_passwords_dialog.h"
 
-#include "core/credential_store.h"
+#include "core/secrets/credential_store.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 

@@ -2,7 +2,7 @@
 
 #include "base/config.h"
 #include "base/constants.h"
-#include "core/backup_manager.h"
+#include "core/backup/backup_manager.h"
 #include "ui/main_window.h"
 #include "ui/settings/restore_sync_link.h"
 #include "utils/async_task.h"

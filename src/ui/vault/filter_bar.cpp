@@ -1,7 +1,7 @@
 #include "ui/vault/filter_bar.h"
 
 #include "base/constants.h"
-#include "core/host_manager.h"
+#include "core/records/host_manager.h"
 #include "ui/vault/filter_chip.h"
 #include "ui/vault/host_protocols.h"
 

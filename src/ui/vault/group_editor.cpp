@@ -1,7 +1,7 @@
 #include "ui/vault/group_editor.h"
 
 #include "base/constants.h"
-#include "core/host_manager.h"
+#include "core/records/host_manager.h"
 #include "ui/vault/color_swatch_row.h"
 #include "ui/vault/snippet_dialog_look.h"
 #include "ui/vault/vault_slot_guard.h"

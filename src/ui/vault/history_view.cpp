@@ -1,7 +1,7 @@
 #include "ui/vault/history_view.h"
 
 #include "base/constants.h"
-#include "core/history_manager.h"
+#include "core/records/history_manager.h"
 #include "ui/vault/history_format.h"
 #include "ui/vault/vault_slot_guard.h"
 #include "ui/vault/vault_table_style.h"

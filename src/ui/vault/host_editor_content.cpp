@@ -1,8 +1,8 @@
 #include "ui/vault/host_editor_content.h"
 
 #include "base/constants.h"
-#include "core/credential_store.h"
-#include "core/host_manager.h"
+#include "core/records/host_manager.h"
+#include "core/secrets/credential_store.h"
 #include "ui/vault/color_swatch_row.h"
 #include "ui/vault/identity_editor.h"
 #include "ui/vault/new_tag_dialog.h"

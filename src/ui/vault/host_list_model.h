@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/host_manager.h"
+#include "core/records/host_manager.h"
 
 #include <QAbstractListModel>
 #include <QColor>

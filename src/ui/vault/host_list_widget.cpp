@@ -1,8 +1,8 @@
 #include "ui/vault/host_list_widget.h"
 
 #include "base/constants.h"
-#include "core/connection_pool.h"
-#include "core/host_manager.h"
+#include "core/connections/connection_pool.h"
+#include "core/records/host_manager.h"
 #include "ui/vault/filter_bar.h"
 #include "ui/vault/host_list_model.h"
 #include "ui/vault/host_list_view.h"

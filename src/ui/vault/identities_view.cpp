@@ -1,7 +1,7 @@
 #include "ui/vault/identities_view.h"
 
 #include "base/constants.h"
-#include "core/credential_store.h"
+#include "core/secrets/credential_store.h"
 #include "ui/dialogs/change_master_password_dialog.h"
 #include "ui/vault/identity_editor.h"
 #include "ui/vault/identity_list_item.h"

@@ -1,8 +1,8 @@
 #include "ui/vault/identity_editor.h"
 
 #include "base/constants.h"
-#include "core/credential_store.h"
-#include "core/keychain.h"
+#include "core/secrets/credential_store.h"
+#include "core/secrets/keychain.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 

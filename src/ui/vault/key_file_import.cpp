@@ -1,6 +1,6 @@
 #include "ui/vault/key_file_import.h"
 
-#include "core/keychain.h"
+#include "core/secrets/keychain.h"
 #include "utils/crypto.h"
 #include "utils/errors.h"
 #include "utils/logger.h"

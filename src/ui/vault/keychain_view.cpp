@@ -1,9 +1,9 @@
 #include "ui/vault/keychain_view.h"
 
 #include "base/constants.h"
-#include "core/credential_store.h"
-#include "core/database_error.h"
-#include "core/keychain.h"
+#include "core/database/database_error.h"
+#include "core/secrets/credential_store.h"
+#include "core/secrets/keychain.h"
 #include "ui/vault/key_file_import.h"
 #include "ui/vault/key_list_item.h"
 #include "ui/vault/private_key_export_dialog.h"

@@ -1,6 +1,6 @@
 #include "ui/vault/known_hosts_model.h"
 
-#include "core/database_row.h"
+#include "core/database/database_row.h"
 
 namespace marivelt {
 

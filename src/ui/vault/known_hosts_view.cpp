@@ -1,7 +1,7 @@
 #include "ui/vault/known_hosts_view.h"
 
 #include "base/constants.h"
-#include "core/known_hosts.h"
+#include "core/records/known_hosts.h"
 #include "ui/vault/known_hosts_delegate.h"
 #include "ui/vault/known_hosts_model.h"
 #include "ui/vault/vault_slot_guard.h"

@@ -1,6 +1,6 @@
 #include "ui/vault/master_password_recheck.h"
 
-#include "core/credential_store.h"
+#include "core/secrets/credential_store.h"
 #include "utils/logger.h"
 
 #include <QMessageBox>

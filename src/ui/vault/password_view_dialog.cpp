@@ -2,7 +2,7 @@
 
 #include "base/constants.h"
 #include "base/install_dir.h"
-#include "core/credential_store.h"
+#include "core/secrets/credential_store.h"
 #include "ui/dialogs/vault_dialog_common.h"
 #include "ui/vault/master_password_check_page.h"
 #include "ui/vault/secret_clipboard.h"

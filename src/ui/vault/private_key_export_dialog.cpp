@@ -1,8 +1,8 @@
 #include "ui/vault/private_key_export_dialog.h"
 
 #include "base/constants.h"
-#include "core/credential_store.h"
-#include "core/keychain.h"
+#include "core/secrets/credential_store.h"
+#include "core/secrets/keychain.h"
 #include "ui/dialogs/vault_dialog_common.h"
 #include "ui/vault/master_password_check_page.h"
 #include "ui/vault/private_key_file.h"

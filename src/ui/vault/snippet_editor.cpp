@@ -1,6 +1,6 @@
 #include "ui/vault/snippet_editor.h"
 
-#include "core/snippet_manager.h"
+#include "core/records/snippet_manager.h"
 #include "ui/vault/snippet_color_button.h"
 #include "ui/vault/snippet_dialog_look.h"
 #include "ui/vault/snippet_tag_editor.h"

@@ -1,7 +1,7 @@
 #include "ui/vault/snippet_list_view.h"
 
 #include "base/constants.h"
-#include "core/snippet_manager.h"
+#include "core/records/snippet_manager.h"
 #include "ui/vault/host_drop.h"
 #include "ui/vault/snippet_editor.h"
 #include "ui/vault/snippet_list_model.h"

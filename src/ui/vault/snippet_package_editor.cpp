@@ -1,6 +1,6 @@
 #include "ui/vault/snippet_package_editor.h"
 
-#include "core/snippet_manager.h"
+#include "core/records/snippet_manager.h"
 #include "ui/vault/snippet_dialog_look.h"
 #include "ui/vault/vault_slot_guard.h"
 

@@ -1,7 +1,7 @@
 #include "ui/vault/snippet_run_flow.h"
 
 #include "core/models/snippet.h"
-#include "core/snippet_variables.h"
+#include "core/records/snippet_variables.h"
 #include "ui/vault/snippet_confirm_dialog.h"
 #include "ui/vault/snippet_variable_dialog.h"
 

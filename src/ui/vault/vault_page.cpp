@@ -1,6 +1,6 @@
 #include "ui/vault/vault_page.h"
 
-#include "core/credential_store.h"
+#include "core/secrets/credential_store.h"
 #include "ui/vault/host_list_widget.h"
 #include "ui/vault/sidebar.h"
 #include "ui/widgets/slide_panel.h"

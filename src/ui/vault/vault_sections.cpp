@@ -1,6 +1,6 @@
 #include "ui/vault/vault_sections.h"
 
-#include "core/host_manager.h"
+#include "core/records/host_manager.h"
 #include "ui/vault/group_delete_dialog.h"
 #include "ui/vault/group_editor.h"
 #include "ui/vault/history_view.h"

@@ -1,7 +1,7 @@
 #include "ui/connections/user_passwords_dialog.h"
-#include "core/credential_store.h"
-#include "core/database.h"
-#include "core/host_manager.h"
+#include "core/database/database.h"
+#include "core/records/host_manager.h"
+#include "core/secrets/credential_store.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -1,6 +1,6 @@
 // What every dialog with a form shares: one Return is one attempt, and every button reads as written.
 
-#include "core/host_manager.h"
+#include "core/records/host_manager.h"
 #include "ui/connections/terminal_widget.h"
 #include "ui/connections/user_passwords_dialog.h"
 #include "ui/dialogs/change_master_password_dialog.h"

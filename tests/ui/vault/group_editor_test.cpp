@@ -2,7 +2,7 @@
 #include "ui/vault/group_editor.h"
 #include "ui/vault/group_delete_dialog.h"
 
-#include "core/host_manager.h"
+#include "core/records/host_manager.h"
 #include "ui/vault/color_swatch_row.h"
 #include "ui/vault/vault_sections.h"
 

@@ -1,9 +1,9 @@
 // The "Activity" section: durations, local start times, the newest hundred, the filter,
 // clearing and failing record operations.
 #include "ui/vault/history_view.h"
-#include "core/database.h"
-#include "core/history_manager.h"
-#include "core/host_manager.h"
+#include "core/database/database.h"
+#include "core/records/history_manager.h"
+#include "core/records/host_manager.h"
 #include "ui/vault/vault_page.h"
 
 #include "../dialogs/dialog_test_support.h"

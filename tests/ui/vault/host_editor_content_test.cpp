@@ -2,7 +2,7 @@
 // pending edits that must not be lost.
 #include "ui/vault/host_editor_content.h"
 
-#include "core/host_manager.h"
+#include "core/records/host_manager.h"
 #include "ui/vault/color_swatch_row.h"
 #include "ui/vault/new_tag_dialog.h"
 #include "ui/widgets/tag_widget.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/host_manager.h"
+#include "core/records/host_manager.h"
 #include "ui/vault/host_drop.h"
 #include "ui/vault/host_list_model.h"
 #include "ui/vault/host_list_view.h"

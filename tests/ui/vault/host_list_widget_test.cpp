@@ -1,6 +1,6 @@
 // The host list over a real database file: which hosts it selects, how drops reorder and
 // regroup them, what a locked vault leaves of its menus, and when it rebuilds.
-#include "core/connection_pool.h"
+#include "core/connections/connection_pool.h"
 #include "ui/vault/filter_bar.h"
 #include "ui/vault/filter_chip.h"
 #include "ui/vault/host_selection.h"

@@ -2,9 +2,9 @@
 // empty state.
 #include "ui/vault/known_hosts_view.h"
 #include "base/constants.h"
-#include "core/database.h"
-#include "core/host_manager.h"
-#include "core/known_hosts.h"
+#include "core/database/database.h"
+#include "core/records/host_manager.h"
+#include "core/records/known_hosts.h"
 #include "ui/vault/known_hosts_delegate.h"
 #include "ui/vault/known_hosts_model.h"
 #include "ui/vault/vault_page.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/snippet_manager.h"
+#include "core/records/snippet_manager.h"
 #include "ui/vault/list_test_support.h"
 #include "ui/vault/snippet_drop.h"
 #include "ui/vault/snippet_list_model.h"

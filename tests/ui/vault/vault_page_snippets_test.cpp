@@ -1,7 +1,7 @@
 // The Commands section of the vault page: the snippet list, built with the page's lock
 // state, relaying its run requests and reloaded by refresh_sections().
-#include "core/credential_store.h"
-#include "core/host_manager.h"
+#include "core/records/host_manager.h"
+#include "core/secrets/credential_store.h"
 #include "ui/vault/snippet_list_view.h"
 #include "ui/vault/vault_page.h"
 
