@@ -6,8 +6,8 @@
 #include "core/database/database_connection.h"
 #include "core/records/known_hosts.h"
 #include "ui/themes/theme_manager.h"
-#include "ui/vault/known_hosts_model.h"
-#include "ui/vault/known_hosts_view.h"
+#include "ui/vault/activity/known_hosts_model.h"
+#include "ui/vault/activity/known_hosts_view.h"
 
 #include <QApplication>
 #include <QHeaderView>

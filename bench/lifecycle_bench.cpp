@@ -22,7 +22,7 @@
 #include "ui/connections/connections_page.h"
 #include "ui/main_window.h"
 #include "ui/sftp/sftp_page.h"
-#include "ui/vault/host_list_widget.h"
+#include "ui/vault/hosts/host_list_widget.h"
 #include "ui/vault/vault_page.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"

@@ -4,9 +4,9 @@
 #include "bench_support.h"
 #include "core/database/database.h"
 #include "core/records/snippet_manager.h"
-#include "ui/vault/snippet_list_model.h"
-#include "ui/vault/snippet_list_view.h"
-#include "ui/vault/snippet_rows_view.h"
+#include "ui/vault/snippets/snippet_list_model.h"
+#include "ui/vault/snippets/snippet_list_view.h"
+#include "ui/vault/snippets/snippet_rows_view.h"
 
 #include <QApplication>
 #include <QLineEdit>

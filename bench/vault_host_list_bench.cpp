@@ -4,9 +4,9 @@
 #include "bench_support.h"
 #include "core/database/database.h"
 #include "core/records/host_manager.h"
-#include "ui/vault/host_list_model.h"
-#include "ui/vault/host_list_view.h"
-#include "ui/vault/host_list_widget.h"
+#include "ui/vault/hosts/host_list_model.h"
+#include "ui/vault/hosts/host_list_view.h"
+#include "ui/vault/hosts/host_list_widget.h"
 
 #include <QApplication>
 #include <QLineEdit>

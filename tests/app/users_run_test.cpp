@@ -34,7 +34,7 @@
 #include "ui/sftp/remote_file_model.h"
 #include "ui/sftp/sftp_page.h"
 #include "ui/top_bar.h"
-#include "ui/vault/host_editor_form.h"
+#include "ui/vault/hosts/host_editor_form.h"
 #include "ui/vault/vault_page.h"
 #include "ui/widgets/toast.h"
 #include "utils/worker_pool.h"

@@ -1,9 +1,9 @@
 // The group editor and the deletion of a group tree.
-#include "ui/vault/group_editor.h"
-#include "ui/vault/group_delete_dialog.h"
+#include "ui/vault/hosts/group_editor.h"
+#include "ui/vault/hosts/group_delete_dialog.h"
 
 #include "core/records/host_manager.h"
-#include "ui/vault/color_swatch_row.h"
+#include "ui/vault/hosts/color_swatch_row.h"
 #include "ui/vault/vault_sections.h"
 
 #include "vault_view_support.h"

@@ -1,6 +1,6 @@
 // The "Activity" section: durations, local start times, the newest hundred, the filter,
 // clearing and failing record operations.
-#include "ui/vault/history_view.h"
+#include "ui/vault/activity/history_view.h"
 #include "core/database/database.h"
 #include "core/records/history_manager.h"
 #include "core/records/host_manager.h"

@@ -1,10 +1,10 @@
 // The host editor: auto-save of changed fields only, ports, identities, tags and the
 // pending edits that must not be lost.
-#include "ui/vault/host_editor_content.h"
+#include "ui/vault/hosts/host_editor_content.h"
 
 #include "core/records/host_manager.h"
-#include "ui/vault/color_swatch_row.h"
-#include "ui/vault/new_tag_dialog.h"
+#include "ui/vault/hosts/color_swatch_row.h"
+#include "ui/vault/hosts/new_tag_dialog.h"
 #include "ui/widgets/tag_widget.h"
 
 #include "vault_view_support.h"

@@ -1,9 +1,9 @@
 // The host list over a real database file: which hosts it selects, how drops reorder and
 // regroup them, what a locked vault leaves of its menus, and when it rebuilds.
 #include "core/connections/connection_pool.h"
-#include "ui/vault/filter_bar.h"
-#include "ui/vault/filter_chip.h"
-#include "ui/vault/host_selection.h"
+#include "ui/vault/hosts/filter_bar.h"
+#include "ui/vault/hosts/filter_chip.h"
+#include "ui/vault/hosts/host_selection.h"
 #include "ui/widgets/empty_state.h"
 
 #include "host_list_test_support.h"

@@ -1,10 +1,10 @@
-#include "ui/vault/identities_view.h"
+#include "ui/vault/identities/identities_view.h"
 
 #include "vault_view_support.h"
 
-#include "ui/vault/identity_editor.h"
-#include "ui/vault/identity_list_item.h"
-#include "ui/vault/password_view_dialog.h"
+#include "ui/vault/identities/identity_editor.h"
+#include "ui/vault/identities/identity_list_item.h"
+#include "ui/vault/identities/password_view_dialog.h"
 
 #include <QComboBox>
 

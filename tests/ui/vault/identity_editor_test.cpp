@@ -1,4 +1,4 @@
-#include "ui/vault/identity_editor.h"
+#include "ui/vault/identities/identity_editor.h"
 
 #include "vault_view_support.h"
 

@@ -1,12 +1,12 @@
-#include "ui/vault/keychain_view.h"
+#include "ui/vault/keys/keychain_view.h"
 
 #include "vault_view_support.h"
 
 #include "support/key_tools.h"
 #include "support/sshd_suite.h"
-#include "ui/vault/generate_key_dialog.h"
-#include "ui/vault/key_file_import.h"
-#include "ui/vault/key_list_item.h"
+#include "ui/vault/keys/generate_key_dialog.h"
+#include "ui/vault/keys/key_file_import.h"
+#include "ui/vault/keys/key_list_item.h"
 #include "ui/widgets/empty_state.h"
 #include "utils/worker_pool.h"
 

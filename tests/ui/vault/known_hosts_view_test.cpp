@@ -1,12 +1,12 @@
 // The "Trusted Hosts" section: listing, the cut fingerprint, the painted "Delete" and the
 // empty state.
-#include "ui/vault/known_hosts_view.h"
+#include "ui/vault/activity/known_hosts_view.h"
 #include "base/constants.h"
 #include "core/database/database.h"
 #include "core/records/host_manager.h"
 #include "core/records/known_hosts.h"
-#include "ui/vault/known_hosts_delegate.h"
-#include "ui/vault/known_hosts_model.h"
+#include "ui/vault/activity/known_hosts_delegate.h"
+#include "ui/vault/activity/known_hosts_model.h"
 #include "ui/vault/vault_page.h"
 #include "ui/widgets/empty_state.h"
 

@@ -1,8 +1,8 @@
-#include "ui/vault/password_view_dialog.h"
+#include "ui/vault/identities/password_view_dialog.h"
 
 #include "vault_view_support.h"
 
-#include "ui/vault/secret_clipboard.h"
+#include "ui/vault/secrets/secret_clipboard.h"
 
 #include <QClipboard>
 #include <QDir>

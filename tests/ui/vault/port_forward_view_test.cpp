@@ -1,6 +1,6 @@
 // The vault's tunnels section: the rule table, its menu and editor, the locked state and,
 // with the tunnel engine, the tunnel of an edited or deleted rule.
-#include "ui/vault/port_forward_view.h"
+#include "ui/vault/activity/port_forward_view.h"
 #include "core/records/port_forward_manager.h"
 #include "core/tunnels/tunnel_engine.h"
 #include "support/page_services.h"

@@ -1,9 +1,9 @@
-#include "ui/vault/private_key_export_dialog.h"
+#include "ui/vault/keys/private_key_export_dialog.h"
 
 #include "vault_view_support.h"
 
 #include "support/key_tools.h"
-#include "ui/vault/private_key_file.h"
+#include "ui/vault/keys/private_key_file.h"
 #include "utils/crypto.h"
 #include "utils/errors.h"
 

@@ -1,12 +1,12 @@
-#include "ui/vault/snippet_list_view.h"
+#include "ui/vault/snippets/snippet_list_view.h"
 
 #include "snippet_list_test_support.h"
 #include "ui/dialogs/dialog_test_support.h"
-#include "ui/vault/snippet_confirm_dialog.h"
-#include "ui/vault/snippet_editor.h"
-#include "ui/vault/snippet_item.h"
-#include "ui/vault/snippet_package_editor.h"
-#include "ui/vault/snippet_variable_dialog.h"
+#include "ui/vault/snippets/snippet_confirm_dialog.h"
+#include "ui/vault/snippets/snippet_editor.h"
+#include "ui/vault/snippets/snippet_item.h"
+#include "ui/vault/snippets/snippet_package_editor.h"
+#include "ui/vault/snippets/snippet_variable_dialog.h"
 #include "ui/widgets/empty_state.h"
 
 #include <QComboBox>

@@ -1,9 +1,9 @@
-#include "ui/vault/snippet_run_flow.h"
+#include "ui/vault/snippets/snippet_run_flow.h"
 
 #include "core/models/snippet.h"
 #include "ui/dialogs/paste_confirm_dialog.h"
-#include "ui/vault/snippet_confirm_dialog.h"
-#include "ui/vault/snippet_variable_dialog.h"
+#include "ui/vault/snippets/snippet_confirm_dialog.h"
+#include "ui/vault/snippets/snippet_variable_dialog.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -2,7 +2,7 @@
 // state, relaying its run requests and reloaded by refresh_sections().
 #include "core/records/host_manager.h"
 #include "core/secrets/credential_store.h"
-#include "ui/vault/snippet_list_view.h"
+#include "ui/vault/snippets/snippet_list_view.h"
 #include "ui/vault/vault_page.h"
 
 #include "snippet_list_test_support.h"
