@@ -4,7 +4,7 @@
 #include "core/models/host.h"
 #include "core/records/vault.h"
 #include "ui/connections/connections_page.h"
-#include "ui/connections/terminal_widget.h"
+#include "ui/connections/terminal/terminal_widget.h"
 #include "ui/main_window.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui/top_bar.h"

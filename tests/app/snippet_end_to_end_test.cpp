@@ -12,7 +12,7 @@
 #include "support/page_services.h"
 #include "support/sshd_suite.h"
 #include "ui/connections/connections_page.h"
-#include "ui/connections/terminal_widget.h"
+#include "ui/connections/terminal/terminal_widget.h"
 #include "ui/dialogs/dialog_test_support.h"
 #include "ui/dialogs/host_key_dialog.h"
 #include "ui/dialogs/snippet_target_dialog.h"

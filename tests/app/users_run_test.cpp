@@ -24,7 +24,7 @@
 #include "support/tcp_peers.h"
 #include "ui/command_palette.h"
 #include "ui/connections/connections_page.h"
-#include "ui/connections/terminal_widget.h"
+#include "ui/connections/terminal/terminal_widget.h"
 #include "ui/dialogs/dialog_test_support.h"
 #include "ui/dialogs/host_key_dialog.h"
 #include "ui/main_window.h"

@@ -10,7 +10,7 @@
 #include "core/secrets/credential_store.h"
 #include "core/secrets/keychain.h"
 #include "support/sshd_fixture.h"
-#include "ui/connections/terminal_widget.h"
+#include "ui/connections/terminal/terminal_widget.h"
 #include "utils/worker_pool.h"
 
 #include <QString>

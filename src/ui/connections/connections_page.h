@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/models/host.h"
-#include "ui/connections/tab_events.h"
-#include "ui/connections/tab_registry.h"
+#include "ui/connections/tabs/tab_events.h"
+#include "ui/connections/tabs/tab_registry.h"
 #include "ui/widgets/remote_desktop_container.h"
 
 #include <QHash>

@@ -11,7 +11,7 @@
 #include "protocols/ssh/connection.h"
 #include "protocols/ssh/sftp_session.h"
 #include "protocols/ssh/ssh_transport.h"
-#include "ui/connections/tab_bar.h"
+#include "ui/connections/tabs/tab_bar.h"
 #include "ui/sftp/dual_pane_widget.h"
 #include "ui/sftp/transfer_queue.h"
 #include "ui/widgets/empty_state.h"

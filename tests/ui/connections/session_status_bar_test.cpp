@@ -1,8 +1,8 @@
-#include "ui/connections/session_status_bar.h"
+#include "ui/connections/monitoring/session_status_bar.h"
 #include "base/constants.h"
 #include "protocols/ssh/server_stats.h"
-#include "ui/connections/monitor_toggle.h"
-#include "ui/connections/status_chip.h"
+#include "ui/connections/monitoring/monitor_toggle.h"
+#include "ui/connections/monitoring/status_chip.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,9 +1,9 @@
-#include "ui/connections/split_container.h"
+#include "ui/connections/splits/split_container.h"
 #include "protocols/base.h"
-#include "ui/connections/broadcast_bar.h"
-#include "ui/connections/panel_header.h"
-#include "ui/connections/split_panel.h"
-#include "ui/connections/terminal_widget.h"
+#include "ui/connections/splits/broadcast_bar.h"
+#include "ui/connections/splits/panel_header.h"
+#include "ui/connections/splits/split_panel.h"
+#include "ui/connections/terminal/terminal_widget.h"
 
 #include <QApplication>
 #include <QDropEvent>

@@ -1,6 +1,6 @@
-#include "ui/connections/split_picker.h"
-#include "ui/connections/host_result_item.h"
-#include "ui/connections/orient_button.h"
+#include "ui/connections/splits/split_picker.h"
+#include "ui/connections/splits/host_result_item.h"
+#include "ui/connections/splits/orient_button.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
-#include "ui/connections/tab_bar.h"
+#include "ui/connections/tabs/tab_bar.h"
 #include "base/constants.h"
-#include "ui/connections/connection_tab_button.h"
-#include "ui/connections/tab_bar_icon_button.h"
+#include "ui/connections/tabs/connection_tab_button.h"
+#include "ui/connections/tabs/tab_bar_icon_button.h"
 
 #include <QApplication>
 #include <QDrag>

@@ -1,4 +1,4 @@
-#include "ui/connections/terminal_output_queue.h"
+#include "ui/connections/terminal/terminal_output_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/connections/terminal_widget.h"
+#include "ui/connections/terminal/terminal_widget.h"
 
 #include "base/config.h"
 #include "terminal/modes.h"

@@ -1,4 +1,4 @@
-#include "ui/connections/user_passwords_dialog.h"
+#include "ui/connections/sessions/user_passwords_dialog.h"
 #include "core/database/database.h"
 #include "core/records/host_manager.h"
 #include "core/secrets/credential_store.h"
