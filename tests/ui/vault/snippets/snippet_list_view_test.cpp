@@ -1,7 +1,7 @@
 #include "ui/vault/snippets/snippet_list_view.h"
 
-#include "snippet_list_test_support.h"
 #include "ui/dialogs/dialog_test_support.h"
+#include "ui/vault/snippet_list_test_support.h"
 #include "ui/vault/snippets/snippet_confirm_dialog.h"
 #include "ui/vault/snippets/snippet_editor.h"
 #include "ui/vault/snippets/snippet_item.h"

@@ -1,6 +1,6 @@
 #include "ui/vault/identities/identities_view.h"
 
-#include "vault_view_support.h"
+#include "ui/vault/vault_view_support.h"
 
 #include "ui/vault/identities/identity_editor.h"
 #include "ui/vault/identities/identity_list_item.h"

@@ -9,7 +9,7 @@
 #include "ui/dialogs/rule_editor_dialog.h"
 #include "ui/vault/vault_page.h"
 
-#include "vault_view_support.h"
+#include "ui/vault/vault_view_support.h"
 
 #include <QPushButton>
 #include <QTableWidget>

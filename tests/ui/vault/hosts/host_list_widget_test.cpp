@@ -6,7 +6,7 @@
 #include "ui/vault/hosts/host_selection.h"
 #include "ui/widgets/empty_state.h"
 
-#include "host_list_test_support.h"
+#include "ui/vault/host_list_test_support.h"
 
 #include <QAction>
 #include <QLabel>

@@ -7,7 +7,7 @@
 #include "ui/vault/hosts/new_tag_dialog.h"
 #include "ui/widgets/tag_widget.h"
 
-#include "vault_view_support.h"
+#include "ui/vault/vault_view_support.h"
 
 #include <QComboBox>
 #include <QPlainTextEdit>

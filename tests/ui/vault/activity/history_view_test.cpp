@@ -6,7 +6,7 @@
 #include "core/records/host_manager.h"
 #include "ui/vault/vault_page.h"
 
-#include "../dialogs/dialog_test_support.h"
+#include "ui/dialogs/dialog_test_support.h"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -1,6 +1,6 @@
 #include "ui/vault/keys/private_key_export_dialog.h"
 
-#include "vault_view_support.h"
+#include "ui/vault/vault_view_support.h"
 
 #include "support/key_tools.h"
 #include "ui/vault/keys/private_key_file.h"

@@ -1,6 +1,6 @@
 #include "ui/vault/identities/password_view_dialog.h"
 
-#include "vault_view_support.h"
+#include "ui/vault/vault_view_support.h"
 
 #include "ui/vault/secrets/secret_clipboard.h"
 

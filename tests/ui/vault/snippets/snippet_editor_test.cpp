@@ -1,6 +1,6 @@
 #include "ui/vault/snippets/snippet_editor.h"
 
-#include "snippet_list_test_support.h"
+#include "ui/vault/snippet_list_test_support.h"
 #include "ui/vault/snippets/snippet_color_button.h"
 #include "ui/vault/snippets/snippet_package_editor.h"
 #include "ui/vault/snippets/snippet_tag_editor.h"

@@ -1,6 +1,6 @@
 #include "ui/vault/keys/keychain_view.h"
 
-#include "vault_view_support.h"
+#include "ui/vault/vault_view_support.h"
 
 #include "support/key_tools.h"
 #include "support/sshd_suite.h"

@@ -10,7 +10,7 @@
 #include "ui/vault/vault_page.h"
 #include "ui/widgets/empty_state.h"
 
-#include "../dialogs/dialog_test_support.h"
+#include "ui/dialogs/dialog_test_support.h"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -6,7 +6,7 @@
 #include "ui/vault/hosts/color_swatch_row.h"
 #include "ui/vault/vault_sections.h"
 
-#include "vault_view_support.h"
+#include "ui/vault/vault_view_support.h"
 
 #include <QComboBox>
 
