@@ -3,9 +3,9 @@
 // with its real pages and 10,000 stored hosts; a page of 1,000 rows of three widgets stands
 // in the vault's slot, where the vault page's widgets will be.
 #include "app/application_controller.h"
-#include "app/config.h"
+#include "base/config.h"
 #include "build_paths.h"
-#include "core/database.h"
+#include "core/database/database.h"
 #include "ui/main_window.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui/top_bar.h"

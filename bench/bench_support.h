@@ -1,8 +1,8 @@
 // Timing and fixtures shared by the benchmarks: each includes this header into its own executable.
 #pragma once
 
-#include "core/database.h"
-#include "core/database_connection.h"
+#include "core/database/database.h"
+#include "core/database/database_connection.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>

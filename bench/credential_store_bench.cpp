@@ -1,7 +1,7 @@
 // Times what the master-password dialogs wait for: one key derivation at the full iteration count, an unlock,
 // and a password change that re-encrypts 2000 stored secrets.
-#include "core/credential_store.h"
-#include "core/database.h"
+#include "core/database/database.h"
+#include "core/secrets/credential_store.h"
 #include "utils/crypto.h"
 
 #include <QCoreApplication>

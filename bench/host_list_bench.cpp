@@ -1,7 +1,7 @@
 // Lists 10,000 hosts with 3 tags each in 200 groups, and searches them.
 #include "bench_support.h"
-#include "core/database.h"
-#include "core/host_manager.h"
+#include "core/database/database.h"
+#include "core/records/host_manager.h"
 
 #include <algorithm>
 #include <chrono>

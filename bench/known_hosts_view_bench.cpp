@@ -2,12 +2,12 @@
 // application's dark theme: a refresh (read, model reset, paint of the visible rows) and
 // construction to the first paint, against list_all() of the same keys in the same run.
 // Medians of 7.
-#include "core/database.h"
-#include "core/database_connection.h"
-#include "core/known_hosts.h"
+#include "core/database/database.h"
+#include "core/database/database_connection.h"
+#include "core/records/known_hosts.h"
 #include "ui/themes/theme_manager.h"
-#include "ui/vault/known_hosts_model.h"
-#include "ui/vault/known_hosts_view.h"
+#include "ui/vault/activity/known_hosts_model.h"
+#include "ui/vault/activity/known_hosts_view.h"
 
 #include <QApplication>
 #include <QHeaderView>

@@ -2,11 +2,11 @@
 // a refresh (read, model reset, paint of the visible rows), a search, and construction to
 // the first paint, against list_snippets() of the same snippets in the same run. Medians of 7.
 #include "bench_support.h"
-#include "core/database.h"
-#include "core/snippet_manager.h"
-#include "ui/vault/snippet_list_model.h"
-#include "ui/vault/snippet_list_view.h"
-#include "ui/vault/snippet_rows_view.h"
+#include "core/database/database.h"
+#include "core/records/snippet_manager.h"
+#include "ui/vault/snippets/snippet_list_model.h"
+#include "ui/vault/snippets/snippet_list_view.h"
+#include "ui/vault/snippets/snippet_rows_view.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -7,7 +7,7 @@
 // preemption, in the GUI thread's own CPU time. The widget shows some text
 // before timing: the one-off costs of a first paint (glyphs rasterised, the
 // backing store made) are not the flood's.
-#include "ui/connections/terminal_widget.h"
+#include "ui/connections/terminal/terminal_widget.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // Paints a full 200x60 terminal offscreen, with coloured text and a long
 // history behind it, and prints paints per second.
-#include "ui/connections/terminal_widget.h"
+#include "ui/connections/terminal/terminal_widget.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -9,8 +9,8 @@
 // --routes keeps the routes whose name ("engine -L", "ssh -L", "engine -R", "ssh -R")
 // contains the text; --skip-short leaves the 10,000 short connections out.
 
-#include "core/port_forward_manager.h"
-#include "core/tunnel_engine.h"
+#include "core/records/port_forward_manager.h"
+#include "core/tunnels/tunnel_engine.h"
 #include "support/forked_process.h"
 #include "support/page_services.h"
 #include "support/sshd_fixture.h"

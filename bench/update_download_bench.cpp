@@ -4,8 +4,8 @@
 // timer during our download and digest, and how far resident memory rose.
 // Goals: within 1.3x of curl, no gap over 50 ms, resident memory up less than 32 MiB.
 
-#include "app/config.h"
-#include "core/update_manager.h"
+#include "base/config.h"
+#include "core/updates/update_manager.h"
 #include "support/http_test_server.h"
 #include "utils/worker_pool.h"
 

@@ -2,11 +2,11 @@
 // a full refresh (read, group, model reset, paint), a search, and construction to the
 // first paint, against list_hosts() of the same hosts in the same run. Medians of 7.
 #include "bench_support.h"
-#include "core/database.h"
-#include "core/host_manager.h"
-#include "ui/vault/host_list_model.h"
-#include "ui/vault/host_list_view.h"
-#include "ui/vault/host_list_widget.h"
+#include "core/database/database.h"
+#include "core/records/host_manager.h"
+#include "ui/vault/hosts/host_list_model.h"
+#include "ui/vault/hosts/host_list_view.h"
+#include "ui/vault/hosts/host_list_widget.h"
 
 #include <QApplication>
 #include <QLineEdit>

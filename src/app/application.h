@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/config.h"
+#include "base/config.h"
 #include "utils/worker_pool.h"
 
 #include <QApplication>

@@ -1,18 +1,20 @@
 #include "app/application_controller.h"
 
+#include "app/clipboard_settings.h"
 #include "app/cloud_sync_lifecycle.h"
-#include "app/config.h"
-#include "app/constants.h"
 #include "app/engine_restore_link.h"
 #include "app/update_notice.h"
 #include "app/window_placement.h"
-#include "core/connection_pool.h"
-#include "core/credential_store.h"
-#include "core/database.h"
-#include "core/history_manager.h"
-#include "core/keychain.h"
-#include "core/known_hosts.h"
-#include "core/port_forward_manager.h"
+#include "base/config.h"
+#include "base/constants.h"
+#include "core/connections/connection_pool.h"
+#include "core/database/database.h"
+#include "core/records/history_manager.h"
+#include "core/records/known_hosts.h"
+#include "core/records/port_forward_manager.h"
+#include "core/records/vault.h"
+#include "core/secrets/credential_store.h"
+#include "core/secrets/keychain.h"
 #include "core/sync/auxiliary_payload.h"
 #include "core/sync/conflict_resolver.h"
 #include "core/sync/identities_payload.h"
@@ -21,9 +23,8 @@
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_state.h"
 #include "core/sync/sync_token_store.h"
-#include "core/tunnel_engine.h"
-#include "core/update_manager.h"
-#include "core/vault.h"
+#include "core/tunnels/tunnel_engine.h"
+#include "core/updates/update_manager.h"
 #include "ui/connections/connections_page.h"
 #include "ui/dialogs/master_password_dialog.h"
 #include "ui/dialogs/snippet_target_dialog.h"
@@ -268,6 +269,8 @@ void ApplicationController::wire_connections_page() {
     MainWindow& window = *_main_window;
     auto* page = new ConnectionsPage(_vault->hosts(), *_credential_store, *_keychain, *_connection_pool, *_known_hosts,
                                      _workers, _history.get(), &_config);
+    page->set_remote_desktop_settings({[&config = _config] { return clipboard_settings(config); },
+                                       [&config = _config] { return vnc_paste_delay_ms(config); }});
     window.set_connections_page(page);
     _connections_page = page;
     _open_connection = [page = QPointer<ConnectionsPage>(page)](std::int64_t host_id) {

@@ -1,6 +1,6 @@
 #include "app/clipboard_settings.h"
 
-#include "app/config.h"
+#include "base/config.h"
 #include "utils/logger.h"
 
 namespace marivelt {
@@ -21,6 +21,14 @@ ClipboardBridge::Settings clipboard_settings(const ConfigManager& config) {
         return {};
     }
     return settings;
+}
+
+int vnc_paste_delay_ms(const ConfigManager& config) {
+    try {
+        return config.get_int("clipboard.vnc_paste_delay_ms", 5);
+    } catch (const std::exception&) {
+        return 5;
+    }
 }
 
 }  // namespace marivelt

@@ -1,7 +1,7 @@
 #include "app/cloud_sync_lifecycle.h"
 
-#include "app/config.h"
-#include "core/credential_store.h"
+#include "base/config.h"
+#include "core/secrets/credential_store.h"
 #include "core/sync/provider_settings.h"
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_proxy_setting.h"

@@ -1,6 +1,6 @@
 #include "app/engine_restore_link.h"
 
-#include "app/config.h"
+#include "base/config.h"
 #include "core/sync/sync_engine.h"
 
 #include <qcoro/qcorotimer.h>

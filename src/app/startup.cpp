@@ -1,10 +1,10 @@
 #include "app/startup.h"
 
 #include "app/application.h"
-#include "app/constants.h"
 #include "app/single_instance.h"
-#include "core/backup_manager.h"
-#include "core/database_error.h"
+#include "base/constants.h"
+#include "core/backup/backup_manager.h"
+#include "core/database/database_error.h"
 #include "ui/main_window.h"
 #include "ui/splash_screen.h"
 #include "ui/themes/theme_manager.h"

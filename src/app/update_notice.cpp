@@ -1,6 +1,6 @@
 #include "app/update_notice.h"
 
-#include "core/update_manager.h"
+#include "core/updates/update_manager.h"
 #include "ui/dialogs/update_dialog.h"
 #include "ui/main_window.h"
 #include "ui/top_bar.h"

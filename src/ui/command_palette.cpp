@@ -1,6 +1,6 @@
 #include "ui/command_palette.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "utils/logger.h"
 
 #include <QApplication>

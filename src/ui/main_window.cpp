@@ -1,8 +1,8 @@
 #include "ui/main_window.h"
 
-#include "app/config.h"
-#include "app/constants.h"
-#include "app/install_dir.h"
+#include "base/config.h"
+#include "base/constants.h"
+#include "base/install_dir.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/top_bar.h"
 #include "utils/async_task.h"

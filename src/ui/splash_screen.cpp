@@ -1,6 +1,6 @@
 #include "ui/splash_screen.h"
 
-#include "app/install_dir.h"
+#include "base/install_dir.h"
 #include "utils/errors.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "ui/top_bar.h"
 
-#include "app/constants.h"
-#include "app/install_dir.h"
+#include "base/constants.h"
+#include "base/install_dir.h"
 #include "ui/widgets/plain_text.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "app/application.h"
 
-#include "app/install_dir.h"
+#include "base/install_dir.h"
 #include "utils/errors.h"
 
 #include <QDir>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "app/application_controller.h"
-#include "app/config.h"
-#include "core/credential_store.h"
+#include "base/config.h"
 #include "core/models/host.h"
-#include "core/vault.h"
+#include "core/records/vault.h"
+#include "core/secrets/credential_store.h"
 #include "support/sshd_fixture.h"
 #include "utils/worker_pool.h"
 

@@ -1,5 +1,5 @@
 #include "app/engine_restore_link.h"
-#include "app/config.h"
+#include "base/config.h"
 #include "core/sync/auxiliary_payload.h"
 #include "core/sync/identities_payload.h"
 #include "core/sync/records_payload.h"

@@ -1,6 +1,6 @@
 #include "app/application_controller.h"
 #include "app/controller_test_support.h"
-#include "core/update_manager.h"
+#include "core/updates/update_manager.h"
 #include "support/update_fixture.h"
 #include "ui/main_window.h"
 #include "ui/top_bar.h"

@@ -1,7 +1,7 @@
 #include "protocols/clipboard_bridge.h"
 
 #include "app/clipboard_settings.h"
-#include "app/config.h"
+#include "base/config.h"
 #include "protocols/vnc/recording_connection.h"
 #include "utils/worker_pool.h"
 

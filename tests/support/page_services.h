@@ -1,16 +1,16 @@
 #pragma once
 
-#include "app/config.h"
-#include "core/connection_pool.h"
-#include "core/credential_store.h"
-#include "core/database.h"
-#include "core/history_manager.h"
-#include "core/host_manager.h"
-#include "core/keychain.h"
-#include "core/known_hosts.h"
+#include "base/config.h"
+#include "core/connections/connection_pool.h"
+#include "core/database/database.h"
 #include "core/models/host.h"
+#include "core/records/history_manager.h"
+#include "core/records/host_manager.h"
+#include "core/records/known_hosts.h"
+#include "core/secrets/credential_store.h"
+#include "core/secrets/keychain.h"
 #include "support/sshd_fixture.h"
-#include "ui/connections/terminal_widget.h"
+#include "ui/connections/terminal/terminal_widget.h"
 #include "utils/worker_pool.h"
 
 #include <QString>

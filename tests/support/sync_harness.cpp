@@ -1,6 +1,6 @@
 #include "support/sync_harness.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "support/task_runner.h"
 #include "utils/crypto.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/credential_store.h"
-#include "core/database.h"
+#include "core/database/database.h"
+#include "core/secrets/credential_store.h"
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_state.h"
 #include "support/folder_cloud_provider.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/config.h"
-#include "core/update_manager.h"
+#include "base/config.h"
+#include "core/updates/update_manager.h"
 #include "support/http_test_server.h"
 #include "utils/worker_pool.h"
 

@@ -1,7 +1,7 @@
 #include "ui/main_window.h"
 
-#include "app/config.h"
-#include "app/constants.h"
+#include "base/config.h"
+#include "base/constants.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/top_bar.h"
 

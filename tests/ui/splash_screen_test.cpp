@@ -1,7 +1,7 @@
 #include "ui/splash_screen.h"
 
-#include "app/constants.h"
-#include "app/install_dir.h"
+#include "base/constants.h"
+#include "base/install_dir.h"
 #include "utils/errors.h"
 
 #include <QDir>

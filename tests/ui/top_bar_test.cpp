@@ -1,6 +1,6 @@
 #include "ui/top_bar.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QPushButton>
 #include <QSignalSpy>

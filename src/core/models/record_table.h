@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/database.h"
-#include "core/database_cursor.h"
-#include "core/database_row.h"
-#include "core/database_value.h"
+#include "core/database/database.h"
+#include "core/database/database_cursor.h"
+#include "core/database/database_row.h"
+#include "core/database/database_value.h"
 #include "utils/errors.h"
 
 #include <QString>

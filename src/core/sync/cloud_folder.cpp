@@ -1,6 +1,6 @@
 #include "core/sync/cloud_folder.h"
 
-#include "core/vault_key_file.h"
+#include "core/secrets/vault_key_file.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 

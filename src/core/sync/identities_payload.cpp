@@ -1,6 +1,6 @@
 #include "core/sync/identities_payload.h"
 
-#include "core/database_connection.h"
+#include "core/database/database_connection.h"
 #include "core/sync/payload_record.h"
 
 #include <QSet>

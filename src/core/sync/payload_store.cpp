@@ -1,6 +1,6 @@
 #include "core/sync/payload_store.h"
 
-#include "core/database.h"
+#include "core/database/database.h"
 #include "core/sync/sync_time.h"
 #include "utils/errors.h"
 #include "utils/logger.h"

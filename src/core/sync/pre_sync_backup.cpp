@@ -1,6 +1,6 @@
 #include "core/sync/pre_sync_backup.h"
 
-#include "core/database_copy.h"
+#include "core/database/database_copy.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 

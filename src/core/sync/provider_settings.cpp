@@ -1,6 +1,6 @@
 #include "core/sync/provider_settings.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 namespace marivelt {
 

@@ -1,7 +1,7 @@
 #include "core/sync/sync_engine.h"
 
-#include "app/constants.h"
-#include "core/database.h"
+#include "base/constants.h"
+#include "core/database/database.h"
 #include "core/sync/connectivity_probe.h"
 #include "core/sync/payload_rules.h"
 #include "core/sync/payload_store.h"

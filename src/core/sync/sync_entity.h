@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/database_value.h"
+#include "core/database/database_value.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "core/sync/sync_proxy_setting.h"
 
-#include "app/config.h"
-#include "core/credential_store.h"
+#include "base/config.h"
+#include "core/secrets/credential_store.h"
 #include "utils/logger.h"
 
 #include <QUrl>

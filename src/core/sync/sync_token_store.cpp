@@ -1,7 +1,7 @@
 #include "core/sync/sync_token_store.h"
 
-#include "core/credential_store.h"
-#include "core/database.h"
+#include "core/database/database.h"
+#include "core/secrets/credential_store.h"
 #include "utils/logger.h"
 #include "utils/spaced_json.h"
 

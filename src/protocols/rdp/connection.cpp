@@ -1,6 +1,6 @@
 #include "protocols/rdp/connection.h"
 
-#include "app/install_dir.h"
+#include "base/install_dir.h"
 #include "protocols/rdp/window_platform.h"
 #include "utils/errors.h"
 #include "utils/host_port.h"

@@ -3,8 +3,8 @@
 #include "utils/logger.h"
 
 #ifdef Q_OS_WIN
-#include "app/constants.h"
-#include "app/install_dir.h"
+#include "base/constants.h"
+#include "base/install_dir.h"
 
 #include <QDir>
 

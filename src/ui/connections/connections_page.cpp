@@ -1,27 +1,27 @@
 #include "ui/connections/connections_page.h"
 
-#include "app/config.h"
-#include "app/constants.h"
-#include "core/connection_pool.h"
-#include "core/host_manager.h"
+#include "base/config.h"
+#include "base/constants.h"
+#include "core/connections/connection_pool.h"
+#include "core/records/host_manager.h"
 #include "protocols/ssh/connection.h"
-#include "ui/connections/detach_controller.h"
-#include "ui/connections/detached_window.h"
-#include "ui/connections/host_key_questions.h"
-#include "ui/connections/remote_desktop_tabs.h"
-#include "ui/connections/session_factory.h"
-#include "ui/connections/session_monitors.h"
-#include "ui/connections/session_status_bar.h"
-#include "ui/connections/session_view_refresh.h"
-#include "ui/connections/split_container.h"
-#include "ui/connections/split_controller.h"
-#include "ui/connections/split_picker.h"
-#include "ui/connections/ssh_tabs.h"
-#include "ui/connections/tab_bar.h"
-#include "ui/connections/tab_connector.h"
-#include "ui/connections/tab_terminals.h"
-#include "ui/connections/terminal_user_passwords.h"
-#include "ui/connections/terminal_widget.h"
+#include "ui/connections/monitoring/session_monitors.h"
+#include "ui/connections/monitoring/session_status_bar.h"
+#include "ui/connections/sessions/host_key_questions.h"
+#include "ui/connections/sessions/remote_desktop_tabs.h"
+#include "ui/connections/sessions/session_factory.h"
+#include "ui/connections/sessions/session_view_refresh.h"
+#include "ui/connections/sessions/ssh_tabs.h"
+#include "ui/connections/sessions/tab_connector.h"
+#include "ui/connections/sessions/terminal_user_passwords.h"
+#include "ui/connections/splits/split_container.h"
+#include "ui/connections/splits/split_controller.h"
+#include "ui/connections/splits/split_picker.h"
+#include "ui/connections/tabs/detach_controller.h"
+#include "ui/connections/tabs/detached_window.h"
+#include "ui/connections/tabs/tab_bar.h"
+#include "ui/connections/tabs/tab_terminals.h"
+#include "ui/connections/terminal/terminal_widget.h"
 #include "ui/widgets/empty_state.h"
 #include "ui/widgets/remote_desktop_container.h"
 #include "utils/logger.h"
@@ -116,6 +116,10 @@ void ConnectionsPage::build_openers() {
     _openers.insert(QStringLiteral("ssh"), _ssh);
     _openers.insert(QStringLiteral("vnc"), _remote);
     _openers.insert(QStringLiteral("rdp"), _remote);
+}
+
+void ConnectionsPage::set_remote_desktop_settings(RemoteDesktopContainer::SettingsSource settings) {
+    _remote->set_settings(std::move(settings));
 }
 
 void ConnectionsPage::build_detach_controller() {

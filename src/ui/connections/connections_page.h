@@ -1,8 +1,9 @@
 #pragma once
 
 #include "core/models/host.h"
-#include "ui/connections/tab_events.h"
-#include "ui/connections/tab_registry.h"
+#include "ui/connections/tabs/tab_events.h"
+#include "ui/connections/tabs/tab_registry.h"
+#include "ui/widgets/remote_desktop_container.h"
 
 #include <QHash>
 #include <QList>
@@ -79,6 +80,8 @@ public:
     QList<QPair<QString, QString>> get_terminal_sessions() const;
     int send_to_terminals(const QString& script, const QStringList& tab_ids);
     void set_tab_bar_visible(bool visible);
+    // Where the remote-desktop tabs opened from now on read their clipboard and paste settings.
+    void set_remote_desktop_settings(RemoteDesktopContainer::SettingsSource settings);
 
     // Splits of the active SSH tab: "vertical" puts panels side by side, "horizontal"
     // stacks them.

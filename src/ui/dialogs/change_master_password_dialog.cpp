@@ -1,7 +1,7 @@
 #include "ui/dialogs/change_master_password_dialog.h"
 
-#include "app/constants.h"
-#include "core/credential_store.h"
+#include "base/constants.h"
+#include "core/secrets/credential_store.h"
 #include "ui/dialogs/recovery_code_dialog.h"
 #include "ui/dialogs/vault_dialog_common.h"
 #include "utils/errors.h"

@@ -1,6 +1,6 @@
 #include "ui/dialogs/device_code_dialog.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "core/sync/providers/onedrive_provider.h"
 #include "utils/async_task.h"
 #include "utils/errors.h"

@@ -1,6 +1,6 @@
 #include "ui/dialogs/host_key_dialog.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "ui/widgets/plain_text.h"
 
 #include <QHBoxLayout>

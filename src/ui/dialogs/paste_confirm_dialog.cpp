@@ -1,6 +1,6 @@
 #include "ui/dialogs/paste_confirm_dialog.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QFont>
 #include <QHBoxLayout>

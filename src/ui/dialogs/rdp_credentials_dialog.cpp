@@ -1,7 +1,7 @@
 #include "ui/dialogs/rdp_credentials_dialog.h"
 
-#include "app/constants.h"
-#include "core/credential_store.h"
+#include "base/constants.h"
+#include "core/secrets/credential_store.h"
 #include "utils/logger.h"
 
 #include <QComboBox>

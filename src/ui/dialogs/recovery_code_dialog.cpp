@@ -1,6 +1,6 @@
 #include "ui/dialogs/recovery_code_dialog.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "ui/dialogs/vault_dialog_common.h"
 
 #include <QCheckBox>

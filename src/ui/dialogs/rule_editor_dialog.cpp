@@ -1,8 +1,8 @@
 #include "ui/dialogs/rule_editor_dialog.h"
 
-#include "app/constants.h"
-#include "core/host_manager.h"
-#include "core/port_forward_manager.h"
+#include "base/constants.h"
+#include "core/records/host_manager.h"
+#include "core/records/port_forward_manager.h"
 #include "ui/dialogs/vault_dialog_common.h"
 #include "utils/logger.h"
 

@@ -1,7 +1,7 @@
 #include "ui/dialogs/update_dialog.h"
 
-#include "app/constants.h"
-#include "core/update_manager.h"
+#include "base/constants.h"
+#include "core/updates/update_manager.h"
 #include "ui/main_window.h"
 #include "utils/async_task.h"
 #include "utils/shell_quote.h"

@@ -1,6 +1,6 @@
 #include "ui/dialogs/vault_dialog_common.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "ui/widgets/plain_text.h"
 #include "utils/crypto.h"
 #include "utils/errors.h"

@@ -1,9 +1,9 @@
 #include "ui/port_forward/port_forward_page.h"
 
-#include "app/constants.h"
-#include "core/host_manager.h"
-#include "core/port_forward_manager.h"
-#include "core/tunnel_engine.h"
+#include "base/constants.h"
+#include "core/records/host_manager.h"
+#include "core/records/port_forward_manager.h"
+#include "core/tunnels/tunnel_engine.h"
 #include "ui/dialogs/rule_editor_dialog.h"
 #include "ui/port_forward/tunnel_row.h"
 #include "ui/widgets/empty_state.h"

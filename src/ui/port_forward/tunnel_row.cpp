@@ -1,6 +1,6 @@
 #include "ui/port_forward/tunnel_row.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QContextMenuEvent>
 #include <QFontDatabase>

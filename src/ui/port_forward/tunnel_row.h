@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/tunnel_info.h"
+#include "core/tunnels/tunnel_info.h"
 
 #include <QString>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #include "ui/settings/about_settings.h"
 
-#include "app/constants.h"
-#include "app/install_dir.h"
+#include "base/constants.h"
+#include "base/install_dir.h"
 #include "ui/settings/link_label.h"
 
 #include <QDesktopServices>

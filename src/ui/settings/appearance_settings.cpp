@@ -1,7 +1,7 @@
 #include "ui/settings/appearance_settings.h"
 
-#include "app/constants.h"
-#include "ui/themes/palettes.h"
+#include "base/constants.h"
+#include "base/palettes.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,8 +1,8 @@
 #include "ui/settings/backup_settings.h"
 
-#include "app/config.h"
-#include "app/constants.h"
-#include "core/backup_manager.h"
+#include "base/config.h"
+#include "base/constants.h"
+#include "core/backup/backup_manager.h"
 #include "ui/main_window.h"
 #include "ui/settings/restore_sync_link.h"
 #include "utils/async_task.h"

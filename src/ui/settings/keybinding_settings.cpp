@@ -1,6 +1,6 @@
 #include "ui/settings/keybinding_settings.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "ui/settings/settings_form.h"
 
 #include <QHBoxLayout>

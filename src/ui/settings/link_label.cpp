@@ -1,6 +1,6 @@
 #include "ui/settings/link_label.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QDesktopServices>
 #include <QMouseEvent>

@@ -2,8 +2,8 @@
 
 #include "ui/settings/update_settings.h"
 
-#include "app/config.h"
-#include "app/constants.h"
+#include "base/config.h"
+#include "base/constants.h"
 #include "ui/settings/about_settings.h"
 #include "ui/settings/appearance_settings.h"
 #include "ui/settings/backup_settings.h"

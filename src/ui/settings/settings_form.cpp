@@ -1,6 +1,6 @@
 #include "ui/settings/settings_form.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/toggle_switch.h"
 #include "utils/errors.h"

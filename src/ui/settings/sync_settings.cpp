@@ -1,7 +1,7 @@
 #include "ui/settings/sync_settings.h"
 
-#include "app/config.h"
-#include "app/constants.h"
+#include "base/config.h"
+#include "base/constants.h"
 #include "core/sync/conflict_resolver.h"
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_proxy_setting.h"

@@ -1,7 +1,7 @@
 #include "ui/settings/update_settings.h"
 
-#include "app/constants.h"
-#include "core/update_manager.h"
+#include "base/constants.h"
+#include "core/updates/update_manager.h"
 #include "ui/dialogs/update_dialog.h"
 #include "ui/widgets/toggle_switch.h"
 #include "utils/async_task.h"

@@ -1,6 +1,6 @@
 #include "ui/sftp/chmod_dialog.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "protocols/ssh/sftp_error.h"
 #include "protocols/ssh/sftp_session.h"
 #include "ui/widgets/toast.h"

@@ -1,6 +1,6 @@
 #include "ui/sftp/dual_pane_widget.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "protocols/ssh/sftp_session.h"
 #include "ui/sftp/file_browser.h"
 #include "ui/sftp/local_browser.h"

@@ -1,6 +1,6 @@
 #include "ui/sftp/remote_text_editor.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "protocols/ssh/sftp_session.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"

@@ -1,6 +1,6 @@
 #include "ui/sftp/sftp_toolbar.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "ui/sftp/transfer_row_delegate.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "ui/sftp/transfer_list_model.h"
 
 #include <QAbstractItemView>

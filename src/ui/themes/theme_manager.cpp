@@ -1,8 +1,8 @@
 #include "ui/themes/theme_manager.h"
 
-#include "app/constants.h"
-#include "app/install_dir.h"
-#include "ui/themes/palettes.h"
+#include "base/constants.h"
+#include "base/install_dir.h"
+#include "base/palettes.h"
 #include "utils/logger.h"
 
 #include <QApplication>

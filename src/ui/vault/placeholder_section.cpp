@@ -1,6 +1,6 @@
 #include "ui/vault/placeholder_section.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,6 +1,6 @@
 #include "ui/vault/sidebar.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "ui/vault/sidebar_item.h"
 
 #include <QVBoxLayout>

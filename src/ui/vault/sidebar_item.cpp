@@ -1,7 +1,7 @@
 #include "ui/vault/sidebar_item.h"
 
-#include "app/constants.h"
-#include "app/install_dir.h"
+#include "base/constants.h"
+#include "base/install_dir.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "ui/vault/snippet_dialog_look.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QDialog>
 #include <QLabel>

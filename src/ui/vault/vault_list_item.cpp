@@ -1,6 +1,6 @@
 #include "ui/vault/vault_list_item.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>

@@ -1,7 +1,7 @@
 #include "ui/vault/vault_page.h"
 
-#include "core/credential_store.h"
-#include "ui/vault/host_list_widget.h"
+#include "core/secrets/credential_store.h"
+#include "ui/vault/hosts/host_list_widget.h"
 #include "ui/vault/sidebar.h"
 #include "ui/widgets/slide_panel.h"
 

@@ -1,6 +1,6 @@
 #include "ui/vault/vault_table_style.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QHeaderView>
 #include <QTableView>

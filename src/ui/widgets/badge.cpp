@@ -1,6 +1,6 @@
 #include "ui/widgets/badge.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
 #include "ui/widgets/empty_state.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 #include "ui/widgets/plain_text.h"
 
 #include <QLabel>

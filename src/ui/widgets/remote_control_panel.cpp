@@ -1,7 +1,6 @@
 #include "ui/widgets/remote_control_panel.h"
 
-#include "app/application.h"
-#include "app/constants.h"
+#include "base/constants.h"
 #include "protocols/base.h"
 #include "protocols/vnc/connection.h"
 #include "ui/widgets/plain_text.h"
@@ -18,14 +17,7 @@ namespace marivelt {
 namespace {
 const Logger log("marivelt.ui.widgets.remote_control_panel");
 const QString kPasteLabel = QStringLiteral("Wklej");
-
-int paste_delay_ms() {
-    try {
-        return MariveltApplication::instance().config().get_int("clipboard.vnc_paste_delay_ms", 5);
-    } catch (const std::exception&) {
-        return 5;
-    }
-}
+constexpr int kDefaultPasteDelayMs = 5;
 }  // namespace
 
 const QHash<QString, RemoteControlPanel::Key>& RemoteControlPanel::keys() {
@@ -158,6 +150,15 @@ void RemoteControlPanel::cancel_typing() {
     _typing.reset();
     ++_generation;
     if (QPushButton* paste = _buttons.value("paste")) paste->setText(kPasteLabel);
+}
+
+int RemoteControlPanel::paste_delay_ms() const {
+    if (!_paste_delay_ms) return kDefaultPasteDelayMs;
+    try {
+        return _paste_delay_ms();
+    } catch (const std::exception&) {
+        return kDefaultPasteDelayMs;
+    }
 }
 
 void RemoteControlPanel::paste_typed() {

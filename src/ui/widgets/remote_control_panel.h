@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stop_token>
 
@@ -35,6 +36,10 @@ public:
     // running paste for the old session stops.
     void set_connection(AbstractConnection* connection, const QString& protocol);
 
+    // Reads the pause between typed characters when a paste starts; without one, or when it
+    // throws, the pause is 5 ms.
+    void set_paste_delay_source(std::function<int()> source) { _paste_delay_ms = std::move(source); }
+
     bool is_held(const QString& modifier) const { return _held.value(modifier, false); }
     QPushButton* button(const QString& name) const { return _buttons.value(name); }
 
@@ -50,6 +55,7 @@ private:
     void paste_typed();
     void cancel_typing();
     void set_held_look(const QString& name, bool held);
+    int paste_delay_ms() const;
 
     QPointer<AbstractConnection> _connection;
     QString _protocol;
@@ -59,6 +65,7 @@ private:
     std::uint64_t _generation = 0;  // tells a late progress call of an earlier paste from the current one
     QString _plain_style;
     QString _held_style;
+    std::function<int()> _paste_delay_ms;
 };
 
 }  // namespace marivelt

@@ -1,9 +1,6 @@
 #include "ui/widgets/remote_desktop_container.h"
 
-#include "app/application.h"
-#include "app/clipboard_settings.h"
-#include "app/config.h"
-#include "app/constants.h"
+#include "base/constants.h"
 #include "protocols/clipboard_bridge.h"
 #include "protocols/rdp/connection.h"
 #include "protocols/rdp/widget.h"
@@ -28,33 +25,24 @@ namespace {
 
 const Logger log("marivelt.ui.widgets.remote_desktop_container");
 
-// The clipboard settings live with the application object; a container without one (as in
-// tests) shares with the defaults.
-const ConfigManager* application_config() {
-    auto* application = qobject_cast<MariveltApplication*>(QCoreApplication::instance());
-    if (!application) return nullptr;
-    try {
-        return &application->config();
-    } catch (const std::exception& failure) {
-        log.warning("ClipboardBridge: settings unavailable, clipboard sharing stays on: %s", failure.what());
-        return nullptr;
-    }
-}
-
 }  // namespace
 
 RemoteDesktopContainer::RemoteDesktopContainer(VNCWidget* display, AbstractConnection* connection,
-                                               const QString& protocol, QWidget* parent, bool enable_clipboard)
-    : RemoteDesktopContainer(display, display, nullptr, connection, protocol, parent, enable_clipboard) {}
+                                               const QString& protocol, QWidget* parent, bool enable_clipboard,
+                                               SettingsSource settings)
+    : RemoteDesktopContainer(display, display, nullptr, connection, protocol, parent, enable_clipboard,
+                             std::move(settings)) {}
 
 RemoteDesktopContainer::RemoteDesktopContainer(RDPWidget* display, AbstractConnection* connection,
-                                               const QString& protocol, QWidget* parent, bool enable_clipboard)
-    : RemoteDesktopContainer(display, nullptr, display, connection, protocol, parent, enable_clipboard) {}
+                                               const QString& protocol, QWidget* parent, bool enable_clipboard,
+                                               SettingsSource settings)
+    : RemoteDesktopContainer(display, nullptr, display, connection, protocol, parent, enable_clipboard,
+                             std::move(settings)) {}
 
 RemoteDesktopContainer::RemoteDesktopContainer(QWidget* display, VNCWidget* vnc, RDPWidget* rdp,
                                                AbstractConnection* connection, const QString& protocol, QWidget* parent,
-                                               bool enable_clipboard)
-    : QWidget(parent), _display(display), _vnc(vnc), _rdp(rdp) {
+                                               bool enable_clipboard, SettingsSource settings)
+    : QWidget(parent), _settings(std::move(settings)), _display(display), _vnc(vnc), _rdp(rdp) {
     setFocusProxy(display);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -62,6 +50,7 @@ RemoteDesktopContainer::RemoteDesktopContainer(QWidget* display, VNCWidget* vnc,
     layout->addWidget(display, 1);
 
     _panel = new RemoteControlPanel(this);
+    _panel->set_paste_delay_source(_settings.paste_delay_ms);
     _panel->set_connection(connection, protocol);
     QObject::connect(_panel, &RemoteControlPanel::fullscreen_requested, this,
                      &RemoteDesktopContainer::fullscreen_requested);
@@ -119,14 +108,22 @@ void RemoteDesktopContainer::drop_bridge() {
     delete _bridge.data();
 }
 
+ClipboardBridge::Settings RemoteDesktopContainer::clipboard_settings() const {
+    if (!_settings.clipboard) return {};
+    try {
+        return _settings.clipboard();
+    } catch (const std::exception& failure) {
+        log.warning("ClipboardBridge: settings unavailable, clipboard sharing stays on: %s", failure.what());
+        return {};
+    }
+}
+
 void RemoteDesktopContainer::rebuild_bridge(AbstractConnection* connection, const QString& protocol,
                                             bool enable_clipboard) {
     drop_bridge();
     if (!enable_clipboard) return;
     auto* vnc = qobject_cast<VNCConnection*>(connection);
-    const ConfigManager* config = application_config();
-    _bridge =
-        new ClipboardBridge(vnc, protocol, config ? clipboard_settings(*config) : ClipboardBridge::Settings{}, this);
+    _bridge = new ClipboardBridge(vnc, protocol, clipboard_settings(), this);
 }
 
 void RemoteDesktopContainer::show_overlay(const QString& text, const std::optional<QString>& color,

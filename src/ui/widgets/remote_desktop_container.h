@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QPropertyAnimation;
@@ -29,10 +30,17 @@ public:
     static constexpr int kAnimationMs = 180;
     static constexpr int kAutoHideMs = 3000;
 
+    // Where the settings of a container come from, read each time they are needed. An empty
+    // one gives the defaults, as does one that throws.
+    struct SettingsSource {
+        std::function<ClipboardBridge::Settings()> clipboard;
+        std::function<int()> paste_delay_ms;
+    };
+
     RemoteDesktopContainer(VNCWidget* display, AbstractConnection* connection, const QString& protocol,
-                           QWidget* parent = nullptr, bool enable_clipboard = true);
+                           QWidget* parent = nullptr, bool enable_clipboard = true, SettingsSource settings = {});
     RemoteDesktopContainer(RDPWidget* display, AbstractConnection* connection, const QString& protocol,
-                           QWidget* parent = nullptr, bool enable_clipboard = true);
+                           QWidget* parent = nullptr, bool enable_clipboard = true, SettingsSource settings = {});
     ~RemoteDesktopContainer() override;
 
     void set_connection(AbstractConnection* connection, const QString& protocol, bool enable_clipboard = true);
@@ -59,13 +67,15 @@ protected:
 
 private:
     RemoteDesktopContainer(QWidget* display, VNCWidget* vnc, RDPWidget* rdp, AbstractConnection* connection,
-                           const QString& protocol, QWidget* parent, bool enable_clipboard);
+                           const QString& protocol, QWidget* parent, bool enable_clipboard, SettingsSource settings);
+    ClipboardBridge::Settings clipboard_settings() const;
     void rebuild_bridge(AbstractConnection* connection, const QString& protocol, bool enable_clipboard);
     void drop_bridge();
     void place_toggle();
     void toggle_panel();
     void check_hover();
 
+    SettingsSource _settings;
     QWidget* _display;
     VNCWidget* _vnc;
     RDPWidget* _rdp;

@@ -1,6 +1,6 @@
 #include "ui/widgets/slide_panel.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QPropertyAnimation>
 #include <QVBoxLayout>

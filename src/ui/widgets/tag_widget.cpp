@@ -1,6 +1,6 @@
 #include "ui/widgets/tag_widget.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QColor>
 #include <QHBoxLayout>

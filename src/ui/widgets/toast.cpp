@@ -1,6 +1,6 @@
 #include "ui/widgets/toast.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "ui/widgets/toggle_switch.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QMouseEvent>
 #include <QPainter>

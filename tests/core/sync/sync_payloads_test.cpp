@@ -1,5 +1,5 @@
-#include "core/database_connection.h"
-#include "core/host_manager.h"
+#include "core/database/database_connection.h"
+#include "core/records/host_manager.h"
 #include "core/sync/auxiliary_payload.h"
 #include "core/sync/identities_payload.h"
 #include "core/sync/payload_rules.h"

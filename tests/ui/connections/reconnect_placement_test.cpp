@@ -3,7 +3,7 @@
 
 #include "protocols/rdp/widget.h"
 #include "protocols/vnc/widget.h"
-#include "ui/connections/terminal_widget.h"
+#include "ui/connections/terminal/terminal_widget.h"
 
 #include <QPushButton>
 #include <QTest>

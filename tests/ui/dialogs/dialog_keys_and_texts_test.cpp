@@ -1,8 +1,8 @@
 // What every dialog with a form shares: one Return is one attempt, and every button reads as written.
 
-#include "core/host_manager.h"
-#include "ui/connections/terminal_widget.h"
-#include "ui/connections/user_passwords_dialog.h"
+#include "core/records/host_manager.h"
+#include "ui/connections/sessions/user_passwords_dialog.h"
+#include "ui/connections/terminal/terminal_widget.h"
 #include "ui/dialogs/change_master_password_dialog.h"
 #include "ui/dialogs/host_key_dialog.h"
 #include "ui/dialogs/master_password_dialog.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/credential_store.h"
-#include "core/database.h"
+#include "core/database/database.h"
+#include "core/secrets/credential_store.h"
 #include "utils/crypto.h"
 #include "utils/worker_pool.h"
 

@@ -1,6 +1,6 @@
 #include "ui/dialogs/update_dialog.h"
 
-#include "core/update_manager.h"
+#include "core/updates/update_manager.h"
 #include "support/recording_main_window.h"
 #include "support/update_fixture.h"
 

@@ -1,7 +1,7 @@
 #include "ui/port_forward/port_forward_page.h"
 
-#include "core/port_forward_manager.h"
-#include "core/tunnel_engine.h"
+#include "core/records/port_forward_manager.h"
+#include "core/tunnels/tunnel_engine.h"
 #include "support/page_services.h"
 #include "support/tcp_peers.h"
 #include "support/timer_mark.h"

@@ -1,4 +1,4 @@
-#include "app/config.h"
+#include "base/config.h"
 #include "build_paths.h"
 #include "ui/settings/keybinding_settings.h"
 #include "ui/settings/settings_dialog.h"

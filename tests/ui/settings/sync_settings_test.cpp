@@ -1,4 +1,4 @@
-#include "app/config.h"
+#include "base/config.h"
 #include "core/sync/sync_proxy_setting.h"
 #include "ui/settings/settings_test_support.h"
 #include "ui/settings/sync_test_support.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/controller_test_support.h"
-#include "core/credential_store.h"
+#include "core/secrets/credential_store.h"
 #include "core/sync/provider_settings.h"
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_token_store.h"

@@ -1,7 +1,7 @@
 #include "ui/settings/update_settings.h"
 
 #include "app/update_notice.h"
-#include "core/update_manager.h"
+#include "core/updates/update_manager.h"
 #include "support/recording_main_window.h"
 #include "support/timer_mark.h"
 #include "support/update_fixture.h"

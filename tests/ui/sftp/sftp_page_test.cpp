@@ -4,7 +4,7 @@
 #include "protocols/ssh/sftp_session.h"
 #include "support/page_services.h"
 #include "support/sshd_suite.h"
-#include "ui/connections/tab_bar.h"
+#include "ui/connections/tabs/tab_bar.h"
 #include "ui/dialogs/dialog_test_support.h"
 #include "ui/sftp/dual_pane_widget.h"
 #include "ui/sftp/file_browser.h"

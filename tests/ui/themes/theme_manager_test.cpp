@@ -1,6 +1,6 @@
 #include "ui/themes/theme_manager.h"
 
-#include "app/constants.h"
+#include "base/constants.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/host_manager.h"
-#include "ui/vault/host_drop.h"
-#include "ui/vault/host_list_model.h"
-#include "ui/vault/host_list_view.h"
-#include "ui/vault/host_list_widget.h"
+#include "core/records/host_manager.h"
+#include "ui/vault/hosts/host_drop.h"
+#include "ui/vault/hosts/host_list_model.h"
+#include "ui/vault/hosts/host_list_view.h"
+#include "ui/vault/hosts/host_list_widget.h"
 #include "ui/vault/list_test_support.h"
 
 #include <memory>

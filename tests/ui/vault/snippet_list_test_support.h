@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/snippet_manager.h"
+#include "core/records/snippet_manager.h"
 #include "ui/vault/list_test_support.h"
-#include "ui/vault/snippet_drop.h"
-#include "ui/vault/snippet_list_model.h"
-#include "ui/vault/snippet_list_view.h"
-#include "ui/vault/snippet_rows_view.h"
+#include "ui/vault/snippets/snippet_drop.h"
+#include "ui/vault/snippets/snippet_list_model.h"
+#include "ui/vault/snippets/snippet_list_view.h"
+#include "ui/vault/snippets/snippet_rows_view.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,8 +1,8 @@
 // The Commands section of the vault page: the snippet list, built with the page's lock
 // state, relaying its run requests and reloaded by refresh_sections().
-#include "core/credential_store.h"
-#include "core/host_manager.h"
-#include "ui/vault/snippet_list_view.h"
+#include "core/records/host_manager.h"
+#include "core/secrets/credential_store.h"
+#include "ui/vault/snippets/snippet_list_view.h"
 #include "ui/vault/vault_page.h"
 
 #include "snippet_list_test_support.h"

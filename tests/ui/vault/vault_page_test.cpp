@@ -2,9 +2,9 @@
 #include "ui/vault/vault_page.h"
 #include <QLineEdit>
 #include <QPushButton>
-#include "core/credential_store.h"
-#include "ui/vault/host_editor_content.h"
-#include "ui/vault/host_list_view.h"
+#include "core/secrets/credential_store.h"
+#include "ui/vault/hosts/host_editor_content.h"
+#include "ui/vault/hosts/host_list_view.h"
 #include "ui/vault/placeholder_section.h"
 #include "ui/vault/sidebar.h"
 #include "ui/vault/sidebar_item.h"

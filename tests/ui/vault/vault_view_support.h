@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/keychain.h"
+#include "core/secrets/keychain.h"
 #include "ui/dialogs/dialog_test_support.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "app/constants.h"
+#include "base/constants.h"
 #include "support/timer_mark.h"
 #include "ui/widgets/badge.h"
 #include "ui/widgets/empty_state.h"

@@ -1,0 +1,71 @@
+#include "core/backup/restore_checks.h"
+
+#include "core/database/database.h"
+#include "core/secrets/vault_key_file.h"
+#include "utils/errors.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <string>
+
+namespace marivelt {
+
+namespace {
+
+constexpr const char* TABLES_SQL = "SELECT name FROM sqlite_master WHERE type = 'table'";
+
+QStringList first_column(Database& database, const char* sql) {
+    QStringList texts;
+    for (const auto& row : database.fetchall(sql)) texts << row[0].to_text();
+    return texts;
+}
+
+// The tables that the current schema consists of, read from a scratch database.
+const QStringList& schema_tables() {
+    static const QStringList tables = [] {
+        Database scratch(":memory:");
+        scratch.initialize();
+        return first_column(scratch, TABLES_SQL);
+    }();
+    return tables;
+}
+
+const std::string DATABASE_MEMBER = "The backup's marivelt.db ";
+
+}  // namespace
+
+void RestoreChecks::check_database(const QString& path) {
+    Database staged(path);
+    try {
+        const QStringList problems = first_column(staged, "PRAGMA quick_check");
+        if (problems != QStringList{QStringLiteral("ok")}) {
+            throw InvalidArgumentError(DATABASE_MEMBER + "is damaged: " + problems.join("; ").left(200).toStdString());
+        }
+        const QStringList present = first_column(staged, TABLES_SQL);
+        for (const QString& table : schema_tables()) {
+            if (!present.contains(table)) {
+                throw InvalidArgumentError(DATABASE_MEMBER + "is not a Marivelt vault: it has no table " +
+                                           table.toStdString() + ".");
+            }
+        }
+    } catch (const DatabaseError& error) {
+        throw InvalidArgumentError(DATABASE_MEMBER + "cannot be read: " + error.what());
+    }
+    try {
+        staged.initialize();
+        staged.close();
+    } catch (const DatabaseError& error) {
+        throw InvalidArgumentError(DATABASE_MEMBER + "has a layout this version cannot open: " + error.what());
+    }
+}
+
+void RestoreChecks::check_key_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw IoError("Cannot read " + path + ": " + file.errorString());
+    if (!VaultKeyFile::is_well_formed(file.readAll())) {
+        throw InvalidArgumentError("The backup's vault.key is not a vault key file.");
+    }
+}
+
+}  // namespace marivelt

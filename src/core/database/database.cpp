@@ -1,0 +1,127 @@
+#include "core/database/database.h"
+
+#include "core/database/schema_migrations.h"
+#include "core/database/schema_statements.h"
+#include "utils/logger.h"
+
+#include <QFile>
+#include <QUuid>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace marivelt {
+
+namespace {
+
+const Logger log("marivelt.core.database");
+
+// The file holds every record of the vault: readable by its owner only.
+void restrict_file(const QString& path) {
+    if (path.isEmpty() || path == QLatin1String(":memory:") || path.startsWith(QLatin1String("file:"))) return;
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;  // opening will report the problem with SQLite's own message
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) ::fchmod(fd, 0600);
+    ::close(fd);
+}
+
+}  // namespace
+
+QString new_sync_uuid() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+}
+
+Database::Database(const QString& path) : _path(path) {}
+
+Database::Database(const std::filesystem::path& path) : _path(QString::fromStdString(path.string())) {}
+
+Database::~Database() {
+    close();
+}
+
+bool Database::is_open() const {
+    std::lock_guard guard(_open);
+    return _handle != nullptr;
+}
+
+sqlite3* Database::handle() {
+    std::lock_guard guard(_open);
+    if (!_handle) _handle = open_connection();
+    return _handle;
+}
+
+sqlite3* Database::open_connection() {
+    restrict_file(_path);
+    sqlite3* handle = nullptr;
+    const QByteArray path = _path.toUtf8();
+    int rc = sqlite3_open_v2(path.constData(), &handle,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+        const int extended = handle ? sqlite3_extended_errcode(handle) : rc;
+        sqlite3_close_v2(handle);
+        DatabaseError::raise(message, rc, extended);
+    }
+    sqlite3_extended_result_codes(handle, 1);
+    sqlite3_busy_timeout(handle, 5000);
+    // A page cache that holds a vault of ten thousand hosts (16 MiB instead of 2).
+    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA foreign_keys = ON", "PRAGMA cache_size = -16384"}) {
+        rc = sqlite3_exec(handle, pragma, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            const std::string message = sqlite3_errmsg(handle);
+            const int extended = sqlite3_extended_errcode(handle);
+            sqlite3_close_v2(handle);
+            DatabaseError::raise(message, rc, extended);
+        }
+    }
+    return handle;
+}
+
+void Database::initialize() {
+    DatabaseConnection connection(handle());
+    for (const char* statement : schema_table_statements()) connection.execute(statement);
+    if (!connection.fetchone("SELECT id FROM vaults WHERE is_default = 1")) {
+        connection.execute("INSERT INTO vaults (name, is_default) VALUES (?, 1)", {"Personal"});
+        connection.commit();
+    }
+    SchemaMigrations::run(connection);
+    for (const char* statement : schema_index_statements()) connection.execute(statement);
+    log.info("Database initialized: %s", _path);
+}
+
+ExecuteResult Database::execute(std::string_view sql, const DatabaseParams& params) {
+    return connection([&](DatabaseConnection& connection) { return connection.execute(sql, params); });
+}
+
+std::optional<DatabaseRow> Database::fetchone(std::string_view sql, const DatabaseParams& params) {
+    return DatabaseConnection(handle()).fetchone(sql, params);
+}
+
+std::vector<DatabaseRow> Database::fetchall(std::string_view sql, const DatabaseParams& params) {
+    return DatabaseConnection(handle()).fetchall(sql, params);
+}
+
+void Database::query(std::string_view sql, const DatabaseParams& params,
+                     const std::function<void(const DatabaseCursor&)>& visit) {
+    DatabaseConnection(handle()).query(sql, params, visit);
+}
+
+std::int64_t Database::delete_synced(std::string_view table, const QString& entity_type, std::string_view where,
+                                     const DatabaseParams& params) {
+    return connection(
+        [&](DatabaseConnection& connection) { return connection.delete_synced(table, entity_type, where, params); });
+}
+
+void Database::close() {
+    std::lock_guard guard(_open);
+    if (!_handle) return;
+    sqlite3_close_v2(_handle);
+    _handle = nullptr;
+}
+
+}  // namespace marivelt

@@ -1,0 +1,59 @@
+#include "core/records/known_hosts.h"
+
+#include "core/database/database.h"
+#include "utils/logger.h"
+
+namespace marivelt {
+
+namespace {
+
+const Logger log("marivelt.core.known_hosts");
+
+}  // namespace
+
+QString host_key_status_text(HostKeyStatus status) {
+    switch (status) {
+        case HostKeyStatus::MATCH:
+            return QStringLiteral("match");
+        case HostKeyStatus::MISMATCH:
+            return QStringLiteral("mismatch");
+        case HostKeyStatus::NOT_FOUND:
+            break;
+    }
+    return QStringLiteral("not_found");
+}
+
+KnownHostsManager::KnownHostsManager(Database& db) : _db(db) {}
+
+HostKeyStatus KnownHostsManager::verify_host_key(const QString& hostname, int port, const QString& key_type,
+                                                 const QString& fingerprint) {
+    const auto row =
+        _db.fetchone("SELECT fingerprint FROM known_hosts WHERE hostname = ? AND port = ?", {hostname, port});
+    if (!row) return HostKeyStatus::NOT_FOUND;
+    const auto& stored = (*row)[0];
+    return !stored.is_null() && stored.to_text() == fingerprint ? HostKeyStatus::MATCH : HostKeyStatus::MISMATCH;
+}
+
+void KnownHostsManager::add_host_key(const QString& hostname, int port, const QString& key_type,
+                                     const QString& fingerprint, const QString& host_key) {
+    // One statement, so no other writer can come between the look-up and the write.
+    _db.execute(
+        "INSERT INTO known_hosts (hostname, port, key_type, host_key, fingerprint, sync_uuid) "
+        "VALUES (?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT (hostname, port) DO UPDATE SET key_type = excluded.key_type, host_key = excluded.host_key, "
+        "fingerprint = excluded.fingerprint, last_seen = CURRENT_TIMESTAMP, updated_at = CURRENT_TIMESTAMP",
+        {hostname, port, key_type, host_key, fingerprint, new_sync_uuid()});
+    log.info("Added/updated known host: %s:%d (%s)", hostname, port, key_type);
+}
+
+void KnownHostsManager::delete_by_id(std::int64_t entry_id) {
+    _db.delete_synced("known_hosts", "known_hosts", "id = ?", {entry_id});
+}
+
+std::vector<DatabaseRow> KnownHostsManager::list_all() {
+    return _db.fetchall(
+        "SELECT id, hostname, port, key_type, host_key, fingerprint, first_seen, last_seen, sync_uuid, updated_at "
+        "FROM known_hosts ORDER BY hostname, port");
+}
+
+}  // namespace marivelt

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/database/database_row.h"
+
+#include <QString>
+
+#include <vector>
+
+namespace marivelt {
+
+class Database;
+
+// The verdict on a host key a server presents, against the trusted keys.
+enum class HostKeyStatus { MATCH, MISMATCH, NOT_FOUND };
+
+// "match", "mismatch" or "not_found".
+QString host_key_status_text(HostKeyStatus status);
+
+// The SSH server keys the user has trusted, one per host name and port. Host names are
+// compared as given (byte by byte, not resolved); the key type takes no part in a verdict.
+class KnownHostsManager {
+public:
+    explicit KnownHostsManager(Database& db);
+
+    // Only reads, without the database's lock: safe on the SSH connect worker thread.
+    HostKeyStatus verify_host_key(const QString& hostname, int port, const QString& key_type,
+                                  const QString& fingerprint);
+    // Stores the key, replacing the earlier one of that host name and port (its id,
+    // sync_uuid and first_seen stay).
+    void add_host_key(const QString& hostname, int port, const QString& key_type, const QString& fingerprint,
+                      const QString& host_key = QString(""));
+    void delete_by_id(std::int64_t entry_id);
+    // Every entry ordered by host name, each with its columns id, hostname, port,
+    // key_type, host_key, fingerprint, first_seen, last_seen, sync_uuid, updated_at.
+    std::vector<DatabaseRow> list_all();
+
+private:
+    Database& _db;
+};
+
+}  // namespace marivelt

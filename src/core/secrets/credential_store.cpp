@@ -1,0 +1,585 @@
+#include "core/secrets/credential_store.h"
+
+#include "core/records/host_manager.h"
+
+#include "core/database/database.h"
+#include "utils/crypto.h"
+#include "utils/errors.h"
+#include "utils/logger.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+
+namespace marivelt {
+
+namespace {
+
+const Logger log("marivelt.core.credential_store");
+
+static_assert(CredentialStore::VERIFICATION_CONSTANT.size() == 23);
+
+QByteArray verification_constant() {
+    return QByteArray(CredentialStore::VERIFICATION_CONSTANT.data(),
+                      static_cast<qsizetype>(CredentialStore::VERIFICATION_CONSTANT.size()));
+}
+
+// An unshared copy, so that wiping it later cannot miss a buffer shared with the caller.
+QByteArray deep_copy(const QByteArray& bytes) {
+    return QByteArray(bytes.constData(), bytes.size());
+}
+QString deep_copy(const QString& text) {
+    return QString(text.constData(), text.size());
+}
+
+// Every column that holds a secret under the master key.
+struct SecretColumn {
+    const char* table;
+    const char* column;
+};
+constexpr SecretColumn SECRET_COLUMNS[] = {
+    {"identities", "encrypted_password"}, {"ssh_keys", "encrypted_private_key"},
+    {"ssh_keys", "encrypted_passphrase"}, {"host_user_passwords", "encrypted_password"},
+    {"sync_state", "encrypted_tokens"},
+};
+
+// How one stored value is carried from one key to another: its new token, or nothing when it must stay as it
+// is (a token made under some other key, for example on another device; wrapping it again would hide it).
+std::optional<QByteArray> carry_value(const QByteArray& value, const QByteArray& from_key, const QByteArray& to_key,
+                                      const char* table) {
+    try {
+        QByteArray plain = decrypt(value, from_key);
+        QByteArray token = encrypt(plain, to_key);
+        secure_wipe(plain);
+        return token;
+    } catch (const InvalidTokenError&) {
+    }
+    if (looks_like_token(value)) {
+        log.warning("A value in %s is a token under another key — left unchanged", table);
+        return std::nullopt;
+    }
+    log.warning("Data appears unencrypted (stored while vault was locked) — treating as plaintext for re-encryption");
+    return encrypt(value, to_key);
+}
+
+QString normalise_recovery_code(const QString& code) {
+    QString normalised = code;
+    normalised.remove(QLatin1Char('-'));
+    normalised.remove(QLatin1Char(' '));
+    return normalised.toUpper();
+}
+
+std::optional<QByteArray> optional_value(const DatabaseValue& value) {
+    if (value.is_null()) return std::nullopt;
+    return value.to_bytes();
+}
+
+}  // namespace
+
+struct CredentialStore::NewKeyFile {
+    QByteArray bytes;
+    QString recovery_code;
+};
+
+CredentialStore::CredentialStore(Database& database, const QString& vault_key_path)
+    : CredentialStore(database, std::make_unique<VaultKeyFile>(vault_key_path)) {}
+
+CredentialStore::CredentialStore(Database& database, std::unique_ptr<VaultKeyFile> key_file)
+    : _database(database), _key_file(std::move(key_file)) {}
+
+CredentialStore::~CredentialStore() {
+    secure_wipe(_master_key);
+    secure_wipe(_password);
+}
+
+bool CredentialStore::has_master_password() const {
+    return _key_file->exists();
+}
+
+bool CredentialStore::has_recovery() const {
+    return _key_file->exists() && VaultKeyFile::is_version_2(_key_file->read());
+}
+
+QString CredentialStore::set_master_password(const QString& password) {
+    const QByteArray salt = generate_salt();
+    QByteArray key = derive_key(password, salt);
+    NewKeyFile file;
+    try {
+        file = build_key_file(key, salt);
+        _key_file->write(file.bytes);
+    } catch (...) {
+        secure_wipe(key);
+        throw;
+    }
+    _key_file->discard_pending();
+    remember(std::move(key), password);
+    log.info("Master password set (v2 format with recovery)");
+    return file.recovery_code;
+}
+
+bool CredentialStore::unlock(const QString& password) {
+    if (!_key_file->exists()) return false;
+    const QByteArray bytes = _key_file->read();
+    int version = 1;
+    QByteArray key = open_key_file(bytes, password, version);
+    if (_key_file->has_pending()) key = open_with_pending(std::move(key), password, version);
+    if (key.isEmpty()) {
+        log.warning("Failed to unlock vault — wrong password");
+        return false;
+    }
+    remember(std::move(key), password);
+    log.info(version == 2 ? "Vault unlocked (v2 format)" : "Vault unlocked (v1 format)");
+    return true;
+}
+
+bool CredentialStore::re_derive_key() {
+    // The password is remembered exactly while the store is unlocked.
+    if (!is_unlocked()) return false;
+    QString password = deep_copy(_password);
+    const bool unlocked = unlock(password);
+    secure_wipe(password);
+    return unlocked;
+}
+
+void CredentialStore::lock() {
+    secure_wipe(_master_key);
+    secure_wipe(_password);
+    log.info("Vault locked");
+}
+
+bool CredentialStore::verify_password(const QString& password) const {
+    if (!is_unlocked() || !_key_file->exists()) return false;
+    auto opens_held_key = [&](const QByteArray& bytes) {
+        int version = 1;
+        QByteArray key = open_key_file(bytes, password, version);
+        const bool same = key.size() == _master_key.size() &&
+                          CRYPTO_memcmp(key.constData(), _master_key.constData(), size_t(key.size())) == 0;
+        secure_wipe(key);
+        return same;
+    };
+    if (opens_held_key(_key_file->read())) return true;
+    // After a change whose key file could not be put in place, the store works with the pending key.
+    if (!_key_file->has_pending()) return false;
+    try {
+        return opens_held_key(_key_file->read_pending());
+    } catch (const IoError& error) {
+        log.warning("Ignoring an unreadable pending vault key: %s", error.what());
+        return false;
+    }
+}
+
+QString CredentialStore::change_master_password(const QString& current_password, const QString& new_password) {
+    if (!unlock(current_password)) throw InvalidArgumentError("Wrong current password");
+    QByteArray old_key = deep_copy(_master_key);
+    try {
+        QString code = re_key(old_key, new_password);
+        secure_wipe(old_key);
+        return code;
+    } catch (...) {
+        secure_wipe(old_key);
+        throw;
+    }
+}
+
+QString CredentialStore::recover_with_code(const QString& recovery_code, const QString& new_password) {
+    if (!_key_file->exists()) throw InvalidArgumentError("No vault found");
+    const QByteArray bytes = _key_file->read();
+    if (!VaultKeyFile::is_version_2(bytes)) {
+        throw InvalidArgumentError(
+            "Recovery not available for this vault. Change the password while logged in to enable recovery.");
+    }
+    QByteArray master_key;
+    // A change interrupted after its commit showed its new code already: that code opens the pending file.
+    if (_key_file->has_pending()) {
+        try {
+            master_key = unwrap_with_code(_key_file->read_pending(), recovery_code);
+            _key_file->commit_pending();
+            log.info("Completed an interrupted master password change");
+        } catch (const InvalidArgumentError&) {
+        } catch (const IoError& error) {
+            log.warning("Ignoring an unreadable pending vault key: %s", error.what());
+        }
+    }
+    if (master_key.isEmpty()) master_key = unwrap_with_code(bytes, recovery_code);
+    log.info("Vault recovery successful, rekeying");
+    try {
+        QString new_code = re_key(master_key, new_password);
+        secure_wipe(master_key);
+        return new_code;
+    } catch (...) {
+        secure_wipe(master_key);
+        throw;
+    }
+}
+
+QByteArray CredentialStore::unwrap_with_code(const QByteArray& bytes, const QString& recovery_code) const {
+    if (!VaultKeyFile::is_version_2(bytes)) throw InvalidArgumentError("Invalid recovery code");
+    const VaultKeyFile::Fields fields = VaultKeyFile::parse(bytes);
+    QString code = normalise_recovery_code(recovery_code);
+    QByteArray recovery_key = derive_key(code, fields.recovery_salt);
+    secure_wipe(code);
+    QByteArray master_key;
+    try {
+        master_key = decrypt(fields.wrapped_key, recovery_key);
+    } catch (const InvalidTokenError&) {
+        secure_wipe(recovery_key);
+        throw InvalidArgumentError("Invalid recovery code");
+    }
+    secure_wipe(recovery_key);
+    QByteArray constant;
+    try {
+        constant = decrypt(fields.verification_token, master_key);
+    } catch (const std::exception&) {
+        // An unwrapped value that is no key at all is as wrong as one that does not open the token.
+        secure_wipe(master_key);
+        throw InvalidArgumentError("Invalid recovery code");
+    }
+    if (constant != verification_constant()) {
+        secure_wipe(master_key);
+        throw InvalidArgumentError("Recovery code mismatch");
+    }
+    return master_key;
+}
+
+QString CredentialStore::re_key(const QByteArray& old_key, const QString& new_password) {
+    const QByteArray salt = generate_salt();
+    QByteArray new_key = derive_key(new_password, salt);
+    NewKeyFile file;
+    try {
+        file = build_key_file(new_key, salt);
+        // Kept beside "vault.key" until the secrets are committed under the new key, so that a crash in between
+        // can be completed at the next unlock.
+        _key_file->write_pending(file.bytes);
+    } catch (...) {
+        secure_wipe(new_key);
+        throw;
+    }
+    try {
+        _database.connection([&](DatabaseConnection& connection) { reencrypt_secrets(connection, old_key, new_key); });
+    } catch (...) {
+        _key_file->discard_pending();
+        secure_wipe(new_key);
+        throw;
+    }
+    try {
+        _key_file->commit_pending();
+    } catch (const std::exception& rename_error) {
+        // The secrets are under the new key but "vault.key" still holds the old one: carry them back.
+        bool undone = false;
+        try {
+            _database.connection(
+                [&](DatabaseConnection& connection) { reencrypt_secrets(connection, new_key, old_key); });
+            undone = true;
+        } catch (const std::exception& undo_error) {
+            // Neither way worked: the secrets stay under the new key, which the pending file records; the next
+            // unlock with the new password puts it in place. Until then this store keeps working with it.
+            log.exception(undo_error, "Could not put the new vault key in place: %s", rename_error.what());
+        }
+        if (undone) {
+            _key_file->discard_pending();
+            secure_wipe(new_key);
+            throw;
+        }
+    }
+    remember(std::move(new_key), new_password);
+    log.info("Vault rekeyed successfully");
+    return file.recovery_code;
+}
+
+void CredentialStore::reencrypt_secrets(DatabaseConnection& connection, const QByteArray& from_key,
+                                        const QByteArray& to_key) {
+    auto carry_column = [&](const char* table) {
+        const std::string select =
+            std::string("SELECT id, encrypted_password FROM ") + table + " WHERE encrypted_password IS NOT NULL";
+        const std::string update =
+            std::string("UPDATE ") + table + " SET encrypted_password = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?";
+        for (const auto& row : connection.fetchall(select)) {
+            const auto token = carry_value(row[1].to_bytes(), from_key, to_key, table);
+            if (token) connection.execute(update, {DatabaseValue(*token), DatabaseValue(row[0].to_int())});
+        }
+    };
+
+    carry_column("identities");
+
+    const auto keys = connection.fetchall(
+        "SELECT id, encrypted_private_key, encrypted_passphrase FROM ssh_keys "
+        "WHERE length(encrypted_private_key) > 0 OR length(encrypted_passphrase) > 0");
+    for (const auto& row : keys) {
+        DatabaseParams params;
+        bool changed = false;
+        for (int column = 1; column <= 2; ++column) {
+            const QByteArray value = row[column].to_bytes();
+            if (value.isEmpty()) {
+                changed = changed || !row[column].is_null();
+                params.emplace_back();
+                continue;
+            }
+            const auto token = carry_value(value, from_key, to_key, "ssh_keys");
+            changed = changed || token.has_value();
+            params.emplace_back(token ? *token : value);
+        }
+        if (!changed) continue;
+        params.emplace_back(row[0].to_int());
+        connection.execute(
+            "UPDATE ssh_keys SET encrypted_private_key = ?, encrypted_passphrase = ?, updated_at = CURRENT_TIMESTAMP "
+            "WHERE id = ?",
+            params);
+    }
+
+    carry_column("host_user_passwords");
+
+    for (const auto& row :
+         connection.fetchall("SELECT id, encrypted_tokens FROM sync_state WHERE encrypted_tokens IS NOT NULL")) {
+        const auto token = carry_value(row[1].to_bytes(), from_key, to_key, "sync_state");
+        if (token) {
+            connection.execute(
+                "UPDATE sync_state SET encrypted_tokens = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+                {DatabaseValue(*token), DatabaseValue(row[0].to_int())});
+        }
+    }
+}
+
+std::vector<QByteArray> CredentialStore::stored_secrets() const {
+    std::vector<QByteArray> values;
+    for (const auto& secret : SECRET_COLUMNS) {
+        const std::string select = std::string("SELECT ") + secret.column + " FROM " + secret.table + " WHERE " +
+                                   secret.column + " IS NOT NULL";
+        for (const auto& row : _database.fetchall(select)) {
+            QByteArray value = row[0].to_bytes();
+            if (looks_like_token(value)) values.push_back(std::move(value));
+        }
+    }
+    return values;
+}
+
+QByteArray CredentialStore::open_with_pending(QByteArray main_key, const QString& password, int& version) {
+    int pending_version = 2;
+    QByteArray pending_key;
+    try {
+        pending_key = open_key_file(_key_file->read_pending(), password, pending_version);
+    } catch (const IoError& error) {
+        log.warning("Ignoring an unreadable pending vault key: %s", error.what());
+    }
+    const std::vector<QByteArray> secrets = stored_secrets();
+    auto secrets_under = [&](const QByteArray& key) {
+        if (key.isEmpty()) return std::ptrdiff_t{0};
+        return std::count_if(secrets.begin(), secrets.end(),
+                             [&](const QByteArray& token) { return token_matches_key(token, key); });
+    };
+    const auto under_main = secrets_under(main_key);
+    const auto under_pending = secrets_under(pending_key);
+
+    if (!pending_key.isEmpty() && (under_pending > under_main || (secrets.empty() && main_key.isEmpty()))) {
+        // The interrupted change had committed its secrets: finish it.
+        _key_file->commit_pending();
+        log.info("Completed an interrupted master password change");
+        secure_wipe(main_key);
+        version = pending_version;
+        return pending_key;
+    }
+    const bool pending_opened = !pending_key.isEmpty();
+    secure_wipe(pending_key);
+    if (main_key.isEmpty()) {
+        if (pending_opened) {
+            log.warning("An interrupted master password change did not complete — unlock with the previous password");
+        }
+        return main_key;
+    }
+    if (under_main == 0 && !secrets.empty()) {
+        // The stored secrets are under some other key, most likely the pending one whose password this is not.
+        log.warning("An interrupted master password change is pending — unlock with the new password");
+        secure_wipe(main_key);
+        return {};
+    }
+    // The change never reached the database: its prepared key file is stale.
+    _key_file->discard_pending();
+    return main_key;
+}
+
+std::int64_t CredentialStore::create_identity(const QString& label, const QString& username, const QString& auth_type,
+                                              const std::optional<QString>& password,
+                                              std::optional<std::int64_t> ssh_key_id, std::int64_t vault_id) {
+    DatabaseValue secret;
+    if (password && !password->isEmpty()) secret = encrypt_password(*password);
+    return _database
+        .execute(
+            "INSERT INTO identities (vault_id, label, username, auth_type, encrypted_password, ssh_key_id, sync_uuid) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {vault_id, label, username, auth_type, secret, ssh_key_id, new_sync_uuid()})
+        .last_row_id;
+}
+
+void CredentialStore::update_identity(std::int64_t identity_id, const QString& label, const QString& username,
+                                      const QString& auth_type, const std::optional<QString>& password,
+                                      std::optional<std::int64_t> ssh_key_id) {
+    // A locked vault cannot tell an emptied field from an unknown password: the stored one stays.
+    PasswordUpdate change = is_unlocked() ? PasswordUpdate::clear() : PasswordUpdate::keep();
+    if (password && !password->isEmpty()) change = PasswordUpdate::set(*password);
+    update_identity(identity_id, label, username, auth_type, change, ssh_key_id);
+}
+
+void CredentialStore::update_identity(std::int64_t identity_id, const QString& label, const QString& username,
+                                      const QString& auth_type, const PasswordUpdate& password,
+                                      std::optional<std::int64_t> ssh_key_id) {
+    switch (password.action) {
+        case PasswordUpdate::Action::set:
+            _database.execute(
+                "UPDATE identities SET label = ?, username = ?, auth_type = ?, encrypted_password = ?, ssh_key_id = ?, "
+                "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+                {label, username, auth_type, encrypt_password(password.password), ssh_key_id, identity_id});
+            return;
+        case PasswordUpdate::Action::clear:
+            _database.execute(
+                "UPDATE identities SET label = ?, username = ?, auth_type = ?, encrypted_password = NULL, "
+                "ssh_key_id = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+                {label, username, auth_type, ssh_key_id, identity_id});
+            return;
+        case PasswordUpdate::Action::keep:
+            _database.execute(
+                "UPDATE identities SET label = ?, username = ?, auth_type = ?, ssh_key_id = ?, "
+                "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+                {label, username, auth_type, ssh_key_id, identity_id});
+            return;
+    }
+}
+
+std::optional<Identity> CredentialStore::get_identity(std::int64_t identity_id) const {
+    auto row =
+        _database.fetchone("SELECT " + identity_table().select_list() + " FROM identities WHERE id = ?", {identity_id});
+    if (!row) return std::nullopt;
+    return identity_table().read(std::move(*row));
+}
+
+std::optional<QString> CredentialStore::get_decrypted_password(std::int64_t identity_id) const {
+    const auto row = _database.fetchone("SELECT encrypted_password FROM identities WHERE id = ?", {identity_id});
+    if (!row) return std::nullopt;
+    const auto token = optional_value((*row)[0]);
+    if (!token) return std::nullopt;
+    return decrypt_password(*token);
+}
+
+std::vector<Identity> CredentialStore::list_identities(std::int64_t vault_id) const {
+    return identity_table().read_all(_database.fetchall(
+        "SELECT " + identity_table().select_list() + " FROM identities WHERE vault_id = ? ORDER BY label", {vault_id}));
+}
+
+void CredentialStore::delete_identity(std::int64_t identity_id) {
+    _database.connection([&](DatabaseConnection& connection) {
+        if (connection.delete_synced("identities", QStringLiteral("identities"), "id = ?", {identity_id}) == 0) return;
+        HostManager::clear_identity_references(connection, identity_id);
+    });
+}
+
+std::vector<HostUserPassword> CredentialStore::list_user_passwords(std::int64_t host_id) const {
+    return host_user_password_table().read_all(
+        _database.fetchall("SELECT " + host_user_password_table().select_list() +
+                               " FROM host_user_passwords WHERE host_id = ? ORDER BY sort_order, label",
+                           {host_id}));
+}
+
+HostUserPassword CredentialStore::add_user_password(std::int64_t host_id, const QString& label, const QString& username,
+                                                    const QString& password) {
+    const QByteArray token = encrypt_password(password);
+    const auto id = _database
+                        .execute(
+                            "INSERT INTO host_user_passwords (host_id, label, username, encrypted_password, sync_uuid) "
+                            "VALUES (?, ?, ?, ?, ?)",
+                            {host_id, label, username, token, new_sync_uuid()})
+                        .last_row_id;
+    auto row = _database.fetchone(
+        "SELECT " + host_user_password_table().select_list() + " FROM host_user_passwords WHERE id = ?", {id});
+    if (!row) throw StateError("The new user password could not be read back");
+    return host_user_password_table().read(std::move(*row));
+}
+
+void CredentialStore::update_user_password(std::int64_t entry_id, const QString& label, const QString& username,
+                                           const std::optional<QString>& password) {
+    if (password) {
+        _database.execute(
+            "UPDATE host_user_passwords SET label = ?, username = ?, encrypted_password = ?, "
+            "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+            {label, username, encrypt_password(*password), entry_id});
+    } else {
+        _database.execute(
+            "UPDATE host_user_passwords SET label = ?, username = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+            {label, username, entry_id});
+    }
+}
+
+void CredentialStore::delete_user_password(std::int64_t entry_id) {
+    _database.delete_synced("host_user_passwords", QStringLiteral("host_user_passwords"), "id = ?", {entry_id});
+}
+
+std::optional<QString> CredentialStore::get_decrypted_user_password(std::int64_t entry_id) const {
+    const auto row = _database.fetchone("SELECT encrypted_password FROM host_user_passwords WHERE id = ?", {entry_id});
+    if (!row) return std::nullopt;
+    const auto token = optional_value((*row)[0]);
+    if (!token) return std::nullopt;
+    return decrypt_password(*token);
+}
+
+QByteArray CredentialStore::encrypt_password(const QString& plaintext) const {
+    require_unlocked_for_encryption();
+    return encrypt(plaintext.toUtf8(), _master_key);
+}
+
+QString CredentialStore::decrypt_password(const QByteArray& token) const {
+    require_unlocked_for_decryption();
+    return QString::fromUtf8(decrypt(token, _master_key));
+}
+
+QByteArray CredentialStore::encrypt_bytes(const QByteArray& data) const {
+    require_unlocked_for_encryption();
+    return encrypt(data, _master_key);
+}
+
+QByteArray CredentialStore::decrypt_bytes(const QByteArray& token) const {
+    require_unlocked_for_decryption();
+    return decrypt(token, _master_key);
+}
+
+void CredentialStore::require_unlocked_for_encryption() const {
+    if (!is_unlocked()) throw StateError("Vault is locked — cannot encrypt");
+}
+
+void CredentialStore::require_unlocked_for_decryption() const {
+    if (!is_unlocked()) throw StateError("Vault is locked — cannot decrypt");
+}
+
+QByteArray CredentialStore::open_key_file(const QByteArray& bytes, const QString& password, int& version) const {
+    const VaultKeyFile::Fields fields = VaultKeyFile::parse(bytes);
+    version = fields.version;
+    QByteArray key = derive_key(password, fields.password_salt);
+    try {
+        if (decrypt(fields.verification_token, key) == verification_constant()) return key;
+    } catch (const InvalidTokenError&) {
+    }
+    secure_wipe(key);
+    return {};
+}
+
+CredentialStore::NewKeyFile CredentialStore::build_key_file(const QByteArray& master_key,
+                                                            const QByteArray& password_salt) const {
+    NewKeyFile file;
+    file.recovery_code = generate_recovery_code();
+    const QByteArray recovery_salt = generate_salt();
+    QString normalised = file.recovery_code;
+    normalised.remove(QLatin1Char('-'));
+    QByteArray recovery_key = derive_key(normalised, recovery_salt);
+    secure_wipe(normalised);
+    const QByteArray token = encrypt(verification_constant(), master_key);
+    const QByteArray wrapped = encrypt(master_key, recovery_key);
+    secure_wipe(recovery_key);
+    file.bytes = VaultKeyFile::serialize(password_salt, token, recovery_salt, wrapped);
+    return file;
+}
+
+void CredentialStore::remember(QByteArray key, const QString& password) {
+    secure_wipe(_master_key);
+    secure_wipe(_password);
+    _master_key = deep_copy(key);
+    secure_wipe(key);
+    _password = deep_copy(password);
+}
+
+}  // namespace marivelt

@@ -1,0 +1,55 @@
+#include "core/secrets/ssh_credential_resolver.h"
+
+#include "core/models/host.h"
+#include "core/secrets/credential_store.h"
+#include "core/secrets/keychain.h"
+#include "utils/logger.h"
+
+#include <QtGlobal>
+
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace marivelt {
+
+namespace {
+const Logger log("marivelt.core.ssh_credential_resolver");
+}  // namespace
+
+SSHCredentialResolver::SSHCredentialResolver(CredentialStore& credential_store, Keychain& keychain)
+    : _credential_store(credential_store), _keychain(keychain) {}
+
+QString SSHCredentialResolver::local_login_name() {
+#ifdef Q_OS_UNIX
+    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name)
+        return QString::fromLocal8Bit(entry->pw_name);
+#endif
+    QString name = qEnvironmentVariable("USER");
+    if (name.isEmpty()) name = qEnvironmentVariable("USERNAME");
+    return name;
+}
+
+SSHCredentials SSHCredentialResolver::resolve(const Host& host) const {
+    SSHCredentials credentials;
+    std::optional<Identity> identity;
+    if (host.ssh_identity_id && _credential_store.is_unlocked()) {
+        identity = _credential_store.get_identity(*host.ssh_identity_id);
+    }
+    if (identity) {
+        if (identity->encrypted_password && !identity->encrypted_password->isEmpty()) {
+            try {
+                credentials.password = _credential_store.decrypt_password(*identity->encrypted_password);
+            } catch (const std::exception&) {
+                log.warning("Cannot decrypt password for identity %s — vault key may have changed after sync",
+                            identity->label);
+            }
+        }
+        if (identity->ssh_key_id) credentials.key = _keychain.get_pkey(*identity->ssh_key_id);
+    }
+    credentials.username = identity && !identity->username.isEmpty() ? identity->username : local_login_name();
+    return credentials;
+}
+
+}  // namespace marivelt

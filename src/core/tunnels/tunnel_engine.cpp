@@ -1,0 +1,577 @@
+#include "core/tunnels/tunnel_engine.h"
+
+#include "core/connections/background_ssh_connection.h"
+#include "core/records/host_manager.h"
+#include "core/records/known_hosts.h"
+#include "core/secrets/credential_store.h"
+#include "core/secrets/keychain.h"
+#include "core/secrets/ssh_credential_resolver.h"
+#include "core/tunnels/tunnel_context.h"
+#include "core/tunnels/tunnel_sockets.h"
+#include "protocols/ssh/connection.h"
+#include "protocols/ssh/ssh_transport.h"
+#include "utils/async_task.h"
+#include "utils/errors.h"
+#include "utils/logger.h"
+#include "utils/worker_pool.h"
+
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <shared_mutex>
+
+namespace marivelt {
+
+namespace {
+
+const Logger log("marivelt.core.tunnel_engine");
+
+// How often an awaited stop looks whether the tunnels' threads have ended.
+constexpr std::chrono::milliseconds STOP_POLL_INTERVAL{5};
+
+constexpr int ACCEPT_TIMEOUT_MS = 1000;
+constexpr int SSH_CONNECT_TIMEOUT_S = 15;
+
+const QString DYNAMIC_REFUSAL = QStringLiteral("SOCKS5 dynamic forwarding is not yet supported.");
+const QString CONNECTION_LOST = QStringLiteral("SSH connection lost.");
+
+}  // namespace
+
+// What the tunnel threads reach the engine through: a thread that outlived its join
+// finds the engine gone instead of a dangling pointer.
+struct TunnelEngineAnchor {
+    std::shared_mutex mutex;
+    TunnelEngine* engine = nullptr;
+
+    template <typename F>
+    void with_engine(F&& call) {
+        std::shared_lock lock(mutex);
+        if (engine) call(*engine);
+    }
+};
+
+TunnelEngine::TunnelEngine(HostManager& hosts, CredentialStore& credential_store, Keychain& keychain,
+                           KnownHostsManager& known_hosts, WorkerPool& workers, QObject* parent)
+    : QObject(parent),
+      _hosts(hosts),
+      _credential_store(credential_store),
+      _keychain(keychain),
+      _known_hosts(known_hosts),
+      _workers(workers),
+      _anchor(std::make_shared<TunnelEngineAnchor>()) {
+    _anchor->engine = this;
+}
+
+TunnelEngine::~TunnelEngine() {
+    stop_all();
+    std::unique_lock lock(_anchor->mutex);
+    _anchor->engine = nullptr;
+}
+
+// ---- operations --------------------------------------------------------------------
+
+void TunnelEngine::start_tunnel(const PortForwardRule& rule) {
+    if (!rule.id) return;
+    const std::int64_t rule_id = *rule.id;
+    if (is_running(rule_id)) return;
+    if (rule.direction == QStringLiteral("dynamic")) {
+        refuse_dynamic(rule);
+        return;
+    }
+    auto context = std::make_shared<TunnelContext>(rule);
+    {
+        std::lock_guard lock(_lock);
+        _tunnels[rule_id] = context;
+    }
+    emit_state(rule_id, TunnelState::STARTING);
+    start_task(start_async(context));
+}
+
+void TunnelEngine::stop_tunnel(std::int64_t rule_id) {
+    Context context;
+    {
+        std::lock_guard lock(_lock);
+        auto found = _tunnels.find(rule_id);
+        if (found == _tunnels.end()) return;
+        context = found->second;
+    }
+    if (begin_stop(context)) finish_stop(context, std::chrono::steady_clock::now() + JOIN_TIMEOUT);
+}
+
+std::vector<TunnelEngine::Context> TunnelEngine::begin_stop_all() {
+    std::vector<Context> contexts;
+    {
+        std::lock_guard lock(_lock);
+        for (const auto& [rule_id, context] : _tunnels) contexts.push_back(context);
+    }
+    std::vector<Context> stopping;
+    for (const Context& context : contexts) {
+        if (begin_stop(context)) stopping.push_back(context);
+    }
+    return stopping;
+}
+
+void TunnelEngine::stop_all() {
+    const std::vector<Context> stopping = begin_stop_all();
+    const Deadline deadline = std::chrono::steady_clock::now() + JOIN_TIMEOUT;
+    for (const Context& context : stopping) finish_stop(context, deadline);
+}
+
+QCoro::Task<> TunnelEngine::stop_all_async() {
+    QPointer<TunnelEngine> self(this);
+    const std::vector<Context> stopping = begin_stop_all();
+    const Deadline deadline = std::chrono::steady_clock::now() + JOIN_TIMEOUT;
+    const auto threads_left = [&stopping] {
+        return std::any_of(stopping.begin(), stopping.end(),
+                           [](const Context& context) { return context->threads.live_count() > 0; });
+    };
+    while (threads_left() && std::chrono::steady_clock::now() < deadline) co_await QCoro::sleepFor(STOP_POLL_INTERVAL);
+    if (!self) co_return;
+    // Every thread has ended or is past its time: the joins return at once.
+    for (const Context& context : stopping) self->finish_stop(context, deadline);
+}
+
+bool TunnelEngine::is_running(std::int64_t rule_id) const {
+    std::lock_guard lock(_lock);
+    auto found = _tunnels.find(rule_id);
+    if (found == _tunnels.end()) return false;
+    const TunnelState state = found->second->info.state;
+    return state == TunnelState::STARTING || state == TunnelState::ACTIVE;
+}
+
+std::optional<TunnelInfo> TunnelEngine::get_tunnel_info(std::int64_t rule_id) const {
+    std::lock_guard lock(_lock);
+    auto found = _tunnels.find(rule_id);
+    if (found == _tunnels.end()) return std::nullopt;
+    TunnelInfo info = found->second->info;
+    info.active_channels = std::max(found->second->active_channels.load(), 0);
+    return info;
+}
+
+int TunnelEngine::active_count() const {
+    std::lock_guard lock(_lock);
+    int count = 0;
+    for (const auto& [rule_id, context] : _tunnels) count += context->info.state == TunnelState::ACTIVE ? 1 : 0;
+    return count;
+}
+
+int TunnelEngine::connection_count() const {
+    std::lock_guard lock(_lock);
+    return static_cast<int>(_host_connections.size());
+}
+
+// ---- starting ----------------------------------------------------------------------
+
+QCoro::Task<> TunnelEngine::start_async(Context context) {
+    QPointer<TunnelEngine> self(this);
+    try {
+        const std::optional<Host> host = _hosts.get_host(context->rule.host_id);
+        if (!host) {
+            fail(context, QStringLiteral("Host %1 not found.").arg(context->rule.host_id));
+            co_return;
+        }
+        QCoro::Task<std::shared_ptr<TunnelConnection>> acquiring = acquire_connection(context, *host);
+        std::shared_ptr<TunnelConnection> connection = co_await std::move(acquiring);
+        if (!self) co_return;
+        std::shared_ptr<SSHTransport> transport;
+        {
+            std::lock_guard lock(_lock);
+            // Stopped or started anew while the connect ran: the stop gave the hold back.
+            if (!is_current(context) || context->stop.load()) co_return;
+            transport = connection->connection->transport();
+        }
+        if (!transport || !transport->is_active()) {
+            fail(context, QStringLiteral("SSH transport is not active."));
+            co_return;
+        }
+        const QString& direction = context->rule.direction;
+        if (direction == QStringLiteral("local")) {
+            start_local_forward(context, transport);
+        } else if (direction == QStringLiteral("remote")) {
+            QCoro::Task<> forwarding = start_remote_forward(context, transport);
+            co_await std::move(forwarding);
+        } else {
+            fail(context, QStringLiteral("Unsupported direction: %1").arg(direction));
+        }
+    } catch (const std::exception& failure) {
+        if (!self || context->stop.load()) co_return;
+        log.exception(failure, "Failed to start tunnel for rule %lld", static_cast<long long>(context->rule_id));
+        fail(context, QString::fromUtf8(failure.what()));
+    }
+}
+
+QCoro::Task<std::shared_ptr<TunnelConnection>> TunnelEngine::acquire_connection(Context context, Host host) {
+    const std::int64_t host_id = host.id.value_or(0);
+    std::shared_ptr<TunnelConnection> entry;
+    bool create = false;
+    {
+        std::lock_guard lock(_lock);
+        auto found = _host_connections.find(host_id);
+        if (found != _host_connections.end() && (found->second->connecting || found->second->is_alive())) {
+            entry = found->second;
+        } else {
+            // A dead entry leaves the map; the tunnels still holding it close it.
+            entry = std::make_shared<TunnelConnection>();
+            _host_connections[host_id] = entry;
+            create = true;
+        }
+        entry->holders += 1;
+        context->connection = entry;
+        context->holds_connection = true;
+    }
+    QPointer<TunnelEngine> self(this);
+    if (create) {
+        QString failure;
+        try {
+            entry->connection = create_connection(host);
+            co_await entry->connection->connect();
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+            if (failure.isEmpty()) failure = QStringLiteral("SSH connect failed");
+        }
+        if (!self) throw StateError("The tunnel engine was closed");
+        {
+            std::lock_guard lock(_lock);
+            entry->connecting = false;
+            entry->failure = failure;
+            if (!failure.isEmpty()) {
+                auto found = _host_connections.find(host_id);
+                if (found != _host_connections.end() && found->second == entry) _host_connections.erase(found);
+            }
+        }
+        Q_EMIT entry->notifier->finished();
+    } else {
+        bool connecting;
+        {
+            std::lock_guard lock(_lock);
+            connecting = entry->connecting;
+        }
+        if (connecting) co_await qCoro(entry->notifier.get(), &TunnelConnectNotifier::finished);
+        if (!self) throw StateError("The tunnel engine was closed");
+    }
+    QString failure;
+    {
+        std::lock_guard lock(_lock);
+        failure = entry->failure;
+        if (!failure.isEmpty() && context->connection == entry && context->holds_connection) {
+            context->holds_connection = false;
+            entry->holders -= 1;
+        }
+    }
+    if (!failure.isEmpty()) throw IoError(failure.toStdString());
+    co_return entry;
+}
+
+std::shared_ptr<SSHConnection> TunnelEngine::create_connection(const Host& host) {
+    const SSHCredentials credentials = SSHCredentialResolver(_credential_store, _keychain).resolve(host);
+    return make_background_ssh_connection(host, credentials, _known_hosts, _workers, SSH_CONNECT_TIMEOUT_S);
+}
+
+void TunnelEngine::start_local_forward(const Context& context, const std::shared_ptr<SSHTransport>& transport) {
+    const PortForwardRule& rule = context->rule;
+    try {
+        context->listen_fd = tunnel_sockets::open_listener(rule.bind_address, rule.local_port);
+    } catch (const std::exception& failure) {
+        fail(context, QStringLiteral("Cannot bind %1:%2 — %3")
+                          .arg(rule.bind_address)
+                          .arg(rule.local_port)
+                          .arg(QString::fromUtf8(failure.what())));
+        return;
+    }
+    become_active(context);
+    context->threads.start("tunnel-local-" + std::to_string(context->rule_id), [anchor = _anchor, context, transport] {
+        TunnelEngine::run_local_accept(anchor, context, transport);
+    });
+}
+
+QCoro::Task<> TunnelEngine::start_remote_forward(Context context, std::shared_ptr<SSHTransport> transport) {
+    const int wanted = context->rule.remote_port.value_or(0);
+    int bound = 0;
+    try {
+        // Named first: temporaries inside a co_await expression are not safe with this compiler.
+        auto listen = [transport, wanted] { return transport->listen_forward(wanted); };
+        QCoro::Task<int> pending = _workers.run(std::move(listen));
+        bound = co_await std::move(pending);
+    } catch (const std::exception& failure) {
+        fail(context, QStringLiteral("Remote forward request failed: %1").arg(QString::fromUtf8(failure.what())));
+        co_return;
+    }
+    {
+        std::lock_guard lock(_lock);
+        if (is_current(context) && !context->stop.load()) {
+            context->bound_port = bound;
+            bound = -bound;  // taken over by the context
+        }
+    }
+    if (bound > 0) {
+        // Stopped while the server answered: nobody cancels it but us.
+        transport->cancel_forward(bound);
+        co_return;
+    }
+    bound = -bound;
+    if (!context->rule.remote_port)
+        log.info("Rule %lld: the server forwards its port %d", static_cast<long long>(context->rule_id), bound);
+    become_active(context);
+    context->threads.start("tunnel-remote-" + std::to_string(context->rule_id),
+                           [anchor = _anchor, context, transport, bound] {
+                               TunnelEngine::run_remote_accept(anchor, context, transport, bound);
+                           });
+}
+
+// ---- tunnel threads ----------------------------------------------------------------
+
+void TunnelEngine::run_local_accept(const std::shared_ptr<TunnelEngineAnchor>& anchor, const Context& context,
+                                    const std::shared_ptr<SSHTransport>& transport) {
+    const PortForwardRule& rule = context->rule;
+    const int listener = context->listen_fd;
+    std::optional<QString> failure;
+    while (!context->stop.load()) {
+        context->threads.reap();
+        pollfd fds[2] = {{listener, POLLIN, 0}, {context->wake_read, POLLIN, 0}};
+        const int ready = ::poll(fds, context->wake_read >= 0 ? 2 : 1, ACCEPT_TIMEOUT_MS);
+        if (context->stop.load()) break;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            if (!transport->is_active()) {
+                failure = CONNECTION_LOST;
+                break;
+            }
+            continue;
+        }
+        if (ready < 0 || (fds[0].revents & (POLLERR | POLLNVAL))) {
+            failure = QStringLiteral("Listen socket closed unexpectedly.");
+            break;
+        }
+        if (!(fds[0].revents & POLLIN)) continue;
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int client = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (client < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE)
+                continue;
+            if (!context->stop.load()) failure = QStringLiteral("Listen socket closed unexpectedly.");
+            break;
+        }
+        const int yes = 1;
+        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        char address[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+        std::shared_ptr<SSHChannel> channel;
+        try {
+            channel = transport->open_direct_tcpip(rule.remote_host, rule.remote_port.value_or(0),
+                                                   QString::fromLatin1(address), ntohs(peer.sin_port));
+        } catch (const std::exception& error) {
+            log.warning("Failed to open channel for rule %lld: %s", static_cast<long long>(context->rule_id),
+                        error.what());
+            ::close(client);
+            continue;
+        }
+        start_forward(context, client, std::move(channel), "tunnel-fwd-");
+    }
+    // The port is free again as soon as the loop ends.
+    ::close(listener);
+    context->listen_fd = -1;
+    if (failure) anchor->with_engine([&](TunnelEngine& engine) { engine.fail(context, *failure); });
+}
+
+void TunnelEngine::run_remote_accept(const std::shared_ptr<TunnelEngineAnchor>& anchor, const Context& context,
+                                     const std::shared_ptr<SSHTransport>& transport, int server_port) {
+    const PortForwardRule& rule = context->rule;
+    std::optional<QString> failure;
+    while (!context->stop.load()) {
+        context->threads.reap();
+        std::shared_ptr<SSHChannel> channel;
+        try {
+            channel = transport->accept_forward(server_port, std::chrono::milliseconds(ACCEPT_TIMEOUT_MS));
+        } catch (const std::exception&) {
+            if (!context->stop.load()) failure = CONNECTION_LOST;
+            break;
+        }
+        if (context->stop.load()) break;
+        if (!channel) {
+            if (!transport->is_active()) {
+                failure = CONNECTION_LOST;
+                break;
+            }
+            continue;
+        }
+        int local = -1;
+        try {
+            local = tunnel_sockets::connect_to(rule.bind_address, rule.local_port);
+        } catch (const std::exception& error) {
+            log.warning("Cannot connect to local %s:%d for rule %lld: %s", rule.bind_address, rule.local_port,
+                        static_cast<long long>(context->rule_id), error.what());
+            channel->close();
+            continue;
+        }
+        start_forward(context, local, std::move(channel), "tunnel-rfwd-");
+    }
+    if (failure) anchor->with_engine([&](TunnelEngine& engine) { engine.fail(context, *failure); });
+}
+
+void TunnelEngine::start_forward(const Context& context, int socket_fd, std::shared_ptr<SSHChannel> channel,
+                                 const char* thread_prefix) {
+    auto pump = std::make_shared<TunnelPump>(socket_fd, std::move(channel));
+    {
+        std::lock_guard lock(context->forwards_mutex);
+        context->forwards.insert(pump);
+    }
+    context->active_channels.fetch_add(1);
+    // A stop that took its snapshot of the pairs just before this one was entered.
+    if (context->stop.load()) pump->abort();
+    context->threads.start(thread_prefix + std::to_string(context->rule_id), [context, pump] {
+        pump->run();
+        {
+            std::lock_guard lock(context->forwards_mutex);
+            context->forwards.erase(pump);
+        }
+        int count = context->active_channels.load();
+        while (count > 0 && !context->active_channels.compare_exchange_weak(count, count - 1)) {
+        }
+    });
+}
+
+// ---- state changes -----------------------------------------------------------------
+
+bool TunnelEngine::is_current(const Context& context) const {
+    auto found = _tunnels.find(context->rule_id);
+    return found != _tunnels.end() && found->second == context;
+}
+
+void TunnelEngine::become_active(const Context& context) {
+    {
+        std::lock_guard lock(_lock);
+        context->info.state = TunnelState::ACTIVE;
+        context->info.started_at = QDateTime::currentDateTime();
+    }
+    emit_state(context->rule_id, TunnelState::ACTIVE);
+}
+
+void TunnelEngine::refuse_dynamic(const PortForwardRule& rule) {
+    const std::int64_t rule_id = *rule.id;
+    std::shared_ptr<TunnelConnection> to_close;
+    Context earlier;
+    {
+        std::lock_guard lock(_lock);
+        auto found = _tunnels.find(rule_id);
+        if (found != _tunnels.end()) {
+            earlier = found->second;
+            earlier->info.state = TunnelState::ERROR;
+            earlier->info.error_message = DYNAMIC_REFUSAL;
+            earlier->stop = true;
+            to_close = release_locked(*earlier);
+        }
+    }
+    if (earlier) wake(earlier);
+    close_connection(to_close);
+    emit_state(rule_id, TunnelState::ERROR);
+    Q_EMIT tunnel_error(rule_id, DYNAMIC_REFUSAL);
+    log.warning("Tunnel %lld error: %s", static_cast<long long>(rule_id), DYNAMIC_REFUSAL);
+}
+
+void TunnelEngine::fail(const Context& context, const QString& message) {
+    std::shared_ptr<TunnelConnection> to_close;
+    {
+        std::lock_guard lock(_lock);
+        const TunnelState state = context->info.state;
+        if (!is_current(context) || state == TunnelState::STOPPING || state == TunnelState::STOPPED ||
+            state == TunnelState::ERROR)
+            return;
+        context->info.state = TunnelState::ERROR;
+        context->info.error_message = message;
+        context->stop = true;
+        to_close = release_locked(*context);
+    }
+    wake(context);
+    close_connection(to_close);
+    emit_state(context->rule_id, TunnelState::ERROR);
+    Q_EMIT tunnel_error(context->rule_id, message);
+    log.warning("Tunnel %lld error: %s", static_cast<long long>(context->rule_id), message);
+}
+
+void TunnelEngine::wake(const Context& context) {
+    context->stop = true;
+    context->wake_accept_loop();
+    context->abort_forwards();
+}
+
+bool TunnelEngine::begin_stop(const Context& context) {
+    std::shared_ptr<SSHTransport> transport;
+    int bound_port = 0;
+    {
+        std::lock_guard lock(_lock);
+        const TunnelState state = context->info.state;
+        if (state == TunnelState::STOPPED || state == TunnelState::STOPPING) return false;
+        context->info.state = TunnelState::STOPPING;
+        context->stop = true;
+        bound_port = context->bound_port;
+        if (context->connection && context->connection->connection)
+            transport = context->connection->connection->transport();
+    }
+    emit_state(context->rule_id, TunnelState::STOPPING);
+    context->wake_accept_loop();
+    // Sent without waiting for the answer; it also wakes the remote accept loop.
+    if (transport && bound_port > 0) transport->cancel_forward(bound_port);
+    context->abort_forwards();
+    return true;
+}
+
+void TunnelEngine::finish_stop(const Context& context, Deadline deadline) {
+    if (!context->threads.join_until(deadline)) {
+        log.warning("Tunnel %lld: a thread did not end within %d s and was left to finish",
+                    static_cast<long long>(context->rule_id), static_cast<int>(JOIN_TIMEOUT.count()));
+    }
+    std::shared_ptr<TunnelConnection> to_close;
+    {
+        std::lock_guard lock(_lock);
+        to_close = release_locked(*context);
+        context->info.state = TunnelState::STOPPED;
+        context->info.error_message.reset();
+        context->info.started_at.reset();
+        context->bound_port = 0;
+        context->active_channels = 0;
+    }
+    close_connection(to_close);
+    emit_state(context->rule_id, TunnelState::STOPPED);
+}
+
+std::shared_ptr<TunnelConnection> TunnelEngine::release_locked(TunnelContext& context) {
+    if (!context.holds_connection || !context.connection) return nullptr;
+    context.holds_connection = false;
+    std::shared_ptr<TunnelConnection> entry = context.connection;
+    entry->holders -= 1;
+    if (entry->holders > 0) return nullptr;
+    for (auto it = _host_connections.begin(); it != _host_connections.end(); ++it) {
+        if (it->second == entry) {
+            _host_connections.erase(it);
+            break;
+        }
+    }
+    return entry;
+}
+
+void TunnelEngine::close_connection(const std::shared_ptr<TunnelConnection>& entry) {
+    if (!entry || !entry->connection) return;
+    std::shared_ptr<SSHConnection> connection = entry->connection;
+    // The transport ends at once on any thread; the connection object itself (which
+    // may still be connecting) is closed on its own thread.
+    if (auto transport = connection->transport()) transport->shutdown();
+    QMetaObject::invokeMethod(
+        connection.get(), [connection] { connection->close(); }, Qt::AutoConnection);
+}
+
+void TunnelEngine::emit_state(std::int64_t rule_id, TunnelState state) {
+    Q_EMIT tunnel_state_changed(rule_id, tunnel_state_text(state));
+}
+
+}  // namespace marivelt

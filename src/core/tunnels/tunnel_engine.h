@@ -1,0 +1,116 @@
+#pragma once
+
+#include "core/records/port_forward_manager.h"
+#include "core/tunnels/tunnel_info.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace marivelt {
+
+class CredentialStore;
+class HostManager;
+class Keychain;
+class KnownHostsManager;
+class SSHTransport;
+class WorkerPool;
+struct Host;
+struct TunnelConnection;
+struct TunnelContext;
+
+// Runs stored port-forwarding rules as SSH tunnels: a local rule listens on a local port
+// and carries each client through the server to its target; a remote rule has the
+// server listen and carries what arrives there to a local address. Tunnels of one host
+// share one shell-less connection, whose server key must already be trusted. Every
+// change of state goes out as `tunnel_state_changed`, every failure as `tunnel_error`,
+// from whichever thread meets it. Operations are for the GUI thread.
+class TunnelEngine : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::seconds JOIN_TIMEOUT{2};
+
+    TunnelEngine(HostManager& hosts, CredentialStore& credential_store, Keychain& keychain,
+                 KnownHostsManager& known_hosts, WorkerPool& workers, QObject* parent = nullptr);
+    ~TunnelEngine() override;
+
+    // Nothing for a rule without id or whose tunnel is starting or active; a dynamic
+    // rule is refused; otherwise the start runs in the background and returns at once.
+    void start_tunnel(const PortForwardRule& rule);
+    void stop_tunnel(std::int64_t rule_id);
+    // Stops every tunnel: all are woken first, then awaited with one deadline.
+    void stop_all();
+    // The same stop, but the wait for the tunnels' threads lets the event loop run: the
+    // GUI thread only looks at them between turns, never blocks on a join.
+    QCoro::Task<> stop_all_async();
+    // Starting or active.
+    bool is_running(std::int64_t rule_id) const;
+    std::optional<TunnelInfo> get_tunnel_info(std::int64_t rule_id) const;
+    int active_count() const;
+    // Shared SSH connections held by tunnels now (connecting ones included).
+    int connection_count() const;
+
+Q_SIGNALS:
+    void tunnel_state_changed(std::int64_t rule_id, const QString& state);
+    void tunnel_error(std::int64_t rule_id, const QString& message);
+
+private:
+    using Context = std::shared_ptr<TunnelContext>;
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    QCoro::Task<> start_async(Context context);
+    QCoro::Task<std::shared_ptr<TunnelConnection>> acquire_connection(Context context, Host host);
+    std::shared_ptr<class SSHConnection> create_connection(const Host& host);
+    void start_local_forward(const Context& context, const std::shared_ptr<SSHTransport>& transport);
+    QCoro::Task<> start_remote_forward(Context context, std::shared_ptr<SSHTransport> transport);
+    // The accept loops, on the tunnel's own threads.
+    static void run_local_accept(const std::shared_ptr<struct TunnelEngineAnchor>& anchor, const Context& context,
+                                 const std::shared_ptr<SSHTransport>& transport);
+    static void run_remote_accept(const std::shared_ptr<struct TunnelEngineAnchor>& anchor, const Context& context,
+                                  const std::shared_ptr<SSHTransport>& transport, int server_port);
+    // Carries one accepted connection on a forwarding thread of the tunnel.
+    static void start_forward(const Context& context, int socket_fd, std::shared_ptr<class SSHChannel> channel,
+                              const char* thread_prefix);
+
+    bool is_current(const Context& context) const;  // under _lock
+    void become_active(const Context& context);
+    void refuse_dynamic(const PortForwardRule& rule);
+    // Takes the context to error unless it is stopping, stopped or replaced.
+    void fail(const Context& context, const QString& message);
+    // Wakes the context's threads (flag, wake-up pipe, forwarded pairs); the caller holds nothing.
+    void wake(const Context& context);
+    bool begin_stop(const Context& context);
+    void finish_stop(const Context& context, Deadline deadline);
+    // Wakes every tunnel not yet stopping; the ones it woke.
+    std::vector<Context> begin_stop_all();
+    // Gives the context's hold back (at most once); the connection to close, if it was the last.
+    std::shared_ptr<TunnelConnection> release_locked(TunnelContext& context);
+    static void close_connection(const std::shared_ptr<TunnelConnection>& connection);
+    void emit_state(std::int64_t rule_id, TunnelState state);
+
+    HostManager& _hosts;
+    CredentialStore& _credential_store;
+    Keychain& _keychain;
+    KnownHostsManager& _known_hosts;
+    WorkerPool& _workers;
+
+    mutable std::mutex _lock;
+    std::map<std::int64_t, Context> _tunnels;
+    std::map<std::int64_t, std::shared_ptr<TunnelConnection>> _host_connections;
+    // Tunnel threads hold this; it is cleared before the engine goes, so a thread that
+    // outlived its join reports nothing to a destroyed engine.
+    std::shared_ptr<struct TunnelEngineAnchor> _anchor;
+};
+
+}  // namespace marivelt

@@ -1,0 +1,104 @@
+#include "core/updates/package_fetcher.h"
+
+#include "utils/errors.h"
+#include "utils/reply_awaiter.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace marivelt {
+
+namespace {
+
+struct LaterDeleter {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+}  // namespace
+
+HttpStatusError::HttpStatusError(int status) : std::runtime_error("HTTP " + std::to_string(status)), _status(status) {}
+
+QCoro::Task<> PackageFetcher::fetch(QNetworkRequest request, QString file_path, qint64 fallback_total,
+                                    std::chrono::milliseconds total_timeout, Progress progress) {
+    // Totals must match the bytes written, so no transfer encoding may shrink them.
+    request.setRawHeader("Accept-Encoding", "identity");
+    std::unique_ptr<QNetworkReply, LaterDeleter> reply(_network.get(request));
+    reply->setReadBufferSize(READ_BUFFER_SIZE);
+
+    QFile file(file_path);
+    std::vector<char> chunk(CHUNK_SIZE);
+    std::optional<int> refused_status;
+    std::optional<QString> write_error;
+    bool timed_out = false;
+    qint64 done = 0;
+    qint64 total = 0;
+    std::optional<qint64> announced;
+
+    // Lives in the coroutine frame: its end disconnects the handlers below.
+    QObject context;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &context, [&] {
+        timed_out = true;
+        reply->abort();
+    });
+    deadline.start(total_timeout);
+
+    auto drain = [&] {
+        if (refused_status || write_error) return;
+        if (!file.isOpen()) {
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (status.isValid() && status.toInt() != 200) {
+                refused_status = status.toInt();
+                reply->abort();
+                return;
+            }
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid()) announced = length.toLongLong();
+            total = announced.value_or(fallback_total);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+                write_error = file.errorString();
+                reply->abort();
+                return;
+            }
+        }
+        while (reply->bytesAvailable() > 0) {
+            const qint64 count = reply->read(chunk.data(), CHUNK_SIZE);
+            if (count <= 0) break;
+            if (file.write(chunk.data(), count) != count) {
+                write_error = file.errorString();
+                reply->abort();
+                return;
+            }
+            done += count;
+            progress(done, total);
+        }
+    };
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &context, drain);
+
+    co_await await_reply(*reply);
+    deadline.stop();
+    if (reply->error() == QNetworkReply::NoError) drain();
+    file.close();
+
+    if (write_error) throw IoError(QStringLiteral("Cannot write %1: %2").arg(file_path, *write_error));
+    if (timed_out) {
+        throw IoError(QStringLiteral("the download did not end within %1 s").arg(total_timeout.count() / 1000.0));
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (refused_status) throw HttpStatusError(*refused_status);
+    if (status.isValid() && status.toInt() != 200) throw HttpStatusError(status.toInt());
+    if (reply->error() != QNetworkReply::NoError) throw IoError(reply->errorString());
+    if (!status.isValid()) throw IoError("the server sent no HTTP status");
+    if (announced && done != *announced) {
+        throw IoError(QStringLiteral("the download ended after %1 of %2 bytes").arg(done).arg(*announced));
+    }
+}
+
+}  // namespace marivelt

@@ -1,0 +1,72 @@
+#include "ui/connections/monitoring/status_chip.h"
+
+#include "base/constants.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+
+namespace marivelt {
+
+StatusChip::StatusChip(const QString& icon, const QString& icon_color, QWidget* parent)
+    : QWidget(parent),
+      _icon(icon),
+      _icon_color(icon_color),
+      _value(QStringLiteral("\u2014")),
+      _value_color(Colors::TEXT_SECONDARY) {
+    setFixedHeight(CHIP_HEIGHT);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    update_width();
+}
+
+void StatusChip::set_icon_color(const QString& color) {
+    if (color == _icon_color) return;
+    _icon_color = color;
+    update();
+}
+
+void StatusChip::set_value(const QString& value) {
+    _value = value;
+    update_width();
+    update();
+}
+
+QFont StatusChip::value_font() const {
+    QFont font_copy = font();
+    font_copy.setPointSize(VAL_FONT_SIZE);
+    return font_copy;
+}
+
+QFont StatusChip::icon_font() const {
+    QFont font_copy = font();
+    font_copy.setPointSize(ICON_FONT_SIZE);
+    font_copy.setBold(true);
+    return font_copy;
+}
+
+void StatusChip::update_width() {
+    const QString text = _value.isEmpty() ? QStringLiteral("\u2014") : _value;
+    setFixedWidth(ICON_WIDTH + QFontMetrics(value_font()).horizontalAdvance(text) + 12);
+}
+
+void StatusChip::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(Colors::BG_SURFACE));
+    painter.drawRoundedRect(rect(), RADIUS, RADIUS);
+    const QColor icon_colour(_icon_color);
+    painter.setBrush(icon_colour);
+    painter.drawRoundedRect(QRect(0, 0, ICON_WIDTH, height()), RADIUS, RADIUS);
+    // Squares the icon area's right edge.
+    painter.drawRect(QRect(ICON_WIDTH - RADIUS, 0, RADIUS, height()));
+
+    painter.setPen(QColor(QStringLiteral("#ffffff")));
+    painter.setFont(icon_font());
+    painter.drawText(QRect(0, 0, ICON_WIDTH, height()), Qt::AlignCenter, _icon);
+
+    painter.setPen(QColor(_value_color));
+    painter.setFont(value_font());
+    painter.drawText(QRect(25, 0, width() - 28, height()), Qt::AlignLeft | Qt::AlignVCenter, _value);
+}
+
+}  // namespace marivelt

@@ -1,0 +1,190 @@
+#include "ui/connections/sessions/remote_desktop_tabs.h"
+
+#include "base/constants.h"
+#include "protocols/rdp/connection.h"
+#include "protocols/rdp/widget.h"
+#include "protocols/vnc/connection.h"
+#include "protocols/vnc/widget.h"
+#include "ui/connections/sessions/tab_connector.h"
+#include "ui/connections/tabs/tab_registry.h"
+#include "ui/dialogs/rdp_credentials_dialog.h"
+#include "ui/widgets/remote_desktop_container.h"
+#include "utils/logger.h"
+
+#include <QPointer>
+
+#include <memory>
+
+namespace marivelt {
+
+namespace {
+
+const Logger log("marivelt.ui.connections.connections_page");
+
+constexpr int DEFAULT_VNC_PORT = 5900;
+constexpr int DEFAULT_RDP_PORT = 3389;
+
+}  // namespace
+
+RemoteDesktopTabs::RemoteDesktopTabs(SessionFactory& factory, CredentialStore& credential_store,
+                                     TabConnector& connector, TabRegistry& tabs, TabEvents events, Page page,
+                                     QObject* parent)
+    : QObject(parent),
+      _factory(factory),
+      _credential_store(credential_store),
+      _connector(connector),
+      _tabs(tabs),
+      _events(std::move(events)),
+      _page(std::move(page)) {}
+
+void RemoteDesktopTabs::open(const Host& host) {
+    if (host.protocol == QStringLiteral("vnc")) {
+        open_vnc(host);
+    } else if (host.protocol == QStringLiteral("rdp")) {
+        open_rdp(host);
+    }
+}
+
+void RemoteDesktopTabs::reconnect(const QString& tab_id, QWidget* session_widget, const Host& host) {
+    auto* container = qobject_cast<RemoteDesktopContainer*>(session_widget);
+    if (!container || (host.protocol != QStringLiteral("vnc") && host.protocol != QStringLiteral("rdp"))) {
+        _tabs.reconnecting.remove(tab_id);
+        return;
+    }
+    if (host.protocol == QStringLiteral("vnc")) {
+        reconnect_vnc(tab_id, container, host);
+    } else {
+        reconnect_rdp(tab_id, container, host);
+    }
+}
+
+void RemoteDesktopTabs::open_vnc(const Host& host) {
+    SessionFactory::RemoteCredentials credentials;
+    try {
+        credentials = _factory.remote_credentials(host);
+    } catch (const std::exception& failure) {
+        log.exception(failure, "Cannot open %s: its credentials cannot be loaded", SessionFactory::tab_label(host));
+        return;
+    }
+    VNCConnection* connection = _factory.vnc(host, credentials.password, parent());
+    auto* display = new VNCWidget(connection);
+    auto* container =
+        new RemoteDesktopContainer(display, connection, QStringLiteral("vnc"), nullptr, host.vnc_clipboard, _settings);
+    open_tab(host, container, connection, QStringLiteral("VNC"), host.vnc_port.value_or(DEFAULT_VNC_PORT),
+             SessionFactory::new_tab_id());
+}
+
+void RemoteDesktopTabs::open_rdp(const Host& host) {
+    RdpCredentials credentials;
+    try {
+        credentials = _factory.stored_rdp_credentials(host);
+    } catch (const std::exception& failure) {
+        log.exception(failure, "Cannot open %s: its credentials cannot be loaded", SessionFactory::tab_label(host));
+        return;
+    }
+    if (credentials.username.isEmpty() || credentials.password.isEmpty()) {
+        std::optional<RdpCredentials> typed = ask_rdp_credentials(host, credentials.username);
+        // Cancelled (or the page went away meanwhile): nothing is built.
+        if (!typed) return;
+        credentials = std::move(*typed);
+    }
+    const QString tab_id = SessionFactory::new_tab_id();
+    RDPConnection* connection = _factory.rdp(host, credentials, parent());
+    auto* display = new RDPWidget(connection);
+    auto* container = new RemoteDesktopContainer(display, connection, QStringLiteral("rdp"), nullptr, false, _settings);
+    _rdp_credentials.insert(tab_id, credentials);
+    // The client reports connected once its process runs; the history row is written then.
+    open_tab(host, container, connection, QStringLiteral("RDP"), host.rdp_port.value_or(DEFAULT_RDP_PORT), tab_id);
+}
+
+void RemoteDesktopTabs::reconnect_vnc(const QString& tab_id, RemoteDesktopContainer* container, const Host& host) {
+    SessionFactory::RemoteCredentials credentials;
+    try {
+        credentials = _factory.remote_credentials(host);
+    } catch (const std::exception& failure) {
+        _connector.fail_reconnect(tab_id, host, failure);
+        return;
+    }
+    VNCConnection* connection = _factory.vnc(host, credentials.password, parent());
+    container->set_connection(connection, QStringLiteral("vnc"), host.vnc_clipboard);
+    wire(tab_id, connection, container);
+    _connector.reconnect(tab_id, host, host.vnc_port.value_or(DEFAULT_VNC_PORT), container, connection);
+}
+
+void RemoteDesktopTabs::reconnect_rdp(const QString& tab_id, RemoteDesktopContainer* container, const Host& host) {
+    // What the tab was opened with, the domain typed in the dialog included; the host's
+    // stored credentials only when the tab remembers none.
+    RdpCredentials credentials;
+    if (auto remembered = _rdp_credentials.constFind(tab_id); remembered != _rdp_credentials.constEnd()) {
+        credentials = remembered.value();
+    } else {
+        try {
+            credentials = _factory.stored_rdp_credentials(host);
+        } catch (const std::exception& failure) {
+            log.exception(failure, "Cannot reconnect %s: its credentials cannot be loaded", tab_id);
+        }
+    }
+    if (credentials.username.isEmpty() || credentials.password.isEmpty()) {
+        _tabs.reconnecting.remove(tab_id);
+        _connector.show_overlay(tab_id, QStringLiteral("Reconnect needs credentials — please reopen the tab."),
+                                Colors::DANGER, false);
+        return;
+    }
+    RDPConnection* connection = _factory.rdp(host, credentials, parent());
+    container->set_connection(connection, QStringLiteral("rdp"), false);
+    wire(tab_id, connection, container);
+    _connector.reconnect(tab_id, host, host.rdp_port.value_or(DEFAULT_RDP_PORT), container, connection);
+}
+
+std::optional<RemoteDesktopTabs::RdpCredentials> RemoteDesktopTabs::ask_rdp_credentials(const Host& host,
+                                                                                        const QString& username) {
+    QPointer<RemoteDesktopTabs> self(this);
+    // On the heap: the parent window may go away while the dialog runs its own loop.
+    QPointer<RDPCredentialsDialog> dialog =
+        new RDPCredentialsDialog(host.address.value_or(QString()), username, host.rdp_domain.value_or(QString()),
+                                 &_credential_store, _page.dialog_parent());
+    const int result = dialog->exec();
+    if (!dialog) return std::nullopt;
+    std::optional<RdpCredentials> credentials;
+    if (self && result == QDialog::Accepted) {
+        // A domain has no surrounding blanks; a blank one means "the host's own".
+        credentials = RdpCredentials{dialog->username(), dialog->password(), dialog->domain().trimmed()};
+    }
+    delete dialog.data();
+    return credentials;
+}
+
+void RemoteDesktopTabs::open_tab(const Host& host, RemoteDesktopContainer* container, AbstractConnection* connection,
+                                 const QString& badge, int port, const QString& tab_id) {
+    _page.route_fullscreen(container);
+    connect(container, &RemoteDesktopContainer::reconnect_requested, this,
+            [this, tab_id] { _events.reconnect(tab_id); });
+    wire(tab_id, connection, container);
+    _connector.open(tab_id, host, badge, port, container, connection);
+}
+
+void RemoteDesktopTabs::wire(const QString& tab_id, AbstractConnection* connection, RemoteDesktopContainer* container) {
+    QPointer<RemoteDesktopContainer> view(container);
+    // As for SSH tabs, every handler acts only for the tab's current connection and lives on the connector.
+    connect(connection, &AbstractConnection::connected, &_connector, [this, tab_id, connection, view] {
+        if (_tabs.is_current(tab_id, connection) && view) view->clear_overlay();
+    });
+    // An RDP client that fails reports why just before it ends; the reason stays in view
+    // instead of a bare "Disconnected".
+    auto last_error = std::make_shared<QString>();
+    connect(connection, &AbstractConnection::error, &_connector,
+            [this, tab_id, connection, last_error](const QString& message) {
+                if (!_tabs.is_current(tab_id, connection)) return;
+                *last_error = message;
+                _connector.show_error(tab_id, message);
+            });
+    connect(connection, &AbstractConnection::disconnected, &_connector, [this, tab_id, connection, last_error] {
+        if (!_tabs.is_current(tab_id, connection)) return;
+        _events.disconnected(tab_id);
+        if (!last_error->isEmpty() && !_tabs.reconnecting.contains(tab_id) && _tabs.sessions.contains(tab_id))
+            _connector.show_overlay(tab_id, QStringLiteral("Error: %1").arg(*last_error), Colors::DANGER,
+                                    _tabs.host_ids.contains(tab_id));
+    });
+}
+
+}  // namespace marivelt

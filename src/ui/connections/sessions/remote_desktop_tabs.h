@@ -1,0 +1,72 @@
+#pragma once
+
+#include "ui/connections/sessions/session_factory.h"
+#include "ui/connections/sessions/session_opener.h"
+#include "ui/connections/tabs/tab_events.h"
+#include "ui/widgets/remote_desktop_container.h"
+
+#include <QHash>
+#include <QObject>
+
+#include <functional>
+#include <optional>
+
+namespace marivelt {
+
+class AbstractConnection;
+class CredentialStore;
+class TabConnector;
+struct TabRegistry;
+
+// The page's VNC and RDP tabs: opens a host in a remote-desktop container and rebuilds the tab's
+// connection on Reconnect. An RDP tab remembers, in memory only until it closes, the credentials it
+// was opened with (typed ones included), so that Reconnect needs no new prompt.
+class RemoteDesktopTabs : public QObject, public SessionOpener {
+    Q_OBJECT
+public:
+    using RdpCredentials = SessionFactory::RdpCredentials;
+
+    // What the page does for its remote-desktop tabs.
+    struct Page {
+        // The container's full-screen button goes to the page.
+        std::function<void(RemoteDesktopContainer* desktop)> route_fullscreen;
+        // The window the RDP credentials dialog opens over.
+        std::function<QWidget*()> dialog_parent;
+    };
+
+    // The connections built here belong to `parent`.
+    RemoteDesktopTabs(SessionFactory& factory, CredentialStore& credential_store, TabConnector& connector,
+                      TabRegistry& tabs, TabEvents events, Page page, QObject* parent);
+
+    // A "vnc" or "rdp" host.
+    void open(const Host& host) override;
+    void reconnect(const QString& tab_id, QWidget* session_widget, const Host& host) override;
+
+    bool remembers_credentials(const QString& tab_id) const { return _rdp_credentials.contains(tab_id); }
+    // The tab has closed.
+    void forget(const QString& tab_id) { _rdp_credentials.remove(tab_id); }
+
+    // What the containers opened from now on read their settings from.
+    void set_settings(RemoteDesktopContainer::SettingsSource settings) { _settings = std::move(settings); }
+
+private:
+    void open_vnc(const Host& host);
+    void open_rdp(const Host& host);
+    void reconnect_vnc(const QString& tab_id, RemoteDesktopContainer* container, const Host& host);
+    void reconnect_rdp(const QString& tab_id, RemoteDesktopContainer* container, const Host& host);
+    std::optional<RdpCredentials> ask_rdp_credentials(const Host& host, const QString& username);
+    void open_tab(const Host& host, RemoteDesktopContainer* container, AbstractConnection* connection,
+                  const QString& badge, int port, const QString& tab_id);
+    void wire(const QString& tab_id, AbstractConnection* connection, RemoteDesktopContainer* container);
+
+    SessionFactory& _factory;
+    CredentialStore& _credential_store;
+    TabConnector& _connector;
+    TabRegistry& _tabs;
+    TabEvents _events;
+    Page _page;
+    RemoteDesktopContainer::SettingsSource _settings;
+    QHash<QString, RdpCredentials> _rdp_credentials;
+};
+
+}  // namespace marivelt

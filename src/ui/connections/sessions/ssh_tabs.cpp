@@ -1,0 +1,111 @@
+#include "ui/connections/sessions/ssh_tabs.h"
+
+#include "protocols/ssh/connection.h"
+#include "ui/connections/sessions/session_factory.h"
+#include "ui/connections/sessions/tab_connector.h"
+#include "ui/connections/sessions/terminal_user_passwords.h"
+#include "ui/connections/splits/split_container.h"
+#include "ui/connections/splits/split_panel.h"
+#include "ui/connections/tabs/tab_registry.h"
+#include "ui/connections/terminal/terminal_widget.h"
+#include "utils/logger.h"
+
+#include <QPointer>
+
+namespace marivelt {
+
+namespace {
+
+const Logger log("marivelt.ui.connections.connections_page");
+
+constexpr int DEFAULT_SSH_PORT = 22;
+
+}  // namespace
+
+SshTabs::SshTabs(SessionFactory& factory, TabConnector& connector, TabRegistry& tabs,
+                 TerminalUserPasswords& user_passwords, TabEvents events, QObject* parent)
+    : QObject(parent),
+      _factory(factory),
+      _connector(connector),
+      _tabs(tabs),
+      _user_passwords(user_passwords),
+      _events(std::move(events)) {}
+
+void SshTabs::open(const Host& host) {
+    SessionFactory::SshCredentials credentials;
+    try {
+        credentials = _factory.ssh_credentials(host);
+    } catch (const std::exception& failure) {
+        log.exception(failure, "Cannot open %s: its credentials cannot be loaded", SessionFactory::tab_label(host));
+        return;
+    }
+    const QString tab_id = SessionFactory::new_tab_id();
+    auto* terminal = _factory.terminal();
+    SSHConnection* connection = _factory.ssh(tab_id, host, credentials, parent());
+    wire(tab_id, connection, terminal);
+    connect(terminal, &TerminalWidget::reconnect_requested, this, [this, tab_id] { _events.reconnect(tab_id); });
+    _user_passwords.wire(terminal, host.id.value_or(0));
+    _connector.open(tab_id, host, QStringLiteral("SSH"), host.ssh_port.value_or(DEFAULT_SSH_PORT), terminal,
+                    connection);
+}
+
+void SshTabs::reconnect(const QString& tab_id, QWidget* session_widget, const Host& host) {
+    auto* terminal = qobject_cast<TerminalWidget*>(session_widget);
+    if (!terminal) {
+        _tabs.reconnecting.remove(tab_id);
+        return;
+    }
+    SessionFactory::SshCredentials credentials;
+    try {
+        credentials = _factory.ssh_credentials(host);
+    } catch (const std::exception& failure) {
+        _connector.fail_reconnect(tab_id, host, failure);
+        return;
+    }
+    SSHConnection* connection = _factory.ssh(tab_id, host, credentials, parent());
+    wire(tab_id, connection, terminal);
+    _connector.reconnect(tab_id, host, host.ssh_port.value_or(DEFAULT_SSH_PORT), terminal, connection);
+}
+
+void SshTabs::reconnect_panel(const QString& tab_id, SplitContainer* container, const Host& host) {
+    SplitPanel* panel = _tabs.panel_holding(tab_id, _tabs.sessions.value(tab_id).connection);
+    if (!container || !panel || !panel->terminal() || host.protocol != QStringLiteral("ssh")) return;
+    SessionFactory::SshCredentials credentials;
+    try {
+        credentials = _factory.ssh_credentials(host);
+    } catch (const std::exception& failure) {
+        _connector.fail_reconnect(tab_id, host, failure);  // on the panel that still holds the ended connection
+        return;
+    }
+    TerminalWidget* terminal = panel->terminal();
+    _events.stop_monitor(tab_id);
+    _connector.take_down(tab_id, terminal);
+
+    SSHConnection* connection = _factory.ssh(tab_id, host, credentials, parent());
+    wire(tab_id, connection, terminal);
+    panel->replace_connection(connection);
+    _connector.reconnect(tab_id, host, host.ssh_port.value_or(DEFAULT_SSH_PORT), terminal, connection);
+}
+
+void SshTabs::wire(const QString& tab_id, SSHConnection* connection, TerminalWidget* terminal) {
+    QPointer<TerminalWidget> view(terminal);
+    connect(connection, &AbstractConnection::data_received, terminal, &TerminalWidget::feed);
+    // Every handler acts only for the tab's current connection: a late signal of a
+    // closed or replaced one must not touch the live session. They live on the connector,
+    // which drops them when it retires the connection.
+    connect(connection, &AbstractConnection::connected, &_connector, [this, tab_id, connection, view] {
+        if (!_tabs.is_current(tab_id, connection)) return;
+        if (view) view->clear_overlay();
+        _events.connected(tab_id, connection);
+    });
+    connect(connection, &AbstractConnection::disconnected, &_connector, [this, tab_id, connection] {
+        if (_tabs.is_current(tab_id, connection)) _events.disconnected(tab_id);
+    });
+    connect(connection, &AbstractConnection::error, &_connector, [this, tab_id, connection](const QString& message) {
+        if (_tabs.is_current(tab_id, connection)) _connector.show_error(tab_id, message);
+    });
+    connect(terminal, &TerminalWidget::input_ready, connection, &AbstractConnection::send);
+    connect(terminal, &TerminalWidget::size_changed, connection, &AbstractConnection::resize);
+}
+
+}  // namespace marivelt

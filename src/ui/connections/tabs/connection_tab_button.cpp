@@ -1,0 +1,174 @@
+#include "ui/connections/tabs/connection_tab_button.h"
+
+#include "base/constants.h"
+#include "ui/widgets/plain_text.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyleOption>
+
+namespace marivelt {
+
+namespace {
+
+QPushButton* small_button(const QString& text, const QString& hover_background, QWidget* parent) {
+    auto* button = new QPushButton(escape_mnemonic(text), parent);
+    button->setFixedSize(22, 22);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-size: 12px; background: transparent; border: "
+                                         "none; border-radius: 4px; padding: 0px; margin: 0px; }"
+                                         "QPushButton:hover { color: #ffffff; background: %2; }")
+                              .arg(Colors::TEXT_MUTED, hover_background));
+    button->hide();
+    return button;
+}
+
+}  // namespace
+
+ConnectionTabButton::ConnectionTabButton(const QString& tab_id, const QString& label, const QString& protocol,
+                                         const std::optional<QString>& color, bool show_fullscreen, QWidget* parent)
+    : QWidget(parent), _tab_id(tab_id), _label_text(label), _protocol(protocol) {
+    if (color && !color->isEmpty()) _color = color;
+    setObjectName(QStringLiteral("ConnectionTab"));
+    setFixedHeight(40);
+    setMinimumWidth(120);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 0, 4, 0);
+    layout->setSpacing(6);
+
+    if (_color) {
+        _color_bar = new QWidget(this);
+        _color_bar->setObjectName(QStringLiteral("tabColorBar"));
+        _color_bar->setFixedSize(3, 28);
+        _color_bar->setAttribute(Qt::WA_StyledBackground);
+        _color_bar->setStyleSheet(
+            QStringLiteral("#tabColorBar { background: %1; border-radius: 1px; border: none; }").arg(*_color));
+        layout->addWidget(_color_bar);
+    }
+
+    _badge = new QLabel(protocol.toUpper(), this);
+    _badge->setFixedSize(36, 18);
+    _badge->setAlignment(Qt::AlignCenter);
+    _badge->setStyleSheet(QStringLiteral("QLabel { font-size: 9px; font-weight: 700; color: %1; background: %2; "
+                                         "border-radius: 3px; padding: 1px 4px; border: none; }")
+                              .arg(Colors::TEXT_MUTED, Colors::BG_HOVER));
+    layout->addWidget(_badge);
+
+    _label = new QLabel(label, this);
+    _label->setTextFormat(Qt::PlainText);
+    layout->addWidget(_label, 1);
+
+    if (show_fullscreen) {
+        _fullscreen_button = small_button(QStringLiteral("[ ]"), Colors::ACCENT, this);
+        _fullscreen_button->setToolTip(QStringLiteral("Fullscreen (F11)"));
+        connect(_fullscreen_button, &QPushButton::clicked, this, [this] { Q_EMIT fullscreen_clicked(_tab_id); });
+        layout->addWidget(_fullscreen_button);
+    }
+    _close_button = small_button(QStringLiteral("\u2715"), Colors::DANGER, this);
+    connect(_close_button, &QPushButton::clicked, this, [this] { Q_EMIT close_requested(_tab_id); });
+    layout->addWidget(_close_button);
+
+    apply_look();
+}
+
+void ConnectionTabButton::set_active(bool active) {
+    _active = active;
+    set_small_buttons_visible(active);
+    apply_look();
+}
+
+void ConnectionTabButton::set_small_buttons_visible(bool visible) {
+    if (_fullscreen_button) _fullscreen_button->setVisible(visible);
+    _close_button->setVisible(visible);
+}
+
+void ConnectionTabButton::apply_look() {
+    QString background, border, radius, label_style;
+    if (_active) {
+        background = QStringLiteral("#2d2351");
+        border = QStringLiteral("3px solid %1").arg(Colors::ACCENT);
+        radius = QStringLiteral("6px");
+        label_style = QStringLiteral("color: #ffffff; font-size: 12px; font-weight: 700;");
+    } else if (_hovered) {
+        background = Colors::BG_HOVER;
+        border = QStringLiteral("2px solid transparent");
+        radius = QStringLiteral("6px");
+        label_style = QStringLiteral("color: %1; font-size: 12px;").arg(Colors::TEXT_PRIMARY);
+    } else {
+        background = QStringLiteral("transparent");
+        border = QStringLiteral("2px solid transparent");
+        radius = QStringLiteral("0px");
+        label_style = QStringLiteral("color: %1; font-size: 12px;").arg(Colors::TEXT_MUTED);
+    }
+    setStyleSheet(QStringLiteral("#ConnectionTab { background: %1; border: none; border-bottom: %2; "
+                                 "border-top-left-radius: %3; border-top-right-radius: %3; }")
+                      .arg(background, border, radius));
+    _label->setStyleSheet(QStringLiteral("QLabel { %1 background: transparent; }").arg(label_style));
+}
+
+void ConnectionTabButton::paintEvent(QPaintEvent*) {
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+}
+
+void ConnectionTabButton::enterEvent(QEnterEvent* event) {
+    _hovered = true;
+    set_small_buttons_visible(true);
+    apply_look();
+    QWidget::enterEvent(event);
+}
+
+void ConnectionTabButton::leaveEvent(QEvent* event) {
+    _hovered = false;
+    set_small_buttons_visible(_active);
+    apply_look();
+    QWidget::leaveEvent(event);
+}
+
+void ConnectionTabButton::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        _press_point = event->position().toPoint();
+        _dragging = false;
+    } else if (event->button() == Qt::MiddleButton) {
+        Q_EMIT close_requested(_tab_id);
+    }
+    event->accept();
+}
+
+void ConnectionTabButton::mouseMoveEvent(QMouseEvent* event) {
+    if (!_press_point || _dragging) return;
+    const QPoint position = event->position().toPoint();
+    if ((position - *_press_point).manhattanLength() < QApplication::startDragDistance()) return;
+    _dragging = true;
+    const QString id = _tab_id;
+    QPointer<ConnectionTabButton> alive(this);
+    Q_EMIT drag_requested(id, position);
+    // The drag ran a nested event loop: this tab may be gone by now.
+    if (!alive) return;
+    _press_point.reset();
+}
+
+void ConnectionTabButton::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    const bool was_click = _press_point && !_dragging;
+    _press_point.reset();
+    _dragging = false;
+    if (was_click) Q_EMIT clicked(_tab_id);
+}
+
+void ConnectionTabButton::set_label(const QString& label) {
+    _label_text = label;
+    _label->setText(label);
+}
+
+}  // namespace marivelt

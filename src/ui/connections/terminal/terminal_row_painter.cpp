@@ -1,0 +1,149 @@
+#include "ui/connections/terminal/terminal_row_painter.h"
+
+#include "terminal/view_window.h"
+#include "ui/connections/terminal/terminal_colors.h"
+#include "ui/connections/terminal/terminal_fonts.h"
+#include "ui/connections/terminal/terminal_selection.h"
+
+#include <QPainter>
+#include <QRect>
+
+#include <algorithm>
+
+namespace marivelt {
+
+TerminalRowPainter::TerminalRowPainter(const terminal::ViewWindow& view, const TerminalSelection& selection,
+                                       const TerminalFonts& fonts, const TerminalColors& colors)
+    : _view(view), _selection(selection), _fonts(fonts), _colors(colors) {}
+
+void TerminalRowPainter::paint(QPainter& painter, const QRect& exposed, int columns, int rows) {
+    if (_row_cache.size() != std::size_t(rows) * 2) {
+        _row_cache.assign(std::size_t(rows) * 2, CachedRow());
+        ++_generation;
+    }
+    const qreal cell_height = _fonts.cell_height();
+    if (exposed.left() >= columns * _fonts.cell_width()) return;
+    const int first = std::clamp(int(exposed.top() / cell_height), 0, rows);
+    const int last = std::clamp(int((exposed.bottom() + 1) / cell_height), 0, rows - 1);
+    for (int r = first; r <= last; ++r) paint_row(painter, r, columns);
+}
+
+void TerminalRowPainter::paint_row(QPainter& painter, int row, int columns) {
+    const terminal::Line& line = _view.line(row);
+    const std::int64_t absolute = _view.absolute_line(row);
+    const qreal y = row * _fonts.cell_height();
+    bool touches_selection = false;
+    if (_selection.active()) {
+        const auto [first, last] = _selection.ordered();
+        touches_selection = absolute >= first.line && absolute <= last.line;
+    }
+    if (touches_selection || _row_cache.empty()) {
+        std::vector<PaintedRun> runs = layout_row(line, absolute, columns);
+        draw_runs(painter, runs, y);
+        return;
+    }
+    // Rows are cached by their absolute line, which stays with a line as output scrolls it up; the
+    // content decides whether the laid-out runs still hold.
+    CachedRow& cached = _row_cache[std::size_t(absolute % std::int64_t(_row_cache.size()))];
+    const bool again =
+        cached.valid && cached.absolute == absolute && cached.generation == _generation && cached.line == line;
+    if (!again) {
+        cached.valid = true;
+        cached.absolute = absolute;
+        cached.generation = _generation;
+        cached.line = line;
+        cached.runs = layout_row(line, absolute, columns);
+    }
+    draw_runs(painter, cached.runs, y);
+}
+
+std::vector<TerminalRowPainter::PaintedRun> TerminalRowPainter::layout_row(const terminal::Line& line,
+                                                                           std::int64_t absolute, int columns) const {
+    std::vector<PaintedRun> runs;
+    const qreal cell_width = _fonts.cell_width();
+    int c = 0;
+    QString run;
+    while (c < columns) {
+        const terminal::Cell& first = line.at(c);
+        const bool selected = _selection.contains(c, absolute, columns);
+        // A run: neighbouring single-width, mark-free cells of one style, drawn with one text.
+        const int start = c;
+        const bool simple =
+            first.ch != 0 && !(first.flags & (terminal::Cell::Wide | terminal::Cell::Combined)) && first.ch < 0x7f;
+        int span = 1;
+        run.clear();
+        if (simple) {
+            run += QChar(char16_t(first.ch));
+            while (start + span < columns) {
+                const terminal::Cell& next = line.at(start + span);
+                if (!(next.ch != 0 && next.ch < 0x7f &&
+                      !(next.flags & (terminal::Cell::Wide | terminal::Cell::Combined)) && next.same_style(first) &&
+                      _selection.contains(start + span, absolute, columns) == selected))
+                    break;
+                run += QChar(char16_t(next.ch));
+                ++span;
+            }
+        } else if (first.flags & terminal::Cell::Wide) {
+            span = start + 1 < columns ? 2 : 1;
+            run = line.text_at(c);
+        } else {
+            run = line.text_at(c);
+        }
+        c += span;
+
+        QColor bg = _colors.resolve(first.bg, true);
+        QColor fg = _colors.resolve(first.fg, false);
+        if (first.reverse()) {
+            bg = _colors.resolve(first.fg, false);
+            fg = _colors.resolve(first.bg, true);
+        }
+        if (selected) {
+            bg = _colors.selection();
+            fg = _colors.foreground();
+        }
+        PaintedRun painted;
+        painted.left = start * cell_width;
+        painted.width = span * cell_width;
+        painted.fill = bg != _colors.background();
+        painted.background = bg;
+        painted.foreground = fg;
+        painted.font = (first.bold() ? 1 : 0) | (first.italics() ? 2 : 0);
+        painted.simple = simple;
+        painted.underline = first.underscore();
+        painted.has_text = !run.trimmed().isEmpty();
+        if (painted.has_text) {
+            painted.text = run;
+            if (simple) painted.glyphs = _fonts.glyphs(painted.font).run(run, painted.left, cell_width);
+        }
+        if (painted.fill || painted.has_text || painted.underline) runs.push_back(std::move(painted));
+    }
+    return runs;
+}
+
+void TerminalRowPainter::draw_runs(QPainter& painter, const std::vector<PaintedRun>& runs, qreal y) const {
+    const qreal cell_height = _fonts.cell_height();
+    const qreal ascent = _fonts.ascent();
+    for (const PaintedRun& painted : runs) {
+        const QRectF rect(painted.left, y, painted.width, cell_height);
+        if (painted.fill) painter.fillRect(rect, painted.background);
+        if (painted.has_text) {
+            painter.setPen(painted.foreground);
+            if (!painted.glyphs.isEmpty()) {
+                painter.drawGlyphRun(QPointF(0, y + ascent), painted.glyphs);
+            } else if (painted.simple) {
+                painter.setFont(_fonts.face(painted.font));
+                painter.drawText(QPointF(rect.left(), y + ascent), painted.text);
+            } else {
+                painter.setFont(_fonts.face(painted.font));
+                painter.drawText(rect, Qt::AlignCenter, painted.text);
+            }
+        }
+        if (painted.underline) {
+            painter.setPen(painted.foreground);
+            const int uy = int(y + cell_height - 1);
+            painter.drawLine(int(rect.left()), uy, int(rect.right()), uy);
+        }
+    }
+}
+
+}  // namespace marivelt

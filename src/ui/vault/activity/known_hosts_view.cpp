@@ -1,0 +1,120 @@
+#include "ui/vault/activity/known_hosts_view.h"
+
+#include "base/constants.h"
+#include "core/records/known_hosts.h"
+#include "ui/vault/activity/known_hosts_delegate.h"
+#include "ui/vault/activity/known_hosts_model.h"
+#include "ui/vault/vault_slot_guard.h"
+#include "ui/vault/vault_table_style.h"
+#include "ui/widgets/empty_state.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace marivelt {
+
+KnownHostsView::KnownHostsView(KnownHostsManager& manager, bool vault_locked, QWidget* parent)
+    : QWidget(parent), _manager(manager) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* toolbar = new QWidget(this);
+    toolbar->setObjectName(QStringLiteral("KnownHostsToolbar"));
+    toolbar->setFixedHeight(52);
+    toolbar->setAttribute(Qt::WA_StyledBackground);
+    toolbar->setStyleSheet(QStringLiteral("#KnownHostsToolbar { background: %1; border-bottom: 1px solid %2; }")
+                               .arg(Colors::BG_PRIMARY, Colors::BORDER));
+    auto* row = new QHBoxLayout(toolbar);
+    row->setContentsMargins(16, 8, 16, 8);
+    auto* title = new QLabel(QStringLiteral("Trusted Hosts"), toolbar);
+    title->setStyleSheet(vault_toolbar_title_style(700));
+    row->addWidget(title);
+    row->addStretch(1);
+    _refresh_button = new QPushButton(QStringLiteral("Refresh"), toolbar);
+    _refresh_button->setCursor(Qt::PointingHandCursor);
+    connect(_refresh_button, &QPushButton::clicked, this, &KnownHostsView::refresh);
+    row->addWidget(_refresh_button);
+    column->addWidget(toolbar);
+
+    _model = new KnownHostsModel(this);
+    _delegate = new KnownHostsDelegate(!vault_locked, this);
+    _table = new QTableView(this);
+    _table->setModel(_model);
+    _table->setItemDelegate(_delegate);
+    _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    _table->setSelectionMode(QAbstractItemView::SingleSelection);
+    _table->setSortingEnabled(false);
+    _table->setWordWrap(false);
+    _table->verticalHeader()->setVisible(false);
+    _table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    _table->verticalHeader()->setDefaultSectionSize(ROW_HEIGHT);
+    QHeaderView* header = _table->horizontalHeader();
+    header->setHighlightSections(false);
+    header->setSectionResizeMode(KnownHostsModel::HOSTNAME, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(KnownHostsModel::PORT, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(KnownHostsModel::KEY_TYPE, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(KnownHostsModel::FINGERPRINT, QHeaderView::Stretch);
+    header->setSectionResizeMode(KnownHostsModel::ACTIONS, QHeaderView::Fixed);
+    header->resizeSection(KnownHostsModel::ACTIONS, ACTIONS_WIDTH);
+    // The pointing hand over a painted "Delete" needs the moves over the rows.
+    _table->viewport()->setMouseTracking(true);
+    _table->viewport()->installEventFilter(this);
+    column->addWidget(_table, 1);
+
+    _empty_state = new EmptyState(QStringLiteral("No Trusted Hosts"),
+                                  QStringLiteral("Host keys will appear here after your first SSH connection."),
+                                  std::nullopt, QStringLiteral("🔐"), this);
+    column->addWidget(_empty_state, 1);
+
+    // Queued: the question box must not run inside the table's own mouse handling, whose
+    // index the refresh after a deletion would pull away.
+    connect(_delegate, &KnownHostsDelegate::delete_requested, this, &KnownHostsView::confirm_delete,
+            Qt::QueuedConnection);
+    refresh();
+}
+
+void KnownHostsView::refresh() {
+    run_vault_guarded("load the trusted host keys", [this] {
+        std::vector<KnownHostEntry> entries;
+        for (const DatabaseRow& row : _manager.list_all()) entries.push_back(KnownHostsModel::entry_from(row));
+        const bool empty = entries.empty();
+        _model->set_entries(std::move(entries));
+        _table->setVisible(!empty);
+        _empty_state->setVisible(empty);
+    });
+}
+
+void KnownHostsView::confirm_delete(qint64 entry_id) {
+    const auto answer =
+        QMessageBox::question(this, QStringLiteral("Delete Known Host"),
+                              QStringLiteral("Remove this host key? You will be prompted to verify it again on "
+                                             "next connection."),
+                              QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes) return;
+    if (run_vault_guarded("delete a trusted host key", [&] { _manager.delete_by_id(entry_id); })) refresh();
+}
+
+bool KnownHostsView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _table->viewport() && event->type() == QEvent::MouseMove && _delegate->deleting_allowed()) {
+        const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
+        const QModelIndex index = _table->indexAt(pos);
+        const bool on_button = index.isValid() && index.column() == KnownHostsModel::ACTIONS &&
+                               KnownHostsDelegate::button_rect(_table->visualRect(index)).contains(pos);
+        if (on_button) {
+            _table->viewport()->setCursor(Qt::PointingHandCursor);
+        } else {
+            _table->viewport()->unsetCursor();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace marivelt

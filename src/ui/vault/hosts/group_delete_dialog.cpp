@@ -1,0 +1,66 @@
+#include "ui/vault/hosts/group_delete_dialog.h"
+
+#include "base/constants.h"
+#include "ui/vault/snippet_dialog_look.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace marivelt {
+
+GroupDeleteDialog::GroupDeleteDialog(const QString& group_name, int host_count, const std::vector<Group>& other_groups,
+                                     QWidget* parent)
+    : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Delete Group"));
+    setFixedSize(420, host_count > 0 ? 220 : 170);
+    setStyleSheet(snippet_dialog_style());
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(12);
+
+    auto* heading = new QLabel(QStringLiteral("Delete group '%1'?").arg(group_name), this);
+    heading->setTextFormat(Qt::PlainText);
+    heading->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; font-weight: 700;").arg(Colors::TEXT_PRIMARY));
+    column->addWidget(heading);
+
+    const QString line_style = QStringLiteral("color: %1; font-size: 12px;").arg(Colors::TEXT_SECONDARY);
+    auto* line = new QLabel(this);
+    line->setStyleSheet(line_style);
+    column->addWidget(line);
+    if (host_count > 0) {
+        line->setText(QStringLiteral("%1 host(s) will be moved to:").arg(host_count));
+        _choice = new QComboBox(this);
+        _choice->addItem(QStringLiteral("No group"));
+        for (const Group& group : other_groups) {
+            if (group.id) _choice->addItem(group.name, QVariant::fromValue<qlonglong>(*group.id));
+        }
+        column->addWidget(_choice);
+    } else {
+        line->setText(QStringLiteral("This group is empty."));
+    }
+
+    column->addStretch();
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch();
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setCursor(Qt::PointingHandCursor);
+    auto* remove = new QPushButton(QStringLiteral("Delete"), this);
+    remove->setCursor(Qt::PointingHandCursor);
+    remove->setProperty("cssClass", QStringLiteral("primary"));
+    buttons->addWidget(cancel);
+    buttons->addWidget(remove);
+    column->addLayout(buttons);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(remove, &QPushButton::clicked, this, [this] {
+        if (_choice) {
+            const QVariant chosen = _choice->currentData();
+            _destination = chosen.isValid() ? std::optional<std::int64_t>(chosen.toLongLong()) : std::nullopt;
+        }
+        accept();
+    });
+}
+
+}  // namespace marivelt

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "ui/vault/hosts/host_editor_form.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <optional>
+
+class QTimer;
+
+namespace marivelt {
+
+class CredentialStore;
+class HostManager;
+class Keychain;
+
+// The vault page's host editor: one host at a time, saved by itself a moment after the
+// last change. A save writes only the fields changed since the load onto the host as it
+// is stored now, so moves, reorders and synced changes made meanwhile survive.
+class HostEditorContent : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int SAVE_DELAY_MS = 1000;
+
+    HostEditorContent(HostManager& host_manager, CredentialStore* credential_store = nullptr,
+                      Keychain* keychain = nullptr, QWidget* parent = nullptr);
+
+    // Writes a pending change of the current host first.
+    void load_host(int host_id);
+    // Runs a pending save at once.
+    void flush();
+    // Shows the stored state of the loaded host when no save is pending; a host gone
+    // meanwhile is treated as deleted.
+    void reload();
+
+    std::optional<std::int64_t> host_id() const { return _host_id; }
+    bool save_pending() const;
+    void set_save_delay(int ms);
+    HostEditorForm* form() const { return _form; }
+
+Q_SIGNALS:
+    void host_saved();
+    void host_deleted();
+    void connect_requested(int host_id);
+    void identity_created();
+
+private:
+    void fill_identities();
+    void fill_groups(std::optional<std::int64_t> selected);
+    void select_identity(std::optional<std::int64_t> identity_id);
+    void show_loaded(const Host& host);
+    void on_field_changed(HostField field);
+    void on_protocol_changed(const QString& protocol);
+    void on_identity_chosen(int index);
+    void create_identity();
+    void schedule_save();
+    void save();
+    void on_tags_changed(const QList<int>& tag_ids);
+    void show_tag_menu();
+    void create_tag();
+    void show_tags_from_store();
+    void on_connect();
+    void on_delete();
+    void set_indicator(const QString& text, const QString& color);
+
+    HostManager& _host_manager;
+    CredentialStore* _credential_store;
+    Keychain* _keychain;
+    HostEditorForm* _form;
+    QTimer* _save_timer;
+    std::optional<std::int64_t> _host_id;
+    // The protocol and ports as last loaded or saved: what a protocol switch compares with.
+    Host _baseline;
+    HostFieldSet _changed;
+    int _identity_index = 0;  // the entry chosen before "+ Create new…"
+};
+
+}  // namespace marivelt

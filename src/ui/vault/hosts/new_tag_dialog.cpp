@@ -1,0 +1,52 @@
+#include "ui/vault/hosts/new_tag_dialog.h"
+
+#include "ui/vault/hosts/color_swatch_row.h"
+#include "ui/vault/snippet_dialog_look.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace marivelt {
+
+namespace {
+
+const std::vector<ColorSwatchRow::Swatch> TAG_COLORS = {
+    {QStringLiteral("#e94560"), {}}, {QStringLiteral("#22c55e"), {}}, {QStringLiteral("#3b82f6"), {}},
+    {QStringLiteral("#f59e0b"), {}}, {QStringLiteral("#7c3aed"), {}}, {QStringLiteral("#ec4899"), {}},
+    {QStringLiteral("#14b8a6"), {}}, {QStringLiteral("#6c757d"), {}},
+};
+
+}  // namespace
+
+NewTagDialog::NewTagDialog(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("New Tag"));
+    setFixedSize(320, 200);
+    setStyleSheet(snippet_dialog_style());
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(12);
+    column->addWidget(snippet_caption(QStringLiteral("Name"), this));
+    _name = new QLineEdit(this);
+    _name->setPlaceholderText(QStringLiteral("e.g. production"));
+    column->addWidget(_name);
+    column->addWidget(snippet_caption(QStringLiteral("Color"), this));
+    _colors = new ColorSwatchRow(TAG_COLORS, 24, 12, false, this);
+    _colors->set_selected(TAG_COLORS.front().color);
+    column->addWidget(_colors);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    column->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+QString NewTagDialog::name() const {
+    return _name->text().trimmed();
+}
+
+QString NewTagDialog::color() const {
+    return _colors->selected().value_or(TAG_COLORS.front().color);
+}
+
+}  // namespace marivelt

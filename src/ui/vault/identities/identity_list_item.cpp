@@ -1,0 +1,45 @@
+#include "ui/vault/identities/identity_list_item.h"
+
+#include "base/constants.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace marivelt {
+
+IdentityListItem::IdentityListItem(const Identity& identity, QWidget* parent)
+    : VaultListItem(identity.id.value_or(0), QStringLiteral("identityItem"), parent) {
+    QHBoxLayout* row = row_layout();
+
+    auto* badge = new QLabel(identity.auth_type.toUpper(), this);
+    badge->setObjectName(QStringLiteral("authBadge"));
+    badge->setTextFormat(Qt::PlainText);
+    badge->setFixedWidth(80);
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setStyleSheet(
+        QStringLiteral(
+            "font-size: 10px; font-weight: 700; color: %1; background: %2; border-radius: 4px; padding: 4px;")
+            .arg(Colors::ACCENT_LIGHT, Colors::BG_HOVER));
+    row->addWidget(badge);
+
+    auto* column = new QVBoxLayout();
+    column->setSpacing(5);
+    auto* label = new QLabel(identity.label.isEmpty() ? QStringLiteral("Unnamed") : identity.label, this);
+    label->setObjectName(QStringLiteral("identityLabel"));
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 600; color: %1; background: transparent;")
+                             .arg(Colors::TEXT_PRIMARY));
+    auto* user = new QLabel(identity.username, this);
+    user->setObjectName(QStringLiteral("identityUser"));
+    user->setTextFormat(Qt::PlainText);
+    QFont mono(QStringLiteral("JetBrains Mono"));
+    mono.setStyleHint(QFont::Monospace);
+    user->setFont(mono);
+    user->setStyleSheet(QStringLiteral("font-size: 11px; color: %1; background: transparent;").arg(Colors::TEXT_MUTED));
+    column->addWidget(label);
+    column->addWidget(user);
+    row->addLayout(column, 1);
+}
+
+}  // namespace marivelt

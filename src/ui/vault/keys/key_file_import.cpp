@@ -1,0 +1,79 @@
+#include "ui/vault/keys/key_file_import.h"
+
+#include "core/secrets/keychain.h"
+#include "utils/crypto.h"
+#include "utils/errors.h"
+#include "utils/logger.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+
+#include <openssl/crypto.h>
+
+namespace marivelt {
+
+namespace {
+
+const Logger log("marivelt.ui.vault.key_file_import");
+
+void show_failure(QWidget* parent, const QString& name, const QString& reason) {
+    QMessageBox::warning(parent, QStringLiteral("Import Failed"),
+                         QStringLiteral("Could not import \"%1\":\n%2").arg(name, reason));
+}
+
+// Wipes the file's bytes when the import is over.
+struct FileBytes {
+    QByteArray bytes;
+    ~FileBytes() {
+        if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+    }
+};
+
+}  // namespace
+
+std::optional<SSHKey> import_key_file(Keychain& keychain, const QString& path, QWidget* parent) {
+    const QString name = QFileInfo(path).fileName();
+    FileBytes contents;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        log.error("Failed to import key from %s: %s", path, file.errorString());
+        show_failure(parent, name, file.errorString());
+        return std::nullopt;
+    }
+    contents.bytes = file.readAll();
+    file.close();
+
+    std::optional<QString> passphrase;
+    QString prompt = QStringLiteral("The key \"%1\" is protected by a passphrase. Enter it:").arg(name);
+    for (;;) {
+        try {
+            SSHKey key = keychain.import_key(contents.bytes, passphrase, name);
+            if (passphrase) secure_wipe(*passphrase);
+            log.info("Imported key from %s", path);
+            return key;
+        } catch (const PassphraseError& error) {
+            if (!error.missing()) {
+                prompt = QStringLiteral("Wrong passphrase for \"%1\". Try again:").arg(name);
+            }
+        } catch (const std::exception& error) {
+            if (passphrase) secure_wipe(*passphrase);
+            log.exception(error, "Failed to import key from %s", path);
+            show_failure(parent, name, error_text(error));
+            return std::nullopt;
+        }
+        if (passphrase) secure_wipe(*passphrase);
+        bool accepted = false;
+        const QString entered =
+            QInputDialog::getText(parent, QStringLiteral("Key Passphrase"), prompt, QLineEdit::Password, {}, &accepted);
+        if (!accepted) {
+            log.info("Import of %s cancelled at the passphrase", path);
+            return std::nullopt;
+        }
+        passphrase = entered;
+    }
+}
+
+}  // namespace marivelt

@@ -1,0 +1,63 @@
+#include "ui/vault/keys/key_list_item.h"
+
+#include "base/constants.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace marivelt {
+
+namespace {
+
+constexpr int FINGERPRINT_SHOWN = 50;
+
+QLabel* plain_label(const QString& text, const QString& name, const QString& style, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(style);
+    return label;
+}
+
+}  // namespace
+
+KeyListItem::KeyListItem(const SSHKey& key, QWidget* parent)
+    : VaultListItem(key.id.value_or(0), QStringLiteral("keyItem"), parent) {
+    QHBoxLayout* row = row_layout();
+
+    QLabel* badge = plain_label(
+        key.key_type.toUpper(), QStringLiteral("typeBadge"),
+        QStringLiteral(
+            "font-size: 10px; font-weight: 700; color: %1; background: %2; border-radius: 4px; padding: 4px;")
+            .arg(Colors::ACCENT_LIGHT, Colors::BG_HOVER),
+        this);
+    badge->setFixedWidth(60);
+    badge->setAlignment(Qt::AlignCenter);
+    row->addWidget(badge);
+
+    auto* column = new QVBoxLayout();
+    column->setSpacing(4);
+    column->addWidget(
+        plain_label(key.label.isEmpty() ? QStringLiteral("Unnamed key") : key.label, QStringLiteral("keyLabel"),
+                    QStringLiteral("font-size: 13px; font-weight: 700; color: %1; background: transparent;")
+                        .arg(Colors::TEXT_PRIMARY),
+                    this));
+    QString fingerprint = key.fingerprint.value_or(QString());
+    if (fingerprint.size() > FINGERPRINT_SHOWN)
+        fingerprint = fingerprint.left(FINGERPRINT_SHOWN) + QStringLiteral("...");
+    QLabel* print = plain_label(
+        fingerprint, QStringLiteral("keyFingerprint"),
+        QStringLiteral("font-size: 11px; color: %1; background: transparent;").arg(Colors::TEXT_MUTED), this);
+    QFont mono(QStringLiteral("JetBrains Mono"));
+    mono.setStyleHint(QFont::Monospace);
+    print->setFont(mono);
+    column->addWidget(print);
+    row->addLayout(column, 1);
+
+    row->addWidget(plain_label(
+        key.bits ? QStringLiteral("%1 bit").arg(*key.bits) : QString(), QStringLiteral("keySize"),
+        QStringLiteral("font-size: 11px; color: %1; background: transparent;").arg(Colors::TEXT_SECONDARY), this));
+}
+
+}  // namespace marivelt

@@ -1,0 +1,23 @@
+#include "ui/vault/snippets/snippet_color_button.h"
+
+#include "base/constants.h"
+
+#include <QColor>
+
+namespace marivelt {
+
+SnippetColorButton::SnippetColorButton(const QString& color, QWidget* parent) : QPushButton(parent), _color(color) {
+    setCheckable(true);
+    setFixedSize(24, 24);
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(color);
+    connect(this, &QPushButton::toggled, this, &SnippetColorButton::restyle);
+    restyle();
+}
+
+void SnippetColorButton::restyle() {
+    setStyleSheet(QStringLiteral("QPushButton { background: %1; border-radius: 12px; border: 2px solid %2; }")
+                      .arg(QColor(_color).name(), isChecked() ? Colors::TEXT_PRIMARY : QStringLiteral("transparent")));
+}
+
+}  // namespace marivelt

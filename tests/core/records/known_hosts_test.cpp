@@ -1,0 +1,71 @@
+#include "core/records/known_hosts.h"
+
+#include "core/database_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace marivelt;
+
+namespace {
+
+struct KnownHostsTest : marivelt::testing::DatabaseFixture {
+    KnownHostsManager known{db};
+};
+
+}  // namespace
+
+TEST_F(KnownHostsTest, VerdictsAgainstTheStoredKey) {
+    EXPECT_EQ(known.verify_host_key("web", 22, "ssh-ed25519", "SHA256:a"), HostKeyStatus::NOT_FOUND);
+    known.add_host_key("web", 22, "ssh-ed25519", "SHA256:a");
+    EXPECT_EQ(known.verify_host_key("web", 22, "ssh-rsa", "SHA256:a"), HostKeyStatus::MATCH);  // type is not compared
+    EXPECT_EQ(known.verify_host_key("web", 22, "ssh-ed25519", "SHA256:b"), HostKeyStatus::MISMATCH);
+    EXPECT_EQ(known.verify_host_key("web", 2222, "ssh-ed25519", "SHA256:a"), HostKeyStatus::NOT_FOUND);
+    EXPECT_EQ(known.verify_host_key("WEB", 22, "ssh-ed25519", "SHA256:a"), HostKeyStatus::NOT_FOUND);
+    db.execute("INSERT INTO known_hosts (hostname, port, key_type, host_key) VALUES ('bare', 22, 'ssh-rsa', '')");
+    EXPECT_EQ(known.verify_host_key("bare", 22, "ssh-rsa", ""), HostKeyStatus::MISMATCH);  // null fingerprint
+    EXPECT_EQ(host_key_status_text(HostKeyStatus::MATCH), "match");
+    EXPECT_EQ(host_key_status_text(HostKeyStatus::MISMATCH), "mismatch");
+    EXPECT_EQ(host_key_status_text(HostKeyStatus::NOT_FOUND), "not_found");
+}
+
+TEST_F(KnownHostsTest, AcceptingAgainReplacesTheKeyButKeepsTheEntry) {
+    known.add_host_key("web", 22, "ssh-rsa", "SHA256:old");
+    db.execute("UPDATE known_hosts SET first_seen = '2020-01-01 00:00:00', last_seen = '2020-01-01 00:00:00'");
+    const auto before = known.list_all().at(0);
+    known.add_host_key("web", 22, "ssh-ed25519", "SHA256:new", "AAAA");
+    const auto entries = known.list_all();
+    ASSERT_EQ(entries.size(), 1u);
+    const auto& entry = entries[0];
+    EXPECT_EQ(entry["id"], before["id"]);
+    EXPECT_EQ(entry["sync_uuid"], before["sync_uuid"]);
+    EXPECT_EQ(entry["first_seen"].to_text(), "2020-01-01 00:00:00");
+    EXPECT_NE(entry["last_seen"].to_text(), "2020-01-01 00:00:00");
+    EXPECT_EQ(entry["fingerprint"].to_text(), "SHA256:new");
+    EXPECT_EQ(entry["key_type"].to_text(), "ssh-ed25519");
+    EXPECT_EQ(entry["host_key"].to_text(), "AAAA");
+    EXPECT_EQ(entry.column_names(), QStringList({"id", "hostname", "port", "key_type", "host_key", "fingerprint",
+                                                 "first_seen", "last_seen", "sync_uuid", "updated_at"}));
+}
+
+TEST_F(KnownHostsTest, DeleteTombstonesAndForgets) {
+    known.add_host_key("b", 22, "ssh-rsa", "SHA256:b");
+    known.add_host_key("a", 22, "ssh-rsa", "SHA256:a");
+    const auto entries = known.list_all();
+    EXPECT_EQ(entries[0]["hostname"].to_text(), "a");
+    known.delete_by_id(entries[0]["id"].to_int());
+    known.delete_by_id(9999);
+    EXPECT_EQ(known.verify_host_key("a", 22, "ssh-rsa", "SHA256:a"), HostKeyStatus::NOT_FOUND);
+    EXPECT_EQ(value("SELECT sync_uuid FROM sync_tombstones WHERE entity_type = 'known_hosts'"),
+              entries[0]["sync_uuid"]);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_tombstones"), 1);
+}
+
+TEST_F(KnownHostsTest, VerifiesFromAWorkerThread) {
+    known.add_host_key("web", 22, "ssh-rsa", "SHA256:a");
+    HostKeyStatus status = HostKeyStatus::NOT_FOUND;
+    std::thread worker([&] { status = known.verify_host_key("web", 22, "ssh-rsa", "SHA256:a"); });
+    worker.join();
+    EXPECT_EQ(status, HostKeyStatus::MATCH);
+}

@@ -1,0 +1,148 @@
+#include "ui/vault/identities/password_view_dialog.h"
+
+#include "ui/vault/vault_view_support.h"
+
+#include "support/timer_mark.h"
+#include "ui/vault/secrets/secret_clipboard.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QStackedWidget>
+
+#include <chrono>
+#include <optional>
+
+using namespace marivelt;
+using namespace marivelt::testing;
+
+namespace {
+
+class PasswordViewDialogTest : public UnlockedVaultFixture {
+protected:
+    void SetUp() override {
+        UnlockedVaultFixture::SetUp();
+        id = store->create_identity("web", "root", "password", QStringLiteral("s3cret pw"));
+        identity = *store->get_identity(id);
+    }
+
+    static void enter(PasswordViewDialog& dialog, const QString& text) {
+        dialog.show();
+        // Focus checks below need the dialog to be the active window.
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        QLineEdit* master = field(&dialog, "Wprowadź hasło główne");
+        master->setText(text);
+        QTest::keyClick(master, Qt::Key_Return);
+    }
+    static int page(PasswordViewDialog& dialog) { return dialog.findChild<QStackedWidget*>()->currentIndex(); }
+    static QLineEdit* revealed(PasswordViewDialog& dialog) {
+        return dialog.findChild<QLineEdit*>(QStringLiteral("revealedPassword"));
+    }
+
+    std::int64_t id = 0;
+    Identity identity;
+};
+
+TEST_F(PasswordViewDialogTest, WrongPasswordLeavesTheVaultOpenAndTheRightOneReveals) {
+    PasswordViewDialog dialog(*store, identity);
+    dialog.show();
+    enter(dialog, "");
+    EXPECT_EQ(shown_error(&dialog), "Podaj hasło główne.");
+
+    enter(dialog, "wrong");
+    EXPECT_EQ(shown_error(&dialog), "Nieprawidłowe hasło główne.");
+    EXPECT_EQ(field(&dialog, "Wprowadź hasło główne")->text(), "");
+    EXPECT_TRUE(field(&dialog, "Wprowadź hasło główne")->hasFocus());
+    EXPECT_EQ(page(dialog), 0);
+    EXPECT_TRUE(store->is_unlocked());
+    EXPECT_EQ(store->get_decrypted_password(id), "s3cret pw");
+
+    enter(dialog, MASTER);
+    ASSERT_EQ(page(dialog), 1);
+    EXPECT_EQ(field(&dialog, "Wprowadź hasło główne")->text(), "");
+    QLineEdit* shown = revealed(dialog);
+    EXPECT_EQ(shown->text(), "s3cret pw");
+    EXPECT_EQ(shown->echoMode(), QLineEdit::Password);
+    auto* eye = child<QPushButton>(&dialog, "iconBtn");
+    eye->click();
+    EXPECT_EQ(shown->echoMode(), QLineEdit::Normal);
+    eye->click();
+    EXPECT_EQ(shown->echoMode(), QLineEdit::Password);
+
+    // Closing by the window's own button forgets the password.
+    dialog.close();
+    EXPECT_EQ(shown->text(), "");
+}
+
+TEST_F(PasswordViewDialogTest, MissingPasswordLockedVaultAndFailedCheck) {
+    {
+        store->update_identity(id, "web", "root", "password", CredentialStore::PasswordUpdate::clear(), std::nullopt);
+        PasswordViewDialog dialog(*store, identity);
+        enter(dialog, MASTER);
+        EXPECT_EQ(shown_error(&dialog), "Nie można odczytać hasła — brak danych.");
+        EXPECT_EQ(field(&dialog, "Wprowadź hasło główne")->text(), MASTER);
+        EXPECT_EQ(page(dialog), 0);
+    }
+    {
+        store->lock();
+        PasswordViewDialog dialog(*store, identity);
+        QString title;
+        answer_next_box(QMessageBox::Ok, nullptr, &title);
+        enter(dialog, MASTER);
+        EXPECT_EQ(title, "Vault Locked");
+        EXPECT_EQ(page(dialog), 0);
+        EXPECT_FALSE(store->is_unlocked());
+        ASSERT_TRUE(store->unlock(MASTER));
+    }
+    {
+        // A key file that cannot be read makes the check fail with an error rather than an answer.
+        ASSERT_TRUE(QFile::remove(dir.filePath("vault.key")));
+        ASSERT_TRUE(QDir(dir.path()).mkdir("vault.key"));
+        PasswordViewDialog dialog(*store, identity);
+        enter(dialog, MASTER);
+        EXPECT_EQ(shown_error(&dialog), "Nie udało się sprawdzić hasła — szczegóły w dzienniku.");
+        EXPECT_TRUE(store->is_unlocked());
+    }
+}
+
+TEST_F(PasswordViewDialogTest, CopyMarksTheSecretAndClearsItLaterUnlessReplaced) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "untouched");
+        clipboard->clear();
+        std::optional<marivelt::test::TimerMark> cleared;
+        {
+            PasswordViewDialog dialog(*store, identity);
+            dialog.set_clipboard_clear_ms(100);
+            enter(dialog, MASTER);
+            auto* copy = child<QPushButton>(&dialog, "copyBtn");
+            copy->click();
+            cleared.emplace(std::chrono::milliseconds(200));  // falls due after the clearing
+            EXPECT_EQ(copy->text(), "Skopiowano!");
+            EXPECT_EQ(clipboard->text(), "s3cret pw");
+            EXPECT_EQ(clipboard->mimeData()->data("x-kde-passwordManagerHint"), "secret");
+        }  // the dialog is gone; the clearing still comes
+        if (replaced) clipboard->setText("something else");
+        ASSERT_TRUE(cleared->wait());
+        EXPECT_EQ(clipboard->text(), replaced ? "something else" : "");
+    }
+}
+
+TEST_F(PasswordViewDialogTest, CopyFeedbackReturnsAfterTwoSeconds) {
+    PasswordViewDialog dialog(*store, identity);
+    enter(dialog, MASTER);
+    auto* copy = child<QPushButton>(&dialog, "copyBtn");
+    copy->click();
+    // The second click comes halfway through the first feedback; the first one's end is
+    // marked past its two seconds and well before two seconds from the second click.
+    marivelt::test::TimerMark halfway(std::chrono::milliseconds(1000), [copy] { copy->click(); });
+    marivelt::test::TimerMark past_the_first(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(past_the_first.wait());
+    ASSERT_TRUE(halfway.fired());
+    EXPECT_EQ(copy->text(), QStringLiteral("Kopiuj"));
+    QTest::qWait(300);
+    EXPECT_EQ(copy->text(), "Kopiuj");
+}
+
+}  // namespace
