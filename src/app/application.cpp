@@ -21,7 +21,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.app.application");
+const Logger application_log("marivelt.app.application");
 
 std::atomic<MariveltApplication*> the_instance{nullptr};
 
@@ -29,7 +29,7 @@ void set_taskbar_identity() {
 #ifdef Q_OS_WIN
     const HRESULT result =
         SetCurrentProcessExplicitAppUserModelID(QString::fromLatin1(WINDOWS_APP_USER_MODEL_ID).toStdWString().c_str());
-    if (FAILED(result)) log.debug("Could not set AppUserModelID: %s", QString::number(result, 16));
+    if (FAILED(result)) application_log.debug("Could not set AppUserModelID: %s", QString::number(result, 16));
 #endif
 }
 
@@ -38,7 +38,7 @@ void set_taskbar_identity() {
 int register_font_files(const QString& folder, const FontProgress& progress) {
     QDir dir(folder);
     if (!dir.exists()) {
-        log.debug("Fonts directory not found: %s", folder);
+        application_log.debug("Fonts directory not found: %s", folder);
         return 0;
     }
     QStringList files;
@@ -52,12 +52,13 @@ int register_font_files(const QString& folder, const FontProgress& progress) {
         const int id = QFontDatabase::addApplicationFont(dir.filePath(files[i]));
         if (id >= 0) {
             ++loaded;
-            log.debug("Loaded font: %s (%s)", files[i], QFontDatabase::applicationFontFamilies(id).join(", "));
+            application_log.debug("Loaded font: %s (%s)", files[i],
+                                  QFontDatabase::applicationFontFamilies(id).join(", "));
         } else {
-            log.warning("Failed to load font: %s", files[i]);
+            application_log.warning("Failed to load font: %s", files[i]);
         }
     }
-    log.info("Loaded %d bundled fonts", loaded);
+    application_log.info("Loaded %d bundled fonts", loaded);
     return loaded;
 }
 

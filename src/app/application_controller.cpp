@@ -55,7 +55,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("main");
+const Logger application_controller_log("main");
 
 // Pause between two looks at the worker pool while the clean-up waits for it; the event
 // loop keeps running meanwhile, since a job may be waiting for an answer from the user.
@@ -190,7 +190,7 @@ bool ApplicationController::ask_master_password() {
     const bool unlocked =
         _prompt ? _prompt(*_credential_store) : MasterPasswordDialog::ask(*_credential_store, _workers);
     if (!unlocked || !_credential_store->is_unlocked()) {
-        log.info("Master password skipped");
+        application_controller_log.info("Master password skipped");
         return false;
     }
     return true;
@@ -333,12 +333,12 @@ void ApplicationController::on_sync_conflict(const QString& file_name, const QSt
 
 void ApplicationController::on_vault_key_changed() {
     if (_credential_store->re_derive_key()) {
-        log.info("Vault key re-derived after sync (same password, new salt)");
+        application_controller_log.info("Vault key re-derived after sync (same password, new salt)");
         return;
     }
     _credential_store->lock();
     if (_main_window) _main_window->top_bar()->set_vault_locked(true);
-    log.info("Vault key changed on remote — prompting for re-unlock");
+    application_controller_log.info("Vault key changed on remote — prompting for re-unlock");
     // Kept by handle: a quit meanwhile rejects it, so the run it holds can end.
     auto* dialog = new MasterPasswordDialog(*_credential_store, _workers, _main_window.get());
     _reunlock_dialog = dialog;
@@ -387,7 +387,7 @@ void ApplicationController::wire_port_forward_page() {
                             _tunnel_engine->start_tunnel(rule);
                     }
                 } catch (const std::exception& failure) {
-                    log.exception(failure, "Cannot auto-start the tunnels of host %d", host_id);
+                    application_controller_log.exception(failure, "Cannot auto-start the tunnels of host %d", host_id);
                 }
             });
 }
@@ -533,7 +533,7 @@ void ApplicationController::toggle_fullscreen() {
 }
 
 QCoro::Task<> ApplicationController::cleanup() {
-    log.info("Cleaning up resources…");
+    application_controller_log.info("Cleaning up resources…");
     CleanupSequence sequence = shutdown_sequence({
         .close_connections =
             [this] {
@@ -550,7 +550,8 @@ QCoro::Task<> ApplicationController::cleanup() {
             co_await _sync_engine->shutdown();
             // A run cut short ends at its next step, before the database closes.
             if (!co_await _sync_engine->wait_for_run(SYNC_STOP_BOUND))
-                log.warning("The sync run did not stop within %d s", static_cast<int>(SYNC_STOP_BOUND.count() / 1000));
+                application_controller_log.warning("The sync run did not stop within %d s",
+                                                   static_cast<int>(SYNC_STOP_BOUND.count() / 1000));
         },
         .stop_update_checker =
             [this] {
@@ -582,7 +583,8 @@ QCoro::Task<> ApplicationController::end_running_sync() {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (!co_await _sync_engine->wait_for_run(std::max(left, std::chrono::milliseconds(0))))
-        log.warning("The sync run did not end within %d s; it is stopped", static_cast<int>(SYNC_RUN_BOUND.count()));
+        application_controller_log.warning("The sync run did not end within %d s; it is stopped",
+                                           static_cast<int>(SYNC_RUN_BOUND.count()));
 }
 
 }  // namespace marivelt

@@ -8,7 +8,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.app.cleanup_sequence");
+const Logger cleanup_sequence_log("marivelt.app.cleanup_sequence");
 
 }  // namespace
 
@@ -45,16 +45,16 @@ QCoro::Task<> CleanupSequence::run() {
     for (const Entry& entry : steps) {
         if (entry.kind == Kind::ORDINARY && failure) continue;
         if (!entry.step) {
-            log.debug("Clean-up step %s: nothing to do in this build", entry.name);
+            cleanup_sequence_log.debug("Clean-up step %s: nothing to do in this build", entry.name);
             continue;
         }
         try {
             co_await entry.step();
         } catch (const std::exception& error) {
-            log.warning("Clean-up step %s failed: %s", entry.name, QString::fromUtf8(error.what()));
+            cleanup_sequence_log.warning("Clean-up step %s failed: %s", entry.name, QString::fromUtf8(error.what()));
             if (entry.kind != Kind::TOLERANT && !failure) failure = std::current_exception();
         } catch (...) {
-            log.warning("Clean-up step %s failed: unknown error", entry.name);
+            cleanup_sequence_log.warning("Clean-up step %s failed: unknown error", entry.name);
             if (entry.kind != Kind::TOLERANT && !failure) failure = std::current_exception();
         }
     }

@@ -7,7 +7,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.protocols.clipboard_bridge");
+const Logger clipboard_settings_log("marivelt.protocols.clipboard_bridge");
 
 }  // namespace
 
@@ -17,7 +17,8 @@ ClipboardBridge::Settings clipboard_settings(const ConfigManager& config) {
         settings.enabled = config.get_bool("clipboard.enabled", true);
         settings.text_limit = static_cast<qsizetype>(config.get_int("clipboard.text_size_limit_kb", 500)) * 1024;
     } catch (const std::exception& failure) {
-        log.warning("ClipboardBridge: clipboard settings unreadable, defaults used: %s", failure.what());
+        clipboard_settings_log.warning("ClipboardBridge: clipboard settings unreadable, defaults used: %s",
+                                       failure.what());
         return {};
     }
     return settings;

@@ -16,7 +16,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("main");
+const Logger cloud_sync_lifecycle_log("main");
 
 }  // namespace
 
@@ -34,7 +34,7 @@ bool CloudSyncLifecycle::restore() {
             create_provider(name, SyncProxySetting(_config, &_credentials).in_use(), _providers);
         provider->set_tokens(tokens->access, tokens->refresh);
         if (!provider->is_authenticated()) {
-            log.info("Saved tokens expired for %s", name);
+            cloud_sync_lifecycle_log.info("Saved tokens expired for %s", name);
             throw StateError("the saved sign-in no longer holds");
         }
         _engine.set_provider(provider);
@@ -43,11 +43,11 @@ bool CloudSyncLifecycle::restore() {
         });
         if (_config.get_bool("sync.auto_sync", false))
             _engine.start_auto_sync(_config.get_int("sync.interval_minutes", 5));
-        log.info("Cloud sync restored for %s", name);
+        cloud_sync_lifecycle_log.info("Cloud sync restored for %s", name);
         return _config.get_bool("sync.sync_on_start", false);
     } catch (const std::exception& failure) {
         _engine.set_provider(nullptr);
-        log.warning("Could not restore cloud sync provider: %s", error_text(failure));
+        cloud_sync_lifecycle_log.warning("Could not restore cloud sync provider: %s", error_text(failure));
         return false;
     }
 }
@@ -62,7 +62,7 @@ QCoro::Task<> CloudSyncLifecycle::sync_on_close() {
     // The clean-up has let a run under way finish already; one still going past its bound
     // is stopped, and a second one would be refused.
     if (_engine.is_running()) {
-        log.info("Sync on close skipped: a sync run is still going");
+        cloud_sync_lifecycle_log.info("Sync on close skipped: a sync run is still going");
         co_return;
     }
     QString failure;
@@ -74,7 +74,7 @@ QCoro::Task<> CloudSyncLifecycle::sync_on_close() {
         failure = error_text(error);
     }
     QObject::disconnect(errors);
-    if (!failure.isEmpty()) log.warning("Sync on close failed: %s", failure);
+    if (!failure.isEmpty()) cloud_sync_lifecycle_log.warning("Sync on close failed: %s", failure);
 }
 
 }  // namespace marivelt

@@ -15,7 +15,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.app.single_instance");
+const Logger single_instance_log("marivelt.app.single_instance");
 
 constexpr int CONNECT_TIMEOUT_MS = 500;
 constexpr int WRITE_TIMEOUT_MS = 1000;
@@ -52,7 +52,7 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent), _server(new Q
 bool SingleInstance::listen(const QString& name) {
     QLocalServer::removeServer(name);
     const bool listening = _server->listen(name);
-    if (!listening) log.debug("Single-instance channel unavailable: %s", _server->errorString());
+    if (!listening) single_instance_log.debug("Single-instance channel unavailable: %s", _server->errorString());
     return listening;
 }
 

@@ -28,7 +28,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("main");
+const Logger startup_log("main");
 
 }  // namespace
 
@@ -43,10 +43,10 @@ QStringList move_database_aside(const QString& db_path) {
         if (QFile::rename(from, to)) {
             moved << to;
         } else {
-            log.warning("Could not move %s aside to %s", from, to);
+            startup_log.warning("Could not move %s aside to %s", from, to);
         }
     }
-    if (!moved.isEmpty()) log.warning("Database moved aside as %s", broken);
+    if (!moved.isEmpty()) startup_log.warning("Database moved aside as %s", broken);
     return moved;
 }
 
@@ -137,10 +137,10 @@ void StartupSequence::load_fonts() {
 void StartupSequence::start_logging() {
     show_step(15, "Initializing logging…");
     setup_logging(config().log_dir());
-    log.info("Starting Marivelt…");
+    startup_log.info("Starting Marivelt…");
     // The settings were read before the log file existed; keep their warning in it.
     if (!config().kept_aside_path().isEmpty())
-        log.warning("Unreadable settings file kept as %s; defaults are used", config().kept_aside_path());
+        startup_log.warning("Unreadable settings file kept as %s; defaults are used", config().kept_aside_path());
 }
 
 void StartupSequence::apply_theme() {
@@ -156,8 +156,8 @@ void StartupSequence::create_task_loop() {
     show_step(28, "Initializing event loop…");
     // Coroutines run on the Qt event loop itself, and blocking work on the
     // application's worker pool; tasks scheduled from here start when the loop runs.
-    log.debug("Task loop: Qt event loop with a pool of %d worker threads",
-              _application.worker_pool().thread_pool().maxThreadCount());
+    startup_log.debug("Task loop: Qt event loop with a pool of %d worker threads",
+                      _application.worker_pool().thread_pool().maxThreadCount());
 }
 
 void StartupSequence::load_modules() {
@@ -177,7 +177,7 @@ bool StartupSequence::initialise_vault() {
         _controller->initialise_vault();
         return true;
     } catch (const OperationalError& error) {
-        log.exception(error, "Database initialisation failed");
+        startup_log.exception(error, "Database initialisation failed");
         if (_splash) _splash->hide();
         if (!_handle_db_error(config().db_path(), QString::fromUtf8(error.what()),
                               [this] { _controller->close_database(); }))
@@ -239,7 +239,7 @@ void StartupSequence::build_main_window() {
 
 int StartupSequence::run_main_window() {
     if (!_main_window) {
-        log.debug("No main window in this build: leaving the event loop right after start-up");
+        startup_log.debug("No main window in this build: leaving the event loop right after start-up");
         QTimer::singleShot(0, &_application, &QCoreApplication::quit);
     }
     _single_instance->start_answering();
@@ -254,7 +254,7 @@ void StartupSequence::_on_second_instance() {
         return;
     }
     if (!_main_window) {
-        log.debug("Raise requested by a second start; no main window to raise");
+        startup_log.debug("Raise requested by a second start; no main window to raise");
         return;
     }
     _main_window->setWindowState((_main_window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
@@ -303,7 +303,7 @@ int run_application(int argc, char** argv) {
         StartupSequence startup(*application);
         return startup.run();
     } catch (const std::exception& failure) {
-        log.exception(failure, "Start-up failed");
+        startup_log.exception(failure, "Start-up failed");
         flush_logging();
         report_startup_failure(QString::fromUtf8(failure.what()));
         return StartupSequence::EXIT_FAILED;

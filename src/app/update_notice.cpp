@@ -10,7 +10,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.app.update_notice");
+const Logger update_notice_log("marivelt.app.update_notice");
 
 }  // namespace
 
@@ -44,7 +44,7 @@ void UpdateNotice::run_dialog(const Json& manifest, bool forced) {
         UpdateDialog dialog(manifest, _manager, forced, &_window);
         dialog.exec();
     } catch (const std::exception& failure) {
-        log.exception(failure, "Could not show the update dialog");
+        update_notice_log.exception(failure, "Could not show the update dialog");
     }
 }
 

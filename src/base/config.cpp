@@ -16,7 +16,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.app.config");
+const Logger config_log("marivelt.app.config");
 
 std::vector<std::string> split_key(const std::string& key) {
     std::vector<std::string> parts;
@@ -88,7 +88,7 @@ bool ConfigManager::reload() {
         _settings = merge(_defaults, parsed);
         return true;
     } catch (const Json::exception&) {
-        log.warning("Settings file %s could not be read again; keeping the settings in memory", _config_path);
+        config_log.warning("Settings file %s could not be read again; keeping the settings in memory", _config_path);
         return false;
     }
 }
@@ -140,9 +140,10 @@ void ConfigManager::load(const QString& defaults_path) {
         const QString aside = _config_path + ".bad-" + QDateTime::currentDateTimeUtc().toString("yyyyMMddTHHmmssZ");
         if (QFile::rename(_config_path, aside)) {
             _kept_aside_path = aside;
-            log.warning("Settings file %s is unreadable or malformed; kept as %s, using defaults", _config_path, aside);
+            config_log.warning("Settings file %s is unreadable or malformed; kept as %s, using defaults", _config_path,
+                               aside);
         } else {
-            log.warning("Settings file %s is unreadable or malformed; using defaults", _config_path);
+            config_log.warning("Settings file %s is unreadable or malformed; using defaults", _config_path);
         }
         _settings = _defaults;
     }
@@ -196,12 +197,12 @@ void ConfigManager::set(const std::string& key, const Json& value) {
 
 void ConfigManager::stop_saving() {
     _saving_stopped = true;
-    log.info("Settings are no longer saved in this run: %s was replaced", _config_path);
+    config_log.info("Settings are no longer saved in this run: %s was replaced", _config_path);
 }
 
 void ConfigManager::save() const {
     if (_saving_stopped) {
-        log.info("Settings not saved: %s was replaced in this run", _config_path);
+        config_log.info("Settings not saved: %s was replaced in this run", _config_path);
         return;
     }
     const std::string text = _settings.dump(4, ' ', false, Json::error_handler_t::replace);

@@ -12,7 +12,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.protocols.clipboard_bridge");
+const Logger clipboard_bridge_log("marivelt.protocols.clipboard_bridge");
 
 }  // namespace
 
@@ -32,7 +32,7 @@ ClipboardBridge::ClipboardBridge(VNCConnection* connection, const QString& proto
 
 void ClipboardBridge::setup() {
     if (!_enabled) {
-        log.info("ClipboardBridge disabled for %s session (global config)", _protocol);
+        clipboard_bridge_log.info("ClipboardBridge disabled for %s session (global config)", _protocol);
         return;
     }
     _clipboard_link = QObject::connect(_clipboard, &QClipboard::dataChanged, this, &ClipboardBridge::on_local_changed);
@@ -42,7 +42,7 @@ void ClipboardBridge::setup() {
         // The same bound for what the server sends, so neither way carries more.
         if (_text_limit > 0) _connection->set_cut_text_limit(static_cast<std::uint32_t>(_text_limit));
     }
-    log.info("ClipboardBridge created for %s session", _protocol);
+    clipboard_bridge_log.info("ClipboardBridge created for %s session", _protocol);
 }
 
 void ClipboardBridge::detach() {
@@ -61,18 +61,19 @@ void ClipboardBridge::on_local_changed() {
     if (text.isEmpty()) return;
     const QByteArray utf8 = text.toUtf8();
     if (utf8.size() > _text_limit) {
-        log.warning("ClipboardBridge[%s]: text too large (%d bytes = ~%.1f MB), skip", _protocol,
-                    static_cast<long long>(utf8.size()), static_cast<double>(utf8.size()) / 1048576.0);
+        clipboard_bridge_log.warning("ClipboardBridge[%s]: text too large (%d bytes = ~%.1f MB), skip", _protocol,
+                                     static_cast<long long>(utf8.size()), static_cast<double>(utf8.size()) / 1048576.0);
         return;
     }
     const QByteArray print = QCryptographicHash::hash(utf8, QCryptographicHash::Sha256);
     if (_last_remote == print) {
-        log.debug("ClipboardBridge[%s]: local text matches last remote, skip echo", _protocol);
+        clipboard_bridge_log.debug("ClipboardBridge[%s]: local text matches last remote, skip echo", _protocol);
         return;
     }
     if (_last_local == print) return;
     if (!_connection) return;
-    log.info("ClipboardBridge[%s]: local text → remote (%d chars)", _protocol, static_cast<long long>(text.size()));
+    clipboard_bridge_log.info("ClipboardBridge[%s]: local text → remote (%d chars)", _protocol,
+                              static_cast<long long>(text.size()));
     // Remembered only once really sent: a text the connection dropped (not yet connected,
     // view-only) must go out when it is copied again.
     if (_connection->send_client_cut_text(text)) _last_local = print;
@@ -81,12 +82,12 @@ void ClipboardBridge::on_local_changed() {
 void ClipboardBridge::on_remote_text(const QString& text) {
     const QByteArray print = fingerprint(text);
     if (_last_local == print) {
-        log.debug("ClipboardBridge[%s]: remote text matches last local, skip echo", _protocol);
+        clipboard_bridge_log.debug("ClipboardBridge[%s]: remote text matches last local, skip echo", _protocol);
         return;
     }
     _last_remote = print;
-    log.info("ClipboardBridge[%s]: remote text → QClipboard (%d chars)", _protocol,
-             static_cast<long long>(text.size()));
+    clipboard_bridge_log.info("ClipboardBridge[%s]: remote text → QClipboard (%d chars)", _protocol,
+                              static_cast<long long>(text.size()));
     _clipboard->setText(text, QClipboard::Clipboard);
 }
 

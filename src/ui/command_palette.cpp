@@ -16,7 +16,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.command_palette");
+const Logger command_palette_log("marivelt.ui.command_palette");
 
 constexpr int PALETTE_WIDTH = 600;
 constexpr int PALETTE_HEIGHT = 400;
@@ -154,7 +154,7 @@ void CommandPalette::activate_row(QListWidgetItem* row) {
     const PaletteItem item = _items[index];
     hide();
     if (item.action) item.action();
-    log.debug("Palette entry activated");
+    command_palette_log.debug("Palette entry activated");
     Q_EMIT item_activated(item);
 }
 

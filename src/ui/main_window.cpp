@@ -34,7 +34,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.main_window");
+const Logger main_window_log("marivelt.ui.main_window");
 
 const char* const PLACEHOLDER_TEXTS[4] = {
     "Vault — coming in Stage 4",
@@ -96,7 +96,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     connect(_top_bar, &TopBar::page_changed, this, &MainWindow::switch_to_page);
 
-    log.info("MainWindow created with TopBar navigation");
+    main_window_log.info("MainWindow created with TopBar navigation");
 }
 
 MainWindow::~MainWindow() = default;
@@ -183,7 +183,7 @@ void MainWindow::switch_to_page(int index) {
             QMetaObject::invokeMethod(page, "refresh", Qt::DirectConnection);
         }
     }
-    log.debug("Switched to page %d", index);
+    main_window_log.debug("Switched to page %d", index);
 }
 
 void MainWindow::set_config(ConfigManager& config) {
@@ -193,7 +193,7 @@ void MainWindow::set_config(ConfigManager& config) {
     connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this,
             [this](Qt::ColorScheme) { follow_color_scheme(); });
 #else
-    log.debug("colorSchemeChanged signal unavailable");
+    main_window_log.debug("colorSchemeChanged signal unavailable");
 #endif
 }
 
@@ -239,7 +239,7 @@ bool MainWindow::system_tray_available() const {
 void MainWindow::ensure_tray_icon() {
     if (_tray_icon) return;
     if (!system_tray_available()) {
-        log.warning("No system tray available: closing the window will quit instead of hiding");
+        main_window_log.warning("No system tray available: closing the window will quit instead of hiding");
         return;
     }
     _tray_icon = new QSystemTrayIcon(windowIcon(), this);
@@ -308,7 +308,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             try {
                 _config->save();
             } catch (const std::exception& failure) {
-                log.exception(failure, "Could not save the settings");
+                main_window_log.exception(failure, "Could not save the settings");
             }
         }
         if (!answer.accepted) return;
@@ -328,12 +328,12 @@ MainWindow::QuitAnswer MainWindow::ask_quit_confirmation() {
 
 void MainWindow::quit_application() {
     if (_quitting) {
-        log.debug("Quit already in progress");
+        main_window_log.debug("Quit already in progress");
         return;
     }
     _quitting = true;
     hide();
-    log.info("MainWindow closing");
+    main_window_log.info("MainWindow closing");
     start_task(run_cleanup_and_quit());
 }
 
@@ -345,9 +345,9 @@ QCoro::Task<> MainWindow::run_cleanup_and_quit() {
         try {
             co_await cleanup();
         } catch (const std::exception& failure) {
-            log.exception(failure, "Error during cleanup");
+            main_window_log.exception(failure, "Error during cleanup");
         } catch (...) {
-            log.error("Error during cleanup: unknown error");
+            main_window_log.error("Error during cleanup: unknown error");
         }
     }
     if (self) {

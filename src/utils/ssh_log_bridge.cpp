@@ -38,10 +38,10 @@ LogLevel ssh_log_level_for(int priority, std::string_view line) {
 namespace {
 
 void forward(int priority, const char* /*function*/, const char* buffer, void* /*userdata*/) {
-    static const Logger log(SSH_LIBRARY_CHANNEL);
+    static const Logger ssh_log_bridge_log(SSH_LIBRARY_CHANNEL);
     const std::string_view line = buffer ? buffer : "";
     const LogLevel level = ssh_log_level_for(priority, line);
-    if (log.is_enabled_for(level)) log.log(level, std::string(line));
+    if (ssh_log_bridge_log.is_enabled_for(level)) ssh_log_bridge_log.log(level, std::string(line));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const Logger log("marivelt.core.backup_manager");
+const Logger backup_manager_log("marivelt.core.backup_manager");
 
 constexpr const char* META_NAME = "backup_meta.json";
 constexpr const char* DATABASE_NAME = "marivelt.db";
@@ -217,7 +217,7 @@ QString BackupManager::create_backup(const QString& dest) {
         throw IoError("Cannot write " + path.toStdString() + ": " + zip_strerror(archive.get()));
     archive.release();
     restrict_to_owner(path);
-    log.info("Backup created: %s", path);
+    backup_manager_log.info("Backup created: %s", path);
     return path;
 }
 
@@ -237,7 +237,7 @@ QStringList BackupManager::restore_backup(const QString& archive_path) {
         bool seen = false;
         for (const auto& member : staged) seen = seen || member.name == name;
         if (!wanted || seen) {
-            log.warning("Ignoring backup member %s", name);
+            backup_manager_log.warning("Ignoring backup member %s", name);
             continue;
         }
         const std::int64_t allowance = _free_space(_data_dir) - FREE_SPACE_MARGIN;
@@ -274,7 +274,7 @@ QStringList BackupManager::restore_backup(const QString& archive_path) {
     }
     QStringList restored;
     for (const auto& member : pending) restored << member.name;
-    log.info("Backup restored from %s", archive_path);
+    backup_manager_log.info("Backup restored from %s", archive_path);
     return restored;
 }
 
@@ -334,10 +334,10 @@ void BackupManager::finish_interrupted_restore() {
             }
         } catch (const nlohmann::json::exception& error) {
             // Written whole by a rename, so this is no marker of ours: nothing to complete.
-            log.warning("Ignoring unreadable %s: %s", marker_path(), error.what());
+            backup_manager_log.warning("Ignoring unreadable %s: %s", marker_path(), error.what());
             members.clear();
         }
-        log.info("Completing an interrupted restore of %d file(s)", static_cast<int>(members.size()));
+        backup_manager_log.info("Completing an interrupted restore of %d file(s)", static_cast<int>(members.size()));
         complete_restore(members);
     }
     remove_interrupted_temporaries();
@@ -353,9 +353,9 @@ void BackupManager::remove_interrupted_temporaries() const {
     for (const QString& name : data.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         if (!leftover.match(name).hasMatch()) continue;
         if (QFile::remove(data.filePath(name))) {
-            log.info("Removed %s left by an interrupted save or restore", name);
+            backup_manager_log.info("Removed %s left by an interrupted save or restore", name);
         } else {
-            log.warning("Could not remove %s", data.filePath(name));
+            backup_manager_log.warning("Could not remove %s", data.filePath(name));
         }
     }
 }

@@ -12,7 +12,7 @@
 namespace marivelt {
 
 namespace {
-const Logger log("marivelt.core.background_ssh_connection");
+const Logger background_ssh_connection_log("marivelt.core.background_ssh_connection");
 }
 
 std::shared_ptr<SSHConnection> make_background_ssh_connection(const Host& host, const SSHCredentials& credentials,
@@ -36,7 +36,7 @@ std::shared_ptr<SSHConnection> make_background_ssh_connection(const Host& host, 
             try {
                 return known_hosts.verify_host_key(hostname, port, key_type, fingerprint) == HostKeyStatus::MATCH;
             } catch (const std::exception& failure) {
-                log.exception(failure, "Cannot check the host key of %s:%d", hostname, port);
+                background_ssh_connection_log.exception(failure, "Cannot check the host key of %s:%d", hostname, port);
                 return false;
             }
         });

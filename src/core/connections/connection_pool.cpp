@@ -5,7 +5,7 @@
 namespace marivelt {
 
 namespace {
-const Logger log("marivelt.core.connection_pool");
+const Logger connection_pool_log("marivelt.core.connection_pool");
 
 std::string host_text(std::optional<int> host_id) {
     return host_id ? std::to_string(*host_id) : std::string("None");
@@ -33,7 +33,7 @@ void ConnectionPool::add(const QString& conn_id, AbstractConnection* connection,
                          [this, conn_id, connection] { on_disconnected(conn_id, connection); }, Qt::QueuedConnection));
     }
     Q_EMIT connection_count_changed(count());
-    log.info("Connection added: %s (host=%s, total: %d)", conn_id, host_text(host_id), count());
+    connection_pool_log.info("Connection added: %s (host=%s, total: %d)", conn_id, host_text(host_id), count());
 }
 
 void ConnectionPool::on_disconnected(const QString& conn_id, AbstractConnection* connection) {
@@ -61,7 +61,7 @@ void ConnectionPool::remove(const QString& conn_id) {
     }
     if (registered) {
         Q_EMIT connection_count_changed(count());
-        log.info("Connection removed: %s (host=%s, total: %d)", conn_id, host_text(host_id), count());
+        connection_pool_log.info("Connection removed: %s (host=%s, total: %d)", conn_id, host_text(host_id), count());
     }
 }
 

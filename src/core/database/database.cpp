@@ -17,7 +17,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.core.database");
+const Logger database_log("marivelt.core.database");
 
 // The file holds every record of the vault: readable by its owner only.
 void restrict_file(const QString& path) {
@@ -91,7 +91,7 @@ void Database::initialize() {
     }
     SchemaMigrations::run(connection);
     for (const char* statement : schema_index_statements()) connection.execute(statement);
-    log.info("Database initialized: %s", _path);
+    database_log.info("Database initialized: %s", _path);
 }
 
 ExecuteResult Database::execute(std::string_view sql, const DatabaseParams& params) {

@@ -9,7 +9,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.core.schema_migrations");
+const Logger schema_migrations_log("marivelt.core.schema_migrations");
 
 struct ColumnAddition {
     const char* table;
@@ -109,7 +109,7 @@ void SchemaMigrations::add_snippet_color(DatabaseConnection& connection) {
 
 void SchemaMigrations::convert_snippet_tags_to_names(DatabaseConnection& connection) {
     if (!connection.table_columns("snippet_tags").contains(QLatin1String("tag_id"))) return;
-    log.info("Migrating snippet_tags to name-based schema");
+    schema_migrations_log.info("Migrating snippet_tags to name-based schema");
     connection.commit();  // foreign keys can only be switched outside a transaction
     connection.execute("PRAGMA foreign_keys = OFF");
     try {
@@ -130,7 +130,8 @@ void SchemaMigrations::convert_snippet_tags_to_names(DatabaseConnection& connect
         connection.execute("ALTER TABLE snippet_tags_new RENAME TO snippet_tags");
         for (const auto& orphan : orphans) connection.execute("DELETE FROM tags WHERE id = ?", {orphan[0]});
         connection.commit();
-        log.info("snippet_tags migrated; removed %d orphaned tag(s)", static_cast<int>(orphans.size()));
+        schema_migrations_log.info("snippet_tags migrated; removed %d orphaned tag(s)",
+                                   static_cast<int>(orphans.size()));
     } catch (...) {
         connection.rollback();
         connection.execute("PRAGMA foreign_keys = ON");

@@ -7,7 +7,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.core.history_manager");
+const Logger history_manager_log("marivelt.core.history_manager");
 
 // Whole seconds between the start and now, exact for both stored time forms.
 constexpr const char* DURATION_SQL =
@@ -45,7 +45,7 @@ std::int64_t HistoryManager::record_connect(std::optional<std::int64_t> host_id,
                         .last_row_id;
     _next_id = id + 1;
     _open[id] = sync_uuid;
-    log.debug("Recorded connection start: %s (%s)", host_label, address);
+    history_manager_log.debug("Recorded connection start: %s (%s)", host_label, address);
     return id;
 }
 
@@ -75,10 +75,12 @@ void HistoryManager::record_disconnect_all_open() {
         try {
             record_disconnect(id);
         } catch (const std::exception& failure) {
-            log.exception(failure, "Cannot record the end of connection %lld", static_cast<long long>(id));
+            history_manager_log.exception(failure, "Cannot record the end of connection %lld",
+                                          static_cast<long long>(id));
         }
     }
-    if (!open.empty()) log.info("Recorded the end of %d open connection(s)", static_cast<int>(open.size()));
+    if (!open.empty())
+        history_manager_log.info("Recorded the end of %d open connection(s)", static_cast<int>(open.size()));
 }
 
 std::vector<ConnectionRecord> HistoryManager::list_connections(int limit, const QString& search) {

@@ -1,6 +1,7 @@
 #include "core/records/host_manager.h"
 
 #include "core/database/database.h"
+#include "core/database/like_pattern.h"
 #include "utils/logger.h"
 
 #include <algorithm>
@@ -11,7 +12,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.core.host_manager");
+const Logger host_manager_log("marivelt.core.host_manager");
 
 QString sync_uuid_or_new(const std::optional<QString>& sync_uuid) {
     return sync_uuid && !sync_uuid->isEmpty() ? *sync_uuid : new_sync_uuid();
@@ -28,10 +29,6 @@ const RecordTable<Group>::Columns& group_write_columns() {
     return columns;
 }
 
-QString like_pattern(const QString& text) {
-    return QLatin1Char('%') + text + QLatin1Char('%');
-}
-
 }  // namespace
 
 HostManager::HostManager(Database& db) : _db(db) {}
@@ -44,7 +41,7 @@ std::int64_t HostManager::create_host(const Host& host) {
     DatabaseParams params = RecordTable<Host>::values(host, columns);
     params[0] = sync_uuid_or_new(host.sync_uuid);
     const auto id = _db.execute(host_table().insert_sql(columns), params).last_row_id;
-    log.debug("Created host %d: %s", id, host.label);
+    host_manager_log.debug("Created host %d: %s", id, host.label);
     return id;
 }
 

@@ -7,7 +7,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.core.known_hosts");
+const Logger known_hosts_log("marivelt.core.known_hosts");
 
 }  // namespace
 
@@ -43,7 +43,7 @@ void KnownHostsManager::add_host_key(const QString& hostname, int port, const QS
         "ON CONFLICT (hostname, port) DO UPDATE SET key_type = excluded.key_type, host_key = excluded.host_key, "
         "fingerprint = excluded.fingerprint, last_seen = CURRENT_TIMESTAMP, updated_at = CURRENT_TIMESTAMP",
         {hostname, port, key_type, host_key, fingerprint, new_sync_uuid()});
-    log.info("Added/updated known host: %s:%d (%s)", hostname, port, key_type);
+    known_hosts_log.info("Added/updated known host: %s:%d (%s)", hostname, port, key_type);
 }
 
 void KnownHostsManager::delete_by_id(std::int64_t entry_id) {

@@ -1,6 +1,7 @@
 #include "core/records/snippet_manager.h"
 
 #include "core/database/database.h"
+#include "core/database/like_pattern.h"
 #include "core/records/host_manager.h"
 
 #include <unordered_map>
@@ -18,10 +19,6 @@ const RecordTable<Snippet>::Columns& snippet_write_columns() {
     static const auto columns = snippet_table().pick(
         {"vault_id", "package_id", "name", "script", "description", "run_as_sudo", "color_label", "sort_order"});
     return columns;
-}
-
-QString like_pattern(const QString& text) {
-    return QLatin1Char('%') + text + QLatin1Char('%');
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.core.vault");
+const Logger vault_log("marivelt.core.vault");
 
 }  // namespace
 
@@ -15,7 +15,7 @@ Vault::Vault(Database& db) : _db(db), _hosts(db), _snippets(db) {}
 
 void Vault::initialize() {
     _db.initialize();
-    log.info("Vault initialized");
+    vault_log.info("Vault initialized");
 }
 
 void Vault::close() {

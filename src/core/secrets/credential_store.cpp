@@ -15,7 +15,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.core.credential_store");
+const Logger credential_store_log("marivelt.core.credential_store");
 
 static_assert(CredentialStore::VERIFICATION_CONSTANT.size() == 23);
 
@@ -55,10 +55,11 @@ std::optional<QByteArray> carry_value(const QByteArray& value, const QByteArray&
     } catch (const InvalidTokenError&) {
     }
     if (looks_like_token(value)) {
-        log.warning("A value in %s is a token under another key — left unchanged", table);
+        credential_store_log.warning("A value in %s is a token under another key — left unchanged", table);
         return std::nullopt;
     }
-    log.warning("Data appears unencrypted (stored while vault was locked) — treating as plaintext for re-encryption");
+    credential_store_log.warning(
+        "Data appears unencrypted (stored while vault was locked) — treating as plaintext for re-encryption");
     return encrypt(value, to_key);
 }
 
@@ -113,7 +114,7 @@ QString CredentialStore::set_master_password(const QString& password) {
     }
     _key_file->discard_pending();
     remember(std::move(key), password);
-    log.info("Master password set (v2 format with recovery)");
+    credential_store_log.info("Master password set (v2 format with recovery)");
     return file.recovery_code;
 }
 
@@ -124,11 +125,11 @@ bool CredentialStore::unlock(const QString& password) {
     QByteArray key = open_key_file(bytes, password, version);
     if (_key_file->has_pending()) key = open_with_pending(std::move(key), password, version);
     if (key.isEmpty()) {
-        log.warning("Failed to unlock vault — wrong password");
+        credential_store_log.warning("Failed to unlock vault — wrong password");
         return false;
     }
     remember(std::move(key), password);
-    log.info(version == 2 ? "Vault unlocked (v2 format)" : "Vault unlocked (v1 format)");
+    credential_store_log.info(version == 2 ? "Vault unlocked (v2 format)" : "Vault unlocked (v1 format)");
     return true;
 }
 
@@ -144,7 +145,7 @@ bool CredentialStore::re_derive_key() {
 void CredentialStore::lock() {
     secure_wipe(_master_key);
     secure_wipe(_password);
-    log.info("Vault locked");
+    credential_store_log.info("Vault locked");
 }
 
 bool CredentialStore::verify_password(const QString& password) const {
@@ -163,7 +164,7 @@ bool CredentialStore::verify_password(const QString& password) const {
     try {
         return opens_held_key(_key_file->read_pending());
     } catch (const IoError& error) {
-        log.warning("Ignoring an unreadable pending vault key: %s", error.what());
+        credential_store_log.warning("Ignoring an unreadable pending vault key: %s", error.what());
         return false;
     }
 }
@@ -194,14 +195,14 @@ QString CredentialStore::recover_with_code(const QString& recovery_code, const Q
         try {
             master_key = unwrap_with_code(_key_file->read_pending(), recovery_code);
             _key_file->commit_pending();
-            log.info("Completed an interrupted master password change");
+            credential_store_log.info("Completed an interrupted master password change");
         } catch (const InvalidArgumentError&) {
         } catch (const IoError& error) {
-            log.warning("Ignoring an unreadable pending vault key: %s", error.what());
+            credential_store_log.warning("Ignoring an unreadable pending vault key: %s", error.what());
         }
     }
     if (master_key.isEmpty()) master_key = unwrap_with_code(bytes, recovery_code);
-    log.info("Vault recovery successful, rekeying");
+    credential_store_log.info("Vault recovery successful, rekeying");
     try {
         QString new_code = re_key(master_key, new_password);
         secure_wipe(master_key);
@@ -273,7 +274,8 @@ QString CredentialStore::re_key(const QByteArray& old_key, const QString& new_pa
         } catch (const std::exception& undo_error) {
             // Neither way worked: the secrets stay under the new key, which the pending file records; the next
             // unlock with the new password puts it in place. Until then this store keeps working with it.
-            log.exception(undo_error, "Could not put the new vault key in place: %s", rename_error.what());
+            credential_store_log.exception(undo_error, "Could not put the new vault key in place: %s",
+                                           rename_error.what());
         }
         if (undone) {
             _key_file->discard_pending();
@@ -282,7 +284,7 @@ QString CredentialStore::re_key(const QByteArray& old_key, const QString& new_pa
         }
     }
     remember(std::move(new_key), new_password);
-    log.info("Vault rekeyed successfully");
+    credential_store_log.info("Vault rekeyed successfully");
     return file.recovery_code;
 }
 
@@ -358,7 +360,7 @@ QByteArray CredentialStore::open_with_pending(QByteArray main_key, const QString
     try {
         pending_key = open_key_file(_key_file->read_pending(), password, pending_version);
     } catch (const IoError& error) {
-        log.warning("Ignoring an unreadable pending vault key: %s", error.what());
+        credential_store_log.warning("Ignoring an unreadable pending vault key: %s", error.what());
     }
     const std::vector<QByteArray> secrets = stored_secrets();
     auto secrets_under = [&](const QByteArray& key) {
@@ -372,7 +374,7 @@ QByteArray CredentialStore::open_with_pending(QByteArray main_key, const QString
     if (!pending_key.isEmpty() && (under_pending > under_main || (secrets.empty() && main_key.isEmpty()))) {
         // The interrupted change had committed its secrets: finish it.
         _key_file->commit_pending();
-        log.info("Completed an interrupted master password change");
+        credential_store_log.info("Completed an interrupted master password change");
         secure_wipe(main_key);
         version = pending_version;
         return pending_key;
@@ -381,13 +383,14 @@ QByteArray CredentialStore::open_with_pending(QByteArray main_key, const QString
     secure_wipe(pending_key);
     if (main_key.isEmpty()) {
         if (pending_opened) {
-            log.warning("An interrupted master password change did not complete — unlock with the previous password");
+            credential_store_log.warning(
+                "An interrupted master password change did not complete — unlock with the previous password");
         }
         return main_key;
     }
     if (under_main == 0 && !secrets.empty()) {
         // The stored secrets are under some other key, most likely the pending one whose password this is not.
-        log.warning("An interrupted master password change is pending — unlock with the new password");
+        credential_store_log.warning("An interrupted master password change is pending — unlock with the new password");
         secure_wipe(main_key);
         return {};
     }

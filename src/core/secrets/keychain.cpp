@@ -16,7 +16,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.core.keychain");
+const Logger keychain_log("marivelt.core.keychain");
 
 constexpr char locked_for_encryption[] = "Vault is locked — cannot encrypt";
 
@@ -79,7 +79,7 @@ SSHKey Keychain::store_key_pair(const KeyPair& pair, const std::optional<QString
     description.label = label;
     description.vault_id = vault_id;
     SSHKey record = store(std::move(description), pair.private_text(), passphrase);
-    log.info("SSH key generated: %s %s (%d bits)", record.key_type, *record.fingerprint, *record.bits);
+    keychain_log.info("SSH key generated: %s %s (%d bits)", record.key_type, *record.fingerprint, *record.bits);
     return record;
 }
 
@@ -98,7 +98,7 @@ SSHKey Keychain::import_key(const QByteArray& private_key, const std::optional<Q
                                   ? OpensshKeyFormat::read(private_key, pass.bytes)
                                   : PemKeyImport::read(private_key, pass.bytes);
     SSHKey record = store(describe(key, label, vault_id), private_key, passphrase);
-    log.info("SSH key imported: %s %s (%d bits)", record.key_type, *record.fingerprint, *record.bits);
+    keychain_log.info("SSH key imported: %s %s (%d bits)", record.key_type, *record.fingerprint, *record.bits);
     return record;
 }
 
@@ -139,7 +139,7 @@ SshKeyPtr Keychain::get_pkey(std::int64_t key_id) const {
 
 void Keychain::delete_key(std::int64_t key_id) {
     if (_database.delete_synced("ssh_keys", QStringLiteral("ssh_keys"), "id = ?", {key_id}) > 0)
-        log.info("SSH key %d deleted", key_id);
+        keychain_log.info("SSH key %d deleted", key_id);
 }
 
 std::vector<SSHKey> Keychain::list_keys(std::int64_t vault_id) const {

@@ -15,7 +15,7 @@
 namespace marivelt {
 
 namespace {
-const Logger log("marivelt.core.ssh_credential_resolver");
+const Logger ssh_credential_resolver_log("marivelt.core.ssh_credential_resolver");
 }  // namespace
 
 SSHCredentialResolver::SSHCredentialResolver(CredentialStore& credential_store, Keychain& keychain)
@@ -42,8 +42,8 @@ SSHCredentials SSHCredentialResolver::resolve(const Host& host) const {
             try {
                 credentials.password = _credential_store.decrypt_password(*identity->encrypted_password);
             } catch (const std::exception&) {
-                log.warning("Cannot decrypt password for identity %s — vault key may have changed after sync",
-                            identity->label);
+                ssh_credential_resolver_log.warning(
+                    "Cannot decrypt password for identity %s — vault key may have changed after sync", identity->label);
             }
         }
         if (identity->ssh_key_id) credentials.key = _keychain.get_pkey(*identity->ssh_key_id);

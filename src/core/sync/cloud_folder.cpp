@@ -17,7 +17,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.core.sync.sync_engine");
+const Logger cloud_folder_log("marivelt.core.sync.sync_engine");
 
 constexpr const char* VAULT_KEY = "vault.key";
 
@@ -70,7 +70,7 @@ QCoro::Task<std::optional<PayloadJson>> CloudFolder::download_json(QString name,
     try {
         parsed = PayloadJson::parse(bytes.constData(), bytes.constData() + bytes.size());
     } catch (const PayloadJson::exception& error) {
-        log.warning("Ignoring %s: not valid JSON (%s)", name, error.what());
+        cloud_folder_log.warning("Ignoring %s: not valid JSON (%s)", name, error.what());
     }
     co_return parsed;
 }
@@ -92,7 +92,7 @@ QCoro::Task<bool> CloudFolder::push_file(QString name) {
     const CloudProviderPtr current = provider();
     const QString remote = remote_path(name);
     co_await current->upload_file(path, remote);
-    log.info("Pushed: %s", name);
+    cloud_folder_log.info("Pushed: %s", name);
     co_return true;
 }
 
@@ -113,13 +113,13 @@ QCoro::Task<bool> CloudFolder::pull_file(QString name) {
             if (name == QLatin1String(VAULT_KEY)) VaultKeyFile(target).discard_pending();
             if (std::rename(QFile::encodeName(staged.path).constData(), QFile::encodeName(target).constData()) != 0)
                 throw IoError("Cannot replace " + target);
-            log.info("Pulled: %s", name);
+            cloud_folder_log.info("Pulled: %s", name);
             pulled = true;
         }
     } catch (const StateError&) {
         throw;  // no provider any more: the run cannot go on
     } catch (const std::exception& error) {
-        log.warning("Could not pull %s: %s", name, error.what());
+        cloud_folder_log.warning("Could not pull %s: %s", name, error.what());
     }
     co_return pulled;
 }

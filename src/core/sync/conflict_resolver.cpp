@@ -5,7 +5,7 @@
 namespace marivelt {
 
 namespace {
-const Logger log("marivelt.core.sync.conflict_resolver");
+const Logger conflict_resolver_log("marivelt.core.sync.conflict_resolver");
 const QString LOCAL = QStringLiteral("local");
 const QString REMOTE = QStringLiteral("remote");
 }  // namespace
@@ -35,10 +35,10 @@ QString ConflictResolver::resolve(std::optional<double> local_modified, std::opt
     if (!local_modified) return REMOTE;
     if (!remote_modified) return LOCAL;
     if (*remote_modified > *local_modified) {
-        log.info("Conflict resolved: remote is newer");
+        conflict_resolver_log.info("Conflict resolved: remote is newer");
         return REMOTE;
     }
-    log.info("Conflict resolved: local is newer or equal");
+    conflict_resolver_log.info("Conflict resolved: local is newer or equal");
     return LOCAL;
 }
 

@@ -14,7 +14,7 @@
 namespace marivelt {
 
 namespace {
-const Logger log("marivelt.core.sync.sync_engine");
+const Logger connectivity_probe_log("marivelt.core.sync.sync_engine");
 }  // namespace
 
 QCoro::Task<bool> probe_connectivity(AbstractCloudProvider& provider, std::chrono::milliseconds timeout) {
@@ -34,7 +34,7 @@ QCoro::Task<bool> probe_connectivity(AbstractCloudProvider& provider, std::chron
     const QString failure = reply->errorString();
     reply->deleteLater();
     if (status > 0 && status < 500) co_return true;
-    log.info("Connectivity check failed: %s", status > 0 ? QString::number(status) : failure);
+    connectivity_probe_log.info("Connectivity check failed: %s", status > 0 ? QString::number(status) : failure);
     co_return false;
 }
 

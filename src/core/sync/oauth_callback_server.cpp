@@ -16,7 +16,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.core.sync.oauth_callback_server");
+const Logger oauth_callback_server_log("marivelt.core.sync.oauth_callback_server");
 
 constexpr const char* SUCCESS_PAGE =
     "<html><body><h2>Authorization successful!</h2><p>You can close this window and return to "
@@ -91,7 +91,7 @@ void OAuthCallbackServer::start() {
         QTcpServer* raw = listener.get();
         connect(raw, &QTcpServer::newConnection, this, [this, raw] { accept_from(*raw); });
     }
-    log.info("OAuth callback server started on port %d", static_cast<int>(bound));
+    oauth_callback_server_log.info("OAuth callback server started on port %d", static_cast<int>(bound));
 }
 
 void OAuthCallbackServer::stop() {
@@ -99,7 +99,7 @@ void OAuthCallbackServer::stop() {
     // Listeners may be inside their own signal: release them from the event loop.
     for (std::unique_ptr<QTcpServer>& listener : _listeners) listener.release()->deleteLater();
     _listeners.clear();
-    log.info("OAuth callback server stopped");
+    oauth_callback_server_log.info("OAuth callback server stopped");
 }
 
 QCoro::Task<std::optional<QString>> OAuthCallbackServer::wait_for_code(std::chrono::milliseconds timeout) {
@@ -170,10 +170,10 @@ void OAuthCallbackServer::answer(QTcpSocket& socket, const QByteArray& request_h
             400, "<html><body><h2>Authorization failed: " + error.toHtmlEscaped().toUtf8() + "</h2></body></html>");
     }
     // The query holds the code: it never reaches the log.
-    log.debug("OAuth callback: %s", QStringLiteral("\"%1 %2\" %3 %4")
-                                        .arg(QString::fromLatin1(method), QString::fromUtf8(path))
-                                        .arg(status)
-                                        .arg(reply.size()));
+    oauth_callback_server_log.debug("OAuth callback: %s", QStringLiteral("\"%1 %2\" %3 %4")
+                                                              .arg(QString::fromLatin1(method), QString::fromUtf8(path))
+                                                              .arg(status)
+                                                              .arg(reply.size()));
     socket.write(reply);
     socket.disconnectFromHost();
     if (accepted) {

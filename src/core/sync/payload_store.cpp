@@ -26,7 +26,7 @@ namespace payload_store {
 
 namespace {
 
-const Logger log("marivelt.core.sync.payload_store");
+const Logger payload_store_log("marivelt.core.sync.payload_store");
 
 std::string quoted(const QString& name) {
     return "\"" + name.toStdString() + "\"";
@@ -309,7 +309,7 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
              QString::fromStdString(tombstone.value("sync_uuid", std::string())),
              QString::fromStdString(tombstone.value("deleted_at", std::string()))});
     }
-    if (!spec.applied_log.isEmpty()) log.info("%s", spec.applied_log);
+    if (!spec.applied_log.isEmpty()) payload_store_log.info("%s", spec.applied_log);
     return stats;
 }
 
@@ -325,7 +325,8 @@ void clear_synced(DatabaseConnection& connection, const SyncPayloadSpec& spec) {
 
 std::int64_t prune_tombstones(Database& database, const QString& cutoff) {
     const ExecuteResult result = database.execute("DELETE FROM sync_tombstones WHERE deleted_at < ?", {cutoff});
-    if (result.rows_changed > 0) log.info("Pruned %d expired tombstone(s)", static_cast<int>(result.rows_changed));
+    if (result.rows_changed > 0)
+        payload_store_log.info("Pruned %d expired tombstone(s)", static_cast<int>(result.rows_changed));
     return result.rows_changed;
 }
 

@@ -16,7 +16,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.core.sync.sync_engine");
+const Logger pre_sync_backup_log("marivelt.core.sync.sync_engine");
 
 const char* const COMPANIONS[] = {"vault.key", "config.json"};
 
@@ -60,7 +60,7 @@ QString PreSyncBackup::take(std::chrono::system_clock::time_point now) const {
         if (!QFile::copy(source, target)) throw IoError("Cannot copy " + source + " to " + target);
         restrict_to_owner(target);
     }
-    log.info("Backup created: %s", QFileInfo(copy).fileName());
+    pre_sync_backup_log.info("Backup created: %s", QFileInfo(copy).fileName());
     prune();
     return copy;
 }

@@ -27,7 +27,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.core.sync.sync_engine");
+const Logger sync_engine_log("marivelt.core.sync.sync_engine");
 
 constexpr const char* VAULT_KEY = "vault.key";
 constexpr const char* CONFIG = "config.json";
@@ -110,7 +110,7 @@ void SyncEngine::set_provider(CloudProviderPtr provider) {
 void SyncEngine::start_auto_sync(int interval_minutes) {
     const int minutes = std::max(1, interval_minutes);
     _timer.start(minutes * 60 * 1000);
-    log.info("Auto-sync enabled: every %d minutes", minutes);
+    sync_engine_log.info("Auto-sync enabled: every %d minutes", minutes);
 }
 
 void SyncEngine::stop_auto_sync() {
@@ -135,7 +135,7 @@ QCoro::Task<bool> SyncEngine::is_online(AbstractCloudProvider& provider) {
         const bool online = co_await std::move(probing);
         co_return online;
     } catch (const std::exception& error) {
-        log.info("Connectivity probe failed: %s", error.what());
+        sync_engine_log.info("Connectivity probe failed: %s", error.what());
         co_return false;
     }
 }
@@ -159,11 +159,11 @@ QCoro::Task<> SyncEngine::sync() {
     CloudProviderPtr provider = _provider;
     if (_shut_down) co_return;
     if (!provider || !provider->is_authenticated()) {
-        log.warning("Sync skipped - no provider or not authenticated");
+        sync_engine_log.warning("Sync skipped - no provider or not authenticated");
         co_return;
     }
     if (_running) {
-        log.warning("Sync already in progress");
+        sync_engine_log.warning("Sync already in progress");
         co_return;
     }
     _running = true;
@@ -176,7 +176,7 @@ QCoro::Task<> SyncEngine::sync() {
         co_return;
     }
     if (!online) {
-        log.info("Sync skipped - offline");
+        sync_engine_log.info("Sync skipped - offline");
         end_run();
         emit sync_skipped(QStringLiteral("offline"));
         co_return;
@@ -188,10 +188,10 @@ QCoro::Task<> SyncEngine::sync() {
         stats = co_await run_steps();
     } catch (const SyncStopped& stopped) {
         // The program is closing: an ending asked for, not a failure.
-        log.info("%s", stopped.what());
+        sync_engine_log.info("%s", stopped.what());
         failure = error_text(stopped);
     } catch (const std::exception& error) {
-        log.exception(error, "Sync failed");
+        sync_engine_log.exception(error, "Sync failed");
         failure = error_text(error);
     }
     end_run();
@@ -224,7 +224,8 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
 
     const std::int64_t remote_epoch = meta ? epoch_of(*meta) : 0;
     if (meta && remote_epoch > _state.local_epoch()) {
-        log.info("Epoch advance detected (%d → %d) — full pull from cloud", _state.local_epoch(), remote_epoch);
+        sync_engine_log.info("Epoch advance detected (%d → %d) — full pull from cloud", _state.local_epoch(),
+                             remote_epoch);
         const SyncStats stats = co_await full_pull(*meta, remote_epoch);
         hashes = co_await local_hashes();
         check_not_stopped();
@@ -235,7 +236,7 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
             if (hash_of(hashes, name) == hash_of(remote_hashes, name)) bases[name] = hash_of(hashes, name);
         }
         _state.update_after_sync(hash_of(hashes, DATABASE_FILE), hash_of(hashes, DATABASE_FILE), bases);
-        log.info("Sync completed successfully (epoch pull)");
+        sync_engine_log.info("Sync completed successfully (epoch pull)");
         co_return stats;
     }
 
@@ -278,7 +279,7 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
         if (hash_of(hashes, name) == cloud_hash) bases[name] = cloud_hash;
     }
     _state.update_after_sync(db_hash, db_hash, bases);
-    log.info("Sync completed successfully");
+    sync_engine_log.info("Sync completed successfully");
     co_return stats;
 }
 
@@ -366,11 +367,11 @@ QCoro::Task<SyncEngine::ForcePushOutcome> SyncEngine::force_push() {
     CloudProviderPtr provider = _provider;
     if (_shut_down) co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("The program is closing")};
     if (!provider || !provider->is_authenticated()) {
-        log.warning("Force push skipped - no provider or not authenticated");
+        sync_engine_log.warning("Force push skipped - no provider or not authenticated");
         co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("Cloud sync is not signed in")};
     }
     if (_running) {
-        log.warning("Sync already in progress, skipping force push");
+        sync_engine_log.warning("Sync already in progress, skipping force push");
         co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("A sync is already in progress")};
     }
     _running = true;
@@ -382,7 +383,7 @@ QCoro::Task<SyncEngine::ForcePushOutcome> SyncEngine::force_push() {
         co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("The program is closing")};
     }
     if (!online) {
-        log.info("Force push skipped - offline");
+        sync_engine_log.info("Force push skipped - offline");
         end_run();
         co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("The cloud cannot be reached (offline)")};
     }
@@ -392,10 +393,10 @@ QCoro::Task<SyncEngine::ForcePushOutcome> SyncEngine::force_push() {
     try {
         epoch = co_await push_steps();
     } catch (const SyncStopped& stopped) {
-        log.info("%s", stopped.what());
+        sync_engine_log.info("%s", stopped.what());
         failure = error_text(stopped);
     } catch (const std::exception& error) {
-        log.exception(error, "Force push failed");
+        sync_engine_log.exception(error, "Force push failed");
         failure = error_text(error);
     }
     end_run();
@@ -403,7 +404,7 @@ QCoro::Task<SyncEngine::ForcePushOutcome> SyncEngine::force_push() {
         emit sync_error(failure);
         co_return ForcePushOutcome{Kind::FAILED, failure};
     }
-    log.info("Force push completed successfully (epoch → %d)", *epoch);
+    sync_engine_log.info("Force push completed successfully (epoch → %d)", *epoch);
     SyncStats stats;
     stats.pushed = 1;
     emit sync_completed(stats);
@@ -493,7 +494,7 @@ QCoro::Task<SyncStats> SyncEngine::full_pull(const PayloadJson& remote_meta, std
         return applied;
     });
     _state.advance_epoch(new_epoch);
-    log.info("Full pull completed (local epoch → %d)", new_epoch);
+    sync_engine_log.info("Full pull completed (local epoch → %d)", new_epoch);
     co_return stats;
 }
 

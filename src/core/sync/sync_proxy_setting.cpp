@@ -12,7 +12,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.core.sync.sync_proxy_setting");
+const Logger sync_proxy_setting_log("marivelt.core.sync.sync_proxy_setting");
 
 }  // namespace
 
@@ -27,13 +27,14 @@ std::optional<QString> SyncProxySetting::in_use() const {
     QUrl url(address);
     if (token.isEmpty() || url.userName().isEmpty() || !url.password().isEmpty()) return address;
     if (!_credentials || !_credentials->is_unlocked()) {
-        log.warning("The proxy password cannot be read while the vault is locked");
+        sync_proxy_setting_log.warning("The proxy password cannot be read while the vault is locked");
         return address;
     }
     try {
         url.setPassword(_credentials->decrypt_password(token.toLatin1()));
     } catch (const std::exception& failure) {
-        log.warning("The stored proxy password cannot be read: %s", QString::fromUtf8(failure.what()));
+        sync_proxy_setting_log.warning("The stored proxy password cannot be read: %s",
+                                       QString::fromUtf8(failure.what()));
         return address;
     }
     return url.toString();

@@ -19,7 +19,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.core.sync.sync_state");
+const Logger sync_state_log("marivelt.core.sync.sync_state");
 
 using OrderedJson = nlohmann::ordered_json;
 
@@ -81,7 +81,7 @@ void SyncState::load() {
             }
         }
     } catch (const std::exception& error) {
-        log.warning("Could not load sync state: %s", error.what());
+        sync_state_log.warning("Could not load sync state: %s", error.what());
     }
 }
 

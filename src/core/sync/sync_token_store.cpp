@@ -11,7 +11,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.core.sync.sync_token_store");
+const Logger sync_token_store_log("marivelt.core.sync.sync_token_store");
 
 }  // namespace
 
@@ -20,7 +20,7 @@ SyncTokenStore::SyncTokenStore(Database& db, CredentialStore& credential_store)
 
 void SyncTokenStore::save_tokens(const QString& provider, const QString& access_token, const QString& refresh_token) {
     if (!_credentials.is_unlocked()) {
-        log.warning("Vault locked — tokens not persisted");
+        sync_token_store_log.warning("Vault locked — tokens not persisted");
         return;
     }
     nlohmann::ordered_json pair;
@@ -35,7 +35,7 @@ void SyncTokenStore::save_tokens(const QString& provider, const QString& access_
     } else {
         _db.execute("INSERT INTO sync_state (provider, encrypted_tokens) VALUES (?, ?)", {provider, encrypted});
     }
-    log.info("Tokens saved for %s", provider);
+    sync_token_store_log.info("Tokens saved for %s", provider);
 }
 
 std::optional<ProviderTokens> SyncTokenStore::load_tokens(const QString& provider) {
@@ -53,7 +53,7 @@ std::optional<ProviderTokens> SyncTokenStore::load_tokens(const QString& provide
         return ProviderTokens{QString::fromStdString(pair.at("access").get<std::string>()),
                               QString::fromStdString(pair.at("refresh").get<std::string>())};
     } catch (const std::exception&) {
-        log.warning("Failed to decrypt tokens for %s", provider);
+        sync_token_store_log.warning("Failed to decrypt tokens for %s", provider);
         return std::nullopt;
     }
 }
@@ -61,7 +61,7 @@ std::optional<ProviderTokens> SyncTokenStore::load_tokens(const QString& provide
 void SyncTokenStore::clear_tokens(const QString& provider) {
     _db.execute("UPDATE sync_state SET encrypted_tokens = NULL, updated_at = CURRENT_TIMESTAMP WHERE provider = ?",
                 {provider});
-    log.info("Tokens cleared for %s", provider);
+    sync_token_store_log.info("Tokens cleared for %s", provider);
 }
 
 }  // namespace marivelt

@@ -34,7 +34,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.core.tunnel_engine");
+const Logger tunnel_engine_log("marivelt.core.tunnel_engine");
 
 // How often an awaited stop looks whether the tunnels' threads have ended.
 constexpr std::chrono::milliseconds STOP_POLL_INTERVAL{5};
@@ -205,7 +205,8 @@ QCoro::Task<> TunnelEngine::start_async(Context context) {
         }
     } catch (const std::exception& failure) {
         if (!self || context->stop.load()) co_return;
-        log.exception(failure, "Failed to start tunnel for rule %lld", static_cast<long long>(context->rule_id));
+        tunnel_engine_log.exception(failure, "Failed to start tunnel for rule %lld",
+                                    static_cast<long long>(context->rule_id));
         fail(context, QString::fromUtf8(failure.what()));
     }
 }
@@ -320,7 +321,8 @@ QCoro::Task<> TunnelEngine::start_remote_forward(Context context, std::shared_pt
     }
     bound = -bound;
     if (!context->rule.remote_port)
-        log.info("Rule %lld: the server forwards its port %d", static_cast<long long>(context->rule_id), bound);
+        tunnel_engine_log.info("Rule %lld: the server forwards its port %d", static_cast<long long>(context->rule_id),
+                               bound);
     become_active(context);
     context->threads.start("tunnel-remote-" + std::to_string(context->rule_id),
                            [anchor = _anchor, context, transport, bound] {
@@ -371,8 +373,8 @@ void TunnelEngine::run_local_accept(const std::shared_ptr<TunnelEngineAnchor>& a
             channel = transport->open_direct_tcpip(rule.remote_host, rule.remote_port.value_or(0),
                                                    QString::fromLatin1(address), ntohs(peer.sin_port));
         } catch (const std::exception& error) {
-            log.warning("Failed to open channel for rule %lld: %s", static_cast<long long>(context->rule_id),
-                        error.what());
+            tunnel_engine_log.warning("Failed to open channel for rule %lld: %s",
+                                      static_cast<long long>(context->rule_id), error.what());
             ::close(client);
             continue;
         }
@@ -409,8 +411,8 @@ void TunnelEngine::run_remote_accept(const std::shared_ptr<TunnelEngineAnchor>& 
         try {
             local = tunnel_sockets::connect_to(rule.bind_address, rule.local_port);
         } catch (const std::exception& error) {
-            log.warning("Cannot connect to local %s:%d for rule %lld: %s", rule.bind_address, rule.local_port,
-                        static_cast<long long>(context->rule_id), error.what());
+            tunnel_engine_log.warning("Cannot connect to local %s:%d for rule %lld: %s", rule.bind_address,
+                                      rule.local_port, static_cast<long long>(context->rule_id), error.what());
             channel->close();
             continue;
         }
@@ -476,7 +478,7 @@ void TunnelEngine::refuse_dynamic(const PortForwardRule& rule) {
     close_connection(to_close);
     emit_state(rule_id, TunnelState::ERROR);
     Q_EMIT tunnel_error(rule_id, DYNAMIC_REFUSAL);
-    log.warning("Tunnel %lld error: %s", static_cast<long long>(rule_id), DYNAMIC_REFUSAL);
+    tunnel_engine_log.warning("Tunnel %lld error: %s", static_cast<long long>(rule_id), DYNAMIC_REFUSAL);
 }
 
 void TunnelEngine::fail(const Context& context, const QString& message) {
@@ -496,7 +498,7 @@ void TunnelEngine::fail(const Context& context, const QString& message) {
     close_connection(to_close);
     emit_state(context->rule_id, TunnelState::ERROR);
     Q_EMIT tunnel_error(context->rule_id, message);
-    log.warning("Tunnel %lld error: %s", static_cast<long long>(context->rule_id), message);
+    tunnel_engine_log.warning("Tunnel %lld error: %s", static_cast<long long>(context->rule_id), message);
 }
 
 void TunnelEngine::wake(const Context& context) {
@@ -528,8 +530,8 @@ bool TunnelEngine::begin_stop(const Context& context) {
 
 void TunnelEngine::finish_stop(const Context& context, Deadline deadline) {
     if (!context->threads.join_until(deadline)) {
-        log.warning("Tunnel %lld: a thread did not end within %d s and was left to finish",
-                    static_cast<long long>(context->rule_id), static_cast<int>(JOIN_TIMEOUT.count()));
+        tunnel_engine_log.warning("Tunnel %lld: a thread did not end within %d s and was left to finish",
+                                  static_cast<long long>(context->rule_id), static_cast<int>(JOIN_TIMEOUT.count()));
     }
     std::shared_ptr<TunnelConnection> to_close;
     {

@@ -1,6 +1,7 @@
 #include "core/updates/package_fetcher.h"
 
 #include "utils/errors.h"
+#include "utils/later_deleter.h"
 #include "utils/reply_awaiter.h"
 
 #include <QFile>
@@ -13,14 +14,6 @@
 #include <vector>
 
 namespace marivelt {
-
-namespace {
-
-struct LaterDeleter {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
-
-}  // namespace
 
 HttpStatusError::HttpStatusError(int status) : std::runtime_error("HTTP " + std::to_string(status)), _status(status) {}
 

@@ -5,6 +5,7 @@
 #include "core/updates/release_version.h"
 #include "utils/errors.h"
 #include "utils/file_digest.h"
+#include "utils/later_deleter.h"
 #include "utils/logger.h"
 #include "utils/reply_awaiter.h"
 #include "utils/session_spawn.h"
@@ -28,7 +29,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.core.update_manager");
+const Logger update_manager_log("marivelt.core.update_manager");
 
 constexpr int DEFAULT_INTERVAL_HOURS = 24;
 constexpr int MIN_INTERVAL_MINUTES = 1;
@@ -39,10 +40,6 @@ const char* const NO_SPACE_TEXT = "Za mało miejsca na dysku.";
 const char* const DIGEST_MISMATCH_TEXT = "Weryfikacja SHA256 nie powiodła się — pobrany plik może być uszkodzony.";
 const char* const HTTP_FAILURE_PREFIX = "Błąd pobierania: HTTP ";
 const char* const GENERAL_FAILURE_PREFIX = "Pobieranie nie powiodło się: ";
-
-struct LaterDeleter {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
 
 // Clears a re-entry flag however the task ends.
 class FlagGuard {
@@ -139,13 +136,13 @@ void UpdateManager::start() {
         try {
             _config.save();
         } catch (const std::exception& failure) {
-            log.exception(failure, "Could not save the update check interval");
+            update_manager_log.exception(failure, "Could not save the update check interval");
         }
     }
     const int minutes = interval_minutes();
     _repeat_timer.start(std::chrono::minutes(minutes));
     _first_check_timer.start(_options.first_check_delay);
-    log.info("Update checker started (every %d min)", minutes);
+    update_manager_log.info("Update checker started (every %d min)", minutes);
 }
 
 void UpdateManager::stop() {
@@ -206,7 +203,7 @@ QCoro::Task<std::optional<Json>> UpdateManager::check_for_update() {
 
         const Json schema = manifest.value("schema_version", Json());
         if (!schema.is_number() || schema.get<double>() != 1.0) {
-            log.warning("Unknown manifest schema: %s", describe(schema));
+            update_manager_log.warning("Unknown manifest schema: %s", describe(schema));
             co_return std::nullopt;
         }
         const Json version = manifest.value("version", Json());
@@ -226,16 +223,17 @@ QCoro::Task<std::optional<Json>> UpdateManager::check_for_update() {
         if (ReleaseVersion::parse(offered) > running) {
             manifest["_forced"] = forced;
             _last_manifest = manifest;
-            log.info("Update available: %s -> %s (forced=%s)", APP_VERSION, offered, forced ? "True" : "False");
+            update_manager_log.info("Update available: %s -> %s (forced=%s)", APP_VERSION, offered,
+                                    forced ? "True" : "False");
             // Receivers run while the check still counts as running.
             Q_EMIT update_available(manifest);
             co_return manifest;
         }
-        log.debug("No update available (current=%s remote=%s)", APP_VERSION, offered);
+        update_manager_log.debug("No update available (current=%s remote=%s)", APP_VERSION, offered);
         co_return std::nullopt;
     } catch (const std::exception& failure) {
         const QString text = QStringLiteral("Update check failed: ") + QString::fromUtf8(failure.what());
-        log.warning("%s", text);
+        update_manager_log.warning("%s", text);
         if (self) Q_EMIT check_failed(text);
         co_return std::nullopt;
     }
@@ -311,7 +309,7 @@ QCoro::Task<std::optional<QString>> UpdateManager::run_download(Json manifest) {
         }
         const QString path = QDir(folder).absoluteFilePath(package_file_name(url));
 
-        log.info("Downloading update: %s", url.toString());
+        update_manager_log.info("Downloading update: %s", url.toString());
         // Named, not temporaries: this compiler mishandles temporaries inside a co_await.
         PackageFetcher fetcher(_network);
         QNetworkRequest request = request_for(url);
@@ -325,19 +323,20 @@ QCoro::Task<std::optional<QString>> UpdateManager::run_download(Json manifest) {
         const QString digest = co_await _workers.run(std::move(hash));
         if (!self) co_return std::nullopt;
         if (digest != json_text(digest_value)) {
-            log.error("SHA-256 mismatch for %s: expected %s, got %s", path, json_text(digest_value), digest);
+            update_manager_log.error("SHA-256 mismatch for %s: expected %s, got %s", path, json_text(digest_value),
+                                     digest);
             fail(QString::fromUtf8(DIGEST_MISMATCH_TEXT));
             co_return std::nullopt;
         }
         _verified.insert(path, digest);
-        log.info("Download verified: %s", path);
+        update_manager_log.info("Download verified: %s", path);
         Q_EMIT download_complete(path);
         co_return path;
     } catch (const HttpStatusError& refused) {
-        log.error("Update download refused: %s", refused.what());
+        update_manager_log.error("Update download refused: %s", refused.what());
         fail(QString::fromUtf8(HTTP_FAILURE_PREFIX) + QString::number(refused.status()));
     } catch (const std::exception& failure) {
-        log.exception(failure, "Update download failed");
+        update_manager_log.exception(failure, "Update download failed");
         fail(QString::fromUtf8(GENERAL_FAILURE_PREFIX) + QString::fromUtf8(failure.what()));
     }
     co_return std::nullopt;
@@ -347,13 +346,13 @@ QCoro::Task<bool> UpdateManager::launch_installer(QString installer_path) {
     QPointer<UpdateManager> self(this);
     const QString path = QFileInfo(installer_path).absoluteFilePath();
     if (!QFileInfo(path).isFile()) {
-        log.error("Installer not found: %s", path);
+        update_manager_log.error("Installer not found: %s", path);
         co_return false;
     }
     // Only what this run proved goes on to run as root, and only as it was proved.
     const QString expected = _verified.value(path);
     if (expected.isEmpty()) {
-        log.error("Refusing to install a package this run did not verify: %s", path);
+        update_manager_log.error("Refusing to install a package this run did not verify: %s", path);
         co_return false;
     }
     QString digest;
@@ -361,11 +360,11 @@ QCoro::Task<bool> UpdateManager::launch_installer(QString installer_path) {
         auto hash = [path] { return sha256_file_hex(path); };
         digest = co_await _workers.run(std::move(hash));
     } catch (const std::exception& failure) {
-        log.exception(failure, "Could not read the package before installing it");
+        update_manager_log.exception(failure, "Could not read the package before installing it");
     }
     if (!self) co_return false;
     if (digest != expected) {
-        log.error("Package changed since it was verified: %s", path);
+        update_manager_log.error("Package changed since it was verified: %s", path);
         _verified.remove(path);
         QFile::remove(path);
         QDir().rmdir(QFileInfo(path).absolutePath());
@@ -374,7 +373,7 @@ QCoro::Task<bool> UpdateManager::launch_installer(QString installer_path) {
     }
 #if defined(Q_OS_LINUX)
     if (!QFileInfo(_options.pkexec_path).isExecutable()) {
-        log.warning("pkexec not found — manual install required");
+        update_manager_log.warning("pkexec not found — manual install required");
         co_return false;
     }
     // pkexec serves only a living parent: the shell waits for it, and the exit keeps the
@@ -388,10 +387,10 @@ QCoro::Task<bool> UpdateManager::launch_installer(QString installer_path) {
                            QStringLiteral("-i"),
                            path};
     if (!_options.spawn(argv)) {
-        log.error("Failed to launch installer");
+        update_manager_log.error("Failed to launch installer");
         co_return false;
     }
-    log.info("Launched DEB installer via pkexec: %s", path);
+    update_manager_log.info("Launched DEB installer via pkexec: %s", path);
     co_return true;
 #else
     // The Windows installer is not part of this build.

@@ -20,7 +20,7 @@
 namespace marivelt {
 
 namespace {
-const Logger log("marivelt.protocols.rdp.connection");
+const Logger rdp_connection_log("marivelt.protocols.rdp.connection");
 
 struct ErrorRow {
     const char* key;
@@ -261,7 +261,7 @@ QCoro::Task<> RDPConnection::connect() {
         validate();
         spawn();
     } catch (const std::exception& failure) {
-        log.exception(failure, "RDP connection failed: %s", failure.what());
+        rdp_connection_log.exception(failure, "RDP connection failed: %s", failure.what());
         Q_EMIT error(friendly_error(error_text(failure)));
         throw;
     }
@@ -288,10 +288,10 @@ void RDPConnection::spawn() {
     QObject::connect(process, &QProcess::errorOccurred, this, &RDPConnection::on_process_error);
     QObject::connect(process, &QProcess::finished, this, &RDPConnection::on_process_finished);
 
-    log.info("Spawning FreeRDP: %s (smartcard=%s drives=%s printers=%s fullscreen=%s multimon=%s)", *binary,
-             _smartcard ? "true" : "false", _drives_enabled ? "true" : "false", _printers ? "true" : "false",
-             _fullscreen ? "true" : "false", _multimon ? "true" : "false");
-    log.debug("FreeRDP args: %s", _args.join(QLatin1Char(' ')));
+    rdp_connection_log.info("Spawning FreeRDP: %s (smartcard=%s drives=%s printers=%s fullscreen=%s multimon=%s)",
+                            *binary, _smartcard ? "true" : "false", _drives_enabled ? "true" : "false",
+                            _printers ? "true" : "false", _fullscreen ? "true" : "false", _multimon ? "true" : "false");
+    rdp_connection_log.debug("FreeRDP args: %s", _args.join(QLatin1Char(' ')));
 
     _starting = process;
     process->start();
@@ -326,7 +326,7 @@ void RDPConnection::on_output() {
     for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         QString cleaned = line;
         while (!cleaned.isEmpty() && cleaned.back().isSpace()) cleaned.chop(1);
-        log.debug("freerdp: %s", cleaned);
+        rdp_connection_log.debug("freerdp: %s", cleaned);
     }
 }
 
@@ -338,7 +338,7 @@ void RDPConnection::on_process_error(QProcess::ProcessError kind) {
     } else {
         message = QString::fromLatin1(QMetaEnum::fromType<QProcess::ProcessError>().valueToKey(kind));
     }
-    log.error("FreeRDP process error: %s", message);
+    rdp_connection_log.error("FreeRDP process error: %s", message);
     Q_EMIT error(friendly_error(message));
 }
 
@@ -346,10 +346,10 @@ void RDPConnection::on_process_finished(int exit_code, QProcess::ExitStatus stat
     const bool was_connected = _connected;
     _connected = false;
     if (_closing || exit_code == 0) {
-        log.info("FreeRDP exited cleanly (code=%s)", QString::number(exit_code));
+        rdp_connection_log.info("FreeRDP exited cleanly (code=%s)", QString::number(exit_code));
     } else {
-        log.warning("FreeRDP exited with code %s (%s)", QString::number(exit_code),
-                    status == QProcess::NormalExit ? "normal" : "crashed");
+        rdp_connection_log.warning("FreeRDP exited with code %s (%s)", QString::number(exit_code),
+                                   status == QProcess::NormalExit ? "normal" : "crashed");
         // Read what the client wrote last, so the message does not depend on event order.
         on_output();
         if (was_connected && !_output_tail.isEmpty()) Q_EMIT error(friendly_error(failure_text(_output_tail, _args)));
@@ -379,13 +379,13 @@ void RDPConnection::close() {
                 }
             }
         } catch (const std::exception& failure) {
-            log.exception(failure, "Error terminating FreeRDP process");
+            rdp_connection_log.exception(failure, "Error terminating FreeRDP process");
         }
         _process = nullptr;
         process->disconnect(this);
         process->deleteLater();
     }
-    log.info("RDP connection closed (%s)", _hostname);
+    rdp_connection_log.info("RDP connection closed (%s)", _hostname);
 }
 
 }  // namespace marivelt

@@ -15,7 +15,7 @@ namespace marivelt {
 
 namespace {
 #ifdef Q_OS_WIN
-const Logger log("marivelt.protocols.rdp.window_platform");
+const Logger window_platform_log("marivelt.protocols.rdp.window_platform");
 
 struct Search {
     DWORD pid;
@@ -78,7 +78,8 @@ void WindowPlatform::bring_window_to_front(WindowId window) {
     bool attached = false;
     if (window_thread != 0 && window_thread != own_thread)
         attached = AttachThreadInput(own_thread, window_thread, TRUE);
-    if (!SetForegroundWindow(hwnd)) log.debug("BringToFront failed for HWND %s", QString::number(window));
+    if (!SetForegroundWindow(hwnd))
+        window_platform_log.debug("BringToFront failed for HWND %s", QString::number(window));
     if (attached) AttachThreadInput(own_thread, window_thread, FALSE);
 #else
     (void)window;
@@ -102,7 +103,8 @@ void WindowPlatform::post_close_to_main_window(std::int64_t pid) {
     const auto window = find_toplevel_for_pid(pid);
     if (!window) return;
     PostMessageW(reinterpret_cast<HWND>(*window), WM_CLOSE, 0, 0);
-    log.debug("WM_CLOSE sent to FreeRDP HWND %s (pid=%s)", QString::number(*window), QString::number(pid));
+    window_platform_log.debug("WM_CLOSE sent to FreeRDP HWND %s (pid=%s)", QString::number(*window),
+                              QString::number(pid));
 #else
     (void)pid;
 #endif

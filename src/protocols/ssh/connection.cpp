@@ -25,7 +25,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.protocols.ssh.connection");
+const Logger ssh_connection_log("marivelt.protocols.ssh.connection");
 
 constexpr qsizetype kDrainBytes = 256 * 1024;  // shell output handed on per turn of the event loop
 
@@ -59,7 +59,8 @@ const QByteArray& empty_known_hosts_path() {
     static const QByteArray path = [] {
         static QTemporaryFile file(QDir::temp().filePath(QStringLiteral("marivelt-known-hosts-XXXXXX")));
         if (!file.open()) {
-            log.warning("Cannot create an empty known-hosts file in %s; using /dev/null", QDir::tempPath());
+            ssh_connection_log.warning("Cannot create an empty known-hosts file in %s; using /dev/null",
+                                       QDir::tempPath());
             return QByteArray("/dev/null");
         }
         return QFile::encodeName(file.fileName());
@@ -179,7 +180,7 @@ private:
             if (ssh_pki_import_privkey_file(QFile::encodeName(path).constData(),
                                             passphrase.isEmpty() ? nullptr : passphrase.constData(), nullptr, nullptr,
                                             &key) != SSH_OK) {
-                log.debug("Skipping the key file %s: it cannot be opened", path);
+                ssh_connection_log.debug("Skipping the key file %s: it cannot be opened", path);
                 continue;
             }
             PrivateKey owned = PrivateKey::adopt(key);
@@ -264,7 +265,7 @@ SSHConnection::Established SSHConnection::establish(const Parameters& parameters
                 try {
                     established.shell->request_x11();
                 } catch (const IoError&) {
-                    log.warning("X11 forwarding request rejected by server");
+                    ssh_connection_log.warning("X11 forwarding request rejected by server");
                 }
             }
             established.shell->request_shell();
@@ -274,7 +275,7 @@ SSHConnection::Established SSHConnection::establish(const Parameters& parameters
         established.transport->shutdown();
         throw;
     }
-    log.info("SSH connected to %s@%s:%d", parameters.username, hostname, port);
+    ssh_connection_log.info("SSH connected to %s@%s:%d", parameters.username, hostname, port);
     return established;
 }
 
@@ -298,7 +299,7 @@ QCoro::Task<> SSHConnection::connect() {
         co_await _workers.run(std::move(job));
     } catch (const std::exception& failure) {
         if (!attempt->cancelled.load()) {
-            log.exception(failure, "SSH connection failed: %s", failure.what());
+            ssh_connection_log.exception(failure, "SSH connection failed: %s", failure.what());
             if (self) Q_EMIT self->error(error_text(failure));
         }
         throw;
@@ -352,9 +353,9 @@ void SSHConnection::drain_shell() {
 // a connection that reports itself disconnected.
 void SSHConnection::end_shell() {
     const std::string failure = _shell ? _shell->failure() : std::string();
-    if (!failure.empty()) log.info("SSH session of %s ended: %s", _hostname, failure);
+    if (!failure.empty()) ssh_connection_log.info("SSH session of %s ended: %s", _hostname, failure);
     release(false);
-    log.info("SSH connection closed (%s)", _hostname);
+    ssh_connection_log.info("SSH connection closed (%s)", _hostname);
     Q_EMIT disconnected();
 }
 
@@ -363,7 +364,7 @@ void SSHConnection::send(const QByteArray& data) {
     try {
         _shell->write(data);
     } catch (const IoError&) {
-        log.warning("Failed to send — channel closed");
+        ssh_connection_log.warning("Failed to send — channel closed");
         close();
     }
 }
@@ -401,7 +402,7 @@ void SSHConnection::release(bool announce) {
 
 void SSHConnection::close() {
     release(true);
-    log.info("SSH connection closed (%s)", _hostname);
+    ssh_connection_log.info("SSH connection closed (%s)", _hostname);
 }
 
 bool SSHConnection::is_connected() const {

@@ -16,7 +16,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.protocols.ssh.monitor");
+const Logger monitor_log("marivelt.protocols.ssh.monitor");
 
 constexpr auto open_timeout = std::chrono::seconds(15);
 constexpr auto silence_timeout = std::chrono::seconds(12);
@@ -116,7 +116,7 @@ void ServerMonitor::run() {
             }
         }
     } catch (const std::exception& failure) {
-        log.debug("ServerMonitor[%s] exited: %s", _hostname, failure.what());
+        monitor_log.debug("ServerMonitor[%s] exited: %s", _hostname, failure.what());
     }
     std::lock_guard lock(_channel_mutex);
     if (_channel) _channel->close();
@@ -163,7 +163,7 @@ std::optional<ServerStats> ServerMonitor::parse_line(const QString& hostname, co
         }
         return stats;
     } catch (const std::exception& failure) {
-        log.debug("ServerMonitor parse error: %s — line: '%s'", failure.what(), line);
+        monitor_log.debug("ServerMonitor parse error: %s — line: '%s'", failure.what(), line);
         return std::nullopt;
     }
 }

@@ -18,7 +18,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.protocols.ssh.sftp_client");
+const Logger sftp_client_log("marivelt.protocols.ssh.sftp_client");
 
 enum : quint8 {
     FXP_INIT = 1,

@@ -13,7 +13,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.protocols.ssh.sftp_session");
+const Logger sftp_session_log("marivelt.protocols.ssh.sftp_session");
 
 const char* const not_connected = "SFTP not connected";
 
@@ -80,7 +80,7 @@ QCoro::Task<> SFTPSession::transferring(std::shared_ptr<State> state, std::share
         try {
             opened = co_await workers.run(std::move(open_channel));
         } catch (const IoError& error) {
-            log.info("Server refused a second SFTP channel (%s); transfers share the first", error.what());
+            sftp_session_log.info("Server refused a second SFTP channel (%s); transfers share the first", error.what());
             state->transfer_lane_refused = true;
         } catch (...) {
             state->transfers.lock.release();
@@ -153,7 +153,7 @@ QCoro::Task<> SFTPSession::open() {
     state->transfer_lane_refused = false;
     state->cwd = opened.cwd;
     state->main.lock.release();
-    log.info("SFTP session opened, cwd=%s", opened.cwd);
+    sftp_session_log.info("SFTP session opened, cwd=%s", opened.cwd);
 }
 
 QCoro::Task<> SFTPSession::close() {
@@ -173,7 +173,7 @@ QCoro::Task<QList<FileEntry>> SFTPSession::list_dir(QString path) {
         for (const auto& [name, attributes] : client.read_dir(directory)) {
             if (name == "." || name == "..") continue;
             if (name.contains('/') || name.contains('\0')) {
-                log.warning("Skipping a listing entry of %s whose name holds '/' or NUL", directory);
+                sftp_session_log.warning("Skipping a listing entry of %s whose name holds '/' or NUL", directory);
                 continue;
             }
             entries.append(make_entry(directory, QString::fromUtf8(name), attributes));
@@ -209,13 +209,13 @@ QCoro::Task<> SFTPSession::mkdir(QString path) {
     const QString target = absolute(path);
     auto job = [target](SftpClient& client) { client.mkdir(target); };
     co_await locked(_state, _workers, std::move(job));
-    log.info("Created directory: %s", target);
+    sftp_session_log.info("Created directory: %s", target);
 }
 
 QCoro::Task<> SFTPSession::rmdir(QString path) {
     auto job = [path](SftpClient& client) { client.rmdir(path); };
     co_await locked(_state, _workers, std::move(job));
-    log.info("Removed directory: %s", path);
+    sftp_session_log.info("Removed directory: %s", path);
 }
 
 QCoro::Task<> SFTPSession::rmdir_recursive(QString path) {
@@ -229,7 +229,7 @@ QCoro::Task<> SFTPSession::rmdir_recursive(QString path) {
         }
     }
     co_await rmdir(path);
-    log.info("Removed directory tree: %s", path);
+    sftp_session_log.info("Removed directory tree: %s", path);
 }
 
 QCoro::Task<> SFTPSession::download(QString remote_path, QString local_path, Progress progress) {
@@ -238,7 +238,7 @@ QCoro::Task<> SFTPSession::download(QString remote_path, QString local_path, Pro
     };
     QCoro::Task<> task = transferring(_state, _transport, _workers, std::move(job));
     co_await task;
-    log.info("Downloaded %s -> %s", remote_path, local_path);
+    sftp_session_log.info("Downloaded %s -> %s", remote_path, local_path);
 }
 
 QCoro::Task<> SFTPSession::upload(QString local_path, QString remote_path, Progress progress) {
@@ -247,19 +247,19 @@ QCoro::Task<> SFTPSession::upload(QString local_path, QString remote_path, Progr
     };
     QCoro::Task<> task = transferring(_state, _transport, _workers, std::move(job));
     co_await task;
-    log.info("Uploaded %s -> %s", local_path, remote_path);
+    sftp_session_log.info("Uploaded %s -> %s", local_path, remote_path);
 }
 
 QCoro::Task<> SFTPSession::remove(QString path) {
     auto job = [path](SftpClient& client) { client.remove(path); };
     co_await locked(_state, _workers, std::move(job));
-    log.info("Deleted: %s", path);
+    sftp_session_log.info("Deleted: %s", path);
 }
 
 QCoro::Task<> SFTPSession::rename(QString old_path, QString new_path) {
     auto job = [old_path, new_path](SftpClient& client) { client.rename(old_path, new_path); };
     co_await locked(_state, _workers, std::move(job));
-    log.info("Renamed %s -> %s", old_path, new_path);
+    sftp_session_log.info("Renamed %s -> %s", old_path, new_path);
 }
 
 QCoro::Task<QByteArray> SFTPSession::read_file(QString remote_path, qint64 max_size) {
@@ -271,7 +271,7 @@ QCoro::Task<> SFTPSession::write_file(QString remote_path, QByteArray data) {
     const qsizetype size = data.size();
     auto job = [remote_path, data](SftpClient& client) { client.write_file(remote_path, data); };
     co_await locked(_state, _workers, std::move(job));
-    log.info("Written %d bytes to %s", static_cast<long long>(size), remote_path);
+    sftp_session_log.info("Written %d bytes to %s", static_cast<long long>(size), remote_path);
 }
 
 QCoro::Task<std::optional<SftpAttributes>> SFTPSession::stat(QString path) {
@@ -283,7 +283,7 @@ QCoro::Task<std::optional<SftpAttributes>> SFTPSession::stat(QString path) {
 QCoro::Task<> SFTPSession::chmod(QString path, quint32 mode) {
     auto job = [path, mode](SftpClient& client) { client.chmod(path, mode); };
     co_await locked(_state, _workers, std::move(job));
-    log.info("chmod %o %s", mode, path);
+    sftp_session_log.info("chmod %o %s", mode, path);
 }
 
 QString SFTPSession::format_permissions(quint32 mode) {

@@ -19,7 +19,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.protocols.ssh.ssh_transport");
+const Logger ssh_transport_log("marivelt.protocols.ssh.ssh_transport");
 
 // The most handed to libssh in one write; the remote window usually caps it first.
 constexpr qsizetype max_write_chunk = 256 * 1024;
@@ -357,7 +357,7 @@ void SSHTransport::run() {
     ssh_disconnect(_session);
     ssh_free(_session);
     _session = nullptr;
-    log.debug("SSH transport %s ended: %s", _name, why);
+    ssh_transport_log.debug("SSH transport %s ended: %s", _name, why);
 }
 
 void SSHTransport::run_operations() {

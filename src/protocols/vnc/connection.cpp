@@ -28,7 +28,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.protocols.vnc.connection");
+const Logger vnc_connection_log("marivelt.protocols.vnc.connection");
 
 constexpr int kConnectTimeoutMs = 15000;
 constexpr int kHandshakeStepMs = 5000;
@@ -117,7 +117,7 @@ void run_handshake(VNCConnection::Session& session, const QString& host, int por
 
     const QByteArray version = socket.read_exact(12, kHandshakeStepMs, stop);
     if (!version.startsWith("RFB ")) throw RfbError("Not a VNC server: " + escaped(version));
-    log.info("VNC server: %s", version.trimmed());
+    vnc_connection_log.info("VNC server: %s", version.trimmed());
     socket.write_all(rfb::client_version());
 
     char count = 0;
@@ -127,7 +127,7 @@ void run_handshake(VNCConnection::Session& session, const QString& host, int por
         throw RfbError("Server refused: " + reason.toStdString());
     }
     const QByteArray types = socket.read_exact(static_cast<unsigned char>(count), kHandshakeStepMs, stop);
-    log.info("Security types offered: %s", type_list(types));
+    vnc_connection_log.info("Security types offered: %s", type_list(types));
 
     if (types.contains('\x01')) {
         socket.write_all(QByteArray(1, '\x01'));
@@ -170,7 +170,7 @@ void run_handshake(VNCConnection::Session& session, const QString& host, int por
     session.name = QString::fromUtf8(socket.read_exact(name_length, kHandshakeStepMs, stop));
     session.width = width;
     session.height = height;
-    log.info("Desktop: %s (%dx%d)", session.name, width, height);
+    vnc_connection_log.info("Desktop: %s (%dx%d)", session.name, width, height);
 
     session.framebuffer = Framebuffer(width, height);
 
@@ -213,7 +213,7 @@ QCoro::Task<> VNCConnection::connect() {
         std::lock_guard lock(_send_mutex);
         _socket = session->socket;
     }
-    log.info("VNC connecting to %s:%d", host, port);
+    vnc_connection_log.info("VNC connecting to %s:%d", host, port);
 
     std::exception_ptr failure;
     // Named, not temporaries of the co_await expression: GCC 12 may destroy those twice.
@@ -235,7 +235,7 @@ QCoro::Task<> VNCConnection::connect() {
             std::rethrow_exception(failure);
         } catch (const std::exception& error) {
             text = error.what();
-            log.exception(error, "VNC connection to %s:%d failed: %s", host, port, text);
+            vnc_connection_log.exception(error, "VNC connection to %s:%d failed: %s", host, port, text);
         } catch (...) {
         }
         if (_session == session) {
@@ -253,8 +253,8 @@ QCoro::Task<> VNCConnection::connect() {
     _height = session->height;
     _desktop_name = session->name;
     _connected.store(true);
-    log.info("VNC connected: desktop='%s' size=%dx%d clipboard=%s view_only=%s", _desktop_name, _width, _height,
-             _clipboard ? "true" : "false", _view_only ? "true" : "false");
+    vnc_connection_log.info("VNC connected: desktop='%s' size=%dx%d clipboard=%s view_only=%s", _desktop_name, _width,
+                            _height, _clipboard ? "true" : "false", _view_only ? "true" : "false");
     {
         std::lock_guard lock(_reader_mutex);
         _reader_running = true;
@@ -288,7 +288,7 @@ void VNCConnection::reader_loop(std::shared_ptr<Session> session) {
                     read_server_cut_text(*session);
                     break;
                 default:
-                    log.warning("Unknown VNC message type: %d", static_cast<unsigned char>(type));
+                    vnc_connection_log.warning("Unknown VNC message type: %d", static_cast<unsigned char>(type));
                     session->stop.store(true);
                     break;
             }
@@ -296,7 +296,7 @@ void VNCConnection::reader_loop(std::shared_ptr<Session> session) {
     } catch (const IoError&) {
         // The connection ended or was closed: nothing to report beyond disconnected.
     } catch (const std::exception& failure) {
-        log.exception(failure, "VNC read loop error");
+        vnc_connection_log.exception(failure, "VNC read loop error");
     }
     // Let the server see the end too; the descriptor stays valid until the last owner lets go.
     session->socket->shutdown();
@@ -347,7 +347,7 @@ void VNCConnection::read_framebuffer_update(Session& session) {
             socket.read_exact(source, sizeof(source), kSessionStepMs, stop);
             session.framebuffer.copy_rect(rfb::u16(source), rfb::u16(source + 2), x, y, width, height);
         } else {
-            log.warning("Unsupported VNC encoding: %d", encoding);
+            vnc_connection_log.warning("Unsupported VNC encoding: %d", encoding);
             session.stop.store(true);
             return;
         }
@@ -393,18 +393,18 @@ void VNCConnection::read_server_cut_text(Session& session) {
     const std::uint32_t length = rfb::u32(header + 3);
     if (!_clipboard) {
         socket.discard(length, kSessionStepMs, session.stop);
-        log.info("VNC ServerCutText ignored (clipboard disabled): %d bytes", length);
+        vnc_connection_log.info("VNC ServerCutText ignored (clipboard disabled): %d bytes", length);
         return;
     }
     const std::uint32_t limit = _cut_text_limit.load();
     if (length > limit) {
         // Read past it in bounded chunks; a cut-off copy on the clipboard would be worse than none.
         socket.discard(length, kSessionStepMs, session.stop);
-        log.warning("VNC ServerCutText too large (%u bytes, limit %u), dropped", length, limit);
+        vnc_connection_log.warning("VNC ServerCutText too large (%u bytes, limit %u), dropped", length, limit);
         return;
     }
     const QByteArray bytes = socket.read_exact(length, kSessionStepMs, session.stop);
-    log.info("VNC ServerCutText received: %d bytes", length);
+    vnc_connection_log.info("VNC ServerCutText received: %d bytes", length);
     Q_EMIT clipboard_text_received(QString::fromLatin1(bytes));
 }
 
@@ -440,28 +440,28 @@ void VNCConnection::send_pointer_event(int x, int y, int button_mask) {
 
 bool VNCConnection::send_client_cut_text(const QString& text) {
     if (!_connected.load()) {
-        log.info("VNC ClientCutText skipped: not connected");
+        vnc_connection_log.info("VNC ClientCutText skipped: not connected");
         return false;
     }
     if (_view_only) {
-        log.info("VNC ClientCutText skipped: view_only is enabled for this host");
+        vnc_connection_log.info("VNC ClientCutText skipped: view_only is enabled for this host");
         return false;
     }
     if (!_clipboard) {
-        log.info("VNC ClientCutText skipped: clipboard is disabled for this host");
+        vnc_connection_log.info("VNC ClientCutText skipped: clipboard is disabled for this host");
         return false;
     }
     const QByteArray bytes = latin1_or_question_mark(text);
     try {
         if (!write_message(rfb::client_cut_text(bytes))) {
-            log.info("VNC ClientCutText skipped: no socket");
+            vnc_connection_log.info("VNC ClientCutText skipped: no socket");
             return false;
         }
     } catch (const IoError& failure) {
-        log.warning("VNC ClientCutText send failed: %s", failure.what());
+        vnc_connection_log.warning("VNC ClientCutText send failed: %s", failure.what());
         return false;
     }
-    log.info("VNC ClientCutText sent: %d bytes", static_cast<int>(bytes.size()));
+    vnc_connection_log.info("VNC ClientCutText sent: %d bytes", static_cast<int>(bytes.size()));
     return true;
 }
 
@@ -498,7 +498,7 @@ QCoro::Task<> VNCConnection::send_typed_text(QString text, int delay_ms, Progres
         }
         if (!self->_connected.load()) co_return;
     }
-    log.info("VNC typed-paste finished: %d chars", total);
+    vnc_connection_log.info("VNC typed-paste finished: %d chars", total);
 }
 
 void VNCConnection::wait_for_reader(int timeout_ms) {
@@ -510,7 +510,7 @@ void VNCConnection::wait_for_reader(int timeout_ms) {
     if (ended) {
         _reader.join();
     } else {
-        log.warning("VNC reader did not stop within %d ms", timeout_ms);
+        vnc_connection_log.warning("VNC reader did not stop within %d ms", timeout_ms);
     }
 }
 
@@ -526,7 +526,7 @@ void VNCConnection::close() {
         _socket.reset();
     }
     wait_for_reader(kReaderJoinMs);
-    log.info("VNC connection closed (%s)", _hostname);
+    vnc_connection_log.info("VNC connection closed (%s)", _hostname);
 }
 
 }  // namespace marivelt

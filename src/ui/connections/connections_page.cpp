@@ -35,7 +35,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.connections.connections_page");
+const Logger connections_page_log("marivelt.ui.connections.connections_page");
 
 ConnectionsPage::CloseAnswer ask_close_with_message_box(QWidget* parent, const QString& label) {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Close Connection"),
@@ -173,14 +173,14 @@ ConnectionsPage::~ConnectionsPage() {
 void ConnectionsPage::open_connection(std::int64_t host_id) {
     const std::optional<Host> host = load_host(host_id);
     if (!host) {
-        log.error("Host %d not found", static_cast<int>(host_id));
+        connections_page_log.error("Host %d not found", static_cast<int>(host_id));
         return;
     }
     if (SessionOpener* opener = _openers.value(host->protocol)) {
         opener->open(*host);
         return;
     }
-    log.warning("Protocol %s is not yet supported", host->protocol);
+    connections_page_log.warning("Protocol %s is not yet supported", host->protocol);
     open_placeholder(*host);
 }
 
@@ -188,7 +188,7 @@ std::optional<Host> ConnectionsPage::load_host(std::int64_t host_id) const {
     try {
         return _host_manager.get_host(host_id);
     } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot load host %lld", static_cast<long long>(host_id));
+        connections_page_log.exception(failure, "Cannot load host %lld", static_cast<long long>(host_id));
         return std::nullopt;
     }
 }
@@ -248,7 +248,7 @@ bool ConnectionsPage::confirm_close(const QString& tab_id, const QString& label,
         try {
             _config->save();
         } catch (const std::exception& failure) {
-            log.exception(failure, "Cannot save the settings");
+            connections_page_log.exception(failure, "Cannot save the settings");
         }
     }
     return answer.yes;
@@ -285,7 +285,7 @@ void ConnectionsPage::end_session(const QString& tab_id) {
 }
 
 void ConnectionsPage::on_disconnected(const QString& tab_id) {
-    log.info("Connection %s disconnected", tab_id);
+    connections_page_log.info("Connection %s disconnected", tab_id);
     stop_monitor(tab_id);
     if (_tabs.reconnecting.contains(tab_id)) return;
     if (_tabs.sessions.contains(tab_id))
@@ -298,13 +298,14 @@ void ConnectionsPage::on_disconnected(const QString& tab_id) {
 void ConnectionsPage::reconnect_tab(const QString& tab_id) {
     if (_tabs.reconnecting.contains(tab_id) || !_tabs.sessions.contains(tab_id)) return;
     if (!_tabs.host_ids.contains(tab_id)) {
-        log.warning("Reconnect requested for %s but no host_id cached", tab_id);
+        connections_page_log.warning("Reconnect requested for %s but no host_id cached", tab_id);
         return;
     }
     const std::int64_t host_id = _tabs.host_ids.value(tab_id);
     const std::optional<Host> host = load_host(host_id);
     if (!host) {
-        log.warning("Reconnect requested for %s but host %d not found", tab_id, static_cast<int>(host_id));
+        connections_page_log.warning("Reconnect requested for %s but host %d not found", tab_id,
+                                     static_cast<int>(host_id));
         return;
     }
     if (SplitContainer* container = _tabs.split_container(tab_id)) {

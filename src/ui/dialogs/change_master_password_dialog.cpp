@@ -18,7 +18,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.dialogs.change_master_password_dialog");
+const Logger change_master_password_dialog_log("marivelt.ui.dialogs.change_master_password_dialog");
 
 }  // namespace
 
@@ -85,7 +85,8 @@ void ChangeMasterPasswordDialog::submit() {
 
 void ChangeMasterPasswordDialog::failed(const std::exception& error) {
     set_busy(false);
-    if (!dynamic_cast<const InvalidArgumentError*>(&error)) log.exception(error, "Changing the master password failed");
+    if (!dynamic_cast<const InvalidArgumentError*>(&error))
+        change_master_password_dialog_log.exception(error, "Changing the master password failed");
     show_error(error_message_or_kind(error));
     _current->selectAll();
     _current->setFocus();

@@ -23,7 +23,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.dialogs.master_password_dialog");
+const Logger master_password_dialog_log("marivelt.ui.dialogs.master_password_dialog");
 
 [[noreturn]] void exit_now() {
     // No clean-up runs: nothing is unlocked and nothing else is built yet at start-up, and at the re-unlock
@@ -131,7 +131,7 @@ void MasterPasswordDialog::submit() {
             },
             [this](const std::exception& error) {
                 set_busy(false);
-                log.exception(error, "Setting the master password failed");
+                master_password_dialog_log.exception(error, "Setting the master password failed");
                 show_error(error_text(error));
             });
         return;
@@ -143,7 +143,7 @@ void MasterPasswordDialog::submit() {
         [this](bool success) { unlocked(success); },
         [this](const std::exception& error) {
             set_busy(false);
-            log.exception(error, "Unlocking the vault failed");
+            master_password_dialog_log.exception(error, "Unlocking the vault failed");
             show_error(error_text(error));
         });
 }
@@ -165,7 +165,7 @@ void MasterPasswordDialog::forgot_password() {
     try {
         available = _store.has_recovery();
     } catch (const std::exception& error) {
-        log.exception(error, "Reading the vault key file failed");
+        master_password_dialog_log.exception(error, "Reading the vault key file failed");
         show_error(error_text(error));
         return;
     }

@@ -13,9 +13,9 @@
 namespace marivelt {
 
 namespace {
-const Logger log("marivelt.ui.dialogs.rdp_credentials_dialog");
+const Logger rdp_credentials_dialog_log("marivelt.ui.dialogs.rdp_credentials_dialog");
 
-QLabel* field_label(const QString& text, QWidget* parent) {
+QLabel* credentials_field_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: 600; color: %1;").arg(Colors::TEXT_SECONDARY));
     return label;
@@ -51,23 +51,23 @@ RDPCredentialsDialog::RDPCredentialsDialog(const QString& hostname, const QStrin
 
     build_identity_picker(this);
     if (_identity_picker) {
-        layout->addWidget(field_label(QStringLiteral("Saved identity"), this));
+        layout->addWidget(credentials_field_label(QStringLiteral("Saved identity"), this));
         layout->addWidget(_identity_picker);
     }
 
-    layout->addWidget(field_label(QStringLiteral("Username"), this));
+    layout->addWidget(credentials_field_label(QStringLiteral("Username"), this));
     _username = new QLineEdit(username, this);
     _username->setObjectName(QStringLiteral("username"));
     _username->setPlaceholderText(QStringLiteral("e.g. Administrator"));
     layout->addWidget(_username);
 
-    layout->addWidget(field_label(QStringLiteral("Domain (optional)"), this));
+    layout->addWidget(credentials_field_label(QStringLiteral("Domain (optional)"), this));
     _domain = new QLineEdit(domain, this);
     _domain->setObjectName(QStringLiteral("domain"));
     _domain->setPlaceholderText(QStringLiteral("e.g. CORP"));
     layout->addWidget(_domain);
 
-    layout->addWidget(field_label(QStringLiteral("Password"), this));
+    layout->addWidget(credentials_field_label(QStringLiteral("Password"), this));
     _password = new QLineEdit(this);
     _password->setObjectName(QStringLiteral("password"));
     _password->setPlaceholderText(QStringLiteral("Password"));
@@ -112,7 +112,7 @@ void RDPCredentialsDialog::build_identity_picker(QWidget* parent) {
                 offered.push_back(std::move(identity));
         }
     } catch (const std::exception& failure) {
-        log.exception(failure, "Could not list identities");
+        rdp_credentials_dialog_log.exception(failure, "Could not list identities");
         return;
     }
     if (offered.empty()) return;
@@ -140,7 +140,7 @@ void RDPCredentialsDialog::on_identity_selected(int index) {
     try {
         identity = _store->get_identity(id);
     } catch (const std::exception& failure) {
-        log.exception(failure, "Could not read identity %s", QString::number(id));
+        rdp_credentials_dialog_log.exception(failure, "Could not read identity %s", QString::number(id));
         return;
     }
     if (!identity) return;
@@ -150,7 +150,7 @@ void RDPCredentialsDialog::on_identity_selected(int index) {
         _password->setText(_store->get_decrypted_password(id).value_or(QString()));
         _password->setReadOnly(true);
     } catch (const std::exception&) {
-        log.warning("Could not decrypt the password of identity %s", QString::number(id));
+        rdp_credentials_dialog_log.warning("Could not decrypt the password of identity %s", QString::number(id));
         _password->clear();
         _password->setReadOnly(false);
         _password->setFocus();

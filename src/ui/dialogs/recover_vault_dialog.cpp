@@ -18,7 +18,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.dialogs.recover_vault_dialog");
+const Logger recover_vault_dialog_log("marivelt.ui.dialogs.recover_vault_dialog");
 
 }  // namespace
 
@@ -83,7 +83,8 @@ void RecoverVaultDialog::submit() {
 
 void RecoverVaultDialog::failed(const std::exception& error) {
     set_busy(false);
-    if (!dynamic_cast<const InvalidArgumentError*>(&error)) log.exception(error, "Vault recovery failed");
+    if (!dynamic_cast<const InvalidArgumentError*>(&error))
+        recover_vault_dialog_log.exception(error, "Vault recovery failed");
     show_error(error_message_or_kind(error));
     _code->selectAll();
     _code->setFocus();

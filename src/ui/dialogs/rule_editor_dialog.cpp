@@ -19,11 +19,11 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.dialogs.rule_editor_dialog");
+const Logger rule_editor_dialog_log("marivelt.ui.dialogs.rule_editor_dialog");
 
 const QString DEFAULT_BIND = QStringLiteral("127.0.0.1");
 
-QString dialog_style() {
+QString rule_dialog_style() {
     return QStringLiteral(
                "QDialog { background: %1; }"
                "QLabel#fieldLabel { color: %2; font-size: 12px; font-weight: 600; }"
@@ -70,7 +70,7 @@ RuleEditorDialog::RuleEditorDialog(PortForwardManager& pf_manager, HostManager& 
     setWindowTitle(_rule_id ? QStringLiteral("Edit Rule") : QStringLiteral("New Port Forward Rule"));
     setFixedSize(500, 520);
     setModal(true);
-    setStyleSheet(dialog_style());
+    setStyleSheet(rule_dialog_style());
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 28, 28, 28);
@@ -88,7 +88,7 @@ RuleEditorDialog::RuleEditorDialog(PortForwardManager& pf_manager, HostManager& 
             _host->addItem(text, QVariant::fromValue(static_cast<qlonglong>(*host.id)));
         }
     } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot list the hosts");
+        rule_editor_dialog_log.exception(failure, "Cannot list the hosts");
     }
     _direction = new QComboBox;
     _direction->addItems({QStringLiteral("local"), QStringLiteral("remote"), QStringLiteral("dynamic")});
@@ -133,7 +133,7 @@ void RuleEditorDialog::load() {
     try {
         rule = _pf_manager.get_rule(*_rule_id);
     } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot load rule %lld", static_cast<long long>(*_rule_id));
+        rule_editor_dialog_log.exception(failure, "Cannot load rule %lld", static_cast<long long>(*_rule_id));
     }
     if (!rule) return;
     _label->setText(rule->label);
@@ -177,7 +177,7 @@ void RuleEditorDialog::save() {
             _pf_manager.create_rule(rule);
         }
     } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot save the port-forwarding rule");
+        rule_editor_dialog_log.exception(failure, "Cannot save the port-forwarding rule");
         show_vault_error(_error, error_message_or_kind(failure));
         return;
     }

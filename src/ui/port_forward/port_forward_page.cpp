@@ -22,7 +22,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.port_forward.port_forward_page");
+const Logger port_forward_page_log("marivelt.ui.port_forward.port_forward_page");
 
 bool edit_in_dialog(PortForwardManager& pf_manager, HostManager& host_manager, std::int64_t rule_id, QWidget* parent) {
     RuleEditorDialog dialog(pf_manager, host_manager, rule_id ? std::optional<std::int64_t>(rule_id) : std::nullopt,
@@ -36,7 +36,7 @@ void guarded(const char* what, F&& handler) {
     try {
         handler();
     } catch (const std::exception& failure) {
-        log.exception(failure, "%s failed", what);
+        port_forward_page_log.exception(failure, "%s failed", what);
         ToastManager::instance().show_toast(QString::fromUtf8(failure.what()), QStringLiteral("error"));
     }
 }

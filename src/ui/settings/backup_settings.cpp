@@ -24,7 +24,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.settings.backup_settings");
+const Logger backup_settings_log("marivelt.ui.settings.backup_settings");
 
 const QString BACKUP_TEXT = QStringLiteral("Create Backup…");
 const QString RESTORE_TEXT = QStringLiteral("Restore from Backup…");
@@ -154,7 +154,7 @@ QCoro::Task<> BackupSettings::write_archive(QString path) {
     try {
         written = co_await _workers.run(std::move(job));
     } catch (const std::exception& failure) {
-        log.exception(failure, "Backup failed");
+        backup_settings_log.exception(failure, "Backup failed");
         error = error_text(failure);
     }
     if (!self) co_return;
@@ -201,7 +201,7 @@ QCoro::Task<> BackupSettings::run_restore(QString archive) {
         if (!self) co_return;
     }
     if (program_quitting()) {
-        log.info("Restore abandoned: the program is quitting");
+        backup_settings_log.info("Restore abandoned: the program is quitting");
         co_return;
     }
 
@@ -209,7 +209,7 @@ QCoro::Task<> BackupSettings::run_restore(QString archive) {
     try {
         restored = _manager->restore_backup(archive);
     } catch (const std::exception& failure) {
-        log.exception(failure, "Restore failed");
+        backup_settings_log.exception(failure, "Restore failed");
         const bool replaced_files = dynamic_cast<const RestoreIncompleteError*>(&failure) != nullptr;
         if (replaced_files) _config.stop_saving();
         QMessageBox::critical(message_parent(), QStringLiteral("Restore Failed"),
@@ -257,7 +257,7 @@ QCoro::Task<> BackupSettings::finish_restore(QStringList restored) {
                     message_parent(), QStringLiteral("Restore Complete"),
                     QStringLiteral("Data restored and uploaded to cloud successfully.\n\n") + RESTART_TEXT);
             } else {
-                log.error("Force push after restore failed: %s", outcome.reason);
+                backup_settings_log.error("Force push after restore failed: %s", outcome.reason);
                 QMessageBox::warning(message_parent(), QStringLiteral("Cloud Upload Failed"),
                                      QStringLiteral("Data was restored locally but could not be uploaded to cloud:\n") +
                                          outcome.reason +
@@ -280,7 +280,7 @@ void BackupSettings::quit_after_restore() {
     if (MainWindow* window = main_window()) {
         window->quit_application();
     } else {
-        log.warning("Restore finished outside the main window: nothing to quit");
+        backup_settings_log.warning("Restore finished outside the main window: nothing to quit");
     }
 }
 

@@ -20,7 +20,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.settings.settings_form");
+const Logger settings_form_log("marivelt.ui.settings.settings_form");
 
 QString spin_box_style() {
     return QStringLiteral(
@@ -44,7 +44,7 @@ bool store_setting(ConfigManager& config, const std::string& key, const Json& va
         config.save();
         return true;
     } catch (const std::exception& failure) {
-        log.exception(failure, "Could not save settings (%s)", key);
+        settings_form_log.exception(failure, "Could not save settings (%s)", key);
         ToastManager::instance().show_toast(QStringLiteral("Could not save settings: %1").arg(error_text(failure)),
                                             QStringLiteral("warning"));
         return false;

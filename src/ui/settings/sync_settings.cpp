@@ -31,7 +31,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.settings.sync_settings");
+const Logger sync_settings_log("marivelt.ui.settings.sync_settings");
 
 const QString NONE = QStringLiteral("None");
 constexpr int DEFAULT_INTERVAL_MINUTES = 5;
@@ -284,7 +284,7 @@ void SyncSettings::on_proxy_edited() {
             set_status_text(QStringLiteral("Proxy password not stored: the vault is locked"));
         }
     } catch (const std::exception& failure) {
-        log.exception(failure, "Could not store the proxy address");
+        sync_settings_log.exception(failure, "Could not store the proxy address");
         set_status_text(QStringLiteral("Could not store the proxy address: ") + error_text(failure));
     }
 }
@@ -303,7 +303,7 @@ void SyncSettings::connect_provider() {
             sign_in_with_authorization_code(name, provider);
         }
     } catch (const std::exception& failure) {
-        log.exception(failure, "Sign-in to %s failed", name);
+        sync_settings_log.exception(failure, "Sign-in to %s failed", name);
         sign_in_failed(QStringLiteral("Sign-in failed: ") + error_text(failure));
     }
 }
@@ -314,7 +314,7 @@ CloudProviderPtr SyncSettings::build_provider(const QString& name) {
     } catch (const InvalidArgumentError& refused) {
         sign_in_failed(error_text(refused));
     } catch (const std::exception& failure) {
-        log.exception(failure, "Failed to initialize sync provider %s", name);
+        sync_settings_log.exception(failure, "Failed to initialize sync provider %s", name);
         sign_in_failed(QStringLiteral("Provider initialization failed: ") + error_text(failure));
     }
     return nullptr;
@@ -342,7 +342,7 @@ void SyncSettings::sign_in_with_authorization_code(const QString& name, CloudPro
     start_task(authorization_code_sign_in(provider, _providers.callback_port, _open_url, QPointer<QObject>(this),
                                           std::move(report)),
                [self = QPointer<SyncSettings>(this)](const std::exception& failure) {
-                   log.exception(failure, "Sign-in failed");
+                   sync_settings_log.exception(failure, "Sign-in failed");
                    if (self) self->sign_in_failed(QStringLiteral("Sign-in failed: ") + error_text(failure));
                });
 }

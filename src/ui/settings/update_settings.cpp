@@ -19,7 +19,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.settings.update_settings");
+const Logger update_settings_log("marivelt.ui.settings.update_settings");
 
 constexpr int DEFAULT_INTERVAL_HOURS = 24;
 
@@ -124,7 +124,7 @@ void UpdateSettings::save() {
     try {
         _config.save();
     } catch (const std::exception& failure) {
-        log.exception(failure, "Could not save the update settings");
+        update_settings_log.exception(failure, "Could not save the update settings");
         set_status(QStringLiteral("Error: ") + QString::fromUtf8(failure.what()),
                    QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(Colors::DANGER));
     }

@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "protocols/ssh/sftp_session.h"
+#include "ui/sftp/error_toast.h"
 #include "ui/sftp/file_browser.h"
 #include "ui/sftp/local_browser.h"
 #include "ui/sftp/local_listing.h"
@@ -28,11 +29,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.sftp.dual_pane_widget");
-
-void error_toast(const QString& text) {
-    ToastManager::instance().show_toast(text, QStringLiteral("error"), 5000);
-}
+const Logger dual_pane_widget_log("marivelt.ui.sftp.dual_pane_widget");
 
 QString header_style(bool active) {
     return QStringLiteral(
@@ -260,7 +257,7 @@ QCoro::Task<> DualPaneWidget::upload_tree(QString local_folder, QString remote_p
             }
         }
     } catch (const std::exception& error) {
-        log.exception(error, "Recursive upload failed: %s", local_folder);
+        dual_pane_widget_log.exception(error, "Recursive upload failed: %s", local_folder);
         error_toast("Upload failed in '" + QFileInfo(local_folder).fileName() +
                     "': " + QString::fromUtf8(error.what()));
     }
@@ -299,7 +296,7 @@ QCoro::Task<> DualPaneWidget::download_tree(QString remote_folder, QString local
             }
         }
     } catch (const std::exception& error) {
-        log.exception(error, "Recursive download failed: %s", remote_folder);
+        dual_pane_widget_log.exception(error, "Recursive download failed: %s", remote_folder);
         error_toast("Download failed in '" + dir_name + "': " + QString::fromUtf8(error.what()));
     }
 }
@@ -334,7 +331,7 @@ QCoro::Task<> DualPaneWidget::handle_remote_drop(QStringList remote_paths) {
 namespace {
 
 void move_failed(const QString& name, const std::exception& error) {
-    log.exception(error, "Move failed: %s", name);
+    dual_pane_widget_log.exception(error, "Move failed: %s", name);
     error_toast("Move failed for '" + name + "': " + QString::fromUtf8(error.what()));
 }
 

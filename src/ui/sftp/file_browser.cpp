@@ -3,6 +3,7 @@
 #include "protocols/ssh/sftp_error.h"
 #include "protocols/ssh/sftp_session.h"
 #include "ui/sftp/chmod_dialog.h"
+#include "ui/sftp/error_toast.h"
 #include "ui/sftp/remote_file_model.h"
 #include "ui/sftp/remote_text_editor.h"
 #include "ui/sftp/sftp_table.h"
@@ -34,11 +35,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.sftp.file_browser");
-
-void error_toast(const QString& text) {
-    ToastManager::instance().show_toast(text, QStringLiteral("error"), 5000);
-}
+const Logger file_browser_log("marivelt.ui.sftp.file_browser");
 
 bool permission_denied(const std::exception& failure) {
     const auto* sftp = dynamic_cast<const SftpError*>(&failure);
@@ -200,7 +197,7 @@ QCoro::Task<> FileBrowser::make_folder(QString name) {
         if (permission_denied(error)) {
             error_toast("Permission denied: cannot create folder '" + name + "'");
         } else {
-            log.exception(error, "Failed to create directory: %s", name);
+            file_browser_log.exception(error, "Failed to create directory: %s", name);
             error_toast("Failed to create folder: " + QString::fromUtf8(error.what()));
         }
     }
@@ -228,7 +225,7 @@ QCoro::Task<> FileBrowser::rename_to(QString old_path, QString new_path) {
         if (permission_denied(error)) {
             error_toast(QStringLiteral("Permission denied: cannot rename this item"));
         } else {
-            log.exception(error, "Rename failed: %s → %s", old_path, new_path);
+            file_browser_log.exception(error, "Rename failed: %s → %s", old_path, new_path);
             error_toast("Rename failed: " + QString::fromUtf8(error.what()));
         }
     }
@@ -259,7 +256,7 @@ QCoro::Task<> FileBrowser::remove_all(QList<FileEntry> entries) {
             if (permission_denied(error)) {
                 error_toast("Permission denied: cannot delete '" + entry.name + "'");
             } else {
-                log.exception(error, "Delete failed: %s", entry.path);
+                file_browser_log.exception(error, "Delete failed: %s", entry.path);
                 error_toast("Delete failed: " + QString::fromUtf8(error.what()));
             }
         }

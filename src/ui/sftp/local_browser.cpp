@@ -1,5 +1,6 @@
 #include "ui/sftp/local_browser.h"
 
+#include "ui/sftp/error_toast.h"
 #include "ui/sftp/local_file_model.h"
 #include "ui/sftp/local_listing.h"
 #include "ui/sftp/sftp_table.h"
@@ -33,10 +34,6 @@
 namespace marivelt {
 
 namespace {
-
-void error_toast(const QString& text) {
-    ToastManager::instance().show_toast(text, QStringLiteral("error"), 5000);
-}
 
 bool exists_without_following(const QString& path) {
     struct stat status {};

@@ -21,7 +21,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.sftp.remote_text_editor");
+const Logger remote_text_editor_log("marivelt.ui.sftp.remote_text_editor");
 
 QWidget* bar(const QString& border_side, QWidget* parent) {
     auto* widget = new QWidget(parent);
@@ -129,7 +129,7 @@ QCoro::Task<> RemoteTextEditor::load() {
         self->_editor->setPlainText("Cannot open: " + message);
         co_return;
     } catch (const std::exception& error) {
-        log.exception(error, "Failed to read file: %s", path);
+        remote_text_editor_log.exception(error, "Failed to read file: %s", path);
         if (!self) co_return;
         self->set_status(QStringLiteral("Error"), Colors::DANGER);
         self->_editor->setPlainText("Failed to read file:\n" + QString::fromUtf8(error.what()));
@@ -163,7 +163,7 @@ QCoro::Task<> RemoteTextEditor::write(QString document_text) {
         co_await written;
         if (self) self->_file.saved(document_text, std::move(bytes));
     } catch (const std::exception& error) {
-        log.exception(error, "Failed to save file: %s", path);
+        remote_text_editor_log.exception(error, "Failed to save file: %s", path);
         failure = QString::fromUtf8(error.what());
     }
     if (failure) ToastManager::instance().show_toast("Save failed: " + *failure, QStringLiteral("error"), 5000);

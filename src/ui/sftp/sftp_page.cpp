@@ -32,7 +32,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.sftp.sftp_page");
+const Logger sftp_page_log("marivelt.ui.sftp.sftp_page");
 constexpr int connect_timeout_s = 15;
 // How often the quit looks whether the cancelled transfers have returned.
 constexpr std::chrono::milliseconds CANCEL_POLL_INTERVAL{5};
@@ -113,14 +113,15 @@ void SFTPPage::open_sftp_session(std::int64_t host_id) {
     try {
         const std::optional<Host> host = _hosts.get_host(host_id);
         if (!host) {
-            log.error("Host %d not found", static_cast<long long>(host_id));
+            sftp_page_log.error("Host %d not found", static_cast<long long>(host_id));
             return;
         }
         const QString tab_id = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
         const QString label = host->label.isEmpty() ? host->address.value_or(QString()) : host->label;
         start_task(open_async(*host, tab_id, label));
     } catch (const std::exception& failure) {
-        log.exception(failure, "Failed to schedule SFTP session for host %d", static_cast<long long>(host_id));
+        sftp_page_log.exception(failure, "Failed to schedule SFTP session for host %d",
+                                static_cast<long long>(host_id));
         ToastManager::instance().show_toast(QStringLiteral("Failed to open SFTP session."), QStringLiteral("error"));
     }
 }
@@ -167,7 +168,7 @@ QCoro::Task<> SFTPPage::open_async(Host host, QString tab_id, QString label) {
         QCoro::Task<> opening = session->open();
         co_await opening;
     } catch (const std::exception& failure) {
-        log.exception(failure, "Failed to open SFTP for %s", label);
+        sftp_page_log.exception(failure, "Failed to open SFTP for %s", label);
         ToastManager::instance().show_toast("SFTP connection failed: " + QString::fromUtf8(failure.what()),
                                             QStringLiteral("error"));
         if (created && connection) connection->close();
@@ -195,13 +196,13 @@ QCoro::Task<> SFTPPage::open_async(Host host, QString tab_id, QString label) {
     QCoro::Task<> listing = pane->navigate_remote();
     co_await listing;
     if (!self) co_return;
-    log.info("SFTP session opened: %s", label);
+    sftp_page_log.info("SFTP session opened: %s", label);
     if (_history && _tabs.contains(tab_id)) {
         try {
             _tabs[tab_id].history_id =
                 _history->record_connect(host.id, label, host.address.value_or(QString()), QStringLiteral("sftp"));
         } catch (const std::exception& failure) {
-            log.exception(failure, "Failed to open SFTP for %s", label);
+            sftp_page_log.exception(failure, "Failed to open SFTP for %s", label);
             ToastManager::instance().show_toast("SFTP connection failed: " + QString::fromUtf8(failure.what()),
                                                 QStringLiteral("error"));
         }
@@ -231,7 +232,7 @@ bool SFTPPage::confirm_close(const QString& tab_id) {
         try {
             _config->save();
         } catch (const std::exception& failure) {
-            log.exception(failure, "Cannot save the settings");
+            sftp_page_log.exception(failure, "Cannot save the settings");
         }
     }
     return answer == QMessageBox::Yes && _tabs.contains(tab_id);
@@ -244,7 +245,7 @@ void SFTPPage::close_tab(const QString& tab_id) {
         try {
             _history->record_disconnect(*tab.history_id);
         } catch (const std::exception& failure) {
-            log.exception(failure, "Cannot record the end of SFTP session %s", tab_id);
+            sftp_page_log.exception(failure, "Cannot record the end of SFTP session %s", tab_id);
         }
     }
     if (tab.pane) {
@@ -288,7 +289,7 @@ QCoro::Task<> SFTPPage::close_all_async(std::chrono::milliseconds bound) {
     while (*pending > 0 && std::chrono::steady_clock::now() < deadline) co_await QCoro::sleepFor(CANCEL_POLL_INTERVAL);
     if (!self) co_return;
     if (*pending > 0)
-        log.warning("%d SFTP transfer(s) still running at quit; their sessions close under them", *pending);
+        sftp_page_log.warning("%d SFTP transfer(s) still running at quit; their sessions close under them", *pending);
     for (const Tab& tab : tabs) {
         QCoro::Task<> closing = tab.session->close();
         co_await closing;

@@ -27,7 +27,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.sftp.transfer_queue");
+const Logger transfer_queue_log("marivelt.ui.sftp.transfer_queue");
 
 constexpr int HEADER_HEIGHT = 32;
 constexpr int LIST_MAX_HEIGHT = 200;
@@ -186,7 +186,7 @@ QCoro::Task<> TransferQueue::run(QString transfer_id) {
         } else {
             outcome = Outcome::failed;
             message = QString::fromUtf8(failure.what());
-            log.exception(failure, "Transfer %s failed", transfer_id);
+            transfer_queue_log.exception(failure, "Transfer %s failed", transfer_id);
         }
     }
     if (!self) co_return;
@@ -236,10 +236,10 @@ void TransferQueue::finish(const QString& transfer_id, Outcome outcome, const QS
         case Outcome::done:
             break;
         case Outcome::cancelled:
-            log.info("Transfer %s cancelled by user", transfer_id);
+            transfer_queue_log.info("Transfer %s cancelled by user", transfer_id);
             break;
         case Outcome::permission_denied:
-            log.error("Transfer %s failed: permission denied", transfer_id);
+            transfer_queue_log.error("Transfer %s failed: permission denied", transfer_id);
             if (!quiet) {
                 ToastManager::instance().show_toast(
                     "Permission denied: " + local_path.mid(local_path.lastIndexOf('/') + 1), QStringLiteral("error"),
@@ -280,7 +280,7 @@ void TransferQueue::cancel(const QString& transfer_id) {
     const auto waiting = std::find(line.waiting.begin(), line.waiting.end(), transfer_id);
     if (waiting == line.waiting.end()) return;  // running: its worker stops at the next report
     line.waiting.erase(waiting);
-    log.info("Transfer %s task cancelled", transfer_id);
+    transfer_queue_log.info("Transfer %s task cancelled", transfer_id);
     finish(transfer_id, Outcome::cancelled);
 }
 

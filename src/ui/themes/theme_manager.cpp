@@ -16,7 +16,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.themes.theme_manager");
+const Logger theme_manager_log("marivelt.ui.themes.theme_manager");
 
 QString font_family_value(const QString& ui_font) {
     if (ui_font == QLatin1String("System Default")) return QStringLiteral("\"Segoe UI\", sans-serif");
@@ -28,7 +28,7 @@ QString font_family_value(const QString& ui_font) {
 QString resolve_theme_setting(const QString& setting) {
     if (setting != QLatin1String("auto")) return setting;
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        log.debug("Could not detect system color scheme");
+        theme_manager_log.debug("Could not detect system color scheme");
         return QStringLiteral("dark");
     }
     // Qt 6.4 offers no colour-scheme hint; the platform palette tells the same.
@@ -56,11 +56,11 @@ QString ThemeManager::load_theme(const QString& theme_name) const {
     if (theme_name.isEmpty() || !QFileInfo(path).isFile()) path = dir.filePath("dark.qss");
     QFile file(path);
     if (!file.exists()) {
-        log.warning("Theme file not found: %s", path);
+        theme_manager_log.warning("Theme file not found: %s", path);
         return {};
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        log.warning("Theme file not found: %s", path);
+        theme_manager_log.warning("Theme file not found: %s", path);
         return {};
     }
     return QString::fromUtf8(file.readAll());
@@ -94,13 +94,14 @@ void ThemeManager::apply_theme(QApplication& application, const QString& theme_n
                                int ui_font_size) {
     const QString text = load_theme(theme_name);
     if (text.isEmpty()) {
-        log.warning("Could not apply theme: %s", theme_name);
+        theme_manager_log.warning("Could not apply theme: %s", theme_name);
         return;
     }
     application.setStyleSheet(render_style_sheet(text, ui_font, ui_font_size));
     _current_theme = theme_name;
-    log.info("Applied theme: %s (font=%s, size=%s)", theme_name, ui_font.isEmpty() ? QString("None") : ui_font,
-             ui_font_size == 0 ? QString("None") : QString::number(ui_font_size));
+    theme_manager_log.info("Applied theme: %s (font=%s, size=%s)", theme_name,
+                           ui_font.isEmpty() ? QString("None") : ui_font,
+                           ui_font_size == 0 ? QString("None") : QString::number(ui_font_size));
 }
 
 }  // namespace marivelt

@@ -15,7 +15,7 @@
 namespace marivelt {
 
 namespace {
-const Logger log("marivelt.ui.widgets.remote_control_panel");
+const Logger remote_control_panel_log("marivelt.ui.widgets.remote_control_panel");
 const QString kPasteLabel = QStringLiteral("Wklej");
 constexpr int kDefaultPasteDelayMs = 5;
 }  // namespace
@@ -167,12 +167,12 @@ void RemoteControlPanel::paste_typed() {
     QPushButton* paste = _buttons["paste"];
     if (_typing) {
         cancel_typing();
-        log.info("Paste-as-typing cancelled by user");
+        remote_control_panel_log.info("Paste-as-typing cancelled by user");
         return;
     }
     const QString text = QApplication::clipboard()->text();
     if (text.isEmpty()) {
-        log.info("Paste-as-typing skipped: clipboard is empty");
+        remote_control_panel_log.info("Paste-as-typing skipped: clipboard is empty");
         return;
     }
     paste->setText(QStringLiteral("0%"));

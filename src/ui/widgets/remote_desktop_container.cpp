@@ -23,7 +23,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.widgets.remote_desktop_container");
+const Logger remote_desktop_container_log("marivelt.ui.widgets.remote_desktop_container");
 
 }  // namespace
 
@@ -113,7 +113,8 @@ ClipboardBridge::Settings RemoteDesktopContainer::clipboard_settings() const {
     try {
         return _settings.clipboard();
     } catch (const std::exception& failure) {
-        log.warning("ClipboardBridge: settings unavailable, clipboard sharing stays on: %s", failure.what());
+        remote_desktop_container_log.warning("ClipboardBridge: settings unavailable, clipboard sharing stays on: %s",
+                                             failure.what());
         return {};
     }
 }

@@ -13,7 +13,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.core.sync.providers.dropbox_provider");
+const Logger dropbox_provider_log("marivelt.core.sync.providers.dropbox_provider");
 
 // Dropbox names the root "", not "/".
 std::string api_path(const QString& remote_path) {
@@ -53,14 +53,14 @@ QCoro::Task<bool> DropboxProvider::authenticate(const QString& auth_code) {
     QCoro::Task<ReplyPtr> posting = post_form(QUrl(_endpoints.token), fields);
     ReplyPtr reply = co_await std::move(posting);
     if (http_status(*reply) != 200) {
-        log.error("Dropbox auth failed: %s", answer_text(*reply));
+        dropbox_provider_log.error("Dropbox auth failed: %s", answer_text(*reply));
         co_return false;
     }
     if (!take_token_answer(*reply)) {
-        log.error("Dropbox auth failed: %s", QStringLiteral("no access token in the answer"));
+        dropbox_provider_log.error("Dropbox auth failed: %s", QStringLiteral("no access token in the answer"));
         co_return false;
     }
-    log.info("Dropbox authenticated");
+    dropbox_provider_log.info("Dropbox authenticated");
     co_return true;
 }
 
@@ -95,7 +95,7 @@ QCoro::Task<> DropboxProvider::create_folder(QString folder) {
     if (status == 200 || status == 409) co_return;
     const QString text = answer_text(*reply);
     if (text.contains(QLatin1String("conflict"), Qt::CaseInsensitive)) co_return;
-    log.warning("Dropbox create_folder: %s", text);
+    dropbox_provider_log.warning("Dropbox create_folder: %s", text);
 }
 
 QCoro::Task<> DropboxProvider::upload_file(QString local_path, QString remote_path) {
@@ -110,7 +110,7 @@ QCoro::Task<> DropboxProvider::upload_file(QString local_path, QString remote_pa
                                          {{"Content-Type", "application/octet-stream"}, {"Dropbox-API-Arg", header}});
     ReplyPtr reply = co_await std::move(sending);
     if (http_status(*reply) != 200) throw IoError("Upload failed: " + answer_text(*reply));
-    log.info("Uploaded to Dropbox: %s", remote_path);
+    dropbox_provider_log.info("Uploaded to Dropbox: %s", remote_path);
 }
 
 QCoro::Task<> DropboxProvider::download_file(QString remote_path, QString local_path) {
@@ -128,7 +128,7 @@ QCoro::Task<> DropboxProvider::download_file(QString remote_path, QString local_
     }
     if (status != 200) throw IoError(QStringLiteral("Download failed (%1)").arg(status));
     sink.finish(*reply);
-    log.info("Downloaded from Dropbox: %s", remote_path);
+    dropbox_provider_log.info("Downloaded from Dropbox: %s", remote_path);
 }
 
 QCoro::Task<std::optional<RemoteFileInfo>> DropboxProvider::get_file_info(QString remote_path) {
@@ -176,7 +176,7 @@ QCoro::Task<> DropboxProvider::disconnect() {
     forget_tokens();
     QCoro::Task<> closing = close();
     co_await std::move(closing);
-    log.info("Dropbox disconnected");
+    dropbox_provider_log.info("Dropbox disconnected");
 }
 
 }  // namespace marivelt

@@ -18,7 +18,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.core.sync.providers.google_drive_provider");
+const Logger google_drive_provider_log("marivelt.core.sync.providers.google_drive_provider");
 
 QString last_segment(const QString& remote_path) {
     return remote_path.mid(remote_path.lastIndexOf('/') + 1);
@@ -96,14 +96,14 @@ QCoro::Task<bool> GoogleDriveProvider::authenticate(const QString& auth_code) {
     QCoro::Task<ReplyPtr> posting = post_form(QUrl(_endpoints.token), fields);
     ReplyPtr reply = co_await std::move(posting);
     if (http_status(*reply) != 200) {
-        log.error("Google auth failed: %s", answer_text(*reply));
+        google_drive_provider_log.error("Google auth failed: %s", answer_text(*reply));
         co_return false;
     }
     if (!take_token_answer(*reply)) {
-        log.error("Google auth failed: %s", QStringLiteral("no access token in the answer"));
+        google_drive_provider_log.error("Google auth failed: %s", QStringLiteral("no access token in the answer"));
         co_return false;
     }
-    log.info("Google Drive authenticated");
+    google_drive_provider_log.info("Google Drive authenticated");
     co_return true;
 }
 
@@ -208,7 +208,7 @@ QCoro::Task<> GoogleDriveProvider::upload_file(QString local_path, QString remot
         const int status = http_status(*reply);
         if (status != 200 && status != 201) throw IoError("Upload failed: " + answer_text(*reply));
     }
-    log.info("Uploaded to Google Drive: %s", name);
+    google_drive_provider_log.info("Uploaded to Google Drive: %s", name);
 }
 
 QCoro::Task<> GoogleDriveProvider::download_file(QString remote_path, QString local_path) {
@@ -227,7 +227,7 @@ QCoro::Task<> GoogleDriveProvider::download_file(QString remote_path, QString lo
     if (status == 404) throw RemoteFileNotFound(remote_path);
     if (status != 200) throw IoError(QStringLiteral("Download failed (%1)").arg(status));
     sink.finish(*reply);
-    log.info("Downloaded from Google Drive: %s", name);
+    google_drive_provider_log.info("Downloaded from Google Drive: %s", name);
 }
 
 QCoro::Task<std::optional<RemoteFileInfo>> GoogleDriveProvider::get_file_info(QString remote_path) {
@@ -273,7 +273,7 @@ QCoro::Task<> GoogleDriveProvider::disconnect() {
     _folder_id.clear();
     QCoro::Task<> closing = close();
     co_await std::move(closing);
-    log.info("Google Drive disconnected");
+    google_drive_provider_log.info("Google Drive disconnected");
 }
 
 }  // namespace marivelt

@@ -22,7 +22,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.core.sync.providers.onedrive_provider");
+const Logger onedrive_provider_log("marivelt.core.sync.providers.onedrive_provider");
 
 using namespace std::chrono_literals;
 
@@ -158,7 +158,7 @@ QCoro::Task<> OneDriveProvider::complete_device_flow(OneDriveDeviceFlow flow) {
         const nlohmann::json answer = parse_object(body);
         if (http_status(*reply) == 200 && !text_member(answer, "access_token").isEmpty()) {
             take_token_answer(body);
-            log.info("OneDrive Device Code Flow completed");
+            onedrive_provider_log.info("OneDrive Device Code Flow completed");
             tokens_changed();
             co_return;
         }
@@ -265,7 +265,7 @@ QCoro::Task<> OneDriveProvider::renew() {
         _access.clear();
         _refresh.clear();
         _expires_at = {};
-        log.warning("OneDrive refused the stored sign-in");
+        onedrive_provider_log.warning("OneDrive refused the stored sign-in");
     } else if (is_transport_failure(*reply)) {
         throw IoError("OneDrive token renewal failed: " + reply->errorString());
     }
@@ -348,9 +348,9 @@ QCoro::Task<> OneDriveProvider::create_folder(QString folder) {
     ReplyPtr created = co_await std::move(creating);
     const int status = http_status(*created);
     if (status == 200 || status == 201 || status == 409) {
-        log.info("OneDrive folder ensured: %s", path);
+        onedrive_provider_log.info("OneDrive folder ensured: %s", path);
     } else {
-        log.error("Failed to create folder: %s", answer_text(*created));
+        onedrive_provider_log.error("Failed to create folder: %s", answer_text(*created));
     }
 }
 
@@ -364,7 +364,7 @@ QCoro::Task<> OneDriveProvider::upload_file(QString local_path, QString remote_p
     if (status != 200 && status != 201) {
         throw IoError(QStringLiteral("Upload failed (%1): %2").arg(status).arg(answer_text(*reply)));
     }
-    log.info("Uploaded to OneDrive: %s", path);
+    onedrive_provider_log.info("Uploaded to OneDrive: %s", path);
 }
 
 QCoro::Task<> OneDriveProvider::download_file(QString remote_path, QString local_path) {
@@ -390,7 +390,7 @@ QCoro::Task<> OneDriveProvider::download_file(QString remote_path, QString local
     if (status == 404) throw RemoteFileNotFound(path);
     if (status != 200) throw IoError(QStringLiteral("Download failed (%1)").arg(status));
     sink.finish(*reply);
-    log.info("Downloaded from OneDrive: %s", path);
+    onedrive_provider_log.info("Downloaded from OneDrive: %s", path);
 }
 
 QCoro::Task<std::optional<RemoteFileInfo>> OneDriveProvider::get_file_info(QString remote_path) {
@@ -439,7 +439,7 @@ QCoro::Task<> OneDriveProvider::disconnect() {
     _scope.clear();
     QCoro::Task<> closing = close();
     co_await std::move(closing);
-    log.info("OneDrive disconnected");
+    onedrive_provider_log.info("OneDrive disconnected");
 }
 
 }  // namespace marivelt

@@ -10,7 +10,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.connections.connections_page");
+const Logger session_monitors_log("marivelt.ui.connections.connections_page");
 
 }  // namespace
 
@@ -44,7 +44,7 @@ void SessionMonitors::on_bar_toggled(bool enabled) {
         try {
             _config->save();
         } catch (const std::exception& failure) {
-            log.exception(failure, "Cannot save the settings");
+            session_monitors_log.exception(failure, "Cannot save the settings");
         }
     }
     if (origin != &_page_bar) _page_bar.set_monitoring_enabled(enabled);

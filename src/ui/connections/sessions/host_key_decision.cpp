@@ -8,7 +8,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.connections.host_key_decision");
+const Logger host_key_decision_log("marivelt.ui.connections.host_key_decision");
 
 }  // namespace
 
@@ -25,7 +25,7 @@ bool HostKeyDecision::decide(const QString& tab_id, std::uint64_t generation, co
         try {
             status = _known_hosts.verify_host_key(hostname, port, key_type, fingerprint);
         } catch (const std::exception& failure) {
-            log.exception(failure, "Cannot read the trusted host keys for %s:%d", hostname, port);
+            host_key_decision_log.exception(failure, "Cannot read the trusted host keys for %s:%d", hostname, port);
             return false;
         }
         if (status == HostKeyStatus::MATCH) return true;
@@ -36,7 +36,8 @@ bool HostKeyDecision::decide(const QString& tab_id, std::uint64_t generation, co
         _ask(question);
     }
     const bool accepted = question->wait(std::chrono::milliseconds(_timeout_ms.load()));
-    if (!question->is_answered()) log.warning("No answer on the host key of %s:%d in time: rejected", hostname, port);
+    if (!question->is_answered())
+        host_key_decision_log.warning("No answer on the host key of %s:%d in time: rejected", hostname, port);
     return accepted;
 }
 

@@ -11,7 +11,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.connections.host_key_questions");
+const Logger host_key_questions_log("marivelt.ui.connections.host_key_questions");
 
 }  // namespace
 
@@ -97,7 +97,8 @@ void HostKeyQuestions::show(const std::shared_ptr<HostKeyQuestion>& question) {
                 _known_hosts.add_host_key(question->hostname, question->port, question->key_type,
                                           question->fingerprint);
             } catch (const std::exception& failure) {
-                log.exception(failure, "Cannot store the host key of %s:%d", question->hostname, question->port);
+                host_key_questions_log.exception(failure, "Cannot store the host key of %s:%d", question->hostname,
+                                                 question->port);
             }
         }
         question->answer(accepted);

@@ -19,7 +19,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.connections.connections_page");
+const Logger remote_desktop_tabs_log("marivelt.ui.connections.connections_page");
 
 constexpr int DEFAULT_VNC_PORT = 5900;
 constexpr int DEFAULT_RDP_PORT = 3389;
@@ -63,7 +63,8 @@ void RemoteDesktopTabs::open_vnc(const Host& host) {
     try {
         credentials = _factory.remote_credentials(host);
     } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot open %s: its credentials cannot be loaded", SessionFactory::tab_label(host));
+        remote_desktop_tabs_log.exception(failure, "Cannot open %s: its credentials cannot be loaded",
+                                          SessionFactory::tab_label(host));
         return;
     }
     VNCConnection* connection = _factory.vnc(host, credentials.password, parent());
@@ -79,7 +80,8 @@ void RemoteDesktopTabs::open_rdp(const Host& host) {
     try {
         credentials = _factory.stored_rdp_credentials(host);
     } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot open %s: its credentials cannot be loaded", SessionFactory::tab_label(host));
+        remote_desktop_tabs_log.exception(failure, "Cannot open %s: its credentials cannot be loaded",
+                                          SessionFactory::tab_label(host));
         return;
     }
     if (credentials.username.isEmpty() || credentials.password.isEmpty()) {
@@ -121,7 +123,7 @@ void RemoteDesktopTabs::reconnect_rdp(const QString& tab_id, RemoteDesktopContai
         try {
             credentials = _factory.stored_rdp_credentials(host);
         } catch (const std::exception& failure) {
-            log.exception(failure, "Cannot reconnect %s: its credentials cannot be loaded", tab_id);
+            remote_desktop_tabs_log.exception(failure, "Cannot reconnect %s: its credentials cannot be loaded", tab_id);
         }
     }
     if (credentials.username.isEmpty() || credentials.password.isEmpty()) {

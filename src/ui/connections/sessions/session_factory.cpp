@@ -20,7 +20,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.connections.connections_page");
+const Logger session_factory_log("marivelt.ui.connections.connections_page");
 
 // The identity's password, or none when it cannot be decrypted (the opening goes on without it).
 std::optional<QString> identity_password(const CredentialStore& store, const Identity& identity) {
@@ -28,7 +28,8 @@ std::optional<QString> identity_password(const CredentialStore& store, const Ide
     try {
         return store.decrypt_password(*identity.encrypted_password);
     } catch (const std::exception&) {
-        log.warning("Cannot decrypt password for identity %s — vault key may have changed after sync", identity.label);
+        session_factory_log.warning("Cannot decrypt password for identity %s — vault key may have changed after sync",
+                                    identity.label);
         return std::nullopt;
     }
 }

@@ -9,7 +9,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.connections.connections_page");
+const Logger session_view_refresh_log("marivelt.ui.connections.connections_page");
 
 }  // namespace
 
@@ -33,7 +33,7 @@ bool terminal_view_is_blank(QWidget* widget) {
         }
         return true;
     } catch (const std::exception& failure) {
-        log.debug("Cannot read the terminal's view: %s", error_text(failure));
+        session_view_refresh_log.debug("Cannot read the terminal's view: %s", error_text(failure));
         return false;
     }
 }

@@ -16,7 +16,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.connections.connections_page");
+const Logger ssh_tabs_log("marivelt.ui.connections.connections_page");
 
 constexpr int DEFAULT_SSH_PORT = 22;
 
@@ -36,7 +36,8 @@ void SshTabs::open(const Host& host) {
     try {
         credentials = _factory.ssh_credentials(host);
     } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot open %s: its credentials cannot be loaded", SessionFactory::tab_label(host));
+        ssh_tabs_log.exception(failure, "Cannot open %s: its credentials cannot be loaded",
+                               SessionFactory::tab_label(host));
         return;
     }
     const QString tab_id = SessionFactory::new_tab_id();

@@ -22,7 +22,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.connections.connections_page");
+const Logger tab_connector_log("marivelt.ui.connections.connections_page");
 
 // A progress text in the plain style of the view: a terminal or a remote desktop.
 void show_progress(QWidget* view, const QString& text) {
@@ -100,7 +100,7 @@ void TabConnector::reconnect(const QString& tab_id, const Host& host, int port, 
 }
 
 void TabConnector::fail_reconnect(const QString& tab_id, const Host& host, const std::exception& failure) {
-    log.exception(failure, "Cannot reconnect %s: its credentials cannot be loaded", tab_id);
+    tab_connector_log.exception(failure, "Cannot reconnect %s: its credentials cannot be loaded", tab_id);
     _tabs.reconnecting.remove(tab_id);
     show_overlay(tab_id, QStringLiteral("Connection to %1 failed: %2").arg(address_of(host), error_text(failure)),
                  Colors::DANGER, true);
@@ -118,24 +118,24 @@ QCoro::Task<> TabConnector::connect_async(QString tab_id, QPointer<AbstractConne
     if (!_tabs.is_current(tab_id, connection)) {
         // The tab was closed or reconnected meanwhile: its old connection is already
         // closed, and nothing of this attempt may reach the tab.
-        log.info("Connection %s: result of an abandoned attempt dropped", tab_id);
+        tab_connector_log.info("Connection %s: result of an abandoned attempt dropped", tab_id);
         if (connection) connection->close();
         co_return;
     }
     _tabs.reconnecting.remove(tab_id);
     if (!failed) {
-        log.info("Connection %s established", tab_id);
+        tab_connector_log.info("Connection %s established", tab_id);
         if (_history) {
             try {
                 _tabs.history_rows.insert(
                     tab_id, _history->record_connect(host.id, SessionFactory::tab_label(host), address, host.protocol));
             } catch (const std::exception& error) {
-                log.exception(error, "Cannot record the connection of %s", tab_id);
+                tab_connector_log.exception(error, "Cannot record the connection of %s", tab_id);
             }
         }
         co_return;
     }
-    log.error("Connection %s to %s failed: %s", tab_id, address, *failed);
+    tab_connector_log.error("Connection %s to %s failed: %s", tab_id, address, *failed);
     // A failed connection is no live connection: the host must not show as connected.
     if (_pool.connection(tab_id) == connection.data()) _pool.remove(tab_id);
     show_overlay(tab_id, QStringLiteral("Connection to %1 failed: %2").arg(address, *failed), Colors::DANGER,
@@ -156,7 +156,7 @@ void TabConnector::show_overlay(const QString& tab_id, const QString& text, cons
 }
 
 void TabConnector::show_error(const QString& tab_id, const QString& message) {
-    log.error("Connection %s error: %s", tab_id, message);
+    tab_connector_log.error("Connection %s error: %s", tab_id, message);
     if (_tabs.reconnecting.contains(tab_id) || !_tabs.sessions.contains(tab_id)) return;
     show_overlay(tab_id, QStringLiteral("Error: %1").arg(message), Colors::DANGER, _tabs.host_ids.contains(tab_id));
 }
@@ -170,7 +170,7 @@ void TabConnector::close_history_row(const QString& tab_id) {
     try {
         _history->record_disconnect(row);
     } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot record the end of connection %s", tab_id);
+        tab_connector_log.exception(failure, "Cannot record the end of connection %s", tab_id);
     }
 }
 
@@ -182,7 +182,7 @@ void TabConnector::retire(AbstractConnection* connection, QWidget* view) {
     try {
         connection->close();
     } catch (const std::exception& failure) {
-        log.exception(failure, "Error closing old connection");
+        tab_connector_log.exception(failure, "Error closing old connection");
     }
     connection->deleteLater();
 }

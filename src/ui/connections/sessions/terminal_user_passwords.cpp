@@ -16,7 +16,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.connections.connections_page");
+const Logger terminal_user_passwords_log("marivelt.ui.connections.connections_page");
 
 }  // namespace
 
@@ -31,7 +31,8 @@ std::optional<QList<TerminalUserPassword>> TerminalUserPasswords::entries_of(std
             entries.append({static_cast<int>(entry.id.value_or(0)), entry.label, entry.username});
         return entries;
     } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot list the user passwords of host %lld", static_cast<long long>(host_id));
+        terminal_user_passwords_log.exception(failure, "Cannot list the user passwords of host %lld",
+                                              static_cast<long long>(host_id));
         return std::nullopt;
     }
 }
@@ -55,7 +56,7 @@ void TerminalUserPasswords::paste(TerminalWidget* terminal, int entry_id) {
     try {
         password = _credential_store.get_decrypted_user_password(entry_id);
     } catch (const std::exception& failure) {
-        log.warning("Cannot read user password %d: %s", entry_id, error_text(failure));
+        terminal_user_passwords_log.warning("Cannot read user password %d: %s", entry_id, error_text(failure));
         return;
     }
     if (!password || password->isEmpty()) return;

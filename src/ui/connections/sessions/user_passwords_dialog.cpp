@@ -17,7 +17,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.connections.user_passwords_dialog");
+const Logger user_passwords_dialog_log("marivelt.ui.connections.user_passwords_dialog");
 
 constexpr int ENTRY_ID_ROLE = Qt::UserRole;
 
@@ -109,7 +109,8 @@ UserPasswordsDialog::UserPasswordsDialog(std::int64_t host_id, CredentialStore& 
 }
 
 void UserPasswordsDialog::report(const std::exception& failure) {
-    log.exception(failure, "User password operation failed for host %lld", static_cast<long long>(_host_id));
+    user_passwords_dialog_log.exception(failure, "User password operation failed for host %lld",
+                                        static_cast<long long>(_host_id));
     const QString message = error_text(failure);
     Q_EMIT store_error(message);
     QMessageBox::warning(this, QStringLiteral("User Passwords"), message);

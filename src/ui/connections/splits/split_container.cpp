@@ -15,7 +15,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.connections.split_container");
+const Logger split_container_log("marivelt.ui.connections.split_container");
 
 constexpr int HANDLE_WIDTH = 2;
 
@@ -83,7 +83,7 @@ SplitPanel* SplitContainer::create_panel(TerminalWidget* terminal, AbstractConne
 SplitPanel* SplitContainer::split(Qt::Orientation orientation, TerminalWidget* terminal, AbstractConnection* connection,
                                   std::optional<std::int64_t> host_id, const QString& host_label, bool insert_before) {
     if (_panels.size() >= MAX_PANELS) {
-        log.warning("Split limit reached (%d panels)", MAX_PANELS);
+        split_container_log.warning("Split limit reached (%d panels)", MAX_PANELS);
         return nullptr;
     }
     if (!_focused) return nullptr;
@@ -320,7 +320,7 @@ void SplitContainer::relay(const SplitPanel* source, const QByteArray& data) {
             // Connections queue what they are sent; a slow link never holds the GUI thread here.
             connection->send(data);
         } catch (const std::exception&) {
-            log.debug("Broadcast send failed for panel %s", target->panel_id());
+            split_container_log.debug("Broadcast send failed for panel %s", target->panel_id());
         }
     }
 }

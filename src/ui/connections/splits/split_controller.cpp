@@ -30,7 +30,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.connections.connections_page");
+const Logger split_controller_log("marivelt.ui.connections.connections_page");
 
 }  // namespace
 
@@ -101,7 +101,7 @@ void SplitController::open_picker(const QString& orientation) {
         }
         groups = _host_manager.list_groups();
     } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot list the SSH hosts for a split");
+        split_controller_log.exception(failure, "Cannot list the SSH hosts for a split");
         clear_pending_position();
         return;
     }
@@ -143,7 +143,7 @@ bool SplitController::on_host_picked(std::int64_t host_id, const QString& orient
     try {
         picked = _host_manager.get_host(host_id);
     } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot load host %lld", static_cast<long long>(host_id));
+        split_controller_log.exception(failure, "Cannot load host %lld", static_cast<long long>(host_id));
     }
     if (!picked) return false;
     const std::optional<QString> active = _tab_bar->active_tab();
@@ -159,7 +159,7 @@ bool SplitController::on_host_picked(std::int64_t host_id, const QString& orient
         if (const std::optional<Host> tab_host = _host_manager.get_host(_tabs.host_ids.value(tab_id)))
             base_label = SessionFactory::tab_label(*tab_host);
     } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot load the host of tab %s", tab_id);
+        split_controller_log.exception(failure, "Cannot load the host of tab %s", tab_id);
     }
     if (base_label.isEmpty()) {
         const std::optional<TabInfo> info = _tab_bar->tab_info(tab_id);
@@ -171,8 +171,8 @@ bool SplitController::on_host_picked(std::int64_t host_id, const QString& orient
     try {
         credentials = _factory->ssh_credentials(*picked);
     } catch (const std::exception& failure) {
-        log.exception(failure, "Cannot split %s: the credentials of %s cannot be loaded", tab_id,
-                      SessionFactory::tab_label(*picked));
+        split_controller_log.exception(failure, "Cannot split %s: the credentials of %s cannot be loaded", tab_id,
+                                       SessionFactory::tab_label(*picked));
         return false;
     }
     auto* terminal = _factory->terminal();
@@ -290,7 +290,7 @@ void SplitController::refresh_layout(SplitContainer* container, const SplitPanel
             try {
                 connection->send(QByteArray(1, '\x0c'));
             } catch (const std::exception&) {
-                log.debug("Redraw send failed for split panel %s", panel->panel_id());
+                split_controller_log.debug("Redraw send failed for split panel %s", panel->panel_id());
             }
         }
     }
@@ -305,10 +305,10 @@ QCoro::Task<> SplitController::connect_panel_async(QPointer<AbstractConnection> 
     const QString failure = failed.value_or(QString());
     if (!self) co_return;
     if (established) {
-        log.info("Split panel connected to %s", address);
+        split_controller_log.info("Split panel connected to %s", address);
         co_return;
     }
-    log.error("Split panel connection to %s failed: %s", address, failure);
+    split_controller_log.error("Split panel connection to %s failed: %s", address, failure);
     // A failed connection is no live connection of its host.
     if (connection && _pool.connection(registry_id) == connection.data()) _pool.remove(registry_id);
 }

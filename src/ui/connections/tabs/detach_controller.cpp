@@ -21,7 +21,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.connections.connections_page");
+const Logger detach_controller_log("marivelt.ui.connections.connections_page");
 
 }  // namespace
 
@@ -77,7 +77,7 @@ void DetachController::dock(const QString& tab_id) {
     if (!widget) {
         // Nothing to bring back: a session left without a view could never be reached or
         // closed again, so it ends here.
-        log.warning("Detached tab %s has no session widget to dock; closing it", tab_id);
+        detach_controller_log.warning("Detached tab %s has no session widget to dock; closing it", tab_id);
         window->close_for_dock();
         _page.end_session(tab_id);
         return;

@@ -25,7 +25,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.terminal");
+const Logger terminal_widget_log("marivelt.ui.terminal");
 
 constexpr int kRepaintIntervalMs = 16;  // at most about 60 paints a second while output streams
 constexpr int kResizeDebounceMs = 120;
@@ -124,7 +124,7 @@ void TerminalWidget::feed(const QByteArray& data) {
         try {
             _debug_log.write_chunk(data);
         } catch (const std::exception& e) {
-            log.warning("Debug log write failed: %s; disabling debug logging", e.what());
+            terminal_widget_log.warning("Debug log write failed: %s; disabling debug logging", e.what());
             set_debug_logging_enabled(false);
         }
     }
@@ -149,18 +149,18 @@ void TerminalWidget::set_debug_logging_enabled(bool enabled) {
         try {
             const QString id = QStringLiteral("t%1").arg(quintptr(this) & 0xffffffu, 0, 16);
             _debug_log.open(debug_log_folder(), id);
-            log.info("Terminal raw data debug logging enabled: %s", _debug_log.path());
+            terminal_widget_log.info("Terminal raw data debug logging enabled: %s", _debug_log.path());
         } catch (const std::exception& e) {
-            log.warning("File logging disabled: could not open log files: %s", e.what());
+            terminal_widget_log.warning("File logging disabled: could not open log files: %s", e.what());
         }
         return;
     }
     try {
         _debug_log.close();
     } catch (const std::exception& e) {
-        log.warning("Closing debug log failed: %s", e.what());
+        terminal_widget_log.warning("Closing debug log failed: %s", e.what());
     }
-    log.info("Terminal raw data debug logging disabled");
+    terminal_widget_log.info("Terminal raw data debug logging disabled");
 }
 
 // --- grid ---

@@ -18,8 +18,8 @@ namespace marivelt {
 
 namespace {
 
-const QStringList COLUMNS = {QStringLiteral("Host"), QStringLiteral("Address"), QStringLiteral("Protocol"),
-                             QStringLiteral("Connected"), QStringLiteral("Duration")};
+const QStringList HISTORY_COLUMNS = {QStringLiteral("Host"), QStringLiteral("Address"), QStringLiteral("Protocol"),
+                                     QStringLiteral("Connected"), QStringLiteral("Duration")};
 
 QTableWidgetItem* cell(const QString& text) {
     auto* item = new QTableWidgetItem(text);
@@ -64,8 +64,8 @@ HistoryView::HistoryView(HistoryManager& history_manager, bool vault_locked, QWi
     }
     column->addWidget(toolbar);
 
-    _table = new QTableWidget(0, static_cast<int>(COLUMNS.size()), this);
-    _table->setHorizontalHeaderLabels(COLUMNS);
+    _table = new QTableWidget(0, static_cast<int>(HISTORY_COLUMNS.size()), this);
+    _table->setHorizontalHeaderLabels(HISTORY_COLUMNS);
     apply_vault_table_look(*_table, true);
     column->addWidget(_table, 1);
 

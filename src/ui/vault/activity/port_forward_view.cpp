@@ -24,8 +24,8 @@ namespace {
 
 const QString LOCKED_TOOLTIP = QStringLiteral("Vault is locked — enter master password at startup");
 
-const QStringList COLUMNS = {QStringLiteral("Label"),      QStringLiteral("Host"),   QStringLiteral("Direction"),
-                             QStringLiteral("Local Port"), QStringLiteral("Remote"), QStringLiteral("Auto")};
+const QStringList TUNNEL_COLUMNS = {QStringLiteral("Label"),      QStringLiteral("Host"),   QStringLiteral("Direction"),
+                                    QStringLiteral("Local Port"), QStringLiteral("Remote"), QStringLiteral("Auto")};
 
 QString remote_text(const PortForwardRule& rule) {
     if (rule.remote_port && *rule.remote_port != 0) {
@@ -70,7 +70,7 @@ PortForwardView::PortForwardView(PortForwardManager& pf_manager, HostManager& ho
     column->addWidget(toolbar);
 
     _table = new QTableWidget(0, COLUMN_COUNT, this);
-    _table->setHorizontalHeaderLabels(COLUMNS);
+    _table->setHorizontalHeaderLabels(TUNNEL_COLUMNS);
     apply_vault_table_look(*_table, false);
     _table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(_table, &QTableWidget::customContextMenuRequested, this, &PortForwardView::show_menu);

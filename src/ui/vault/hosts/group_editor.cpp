@@ -25,7 +25,7 @@ const std::vector<ColorSwatchRow::Swatch> GROUP_COLORS = {
     {QStringLiteral("#14b8a6"), QStringLiteral("Teal")},   {QStringLiteral("#f97316"), QStringLiteral("Orange")},
 };
 
-QLabel* field_label(const QString& text, QWidget* parent) {
+QLabel* group_field_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: 600; background: transparent;")
                              .arg(Colors::TEXT_SECONDARY));
@@ -44,12 +44,12 @@ GroupEditor::GroupEditor(HostManager& host_manager, std::optional<Group> group, 
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(12);
 
-    column->addWidget(field_label(QStringLiteral("Name"), this));
+    column->addWidget(group_field_label(QStringLiteral("Name"), this));
     _name = new QLineEdit(_group.name, this);
     _name->setPlaceholderText(QStringLiteral("e.g. Production"));
     column->addWidget(_name);
 
-    column->addWidget(field_label(QStringLiteral("Parent Group"), this));
+    column->addWidget(group_field_label(QStringLiteral("Parent Group"), this));
     _parent = new QComboBox(this);
     _parent->addItem(QStringLiteral("None"));
     const std::vector<Group> groups = _host_manager.list_groups();
@@ -66,7 +66,7 @@ GroupEditor::GroupEditor(HostManager& host_manager, std::optional<Group> group, 
     }
     column->addWidget(_parent);
 
-    column->addWidget(field_label(QStringLiteral("Color"), this));
+    column->addWidget(group_field_label(QStringLiteral("Color"), this));
     _colors = new ColorSwatchRow(GROUP_COLORS, 28, 6, true, this);
     _colors->set_selected(_group.color);
     column->addWidget(_colors);

@@ -28,7 +28,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.host_editor");
+const Logger host_editor_content_log("marivelt.ui.host_editor");
 
 // The identity choice's "+ Create new…" entry carries this instead of an id.
 const QString CREATE_MARKER = QStringLiteral("create");
@@ -245,7 +245,8 @@ void HostEditorContent::save() {
         }
         _host_manager.update_host(*host);
         _baseline = *host;
-        log.debug("Auto-saved host %d: %s", static_cast<int>(*_host_id), qUtf8Printable(host->label));
+        host_editor_content_log.debug("Auto-saved host %d: %s", static_cast<int>(*_host_id),
+                                      qUtf8Printable(host->label));
     }
     _changed.clear();
     set_indicator(QStringLiteral("Saved"), Colors::SUCCESS);

@@ -31,7 +31,7 @@ const std::vector<ColorSwatchRow::Swatch> HOST_COLORS = {
     {QStringLiteral("#f59e0b"), {}}, {QStringLiteral("#7c3aed"), {}}, {QStringLiteral("#ec4899"), {}},
 };
 
-QLabel* field_label(const QString& text, QWidget* parent) {
+QLabel* host_field_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: 600; margin-bottom: 2px;")
                              .arg(Colors::TEXT_SECONDARY));
@@ -103,7 +103,7 @@ void HostEditorForm::build_common() {
     _column->addLayout(top);
 
     auto add = [this](const QString& caption, QWidget* widget) {
-        _column->addWidget(field_label(caption, this));
+        _column->addWidget(host_field_label(caption, this));
         _column->addWidget(widget);
     };
     _label = new QLineEdit(this);
@@ -169,7 +169,7 @@ QWidget* HostEditorForm::build_ssh_section() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
     column->addWidget(heading(QStringLiteral("SSH Options"), 14, section));
-    column->addWidget(field_label(QStringLiteral("Keep Alive"), section));
+    column->addWidget(host_field_label(QStringLiteral("Keep Alive"), section));
     _keep_alive = new QSpinBox(section);
     _keep_alive->setRange(0, 3600);
     _keep_alive->setSuffix(QStringLiteral(" sec"));
@@ -191,7 +191,7 @@ QWidget* HostEditorForm::build_rdp_section() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
     auto add = [&](const QString& caption, QWidget* widget) {
-        column->addWidget(field_label(caption, section));
+        column->addWidget(host_field_label(caption, section));
         column->addWidget(widget);
     };
     column->addWidget(heading(QStringLiteral("RDP Options"), 14, section));
@@ -217,7 +217,7 @@ QWidget* HostEditorForm::build_rdp_section() {
     _drives = new QCheckBox(QStringLiteral("Local drives / folders"), section);
     column->addWidget(_smartcard);
     column->addWidget(_drives);
-    _drive_paths_label = field_label(QStringLiteral("Drive paths"), section);
+    _drive_paths_label = host_field_label(QStringLiteral("Drive paths"), section);
     _drive_paths = new QLineEdit(section);
     _drive_paths->setPlaceholderText(
         QStringLiteral("Paths separated by ;  e.g. C:\\;D:\\Projects   (empty = home folder)"));

@@ -22,7 +22,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.vault.identities_view");
+const Logger identities_view_log("marivelt.ui.vault.identities_view");
 
 bool has_viewable_password(const Identity& identity) {
     const bool type_has_password =
@@ -146,12 +146,12 @@ void IdentitiesView::delete_identity(std::int64_t id) {
     try {
         _store.delete_identity(id);
     } catch (const std::exception& error) {
-        log.exception(error, "Deleting identity %d failed", id);
+        identities_view_log.exception(error, "Deleting identity %d failed", id);
         QMessageBox::warning(this, QStringLiteral("Delete Failed"),
                              QStringLiteral("Could not delete the identity:\n%1").arg(QString::fromUtf8(error.what())));
         return;
     }
-    log.info("Deleted identity %d", id);
+    identities_view_log.info("Deleted identity %d", id);
     refresh();
 }
 

@@ -17,7 +17,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.vault.identity_editor");
+const Logger identity_editor_log("marivelt.ui.vault.identity_editor");
 
 const QString AUTH_TYPES[] = {QStringLiteral("password"), QStringLiteral("key"), QStringLiteral("key+passphrase"),
                               QStringLiteral("agent")};
@@ -30,7 +30,7 @@ bool takes_key(const QString& type) {
     return type == QLatin1String("key") || type == QLatin1String("key+passphrase");
 }
 
-QLabel* caption(const QString& text, QWidget* parent) {
+QLabel* identity_caption(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QStringLiteral("caption"));
     return label;
@@ -82,17 +82,17 @@ void IdentityEditor::build_form() {
     _username->setPlaceholderText(QStringLiteral("e.g. admin"));
     _auth_type = new QComboBox(this);
     for (const QString& type : AUTH_TYPES) _auth_type->addItem(type);
-    _password_caption = caption(QStringLiteral("Password"), this);
+    _password_caption = identity_caption(QStringLiteral("Password"), this);
     _password = new QLineEdit(this);
     _password->setEchoMode(QLineEdit::Password);
-    _key_caption = caption(QStringLiteral("SSH Key"), this);
+    _key_caption = identity_caption(QStringLiteral("SSH Key"), this);
     _key = new QComboBox(this);
 
-    layout->addWidget(caption(QStringLiteral("Label"), this));
+    layout->addWidget(identity_caption(QStringLiteral("Label"), this));
     layout->addWidget(_label);
-    layout->addWidget(caption(QStringLiteral("Username"), this));
+    layout->addWidget(identity_caption(QStringLiteral("Username"), this));
     layout->addWidget(_username);
-    layout->addWidget(caption(QStringLiteral("Auth Type"), this));
+    layout->addWidget(identity_caption(QStringLiteral("Auth Type"), this));
     layout->addWidget(_auth_type);
     layout->addWidget(_password_caption);
     layout->addWidget(_password);
@@ -162,7 +162,7 @@ void IdentityEditor::load() {
         if (password && !password->isEmpty()) _password->setText(*password);
     } catch (const std::exception& error) {
         // Most likely a token from another device whose key has not reached this one yet.
-        log.warning("Stored password of identity %d cannot be read: %s", *_identity_id, error.what());
+        identity_editor_log.warning("Stored password of identity %d cannot be read: %s", *_identity_id, error.what());
         _keep_unreadable_password = true;
         show_error(
             QStringLiteral("The stored password cannot be read on this device; it is kept unless you type a new one."));
@@ -200,7 +200,7 @@ void IdentityEditor::save() {
         }
         Q_EMIT identity_saved(id);
     } catch (const std::exception& error) {
-        log.exception(error, "Saving the identity failed");
+        identity_editor_log.exception(error, "Saving the identity failed");
         return show_error(error_text(error));
     }
     accept();

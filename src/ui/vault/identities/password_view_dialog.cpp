@@ -24,7 +24,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.vault.password_view_dialog");
+const Logger password_view_dialog_log("marivelt.ui.vault.password_view_dialog");
 
 constexpr int COPIED_FEEDBACK_MS = 2000;
 
@@ -42,7 +42,7 @@ QPushButton* dialog_button(const QString& text, const QString& name, bool is_def
     return button;
 }
 
-QString dialog_style() {
+QString password_dialog_style() {
     return QStringLiteral(
                "QDialog { background: %1; }"
                "QLabel#caption { color: %2; font-size: 12px; font-weight: 600; }"
@@ -90,7 +90,7 @@ PasswordViewDialog::PasswordViewDialog(CredentialStore& credential_store, Identi
     _pages->addWidget(_check);
     _pages->addWidget(build_reveal_page());
     layout->addWidget(_pages);
-    setStyleSheet(dialog_style());
+    setStyleSheet(password_dialog_style());
     _check->focus_password();
 }
 
@@ -161,7 +161,8 @@ void PasswordViewDialog::reveal() {
     try {
         password = _store.get_decrypted_password(_identity.id.value_or(0));
     } catch (const std::exception& error) {
-        log.exception(error, "Decrypting the password of identity %d failed", _identity.id.value_or(0));
+        password_view_dialog_log.exception(error, "Decrypting the password of identity %d failed",
+                                           _identity.id.value_or(0));
         return _check->show_error(QStringLiteral("Nie udało się sprawdzić hasła — szczegóły w dzienniku."));
     }
     if (!password) return _check->show_error(QStringLiteral("Nie można odczytać hasła — brak danych."));

@@ -29,7 +29,7 @@ constexpr SizeRule SIZE_RULES[] = {
     {"ecdsa", true, 256, 384, 256, 128},
 };
 
-QLabel* caption(const QString& text, QWidget* parent) {
+QLabel* key_caption(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: 700; color: %1;").arg(Colors::TEXT_SECONDARY));
     return label;
@@ -54,13 +54,13 @@ GenerateKeyDialog::GenerateKeyDialog(QWidget* parent) : QDialog(parent) {
     _passphrase->setEchoMode(QLineEdit::Password);
     _passphrase->setPlaceholderText(QStringLiteral("Leave empty for no passphrase"));
 
-    layout->addWidget(caption(QStringLiteral("Label"), this));
+    layout->addWidget(key_caption(QStringLiteral("Label"), this));
     layout->addWidget(_label);
-    layout->addWidget(caption(QStringLiteral("Key Type"), this));
+    layout->addWidget(key_caption(QStringLiteral("Key Type"), this));
     layout->addWidget(_type);
-    layout->addWidget(caption(QStringLiteral("Key Size (bits)"), this));
+    layout->addWidget(key_caption(QStringLiteral("Key Size (bits)"), this));
     layout->addWidget(_bits);
-    layout->addWidget(caption(QStringLiteral("Passphrase (optional)"), this));
+    layout->addWidget(key_caption(QStringLiteral("Passphrase (optional)"), this));
     layout->addWidget(_passphrase);
     layout->addStretch(1);
 

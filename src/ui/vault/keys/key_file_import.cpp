@@ -17,7 +17,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.vault.key_file_import");
+const Logger key_file_import_log("marivelt.ui.vault.key_file_import");
 
 void show_failure(QWidget* parent, const QString& name, const QString& reason) {
     QMessageBox::warning(parent, QStringLiteral("Import Failed"),
@@ -39,7 +39,7 @@ std::optional<SSHKey> import_key_file(Keychain& keychain, const QString& path, Q
     FileBytes contents;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        log.error("Failed to import key from %s: %s", path, file.errorString());
+        key_file_import_log.error("Failed to import key from %s: %s", path, file.errorString());
         show_failure(parent, name, file.errorString());
         return std::nullopt;
     }
@@ -52,7 +52,7 @@ std::optional<SSHKey> import_key_file(Keychain& keychain, const QString& path, Q
         try {
             SSHKey key = keychain.import_key(contents.bytes, passphrase, name);
             if (passphrase) secure_wipe(*passphrase);
-            log.info("Imported key from %s", path);
+            key_file_import_log.info("Imported key from %s", path);
             return key;
         } catch (const PassphraseError& error) {
             if (!error.missing()) {
@@ -60,7 +60,7 @@ std::optional<SSHKey> import_key_file(Keychain& keychain, const QString& path, Q
             }
         } catch (const std::exception& error) {
             if (passphrase) secure_wipe(*passphrase);
-            log.exception(error, "Failed to import key from %s", path);
+            key_file_import_log.exception(error, "Failed to import key from %s", path);
             show_failure(parent, name, error_text(error));
             return std::nullopt;
         }
@@ -69,7 +69,7 @@ std::optional<SSHKey> import_key_file(Keychain& keychain, const QString& path, Q
         const QString entered =
             QInputDialog::getText(parent, QStringLiteral("Key Passphrase"), prompt, QLineEdit::Password, {}, &accepted);
         if (!accepted) {
-            log.info("Import of %s cancelled at the passphrase", path);
+            key_file_import_log.info("Import of %s cancelled at the passphrase", path);
             return std::nullopt;
         }
         passphrase = entered;

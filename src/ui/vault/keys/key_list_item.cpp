@@ -10,7 +10,7 @@ namespace marivelt {
 
 namespace {
 
-constexpr int FINGERPRINT_SHOWN = 50;
+constexpr int LISTED_FINGERPRINT_CHARS = 50;
 
 QLabel* plain_label(const QString& text, const QString& name, const QString& style, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -44,8 +44,8 @@ KeyListItem::KeyListItem(const SSHKey& key, QWidget* parent)
                         .arg(Colors::TEXT_PRIMARY),
                     this));
     QString fingerprint = key.fingerprint.value_or(QString());
-    if (fingerprint.size() > FINGERPRINT_SHOWN)
-        fingerprint = fingerprint.left(FINGERPRINT_SHOWN) + QStringLiteral("...");
+    if (fingerprint.size() > LISTED_FINGERPRINT_CHARS)
+        fingerprint = fingerprint.left(LISTED_FINGERPRINT_CHARS) + QStringLiteral("...");
     QLabel* print = plain_label(
         fingerprint, QStringLiteral("keyFingerprint"),
         QStringLiteral("font-size: 11px; color: %1; background: transparent;").arg(Colors::TEXT_MUTED), this);

@@ -30,7 +30,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.vault.keychain_view");
+const Logger keychain_view_log("marivelt.ui.vault.keychain_view");
 
 const QString LOCKED_TOOLTIP = QStringLiteral("Vault is locked — enter master password at startup");
 
@@ -113,16 +113,16 @@ QCoro::Task<> KeychainView::generate_async(GenerateKeyDialog::Params params) {
     try {
         pair.emplace(co_await _pool.run(std::move(job)));
     } catch (const std::exception& error) {
-        log.exception(error, "Failed to generate key");
+        keychain_view_log.exception(error, "Failed to generate key");
         failure = QString::fromUtf8(error.what());
     }
     if (!self) co_return;
     if (pair) {
         try {
             _keychain.store_key_pair(*pair, params.passphrase, params.label);
-            log.info("Generated %s key: %s", params.key_type, params.label);
+            keychain_view_log.info("Generated %s key: %s", params.key_type, params.label);
         } catch (const std::exception& error) {
-            log.exception(error, "Failed to generate key");
+            keychain_view_log.exception(error, "Failed to generate key");
             failure = QString::fromUtf8(error.what());
         }
     }
@@ -168,7 +168,7 @@ void KeychainView::copy_public_key(std::int64_t id) {
     const auto line = _keychain.export_public_key(id);
     if (!line) return;
     QApplication::clipboard()->setText(*line);
-    log.info("Public key copied to clipboard");
+    keychain_view_log.info("Public key copied to clipboard");
 }
 
 void KeychainView::export_public_key(std::int64_t id) {
@@ -181,12 +181,12 @@ void KeychainView::export_public_key(std::int64_t id) {
     QSaveFile file(path);
     const QByteArray bytes = line->toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        log.error("Failed to export public key %d to %s: %s", id, path, file.errorString());
+        keychain_view_log.error("Failed to export public key %d to %s: %s", id, path, file.errorString());
         QMessageBox::warning(this, QStringLiteral("Export Failed"),
                              QStringLiteral("Could not save the key:\n%1").arg(file.errorString()));
         return;
     }
-    log.info("Public key exported to %s", path);
+    keychain_view_log.info("Public key exported to %s", path);
 }
 
 void KeychainView::export_private_key(std::int64_t id) {
@@ -196,7 +196,7 @@ void KeychainView::export_private_key(std::int64_t id) {
         dialog.exec();
         return;
     }
-    log.warning("Key %d not found for private key export", id);
+    keychain_view_log.warning("Key %d not found for private key export", id);
 }
 
 void KeychainView::delete_key(std::int64_t id) {
@@ -208,7 +208,7 @@ void KeychainView::delete_key(std::int64_t id) {
     try {
         _keychain.delete_key(id);
     } catch (const IntegrityError& error) {
-        log.exception(error, "Deleting key %d was refused", id);
+        keychain_view_log.exception(error, "Deleting key %d was refused", id);
         QStringList users;
         for (const Identity& identity : _store.list_identities()) {
             if (identity.ssh_key_id == id) users << QStringLiteral("\"%1\"").arg(identity.label);
@@ -221,12 +221,12 @@ void KeychainView::delete_key(std::int64_t id) {
                                        .arg(users.join(QStringLiteral(", "))));
         return;
     } catch (const std::exception& error) {
-        log.exception(error, "Deleting key %d failed", id);
+        keychain_view_log.exception(error, "Deleting key %d failed", id);
         QMessageBox::warning(this, QStringLiteral("Delete Failed"),
                              QStringLiteral("Could not delete the key:\n%1").arg(QString::fromUtf8(error.what())));
         return;
     }
-    log.info("Deleted key %d", id);
+    keychain_view_log.info("Deleted key %d", id);
     refresh();
 }
 

@@ -22,12 +22,13 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.vault.private_key_export_dialog");
+const Logger private_key_export_dialog_log("marivelt.ui.vault.private_key_export_dialog");
 
-constexpr int FINGERPRINT_SHOWN = 50;
+constexpr int EXPORTED_FINGERPRINT_CHARS = 50;
 
 QString shortened(const QString& text) {
-    return text.size() > FINGERPRINT_SHOWN ? text.left(FINGERPRINT_SHOWN) + QStringLiteral("...") : text;
+    return text.size() > EXPORTED_FINGERPRINT_CHARS ? text.left(EXPORTED_FINGERPRINT_CHARS) + QStringLiteral("...")
+                                                    : text;
 }
 
 QPushButton* action_button(const QString& text, const QString& name, bool is_default, QWidget* parent) {
@@ -46,7 +47,7 @@ QLabel* wrapped_text(const QString& text, QWidget* parent) {
     return label;
 }
 
-QString dialog_style() {
+QString export_dialog_style() {
     return QStringLiteral(
                "QDialog { background: %1; }"
                "QLabel#hint { color: %2; font-size: 12px; }"
@@ -86,7 +87,7 @@ PrivateKeyExportDialog::PrivateKeyExportDialog(CredentialStore& credential_store
     _pages->addWidget(_check);
     _pages->addWidget(build_save_page());
     layout->addWidget(_pages);
-    setStyleSheet(dialog_style());
+    setStyleSheet(export_dialog_style());
     _check->focus_password();
 }
 
@@ -152,7 +153,7 @@ void PrivateKeyExportDialog::take_key() {
     try {
         bytes = _keychain.export_private_key(_key.id.value_or(0));
     } catch (const std::exception& error) {
-        log.exception(error, "Exception during export_private_key(%d)", _key.id.value_or(0));
+        private_key_export_dialog_log.exception(error, "Exception during export_private_key(%d)", _key.id.value_or(0));
         return _check->show_error(QStringLiteral("Could not decrypt the key — check logs."));
     }
     if (!bytes || bytes->isEmpty())
@@ -171,7 +172,8 @@ void PrivateKeyExportDialog::save() {
     try {
         PrivateKeyFile::write(path, _private_key);
     } catch (const std::exception& error) {
-        log.exception(error, "Failed to export private key %d to %s", _key.id.value_or(0), path);
+        private_key_export_dialog_log.exception(error, "Failed to export private key %d to %s", _key.id.value_or(0),
+                                                path);
         QMessageBox::warning(this, QStringLiteral("Export Failed"),
                              QStringLiteral("Could not save the key:\n%1").arg(QString::fromUtf8(error.what())));
         return;
@@ -179,7 +181,7 @@ void PrivateKeyExportDialog::save() {
     _status->setText(QStringLiteral("Saved: %1").arg(path));
     _status->show();
     _save->setEnabled(false);
-    log.info("Private key %d exported to %s", _key.id.value_or(0), path);
+    private_key_export_dialog_log.info("Private key %d exported to %s", _key.id.value_or(0), path);
 }
 
 void PrivateKeyExportDialog::drop_key() {

@@ -9,7 +9,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger log("marivelt.ui.vault.master_password_recheck");
+const Logger master_password_recheck_log("marivelt.ui.vault.master_password_recheck");
 
 }  // namespace
 
@@ -18,7 +18,7 @@ RecheckResult recheck_master_password(CredentialStore& store, const QString& pas
     try {
         return store.verify_password(password) ? RecheckResult::confirmed : RecheckResult::wrong;
     } catch (const std::exception& error) {
-        log.exception(error, "Checking the master password failed in %s", context);
+        master_password_recheck_log.exception(error, "Checking the master password failed in %s", context);
         return RecheckResult::failed;
     }
 }
