@@ -5,6 +5,7 @@
 #include "core/host_manager.h"
 #include "protocols/ssh/connection.h"
 #include "ui/connections/drop_zone_overlay.h"
+#include "ui/connections/focus_keeper.h"
 #include "ui/connections/session_factory.h"
 #include "ui/connections/session_view_refresh.h"
 #include "ui/connections/split_container.h"
@@ -165,6 +166,10 @@ bool SplitController::on_host_picked(std::int64_t host_id, const QString& orient
         const std::optional<TabInfo> info = _tab_bar->tab_info(tab_id);
         base_label = info ? info->label : QStringLiteral("SSH Session");
     }
+
+    // The panel that has the focus keeps it: the new panel does not take it, and wrapping or
+    // nesting the terminal must not hand it to the next widget in the chain.
+    const FocusKeeper keep_focus(session.widget);
 
     // Credentials first: a key that cannot be loaded leaves nothing behind.
     SessionFactory::SshCredentials credentials;
