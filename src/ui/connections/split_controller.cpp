@@ -178,6 +178,7 @@ bool SplitController::on_host_picked(std::int64_t host_id, const QString& orient
     } catch (const std::exception& failure) {
         log.exception(failure, "Cannot split %s: the credentials of %s cannot be loaded", tab_id,
                       SessionFactory::tab_label(*picked));
+        ToastManager::instance().show_toast(error_text(failure), QStringLiteral("error"), 8000);
         return false;
     }
     auto* terminal = _factory->terminal();

@@ -8,6 +8,8 @@
 #include "ui/connections/tab_registry.h"
 #include "ui/connections/terminal_user_passwords.h"
 #include "ui/connections/terminal_widget.h"
+#include "ui/widgets/toast.h"
+#include "utils/errors.h"
 #include "utils/logger.h"
 
 #include <QPointer>
@@ -37,6 +39,8 @@ void SshTabs::open(const Host& host) {
         credentials = _factory.ssh_credentials(host);
     } catch (const std::exception& failure) {
         log.exception(failure, "Cannot open %s: its credentials cannot be loaded", SessionFactory::tab_label(host));
+        // No tab opens to show it: the reason (a locked vault, a key that cannot be read) goes to a toast.
+        ToastManager::instance().show_toast(error_text(failure), QStringLiteral("error"), 8000);
         return;
     }
     const QString tab_id = SessionFactory::new_tab_id();
