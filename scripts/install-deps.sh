@@ -16,7 +16,7 @@ PACKAGES=(
   qt6-qpa-plugins libgl1-mesa-dri
   # test peers and tools
   openssh-server openssh-client xvfb xauth tigervnc-standalone-server tigervnc-tools
-  x11-xserver-utils x11-utils xclip xterm freerdp2-x11 tmux sqlite3 zip unzip util-linux
+  x11-xserver-utils x11-utils xclip xterm freerdp2-x11 freerdp2-shadow-x11 tmux sqlite3 zip unzip util-linux
   # the download and cloud transfer benchmarks compare against it
   curl
 )

@@ -57,6 +57,15 @@ namespace {
 
 const Logger application_controller_log("main");
 
+// The port the host's own protocol connects to; none for a serial line.
+std::optional<int> protocol_port(const Host& host) {
+    if (host.protocol == QLatin1String("rdp")) return host.rdp_port.value_or(3389);
+    if (host.protocol == QLatin1String("vnc")) return host.vnc_port.value_or(5900);
+    if (host.protocol == QLatin1String("telnet")) return host.telnet_port.value_or(23);
+    if (host.protocol == QLatin1String("serial")) return std::nullopt;
+    return host.ssh_port.value_or(22);
+}
+
 // Pause between two looks at the worker pool while the clean-up waits for it; the event
 // loop keeps running meanwhile, since a job may be waiting for an answer from the user.
 constexpr std::chrono::milliseconds WORKER_POLL_INTERVAL{20};
@@ -129,7 +138,8 @@ QList<PaletteItem> ApplicationController::host_palette_items(const std::vector<H
         const QString address = host.address.value_or(QString());
         PaletteItem item;
         item.title = host.label.isEmpty() ? address : host.label;
-        item.subtitle = QStringLiteral("%1:%2").arg(address).arg(host.ssh_port.value_or(22));
+        const std::optional<int> port = protocol_port(host);
+        item.subtitle = port ? QStringLiteral("%1:%2").arg(address).arg(*port) : address;
         item.category = QStringLiteral("Host");
         const std::int64_t id = *host.id;
         item.action = [open, id] { open(id); };

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/application.h"
+#include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "base/constants.h"
 #include "core/backup/backup_manager.h"
@@ -233,8 +234,17 @@ void StartupSequence::create_core_services() {
 }
 
 void StartupSequence::build_main_window() {
-    set_main_window(&_controller->build_main_window());
+    MainWindow& window = _controller->build_main_window();
+    set_main_window(&window);
     _controller->show_main_window();
+    quit_on_signals(window);
+}
+
+void StartupSequence::quit_on_signals(MainWindow& window) {
+    _quit_signals = std::make_unique<QuitSignals>();
+    if (!_quit_signals->install()) return;
+    QObject::connect(_quit_signals.get(), &QuitSignals::quit_requested, &window,
+                     [target = &window] { target->quit_application(); });
 }
 
 int StartupSequence::run_main_window() {

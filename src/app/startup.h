@@ -13,7 +13,9 @@
 
 namespace marivelt {
 
+class MainWindow;
 class MariveltApplication;
+class QuitSignals;
 class SingleInstance;
 class SplashScreen;
 class ConfigManager;
@@ -66,7 +68,7 @@ public:
     void close_splash();
     void ask_master_password();
     void create_core_services();
-    void build_main_window();  // built, wired, shown and placed
+    void build_main_window();  // built, wired, shown and placed; quit signals start its quit flow
     int run_main_window();
 
     // The splash step and the text shown for one bundled font.
@@ -97,6 +99,8 @@ public:
 
 private:
     void show_step(int percent, const QString& message);
+    // SIGTERM, SIGINT and SIGHUP quit as closing the window does, without its question.
+    void quit_on_signals(MainWindow& window);
 
     MariveltApplication& _application;
     SingleInstance* _single_instance = nullptr;  // owned by the application object
@@ -104,6 +108,7 @@ private:
     std::chrono::steady_clock::time_point _splash_started;
     QPointer<QWidget> _main_window;
     MasterPasswordPrompt _prompt;
+    std::unique_ptr<QuitSignals> _quit_signals;
     std::unique_ptr<ApplicationController> _controller;
 };
 

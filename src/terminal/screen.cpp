@@ -259,19 +259,23 @@ void Screen::prepare_overwrite(Line& line, int from, int to) {
     }
 }
 
-void Screen::blank_wide_at(Line& line, int column) {
-    // Inserting shifts cells apart, so a wide character under the cursor loses both halves, not one.
-    int left = -1;
-    if (line.at(column).flags & Cell::Wide) {
-        left = column;
-    } else if (column > 0 && line.has(column) && line.at(column).ch == 0) {
-        left = column - 1;
+void Screen::insert_cells(Line& line, int column, int count, const Cell& fill) {
+    // Inserting between the halves of a wide character splits it: both halves go. Inserting
+    // at its left half shifts it whole, as any other character.
+    if (column > 0 && line.has(column) && line.at(column).ch == 0) {
+        for (int c = column - 1; c <= column; ++c) {
+            Cell& half = line.ensure(c);
+            half.ch = U' ';
+            half.flags &= ~Cell::Wide;
+        }
     }
-    if (left < 0) return;
-    for (int c = left; c < left + 2 && line.has(c); ++c) {
-        Cell& half = line.ensure(c);
-        half.ch = U' ';
-        half.flags &= ~Cell::Wide;
+    line.insert_blanks(column, count, _columns, fill);
+    // A wide character pushed against the margin lost its right half.
+    const int last = _columns - 1;
+    if (line.has(last) && (line.at(last).flags & Cell::Wide)) {
+        Cell& orphan = line.ensure(last);
+        orphan.ch = U' ';
+        orphan.flags &= ~Cell::Wide;
     }
 }
 
@@ -308,8 +312,7 @@ void Screen::draw(char32_t cp) {
     }
     Line& line = line_at(_cursor.y);
     if (_insert) {
-        blank_wide_at(line, _cursor.x);
-        line.insert_blanks(_cursor.x, width, _columns, Cell());
+        insert_cells(line, _cursor.x, width, Cell());
     }
     prepare_overwrite(line, _cursor.x, _cursor.x + width);
     Cell cell = _cursor.attrs;
@@ -644,8 +647,7 @@ void Screen::delete_characters(int count) {
 void Screen::insert_characters(int count) {
     _wrap_pending = false;
     Line& line = line_at(_cursor.y);
-    blank_wide_at(line, _cursor.x);
-    line.insert_blanks(_cursor.x, count, _columns, erase_cell());
+    insert_cells(line, _cursor.x, count, erase_cell());
     mark_changed(_cursor.y);
 }
 

@@ -160,7 +160,7 @@ private:
     Cell erase_cell() const;
     void wrap_to_next_line();
     void prepare_overwrite(Line& line, int from, int to);
-    void blank_wide_at(Line& line, int column);
+    void insert_cells(Line& line, int column, int count, const Cell& fill);
     void clamp_cursor();
     // The screen row of a 1-based row parameter, inside the scroll region in origin mode.
     int row_of(int row) const;

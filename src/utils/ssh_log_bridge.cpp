@@ -30,6 +30,8 @@ LogLevel ssh_log_level_for(int priority, std::string_view line) {
     for (std::string_view routine : ROUTINE_LINES) {
         if (line.substr(0, routine.size()) == routine) return LogLevel::Debug;
     }
+    // OpenSSH answers our keep-alive with a request failure: the answer is what keeps the link alive.
+    if (line.find("Global request keepalive@openssh.com failed") != std::string_view::npos) return LogLevel::Debug;
     // Looking for a forwarded channel while a remote forward listens finds none most of the time.
     if (line.find("No channel request of this type from server") != std::string_view::npos) return LogLevel::Debug;
     return LogLevel::Warning;

@@ -90,6 +90,36 @@ TEST(PaletteHostItems, LabelOrAddressAddressAndPortAndConnectThroughTheOpener) {
     EXPECT_EQ(opened, (std::vector<std::int64_t>{9, 7}));
 }
 
+// Each host shows the port its own protocol connects to.
+TEST(PaletteHostItems, TheSubtitleShowsThePortOfTheHostsProtocol) {
+    const struct {
+        const char* protocol;
+        const char* subtitle;
+    } cases[] = {
+        {"ssh", "h:2222"}, {"rdp", "h:3390"}, {"vnc", "h:5901"}, {"telnet", "h:2323"}, {"serial", "h"},
+    };
+    for (const auto& c : cases) {
+        Host host;
+        host.id = 1;
+        host.address = QStringLiteral("h");
+        host.protocol = QString::fromLatin1(c.protocol);
+        host.ssh_port = 2222;
+        host.rdp_port = 3390;
+        host.vnc_port = 5901;
+        host.telnet_port = 2323;
+        const QList<PaletteItem> items = ApplicationController::host_palette_items({host}, [](std::int64_t) {});
+        ASSERT_EQ(items.size(), 1);
+        EXPECT_EQ(items[0].subtitle, QString::fromLatin1(c.subtitle)) << c.protocol;
+    }
+    Host defaults;
+    defaults.id = 2;
+    defaults.address = QStringLiteral("v");
+    defaults.protocol = QStringLiteral("vnc");
+    defaults.vnc_port.reset();
+    EXPECT_EQ(ApplicationController::host_palette_items({defaults}, [](std::int64_t) {}).at(0).subtitle,
+              QStringLiteral("v:5900"));
+}
+
 TEST(ApplicationController, SkippedPasswordLeavesTheStoreLockedAndF11TwiceRestoresTheWindow) {
     QTemporaryDir dir;
     ConfigManager config(dir.path());

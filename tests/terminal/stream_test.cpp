@@ -91,6 +91,34 @@ std::string numbered_lines(int first, int last) {
     return out;
 }
 
+// Every wide character on screen keeps both its halves: a left half followed by its right half.
+void expect_whole_wide_characters(const Screen& s) {
+    for (int r = 0; r < s.rows(); ++r) {
+        const Line& line = s.row(r);
+        for (int c = 0; c < s.columns(); ++c) {
+            if (line.at(c).flags & Cell::Wide) {
+                EXPECT_TRUE(c + 1 < s.columns() && line.at(c + 1).ch == 0) << "row " << r << " column " << c;
+            }
+            if (line.at(c).ch == 0) {
+                EXPECT_TRUE(c > 0 && (line.at(c - 1).flags & Cell::Wide)) << "row " << r << " column " << c;
+            }
+        }
+    }
+}
+
+// "\u4e2d\u6587end" on rows 1 to 5, then on row n `action` at column n (1-based).
+std::string at_each_column_of_wide_line(const std::string& action) {
+    std::string out;
+    for (int n = 1; n <= kRows; ++n) {
+        const std::string row = std::to_string(n);
+        out += "\x1b[" + row +
+               ";1H\xe4\xb8\xad\xe6\x96\x87"
+               "end\x1b[" +
+               row + ";" + row + "H" + action;
+    }
+    return out;
+}
+
 const std::vector<Case>& cases() {
     static const std::vector<Case> table = {
         {"plain text", "hello", {"hello"}, 5, 0},
@@ -262,28 +290,59 @@ const std::vector<Case>& cases() {
          {" X\u6f22"},
          2,
          0},
-        {"insert mode at either half of a wide character blanks both halves",
+        {"insert mode at the right half of a wide character blanks both halves, at the left half shifts it",
          "\xe6\xbc\xa2\x1b[1;2H\x1b[4hX\x1b[4l\r\n"
          "\xe6\xbc\xa2\x1b[2;1H\x1b[4hX\x1b[4l",
-         {" X", "X"},
+         {" X", "X\u6f22"},
          1,
          1,
          [](const Screen& s) {
-             for (int r = 0; r < 2; ++r) {
-                 for (int c = 0; c < 3; ++c) EXPECT_FALSE(s.row(r).at(c).flags & Cell::Wide) << r << "," << c;
-             }
+             for (int c = 0; c < 3; ++c) EXPECT_FALSE(s.row(0).at(c).flags & Cell::Wide) << c;
+             EXPECT_TRUE(s.row(1).at(1).flags & Cell::Wide);
+             expect_whole_wide_characters(s);
          }},
-        {"insert characters at either half of a wide character blanks both halves",
+        {"insert characters at the right half of a wide character blanks both halves, at the left half shifts it",
          "\xe6\xbc\xa2"
          "ab\x1b[1;2H\x1b[@\r\n"
          "ab\xe6\xbc\xa2\x1b[2;3H\x1b[@",
-         {"   ab", "ab"},
+         {"   ab", "ab \u6f22"},
          2,
          1,
          [](const Screen& s) {
              EXPECT_EQ(s.row(0).text(5), "   ab");
              EXPECT_FALSE(s.row(0).at(0).flags & Cell::Wide);
-             EXPECT_EQ(s.row(1).text(5), "ab   ");
+             EXPECT_EQ(s.row(1).text(5), "ab \u6f22");
+             EXPECT_TRUE(s.row(1).at(3).flags & Cell::Wide);
+         }},
+        // The issue's line at every column: the left half shifts the character whole, the
+        // right half splits it.
+        {"insert characters at each column of a line of wide characters",
+         at_each_column_of_wide_line("\x1b[@"),
+         {" \u4e2d\u6587end", "   \u6587end", "\u4e2d \u6587end", "\u4e2d   end", "\u4e2d\u6587 end"},
+         4,
+         4,
+         expect_whole_wide_characters},
+        {"insert mode at each column of a line of wide characters",
+         "\x1b[4h" + at_each_column_of_wide_line("X") + "\x1b[4l",
+         {"X\u4e2d\u6587end", " X \u6587end", "\u4e2dX\u6587end", "\u4e2d X end", "\u4e2d\u6587Xend"},
+         5,
+         4,
+         expect_whole_wide_characters},
+        {"inserting before a wide character shifts it by the count, a wide one too",
+         "\xe4\xb8\xad\x1b[1;1H\x1b[2@\r\n"
+         "\xe4\xb8\xad\xe6\x96\x87\x1b[2;1H\x1b[4h\xe6\xbc\xa2\x1b[4l",
+         {"  \u4e2d", "\u6f22\u4e2d\u6587"},
+         2,
+         1,
+         expect_whole_wide_characters},
+        {"a wide character pushed against the margin loses its cut left half",
+         repeat("x", 18) + "\xe4\xb8\xad\x1b[1;1H\x1b[@\r\n" + repeat("x", 18) + "\xe4\xb8\xad\x1b[2;1H\x1b[4hY\x1b[4l",
+         {" " + QString(18, 'x'), "Y" + QString(18, 'x')},
+         1,
+         1,
+         [](const Screen& s) {
+             for (int r = 0; r < 2; ++r) EXPECT_FALSE(s.row(r).at(kColumns - 1).flags & Cell::Wide) << r;
+             expect_whole_wide_characters(s);
          }},
         {"combining marks stay with their base",
          "e\xcc\x81x",

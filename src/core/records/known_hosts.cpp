@@ -44,10 +44,33 @@ void KnownHostsManager::add_host_key(const QString& hostname, int port, const QS
         "fingerprint = excluded.fingerprint, last_seen = CURRENT_TIMESTAMP, updated_at = CURRENT_TIMESTAMP",
         {hostname, port, key_type, host_key, fingerprint, new_sync_uuid()});
     known_hosts_log.info("Added/updated known host: %s:%d (%s)", hostname, port, key_type);
+    notify_changed();
 }
 
 void KnownHostsManager::delete_by_id(std::int64_t entry_id) {
     _db.delete_synced("known_hosts", "known_hosts", "id = ?", {entry_id});
+    notify_changed();
+}
+
+int KnownHostsManager::add_change_listener(ChangeListener listener) {
+    std::lock_guard lock(_listeners_mutex);
+    const int id = _next_listener_id++;
+    _listeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void KnownHostsManager::remove_change_listener(int id) {
+    std::lock_guard lock(_listeners_mutex);
+    _listeners.erase(id);
+}
+
+void KnownHostsManager::notify_changed() {
+    std::vector<ChangeListener> listeners;
+    {
+        std::lock_guard lock(_listeners_mutex);
+        for (const auto& [id, listener] : _listeners) listeners.push_back(listener);
+    }
+    for (const ChangeListener& listener : listeners) listener();
 }
 
 std::vector<DatabaseRow> KnownHostsManager::list_all() {

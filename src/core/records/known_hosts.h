@@ -4,6 +4,9 @@
 
 #include <QString>
 
+#include <functional>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace marivelt {
@@ -34,8 +37,19 @@ public:
     // key_type, host_key, fingerprint, first_seen, last_seen, sync_uuid, updated_at.
     std::vector<DatabaseRow> list_all();
 
+    // Called after each add or delete, on the thread that made it, so that views of the
+    // trusted keys follow changes made elsewhere (a key accepted while connecting).
+    using ChangeListener = std::function<void()>;
+    int add_change_listener(ChangeListener listener);
+    void remove_change_listener(int id);
+
 private:
+    void notify_changed();
+
     Database& _db;
+    std::mutex _listeners_mutex;
+    std::map<int, ChangeListener> _listeners;
+    int _next_listener_id = 1;
 };
 
 }  // namespace marivelt

@@ -3,6 +3,7 @@
 #include "core/models/host.h"
 #include "core/secrets/credential_store.h"
 #include "core/secrets/keychain.h"
+#include "utils/errors.h"
 #include "utils/logger.h"
 
 #include <QtGlobal>
@@ -31,7 +32,24 @@ QString SSHCredentialResolver::local_login_name() {
     return name;
 }
 
+void SSHCredentialResolver::require_unlocked_for(const Host& host) const {
+    if (!host.ssh_identity_id || _credential_store.is_unlocked()) return;
+    const std::optional<Identity> identity = _credential_store.get_identity(*host.ssh_identity_id);
+    if (!identity) return;
+    const bool has_key = identity->ssh_key_id.has_value();
+    const bool has_password = identity->encrypted_password && !identity->encrypted_password->isEmpty();
+    if (!has_key && !has_password) return;
+    // Trying the local login name instead would fail at the server with a message that
+    // hides the real cause.
+    const QString user =
+        identity->username.isEmpty() ? QString() : QStringLiteral(" as \"%1\"").arg(identity->username);
+    throw StateError(QStringLiteral("Vault is locked — unlock it to connect: this host logs in%1 with the %2 of "
+                                    "identity \"%3\".")
+                         .arg(user, has_key ? QStringLiteral("SSH key") : QStringLiteral("password"), identity->label));
+}
+
 SSHCredentials SSHCredentialResolver::resolve(const Host& host) const {
+    require_unlocked_for(host);
     SSHCredentials credentials;
     std::optional<Identity> identity;
     if (host.ssh_identity_id && _credential_store.is_unlocked()) {

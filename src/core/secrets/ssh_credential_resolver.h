@@ -28,12 +28,16 @@ public:
 
     // With the host's identity while the vault is unlocked: its password (one that fails
     // to decrypt is logged and left out), its key, its user name when not empty; else
-    // the local login name. A linked key that cannot be loaded throws.
+    // the local login name. A linked key that cannot be loaded throws. While the vault is
+    // locked, an identity that holds a key or a password throws a StateError that says so
+    // and names what the login needs.
     SSHCredentials resolve(const Host& host) const;
 
     static QString local_login_name();
 
 private:
+    void require_unlocked_for(const Host& host) const;
+
     CredentialStore& _credential_store;
     Keychain& _keychain;
 };

@@ -17,6 +17,12 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#include <unistd.h>
+#include <csignal>
+#endif
+
 namespace marivelt {
 
 namespace {
@@ -284,6 +290,14 @@ void RDPConnection::spawn() {
     process->setArguments(_args);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+#ifdef Q_OS_LINUX
+    // The client holds a live remote session: it ends with us, however we end.
+    const pid_t parent = ::getpid();
+    process->setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);  // we ended before the line above
+    });
+#endif
     QObject::connect(process, &QProcess::readyRead, this, &RDPConnection::on_output);
     QObject::connect(process, &QProcess::errorOccurred, this, &RDPConnection::on_process_error);
     QObject::connect(process, &QProcess::finished, this, &RDPConnection::on_process_finished);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 namespace marivelt {
@@ -29,6 +30,22 @@ constexpr qsizetype small_read = 64 * 1024;
 constexpr int max_poll_ms = 500;
 
 const char* const connection_closed = "SSH connection closed";
+
+// Room for one channel read. Its bytes are left uninitialised: only what libssh writes
+// into it becomes resident memory.
+class ReadBuffer {
+public:
+    void reserve(std::size_t size) {
+        if (size <= _size) return;
+        _data.reset(new char[size]);
+        _size = size;
+    }
+    char* data() { return _data.get(); }
+
+private:
+    std::unique_ptr<char[]> _data;
+    std::size_t _size = 0;
+};
 
 // A request's result, handed from the I/O thread to the thread that waits for it.
 struct Completion {
@@ -475,7 +492,9 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
         return false;
     }
 
-    static thread_local std::vector<char> buffer;
+    // Grown as reads ask for more, never filled: a zeroed buffer of the whole room would keep
+    // two megabytes resident for every connection, though most of them only ever see a prompt.
+    static thread_local ReadBuffer buffer;
     bool end = false;
     const bool read_now = channel.unread && room > 0 && failure.empty();
     if (read_now) channel.unread = false;
@@ -486,7 +505,7 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
         // opening costs a packet, so it waits until an eighth of the room has been read since the last.
         const bool open_window = channel.read_since_window_opened >= room / 8;
         const auto wanted = static_cast<size_t>(open_window ? room : std::min<qsizetype>(room, small_read));
-        if (buffer.size() < wanted) buffer.resize(wanted);
+        buffer.reserve(wanted);
         const int n = open_window ? ssh_channel_read_timeout(raw, buffer.data(), static_cast<uint32_t>(wanted), 0, 0)
                                   : ssh_channel_read_nonblocking(raw, buffer.data(), static_cast<uint32_t>(wanted), 0);
         if (n > 0) {

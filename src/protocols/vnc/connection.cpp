@@ -162,6 +162,10 @@ void run_handshake(VNCConnection::Session& session, const QString& host, int por
         throw RfbError(fmt::format("VNC server announced a {}x{} framebuffer (limit {} pixels per side)", width, height,
                                    rfb::kMaxFramebufferSide));
     }
+    if (std::int64_t(width) * height > rfb::kMaxFramebufferPixels) {
+        throw RfbError(fmt::format("VNC server announced a {}x{} desktop of {} pixels (limit {} pixels)", width, height,
+                                   std::int64_t(width) * height, rfb::kMaxFramebufferPixels));
+    }
     const std::uint32_t name_length = rfb::u32(init + 20);
     if (name_length > rfb::kMaxTextLength) {
         throw RfbError(

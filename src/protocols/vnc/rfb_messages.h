@@ -13,6 +13,9 @@ inline constexpr int kEncodingCopyRect = 1;
 
 // Bounds on what a server may announce, checked before anything is allocated.
 inline constexpr int kMaxFramebufferSide = 16384;
+// Three 4K screens side by side are 25 million; a desktop bigger than this would make us
+// hold gigabytes for a server's word.
+inline constexpr std::int64_t kMaxFramebufferPixels = 64'000'000;
 inline constexpr std::uint32_t kMaxTextLength = 64 * 1024;
 
 QByteArray client_version();

@@ -69,3 +69,21 @@ TEST_F(KnownHostsTest, VerifiesFromAWorkerThread) {
     worker.join();
     EXPECT_EQ(status, HostKeyStatus::MATCH);
 }
+
+// Views of the trusted keys follow changes made elsewhere: every add and delete is told
+// to each listener until it is removed.
+TEST_F(KnownHostsTest, ListenersHearEveryAddAndDeleteUntilRemoved) {
+    int first = 0;
+    int second = 0;
+    const int first_id = known.add_change_listener([&] { ++first; });
+    known.add_change_listener([&] { ++second; });
+    known.add_host_key("web", 22, "ssh-rsa", "SHA256:a");
+    known.add_host_key("web", 22, "ssh-rsa", "SHA256:b");
+    EXPECT_EQ(first, 2);
+    known.delete_by_id(known.list_all().at(0)["id"].to_int());
+    EXPECT_EQ(first, 3);
+    known.remove_change_listener(first_id);
+    known.add_host_key("db", 22, "ssh-rsa", "SHA256:c");
+    EXPECT_EQ(first, 3);
+    EXPECT_EQ(second, 4);
+}

@@ -340,6 +340,39 @@ TEST_F(SSHConnectionTest, RemoteForwardsWorkBetweenKeepAlives) {
     EXPECT_TRUE(connection.is_connected());
 }
 
+// OpenSSH answers every keep-alive with a request failure: that is the answer we wait
+// for, so it is a debug line, never a warning once a minute.
+TEST_F(SSHConnectionTest, TheServersAnswerToAKeepAliveIsLoggedAtDebug) {
+    // Kept to the end of the process: later tests of this binary go on writing into it.
+    static QTemporaryDir logs;
+    setup_logging(logs.path(), LogLevel::Debug);
+    // The library's channel shows its debug lines here only, so that the answer can be waited for.
+    set_channel_level(SSH_LIBRARY_CHANNEL, LogLevel::Debug);
+    struct Restore {
+        ~Restore() { set_channel_level(SSH_LIBRARY_CHANNEL, LogLevel::Warning); }
+    } restore;
+    auto parameters = test::key_parameters(*sshd, false);
+    parameters.keep_alive = 1;
+    SSHConnection connection(parameters, workers);
+    ASSERT_EQ(test::connect_and_wait(connection), QString());
+    const QString answer = QStringLiteral("Global request keepalive@openssh.com failed");
+    QString text;
+    const bool answered = QTest::qWaitFor(
+        [&] {
+            flush_logging();
+            QFile file(logs.filePath("marivelt.log"));
+            text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+            return text.contains(answer);
+        },
+        30000);
+    connection.close();
+    ASSERT_TRUE(answered) << text.toStdString();
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (!line.contains(answer)) continue;
+        EXPECT_TRUE(line.contains(QStringLiteral("[DEBUG   ] libssh:"))) << line.toStdString();
+    }
+}
+
 // The server's session process stopped with SIGSTOP: its kernel still acknowledges every
 // packet, but nothing answers.
 TEST_F(SSHConnectionTest, AServerThatStopsAnsweringIsReportedLost) {

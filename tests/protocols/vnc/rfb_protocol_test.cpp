@@ -119,6 +119,10 @@ TEST_F(RfbProtocolTest, OversizedServerInitIsRefusedBeforeAllocating) {
     const std::vector<Case> cases = {
         {"wide", 20000, 10, 4, "VNC server announced a 20000x10 framebuffer (limit 16384 pixels per side)"},
         {"tall", 10, 65535, 4, "VNC server announced a 10x65535 framebuffer (limit 16384 pixels per side)"},
+        {"square at the side limit", 16384, 16384, 4,
+         "VNC server announced a 16384x16384 desktop of 268435456 pixels (limit 64000000 pixels)"},
+        {"just past the pixel limit", 16000, 4001, 4,
+         "VNC server announced a 16000x4001 desktop of 64016000 pixels (limit 64000000 pixels)"},
         {"long name", 10, 10, 0x7FFFFFFF, "VNC server sent a desktop name of 2147483647 bytes (limit 65536)"},
     };
     for (const auto& item : cases) {

@@ -28,6 +28,7 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -239,6 +240,72 @@ TEST_F(SplitPageTest, PickerFlowAndBroadcastMirroredOnTheTabBar) {
     EXPECT_TRUE(page.split_registry_ids(tab).isEmpty());
     EXPECT_EQ(services.pool.connection(registry), nullptr);
     EXPECT_EQ(page.tab_host_id(tab), a);
+}
+
+// Splitting moves the focused terminal into new widgets; the keyboard focus must stay on
+// it, whether the split came from a shortcut or the tab bar's button, picked by key or mouse.
+TEST_F(SplitPageTest, TheFocusedPanelKeepsTheFocusAfterASplitAndASpaceReachesIt) {
+    struct Way {
+        const char* name;
+        bool by_button;
+        bool pick_by_mouse;
+    };
+    const Way ways[] = {
+        {"shortcut, then Return in the picker", false, false},
+        {"split button, then Return in the picker", true, false},
+        {"split button, then a double click on the host", true, true},
+    };
+    const std::int64_t a = services.add_host(QStringLiteral("alpha"), QStringLiteral("ssh"), port);
+    services.add_host(QStringLiteral("beta"), QStringLiteral("ssh"), port);
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        const QString tab = open(a);
+        auto* terminal = qobject_cast<TerminalWidget*>(page.session_widget(tab));
+        ASSERT_NE(terminal, nullptr);
+        terminal->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == terminal; }, 10000));
+        QSignalSpy fullscreen(&page, &ConnectionsPage::fullscreen_requested);
+        QSignalSpy typed(terminal, &TerminalWidget::input_ready);
+
+        // The first split wraps the terminal, the second nests it in a stacked splitter.
+        for (const char* word : {"vertical", "horizontal"}) {
+            if (way.by_button) {
+                QTest::mouseClick(page.tab_bar()->split_button(), Qt::LeftButton);
+            } else {
+                page.show_split_picker(QString::fromLatin1(word));
+            }
+            SplitPickerDialog* picker = page.split_picker();
+            ASSERT_NE(picker, nullptr);
+            ASSERT_TRUE(picker->isVisible());
+            if (way.by_button) picker->set_orientation(QString::fromLatin1(word));
+            QTest::keyClicks(picker->search_field(), QStringLiteral("beta"));
+            if (way.pick_by_mouse) {
+                QListWidget* list = picker->result_list();
+                ASSERT_GT(list->count(), 0);
+                const QRect row = list->visualItemRect(list->item(0));
+                QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+            } else {
+                QTest::keyClick(picker->search_field(), Qt::Key_Return);
+            }
+            ASSERT_FALSE(picker->isVisible());
+            SplitContainer* split = container(tab);
+            ASSERT_NE(split, nullptr);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == terminal; }, 10000))
+                << word << ": the focus is on "
+                << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+            EXPECT_EQ(split->focused_panel()->terminal(), terminal) << word;
+        }
+        ASSERT_EQ(container(tab)->panels().size(), 3);
+
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        QTest::keyClick(focused, Qt::Key_Space);
+        EXPECT_EQ(fullscreen.count(), 0) << "a Space never toggles full screen";
+        ASSERT_EQ(typed.count(), 1);
+        EXPECT_EQ(typed.first().first().toByteArray(), QByteArray(" "));
+    }
 }
 
 TEST_F(SplitPageTest, ADetachedSplitTabUnwrapsInsideItsWindow) {

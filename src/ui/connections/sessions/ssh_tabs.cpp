@@ -8,6 +8,8 @@
 #include "ui/connections/splits/split_panel.h"
 #include "ui/connections/tabs/tab_registry.h"
 #include "ui/connections/terminal/terminal_widget.h"
+#include "ui/widgets/toast.h"
+#include "utils/errors.h"
 #include "utils/logger.h"
 
 #include <QPointer>
@@ -38,6 +40,8 @@ void SshTabs::open(const Host& host) {
     } catch (const std::exception& failure) {
         ssh_tabs_log.exception(failure, "Cannot open %s: its credentials cannot be loaded",
                                SessionFactory::tab_label(host));
+        // No tab opens to show it: the reason (a locked vault, a key that cannot be read) goes to a toast.
+        ToastManager::instance().show_toast(error_text(failure), QStringLiteral("error"), 8000);
         return;
     }
     const QString tab_id = SessionFactory::new_tab_id();

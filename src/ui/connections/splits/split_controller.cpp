@@ -9,6 +9,7 @@
 #include "ui/connections/sessions/tab_connector.h"
 #include "ui/connections/sessions/terminal_user_passwords.h"
 #include "ui/connections/splits/drop_zone_overlay.h"
+#include "ui/connections/splits/focus_keeper.h"
 #include "ui/connections/splits/split_container.h"
 #include "ui/connections/splits/split_panel.h"
 #include "ui/connections/splits/split_picker.h"
@@ -166,6 +167,10 @@ bool SplitController::on_host_picked(std::int64_t host_id, const QString& orient
         base_label = info ? info->label : QStringLiteral("SSH Session");
     }
 
+    // The panel that has the focus keeps it: the new panel does not take it, and wrapping or
+    // nesting the terminal must not hand it to the next widget in the chain.
+    const FocusKeeper keep_focus(session.widget);
+
     // Credentials first: a key that cannot be loaded leaves nothing behind.
     SessionFactory::SshCredentials credentials;
     try {
@@ -173,6 +178,7 @@ bool SplitController::on_host_picked(std::int64_t host_id, const QString& orient
     } catch (const std::exception& failure) {
         split_controller_log.exception(failure, "Cannot split %s: the credentials of %s cannot be loaded", tab_id,
                                        SessionFactory::tab_label(*picked));
+        ToastManager::instance().show_toast(error_text(failure), QStringLiteral("error"), 8000);
         return false;
     }
     auto* terminal = _factory->terminal();

@@ -20,6 +20,8 @@ QPushButton* small_button(const QString& text, const QString& hover_background, 
     auto* button = new QPushButton(escape_mnemonic(text), parent);
     button->setFixedSize(22, 22);
     button->setCursor(Qt::PointingHandCursor);
+    // A pointer control: a Space meant for the terminal must never press it.
+    button->setFocusPolicy(Qt::NoFocus);
     button->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-size: 12px; background: transparent; border: "
                                          "none; border-radius: 4px; padding: 0px; margin: 0px; }"
                                          "QPushButton:hover { color: #ffffff; background: %2; }")

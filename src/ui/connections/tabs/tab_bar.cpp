@@ -46,6 +46,8 @@ ConnectionTabBar::ConnectionTabBar(QWidget* parent) : QWidget(parent), _drag_run
 
     _scroll = new QScrollArea(this);
     _scroll->setFrameShape(QFrame::NoFrame);
+    // The strip is worked with the pointer; keyboard focus stays with the sessions.
+    _scroll->setFocusPolicy(Qt::NoFocus);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->setFixedHeight(40);

@@ -10,6 +10,9 @@ namespace marivelt {
 TabBarIconButton::TabBarIconButton(Kind kind, QWidget* parent) : QPushButton(parent), _kind(kind) {
     setFixedSize(32, 32);
     setCursor(Qt::PointingHandCursor);
+    // A pointer control: it must never hold the keyboard focus, or a Space meant for the
+    // terminal would press it.
+    setFocusPolicy(Qt::NoFocus);
     setFlat(true);
     setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     switch (kind) {

@@ -4,11 +4,20 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPushButton>
+#include <QTextLayout>
 #include <QWidget>
 
 #include <algorithm>
 
 namespace marivelt {
+
+namespace {
+
+constexpr qreal BOX_PADDING_X = 24;
+constexpr qreal BOX_PADDING_Y = 12;
+constexpr qreal EDGE_MARGIN = 16;
+
+}  // namespace
 
 TerminalOverlay::TerminalOverlay(QWidget& host, std::function<void()> reconnect)
     : _host(host), _reconnect(std::move(reconnect)) {}
@@ -49,11 +58,39 @@ bool TerminalOverlay::clear() {
     return had_text;
 }
 
+QStringList TerminalOverlay::lines(const QFont& font) const {
+    if (_text.isEmpty()) return {};
+    const QFont overlay_font = message_font(font);
+    const QFontMetricsF metrics(overlay_font);
+    // The box keeps its 24-pixel padding and a 16-pixel margin to the widget's edges.
+    const qreal room = std::max<qreal>(_host.width() - 2 * (BOX_PADDING_X + EDGE_MARGIN), metrics.averageCharWidth());
+    if (metrics.horizontalAdvance(_text) <= room) return {_text};
+    QStringList out;
+    for (const QString& paragraph : _text.split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, overlay_font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(room);
+            out << paragraph.mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+    }
+    return out;
+}
+
+qreal TerminalOverlay::text_height(const QFont& font, int count) {
+    const QFontMetricsF metrics(message_font(font));
+    return metrics.height() + std::max(0, count - 1) * metrics.lineSpacing();
+}
+
 void TerminalOverlay::place(const QFont& font) {
     // The button's own hidden state, not isVisible(): that is false too while an ancestor is hidden, and
     // the place must be right when the widget shows.
     if (!_reconnect_button || _reconnect_button->isHidden() || _text.isEmpty()) return;
-    const qreal h = QFontMetricsF(message_font(font)).height();
+    const qreal h = text_height(font, int(lines(font).size()));
     const int height = _host.height();
     const qreal overlay_bottom = (height + h) / 2 + 12;
     const int x = int((_host.width() - _reconnect_button->width()) / 2.0);
@@ -65,8 +102,11 @@ void TerminalOverlay::paint(QPainter& painter, const QFont& font) const {
     if (_text.isEmpty()) return;
     const QFont overlay_font = message_font(font);
     const QFontMetricsF metrics(overlay_font);
-    const qreal w = metrics.horizontalAdvance(_text) + 48;
-    const qreal h = metrics.height() + 24;
+    const QStringList shown = lines(font);
+    qreal widest = 0;
+    for (const QString& line : shown) widest = std::max(widest, metrics.horizontalAdvance(line));
+    const qreal w = widest + 2 * BOX_PADDING_X;
+    const qreal h = text_height(font, int(shown.size())) + 2 * BOX_PADDING_Y;
     const QRectF box((_host.width() - w) / 2, (_host.height() - h) / 2, w, h);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(Qt::NoPen);
@@ -74,7 +114,15 @@ void TerminalOverlay::paint(QPainter& painter, const QFont& font) const {
     painter.drawRoundedRect(box, 8, 8);
     painter.setFont(overlay_font);
     painter.setPen(_color);
-    painter.drawText(_host.rect(), Qt::AlignCenter, _text);
+    if (shown.size() == 1) {
+        painter.drawText(_host.rect(), Qt::AlignCenter, shown.first());
+        return;
+    }
+    qreal top = box.top() + BOX_PADDING_Y;
+    for (const QString& line : shown) {
+        painter.drawText(QRectF(0, top, _host.width(), metrics.height()), Qt::AlignHCenter | Qt::AlignTop, line);
+        top += metrics.lineSpacing();
+    }
 }
 
 }  // namespace marivelt

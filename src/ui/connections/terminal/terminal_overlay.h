@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -29,8 +30,14 @@ public:
     QString text() const { return _text; }
     QPushButton* reconnect_button() const { return _reconnect_button; }
 
+    // The message as drawn: one line when it fits the widget, else wrapped at words (or
+    // inside a word too long for a line) so that no part is cut off at the edges.
+    QStringList lines(const QFont& font) const;
+
 private:
     static QFont message_font(const QFont& font);
+    // The height of `count` lines of the message font.
+    static qreal text_height(const QFont& font, int count);
 
     QWidget& _host;
     std::function<void()> _reconnect;

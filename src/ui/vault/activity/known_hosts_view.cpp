@@ -8,11 +8,13 @@
 #include "ui/vault/vault_table_style.h"
 #include "ui/widgets/empty_state.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -78,7 +80,21 @@ KnownHostsView::KnownHostsView(KnownHostsManager& manager, bool vault_locked, QW
     // index the refresh after a deletion would pull away.
     connect(_delegate, &KnownHostsDelegate::delete_requested, this, &KnownHostsView::confirm_delete,
             Qt::QueuedConnection);
+    // Queued: a change may come from another thread, or from inside a slot of this view.
+    QPointer<KnownHostsView> self(this);
+    _change_listener = _manager.add_change_listener([self] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self] {
+                if (self) self->refresh();
+            },
+            Qt::QueuedConnection);
+    });
     refresh();
+}
+
+KnownHostsView::~KnownHostsView() {
+    _manager.remove_change_listener(_change_listener);
 }
 
 void KnownHostsView::refresh() {

@@ -23,7 +23,9 @@ public:
     static constexpr int ROW_HEIGHT = 56;
     static constexpr int ACTIONS_WIDTH = 90;
 
+    // Reloads by itself whenever the manager's keys change.
     explicit KnownHostsView(KnownHostsManager& manager, bool vault_locked = false, QWidget* parent = nullptr);
+    ~KnownHostsView() override;
 
     // Reloads the table; a failed read leaves it as it was.
     void refresh();
@@ -40,6 +42,7 @@ private:
     void confirm_delete(qint64 entry_id);
 
     KnownHostsManager& _manager;
+    int _change_listener = 0;
     KnownHostsModel* _model = nullptr;
     KnownHostsDelegate* _delegate = nullptr;
     QTableView* _table = nullptr;

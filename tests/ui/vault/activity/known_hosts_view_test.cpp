@@ -103,6 +103,26 @@ TEST_F(KnownHostsViewTest, EmptyStateUntilAKeyIsStoredAndRefreshShowsIt) {
     EXPECT_EQ(view->model()->rowCount(), 1);
 }
 
+// A key accepted while connecting is stored elsewhere: the view follows without Refresh.
+TEST_F(KnownHostsViewTest, AKeyStoredOrReplacedElsewhereShowsWithoutRefresh) {
+    auto view = make_view();
+    known_hosts.add_host_key("web.example", 22, "ssh-ed25519", FORTY);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount() == 1; }, 10000));
+    EXPECT_TRUE(view->table()->isVisible());
+    EXPECT_EQ(text(*view, 0, KnownHostsModel::FINGERPRINT), FORTY);
+
+    const QString replaced = QStringLiteral("SHA256:new");
+    known_hosts.add_host_key("web.example", 22, "ssh-ed25519", replaced);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text(*view, 0, KnownHostsModel::FINGERPRINT) == replaced; }, 10000));
+
+    known_hosts.delete_by_id(known_hosts.list_all().at(0)["id"].to_int());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->empty_state()->isVisible(); }, 10000));
+    view.reset();
+    // A view that is gone is not reloaded.
+    known_hosts.add_host_key("late.example", 22, "ssh-ed25519", FORTY);
+    QCoreApplication::processEvents();
+}
+
 TEST_F(KnownHostsViewTest, APaintedDeleteAsksAndYesRemovesTheKeyWithItsTombstone) {
     known_hosts.add_host_key("a.example", 22, "ssh-ed25519", FORTY);
     known_hosts.add_host_key("b.example", 22, "ssh-ed25519", FORTY);
