@@ -1,6 +1,7 @@
 #include "core/host_manager.h"
 
 #include "core/database.h"
+#include "core/like_pattern.h"
 #include "utils/logger.h"
 
 #include <algorithm>
@@ -26,10 +27,6 @@ const RecordTable<Group>::Columns& group_write_columns() {
     static const auto columns = group_table().pick({"vault_id", "parent_id", "name", "icon", "color",
                                                     "default_identity_id", "default_jump_host_id", "sort_order"});
     return columns;
-}
-
-QString like_pattern(const QString& text) {
-    return QLatin1Char('%') + text + QLatin1Char('%');
 }
 
 }  // namespace
@@ -101,9 +98,9 @@ HostManager::HostFilter HostManager::host_filter(std::int64_t vault_id, std::opt
         filter.params.emplace_back(*group_id);
     }
     if (!search.isEmpty()) {
-        filter.where += " AND (label LIKE ? OR address LIKE ?)";
-        filter.params.emplace_back(like_pattern(search));
-        filter.params.emplace_back(like_pattern(search));
+        filter.where += std::string(" AND (label LIKE ?") + LIKE_ESCAPE + " OR address LIKE ?" + LIKE_ESCAPE + ")";
+        filter.params.emplace_back(contains_pattern(search));
+        filter.params.emplace_back(contains_pattern(search));
     }
     if (!protocol.isEmpty()) {
         filter.where += " AND protocol = ?";
