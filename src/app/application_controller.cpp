@@ -23,6 +23,7 @@
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_state.h"
 #include "core/sync/sync_token_store.h"
+#include "core/tunnels/orphan_tunnel_stopper.h"
 #include "core/tunnels/tunnel_engine.h"
 #include "core/updates/update_manager.h"
 #include "ui/connections/connections_page.h"
@@ -220,6 +221,7 @@ void ApplicationController::create_core_services() {
                                                 _config.get_string("sync.cloud_folder", "/Marivelt"));
     _tunnel_engine =
         std::make_unique<TunnelEngine>(_vault->hosts(), *_credential_store, *_keychain, *_known_hosts, _workers);
+    _orphan_tunnels = std::make_unique<OrphanTunnelStopper>(*_tunnel_engine, *_port_forwards);
     // Identities first, so hosts find their identities and snippets; auxiliary last,
     // so rules and history find their hosts.
     _sync_engine->set_payloads({identities_payload(), records_payload(), auxiliary_payload()});
@@ -377,6 +379,14 @@ QString ApplicationController::sync_summary(const SyncStats& stats) {
 }
 
 void ApplicationController::on_sync_completed(const SyncStats& stats) {
+    // A pulled deletion of rules or hosts leaves their tunnels running unless stopped here.
+    if (stats.deleted && _orphan_tunnels) {
+        try {
+            _orphan_tunnels->stop_orphans();
+        } catch (const std::exception& failure) {
+            application_controller_log.exception(failure, "Stopping the tunnels of removed rules failed");
+        }
+    }
     if ((stats.added || stats.updated || stats.deleted) && _vault_page) _vault_page->refresh_sections();
     const QString summary = sync_summary(stats);
     if (!summary.isEmpty()) ToastManager::instance().show_toast(summary, QStringLiteral("success"));

@@ -33,6 +33,7 @@ class Keychain;
 class KnownHostsManager;
 class MainWindow;
 class MasterPasswordDialog;
+class OrphanTunnelStopper;
 class PortForwardManager;
 struct ProviderSettings;
 class SyncEngine;
@@ -218,6 +219,7 @@ private:
     std::unique_ptr<SyncState> _sync_state;
     std::unique_ptr<SyncEngine> _sync_engine;
     std::unique_ptr<TunnelEngine> _tunnel_engine;
+    std::unique_ptr<OrphanTunnelStopper> _orphan_tunnels;
     std::unique_ptr<SyncTokenStore> _sync_tokens;
     std::unique_ptr<CloudSyncLifecycle> _cloud_sync;
     std::unique_ptr<MainWindow> _main_window;

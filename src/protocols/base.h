@@ -28,6 +28,9 @@ public:
     virtual bool is_connected() const = 0;
     // "ssh", "rdp" or "vnc".
     virtual QString protocol() const = 0;
+    // Whether the session reads the local clipboard by itself, outside the clipboard bridge,
+    // so whatever is copied here (a password too) reaches the remote side.
+    virtual bool shares_local_clipboard() const { return false; }
 
 Q_SIGNALS:
     void connected();

@@ -14,6 +14,11 @@ namespace {
 
 const Logger clipboard_bridge_log("marivelt.protocols.clipboard_bridge");
 
+// The mark a copy of a password carries for clipboard managers; such a copy stays on this machine.
+bool is_marked_secret(const QMimeData& data) {
+    return data.data(QStringLiteral("x-kde-passwordManagerHint")) == QByteArrayLiteral("secret");
+}
+
 }  // namespace
 
 ClipboardBridge::ClipboardBridge(VNCConnection* connection, const QString& protocol, QObject* parent)
@@ -57,6 +62,10 @@ QByteArray ClipboardBridge::fingerprint(const QString& text) {
 void ClipboardBridge::on_local_changed() {
     const QMimeData* data = _clipboard->mimeData(QClipboard::Clipboard);
     if (!data || !data->hasText()) return;
+    if (is_marked_secret(*data)) {
+        clipboard_bridge_log.info("ClipboardBridge[%s]: local text is marked secret, not sent", _protocol);
+        return;
+    }
     const QString text = data->text();
     if (text.isEmpty()) return;
     const QByteArray utf8 = text.toUtf8();

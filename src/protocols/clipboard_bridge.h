@@ -15,7 +15,8 @@ namespace marivelt {
 class VNCConnection;
 
 // Keeps the system clipboard and one VNC session's clipboard in step, for text. Echoes
-// are suppressed by remembering fingerprints of the last text passed each way.
+// are suppressed by remembering fingerprints of the last text passed each way. A copy
+// marked secret (a password) is never sent to the session.
 class ClipboardBridge : public QObject {
     Q_OBJECT
 public:

@@ -3,6 +3,7 @@
 #include "app/clipboard_settings.h"
 #include "base/config.h"
 #include "protocols/vnc/recording_connection.h"
+#include "ui/vault/secrets/secret_clipboard.h"
 #include "utils/worker_pool.h"
 
 #include <QClipboard>
@@ -72,6 +73,20 @@ TEST_F(ClipboardBridgeTest, TextsAboveTheLimitAreNotSent) {
         copy(item.text);
         EXPECT_EQ(_connection.sent.size(), item.sent ? 1 : 0);
     }
+}
+
+TEST_F(ClipboardBridgeTest, ACopyMarkedSecretStaysOnThisMachine) {
+    RecordingConnection second(_workers);
+    ClipboardBridge first_bridge(&_connection, "vnc");
+    ClipboardBridge second_bridge(&second, "vnc");
+    copy_secret_to_clipboard("hunter2", SECRET_CLIPBOARD_CLEAR_MS);
+    ASSERT_EQ(clipboard()->text(), "hunter2");
+    EXPECT_TRUE(_connection.offered.isEmpty());
+    EXPECT_TRUE(second.offered.isEmpty());
+
+    copy("hunter2");  // the same text copied plainly by the user is theirs to share
+    EXPECT_EQ(_connection.sent, QStringList({"hunter2"}));
+    EXPECT_EQ(second.sent, QStringList({"hunter2"}));
 }
 
 TEST_F(ClipboardBridgeTest, RemoteTextLandsOnTheClipboardAndIsNotSentBack) {

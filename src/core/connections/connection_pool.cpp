@@ -71,6 +71,13 @@ QSet<int> ConnectionPool::connected_host_ids() const {
     return ids;
 }
 
+bool ConnectionPool::any_shares_local_clipboard() const {
+    for (const QPointer<AbstractConnection>& connection : _connections) {
+        if (connection && connection->shares_local_clipboard()) return true;
+    }
+    return false;
+}
+
 AbstractConnection* ConnectionPool::connection(const QString& conn_id) const {
     return _connections.value(conn_id);
 }

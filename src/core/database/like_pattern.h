@@ -4,9 +4,10 @@
 
 namespace marivelt {
 
-// The LIKE pattern of a search box: the typed text anywhere in the column.
-inline QString like_pattern(const QString& text) {
-    return QLatin1Char('%') + text + QLatin1Char('%');
-}
+// A LIKE pattern that matches `text` anywhere, with its own "%", "_" and "\" taken literally.
+// Use it with LIKE_ESCAPE after the pattern's placeholder: "label LIKE ? ESCAPE '\'".
+QString contains_pattern(const QString& text);
+
+inline constexpr const char* LIKE_ESCAPE = " ESCAPE '\\'";
 
 }  // namespace marivelt

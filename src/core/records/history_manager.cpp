@@ -1,6 +1,7 @@
 #include "core/records/history_manager.h"
 
 #include "core/database/database.h"
+#include "core/database/like_pattern.h"
 #include "utils/logger.h"
 
 namespace marivelt {
@@ -90,8 +91,10 @@ std::vector<ConnectionRecord> HistoryManager::list_connections(int limit, const 
     if (search.isEmpty()) {
         rows = _db.fetchall(select + order, {limit});
     } else {
-        const QString pattern = QLatin1Char('%') + search + QLatin1Char('%');
-        rows = _db.fetchall(select + " WHERE host_label LIKE ? OR address LIKE ?" + order, {pattern, pattern, limit});
+        const QString pattern = contains_pattern(search);
+        rows =
+            _db.fetchall(select + " WHERE host_label LIKE ?" + LIKE_ESCAPE + " OR address LIKE ?" + LIKE_ESCAPE + order,
+                         {pattern, pattern, limit});
     }
     std::vector<ConnectionRecord> records = connection_record_table().read_all(std::move(rows));
     for (auto& record : records) {

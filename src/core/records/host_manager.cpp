@@ -98,9 +98,9 @@ HostManager::HostFilter HostManager::host_filter(std::int64_t vault_id, std::opt
         filter.params.emplace_back(*group_id);
     }
     if (!search.isEmpty()) {
-        filter.where += " AND (label LIKE ? OR address LIKE ?)";
-        filter.params.emplace_back(like_pattern(search));
-        filter.params.emplace_back(like_pattern(search));
+        filter.where += std::string(" AND (label LIKE ?") + LIKE_ESCAPE + " OR address LIKE ?" + LIKE_ESCAPE + ")";
+        filter.params.emplace_back(contains_pattern(search));
+        filter.params.emplace_back(contains_pattern(search));
     }
     if (!protocol.isEmpty()) {
         filter.where += " AND protocol = ?";

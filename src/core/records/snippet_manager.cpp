@@ -115,8 +115,9 @@ std::vector<Snippet> SnippetManager::list_snippets(std::int64_t vault_id, std::o
         params.emplace_back(*package_id);
     }
     if (!search.isEmpty()) {
-        where += " AND (name LIKE ? OR script LIKE ? OR description LIKE ?)";
-        for (int i = 0; i < 3; ++i) params.emplace_back(like_pattern(search));
+        where += std::string(" AND (name LIKE ?") + LIKE_ESCAPE + " OR script LIKE ?" + LIKE_ESCAPE +
+                 " OR description LIKE ?" + LIKE_ESCAPE + ")";
+        for (int i = 0; i < 3; ++i) params.emplace_back(contains_pattern(search));
     }
     std::vector<Snippet> snippets = snippet_table().read_all(_db.fetchall(
         "SELECT " + snippet_table().select_list() + " FROM snippets WHERE " + where + " ORDER BY sort_order, name",

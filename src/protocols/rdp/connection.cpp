@@ -261,6 +261,11 @@ QStringList RDPConnection::build_args() const {
     return args;
 }
 
+bool RDPConnection::shares_local_clipboard() const {
+    // The client's own arguments tell, whatever decided them.
+    return _connected && _process && _args.contains(QStringLiteral("+clipboard"));
+}
+
 QCoro::Task<> RDPConnection::connect() {
     try {
         if (_process) throw StateError("RDP connection was already started");

@@ -41,6 +41,8 @@ public:
     void close() override;
     bool is_connected() const override { return _connected; }
     QString protocol() const override { return QStringLiteral("rdp"); }
+    // The running client was started with clipboard sharing.
+    bool shares_local_clipboard() const override;
 
     std::optional<qint64> pid() const;
     QString hostname() const { return _hostname; }

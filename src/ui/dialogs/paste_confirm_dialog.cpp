@@ -13,11 +13,21 @@ namespace marivelt {
 
 namespace {
 
-// Characters that draw nothing yet change what a line means: bidirectional controls
-// (which can make a command read differently from what runs) and zero-width characters.
-bool is_invisible_format_character(char16_t u) {
-    return u == 0x061c || (u >= 0x200b && u <= 0x200f) || (u >= 0x202a && u <= 0x202e) ||
-           (u >= 0x2060 && u <= 0x2064) || (u >= 0x2066 && u <= 0x2069) || u == 0xfeff;
+// Characters that draw nothing or break a line the shell never sees, so a command reads
+// differently from what runs: every format character (bidirectional controls, zero-width
+// characters, the soft hyphen, tag characters) and the line and paragraph separators.
+bool is_invisible_format_character(char32_t u) {
+    switch (QChar::category(u)) {
+        case QChar::Other_Format:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return true;
+        default:
+            // Named as well, so the marks do not hang on the Unicode tables of the Qt in use.
+            return u == 0x061c || (u >= 0x200b && u <= 0x200f) || (u >= 0x202a && u <= 0x202e) ||
+                   (u >= 0x2060 && u <= 0x2064) || (u >= 0x2066 && u <= 0x2069) || u == 0xfeff || u == 0x00ad ||
+                   u == 0x2028 || u == 0x2029 || (u >= 0xe0000 && u <= 0xe007f);
+    }
 }
 
 }  // namespace
@@ -84,8 +94,15 @@ int PasteConfirmDialog::line_count(const QString& text) {
 QString PasteConfirmDialog::visible_text(const QString& text) {
     QString out;
     out.reserve(text.size());
-    for (const QChar ch : text) {
-        const char16_t u = ch.unicode();
+    // By code point: a tag character is a surrogate pair, and neither half alone tells it.
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text.at(i);
+        char32_t u = ch.unicode();
+        qsizetype units = 1;
+        if (ch.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            u = QChar::surrogateToUcs4(ch, text.at(i + 1));
+            units = 2;
+        }
         if (u == '\t' || u == '\n') {
             out += ch;
         } else if (u < 0x20) {
@@ -93,11 +110,12 @@ QString PasteConfirmDialog::visible_text(const QString& text) {
         } else if (u == 0x7f) {
             out += QChar(char16_t(0x2421));
         } else if ((u >= 0x80 && u <= 0x9f) || is_invisible_format_character(u)) {
-            out +=
-                QStringLiteral("<U+%1>").arg(QString::number(int(u), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+            out += QStringLiteral("<U+%1>").arg(
+                QString::number(uint(u), 16).toUpper().rightJustified(4, QLatin1Char('0')));
         } else {
-            out += ch;
+            out += text.mid(i, units);
         }
+        i += units - 1;
     }
     return out;
 }

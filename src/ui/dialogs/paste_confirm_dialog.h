@@ -16,8 +16,8 @@ public:
 
     // The line count shown in the heading: line feeds plus one.
     static int line_count(const QString& text);
-    // The text with every control character but tab and line feed made visible, and the
-    // bidirectional controls and zero-width characters as "<U+XXXX>".
+    // The text with every control character but tab and line feed made visible, and every
+    // format character and line or paragraph separator as "<U+XXXX>".
     static QString visible_text(const QString& text);
     // Whether visible_text has anything to make visible.
     static bool has_hidden_characters(const QString& text);

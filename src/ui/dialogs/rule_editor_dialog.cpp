@@ -125,6 +125,7 @@ RuleEditorDialog::RuleEditorDialog(PortForwardManager& pf_manager, HostManager& 
     connect(_save, &QPushButton::clicked, this, [this] { save(); });
 
     load();
+    _shown = rule_from_form();
 }
 
 void RuleEditorDialog::load() {
@@ -163,6 +164,24 @@ PortForwardRule RuleEditorDialog::rule_from_form() const {
     return rule;
 }
 
+bool RuleEditorDialog::apply_changes(const PortForwardRule& edited, PortForwardRule& current) const {
+    bool changed = false;
+    const auto take = [&changed](const auto& shown, const auto& now, auto& stored) {
+        if (shown == now) return;
+        stored = now;
+        changed = true;
+    };
+    take(_shown.host_id, edited.host_id, current.host_id);
+    take(_shown.label, edited.label, current.label);
+    take(_shown.direction, edited.direction, current.direction);
+    take(_shown.bind_address, edited.bind_address, current.bind_address);
+    take(_shown.local_port, edited.local_port, current.local_port);
+    take(_shown.remote_host, edited.remote_host, current.remote_host);
+    take(_shown.remote_port, edited.remote_port, current.remote_port);
+    take(_shown.auto_start, edited.auto_start, current.auto_start);
+    return changed;
+}
+
 void RuleEditorDialog::save() {
     const PortForwardRule rule = rule_from_form();
     if (_host->count() == 0) {
@@ -172,7 +191,10 @@ void RuleEditorDialog::save() {
     }
     try {
         if (_rule_id) {
-            _pf_manager.update_rule(rule);
+            // Read again: a sync may have changed or deleted the rule while the dialog was open
+            // (it runs inside this dialog's event loop). Only what the user changed is written.
+            std::optional<PortForwardRule> current = _pf_manager.get_rule(*_rule_id);
+            if (current && apply_changes(rule, *current)) _pf_manager.update_rule(*current);
         } else {
             _pf_manager.create_rule(rule);
         }

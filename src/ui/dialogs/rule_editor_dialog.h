@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include "core/records/port_forward_manager.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -16,7 +18,6 @@ namespace marivelt {
 
 class HostManager;
 class PortForwardManager;
-struct PortForwardRule;
 
 // Creates a port-forwarding rule, or edits one when given its id, and stores it itself;
 // the caller runs it with exec() and reloads on Accepted. A save the database refuses
@@ -44,11 +45,15 @@ public:
 
 private:
     void load();
+    // The fields of `edited` that differ from the form as loaded, written onto `current`; false when none does.
+    bool apply_changes(const PortForwardRule& edited, PortForwardRule& current) const;
     void save();
 
     PortForwardManager& _pf_manager;
     HostManager& _host_manager;
     std::optional<std::int64_t> _rule_id;
+    // The form as loaded: an edit writes only the fields that differ from it.
+    PortForwardRule _shown;
 
     QLineEdit* _label = nullptr;
     QComboBox* _host = nullptr;

@@ -154,10 +154,13 @@ void PortForwardPage::new_rule() {
 }
 
 void PortForwardPage::edit_rule(std::int64_t rule_id) {
+    if (!run_editor(rule_id)) return;
+    // Stopped only once the edit is saved: the tunnel would go on with its old settings, and a
+    // cancelled edit leaves it running.
     guarded("Stopping a tunnel", [&] {
         if (_engine.is_running(rule_id)) _engine.stop_tunnel(rule_id);
     });
-    if (run_editor(rule_id)) refresh();
+    refresh();
 }
 
 void PortForwardPage::delete_rule(std::int64_t rule_id) {

@@ -51,6 +51,7 @@ VaultPage::VaultPage(HostManager& host_manager, CredentialStore* credential_stor
     row->addWidget(_stack, 1);
 
     _host_list = new HostListWidget(host_manager, connection_pool, _vault_locked, this);
+    _host_list->set_tunnels(tunnel_engine, pf_manager);
     add_section(QStringLiteral("hosts"), {_host_list, [list = _host_list] { list->refresh(); }});
     add_section(QStringLiteral("snippets"), build_snippets_section(_services, _vault_locked, *this));
     add_section(QStringLiteral("keychain"), build_keychain_section(_services, _vault_locked, *this));
@@ -71,15 +72,29 @@ VaultPage::VaultPage(HostManager& host_manager, CredentialStore* credential_stor
     connect(_host_list, &HostListWidget::hosts_rearranged, this, [this] {
         if (_editor.reload) _editor.reload();
     });
+    // The editor closes when the host it shows was the one deleted.
+    connect(_host_list, &HostListWidget::host_deleted, this, [this] {
+        if (_editor.reload) _editor.reload();
+    });
     if (!_vault_locked) {
-        connect(_host_list, &HostListWidget::new_group_requested, this, [this] {
-            if (run_group_editor(_services, std::nullopt, this)) _host_list->refresh();
+        // The editor's group choice follows every group change: a pending edit is written
+        // first, and the editor shows the stored state after.
+        const auto after_group_change = [this](bool changed) {
+            if (!changed) return;
+            _host_list->refresh();
+            if (_editor.reload) _editor.reload();
+        };
+        connect(_host_list, &HostListWidget::new_group_requested, this, [this, after_group_change] {
+            save_pending_edits();
+            after_group_change(run_group_editor(_services, std::nullopt, this));
         });
-        connect(_host_list, &HostListWidget::group_edit_requested, this, [this](int group_id) {
-            if (run_group_editor(_services, group_id, this)) _host_list->refresh();
+        connect(_host_list, &HostListWidget::group_edit_requested, this, [this, after_group_change](int group_id) {
+            save_pending_edits();
+            after_group_change(run_group_editor(_services, group_id, this));
         });
-        connect(_host_list, &HostListWidget::group_delete_requested, this, [this](int group_id) {
-            if (run_group_deletion(_services, group_id, this)) _host_list->refresh();
+        connect(_host_list, &HostListWidget::group_delete_requested, this, [this, after_group_change](int group_id) {
+            save_pending_edits();
+            after_group_change(run_group_deletion(_services, group_id, this));
         });
     }
     _stack->setCurrentIndex(0);

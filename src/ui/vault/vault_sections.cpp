@@ -51,6 +51,7 @@ VaultSection build_identities_section(const VaultServices& services, VaultPage& 
     if (!services.credential_store || !services.keychain || !services.workers)
         return placeholder(QStringLiteral("Identities"), page);
     auto* view = new IdentitiesView(*services.credential_store, *services.keychain, *services.workers, &page);
+    view->set_connection_pool(services.connection_pool);
     return {view, [view] { view->refresh(); }};
 }
 
@@ -75,6 +76,7 @@ VaultSection build_history_section(const VaultServices& services, bool vault_loc
 
 HostEditorSlot build_host_editor(const VaultServices& services, VaultPage& page) {
     auto* editor = new HostEditorContent(services.host_manager, services.credential_store, services.keychain, &page);
+    editor->set_tunnels(services.tunnel_engine, services.pf_manager);
     QObject::connect(editor, &HostEditorContent::host_saved, &page, &VaultPage::on_host_saved);
     QObject::connect(editor, &HostEditorContent::host_deleted, &page, &VaultPage::on_host_deleted);
     QObject::connect(editor, &HostEditorContent::identity_created, &page, &VaultPage::on_identity_created);
@@ -115,7 +117,13 @@ bool run_group_deletion(const VaultServices& services, int group_id, QWidget* pa
                 continue;
             destinations.push_back(candidate);
         }
-        GroupDeleteDialog dialog(group->name, host_count, destinations, parent);
+        GroupDeleteDialog::Subgroups subgroups;
+        for (const Group& candidate : groups) {
+            if (!candidate.id || std::find(below.begin(), below.end(), *candidate.id) == below.end()) continue;
+            subgroups.names << candidate.name;
+            subgroups.host_count += static_cast<int>(hosts.list_host_rows(1, *candidate.id).size());
+        }
+        GroupDeleteDialog dialog(group->name, host_count, destinations, subgroups, parent);
         if (dialog.exec() != QDialog::Accepted) return;
         hosts.delete_group_tree(group_id, dialog.destination_group_id());
         deleted = true;

@@ -152,7 +152,7 @@ TEST_F(HostManagerTest, ListFiltersCombine) {
     EXPECT_EQ(labels(hosts.list_hosts(1, group)), QStringList({"Web server", "database"}));
     EXPECT_EQ(labels(hosts.list_hosts(1, std::nullopt, "WEB")), QStringList({"Web server"}));
     EXPECT_EQ(labels(hosts.list_hosts(1, std::nullopt, "10.0")), QStringList({"database"}));
-    EXPECT_EQ(labels(hosts.list_hosts(1, std::nullopt, "%")).size(), 3);  // a percent sign is a wildcard
+    EXPECT_EQ(labels(hosts.list_hosts(1, std::nullopt, "%")), QStringList({"100% cpu"}));  // a percent sign is itself
     EXPECT_EQ(labels(hosts.list_hosts(1, std::nullopt, "x_1")), QStringList({"100% cpu"}));
     EXPECT_TRUE(hosts.list_hosts(1, std::nullopt, "' OR 1=1 --").empty());
     EXPECT_EQ(labels(hosts.list_hosts(1, std::nullopt, "", "rdp")), QStringList({"database"}));

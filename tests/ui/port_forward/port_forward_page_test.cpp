@@ -112,22 +112,28 @@ TEST_F(PortForwardPageTest, ADynamicRuleShowsTheRefusalOnItsBadge) {
     EXPECT_EQ(page.row(rule_id)->badge()->text(), "Stopped") << "a refusal leaves no record";
 }
 
-TEST_F(PortForwardPageTest, EditingARunningRuleStopsItForGood) {
+TEST_F(PortForwardPageTest, ASavedEditStopsARunningRuleForGoodACancelledOneLeavesItRunning) {
     const int silent = test::listen_loopback();  // the connect stays pending
     const std::int64_t host = services.add_host("silent", "ssh", test::port_of(silent));
     const std::int64_t rule_id = add_rule("local", host, test::free_port());
     PortForwardPage page(rules, engine, *services.hosts);
     int edits = 0;
+    bool saves = false;
     page.set_rule_editor([&](std::int64_t, QWidget*) {
         ++edits;
-        return false;  // cancelled
+        EXPECT_TRUE(engine.is_running(rule_id)) << "still running while the editor is open";
+        return saves;
     });
     page.row(rule_id)->action_button()->click();
     EXPECT_EQ(page.row(rule_id)->badge()->text(), "Starting...");
     EXPECT_EQ(page.row(rule_id)->action_button()->text(), "Stop");
     EXPECT_FALSE(page.row(rule_id)->action_button()->isEnabled());
-    page.edit_rule(rule_id);
+    page.edit_rule(rule_id);  // cancelled
     EXPECT_EQ(edits, 1);
+    EXPECT_TRUE(engine.is_running(rule_id));
+    saves = true;
+    page.edit_rule(rule_id);
+    EXPECT_EQ(edits, 2);
     // Until the stop has come through, then a while for a restart that must not come.
     QTest::qWaitFor([&] { return !engine.is_running(rule_id) && page.row(rule_id)->badge()->text() == "Stopped"; },
                     10000);

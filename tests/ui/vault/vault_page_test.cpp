@@ -11,7 +11,11 @@
 #include "ui/widgets/slide_panel.h"
 
 #include "host_list_test_support.h"
+#include "vault_view_support.h"
 
+#include <QComboBox>
+#include <QDialog>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QStackedWidget>
 
@@ -107,4 +111,33 @@ TEST_F(VaultPageTest, TheEditorLoadsTheClickedHostAndItsPendingEditIsSavedOnRequ
     editor->form()->delete_button()->click();
     EXPECT_FALSE(page->editor_panel()->is_open());
     EXPECT_FALSE(hosts->get_host(host));
+}
+
+TEST_F(VaultPageTest, TheEditorFollowsAGroupDeletionAndClosesForAHostDeletedFromItsMenu) {
+    Group group;
+    group.name = "prod";
+    const std::int64_t group_id = hosts->create_group(group);
+    const std::int64_t host = add_host("web");
+    hosts->move_host_to_group(host, group_id);
+    CredentialStore store(db, dir.filePath("vault.key"));
+    store.set_master_password("master-password");
+    auto page = make_page(&store);
+    auto* editor = qobject_cast<HostEditorContent*>(page->host_editor());
+    ASSERT_NE(editor, nullptr);
+    editor->load_host(static_cast<int>(host));
+    ASSERT_EQ(editor->form()->group()->currentText(), "prod");
+
+    marivelt::testing::on_next_modal([](QWidget* modal) { static_cast<QDialog*>(modal)->accept(); });
+    Q_EMIT page->host_list()->group_delete_requested(static_cast<int>(group_id));
+    EXPECT_EQ(editor->form()->group()->findText("prod"), -1) << "the deleted group is no longer offered";
+    EXPECT_EQ(editor->form()->group()->currentText(), "No group");
+
+    Q_EMIT page->host_list()->host_selected(static_cast<int>(host));
+    ASSERT_TRUE(page->editor_panel()->is_open());
+    ASSERT_EQ(editor->host_id(), host);
+    std::unique_ptr<QMenu> menu = page->host_list()->build_host_menu(host);
+    marivelt::testing::choose(menu.get(), "Delete");
+    EXPECT_FALSE(hosts->get_host(host));
+    EXPECT_FALSE(editor->host_id().has_value());
+    EXPECT_FALSE(page->editor_panel()->is_open());
 }

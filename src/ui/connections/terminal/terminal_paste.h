@@ -9,7 +9,7 @@ class QWidget;
 
 namespace marivelt {
 
-// Turns pasted text into the bytes a shell receives: text of several lines or with control characters
+// Turns pasted text into the bytes a shell receives: text of several lines or with control or invisible characters
 // is shown for confirmation first (line ends become CR), and a bracketed paste is wrapped in its markers.
 class TerminalPaste {
 public:

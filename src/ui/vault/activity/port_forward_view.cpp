@@ -145,9 +145,11 @@ void PortForwardView::new_rule() {
 
 void PortForwardView::edit_rule(std::int64_t rule_id) {
     if (_vault_locked) return;
-    // The tunnel would go on with the settings it was started with.
-    if (!stop_tunnel_of(rule_id)) return;
-    if (run_editor(rule_id)) refresh();
+    if (!run_editor(rule_id)) return;
+    // A saved edit: the tunnel would go on with the settings it was started with. A cancelled one
+    // leaves it running.
+    stop_tunnel_of(rule_id);
+    refresh();
 }
 
 void PortForwardView::delete_rule(std::int64_t rule_id) {

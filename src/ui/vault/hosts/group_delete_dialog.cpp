@@ -13,9 +13,14 @@ namespace marivelt {
 
 GroupDeleteDialog::GroupDeleteDialog(const QString& group_name, int host_count, const std::vector<Group>& other_groups,
                                      QWidget* parent)
+    : GroupDeleteDialog(group_name, host_count, other_groups, Subgroups{}, parent) {}
+
+GroupDeleteDialog::GroupDeleteDialog(const QString& group_name, int host_count, const std::vector<Group>& other_groups,
+                                     const Subgroups& subgroups, QWidget* parent)
     : QDialog(parent) {
     setWindowTitle(QStringLiteral("Delete Group"));
-    setFixedSize(420, host_count > 0 ? 220 : 170);
+    const bool has_subgroups = !subgroups.names.isEmpty();
+    setFixedSize(420, (host_count > 0 ? 220 : 170) + (has_subgroups ? 60 : 0));
     setStyleSheet(snippet_dialog_style());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
@@ -38,8 +43,22 @@ GroupDeleteDialog::GroupDeleteDialog(const QString& group_name, int host_count, 
             if (group.id) _choice->addItem(group.name, QVariant::fromValue<qlonglong>(*group.id));
         }
         column->addWidget(_choice);
-    } else {
+    } else if (!has_subgroups) {
         line->setText(QStringLiteral("This group is empty."));
+    } else {
+        line->hide();
+    }
+    if (has_subgroups) {
+        QString text =
+            QStringLiteral("Its subgroups are deleted too: %1.").arg(subgroups.names.join(QStringLiteral(", ")));
+        if (subgroups.host_count > 0)
+            text += QStringLiteral(" %1 host(s) in them will lose their group.").arg(subgroups.host_count);
+        auto* below = new QLabel(text, this);
+        below->setObjectName(QStringLiteral("subgroupsLine"));
+        below->setTextFormat(Qt::PlainText);
+        below->setWordWrap(true);
+        below->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(Colors::WARNING));
+        column->addWidget(below);
     }
 
     column->addStretch();

@@ -78,21 +78,50 @@ GroupEditor::GroupEditor(HostManager& host_manager, std::optional<Group> group, 
     column->addWidget(save_button);
     connect(save_button, &QPushButton::clicked, this,
             [this] { run_vault_guarded("save a group", [this] { save(); }); });
+    _shown_name = _name->text().trimmed();
+    _shown_parent = chosen_parent();
+    _shown_color = _colors->selected();
+}
+
+std::optional<std::int64_t> GroupEditor::chosen_parent() const {
+    const QVariant parent = _parent->currentData();
+    return parent.isValid() ? std::optional<std::int64_t>(parent.toLongLong()) : std::nullopt;
 }
 
 void GroupEditor::save() {
     const QString name = _name->text().trimmed();
     if (name.isEmpty()) return;
-    _group.name = name;
-    const QVariant parent = _parent->currentData();
-    _group.parent_id = parent.isValid() ? std::optional<std::int64_t>(parent.toLongLong()) : std::nullopt;
-    _group.color = _colors->selected();
-    if (_group.id) {
-        _host_manager.update_group(_group);
-    } else {
+    if (!_group.id) {
+        _group.name = name;
+        _group.parent_id = chosen_parent();
+        _group.color = _colors->selected();
         _group.id = _host_manager.create_group(_group);
+        emit group_saved();
+        accept();
+        return;
     }
-    emit group_saved();
+    // Read again: a sync may have changed or deleted the group while the dialog was open (it
+    // runs inside this dialog's event loop). Only what the user changed is written over it.
+    std::optional<Group> current;
+    for (const Group& stored : _host_manager.list_groups()) {
+        if (stored.id == _group.id) current = stored;
+    }
+    bool changed = false;
+    const auto take = [&changed](const auto& shown, const auto& now, auto& stored) {
+        if (shown == now) return;
+        stored = now;
+        changed = true;
+    };
+    if (current) {
+        take(_shown_name, name, current->name);
+        take(_shown_parent, chosen_parent(), current->parent_id);
+        take(_shown_color, _colors->selected(), current->color);
+    }
+    if (changed) {
+        _host_manager.update_group(*current);
+        _group = *current;
+        emit group_saved();
+    }
     accept();
 }
 

@@ -30,10 +30,15 @@ Q_SIGNALS:
     void group_saved();
 
 private:
+    std::optional<std::int64_t> chosen_parent() const;
     void save();
 
     HostManager& _host_manager;
     Group _group;
+    // The form as shown at opening: an edit writes only the fields that differ from it.
+    QString _shown_name;
+    std::optional<std::int64_t> _shown_parent;
+    std::optional<QString> _shown_color;
     QLineEdit* _name;
     QComboBox* _parent;
     ColorSwatchRow* _colors;

@@ -3,11 +3,13 @@
 #include "base/constants.h"
 #include "core/records/host_manager.h"
 #include "core/secrets/credential_store.h"
+#include "core/tunnels/host_tunnels.h"
 #include "ui/vault/hosts/color_swatch_row.h"
 #include "ui/vault/hosts/new_tag_dialog.h"
 #include "ui/vault/identities/identity_editor.h"
 #include "ui/vault/vault_slot_guard.h"
 #include "ui/widgets/tag_widget.h"
+#include "utils/errors.h"
 #include "utils/logger.h"
 
 #include <QComboBox>
@@ -23,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace marivelt {
 
@@ -43,6 +46,11 @@ QIcon swatch(const QString& color) {
     pixmap.fill(QColor(color).isValid() ? QColor(color) : QColor(QStringLiteral("#6c757d")));
     return QIcon(pixmap);
 }
+
+// The loaded host is gone from the database (deleted from the list, or by a sync).
+struct HostVanished : std::exception {
+    const char* what() const noexcept override { return "the host no longer exists"; }
+};
 
 }  // namespace
 
@@ -120,16 +128,22 @@ void HostEditorContent::flush() {
 }
 
 void HostEditorContent::reload() {
-    if (!_host_id || save_pending()) return;
+    if (!_host_id) return;
     run_vault_guarded("reload a host", [this] {
         std::optional<Host> host = _host_manager.get_host(*_host_id);
-        if (!host) {
-            _host_id.reset();
-            emit host_deleted();
-            return;
-        }
+        // A vanished host closes the editor even with an edit pending: that edit has nowhere to go.
+        if (!host) return close_vanished();
+        if (save_pending()) return;
         show_loaded(*host);
     });
+}
+
+void HostEditorContent::close_vanished() {
+    _save_timer->stop();
+    _changed.clear();
+    _host_id.reset();
+    set_indicator(QString(), Colors::TEXT_MUTED);
+    emit host_deleted();
 }
 
 void HostEditorContent::fill_identities() {
@@ -233,24 +247,58 @@ void HostEditorContent::create_identity() {
     schedule_save();
 }
 
+void HostEditorContent::write_fields(const HostFieldSet& fields) {
+    std::optional<Host> host = _host_manager.get_host(*_host_id);
+    if (!host) throw HostVanished();
+    _form->apply(fields, *host);
+    if (fields.count(HostField::IDENTITY)) {
+        const QVariant data = _form->identity()->currentData();
+        // While "+ Create new…" is showing the choice is not made yet: the stored one stays.
+        if (data != QVariant(CREATE_MARKER)) host->ssh_identity_id = id_of(data);
+    }
+    _host_manager.update_host(*host);
+    _baseline = *host;
+}
+
 void HostEditorContent::save() {
     if (!_host_id) return;
-    std::optional<Host> host = _host_manager.get_host(*_host_id);
-    if (host) {
-        _form->apply(_changed, *host);
-        if (_changed.count(HostField::IDENTITY)) {
-            const QVariant data = _form->identity()->currentData();
-            // While "+ Create new…" is showing the choice is not made yet: the stored one stays.
-            if (data != QVariant(CREATE_MARKER)) host->ssh_identity_id = id_of(data);
-        }
-        _host_manager.update_host(*host);
-        _baseline = *host;
-        host_editor_content_log.debug("Auto-saved host %d: %s", static_cast<int>(*_host_id),
-                                      qUtf8Printable(host->label));
+    try {
+        write_fields(_changed);
+    } catch (const HostVanished&) {
+        return close_vanished();
+    } catch (const std::exception& failure) {
+        host_editor_content_log.exception(failure, "Auto-save of host %d failed", static_cast<int>(*_host_id));
+        return save_field_by_field(error_text(failure));
     }
+    host_editor_content_log.debug("Auto-saved host %d", static_cast<int>(*_host_id));
     _changed.clear();
     set_indicator(QStringLiteral("Saved"), Colors::SUCCESS);
     emit host_saved();
+}
+
+void HostEditorContent::save_field_by_field(const QString& reason) {
+    // The fields that can be written are; the one that failed is dropped and the form shows the
+    // stored state again, so the next edit starts from a row that saves.
+    const HostFieldSet changed = std::exchange(_changed, {});
+    bool written = false;
+    for (const HostField field : changed) {
+        try {
+            write_fields({field});
+            written = true;
+        } catch (const HostVanished&) {
+            return close_vanished();
+        } catch (const std::exception& failure) {
+            host_editor_content_log.warning("Host %d: a field could not be saved: %s", static_cast<int>(*_host_id),
+                                            failure.what());
+        }
+    }
+    if (std::optional<Host> stored = _host_manager.get_host(*_host_id)) {
+        show_loaded(*stored);
+    } else {
+        return close_vanished();
+    }
+    set_indicator(QStringLiteral("Not saved: %1").arg(reason), Colors::DANGER);
+    if (written) emit host_saved();
 }
 
 void HostEditorContent::on_tags_changed(const QList<int>& tag_ids) {
@@ -328,6 +376,9 @@ void HostEditorContent::on_connect() {
 
 void HostEditorContent::on_delete() {
     if (!_host_id) return;
+    // A tunnel that cannot be stopped keeps its host: the host is what shows it.
+    if (!run_vault_guarded("stop the tunnels of a host", [&] { stop_host_tunnels(_tunnel_engine, _rules, *_host_id); }))
+        return;
     _save_timer->stop();
     _changed.clear();
     const std::int64_t id = *_host_id;

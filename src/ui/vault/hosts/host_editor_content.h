@@ -14,6 +14,8 @@ namespace marivelt {
 class CredentialStore;
 class HostManager;
 class Keychain;
+class PortForwardManager;
+class TunnelEngine;
 
 // The vault page's host editor: one host at a time, saved by itself a moment after the
 // last change. A save writes only the fields changed since the load onto the host as it
@@ -39,6 +41,11 @@ public:
     bool save_pending() const;
     void set_save_delay(int ms);
     HostEditorForm* form() const { return _form; }
+    // When given, "Delete" stops the running tunnels of the host's rules first.
+    void set_tunnels(TunnelEngine* engine, PortForwardManager* rules) {
+        _tunnel_engine = engine;
+        _rules = rules;
+    }
 
 Q_SIGNALS:
     void host_saved();
@@ -57,6 +64,11 @@ private:
     void create_identity();
     void schedule_save();
     void save();
+    // Writes these fields of the form onto the host as stored now.
+    void write_fields(const HostFieldSet& fields);
+    // After a failed save: writes each changed field alone and says why the rest was not saved.
+    void save_field_by_field(const QString& reason);
+    void close_vanished();
     void on_tags_changed(const QList<int>& tag_ids);
     void show_tag_menu();
     void create_tag();
@@ -68,6 +80,8 @@ private:
     HostManager& _host_manager;
     CredentialStore* _credential_store;
     Keychain* _keychain;
+    TunnelEngine* _tunnel_engine = nullptr;
+    PortForwardManager* _rules = nullptr;
     HostEditorForm* _form;
     QTimer* _save_timer;
     std::optional<std::int64_t> _host_id;

@@ -137,6 +137,8 @@ void HostEditorForm::build_common() {
     _notes = new QPlainTextEdit(this);
     _notes->setMaximumHeight(80);
     _notes->setPlaceholderText(QStringLiteral("Optional notes…"));
+    // Tab moves on to the next field, so the form can be walked with the keyboard; notes need no tab stops.
+    _notes->setTabChangesFocus(true);
     add(QStringLiteral("Notes"), _notes);
     _colors = new ColorSwatchRow(HOST_COLORS, 24, 12, false, this);
     add(QStringLiteral("Color"), _colors);

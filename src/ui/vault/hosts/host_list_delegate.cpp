@@ -29,7 +29,10 @@ void HostListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const HostListModel* model = model_of(index);
     if (!model) return;
     const int row = index.row();
-    const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
+    // The view marks its current row with State_HasFocus while it has the focus: shown as hovered,
+    // so the keyboard's place is seen.
+    const bool hovered =
+        option.state.testFlag(QStyle::State_MouseOver) || option.state.testFlag(QStyle::State_HasFocus);
     const bool drop_target = model->drop_highlight() == row;
     const QRect rect = content_rect(option.rect, index);
     const HostListGroup* group = model->group(row);

@@ -3,6 +3,8 @@
 #include "ui/vault/hosts/host_list_delegate.h"
 #include "ui/vault/hosts/host_list_model.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 namespace marivelt {
@@ -12,6 +14,66 @@ HostListView::HostListView(HostListModel& model, QWidget* parent)
     setModel(&model);
     setItemDelegate(new HostListDelegate(this));
     setViewportMargins(8, 8, 8, 8);
+    // Reachable with Tab; the current row is painted as hovered while the list has the focus.
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+int HostListView::host_row_from(int row, int step) const {
+    for (int candidate = row + step; candidate >= 0 && candidate < _model.rowCount(); candidate += step) {
+        if (_model.kind(candidate) == HostListModel::Kind::HOST) return candidate;
+    }
+    return -1;
+}
+
+bool HostListView::make_a_host_current() {
+    if (current_host_id() != 0) return true;
+    const int first = host_row_from(-1, 1);
+    if (first < 0) return false;
+    setCurrentIndex(_model.index(first, 0));
+    scrollTo(currentIndex());
+    return true;
+}
+
+int HostListView::current_host_id() const {
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || current.row() >= _model.rowCount() ||
+        _model.kind(current.row()) != HostListModel::Kind::HOST)
+        return 0;
+    return static_cast<int>(_model.host(current.row()).id);
+}
+
+void HostListView::focusInEvent(QFocusEvent* event) {
+    ReorderableListView::focusInEvent(event);
+    make_a_host_current();
+    viewport()->update();
+}
+
+void HostListView::keyPressEvent(QKeyEvent* event) {
+    if (event->modifiers() & ~Qt::KeypadModifier) return ReorderableListView::keyPressEvent(event);
+    switch (event->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down: {
+            if (current_host_id() == 0) {
+                make_a_host_current();
+                return;
+            }
+            const int next = host_row_from(currentIndex().row(), event->key() == Qt::Key_Down ? 1 : -1);
+            if (next >= 0) {
+                setCurrentIndex(_model.index(next, 0));
+                scrollTo(currentIndex());
+            }
+            return;
+        }
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (const int host_id = current_host_id()) emit host_double_clicked(host_id);
+            return;
+        case Qt::Key_Delete:
+            if (const int host_id = current_host_id()) emit host_delete_requested(host_id);
+            return;
+        default:
+            return ReorderableListView::keyPressEvent(event);
+    }
 }
 
 void HostListView::mousePressEvent(QMouseEvent* event) {

@@ -19,6 +19,10 @@ public:
     explicit HostListView(HostListModel& model, QWidget* parent = nullptr);
 
     HostDropTarget drop_target_at(const QPoint& viewport_pos) const;
+    // Makes the first host row current when no host row is; false when the list shows none.
+    bool make_a_host_current();
+    // The host of the current row, 0 when the current row is no host.
+    int current_host_id() const;
 
 Q_SIGNALS:
     void host_clicked(int host_id);
@@ -27,10 +31,15 @@ Q_SIGNALS:
     void group_toggle_requested(std::int64_t group_id);
     void group_menu_requested(std::int64_t group_id, const QPoint& global_pos);
     void host_dropped(std::int64_t host_id, const HostDropTarget& target);
+    // The Delete key on a host row: the list asks before deleting.
+    void host_delete_requested(int host_id);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    // Up and Down move between host rows, Return connects, Delete asks to delete.
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
     bool is_item_row(int row) const override;
     std::int64_t item_id(int row) const override;
@@ -40,6 +49,9 @@ protected:
     void item_dropped(std::int64_t id, const QPoint& viewport_pos) override;
 
 private:
+    // The next host row from `row` in `step` direction, or -1.
+    int host_row_from(int row, int step) const;
+
     HostListModel& _model;
 };
 

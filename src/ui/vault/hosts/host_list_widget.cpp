@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "core/connections/connection_pool.h"
 #include "core/records/host_manager.h"
+#include "core/tunnels/host_tunnels.h"
 #include "ui/vault/hosts/filter_bar.h"
 #include "ui/vault/hosts/host_list_model.h"
 #include "ui/vault/hosts/host_list_view.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
@@ -84,6 +86,7 @@ HostListWidget::HostListWidget(HostManager& host_manager, ConnectionPool* connec
     connect(_view, &HostListView::host_clicked, this, &HostListWidget::host_selected);
     connect(_view, &HostListView::host_double_clicked, this, &HostListWidget::host_connect_requested);
     connect(_view, &HostListView::host_context_menu, this, &HostListWidget::show_host_menu);
+    connect(_view, &HostListView::host_delete_requested, this, &HostListWidget::ask_and_delete_host);
     connect(_view, &HostListView::group_toggle_requested, _model, &HostListModel::toggle_collapsed);
     connect(_view, &HostListView::group_menu_requested, this, &HostListWidget::show_group_menu);
     connect(_view, &HostListView::host_dropped, this, &HostListWidget::on_host_dropped);
@@ -109,6 +112,12 @@ QWidget* HostListWidget::build_toolbar() {
     _search->setProperty("cssClass", QStringLiteral("search"));
     _search->setClearButtonEnabled(true);
     connect(_search, &QLineEdit::textChanged, _search_timer, qOverload<>(&QTimer::start));
+    // Return searches at once and takes the keyboard to the first match.
+    connect(_search, &QLineEdit::returnPressed, this, [this] {
+        _search_timer->stop();
+        rebuild();
+        if (_view->isVisible() && _view->make_a_host_current()) _view->setFocus(Qt::OtherFocusReason);
+    });
     row->addWidget(_search, 1);
 
     _filter_toggle = new QPushButton(QStringLiteral("⛛ Filter"), toolbar);
@@ -361,12 +370,25 @@ void HostListWidget::duplicate_host(std::int64_t host_id) {
     if (copy_id) emit host_selected(static_cast<int>(*copy_id));
 }
 
+void HostListWidget::ask_and_delete_host(int host_id) {
+    if (_vault_locked) return;
+    std::optional<Host> host;
+    run_vault_guarded("read a host", [&] { host = _host_manager.get_host(host_id); });
+    if (!host) return;
+    const auto answer =
+        QMessageBox::question(this, QStringLiteral("Delete Host"), QStringLiteral("Delete \"%1\"?").arg(host->label),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer == QMessageBox::Yes) delete_host(host_id);
+}
+
 void HostListWidget::delete_host(std::int64_t host_id) {
     if (_vault_locked) return;
-    run_vault_guarded("delete a host", [&] {
+    const bool deleted = run_vault_guarded("delete a host", [&] {
+        stop_host_tunnels(_tunnel_engine, _rules, host_id);
         _host_manager.delete_host(host_id);
         refresh();
     });
+    if (deleted) emit host_deleted(static_cast<int>(host_id));
 }
 
 void HostListWidget::on_host_dropped(std::int64_t host_id, const HostDropTarget& target) {

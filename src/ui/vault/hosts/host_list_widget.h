@@ -24,6 +24,8 @@ class FilterBar;
 class HostListModel;
 class HostListView;
 class HostManager;
+class PortForwardManager;
+class TunnelEngine;
 struct Tag;
 
 // The "Servers" section of the vault page: toolbar, filter bar, active-filters strip, the
@@ -44,6 +46,12 @@ public:
     void refresh();
     // Creates an empty host and selects it; nothing while the vault is locked.
     void new_host();
+
+    // When given, deleting a host stops the running tunnels of its rules first.
+    void set_tunnels(TunnelEngine* engine, PortForwardManager* rules) {
+        _tunnel_engine = engine;
+        _rules = rules;
+    }
 
     // The host menu as it would open for this host; the caller owns it.
     std::unique_ptr<QMenu> build_host_menu(std::int64_t host_id);
@@ -70,6 +78,8 @@ Q_SIGNALS:
     void sftp_requested(int host_id);
     // A host was moved to another group or the order changed, outside any editor.
     void hosts_rearranged();
+    // A host was deleted from its menu.
+    void host_deleted(int host_id);
     // Group editing asks: emitted only while the vault is unlocked.
     void new_group_requested();
     void group_edit_requested(int group_id);
@@ -86,6 +96,8 @@ private:
     void show_group_menu(std::int64_t group_id, const QPoint& global_pos);
     void move_host(std::int64_t host_id, std::optional<std::int64_t> group_id);
     void duplicate_host(std::int64_t host_id);
+    // The Delete key: asks first.
+    void ask_and_delete_host(int host_id);
     void delete_host(std::int64_t host_id);
     void on_host_dropped(std::int64_t host_id, const HostDropTarget& target);
     void on_drag_running_changed(bool running);
@@ -93,6 +105,8 @@ private:
     HostManager& _host_manager;
     ConnectionPool* _connection_pool;
     const bool _vault_locked;
+    TunnelEngine* _tunnel_engine = nullptr;
+    PortForwardManager* _rules = nullptr;
 
     QLineEdit* _search = nullptr;
     QPushButton* _filter_toggle = nullptr;

@@ -67,21 +67,28 @@ QWidget* IdentitiesView::build_toolbar() {
     _new_button->setCursor(Qt::PointingHandCursor);
     connect(_new_button, &QPushButton::clicked, this, &IdentitiesView::new_identity);
     row->addWidget(_new_button);
-
-    if (_store.is_unlocked()) {
-        auto* change = new QPushButton(QStringLiteral("Change Password"), toolbar);
-        change->setObjectName(QStringLiteral("changePwdBtn"));
-        change->setCursor(Qt::PointingHandCursor);
-        connect(change, &QPushButton::clicked, this, &IdentitiesView::change_master_password);
-        row->addWidget(change);
-    } else {
-        _new_button->setEnabled(false);
-        _new_button->setToolTip(QStringLiteral("Vault is locked — enter master password at startup"));
-    }
+    _toolbar_row = row;
+    show_lock_state();
     return toolbar;
 }
 
+void IdentitiesView::show_lock_state() {
+    const bool unlocked = _store.is_unlocked();
+    if (unlocked && !_change_button) {
+        _change_button = new QPushButton(QStringLiteral("Change Password"), _new_button->parentWidget());
+        _change_button->setObjectName(QStringLiteral("changePwdBtn"));
+        _change_button->setCursor(Qt::PointingHandCursor);
+        connect(_change_button, &QPushButton::clicked, this, &IdentitiesView::change_master_password);
+        _toolbar_row->addWidget(_change_button);
+    }
+    if (_change_button) _change_button->setEnabled(unlocked);
+    _new_button->setEnabled(unlocked);
+    _new_button->setToolTip(unlocked ? QString()
+                                     : QStringLiteral("Vault is locked — enter master password at startup"));
+}
+
 void IdentitiesView::refresh() {
+    show_lock_state();
     _list->clear_rows();
     const std::vector<Identity> identities = _store.list_identities();
     if (identities.empty()) return _list->show_empty();
@@ -94,6 +101,7 @@ void IdentitiesView::refresh() {
 }
 
 bool IdentitiesView::check_unlocked() {
+    show_lock_state();
     if (_store.is_unlocked()) return true;
     QMessageBox::warning(this, QStringLiteral("Vault Locked"),
                          QStringLiteral("The vault is locked. Enter the master password at startup\n"
@@ -129,6 +137,8 @@ void IdentitiesView::show_context_menu(std::int64_t id, QPoint global_position) 
 
 void IdentitiesView::view_password(const Identity& identity) {
     PasswordViewDialog dialog(_store, identity, this);
+    dialog.set_connection_pool(_connection_pool);
+    dialog.set_workers(&_workers);
     dialog.exec();
 }
 
@@ -156,6 +166,7 @@ void IdentitiesView::delete_identity(std::int64_t id) {
 }
 
 void IdentitiesView::change_master_password() {
+    if (!check_unlocked()) return;
     ChangeMasterPasswordDialog dialog(_store, _workers, this);
     dialog.exec();
 }

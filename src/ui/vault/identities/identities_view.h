@@ -7,12 +7,14 @@
 
 #include <cstdint>
 
+class QHBoxLayout;
 class QPushButton;
 
 namespace marivelt {
 
 class WorkerPool;
 
+class ConnectionPool;
 class CredentialStore;
 class EmptyState;
 class VaultItemList;
@@ -30,9 +32,14 @@ public:
 
     // Rebuilds the list from the store.
     void refresh();
+    // The live sessions, for the password view's clipboard notice.
+    void set_connection_pool(const ConnectionPool* pool) { _connection_pool = pool; }
 
 private:
     QWidget* build_toolbar();
+    // The toolbar as the store's lock state is now: "Change Password" appears once the vault is open
+    // and is off while it is locked.
+    void show_lock_state();
     bool check_unlocked();
     void new_identity();
     void edit_identity(std::int64_t id);
@@ -44,7 +51,10 @@ private:
     CredentialStore& _store;
     Keychain& _keychain;
     WorkerPool& _workers;
+    const ConnectionPool* _connection_pool = nullptr;
     QPushButton* _new_button;
+    QPushButton* _change_button = nullptr;
+    QHBoxLayout* _toolbar_row = nullptr;
     VaultItemList* _list;
     EmptyState* _empty;
 };

@@ -68,7 +68,18 @@ IdentityEditor::IdentityEditor(CredentialStore& credential_store, Keychain& keyc
     fill_key_choice();
     apply_visibility();
     if (_identity_id) load();
+    _shown_label = _label->text().trimmed();
+    _shown_username = _username->text().trimmed();
+    _shown_type = _auth_type->currentText();
+    _shown_key = chosen_key();
+    connect(_password, &QLineEdit::textChanged, this, [this] { _password_changed = true; });
     setStyleSheet(editor_style());
+}
+
+std::optional<std::int64_t> IdentityEditor::chosen_key() const {
+    if (!takes_key(_auth_type->currentText())) return std::nullopt;
+    const QVariant data = _key->currentData();
+    return data.isValid() ? std::optional<std::int64_t>(data.value<qint64>()) : std::nullopt;
 }
 
 void IdentityEditor::build_form() {
@@ -187,21 +198,44 @@ void IdentityEditor::save() {
     }
 
     try {
-        std::int64_t id = 0;
-        if (_identity_id) {
-            using Update = CredentialStore::PasswordUpdate;
-            Update change = password.isEmpty() ? Update::clear() : Update::set(password);
-            if (takes_password(type) && password.isEmpty() && _keep_unreadable_password) change = Update::keep();
-            _store.update_identity(*_identity_id, label, username, type, change, key_id);
-            id = *_identity_id;
-        } else {
-            id = _store.create_identity(label, username, type,
-                                        password.isEmpty() ? std::nullopt : std::optional<QString>(password), key_id);
-        }
+        if (_identity_id) return save_changes(label, username, type);
+        const std::int64_t id = _store.create_identity(
+            label, username, type, password.isEmpty() ? std::nullopt : std::optional<QString>(password), key_id);
         Q_EMIT identity_saved(id);
     } catch (const std::exception& error) {
         identity_editor_log.exception(error, "Saving the identity failed");
         return show_error(error_text(error));
+    }
+    accept();
+}
+
+void IdentityEditor::save_changes(const QString& label, const QString& username, const QString& type) {
+    using Update = CredentialStore::PasswordUpdate;
+    // Read again: a sync may have changed or deleted the identity while the dialog was open (it runs
+    // inside this dialog's event loop).
+    const std::optional<Identity> current = _store.get_identity(*_identity_id);
+    if (!current) return accept();
+    const bool type_changed = type != _shown_type;
+    const bool key_changed = type_changed || chosen_key() != _shown_key;
+    Update password = Update::keep();
+    if (!takes_password(type)) {
+        if (type_changed) password = Update::clear();
+    } else if (_password_changed) {
+        const QString text = _password->text();
+        if (!text.isEmpty()) {
+            password = Update::set(text);
+        } else if (!_keep_unreadable_password) {
+            password = Update::clear();
+        }
+    }
+    const bool changed = label != _shown_label || username != _shown_username || type_changed || key_changed ||
+                         password.action != Update::Action::keep;
+    if (changed) {
+        _store.update_identity(*_identity_id, label != _shown_label ? label : current->label,
+                               username != _shown_username ? username : current->username,
+                               type_changed ? type : current->auth_type, password,
+                               key_changed ? chosen_key() : current->ssh_key_id);
+        Q_EMIT identity_saved(*_identity_id);
     }
     accept();
 }

@@ -32,7 +32,11 @@ private:
     void fill_key_choice();
     void apply_visibility();
     void load();
+    // The key the form chooses for its type; none when the type takes no key.
+    std::optional<std::int64_t> chosen_key() const;
     void save();
+    // An edit of a stored identity: only what the user changed is written over the identity as stored now.
+    void save_changes(const QString& label, const QString& username, const QString& type);
     void show_error(const QString& text);
 
     CredentialStore& _store;
@@ -40,6 +44,12 @@ private:
     const std::optional<std::int64_t> _identity_id;
     // The stored password could not be read here: an untouched field leaves it as it is.
     bool _keep_unreadable_password = false;
+    // The form as loaded, and whether the password field was changed since.
+    QString _shown_label;
+    QString _shown_username;
+    QString _shown_type;
+    std::optional<std::int64_t> _shown_key;
+    bool _password_changed = false;
     QLineEdit* _label;
     QLineEdit* _username;
     QComboBox* _auth_type;

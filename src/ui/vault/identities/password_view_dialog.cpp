@@ -7,6 +7,7 @@
 #include "ui/vault/secrets/master_password_check_page.h"
 #include "ui/vault/secrets/secret_clipboard.h"
 #include "ui/vault/secrets/secret_subject_header.h"
+#include "ui/widgets/toast.h"
 #include "utils/crypto.h"
 #include "utils/logger.h"
 
@@ -100,6 +101,10 @@ QWidget* PasswordViewDialog::context_box(QWidget* parent) const {
                                    QStringLiteral("contextUser"), parent);
 }
 
+void PasswordViewDialog::set_workers(WorkerPool* workers) {
+    _check->set_workers(workers);
+}
+
 MasterPasswordCheckPage* PasswordViewDialog::build_check_page() {
     auto* page = new MasterPasswordCheckPage(
         _store,
@@ -181,6 +186,12 @@ void PasswordViewDialog::toggle_visible(bool visible) {
 void PasswordViewDialog::copy() {
     if (_revealed.isEmpty()) return;
     copy_secret_to_clipboard(_revealed, _clipboard_clear_ms);
+    // The bridge keeps the copy off VNC desktops, but an RDP client reads the clipboard itself.
+    if (_connection_pool && _connection_pool->any_shares_local_clipboard()) {
+        ToastManager::instance().show_toast(
+            QStringLiteral("Skopiowano. Otwarta sesja RDP współdzieli schowek — hasło trafi też do zdalnego pulpitu."),
+            QStringLiteral("warning"), 5000);
+    }
     _copy->setText(QStringLiteral("Skopiowano!"));
     QTimer::singleShot(COPIED_FEEDBACK_MS, this, [this] { _copy->setText(QStringLiteral("Kopiuj")); });
 }

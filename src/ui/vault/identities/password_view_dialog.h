@@ -10,8 +10,10 @@ class QStackedWidget;
 
 namespace marivelt {
 
+class ConnectionPool;
 class CredentialStore;
 class MasterPasswordCheckPage;
+class WorkerPool;
 
 // Shows the stored password (or key passphrase) of one identity after the master password was typed again:
 // first the check, then the password, masked, with a show / hide and a copy button.
@@ -21,11 +23,16 @@ class PasswordViewDialog : public QDialog {
 public:
     PasswordViewDialog(CredentialStore& credential_store, Identity identity, QWidget* parent = nullptr);
 
+    // The pool the master password check derives its key on, so the dialog keeps painting.
+    void set_workers(WorkerPool* workers);
+
     // Every way of closing passes here: the revealed password is forgotten.
     void done(int result) override;
 
     // How long a copied password stays on the clipboard.
     void set_clipboard_clear_ms(int ms) { _clipboard_clear_ms = ms; }
+    // The live sessions, asked at each copy whether one of them reads the clipboard by itself.
+    void set_connection_pool(const ConnectionPool* pool) { _connection_pool = pool; }
 
 private:
     MasterPasswordCheckPage* build_check_page();
@@ -39,6 +46,7 @@ private:
     const Identity _identity;
     QString _revealed;
     int _clipboard_clear_ms;
+    const ConnectionPool* _connection_pool = nullptr;
     QStackedWidget* _pages;
     MasterPasswordCheckPage* _check;
     QLineEdit* _password;

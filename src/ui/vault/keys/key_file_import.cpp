@@ -32,19 +32,33 @@ struct FileBytes {
     }
 };
 
+// Reads the key file's bytes or says why not. Only a regular file is opened: a FIFO would block the
+// open itself, and a device such as /dev/zero would never end.
+std::optional<QString> read_key_file(const QString& path, QByteArray& bytes) {
+    const QFileInfo info(path);
+    if (!info.exists()) return QStringLiteral("The file does not exist.");
+    if (!info.isFile()) return QStringLiteral("Not a regular file.");
+    if (info.size() > KEY_FILE_SIZE_LIMIT) return QStringLiteral("The file is larger than 1 MiB; no key file is.");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return file.errorString();
+    if (file.isSequential()) return QStringLiteral("Not a regular file.");
+    // Bounded again: the file may have grown since it was looked at.
+    bytes = file.read(KEY_FILE_SIZE_LIMIT + 1);
+    if (bytes.size() > KEY_FILE_SIZE_LIMIT) return QStringLiteral("The file is larger than 1 MiB; no key file is.");
+    if (file.error() != QFileDevice::NoError) return file.errorString();
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<SSHKey> import_key_file(Keychain& keychain, const QString& path, QWidget* parent) {
     const QString name = QFileInfo(path).fileName();
     FileBytes contents;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        key_file_import_log.error("Failed to import key from %s: %s", path, file.errorString());
-        show_failure(parent, name, file.errorString());
+    if (const std::optional<QString> refusal = read_key_file(path, contents.bytes)) {
+        key_file_import_log.error("Failed to import key from %s: %s", path, *refusal);
+        show_failure(parent, name, *refusal);
         return std::nullopt;
     }
-    contents.bytes = file.readAll();
-    file.close();
 
     std::optional<QString> passphrase;
     QString prompt = QStringLiteral("The key \"%1\" is protected by a passphrase. Enter it:").arg(name);

@@ -67,10 +67,6 @@ QWidget* KeychainView::build_toolbar() {
     _generate_button->setProperty("cssClass", QStringLiteral("primary"));
     for (QPushButton* button : {_import_button, _generate_button}) {
         button->setCursor(Qt::PointingHandCursor);
-        if (_vault_locked) {
-            button->setEnabled(false);
-            button->setToolTip(LOCKED_TOOLTIP);
-        }
         row->addWidget(button);
     }
     connect(_import_button, &QPushButton::clicked, this, &KeychainView::import_key);
@@ -78,7 +74,27 @@ QWidget* KeychainView::build_toolbar() {
     return toolbar;
 }
 
+bool KeychainView::locked() const {
+    return !_store.is_unlocked();
+}
+
+void KeychainView::show_lock_state() {
+    const bool now_locked = locked();
+    for (QPushButton* button : {_import_button, _generate_button}) {
+        button->setEnabled(!now_locked && !(button == _generate_button && _generating));
+        button->setToolTip(now_locked ? LOCKED_TOOLTIP : QString());
+    }
+}
+
+bool KeychainView::refuse_when_locked(const QString& purpose) {
+    show_lock_state();
+    if (!locked()) return false;
+    show_vault_locked_box(this, purpose);
+    return true;
+}
+
 void KeychainView::refresh() {
+    show_lock_state();
     _list->clear_rows();
     const std::vector<SSHKey> keys = _keychain.list_keys();
     if (keys.empty()) return _list->show_empty();
@@ -90,9 +106,11 @@ void KeychainView::refresh() {
 }
 
 void KeychainView::generate() {
-    if (_vault_locked || _generating) return;
+    if (_generating || refuse_when_locked(QStringLiteral("to generate keys."))) return;
     GenerateKeyDialog dialog(this);
     if (dialog.exec() != QDialog::Accepted) return;
+    // Asked again: the dialog's event loop may have seen the vault locked, and making the pair takes seconds.
+    if (refuse_when_locked(QStringLiteral("to generate keys."))) return;
     // Passed as a named value: this compiler destroys a temporary handed to a coroutine twice.
     const GenerateKeyDialog::Params params = dialog.get_params();
     start_task(generate_async(params));
@@ -117,7 +135,8 @@ QCoro::Task<> KeychainView::generate_async(GenerateKeyDialog::Params params) {
         failure = QString::fromUtf8(error.what());
     }
     if (!self) co_return;
-    if (pair) {
+    if (pair && locked()) failure = QStringLiteral("The vault was locked meanwhile; the key was not stored.");
+    if (pair && failure.isEmpty()) {
         try {
             _keychain.store_key_pair(*pair, params.passphrase, params.label);
             keychain_view_log.info("Generated %s key: %s", params.key_type, params.label);
@@ -139,22 +158,23 @@ QCoro::Task<> KeychainView::generate_async(GenerateKeyDialog::Params params) {
 
 void KeychainView::set_generating(bool generating) {
     _generating = generating;
-    _generate_button->setEnabled(!generating && !_vault_locked);
+    _generate_button->setEnabled(!generating && !locked());
     _generate_button->setText(generating ? QStringLiteral("Generating…") : QStringLiteral("Generate Key"));
     _empty->setEnabled(!generating);
 }
 
 void KeychainView::import_key() {
-    if (_vault_locked) return;
+    if (refuse_when_locked(QStringLiteral("to import keys."))) return;
     const QString path = QFileDialog::getOpenFileName(
         this, QStringLiteral("Import SSH Private Key"), QString(),
         QStringLiteral("All Files (*);;PEM Files (*.pem);;Key Files (*.key *.id_rsa *.id_ed25519)"));
-    if (path.isEmpty()) return;
+    if (path.isEmpty() || refuse_when_locked(QStringLiteral("to import keys."))) return;
     if (import_key_file(_keychain, path, this)) refresh();
 }
 
 void KeychainView::show_context_menu(std::int64_t id, QPoint global_position) {
-    if (_vault_locked) return;
+    show_lock_state();
+    if (locked()) return;
     QMenu menu(this);
     menu.addAction(QStringLiteral("Copy Public Key"), this, [this, id] { copy_public_key(id); });
     menu.addAction(QStringLiteral("Export Public Key"), this, [this, id] { export_public_key(id); });
@@ -193,6 +213,7 @@ void KeychainView::export_private_key(std::int64_t id) {
     for (const SSHKey& key : _keychain.list_keys()) {
         if (key.id != id) continue;
         PrivateKeyExportDialog dialog(_store, _keychain, key, this);
+        dialog.set_workers(&_pool);
         dialog.exec();
         return;
     }

@@ -25,10 +25,11 @@ class KeychainView : public QWidget {
     Q_OBJECT
 
 public:
+    // `vault_locked` is the state at build; every action asks the store again when it starts.
     KeychainView(Keychain& keychain, CredentialStore& credential_store, WorkerPool& worker_pool,
                  bool vault_locked = false, QWidget* parent = nullptr);
 
-    // Rebuilds the rows from the keychain.
+    // Rebuilds the rows from the keychain, and the buttons from the store's lock state.
     void refresh();
 
     // A key pair is being made; a second generation is refused meanwhile.
@@ -45,6 +46,11 @@ Q_SIGNALS:
 
 private:
     QWidget* build_toolbar();
+    // The vault is locked now (a sync may have changed its key since the view was built).
+    bool locked() const;
+    // Refuses an action while locked: the warning is shown and the buttons follow the state.
+    bool refuse_when_locked(const QString& purpose);
+    void show_lock_state();
     QCoro::Task<> generate_async(GenerateKeyDialog::Params params);
     void set_generating(bool generating);
     void show_context_menu(std::int64_t id, QPoint global_position);

@@ -109,6 +109,10 @@ QWidget* PrivateKeyExportDialog::key_header(QWidget* parent) const {
         QStringLiteral("keyHeader"), QStringLiteral("keyLabel"), QStringLiteral("keyDetails"), parent);
 }
 
+void PrivateKeyExportDialog::set_workers(WorkerPool* workers) {
+    _check->set_workers(workers);
+}
+
 MasterPasswordCheckPage* PrivateKeyExportDialog::build_check_page() {
     auto* page = new MasterPasswordCheckPage(
         _store,

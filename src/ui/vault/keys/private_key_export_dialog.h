@@ -14,6 +14,7 @@ namespace marivelt {
 class CredentialStore;
 class Keychain;
 class MasterPasswordCheckPage;
+class WorkerPool;
 
 // Writes the private part of one stored key to a file of the user's choice, after the master password was
 // typed again: first the check, then the saving, which can be repeated. The decrypted key is held only from
@@ -25,6 +26,9 @@ public:
     PrivateKeyExportDialog(CredentialStore& credential_store, Keychain& keychain, SSHKey key,
                            QWidget* parent = nullptr);
     ~PrivateKeyExportDialog() override;
+
+    // The pool the master password check derives its key on, so the dialog keeps painting.
+    void set_workers(WorkerPool* workers);
 
     // Every way of closing passes here: the held key bytes are wiped.
     void done(int result) override;

@@ -1,7 +1,9 @@
 #include "ui/vault/secrets/master_password_check_page.h"
 
+#include "core/secrets/credential_store.h"
 #include "ui/dialogs/vault_dialog_common.h"
 #include "ui/vault/secrets/master_password_recheck.h"
+#include "utils/logger.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +12,12 @@
 #include <QVBoxLayout>
 
 namespace marivelt {
+
+namespace {
+
+const Logger master_password_check_page_log("marivelt.ui.vault.master_password_check_page");
+
+}  // namespace
 
 MasterPasswordCheckPage::MasterPasswordCheckPage(CredentialStore& credential_store, MasterPasswordCheckTexts texts,
                                                  QWidget* header, QWidget* parent)
@@ -57,8 +65,31 @@ void MasterPasswordCheckPage::check() {
     if (entered.isEmpty()) return show_error(_texts.empty);
 
     set_busy(true);
-    const RecheckResult result = recheck_master_password(_store, entered, _texts.log_context);
-    set_busy(false);
+    if (!_workers) {
+        const RecheckResult result = recheck_master_password(_store, entered, _texts.log_context);
+        set_busy(false);
+        return answer(result);
+    }
+    if (!_store.is_unlocked()) {
+        set_busy(false);
+        return answer(RecheckResult::locked);
+    }
+    // The derivation takes a quarter of a second and more: off the GUI thread, so the busy look paints.
+    run_store_call<bool>(
+        this, *_workers, [store = &_store, entered] { return store->verify_password(entered); },
+        [this](bool matches) {
+            set_busy(false);
+            answer(matches ? RecheckResult::confirmed : RecheckResult::wrong);
+        },
+        [this](const std::exception& error) {
+            master_password_check_page_log.exception(error, "Checking the master password failed in %s",
+                                                     _texts.log_context);
+            set_busy(false);
+            answer(RecheckResult::failed);
+        });
+}
+
+void MasterPasswordCheckPage::answer(RecheckResult result) {
     switch (result) {
         case RecheckResult::locked:
             show_vault_locked_box(window(), _texts.locked_purpose);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/vault/secrets/master_password_recheck.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -11,6 +13,7 @@ class QVBoxLayout;
 namespace marivelt {
 
 class CredentialStore;
+class WorkerPool;
 
 // What the check page says, in the language of the dialog that holds it.
 struct MasterPasswordCheckTexts {
@@ -39,6 +42,10 @@ public:
     MasterPasswordCheckPage(CredentialStore& credential_store, MasterPasswordCheckTexts texts, QWidget* header,
                             QWidget* parent = nullptr);
 
+    // When given, the key derivation of the check runs on the pool and the page shows its busy look
+    // meanwhile; without one it runs here.
+    void set_workers(WorkerPool* workers) { _workers = workers; }
+
     void show_error(const QString& text);
     void clear_password();
     void focus_password();
@@ -53,9 +60,11 @@ signals:
 
 private:
     void check();
+    void answer(RecheckResult result);
     void set_busy(bool busy);
 
     CredentialStore& _store;
+    WorkerPool* _workers = nullptr;
     const MasterPasswordCheckTexts _texts;
     bool _busy = false;
     QLineEdit* _master;

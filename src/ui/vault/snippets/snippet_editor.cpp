@@ -34,6 +34,7 @@ SnippetEditor::SnippetEditor(SnippetManager& snippet_manager, std::optional<std:
     });
     build_form(packages, existing_tags);
     load();
+    _shown = form_values();
 }
 
 void SnippetEditor::build_form(const std::vector<SnippetPackage>& packages, const QStringList& existing_tags) {
@@ -136,6 +137,43 @@ std::optional<QString> SnippetEditor::chosen_color() const {
     return _stored ? _stored->color_label : std::nullopt;
 }
 
+Snippet SnippetEditor::form_values() const {
+    Snippet snippet;
+    snippet.name = _name->text().trimmed();
+    snippet.script = _script->toPlainText().trimmed();
+    const QString description = _description->text().trimmed();
+    if (!description.isEmpty()) snippet.description = description;
+    const QVariant package = _package->currentData();
+    if (package.isValid()) snippet.package_id = package.toLongLong();
+    snippet.run_as_sudo = _sudo->isChecked();
+    snippet.color_label = chosen_color();
+    snippet.tags = _tags->tags();
+    return snippet;
+}
+
+bool SnippetEditor::apply_changes(const Snippet& edited, Snippet& current) const {
+    bool changed = false;
+    const auto take = [&changed](const auto& shown, const auto& now, auto& stored) {
+        if (shown == now) return;
+        stored = now;
+        changed = true;
+    };
+    take(_shown.name, edited.name, current.name);
+    take(_shown.script, edited.script, current.script);
+    take(_shown.description, edited.description, current.description);
+    take(_shown.package_id, edited.package_id, current.package_id);
+    take(_shown.run_as_sudo, edited.run_as_sudo, current.run_as_sudo);
+    take(_shown.color_label, edited.color_label, current.color_label);
+    // Tags left as shown are not rewritten at all.
+    if (_shown.tags == edited.tags) {
+        current.tags.reset();
+    } else {
+        current.tags = edited.tags;
+        changed = true;
+    }
+    return changed;
+}
+
 void SnippetEditor::save() {
     const QString name = _name->text().trimmed();
     const QString script = _script->toPlainText().trimmed();
@@ -147,16 +185,7 @@ void SnippetEditor::save() {
         show_snippet_error(_error, QStringLiteral("Script is required."));
         return;
     }
-    Snippet snippet;
-    snippet.name = name;
-    snippet.script = script;
-    const QString description = _description->text().trimmed();
-    if (!description.isEmpty()) snippet.description = description;
-    const QVariant package = _package->currentData();
-    if (package.isValid()) snippet.package_id = package.toLongLong();
-    snippet.run_as_sudo = _sudo->isChecked();
-    snippet.color_label = chosen_color();
-    snippet.tags = _tags->tags();
+    Snippet snippet = form_values();
 
     const bool saved = run_vault_guarded("save a snippet", [&] {
         if (!_snippet_id) {
@@ -164,13 +193,12 @@ void SnippetEditor::save() {
             _manager.create_snippet(snippet);
             return;
         }
-        // Read again: a sync may have deleted or moved the snippet while the dialog was open.
-        const std::optional<Snippet> current = _manager.get_snippet(*_snippet_id);
-        if (!current) return;
-        snippet.id = _snippet_id;
-        snippet.vault_id = current->vault_id;
-        snippet.sort_order = current->sort_order;
-        _manager.update_snippet(snippet);
+        // Read again: a sync may have changed, moved or deleted the snippet while the dialog was
+        // open (it runs inside this dialog's event loop). Only what the user changed is written
+        // over it, so the rest of that change stays.
+        std::optional<Snippet> current = _manager.get_snippet(*_snippet_id);
+        if (!current || !apply_changes(snippet, *current)) return;
+        _manager.update_snippet(*current);
     });
     if (!saved) {
         show_snippet_error(_error, QStringLiteral("The snippet could not be saved."));

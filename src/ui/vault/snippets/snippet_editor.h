@@ -46,11 +46,17 @@ private:
     QWidget* build_swatches();
     void load();
     void select_swatch(SnippetColorButton* chosen);
+    // The snippet as the form stands now.
+    Snippet form_values() const;
+    // The loaded fields that differ from `shown`, written onto `current`; false when none does.
+    bool apply_changes(const Snippet& edited, Snippet& current) const;
     void save();
 
     SnippetManager& _manager;
     const std::optional<std::int64_t> _snippet_id;
     std::optional<Snippet> _stored;
+    // The form as loaded: a save writes only the fields that differ from it.
+    Snippet _shown;
 
     QLineEdit* _name = nullptr;
     QComboBox* _package = nullptr;

@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -25,7 +26,7 @@ SnippetTagEditor::SnippetTagEditor(const QStringList& existing_tags, QWidget* pa
     input_row->setSpacing(6);
     _input = new QLineEdit(this);
     _input->setPlaceholderText(QStringLiteral("Add tag and press Enter"));
-    connect(_input, &QLineEdit::returnPressed, this, &SnippetTagEditor::on_return);
+    _input->installEventFilter(this);
     input_row->addWidget(_input, 1);
     if (!existing_tags.isEmpty()) {
         _existing = new QComboBox(this);
@@ -47,6 +48,17 @@ void SnippetTagEditor::add_tag(const QString& tag) {
     if (tag.isEmpty() || _tags.contains(tag)) return;
     _tags.append(tag);
     rebuild_pills();
+}
+
+bool SnippetTagEditor::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _input && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            on_return();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SnippetTagEditor::on_return() {

@@ -24,6 +24,10 @@ public:
     // Absent when no tag existed.
     QComboBox* existing_choice() const { return _existing; }
 
+protected:
+    // Return in the tag field adds the tag and goes no further: the dialog's default button stays unpressed.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void add_tag(const QString& tag);
     void on_return();

@@ -4,6 +4,7 @@
 #include "ui/vault/snippet_dialog_look.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -31,6 +32,7 @@ SnippetVariableDialog::SnippetVariableDialog(const QStringList& variable_names, 
         auto* field = new QLineEdit(this);
         field->setPlaceholderText(QStringLiteral("Value for %1").arg(name));
         column->addWidget(field);
+        field->installEventFilter(this);
         _fields.emplace_back(name, field);
     }
     column->addStretch(1);
@@ -49,6 +51,20 @@ SnippetVariableDialog::SnippetVariableDialog(const QStringList& variable_names, 
         // The focus set before showing is taken by the default button when the dialog opens.
         QTimer::singleShot(0, first, [first] { first->setFocus(); });
     }
+}
+
+bool SnippetVariableDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            for (std::size_t i = 0; i + 1 < _fields.size(); ++i) {
+                if (_fields[i].second != watched) continue;
+                _fields[i + 1].second->setFocus(Qt::TabFocusReason);
+                return true;
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 QHash<QString, QString> SnippetVariableDialog::values() const {

@@ -21,6 +21,10 @@ public:
     // Every given name with its field's text exactly as entered, possibly empty.
     QHash<QString, QString> values() const;
 
+protected:
+    // Return moves to the next field, and applies only from the last one.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     std::vector<std::pair<QString, QLineEdit*>> _fields;
 };

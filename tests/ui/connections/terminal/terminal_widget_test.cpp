@@ -382,6 +382,41 @@ TEST(TerminalWidget, PasteAsksForLinesAndControlsAndBracketsWhenAsked) {
     EXPECT_EQ(PasteConfirmDialog::line_count("a\rb"), 1);
 }
 
+TEST(TerminalWidget, PasteOfOneLineWithAnInvisibleCharacterAsksAndMarksIt) {
+    struct Case {
+        char32_t code_point;
+        const char* mark;
+    };
+    const std::vector<Case> cases = {
+        {0x2028, "<U+2028>"}, {0x2029, "<U+2029>"}, {0x00AD, "<U+00AD>"}, {0xE0041, "<U+E0041>"}, {0x202E, "<U+202E>"},
+    };
+    Shown s;
+    QSignalSpy spy(&s.widget, &TerminalWidget::input_ready);
+    for (const Case& c : cases) {
+        spy.clear();
+        const QString text =
+            QStringLiteral("cd /tmp && touch ok") + QString::fromUcs4(&c.code_point, 1) + QStringLiteral("# rm -rf ~");
+        bool answered = false;
+        QString preview;
+        QTimer::singleShot(0, [&] {
+            if (auto* dialog = qobject_cast<PasteConfirmDialog*>(QApplication::activeModalWidget())) {
+                preview = dialog->preview_text();
+                dialog->reject();
+            }
+            answered = true;
+        });
+        s.widget.paste_text(text);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000));
+        EXPECT_EQ(preview, QStringLiteral("cd /tmp && touch ok") + QLatin1String(c.mark) + QStringLiteral("# rm -rf ~"))
+            << c.mark;
+        EXPECT_EQ(spy.size(), 0) << c.mark << ": declined, nothing sent";
+
+        answer_dialog(true);
+        s.widget.paste_text(text);
+        EXPECT_EQ(joined(spy), text.toUtf8()) << c.mark << ": sent as it is";
+    }
+}
+
 TEST(TerminalWidget, ResetKeepsLineFeedNewLineAndClearScrollbackEmptiesHistory) {
     Shown s;
     for (int i = 0; i < 30; ++i) s.widget.feed("x\n");

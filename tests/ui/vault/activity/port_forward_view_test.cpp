@@ -256,4 +256,23 @@ TEST_F(PortForwardViewTunnelTest, EditingARuleStopsItsTunnel) {
     expect_stopped();
 }
 
+TEST_F(PortForwardViewTunnelTest, ACancelledEditLeavesTheTunnelRunning) {
+    bool edited = false;
+    marivelt::testing::on_next_popup([&](QMenu* menu) {
+        marivelt::testing::on_next_modal([&](QWidget* modal) {
+            auto* editor = qobject_cast<RuleEditorDialog*>(modal);
+            ASSERT_NE(editor, nullptr);
+            edited = true;
+            EXPECT_TRUE(engine->is_running(rule_id)) << "still running while the editor is open";
+            editor->reject();
+        });
+        marivelt::testing::choose(menu, "Edit");
+    });
+    request_menu(*view, 0);
+    EXPECT_TRUE(edited);
+    EXPECT_TRUE(engine->is_running(rule_id));
+    EXPECT_FALSE(states.contains("stopped")) << states.join(", ").toStdString();
+    EXPECT_FALSE(port_refuses());
+}
+
 }  // namespace

@@ -9,6 +9,8 @@
 #include "ui/vault/vault_view_support.h"
 
 #include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
 
 using namespace marivelt;
 using namespace marivelt::testing;
@@ -73,6 +75,7 @@ TEST_F(GroupEditorTest, TheParentListLeavesOutTheGroupAndEveryGroupBelowIt) {
     add_group("other");
     Group loaded = group(edited);
     loaded.color = "#abcdef";
+    hosts->update_group(loaded);
     GroupEditor editor(*hosts, loaded);
     EXPECT_EQ(editor.windowTitle(), "Edit Group");
     EXPECT_EQ(choices(editor.parent_choice()), (QStringList{"None", "other", "top"}));
@@ -123,6 +126,35 @@ TEST_F(GroupEditorTest, DeletingAGroupMovesItsHostsUngroupsTheSubgroupsAndTombst
     }
     EXPECT_FALSE(hosts->get_host(orphan)->group_id);
     EXPECT_NE(hosts->get_host(orphan)->updated_at, "2000-01-01 00:00:00");
+}
+
+TEST_F(GroupEditorTest, TheQuestionNamesTheSubgroupsAndTheHostsThatLoseTheirGroup) {
+    const auto top = add_group("G");
+    const auto first = add_group("S1", top);
+    add_group("S2", first);
+    const std::vector<std::int64_t> below = {add_host("a", first), add_host("b", first)};
+    const VaultServices services{*hosts};
+    QStringList lines;
+    QString subgroups_line;
+    on_next_modal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<GroupDeleteDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        for (QLabel* label : dialog->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(dialog)) lines << label->text();
+        }
+        auto* line = dialog->findChild<QLabel*>("subgroupsLine");
+        ASSERT_NE(line, nullptr);
+        subgroups_line = line->text();
+        dialog->findChildren<QPushButton*>().last()->click();
+    });
+    EXPECT_TRUE(run_group_deletion(services, static_cast<int>(top), nullptr));
+    EXPECT_FALSE(lines.contains("This group is empty.")) << lines.join('|').toStdString();
+    EXPECT_EQ(subgroups_line, "Its subgroups are deleted too: S1, S2. 2 host(s) in them will lose their group.");
+    EXPECT_TRUE(hosts->list_groups().empty());
+    for (const auto id : below) EXPECT_FALSE(hosts->get_host(id)->group_id);
+
+    GroupDeleteDialog plain("empty", 0, {});
+    EXPECT_EQ(plain.findChild<QLabel*>("subgroupsLine"), nullptr);
 }
 
 TEST_F(GroupEditorTest, AnEmptyGroupGetsTheSmallDialog) {

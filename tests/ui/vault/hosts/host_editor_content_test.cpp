@@ -283,4 +283,68 @@ TEST_F(HostEditorTest, AColourOutsideTheRowIsKeptAndDeleteWritesNothingPending) 
     EXPECT_FALSE(editor->save_pending());
 }
 
+TEST_F(HostEditorTest, AFailedSaveIsShownDropsTheFailingFieldAndLaterEditsLand) {
+    const auto id = add_host("web");
+    Group group;
+    group.name = "gone soon";
+    const auto group_id = hosts->create_group(group);
+    editor->load_host(id);
+    hosts->delete_group(group_id);  // elsewhere, while the editor still offers it
+    QSignalSpy saved(editor.get(), &HostEditorContent::host_saved);
+    form().group()->setCurrentText("gone soon");
+    type(form().label(), "-1");
+    editor->flush();
+    EXPECT_TRUE(form().save_indicator()->text().startsWith("Not saved: "))
+        << form().save_indicator()->text().toStdString();
+    EXPECT_EQ(stored(id).label, "web-1") << "the field that could be written is";
+    EXPECT_EQ(stored(id).group_id, std::nullopt);
+    EXPECT_EQ(form().group()->currentText(), "No group") << "the form shows what is stored";
+    EXPECT_EQ(form().group()->findText("gone soon"), -1);
+    EXPECT_EQ(saved.count(), 1);
+
+    type(form().label(), "2");
+    editor->flush();
+    EXPECT_EQ(form().save_indicator()->text(), "Saved");
+    EXPECT_EQ(stored(id).label, "web-12");
+}
+
+TEST_F(HostEditorTest, AnEditOfAVanishedHostClosesTheEditorWithoutSaved) {
+    const auto id = add_host("web");
+    editor->load_host(id);
+    QSignalSpy deleted(editor.get(), &HostEditorContent::host_deleted);
+    QSignalSpy saved(editor.get(), &HostEditorContent::host_saved);
+    type(form().label(), "x");
+    hosts->delete_host(id);
+    editor->flush();
+    EXPECT_EQ(deleted.count(), 1);
+    EXPECT_EQ(saved.count(), 0);
+    EXPECT_NE(form().save_indicator()->text(), "Saved");
+    EXPECT_FALSE(editor->host_id().has_value());
+    EXPECT_FALSE(editor->save_pending());
+    EXPECT_FALSE(hosts->get_host(id));
+
+    // A pending edit does not keep the editor on a host that is gone.
+    const auto other = add_host("db");
+    editor->load_host(other);
+    type(form().label(), "y");
+    hosts->delete_host(other);
+    editor->reload();
+    EXPECT_EQ(deleted.count(), 2);
+    EXPECT_FALSE(editor->save_pending());
+}
+
+TEST_F(HostEditorTest, TabLeavesTheNotesForTheNextField) {
+    const auto id = add_host("web");
+    editor->load_host(id);
+    editor->show();
+    editor->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editor.get()));
+    QPlainTextEdit* notes = form().notes();
+    notes->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notes->hasFocus(); }, 10000));
+    QTest::keyClick(notes, Qt::Key_Tab);
+    EXPECT_FALSE(notes->hasFocus()) << "the focus moved on";
+    EXPECT_FALSE(notes->toPlainText().contains('\t')) << "no tab typed into the notes";
+}
+
 }  // namespace

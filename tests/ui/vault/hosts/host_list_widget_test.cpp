@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 
 using namespace marivelt;
 using marivelt::test::centre_of_row;
@@ -300,4 +301,41 @@ TEST_F(HostListWidgetTest, NewHostCreatesAnUnnamedRowAndSelectsIt) {
     ASSERT_TRUE(settle(*list));
     EXPECT_EQ(list->model()->row_of_host(selected[0]), 0);
     EXPECT_EQ(hosts->get_host(selected[0])->label, "");
+}
+
+TEST_F(HostListWidgetTest, TheKeyboardAloneFindsConnectsAndDeletesHosts) {
+    const std::int64_t alpha = add_host("alpha");
+    const std::int64_t beta = add_host("beta");
+    const std::int64_t gamma = add_host("gamma");
+    auto list = make_list();
+    list->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(list.get()));
+    ASSERT_TRUE(settle(*list));
+    HostListView& view = *list->view();
+    QSignalSpy connects(list.get(), &HostListWidget::host_connect_requested);
+
+    view.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.hasFocus(); }, 10000)) << "the list takes the focus";
+    EXPECT_EQ(view.current_host_id(), alpha) << "with a current row";
+    QTest::keyClick(&view, Qt::Key_Down);
+    EXPECT_EQ(view.current_host_id(), beta);
+    QTest::keyClick(&view, Qt::Key_Down);
+    QTest::keyClick(&view, Qt::Key_Down);  // the last row stays current
+    EXPECT_EQ(view.current_host_id(), gamma);
+    QTest::keyClick(&view, Qt::Key_Up);
+    QTest::keyClick(&view, Qt::Key_Return);
+    ASSERT_EQ(connects.count(), 1);
+    EXPECT_EQ(connects[0][0].toInt(), beta);
+
+    struct Answer {
+        QMessageBox::StandardButton button;
+        bool deleted;
+    };
+    for (const Answer& answer : {Answer{QMessageBox::No, false}, Answer{QMessageBox::Yes, true}}) {
+        QString text;
+        marivelt::testing::answer_next_box(answer.button, &text);
+        QTest::keyClick(&view, Qt::Key_Delete);
+        EXPECT_EQ(text, "Delete \"beta\"?");
+        EXPECT_EQ(hosts->get_host(beta).has_value(), !answer.deleted);
+    }
 }

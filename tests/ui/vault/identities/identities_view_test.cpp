@@ -121,6 +121,28 @@ TEST_F(IdentitiesViewTest, DeleteAsksAndClearsTheHostsAtOnce) {
     EXPECT_TRUE(database->fetchone("SELECT ssh_identity_id FROM hosts WHERE id = ?", {host}).value()[0].is_null());
 }
 
+TEST_F(IdentitiesViewTest, ChangePasswordFollowsTheLockStateAtRunTime) {
+    IdentitiesView view(*store, *keychain, workers);
+    auto* change = child<QPushButton>(&view, "changePwdBtn");
+    store->lock();
+    QString title;
+    answer_next_box(QMessageBox::Ok, nullptr, &title);
+    change->click();
+    EXPECT_EQ(title, "Vault Locked");
+    EXPECT_FALSE(change->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(&view, "newIdentityBtn")->isEnabled());
+
+    // Built locked: the section comes alive after an unlock, without a restart.
+    IdentitiesView built_locked(*store, *keychain, workers);
+    EXPECT_EQ(built_locked.findChild<QPushButton*>("changePwdBtn"), nullptr);
+    ASSERT_TRUE(store->unlock(MASTER));
+    built_locked.refresh();
+    auto* revived = built_locked.findChild<QPushButton*>("changePwdBtn");
+    ASSERT_NE(revived, nullptr);
+    EXPECT_TRUE(revived->isEnabled());
+    EXPECT_TRUE(child<QPushButton>(&built_locked, "newIdentityBtn")->isEnabled());
+}
+
 TEST_F(IdentitiesViewTest, LockedStoreRefusesChangesButLists) {
     store->create_identity("web", "root", "agent");
     store->lock();

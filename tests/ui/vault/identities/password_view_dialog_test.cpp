@@ -2,13 +2,17 @@
 
 #include "ui/vault/vault_view_support.h"
 
+#include "core/connections/connection_pool.h"
+#include "protocols/rdp/rdp_test_support.h"
 #include "support/timer_mark.h"
 #include "ui/vault/secrets/secret_clipboard.h"
+#include "ui/widgets/toast.h"
 
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QSignalSpy>
 #include <QStackedWidget>
 
 #include <chrono>
@@ -127,6 +131,81 @@ TEST_F(PasswordViewDialogTest, CopyMarksTheSecretAndClearsItLaterUnlessReplaced)
         ASSERT_TRUE(cleared->wait());
         EXPECT_EQ(clipboard->text(), replaced ? "something else" : "");
     }
+}
+
+TEST_F(PasswordViewDialogTest, CopyWarnsWhileAnRdpSessionSharesTheClipboard) {
+    QWidget window;
+    ToastManager::instance().set_parent(&window);
+    const auto toasts = [&window] {
+        QStringList texts;
+        for (ToastNotification* toast : window.findChildren<ToastNotification*>()) texts << toast->message();
+        return texts;
+    };
+    const QString notice =
+        QStringLiteral("Skopiowano. Otwarta sesja RDP współdzieli schowek — hasło trafi też do zdalnego pulpitu.");
+    struct Case {
+        const char* name;
+        bool clipboard;
+        bool running;
+        bool warned;
+    };
+    const std::vector<Case> cases = {
+        {"sharing and running", true, true, true},
+        {"running without sharing", false, true, false},
+        {"sharing, client ended", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (ToastNotification* toast : window.findChildren<ToastNotification*>()) delete toast;
+        marivelt::test::FakeFreerdp fake;
+        fake.script("", 0, c.running);
+        RDPConnection rdp("desk.example", 3389, QStringLiteral("alice"), QStringLiteral("pw"), std::nullopt,
+                          QStringLiteral("1024x768"), 32, false, c.clipboard);
+        QSignalSpy gone(&rdp, &RDPConnection::disconnected);
+        ASSERT_FALSE(marivelt::test::connect_now(rdp));
+        if (!c.running) {
+            ASSERT_TRUE(gone.wait(10000));
+        }
+        ConnectionPool pool;
+        pool.add("rdp-1", &rdp, 1);
+
+        PasswordViewDialog dialog(*store, identity);
+        dialog.set_connection_pool(&pool);
+        enter(dialog, MASTER);
+        child<QPushButton>(&dialog, "copyBtn")->click();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), "s3cret pw");
+        EXPECT_EQ(toasts().contains(notice), c.warned);
+        pool.remove("rdp-1");
+        rdp.close();
+    }
+    ToastManager::instance().set_parent(nullptr);
+}
+
+TEST_F(PasswordViewDialogTest, TheCheckRunsOnTheWorkerPoolBehindTheBusyLook) {
+    struct Case {
+        QString typed;
+        int page;
+        QString error;
+    };
+    const std::vector<Case> cases = {{"wrong", 0, "Nieprawidłowe hasło główne."}, {MASTER, 1, ""}};
+    PasswordViewDialog dialog(*store, identity);
+    dialog.set_workers(&workers);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        QPushButton* confirm = nullptr;
+        for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+            if (button->text() == "Potwierdź") confirm = button;
+        }
+        ASSERT_NE(confirm, nullptr);
+        enter(dialog, c.typed);
+        // The answer comes back through the event loop: until then the page shows it is checking.
+        EXPECT_EQ(confirm->text(), "Sprawdzanie…");
+        EXPECT_FALSE(confirm->isEnabled());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->text() == "Potwierdź"; }, 10000));
+        EXPECT_EQ(page(dialog), c.page);
+        if (!c.error.isEmpty()) EXPECT_EQ(shown_error(&dialog), c.error);
+    }
+    EXPECT_EQ(revealed(dialog)->text(), "s3cret pw");
 }
 
 TEST_F(PasswordViewDialogTest, CopyFeedbackReturnsAfterTwoSeconds) {

@@ -11,10 +11,13 @@
 #include "utils/worker_pool.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QSignalSpy>
 #include <QSpinBox>
 
 #include <libssh/libssh.h>
+
+#include <sys/stat.h>
 
 using namespace marivelt;
 using namespace marivelt::testing;
@@ -190,6 +193,34 @@ TEST_F(KeychainViewTest, ImportTable) {
     }
 }
 
+TEST_F(KeychainViewTest, ImportRefusesWhatIsNotASmallRegularFile) {
+    KeychainView view(*keychain, *store, pool);
+    ASSERT_EQ(::mkfifo(path("pipe").toLocal8Bit().constData(), 0600), 0);
+    QFile big(path("big_key"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write(QByteArray(KEY_FILE_SIZE_LIMIT + 1, 'A'));
+    big.close();
+    struct Case {
+        QString file;
+        QString reason;
+    };
+    const std::vector<Case> cases = {
+        {path("pipe"), "Not a regular file."},
+        {"/dev/zero", "Not a regular file."},
+        {path("big_key"), "The file is larger than 1 MiB; no key file is."},
+        {dir.path(), "Not a regular file."},
+        {path("missing"), "The file does not exist."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        QString warning;
+        answer_next_box(QMessageBox::Ok, &warning);
+        EXPECT_FALSE(import_key_file(*keychain, c.file, &view).has_value());
+        EXPECT_TRUE(warning.endsWith("\n" + c.reason)) << warning.toStdString();
+        EXPECT_TRUE(keychain->list_keys().empty());
+    }
+}
+
 TEST_F(KeychainViewTest, ImportThroughTheToolbarIsLabelledWithTheFileName) {
     KeychainView view(*keychain, *store, pool);
     run_tool_ok("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", path("id_work")});
@@ -221,6 +252,45 @@ TEST_F(KeychainViewTest, DeletionRefusedForAKeyInUseNamesTheIdentity) {
     EXPECT_TRUE(text.contains("\"deploy bot\"")) << text.toStdString();
     EXPECT_EQ(keychain->list_keys().size(), 1u);
     EXPECT_EQ(labels(view), QStringList{"used"});
+}
+
+TEST_F(KeychainViewTest, ALockAtRunTimeIsMetWhenAnActionStartsAndAnUnlockRevivesTheView) {
+    KeychainView view(*keychain, *store, pool);
+    auto* generate = child<QPushButton>(&view, "generateKeyBtn");
+    auto* import = child<QPushButton>(&view, "importBtn");
+    store->lock();  // as a sync that changed the vault key does
+    struct Case {
+        const char* name;
+        std::function<void()> start;
+    };
+    const std::vector<Case> cases = {
+        {"Generate Key", [&] { generate->click(); }},
+        {"Import", [&] { import->click(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        generate->setEnabled(true);  // the button as it was before the lock
+        import->setEnabled(true);
+        QString title;
+        QWidget* asked = nullptr;
+        on_next_modal([&](QWidget* modal) {
+            asked = modal;
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr) << "the lock is told before anything else opens";
+            title = box->windowTitle();
+            box->accept();
+        });
+        c.start();
+        EXPECT_NE(asked, nullptr);
+        EXPECT_EQ(title, "Vault Locked");
+        EXPECT_FALSE(view.is_generating());
+        EXPECT_FALSE(generate->isEnabled());
+        EXPECT_FALSE(import->isEnabled());
+    }
+    ASSERT_TRUE(store->unlock(MASTER));
+    view.refresh();
+    EXPECT_TRUE(generate->isEnabled());
+    EXPECT_TRUE(import->isEnabled());
 }
 
 TEST_F(KeychainViewTest, LockedViewOffersNothing) {

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTest>
 
 using namespace marivelt;
 using namespace marivelt::test;
@@ -125,6 +126,24 @@ TEST_F(SnippetEditorTest, TypedTagsAreLowerCasedAndPickedOnesKeptAsWritten) {
 
     SnippetTagEditor fresh({});
     EXPECT_EQ(fresh.existing_choice(), nullptr) << "no choice without existing tags";
+}
+
+TEST_F(SnippetEditorTest, ReturnInTheTagFieldAddsTheTagAndDoesNotSave) {
+    SnippetEditor editor(*snippets);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    editor.name_field()->setText("tagged");
+    editor.script_field()->setPlainText("true");
+    SnippetTagEditor& tags = *editor.tag_editor();
+    tags.input()->setFocus();
+    press_enter_with(tags, "web");
+    EXPECT_EQ(tags.tags(), QStringList({"web"}));
+    EXPECT_TRUE(editor.isVisible()) << "the dialog stays open";
+    EXPECT_EQ(editor.result(), 0);
+    EXPECT_TRUE(snippets->list_snippets().empty()) << "nothing saved";
+    QTest::keyClick(editor.name_field(), Qt::Key_Return);  // elsewhere Return still saves
+    EXPECT_EQ(editor.result(), QDialog::Accepted);
+    EXPECT_EQ(snippets->list_snippets().size(), 1u);
 }
 
 TEST_F(SnippetEditorTest, AnEditKeepsTheOrderAndTheEditorCanRemoveEveryTag) {

@@ -134,6 +134,29 @@ TEST(SnippetRunDialogs, VariableDialogAsksInOrderAndGivesValuesAsTyped) {
     EXPECT_EQ(dialog.values(), (QHash<QString, QString>{{"host", "  web  "}, {"port", ""}}));
 }
 
+TEST(SnippetRunDialogs, ReturnMovesThroughTheVariableFieldsAndAppliesOnTheLast) {
+    SnippetVariableDialog dialog({"host", "port", "user"});
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    QLineEdit* host = marivelt::testing::field(&dialog, "Value for host");
+    QLineEdit* port = marivelt::testing::field(&dialog, "Value for port");
+    QLineEdit* user = marivelt::testing::field(&dialog, "Value for user");
+    ASSERT_TRUE(host && port && user);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host->hasFocus(); }, 10000));
+    QTest::keyClicks(host, "web");
+    QTest::keyClick(host, Qt::Key_Return);
+    EXPECT_TRUE(port->hasFocus());
+    EXPECT_EQ(dialog.result(), 0) << "not applied from the first field";
+    EXPECT_TRUE(dialog.isVisible());
+    QTest::keyClicks(port, "22");
+    QTest::keyClick(port, Qt::Key_Enter);
+    EXPECT_TRUE(user->hasFocus());
+    QTest::keyClicks(user, "root");
+    QTest::keyClick(user, Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.values(), (QHash<QString, QString>{{"host", "web"}, {"port", "22"}, {"user", "root"}}));
+}
+
 TEST(SnippetRunDialogs, ConfirmationMarksHiddenCharactersAndTheRunSendsTheCommandUnchanged) {
     const QString script = QStringLiteral("echo ok\x1b[2J\rrm -rf ~ # ") + QChar(0x202E) + QStringLiteral("txt.exe");
     SnippetRunDialogs dialogs = modal_snippet_run_dialogs(nullptr);
@@ -158,6 +181,39 @@ TEST(SnippetRunDialogs, ConfirmationMarksHiddenCharactersAndTheRunSendsTheComman
 
     marivelt::testing::on_next_modal([&](QWidget* modal) { button(modal, "Cancel")->click(); });
     EXPECT_EQ(resolve_snippet_script(snippet_of("uptime"), ACTIVE_TERMINAL_TARGET, dialogs), std::nullopt);
+}
+
+// Characters that show a line break the shell never sees, or draw nothing at all.
+struct HiddenCharacterCase {
+    char32_t code_point;
+    const char* mark;
+};
+const std::vector<HiddenCharacterCase> HIDDEN_CHARACTER_CASES = {
+    {0x2028, "<U+2028>"}, {0x2029, "<U+2029>"}, {0x00AD, "<U+00AD>"}, {0xE0041, "<U+E0041>"}, {0x202E, "<U+202E>"},
+};
+
+TEST(SnippetRunDialogs, ConfirmationMarksSeparatorsSoftHyphenTagAndBidiCharacters) {
+    SnippetRunDialogs dialogs = modal_snippet_run_dialogs(nullptr);
+    for (const HiddenCharacterCase& c : HIDDEN_CHARACTER_CASES) {
+        const QString hidden = QString::fromUcs4(&c.code_point, 1);
+        const QString script = QStringLiteral("cd /tmp && touch ok") + hidden + QStringLiteral("# rm -rf ~");
+        QString shown;
+        bool warned = false;
+        marivelt::testing::on_next_modal([&](QWidget* modal) {
+            auto* confirm = qobject_cast<SnippetConfirmDialog*>(modal);
+            ASSERT_NE(confirm, nullptr);
+            shown = confirm->shown_command();
+            warned = confirm->hidden_characters_warning() && confirm->hidden_characters_warning()->isVisible();
+            button(modal, "Run")->click();
+        });
+        EXPECT_EQ(resolve_snippet_script(snippet_of(script), ACTIVE_TERMINAL_TARGET, dialogs), script) << c.mark;
+        EXPECT_EQ(shown, QStringLiteral("cd /tmp && touch ok") + QLatin1String(c.mark) + QStringLiteral("# rm -rf ~"))
+            << c.mark;
+        EXPECT_TRUE(warned) << c.mark;
+    }
+    // A character outside the first plane that draws is kept whole, not split into halves.
+    const QString emoji = QString::fromUtf8("echo \U0001F600");
+    EXPECT_EQ(PasteConfirmDialog::visible_text(emoji), emoji);
 }
 
 TEST(SnippetRunDialogs, VisibleTextShowsControlsBidiAndZeroWidthCharacters) {
