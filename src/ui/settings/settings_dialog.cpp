@@ -48,7 +48,9 @@ SettingsDialog::SettingsDialog(ConfigManager& config, WorkerPool& workers, const
     add_page(QStringLiteral("Key Bindings"), new KeybindingSettings(_config, this));
     add_page(QStringLiteral("Sync"), build_sync_page());
     add_page(QStringLiteral("Updates"), build_updates_page());
-    add_page(QStringLiteral("Backup"), new BackupSettings(_config, _workers, _services.restore_sync, _pending, this));
+    auto* backup = new BackupSettings(_config, _workers, _services.restore_sync, _pending, this);
+    backup->set_credential_store(_services.credential_store);
+    add_page(QStringLiteral("Backup"), backup);
     add_page(QStringLiteral("About"), new AboutSettings(this));
 
     connect(_sidebar, &QListWidget::currentRowChanged, _stack, &QStackedWidget::setCurrentIndex);

@@ -23,7 +23,7 @@ struct SettingsServices {
     SyncEngine* sync_engine = nullptr;            // the Sync page
     UpdateManager* update_manager = nullptr;      // the Updates page
     SyncTokenStore* token_store = nullptr;        // the Sync page
-    CredentialStore* credential_store = nullptr;  // the Sync page
+    CredentialStore* credential_store = nullptr;  // the Sync page; the Backup page checks a restore against it
     RestoreSyncLink* restore_sync = nullptr;      // the Backup page's view of the sync engine
     const ProviderSettings* providers = nullptr;  // the Sync page's services; none: the build's
 };
