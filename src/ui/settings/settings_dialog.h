@@ -49,6 +49,7 @@ public:
 
     QListWidget* sidebar() const { return _sidebar; }
     QStackedWidget* pages() const { return _stack; }
+    // The page itself, inside the scroll area that the stack shows for it.
     QWidget* page(Row row) const;
     // Pages that start work which outlives the dialog hold this.
     PendingWork pending_work() const { return _pending; }
