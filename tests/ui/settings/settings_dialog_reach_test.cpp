@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace marivelt;
@@ -111,7 +112,6 @@ TEST_F(ReachFixture, AtTheLargestFontEachPageScrollsToEveryControl) {
     ASSERT_FALSE(sheet.isEmpty());
     qApp->setStyleSheet(ThemeManager::render_style_sheet(sheet, "Inter", 20));
     auto dialog = shown_dialog();
-    bool some_page_scrolls = false;
     for (int row = 0; row < SettingsDialog::ROW_COUNT; ++row) {
         SCOPED_TRACE(row);
         dialog->sidebar()->setCurrentRow(row);
@@ -121,7 +121,8 @@ TEST_F(ReachFixture, AtTheLargestFontEachPageScrollsToEveryControl) {
         ASSERT_EQ(scroll->widget(), page);
         QApplication::processEvents();
         EXPECT_GE(page->height(), page->minimumSizeHint().height()) << "the page is not squeezed";
-        some_page_scrolls = some_page_scrolls || scroll->verticalScrollBar()->maximum() > 0;
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum(), std::max(0, page->height() - scroll->viewport()->height()))
+            << "the scroll range covers the whole page";
         for (QWidget* control : controls_of(page)) {
             scroll->ensureWidgetVisible(control, 0, 0);
             QApplication::processEvents();
@@ -130,5 +131,4 @@ TEST_F(ReachFixture, AtTheLargestFontEachPageScrollsToEveryControl) {
                 << control->metaObject()->className() << " " << control->objectName().toStdString();
         }
     }
-    EXPECT_TRUE(some_page_scrolls) << "at this size some page is taller than the dialog";
 }
