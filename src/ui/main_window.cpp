@@ -4,7 +4,6 @@
 #include "app/constants.h"
 #include "app/install_dir.h"
 #include "ui/themes/theme_manager.h"
-#include "ui/themes/theme_repolisher.h"
 #include "ui/top_bar.h"
 #include "utils/async_task.h"
 #include "utils/logger.h"
@@ -213,13 +212,9 @@ void MainWindow::apply_appearance(ConfigManager& config) {
     // it is made from pays for that (an opacity slider step must not).
     const QStringList style_source{theme, palette, font, QString::number(font_size)};
     if (style_source != _applied_style_source) {
-        const ThemeRepolisher::Snapshot before = ThemeRepolisher::snapshot();
         Colors::apply_palette(palette, theme);
         ThemeManager().apply_theme(*qApp, theme, font, font_size);
-        // Sheets that widgets made from the old colours take the new ones, as after a restart.
-        ThemeRepolisher::repolish(before, ThemeRepolisher::snapshot());
         _applied_style_source = style_source;
-        Q_EMIT theme_changed();
     }
     const double opacity = config.get_double("appearance.opacity", 100) / 100.0;
     setWindowOpacity(std::clamp(opacity, 0.5, 1.0));

@@ -79,8 +79,6 @@ public:
 
 Q_SIGNALS:
     void fullscreen_toggled();
-    // The palette or theme changed and every widget was re-polished with it.
-    void theme_changed();
 
 protected:
     struct QuitAnswer {
