@@ -221,7 +221,7 @@ QString BackupManager::create_backup(const QString& dest) {
     return path;
 }
 
-QStringList BackupManager::restore_backup(const QString& archive_path) {
+QStringList BackupManager::restore_backup(const QString& archive_path, const RestoreChecks::KeyProbe& live_key) {
     if (!is_valid_backup(archive_path)) throw InvalidArgumentError("Invalid backup file — required files are missing.");
     ZipPtr archive = open_zip(archive_path, ZIP_RDONLY);
 
@@ -244,9 +244,15 @@ QStringList BackupManager::restore_backup(const QString& archive_path) {
         staged.push_back({name, stage_member(archive.get(), static_cast<zip_uint64_t>(i), name, _data_dir, allowance)});
     }
     std::vector<PendingMember> pending;
+    const bool brings_key = std::any_of(staged.begin(), staged.end(),
+                                        [](const auto& member) { return member.name == QLatin1String(FILE_NAMES[0]); });
+    const bool keeps_live_key = !brings_key && QFileInfo(QDir(_data_dir).filePath(FILE_NAMES[0])).isFile();
     for (const auto& member : staged) {
         member.file->close();
-        if (member.name == QLatin1String(DATABASE_NAME)) RestoreChecks::check_database(member.file->fileName());
+        if (member.name == QLatin1String(DATABASE_NAME)) {
+            RestoreChecks::check_database(member.file->fileName());
+            if (keeps_live_key) RestoreChecks::check_secrets_open(member.file->fileName(), live_key);
+        }
         if (member.name == QLatin1String(FILE_NAMES[0])) RestoreChecks::check_key_file(member.file->fileName());
         pending.push_back({member.name, QFileInfo(member.file->fileName()).fileName()});
     }

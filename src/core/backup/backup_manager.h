@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/backup/restore_checks.h"
 #include "utils/errors.h"
 
 #include <QString>
@@ -43,8 +44,9 @@ public:
     // ignored. A pending-restore marker written before the first replacement lets
     // finish_interrupted_restore complete the set after a crash. The running program's
     // own database connection sees the restored database. A failure once replacing began
-    // raises RestoreIncompleteError.
-    QStringList restore_backup(const QString& archive);
+    // raises RestoreIncompleteError. An archive without "vault.key" restored over a folder that has one is
+    // refused unless `live_key` opens a secret of its database (RestoreChecks::check_secrets_open).
+    QStringList restore_backup(const QString& archive, const RestoreChecks::KeyProbe& live_key = {});
 
     // Run at start before any data file is opened: completes a restore that was
     // interrupted after its marker was written, then removes staged copies and the

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <functional>
+#include <optional>
 
 namespace marivelt {
 
@@ -14,6 +18,13 @@ public:
     static void check_database(const QString& path);
     // The file must be a vault key file in one of its two layouts.
     static void check_key_file(const QString& path);
+
+    // Whether the running vault's key opens a token; absent while that key is not at hand (a locked vault).
+    using KeyProbe = std::function<std::optional<bool>(const QByteArray& token)>;
+    // For a database restored without a key file of its own, under the live one: the live key must open one
+    // of its secrets, else every password and key in it would be unreadable. A database without secrets
+    // passes. An empty probe counts as a locked vault.
+    static void check_secrets_open(const QString& path, const KeyProbe& live_key);
 };
 
 }  // namespace marivelt

@@ -17,7 +17,10 @@ namespace marivelt {
 
 HttpStatusError::HttpStatusError(int status) : std::runtime_error("HTTP " + std::to_string(status)), _status(status) {}
 
-QCoro::Task<> PackageFetcher::fetch(QNetworkRequest request, QString file_path, qint64 fallback_total,
+NoRoomError::NoRoomError(qint64 announced)
+    : std::runtime_error("no room for the announced " + std::to_string(announced) + " bytes") {}
+
+QCoro::Task<> PackageFetcher::fetch(QNetworkRequest request, QString file_path, Limits limits,
                                     std::chrono::milliseconds total_timeout, Progress progress) {
     // Totals must match the bytes written, so no transfer encoding may shrink them.
     request.setRawHeader("Accept-Encoding", "identity");
@@ -28,6 +31,8 @@ QCoro::Task<> PackageFetcher::fetch(QNetworkRequest request, QString file_path, 
     std::vector<char> chunk(CHUNK_SIZE);
     std::optional<int> refused_status;
     std::optional<QString> write_error;
+    std::optional<QString> size_error;
+    std::optional<qint64> no_room;
     bool timed_out = false;
     qint64 done = 0;
     qint64 total = 0;
@@ -44,7 +49,7 @@ QCoro::Task<> PackageFetcher::fetch(QNetworkRequest request, QString file_path, 
     deadline.start(total_timeout);
 
     auto drain = [&] {
-        if (refused_status || write_error) return;
+        if (refused_status || write_error || size_error || no_room) return;
         if (!file.isOpen()) {
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             if (status.isValid() && status.toInt() != 200) {
@@ -54,7 +59,19 @@ QCoro::Task<> PackageFetcher::fetch(QNetworkRequest request, QString file_path, 
             }
             const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
             if (length.isValid()) announced = length.toLongLong();
-            total = announced.value_or(fallback_total);
+            if (announced && limits.expected_size > 0 && *announced != limits.expected_size) {
+                size_error = QStringLiteral("the server announced %1 bytes, the manifest %2")
+                                 .arg(*announced)
+                                 .arg(limits.expected_size);
+                reply->abort();
+                return;
+            }
+            if (announced && limits.expected_size == 0 && limits.room_for && !limits.room_for(*announced)) {
+                no_room = *announced;
+                reply->abort();
+                return;
+            }
+            total = announced.value_or(limits.expected_size);
             if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
                 write_error = file.errorString();
                 reply->abort();
@@ -64,6 +81,12 @@ QCoro::Task<> PackageFetcher::fetch(QNetworkRequest request, QString file_path, 
         while (reply->bytesAvailable() > 0) {
             const qint64 count = reply->read(chunk.data(), CHUNK_SIZE);
             if (count <= 0) break;
+            if (limits.expected_size > 0 && count > limits.expected_size - done) {
+                size_error =
+                    QStringLiteral("the server sent more than the manifest's %1 bytes").arg(limits.expected_size);
+                reply->abort();
+                return;
+            }
             if (file.write(chunk.data(), count) != count) {
                 write_error = file.errorString();
                 reply->abort();
@@ -81,6 +104,8 @@ QCoro::Task<> PackageFetcher::fetch(QNetworkRequest request, QString file_path, 
     file.close();
 
     if (write_error) throw IoError(QStringLiteral("Cannot write %1: %2").arg(file_path, *write_error));
+    if (no_room) throw NoRoomError(*no_room);
+    if (size_error) throw IoError(*size_error);
     if (timed_out) {
         throw IoError(QStringLiteral("the download did not end within %1 s").arg(total_timeout.count() / 1000.0));
     }

@@ -1,6 +1,7 @@
 #include "core/updates/update_manager.h"
 
 #include "base/constants.h"
+#include "core/updates/manifest_reader.h"
 #include "core/updates/package_fetcher.h"
 #include "core/updates/release_version.h"
 #include "utils/errors.h"
@@ -23,6 +24,7 @@
 #include <QStorageInfo>
 #include <QTemporaryDir>
 
+#include <cstdint>
 #include <memory>
 
 namespace marivelt {
@@ -34,6 +36,7 @@ const Logger update_manager_log("marivelt.core.update_manager");
 constexpr int DEFAULT_INTERVAL_HOURS = 24;
 constexpr int MIN_INTERVAL_MINUTES = 1;
 constexpr int MAX_INTERVAL_MINUTES = 10080;
+constexpr qint64 MANIFEST_READ_BUFFER = 64 * 1024;
 
 const char* const NO_PACKAGE_TEXT = "Brak pakietu dla tej platformy.";
 const char* const NO_SPACE_TEXT = "Za mało miejsca na dysku.";
@@ -53,15 +56,6 @@ private:
     bool& _flag;
 };
 
-// The manifest's notion of "true" for `forced`: a true boolean, a non-zero number, a
-// non-empty text or collection.
-bool truthy(const Json& value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0.0;
-    if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
-    return false;
-}
-
 QString json_text(const Json& value) {
     return QString::fromStdString(value.get<std::string>());
 }
@@ -80,6 +74,18 @@ QString package_file_name(const QUrl& url) {
         throw InvalidArgumentError(QStringLiteral("no usable file name in %1").arg(url.toString()));
     }
     return segment;
+}
+
+// No disk holds a package this large; sizes above it are refused whatever the free-space
+// figure says (or when there is none).
+constexpr qint64 LARGEST_PACKAGE = qint64{1} << 50;
+
+// Whether `free` bytes hold one and a half times `size` (exactly that is enough), for any
+// pair of non-negative sizes: no product that could overflow.
+bool holds_with_margin(qint64 free, qint64 size) {
+    if (size > free) return false;
+    const qint64 spare = free - size;
+    return spare >= size - spare;
 }
 
 std::optional<qint64> volume_free_space(const QString& folder) {
@@ -170,13 +176,41 @@ QNetworkRequest UpdateManager::request_for(const QUrl& url) const {
 
 QCoro::Task<Json> UpdateManager::fetch_manifest() {
     std::unique_ptr<QNetworkReply, LaterDeleter> reply(_network.get(request_for(_options.manifest_url)));
+    // Read as it arrives, so that a body past the limit is never held whole.
+    reply->setReadBufferSize(MANIFEST_READ_BUFFER);
     bool timed_out = false;
+    bool too_large = false;
+    QByteArray body;
+    QObject context;  // its end disconnects the handlers below
     QTimer deadline;
     deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, reply.get(), [&] {
+    connect(&deadline, &QTimer::timeout, &context, [&] {
         timed_out = true;
         reply->abort();
     });
+    bool refused = false;
+    auto collect = [&] {
+        if (too_large || refused) return;
+        const QVariant answer = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (answer.isValid() && answer.toInt() != 200) {
+            // Its body is of no use: the status says it all.
+            refused = true;
+            reply->abort();
+            return;
+        }
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > ManifestReader::MAX_BYTES) too_large = true;
+        while (!too_large && reply->bytesAvailable() > 0) {
+            body += reply->read(std::min<qint64>(reply->bytesAvailable(), ManifestReader::MAX_BYTES + 1 - body.size()));
+            if (body.size() > ManifestReader::MAX_BYTES) too_large = true;
+        }
+        if (too_large) {
+            body.clear();
+            reply->abort();
+        }
+    };
+    connect(reply.get(), &QNetworkReply::metaDataChanged, &context, collect);
+    connect(reply.get(), &QNetworkReply::readyRead, &context, collect);
     deadline.start(_options.check_timeout);
     co_await await_reply(*reply);
     deadline.stop();
@@ -186,9 +220,13 @@ QCoro::Task<Json> UpdateManager::fetch_manifest() {
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && status.toInt() != 200) throw HttpStatusError(status.toInt());
+    if (too_large) throw InvalidArgumentError("manifest too large");
     if (reply->error() != QNetworkReply::NoError) throw IoError(reply->errorString());
-    const QByteArray body = reply->readAll();
-    Json manifest = Json::parse(body.constData(), body.constData() + body.size());
+    collect();
+    if (too_large) throw InvalidArgumentError("manifest too large");
+    // Parsed off the GUI thread; a named job, as this compiler mishandles temporaries in a co_await.
+    auto parse = [body] { return ManifestReader::parse(body); };
+    Json manifest = co_await _workers.run(std::move(parse));
     if (!manifest.is_object()) throw InvalidArgumentError("the manifest is not a JSON object");
     co_return manifest;
 }
@@ -213,7 +251,9 @@ QCoro::Task<std::optional<Json>> UpdateManager::check_for_update() {
         if (offered.isEmpty()) co_return std::nullopt;
 
         const ReleaseVersion running = ReleaseVersion::parse(QString::fromUtf8(APP_VERSION));
-        bool forced = truthy(manifest.value("forced", Json(false)));
+        // Only a JSON true forces: a text such as "false" is no decision to force.
+        const Json forced_value = manifest.value("forced", Json(false));
+        bool forced = forced_value.is_boolean() && forced_value.get<bool>();
         const Json minimum = manifest.value("minimum_version", Json());
         if (!minimum.is_null()) {
             if (!minimum.is_string()) throw InvalidArgumentError("the manifest's minimum_version is not text");
@@ -279,6 +319,11 @@ QCoro::Task<std::optional<QString>> UpdateManager::run_download(Json manifest) {
         if (!url_value.is_string()) throw InvalidArgumentError("the package entry has no url");
         if (!digest_value.is_string()) throw InvalidArgumentError("the package entry has no sha256");
         const Json size_value = entry->value("size_bytes", Json(0));
+        if (size_value.is_number_unsigned() && size_value.get<std::uint64_t>() > LARGEST_PACKAGE) {
+            update_manager_log.error("Refusing a package of %s bytes", describe(size_value));
+            fail(QString::fromUtf8(NO_SPACE_TEXT));
+            co_return std::nullopt;
+        }
         if (!size_value.is_number_integer() || size_value.get<qint64>() < 0) {
             throw InvalidArgumentError("the package entry's size_bytes is not a whole number");
         }
@@ -299,13 +344,15 @@ QCoro::Task<std::optional<QString>> UpdateManager::run_download(Json manifest) {
         created.setAutoRemove(false);
         folder = created.path();
 
-        if (size != 0) {
-            const std::optional<qint64> free = _options.free_space(folder);
-            // Free space of exactly one and a half times the size is enough.
-            if (free && *free * 2 < size * 3) {
-                fail(QString::fromUtf8(NO_SPACE_TEXT));
-                co_return std::nullopt;
-            }
+        const UpdateManagerOptions::FreeSpaceProbe probe = _options.free_space;
+        auto room_for = [probe, folder](qint64 bytes) {
+            if (bytes > LARGEST_PACKAGE) return false;
+            const std::optional<qint64> free = probe(folder);
+            return !free || holds_with_margin(*free, bytes);
+        };
+        if (size != 0 && !room_for(size)) {
+            fail(QString::fromUtf8(NO_SPACE_TEXT));
+            co_return std::nullopt;
         }
         const QString path = QDir(folder).absoluteFilePath(package_file_name(url));
 
@@ -316,7 +363,9 @@ QCoro::Task<std::optional<QString>> UpdateManager::run_download(Json manifest) {
         PackageFetcher::Progress progress = [self](qint64 done, qint64 total) {
             if (self) Q_EMIT self->download_progress(done, total);
         };
-        co_await fetcher.fetch(std::move(request), path, size, _options.download_timeout, std::move(progress));
+        PackageFetcher::Limits limits{size, room_for};
+        co_await fetcher.fetch(std::move(request), path, std::move(limits), _options.download_timeout,
+                               std::move(progress));
         if (!self) co_return std::nullopt;
 
         auto hash = [path] { return sha256_file_hex(path); };
@@ -332,6 +381,9 @@ QCoro::Task<std::optional<QString>> UpdateManager::run_download(Json manifest) {
         update_manager_log.info("Download verified: %s", path);
         Q_EMIT download_complete(path);
         co_return path;
+    } catch (const NoRoomError& no_room) {
+        update_manager_log.error("Update download refused: %s", no_room.what());
+        fail(QString::fromUtf8(NO_SPACE_TEXT));
     } catch (const HttpStatusError& refused) {
         update_manager_log.error("Update download refused: %s", refused.what());
         fail(QString::fromUtf8(HTTP_FAILURE_PREFIX) + QString::number(refused.status()));

@@ -12,7 +12,11 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
 
 namespace marivelt {
 
@@ -88,13 +92,25 @@ UpdateDialog::UpdateDialog(const Json& manifest, UpdateManager& update_manager, 
     const QString release_notes = text_of(manifest, "release_notes");
     if (!date.isEmpty()) notes << QStringLiteral("Release date: ") + date;
     if (!release_notes.isEmpty()) notes << release_notes;
+    QScrollArea* notes_area = nullptr;
     if (!notes.isEmpty()) {
-        auto* label = new QLabel(notes.join(QLatin1Char('\n')), this);
+        // Notes of any length scroll inside the fixed-size dialog.
+        notes_area = new QScrollArea(this);
+        notes_area->setObjectName(QStringLiteral("notesArea"));
+        notes_area->setWidgetResizable(true);
+        notes_area->setFrameShape(QFrame::NoFrame);
+        notes_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        notes_area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+        notes_area->viewport()->setAutoFillBackground(false);
+        auto* label = new QLabel(notes.join(QLatin1Char('\n')));
         label->setObjectName(QStringLiteral("notes"));
         label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         label->setStyleSheet(
             QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(Colors::TEXT_SECONDARY));
-        layout->addWidget(label);
+        notes_area->setWidget(label);
+        layout->addWidget(notes_area, 1);
     }
 
     const std::optional<Json> entry = _manager.get_download_info(manifest);
@@ -107,7 +123,7 @@ UpdateDialog::UpdateDialog(const Json& manifest, UpdateManager& update_manager, 
             QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(Colors::TEXT_MUTED));
         layout->addWidget(label);
     }
-    layout->addStretch(1);
+    if (!notes_area) layout->addStretch(1);
 
     _progress = new QProgressBar(this);
     _progress->setRange(0, 100);
@@ -190,8 +206,16 @@ void UpdateDialog::start_download() {
     }(_manager, _manifest));
 }
 
+int UpdateDialog::progress_percent(qint64 done, qint64 total) {
+    if (total <= 0) return 0;
+    done = std::clamp<qint64>(done, 0, total);
+    if (done <= std::numeric_limits<qint64>::max() / 100) return int(done * 100 / total);
+    // Counts this large only come from a manifest's word: done times 100 would overflow.
+    return int(std::min<qint64>(100, done / (total / 100)));
+}
+
 void UpdateDialog::on_progress(qint64 done, qint64 total) {
-    if (total > 0) _progress->setValue(int(done * 100 / total));
+    if (total > 0) _progress->setValue(progress_percent(done, total));
     _status->setText(progress_text(done, total));
 }
 

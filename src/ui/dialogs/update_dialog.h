@@ -35,6 +35,8 @@ public:
 
     // The status text for a download at `done` of `total` bytes (total 0: unknown).
     static QString progress_text(qint64 done, qint64 total);
+    // The bar's value, 0 to 100 whatever the counts (0 without a total).
+    static int progress_percent(qint64 done, qint64 total);
     // The line a user may paste into a root shell to install the package by hand.
     static QString manual_install_text(const QString& package_path);
 

@@ -6,6 +6,7 @@
 #include "ui/main_window.h"
 #include "ui/settings/restore_sync_link.h"
 #include "utils/async_task.h"
+#include "utils/crypto.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 #include "utils/worker_pool.h"
@@ -46,6 +47,29 @@ QLabel* text_label(const QString& text, const QString& style, QWidget* parent) {
     label->setWordWrap(true);
     label->setStyleSheet(style);
     return label;
+}
+
+// Whether the running vault's key opens a token; absent while it is locked.
+RestoreChecks::KeyProbe live_key_of(const CredentialStore* store) {
+    if (!store) return {};
+    return [store](const QByteArray& token) -> std::optional<bool> {
+        if (!store->is_unlocked()) return std::nullopt;
+        try {
+            QByteArray plain = store->decrypt_bytes(token);
+            secure_wipe(plain);
+            return true;
+        } catch (const InvalidTokenError&) {
+            return false;
+        }
+    };
+}
+
+// Said at the end of a restore that brought the vault key: what the next unlock asks for.
+QString password_note(const QStringList& restored) {
+    if (!restored.contains(QStringLiteral("vault.key"))) return {};
+    return QStringLiteral(
+        "The master password is now the one of the backup: unlock with the password that was in use when the "
+        "backup was made.");
 }
 
 QString ask_save_path(QWidget* parent) {
@@ -207,7 +231,7 @@ QCoro::Task<> BackupSettings::run_restore(QString archive) {
 
     QStringList restored;
     try {
-        restored = _manager->restore_backup(archive);
+        restored = _manager->restore_backup(archive, live_key_of(_credentials));
     } catch (const std::exception& failure) {
         backup_settings_log.exception(failure, "Restore failed");
         const bool replaced_files = dynamic_cast<const RestoreIncompleteError*>(&failure) != nullptr;
@@ -231,6 +255,8 @@ QCoro::Task<> BackupSettings::run_restore(QString archive) {
 
 QCoro::Task<> BackupSettings::finish_restore(QStringList restored) {
     const QPointer<BackupSettings> self(this);
+    const QString note = password_note(restored);
+    const QString note_paragraph = note.isEmpty() ? QString() : note + QStringLiteral("\n\n");
     const PendingWork::Hold hold = _pending.hold();
     RestoreSyncLink* const sync = _sync;
     if (sync && sync->is_signed_in()) {
@@ -253,15 +279,16 @@ QCoro::Task<> BackupSettings::finish_restore(QStringList restored) {
             }
             if (!self) co_return;
             if (outcome.kind == RestoreSyncLink::PushOutcome::Kind::PUSHED) {
-                QMessageBox::information(
-                    message_parent(), QStringLiteral("Restore Complete"),
-                    QStringLiteral("Data restored and uploaded to cloud successfully.\n\n") + RESTART_TEXT);
+                QMessageBox::information(message_parent(), QStringLiteral("Restore Complete"),
+                                         QStringLiteral("Data restored and uploaded to cloud successfully.\n\n") +
+                                             note_paragraph + RESTART_TEXT);
             } else {
                 backup_settings_log.error("Force push after restore failed: %s", outcome.reason);
                 QMessageBox::warning(message_parent(), QStringLiteral("Cloud Upload Failed"),
                                      QStringLiteral("Data was restored locally but could not be uploaded to cloud:\n") +
                                          outcome.reason +
-                                         QStringLiteral("\n\nThe next sync may re-apply newer cloud data."));
+                                         QStringLiteral("\n\nThe next sync may re-apply newer cloud data.") +
+                                         (note.isEmpty() ? QString() : QStringLiteral("\n\n") + note));
             }
             if (self) quit_after_restore();
             co_return;
@@ -270,7 +297,7 @@ QCoro::Task<> BackupSettings::finish_restore(QStringList restored) {
     QString listing = QStringLiteral("The following files were restored:\n");
     for (const QString& name : restored) listing += QStringLiteral("  • ") + name + QLatin1Char('\n');
     QMessageBox::information(message_parent(), QStringLiteral("Restore Complete"),
-                             listing + QLatin1Char('\n') + RESTART_TEXT);
+                             listing + QLatin1Char('\n') + note_paragraph + RESTART_TEXT);
     if (self) quit_after_restore();
 }
 

@@ -18,6 +18,7 @@ namespace marivelt {
 
 class BackupManager;
 class ConfigManager;
+class CredentialStore;
 class MainWindow;
 class RestoreSyncLink;
 class WorkerPool;
@@ -44,6 +45,8 @@ public:
     void set_file_prompts(FilePrompts prompts) { _prompts = std::move(prompts); }
     // Replaces the manager built over the configuration's data folder.
     void set_backup_manager(std::shared_ptr<BackupManager> manager) { _manager = std::move(manager); }
+    // The running vault, whose key must open a database restored without a key file of its own.
+    void set_credential_store(const CredentialStore* store) { _credentials = store; }
 
     QPushButton* backup_button() const { return _backup_button; }
     QPushButton* restore_button() const { return _restore_button; }
@@ -69,6 +72,7 @@ private:
     RestoreSyncLink* _sync = nullptr;
     PendingWork _pending;
     std::shared_ptr<BackupManager> _manager;
+    const CredentialStore* _credentials = nullptr;
     FilePrompts _prompts;
     QPushButton* _backup_button = nullptr;
     QPushButton* _restore_button = nullptr;

@@ -1,5 +1,10 @@
 #include "ui/settings/clipboard_settings.h"
 
+#include "base/constants.h"
+
+#include <QLabel>
+#include <QSpinBox>
+
 namespace marivelt {
 
 ClipboardSettings::ClipboardSettings(ConfigManager& config, QWidget* parent) : QWidget(parent), _form(config, *this) {
@@ -12,8 +17,18 @@ ClipboardSettings::ClipboardSettings(ConfigManager& config, QWidget* parent) : Q
     _form.add_section(QStringLiteral("Size Limits"), 16);
     _form.add_spin_box(QStringLiteral("Max text to sync"), "clipboard.text_size_limit_kb", 10, 10000, 50,
                        QStringLiteral(" KB"), 500);
-    _form.add_spin_box(QStringLiteral("Max image to sync (RDP)"), "clipboard.image_size_limit_mb", 1, 200, 5,
-                       QStringLiteral(" MB"), 25);
+    QSpinBox* image_limit = _form.add_spin_box(QStringLiteral("Max image to sync (RDP)"),
+                                               "clipboard.image_size_limit_mb", 1, 200, 5, QStringLiteral(" MB"), 25);
+    // The RDP client shares the clipboard itself and takes no size limit from us: the value
+    // stays stored, but nothing here applies it.
+    image_limit->setEnabled(false);
+    auto* image_note = new QLabel(QStringLiteral("Does not apply on this platform: the RDP client shares images "
+                                                 "itself, whatever their size."),
+                                  this);
+    image_note->setObjectName(QStringLiteral("imageLimitNote"));
+    image_note->setWordWrap(true);
+    image_note->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(Colors::TEXT_MUTED));
+    _form.add_row(QString(), image_note);
     _form.add_stretch();
 }
 

@@ -35,6 +35,40 @@ const std::vector<KeybindingRow>& default_keybindings() {
     return defaults;
 }
 
+namespace {
+
+const QString NOT_AVAILABLE = QStringLiteral("not available");
+
+// Actions of the built-in table that have a key: the main window's shortcuts and the
+// terminal's copy and paste.
+bool is_bound(const QString& action) {
+    static const QStringList bound = {
+        "Command Palette", "Settings",          "Close Tab",      "Next Tab",         "Previous Tab",   "Copy",
+        "Paste",           "Toggle Fullscreen", "Split Vertical", "Split Horizontal", "Broadcast Mode",
+    };
+    return bound.contains(action);
+}
+
+}  // namespace
+
+std::vector<ShownKeybinding> shown_keybindings(const Json& stored) {
+    const std::vector<KeybindingRow> overlaid = keybinding_rows(stored);
+    const std::vector<KeybindingRow>& defaults = default_keybindings();
+    std::vector<ShownKeybinding> bound;
+    std::vector<ShownKeybinding> unbound;
+    for (std::size_t i = 0; i < overlaid.size(); ++i) {
+        const auto& [action, shortcut] = overlaid[i];
+        if (i < defaults.size() && is_bound(action)) {
+            const QString& fixed = defaults[i].second;
+            bound.push_back({action, fixed, true, shortcut == fixed ? QString() : shortcut});
+        } else {
+            unbound.push_back({action, NOT_AVAILABLE, false, {}});
+        }
+    }
+    bound.insert(bound.end(), unbound.begin(), unbound.end());
+    return bound;
+}
+
 QString normalised_action_name(const QString& name) {
     if (name.isEmpty()) return name;
     if (!name.contains(QLatin1Char('_'))) return name.left(1).toUpper() + name.mid(1);
@@ -92,18 +126,24 @@ KeybindingSettings::KeybindingSettings(ConfigManager& config, QWidget* parent) :
     _table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     _table->verticalHeader()->setVisible(false);
     _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the table for the next control; the arrows move within it.
+    _table->setTabKeyNavigation(false);
     layout->addWidget(_table, 1);
     load_table();
 }
 
 void KeybindingSettings::load_table() {
-    const std::vector<KeybindingRow> rows = keybinding_rows(_config.get("keybindings", Json::object()));
-    const QColor text_colour(Colors::TEXT_PRIMARY);
+    const std::vector<ShownKeybinding> rows = shown_keybindings(_config.get("keybindings", Json::object()));
     _table->setRowCount(static_cast<int>(rows.size()));
     for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
-        _table->setItem(row, 0, new QTableWidgetItem(rows[row].first));
-        auto* shortcut = new QTableWidgetItem(rows[row].second);
-        shortcut->setForeground(text_colour);
+        const ShownKeybinding& shown = rows[row];
+        _table->setItem(row, 0, new QTableWidgetItem(shown.action));
+        auto* shortcut = new QTableWidgetItem(shown.shortcut);
+        shortcut->setForeground(QColor(shown.available ? Colors::TEXT_PRIMARY : Colors::TEXT_MUTED));
+        if (!shown.ignored.isEmpty()) {
+            shortcut->setToolTip(
+                QStringLiteral("The stored shortcut %1 is not used: this key is fixed.").arg(shown.ignored));
+        }
         _table->setItem(row, 1, shortcut);
     }
 }

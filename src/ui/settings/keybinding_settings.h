@@ -23,14 +23,26 @@ const std::vector<KeybindingRow>& default_keybindings();
 // an object counts as empty.
 std::vector<KeybindingRow> keybinding_rows(const Json& stored);
 
+// One row as the page shows it: what the keys really do.
+struct ShownKeybinding {
+    QString action;
+    QString shortcut;        // the key that acts, or "not available"
+    bool available = false;  // the program binds this action to `shortcut`
+    QString ignored;         // a stored rebinding that is not used; empty when there is none
+};
+
+// The rows of the page: first the actions the program binds, with their fixed keys, in the order of the
+// built-in table; then the others, each marked "not available".
+std::vector<ShownKeybinding> shown_keybindings(const Json& stored);
+
 // "new_connection" -> "New Connection", "fullscreen" -> "Fullscreen".
 QString normalised_action_name(const QString& name);
 // Older shortcuts in their current form ("Ctrl+K" -> "Ctrl+Shift+K"); others unchanged.
 QString migrated_shortcut(const QString& shortcut);
 
-// The "Key Bindings" page: a read-only list of actions and their shortcuts, and "Reset to
-// Defaults", which empties the stored pairs. The live shortcuts are fixed by the program
-// and do not read them.
+// The "Key Bindings" page: a read-only list of actions and the shortcuts that act, and "Reset to
+// Defaults", which empties the stored pairs. The live shortcuts are fixed by the program and do not
+// read them: a stored rebinding is named as not used.
 class KeybindingSettings : public QWidget {
     Q_OBJECT
 

@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPointer>
+#include <QScrollArea>
 #include <QStackedWidget>
 
 namespace marivelt {
@@ -48,7 +49,9 @@ SettingsDialog::SettingsDialog(ConfigManager& config, WorkerPool& workers, const
     add_page(QStringLiteral("Key Bindings"), new KeybindingSettings(_config, this));
     add_page(QStringLiteral("Sync"), build_sync_page());
     add_page(QStringLiteral("Updates"), build_updates_page());
-    add_page(QStringLiteral("Backup"), new BackupSettings(_config, _workers, _services.restore_sync, _pending, this));
+    auto* backup = new BackupSettings(_config, _workers, _services.restore_sync, _pending, this);
+    backup->set_credential_store(_services.credential_store);
+    add_page(QStringLiteral("Backup"), backup);
     add_page(QStringLiteral("About"), new AboutSettings(this));
 
     connect(_sidebar, &QListWidget::currentRowChanged, _stack, &QStackedWidget::setCurrentIndex);
@@ -79,7 +82,8 @@ void SettingsDialog::build_sidebar() {
     _sidebar->setObjectName(QStringLiteral("settingsSidebar"));
     _sidebar->setFixedWidth(180);
     _sidebar->setFrameShape(QFrame::NoFrame);
-    _sidebar->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab; the arrows change the page. No focus outline: the selected row shows where it is.
+    _sidebar->setFocusPolicy(Qt::StrongFocus);
     _sidebar->setStyleSheet(
         QStringLiteral(
             "QListWidget { background: %1; border: none; border-right: 1px solid %2; outline: none; }"
@@ -93,11 +97,22 @@ void SettingsDialog::build_sidebar() {
 
 void SettingsDialog::add_page(const QString& title, QWidget* page) {
     _sidebar->addItem(title);
-    _stack->addWidget(page);
+    // A page taller than the fixed dialog (a large interface font) scrolls instead of being cut off.
+    auto* scroll = new QScrollArea(_stack);
+    scroll->setObjectName(QStringLiteral("settingsPageScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    // No stop of its own for Tab: the focus goes to the page's controls, which it scrolls into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea#settingsPageScroll { background: transparent; border: none; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(page);
+    _stack->addWidget(scroll);
 }
 
 QWidget* SettingsDialog::page(Row row) const {
-    return _stack->widget(row);
+    auto* scroll = qobject_cast<QScrollArea*>(_stack->widget(row));
+    return scroll ? scroll->widget() : nullptr;
 }
 
 void SettingsDialog::release() {

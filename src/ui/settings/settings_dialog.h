@@ -23,7 +23,7 @@ struct SettingsServices {
     SyncEngine* sync_engine = nullptr;            // the Sync page
     UpdateManager* update_manager = nullptr;      // the Updates page
     SyncTokenStore* token_store = nullptr;        // the Sync page
-    CredentialStore* credential_store = nullptr;  // the Sync page
+    CredentialStore* credential_store = nullptr;  // the Sync page; the Backup page checks a restore against it
     RestoreSyncLink* restore_sync = nullptr;      // the Backup page's view of the sync engine
     const ProviderSettings* providers = nullptr;  // the Sync page's services; none: the build's
 };
@@ -49,6 +49,7 @@ public:
 
     QListWidget* sidebar() const { return _sidebar; }
     QStackedWidget* pages() const { return _stack; }
+    // The page itself, inside the scroll area that the stack shows for it.
     QWidget* page(Row row) const;
     // Pages that start work which outlives the dialog hold this.
     PendingWork pending_work() const { return _pending; }

@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QPalette>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QStyleHints>
 
 namespace marivelt {
 
@@ -31,8 +33,23 @@ QString resolve_theme_setting(const QString& setting) {
         theme_manager_log.debug("Could not detect system color scheme");
         return QStringLiteral("dark");
     }
-    // Qt 6.4 offers no colour-scheme hint; the platform palette tells the same.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    switch (QGuiApplication::styleHints()->colorScheme()) {
+        case Qt::ColorScheme::Light:
+            return QStringLiteral("light");
+        case Qt::ColorScheme::Dark:
+        case Qt::ColorScheme::Unknown:
+            return QStringLiteral("dark");
+    }
+#endif
+    // Qt 6.4 offers no colour-scheme hint; the platform palette tells the same. A platform
+    // with no palette of its own (a plain X session) leaves the style's standard one, which
+    // says neither light nor dark.
     const QPalette palette = QGuiApplication::palette();
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) &&
+        palette == QApplication::style()->standardPalette()) {
+        return QStringLiteral("dark");
+    }
     const int window = palette.color(QPalette::Window).lightness();
     const int text = palette.color(QPalette::WindowText).lightness();
     return window > text ? QStringLiteral("light") : QStringLiteral("dark");
@@ -69,6 +86,7 @@ QString ThemeManager::load_theme(const QString& theme_name) const {
 QString ThemeManager::render_style_sheet(const QString& text, const QString& ui_font, int ui_font_size) {
     QString sheet = text;
     for (const QString& key : PALETTE_KEYS) sheet.replace('{' + key + '}', Colors::value(key));
+    sheet.replace(QStringLiteral("{ICONS_DIR}"), install_path(ICONS_DIR));
     if (ui_font.isEmpty() && ui_font_size == 0) return sheet;
 
     static const QRegularExpression first_block(QStringLiteral("\\bQWidget\\s*\\{[^}]+\\}"));

@@ -9,7 +9,8 @@ namespace marivelt {
 
 // The concrete theme ("dark" or "light") for the setting "appearance.theme": "auto"
 // follows the system scheme, read from the application palette (a window lighter than
-// its text is a light scheme); any other value is returned unchanged.
+// its text is a light scheme), and is "dark" when the system says neither (no palette of
+// the platform's own); any other value is returned unchanged.
 QString resolve_theme_setting(const QString& setting);
 
 // Fills the style-sheet template with the active Colors and the interface font, and
@@ -31,7 +32,8 @@ public:
     void apply_theme(QApplication& application, const QString& theme_name = QStringLiteral("dark"),
                      const QString& ui_font = {}, int ui_font_size = 0);
 
-    // The template with every "{KEY}" replaced by the active colour and, inside the
+    // The template with every "{KEY}" replaced by the active colour, "{ICONS_DIR}" by the
+    // folder of the installed icons and, inside the
     // first plain `QWidget` block only, the font family and pixel size rewritten.
     static QString render_style_sheet(const QString& text, const QString& ui_font, int ui_font_size);
 

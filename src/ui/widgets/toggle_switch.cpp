@@ -2,6 +2,8 @@
 
 #include "base/constants.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -12,7 +14,7 @@ ToggleSwitch::ToggleSwitch(bool checked, QWidget* parent)
     : QWidget(parent), _checked(checked), _thumb_position(checked ? THUMB_ON : THUMB_OFF) {
     setFixedSize(44, 24);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
     _animation = new QPropertyAnimation(this, "thumb_position", this);
     _animation->setDuration(200);
     _animation->setEasingCurve(QEasingCurve::InOutCubic);
@@ -44,6 +46,29 @@ void ToggleSwitch::mousePressEvent(QMouseEvent* event) {
     set_checked(!_checked, true);
 }
 
+void ToggleSwitch::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+        event->accept();
+        set_checked(!_checked, true);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ToggleSwitch::focusInEvent(QFocusEvent* event) {
+    const Qt::FocusReason reason = event->reason();
+    _keyboard_focus =
+        reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void ToggleSwitch::focusOutEvent(QFocusEvent* event) {
+    _keyboard_focus = false;
+    update();
+    QWidget::focusOutEvent(event);
+}
+
 void ToggleSwitch::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -52,6 +77,11 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(QRectF(0, 0, 44, 24), 12, 12);
     painter.setBrush(QColor(QStringLiteral("#ffffff")));
     painter.drawEllipse(QRectF(_thumb_position, 4, 16, 16));
+    if (_keyboard_focus && hasFocus()) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(QColor(Colors::TEXT_PRIMARY), 2));
+        painter.drawRoundedRect(QRectF(1, 1, 42, 22), 11, 11);
+    }
 }
 
 }  // namespace marivelt

@@ -6,7 +6,9 @@ class QPropertyAnimation;
 
 namespace marivelt {
 
-// An animated on/off switch, painted with the palette's colours at every paint.
+// An animated on/off switch, painted with the palette's colours at every paint. It takes the
+// keyboard focus (Tab or a click) and Space flips it; a ring shows the focus only when it came
+// from the keyboard, so the mouse sees the plain look.
 class ToggleSwitch : public QWidget {
     Q_OBJECT
     Q_PROPERTY(float thumb_position READ thumb_position WRITE set_thumb_position)
@@ -29,10 +31,14 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     bool _checked = false;
     float _thumb_position = THUMB_OFF;
+    bool _keyboard_focus = false;
     QPropertyAnimation* _animation = nullptr;
 };
 

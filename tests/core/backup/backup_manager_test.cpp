@@ -22,6 +22,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -90,6 +91,11 @@ QByteArray key_file_bytes(char seed) {
 const QByteArray KEY_ONE = key_file_bytes('1');
 const QByteArray KEY_TWO = key_file_bytes('2');
 
+// The master key inside key_file_bytes(seed).
+QByteArray master_key(char seed) {
+    return QByteArray(32, seed).toBase64(QByteArray::Base64UrlEncoding);
+}
+
 struct BackupFixture : ::testing::Test {
     QTemporaryDir root;
     QString data_dir = root.filePath("data");
@@ -136,6 +142,21 @@ struct BackupFixture : ::testing::Test {
             Database copy(other.filePath("x.db"));
             copy.initialize();
             copy.execute("INSERT INTO hosts (vault_id, label) VALUES (1, ?)", {label});
+            copy.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        }
+        return read_file(other.filePath("x.db"));
+    }
+
+    // A database holding one host and an identity whose password is encrypted under `key`.
+    QByteArray database_bytes_with_secret(const QString& label, const QByteArray& key) {
+        QTemporaryDir other;
+        {
+            Database copy(other.filePath("x.db"));
+            copy.initialize();
+            copy.execute("INSERT INTO hosts (vault_id, label) VALUES (1, ?)", {label});
+            copy.execute(
+                "INSERT INTO identities (vault_id, label, username, encrypted_password) VALUES (1, 'a', 'u', ?)",
+                {encrypt("secret", key)});
             copy.execute("PRAGMA wal_checkpoint(TRUNCATE)");
         }
         return read_file(other.filePath("x.db"));
@@ -382,4 +403,73 @@ TEST_F(BackupFixture, AStartRemovesWhatInterruptedSavesLeftAndKeepsTheRest) {
     EXPECT_FALSE(QFileInfo::exists(data.filePath("restore.pending")));
     EXPECT_EQ(read_file(data.filePath("vault.key")), before);
     EXPECT_EQ(labels(), QStringList());
+}
+
+TEST_F(BackupFixture, ADatabaseWithoutItsKeyIsRestoredOnlyOverAKeyThatOpensIt) {
+    add_host("live");
+    const QByteArray key_one = master_key('1');  // the live vault.key holds it
+    const auto opens_with = [](QByteArray key) -> RestoreChecks::KeyProbe {
+        return [key](const QByteArray& token) { return std::optional<bool>(token_matches_key(token, key)); };
+    };
+    const RestoreChecks::KeyProbe locked = [](const QByteArray&) { return std::optional<bool>(); };
+    const struct {
+        const char* name;
+        Members members;
+        RestoreChecks::KeyProbe live_key;
+        const char* error;  // part of the refusal; null when the restore goes through
+    } cases[] = {
+        {"another_key",
+         {{"backup_meta.json", "{}"}, {"marivelt.db", database_bytes_with_secret("archived", master_key('2'))}},
+         opens_with(key_one),
+         "passwords and keys would be unreadable"},
+        {"locked_vault",
+         {{"backup_meta.json", "{}"}, {"marivelt.db", database_bytes_with_secret("archived", key_one)}},
+         locked,
+         "Unlock the vault first"},
+        {"no_probe",
+         {{"backup_meta.json", "{}"}, {"marivelt.db", database_bytes_with_secret("archived", key_one)}},
+         {},
+         "Unlock the vault first"},
+        {"own_key",
+         {{"backup_meta.json", "{}"}, {"marivelt.db", database_bytes_with_secret("archived", key_one)}},
+         opens_with(key_one),
+         nullptr},
+        {"no_secrets",
+         {{"backup_meta.json", "{}"}, {"marivelt.db", database_bytes_with("archived")}},
+         opens_with(key_one),
+         nullptr},
+        {"key_in_the_archive",
+         {{"backup_meta.json", "{}"},
+          {"marivelt.db", database_bytes_with_secret("archived", master_key('2'))},
+          {"vault.key", KEY_TWO}},
+         opens_with(key_one),
+         nullptr},
+    };
+    const QDir data(data_dir);
+    for (const auto& c : cases) {
+        db->execute("DELETE FROM hosts");
+        add_host("live");
+        write_file(data.filePath("vault.key"), KEY_ONE);
+        const auto before = snapshot();
+        const QByteArray database_before = read_file(data.filePath("marivelt.db"));
+        const QByteArray log_before = read_file(data.filePath("marivelt.db-wal"));
+        const QString archive = QDir(out_dir).filePath(QString(c.name) + ".zip");
+        write_zip(archive, c.members);
+        if (c.error) {
+            try {
+                backups.restore_backup(archive, c.live_key);
+                ADD_FAILURE() << c.name << " was restored";
+            } catch (const InvalidArgumentError& error) {
+                EXPECT_THAT(error.what(), ::testing::HasSubstr(c.error)) << c.name;
+            }
+            EXPECT_EQ(snapshot(), before) << c.name;
+            EXPECT_EQ(read_file(data.filePath("marivelt.db")), database_before) << c.name;
+            EXPECT_EQ(read_file(data.filePath("marivelt.db-wal")), log_before) << c.name;
+            EXPECT_EQ(labels(), QStringList({"live"})) << c.name;
+        } else {
+            backups.restore_backup(archive, c.live_key);
+            EXPECT_EQ(labels(), QStringList({"archived"})) << c.name;
+        }
+        EXPECT_TRUE(data.entryList({".restore-*", "restore.pending*"}, QDir::Files | QDir::Hidden).isEmpty()) << c.name;
+    }
 }

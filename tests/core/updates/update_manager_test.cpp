@@ -16,6 +16,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
+#include <limits>
+
 using namespace marivelt;
 using namespace marivelt::test;
 
@@ -108,6 +111,11 @@ TEST_F(UpdateManagerTest, ChecksReportNewerReleasesAndFailuresByTheManifest) {
     minimum_not_newer["forced"] = true;
     Json schema_two = base_manifest("999.0");
     schema_two["schema_version"] = 2;
+    auto forced_as = [&](const Json& value) {
+        Json body = base_manifest("999.0");
+        body["forced"] = value;
+        return manifest(body);
+    };
 
     const Case cases[] = {
         {"next patch", with_version(next_patch), Outcome::Update},
@@ -123,6 +131,10 @@ TEST_F(UpdateManagerTest, ChecksReportNewerReleasesAndFailuresByTheManifest) {
         {"minimum above running", manifest(minimum_forces), Outcome::Forced},
         {"minimum above but not newer", manifest(minimum_not_newer), Outcome::None},
         {"schema 2", manifest(schema_two), Outcome::None},
+        {"forced true", forced_as(true), Outcome::Forced},
+        {"forced as the text false", forced_as("false"), Outcome::Update},
+        {"forced as the text true", forced_as("true"), Outcome::Update},
+        {"forced as a number", forced_as(1), Outcome::Update},
         {"no version", manifest(Json{{"schema_version", 1}}), Outcome::None},
         {"503", [](HttpTestServer& server) { server.route("GET", MANIFEST_PATH, HttpTestResponse::text(503, "busy")); },
          Outcome::Failure, "Update check failed: HTTP 503"},
@@ -537,4 +549,185 @@ TEST_F(UpdateManagerTest, TheIntervalIsMigratedOnceAndHeldToItsRange) {
     ASSERT_TRUE(pump_until([&] { return server.request_count(MANIFEST_PATH) >= 1 && !manager->is_checking(); }));
     ASSERT_TRUE(wait_past(std::chrono::milliseconds(300)));
     EXPECT_EQ(server.request_count(MANIFEST_PATH), 1);
+}
+
+namespace {
+
+// A manifest body that is valid JSON up to `size` bytes: blanks after the opening brace.
+QByteArray padded_manifest(qint64 size) {
+    const QByteArray tail = R"("schema_version": 1, "version": "999.0"})";
+    return "{" + QByteArray(size - 1 - tail.size(), ' ') + tail;
+}
+
+// Arrays nested `depth` deep as the value of a key of an otherwise usable manifest.
+QByteArray nested_manifest(int depth) {
+    return R"({"schema_version": 1, "version": "999.0", "deep": )" + QByteArray(depth, '[') + QByteArray(depth, ']') +
+           "}";
+}
+
+// A body of `size` blanks made piece by piece; `furthest` keeps how far the server got. A turn of
+// the event loop between pieces keeps the server no further ahead of the client than it reads.
+HttpTestResponse endless_blanks(qint64 size, qint64& furthest, bool chunked) {
+    HttpTestResponse response;
+    response.chunked = chunked;
+    response.piece_delay_ms = 1;
+    response.body_size = size;
+    response.body_source = [&furthest](qint64 offset, qint64 max) {
+        furthest = std::max(furthest, offset + max);
+        return QByteArray(max, ' ');
+    };
+    return response;
+}
+
+}  // namespace
+
+TEST_F(UpdateManagerTest, AManifestIsReadOnlyUpToItsLimitsOfSizeAndNesting) {
+    constexpr qint64 MIB = 1024 * 1024;
+    qint64 furthest = 0;
+    struct Case {
+        const char* name;
+        std::function<HttpTestResponse()> response;
+        QString failure;  // empty: the update is found
+    };
+    const Case cases[] = {
+        {"exactly 1 MiB", [] { return HttpTestResponse::json(200, padded_manifest(MIB)); }, {}},
+        {"2 MiB with its length", [] { return HttpTestResponse::json(200, padded_manifest(2 * MIB)); },
+         "Update check failed: manifest too large"},
+        {"2 MiB without a length",
+         [] {
+             HttpTestResponse response = HttpTestResponse::json(200, padded_manifest(2 * MIB));
+             response.chunked = true;
+             return response;
+         },
+         "Update check failed: manifest too large"},
+        {"256 MiB without a length", [&] { return endless_blanks(256 * MIB, furthest, true); },
+         "Update check failed: manifest too large"},
+        {"256 MiB with its length", [&] { return endless_blanks(256 * MIB, furthest, false); },
+         "Update check failed: manifest too large"},
+        {"nested 10 deep", [] { return HttpTestResponse::json(200, nested_manifest(10)); }, {}},
+        {"nested 100000 deep", [] { return HttpTestResponse::json(200, nested_manifest(100000)); },
+         "Update check failed: manifest nested too deeply"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        furthest = 0;
+        server.route("GET", MANIFEST_PATH, c.response());
+        auto manager = make_manager();
+        QSignalSpy failed(manager.get(), &UpdateManager::check_failed);
+        // How far the server had got when the check gave up; it may write on into the closed
+        // connection afterwards.
+        qint64 furthest_at_refusal = 0;
+        QObject::connect(manager.get(), &UpdateManager::check_failed, [&] { furthest_at_refusal = furthest; });
+
+        const std::optional<Json> found = wait_for(manager->check_for_update());
+
+        if (c.failure.isEmpty()) {
+            EXPECT_TRUE(found.has_value());
+            EXPECT_EQ(failed.count(), 0);
+        } else {
+            EXPECT_FALSE(found.has_value());
+            ASSERT_EQ(failed.count(), 1);
+            EXPECT_EQ(failed.at(0).at(0).toString(), c.failure);
+        }
+        // Reading stopped near the limit: the server, held back by what the client reads, was
+        // never asked for most of the body.
+        EXPECT_LT(furthest_at_refusal, 64 * MIB);
+        server.drop_connections();
+    }
+}
+
+TEST_F(UpdateManagerTest, ADownloadIsHeldToTheManifestsSize) {
+    constexpr qint64 MIB = 1024 * 1024;
+    const QByteArray package(MIB, 'h');
+    qint64 furthest = 0;
+    struct Case {
+        const char* name;
+        std::function<HttpTestResponse()> response;
+        qint64 size_bytes;
+        std::optional<qint64> free;
+        QString failure;  // empty: downloaded; ends with "…" when only the start is fixed
+    };
+    const QString no_space = QStringLiteral("Za mało miejsca na dysku.");
+    auto plain = [](QByteArray body) {
+        return [body] {
+            HttpTestResponse response;
+            response.body = body;
+            return response;
+        };
+    };
+    const Case cases[] = {
+        {"a longer length than the size", plain(package + package), MIB, std::nullopt,
+         GENERAL_PREFIX + "the server announced 2097152 bytes, the manifest 1048576"},
+        {"a shorter length than the size", plain(package.left(1000)), MIB, std::nullopt,
+         GENERAL_PREFIX + "the server announced 1000 bytes, the manifest 1048576"},
+        {"512 MiB without a length for a size of 1 MiB", [&] { return endless_blanks(512 * MIB, furthest, true); }, MIB,
+         std::nullopt, GENERAL_PREFIX + "the server sent more than the manifest's 1048576 bytes"},
+        {"no size and a length beyond the free space", plain(package), 0, MIB, no_space},
+        {"no size and a length that fits", plain(package), 0, 3 * MIB / 2, {}},
+        {"the size and its length", plain(package), MIB, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        furthest = 0;
+        free_space = c.free;
+        server.route("GET", "/p/h.deb", c.response());
+        Json manifest = manifest_for("/p/h.deb", package);
+        manifest["downloads"]["deb"]["size_bytes"] = c.size_bytes;
+        auto manager = make_manager();
+        QSignalSpy progress(manager.get(), &UpdateManager::download_progress);
+        QSignalSpy failed(manager.get(), &UpdateManager::download_failed);
+        qint64 furthest_at_refusal = 0;
+        QObject::connect(manager.get(), &UpdateManager::download_failed, [&] { furthest_at_refusal = furthest; });
+
+        const std::optional<QString> path = wait_for(manager->download_update(manifest));
+
+        if (c.failure.isEmpty()) {
+            EXPECT_TRUE(path.has_value());
+            EXPECT_EQ(failed.count(), 0);
+        } else {
+            EXPECT_FALSE(path.has_value());
+            ASSERT_EQ(failed.count(), 1);
+            EXPECT_EQ(failed.at(0).at(0).toString(), c.failure);
+            EXPECT_EQ(download_folders(), QStringList());
+        }
+        for (const QList<QVariant>& report : progress) {
+            const qint64 done = report.at(0).toLongLong();
+            const qint64 total = report.at(1).toLongLong();
+            EXPECT_GE(done, 0);
+            if (total > 0) EXPECT_LE(done, total);
+            if (c.size_bytes > 0) EXPECT_EQ(total, c.size_bytes);
+        }
+        EXPECT_LT(furthest_at_refusal, 64 * MIB);
+        server.drop_connections();
+    }
+}
+
+TEST_F(UpdateManagerTest, SizesNoDiskHoldsAreRefusedBeforeAnythingIsFetched) {
+    const QByteArray package(1000, 'z');
+    serve_package("/p/z.deb", package);
+    const struct {
+        const char* name;
+        Json size;
+        std::optional<qint64> free;
+    } cases[] = {
+        {"4e18 bytes with a terabyte free", Json(std::int64_t{4000000000000000000}), std::int64_t{1} << 40},
+        {"4e18 bytes and no free-space figure", Json(std::int64_t{4000000000000000000}), std::nullopt},
+        {"the largest whole number", Json(std::numeric_limits<std::int64_t>::max()), std::nullopt},
+        {"past the largest signed number", Json(std::numeric_limits<std::uint64_t>::max()), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        free_space = c.free;
+        Json manifest = manifest_for("/p/z.deb", package);
+        manifest["downloads"]["deb"]["size_bytes"] = c.size;
+        auto manager = make_manager();
+        QSignalSpy failed(manager.get(), &UpdateManager::download_failed);
+
+        EXPECT_EQ(wait_for(manager->download_update(manifest)), std::nullopt);
+
+        ASSERT_EQ(failed.count(), 1);
+        EXPECT_EQ(failed.at(0).at(0).toString(), "Za mało miejsca na dysku.");
+        EXPECT_EQ(download_folders(), QStringList());
+    }
+    EXPECT_EQ(server.request_count("/p/z.deb"), 0);
 }

@@ -9,9 +9,13 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace marivelt;
 using namespace marivelt::test;
@@ -181,4 +185,50 @@ TEST_F(UpdateDialogTest, ASecondDialogFollowsTheFirstsDownload) {
     EXPECT_EQ(first.package_path(), second.package_path());
     EXPECT_TRUE(second.install_button()->isVisible());
     EXPECT_EQ(server.request_count("/p/d.deb"), 1);
+}
+
+TEST_F(UpdateDialogTest, TheBarStaysWithinItsRangeWhateverTheCounts) {
+    constexpr qint64 LARGEST = std::numeric_limits<qint64>::max();
+    const struct {
+        qint64 done;
+        qint64 total;
+        int percent;
+    } cases[] = {
+        {29, 100, 29},
+        {1, 3, 33},
+        {100, 100, 100},
+        {5, 0, 0},
+        {200, 100, 100},
+        {-5, 100, 0},
+        {LARGEST, LARGEST, 100},
+        {LARGEST, 1, 100},
+        {std::int64_t{4000000000000000000}, std::int64_t{8000000000000000000}, 50},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UpdateDialog::progress_percent(c.done, c.total), c.percent) << c.done << " of " << c.total;
+    }
+}
+
+TEST_F(UpdateDialogTest, LongReleaseNotesScrollAndLeaveTheButtonsInView) {
+    Json manifest = manifest_for("/p/n.deb", "pkg");
+    QStringList lines;
+    for (int i = 1; i <= 60; ++i) lines << QStringLiteral("Change number %1").arg(i);
+    manifest["release_notes"] = lines.join('\n').toStdString();
+    UpdateDialog dialog(manifest, *manager);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+
+    auto* area = dialog.findChild<QScrollArea*>("notesArea");
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->widget(), dialog.findChild<QLabel*>("notes"));
+    EXPECT_GT(area->verticalScrollBar()->maximum(), 0) << "the notes do not fit, so they scroll";
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    const QLabel* notes = dialog.findChild<QLabel*>("notes");
+    const QPoint last_line = notes->mapTo(area->viewport(), QPoint(0, notes->height() - 1));
+    EXPECT_TRUE(area->viewport()->rect().contains(last_line)) << "the last line can be scrolled into view";
+    for (QWidget* shown :
+         {static_cast<QWidget*>(dialog.findChild<QLabel*>("size")), static_cast<QWidget*>(dialog.later_button())}) {
+        const QRect in_dialog(shown->mapTo(&dialog, QPoint(0, 0)), shown->size());
+        EXPECT_TRUE(dialog.rect().contains(in_dialog)) << shown->objectName().toStdString();
+    }
 }

@@ -8,6 +8,7 @@
 #include "ui/settings/settings_dialog.h"
 #include "ui/settings/settings_test_support.h"
 #include "ui/widgets/toggle_switch.h"
+#include "utils/crypto.h"
 #include "utils/errors.h"
 #include "utils/worker_pool.h"
 
@@ -134,9 +135,10 @@ struct BackupPageFixture : ::testing::Test {
         return path;
     }
 
-    SettingsDialog* open_dialog(RestoreSyncLink* sync = nullptr) {
+    SettingsDialog* open_dialog(RestoreSyncLink* sync = nullptr, CredentialStore* vault = nullptr) {
         SettingsServices services;
         services.restore_sync = sync;
+        services.credential_store = vault;
         auto* dialog = new SettingsDialog(*config, workers, services, window.get());
         dialog->show();
         return dialog;
@@ -361,4 +363,76 @@ TEST_F(BackupPageFixture, ARestoreThatFailsAfterReplacingFilesSaysSoAndQuits) {
     EXPECT_TRUE(text.startsWith("Could not restore backup:\ndisk gone")) << text.toStdString();
     EXPECT_TRUE(text.contains("completed at the next start")) << text.toStdString();
     EXPECT_TRUE(config->saving_stopped());
+}
+
+TEST_F(BackupPageFixture, ADatabaseOnlyArchiveIsRestoredOnlyWhenTheLiveKeyOpensIt) {
+    CredentialStore vault(*db, config->vault_key_path());
+    vault.set_master_password("live password");
+    // From another vault: its identity's password is under a key this vault does not have.
+    const QString foreign = [&] {
+        QTemporaryDir other;
+        {
+            Database other_db(other.filePath("marivelt.db"));
+            other_db.initialize();
+            other_db.execute("INSERT INTO hosts (vault_id, label) VALUES (1, 'foreign')");
+            other_db.execute(
+                "INSERT INTO identities (vault_id, label, username, encrypted_password) VALUES (1, 'a', 'u', ?)",
+                {encrypt("secret", QByteArray(32, '9').toBase64(QByteArray::Base64UrlEncoding))});
+        }
+        return BackupManager(other.path()).create_backup(QDir(out).filePath("foreign.zip"));
+    }();
+    // This vault's own database, archived without its key file.
+    vault.create_identity("mine", "me", "password", QStringLiteral("secret"));
+    add_host("archived");
+    const QString key_path = config->vault_key_path();
+    ASSERT_TRUE(QFile::rename(key_path, key_path + ".aside"));
+    const QString own = BackupManager(data).create_backup(QDir(out).filePath("own.zip"));
+    ASSERT_TRUE(QFile::rename(key_path + ".aside", key_path));
+    db->execute("DELETE FROM hosts");
+    add_host("live");
+    const QByteArray key_before = file_bytes(key_path);
+    const QByteArray settings_before = file_bytes(config->config_path());
+    SettingsDialog* dialog = open_dialog(nullptr, &vault);
+
+    choose(page_of(dialog), {}, foreign);
+    {
+        MessageBoxAnswers answers({{"Restore Backup", QMessageBox::Yes}});
+        page_of(dialog)->restore_backup();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answers.saw("Restore Failed"); }, 10000));
+        EXPECT_TRUE(answers.text_of("Restore Failed").contains("passwords and keys would be unreadable"))
+            << answers.text_of("Restore Failed").toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page_of(dialog)->restore_button()->isEnabled(); }, 10000));
+    }
+    EXPECT_EQ(window->quits, 0);
+    EXPECT_EQ(labels(), QStringList{"live"});
+    EXPECT_EQ(file_bytes(key_path), key_before);
+    EXPECT_EQ(file_bytes(config->config_path()), settings_before);
+    EXPECT_FALSE(config->saving_stopped());
+
+    choose(page_of(dialog), {}, own);
+    MessageBoxAnswers answers({{"Restore Backup", QMessageBox::Yes}});
+    page_of(dialog)->restore_backup();
+    ASSERT_TRUE(quit());
+    EXPECT_EQ(labels(), QStringList{"archived"});
+    EXPECT_EQ(vault.list_identities().size(), 1u);
+    EXPECT_EQ(vault.get_decrypted_password(vault.list_identities().at(0).id.value_or(-1)), QStringLiteral("secret"));
+    EXPECT_FALSE(answers.text_of("Restore Complete").contains("master password")) << "the password did not change";
+}
+
+TEST_F(BackupPageFixture, ARestoreThatBringsTheVaultKeySaysWhichPasswordNowOpensIt) {
+    const QByteArray key = QByteArray(32, '1').toBase64(QByteArray::Base64UrlEncoding);
+    write_bytes(config->vault_key_path(), VaultKeyFile::serialize(QByteArray(16, '1'), encrypt("marivelt", key),
+                                                                  QByteArray(16, 'r'), encrypt(key, key)));
+    const QString archive = make_archive();
+    SettingsDialog* dialog = open_dialog();
+    choose(page_of(dialog), {}, archive);
+    MessageBoxAnswers answers({{"Restore Backup", QMessageBox::Yes}});
+
+    page_of(dialog)->restore_backup();
+    ASSERT_TRUE(quit());
+    EXPECT_EQ(answers.text_of("Restore Complete"),
+              "The following files were restored:\n  • marivelt.db\n  • vault.key\n  • config.json\n\n"
+              "The master password is now the one of the backup: unlock with the password that was in use when the "
+              "backup was made.\n\n"
+              "Please restart the application to apply the changes.");
 }

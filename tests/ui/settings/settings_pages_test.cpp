@@ -230,13 +230,62 @@ TEST_F(SettingsFixture, KeyBindingsOverlayTheDefaultsInTheirCurrentForm) {
         const QByteArray before = file();
         KeybindingSettings page(*config);
         EXPECT_EQ(file(), before);
+        const std::vector<KeybindingRow> rows = keybinding_rows(config->get("keybindings"));
+        ASSERT_EQ(rows.size(), test.count);
         ASSERT_EQ(page.table()->rowCount(), static_cast<int>(test.count));
         for (const auto& [row, content] : test.rows) {
-            EXPECT_EQ(page.table()->item(row, 0)->text(), content.first) << row;
-            EXPECT_EQ(page.table()->item(row, 1)->text(), content.second) << row;
+            EXPECT_EQ(rows.at(row).first, content.first) << row;
+            EXPECT_EQ(rows.at(row).second, content.second) << row;
         }
         page.reset_to_defaults();
         EXPECT_EQ(stored("keybindings"), Json::object());
         EXPECT_EQ(page.table()->rowCount(), 17);
     }
+}
+
+TEST_F(SettingsFixture, KeyBindingsShowTheKeysThatActAndMarkTheOthers) {
+    start_with(R"({"keybindings": {"close_tab": "Alt+Q", "command_palette": "Ctrl+K", "my_action": "Alt+M"}})");
+    KeybindingSettings page(*config);
+    const std::vector<std::pair<QString, QString>> expected = {
+        {"Command Palette", "Ctrl+Shift+K"},
+        {"Settings", "Ctrl+,"},
+        {"Close Tab", "Ctrl+Shift+W"},
+        {"Next Tab", "Ctrl+Tab"},
+        {"Previous Tab", "Ctrl+Shift+Tab"},
+        {"Copy", "Ctrl+Shift+C"},
+        {"Paste", "Ctrl+Shift+V"},
+        {"Toggle Fullscreen", "F11"},
+        {"Split Vertical", "Ctrl+Shift+E"},
+        {"Split Horizontal", "Ctrl+Shift+O"},
+        {"Broadcast Mode", "Ctrl+Shift+B"},
+        {"New Host", "not available"},
+        {"Find", "not available"},
+        {"New Connection", "not available"},
+        {"Search Terminal", "not available"},
+        {"Toggle Side Panel", "not available"},
+        {"New Snippet", "not available"},
+        {"My Action", "not available"},
+    };
+    ASSERT_EQ(page.table()->rowCount(), static_cast<int>(expected.size()));
+    for (int row = 0; row < page.table()->rowCount(); ++row) {
+        EXPECT_EQ(page.table()->item(row, 0)->text(), expected[row].first) << row;
+        EXPECT_EQ(page.table()->item(row, 1)->text(), expected[row].second) << row;
+    }
+    // The rebinding that does not act is named as such; an old form of the fixed key is not.
+    EXPECT_TRUE(page.table()->item(2, 1)->toolTip().contains("Alt+Q"))
+        << page.table()->item(2, 1)->toolTip().toStdString();
+    EXPECT_TRUE(page.table()->item(0, 1)->toolTip().isEmpty());
+}
+
+TEST_F(SettingsFixture, TheImageLimitIsShownAsNotApplyingHere) {
+    start_with("{}");
+    auto dialog = open_dialog();
+    QWidget* page = dialog->page(SettingsDialog::CLIPBOARD);
+    auto* box = page->findChild<QSpinBox*>("clipboard.image_size_limit_mb");
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_EQ(box->value(), 25);
+    auto* note = page->findChild<QLabel*>("imageLimitNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->text().startsWith("Does not apply on this platform")) << note->text().toStdString();
 }

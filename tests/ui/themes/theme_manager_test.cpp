@@ -7,9 +7,16 @@
 #include <QFile>
 #include <QPalette>
 #include <QRegularExpression>
+#include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace marivelt;
 
@@ -103,8 +110,60 @@ TEST_F(ThemeFixture, ShippedTemplateFillsEveryPlaceholder) {
         EXPECT_TRUE(sheet.contains(QString("[cssClass=\"%1\"]").arg(css_class))) << css_class;
 }
 
+TEST_F(ThemeFixture, SpinBoxArrowsDrawInBothThemesAlsoUnderAWidgetsOwnBorder) {
+    const QString text = ThemeManager().load_theme("dark");
+    ASSERT_FALSE(text.isEmpty());
+    for (const char* theme : {"dark", "light"}) {
+        SCOPED_TRACE(theme);
+        Colors::apply_palette("amber", theme);
+        qApp->setStyleSheet(ThemeManager::render_style_sheet(text, "Inter", 13));
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* plain = new QSpinBox(&window);
+        auto* bordered = new QSpinBox(&window);
+        // As the settings pages and editors style their boxes.
+        bordered->setStyleSheet(QStringLiteral("QSpinBox { background: %1; color: %2; border: 1px solid %3; "
+                                               "border-radius: 4px; padding: 4px 8px; font-size: 13px; }")
+                                    .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::BORDER));
+        for (QSpinBox* box : {plain, bordered}) {
+            box->setRange(0, 100);
+            box->setValue(50);
+            layout->addWidget(box);
+        }
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        for (QSpinBox* box : {plain, bordered}) {
+            const QImage image = box->grab().toImage();
+            QStyleOptionSpinBox option;
+            option.initFrom(box);
+            option.subControls =
+                QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxFrame | QStyle::SC_SpinBoxEditField;
+            option.frame = true;
+            option.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+            for (const auto control : {QStyle::SC_SpinBoxUp, QStyle::SC_SpinBoxDown}) {
+                const QRect button = box->style()->subControlRect(QStyle::CC_SpinBox, &option, control, box);
+                ASSERT_FALSE(button.isEmpty());
+                int arrow_pixels = 0;
+                for (int y = button.top(); y <= button.bottom(); ++y) {
+                    for (int x = button.left(); x <= button.right(); ++x) {
+                        const QColor pixel = image.pixelColor(x, y);
+                        // The arrow's grey, blended at its edges.
+                        if (std::abs(pixel.red() - 0x8c) < 24 && std::abs(pixel.green() - 0x8c) < 24 &&
+                            std::abs(pixel.blue() - 0x8c) < 24)
+                            ++arrow_pixels;
+                    }
+                }
+                EXPECT_GE(arrow_pixels, 8)
+                    << (box == plain ? "plain " : "bordered ") << (control == QStyle::SC_SpinBoxUp ? "up" : "down");
+            }
+        }
+    }
+}
+
 TEST(ResolveThemeSetting, FollowsThePaletteForAutoAndPassesOtherValues) {
     const QPalette saved = QGuiApplication::palette();
+    // The test platform, like a plain X session, has no colour scheme or palette of its own.
+    EXPECT_EQ(resolve_theme_setting("auto"), "dark");
     EXPECT_EQ(resolve_theme_setting("dark"), "dark");
     EXPECT_EQ(resolve_theme_setting("light"), "light");
     EXPECT_EQ(resolve_theme_setting("sepia"), "sepia");

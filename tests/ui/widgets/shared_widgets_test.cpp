@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -70,7 +71,36 @@ TEST(ToggleSwitch, SetCheckedWithThePresentStateEmitsNothing) {
     toggle.set_checked(false);
     EXPECT_EQ(toggled.count(), 0);
     EXPECT_EQ(toggle.size(), QSize(44, 24));
-    EXPECT_EQ(toggle.focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(toggle.focusPolicy(), Qt::StrongFocus);
+}
+
+TEST(ToggleSwitch, SpaceFlipsItAndOnlyKeyboardFocusShowsARing) {
+    QWidget window;
+    auto* before = new QLineEdit(&window);
+    auto* toggle = new ToggleSwitch(false, &window);
+    toggle->move(0, 40);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const QImage plain = toggle->grab().toImage();
+
+    toggle->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toggle->hasFocus(); }, 10000));
+    EXPECT_EQ(toggle->grab().toImage(), plain) << "a click gives focus without a ring";
+
+    before->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return before->hasFocus(); }, 10000));
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toggle->hasFocus(); }, 10000)) << "Tab reaches the switch";
+    EXPECT_NE(toggle->grab().toImage(), plain) << "keyboard focus is shown";
+
+    QSignalSpy toggled(toggle, &ToggleSwitch::toggled);
+    QTest::keyClick(toggle, Qt::Key_Space);
+    ASSERT_EQ(toggled.count(), 1);
+    EXPECT_TRUE(toggle->is_checked());
+    QTest::keyClick(toggle, Qt::Key_Space);
+    EXPECT_FALSE(toggle->is_checked());
+    EXPECT_EQ(toggled.count(), 2);
 }
 
 TEST(ToggleSwitch, WithoutAnimationTheThumbJumps) {

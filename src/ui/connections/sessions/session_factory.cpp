@@ -1,5 +1,6 @@
 #include "ui/connections/sessions/session_factory.h"
 
+#include "app/clipboard_settings.h"
 #include "base/config.h"
 #include "core/secrets/credential_store.h"
 #include "core/secrets/keychain.h"
@@ -111,10 +112,12 @@ VNCConnection* SessionFactory::vnc(const Host& host, const std::optional<QString
 
 RDPConnection* SessionFactory::rdp(const Host& host, const RdpCredentials& credentials, QObject* parent) const {
     const std::optional<QString> domain = credentials.domain.isEmpty() ? host.rdp_domain : credentials.domain;
+    // The global clipboard switch turns sharing off for RDP too, whatever the host allows.
+    const bool clipboard = host.rdp_clipboard && (!_config || clipboard_settings(*_config).enabled);
     // The stored full-screen flag is not used: the tab shows the client's window beside the page.
     return new RDPConnection(host.address.value_or(QString()), host.rdp_port.value_or(3389), credentials.username,
                              credentials.password, domain, host.rdp_resolution.value_or(QStringLiteral("1920x1080")),
-                             host.rdp_color_depth.value_or(32), host.rdp_audio, host.rdp_clipboard, host.rdp_smartcard,
+                             host.rdp_color_depth.value_or(32), host.rdp_audio, clipboard, host.rdp_smartcard,
                              host.rdp_drives_enabled, host.rdp_drive_mapping, host.rdp_printers, false,
                              host.rdp_multimon, parent);
 }

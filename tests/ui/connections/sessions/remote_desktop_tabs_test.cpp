@@ -340,6 +340,36 @@ TEST_F(RdpTabTest, StoredUserAndIdentityPasswordOpenWithoutADialog) {
     EXPECT_TRUE(services.history->list_connections().at(0).disconnected_at.has_value());
 }
 
+TEST_F(RdpTabTest, ClipboardSharingNeedsTheGlobalSwitchAsWellAsTheHost) {
+    fake.script("", 0, true);
+    CredentialsDialogWatcher watcher;
+    const std::int64_t identity = identity_with_password(QStringLiteral("ident-user"), QStringLiteral("s3cret"));
+    const struct {
+        bool global;
+        bool host;
+        bool shared;
+    } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "global " << c.global << ", host " << c.host);
+        services.config->set("clipboard.enabled", c.global);
+        Host host;
+        host.label = QStringLiteral("win");
+        host.address = QStringLiteral("127.0.0.1");
+        host.protocol = QStringLiteral("rdp");
+        host.rdp_username = QStringLiteral("admin");
+        host.rdp_clipboard = c.host;
+        host.ssh_identity_id = identity;
+        QFile::remove(fake.path(QStringLiteral("stdin")));
+        page.open_connection(services.hosts->create_host(host));
+        const QString tab = page.session_ids().last();
+        ASSERT_TRUE(wait_connected(tab));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fake.exists(QStringLiteral("stdin")); }, 10000));
+        EXPECT_EQ(fake.args().contains(QStringLiteral("+clipboard")), c.shared) << qPrintable(fake.args().join(' '));
+        page.close_current_tab();
+        EXPECT_TRUE(page.session_ids().isEmpty());
+    }
+}
+
 TEST_F(RdpTabTest, IdentityUserNameServesWhenTheHostHasNone) {
     fake.script("", 0, true);
     CredentialsDialogWatcher watcher;
