@@ -3,6 +3,7 @@
 #include "core/credential_store.h"
 #include "core/keychain.h"
 #include "core/models/host.h"
+#include "utils/errors.h"
 #include "utils/logger.h"
 
 #include <QtGlobal>
@@ -29,6 +30,11 @@ QString SSHCredentialResolver::local_login_name() {
     QString name = qEnvironmentVariable("USER");
     if (name.isEmpty()) name = qEnvironmentVariable("USERNAME");
     return name;
+}
+
+void SSHCredentialResolver::require_readable_login(const Host& host) const {
+    if (!host.ssh_identity_id || _credential_store.is_unlocked()) return;
+    throw StateError("The vault is locked: the stored login for this host cannot be read");
 }
 
 SSHCredentials SSHCredentialResolver::resolve(const Host& host) const {

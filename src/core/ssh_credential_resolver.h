@@ -30,6 +30,9 @@ public:
     // to decrypt is logged and left out), its key, its user name when not empty; else
     // the local login name. A linked key that cannot be loaded throws.
     SSHCredentials resolve(const Host& host) const;
+    // For logins that cannot ask the user (tunnels, SFTP): throws StateError when the host has a
+    // stored identity but the vault is locked, rather than logging in as the local user.
+    void require_readable_login(const Host& host) const;
 
     static QString local_login_name();
 
