@@ -24,6 +24,7 @@
 #include "core/sync/sync_state.h"
 #include "core/sync/sync_token_store.h"
 #include "core/tunnels/orphan_tunnel_stopper.h"
+#include "core/tunnels/tunnel_auto_start.h"
 #include "core/tunnels/tunnel_engine.h"
 #include "core/updates/update_manager.h"
 #include "ui/connections/connections_page.h"
@@ -403,8 +404,14 @@ void ApplicationController::wire_port_forward_page() {
                 if (status != QStringLiteral("connected")) return;
                 try {
                     for (const PortForwardRule& rule : _port_forwards->list_rules(host_id)) {
-                        if (rule.auto_start && rule.id && !_tunnel_engine->is_running(*rule.id))
-                            _tunnel_engine->start_tunnel(rule);
+                        if (!rule.auto_start || !rule.id || _tunnel_engine->is_running(*rule.id)) continue;
+                        if (!TunnelAutoStart::may_start(rule)) {
+                            application_controller_log.warning(
+                                "Rule %lld is not started on its own: it listens on %s, not on loopback",
+                                static_cast<long long>(*rule.id), rule.bind_address);
+                            continue;
+                        }
+                        _tunnel_engine->start_tunnel(rule);
                     }
                 } catch (const std::exception& failure) {
                     application_controller_log.exception(failure, "Cannot auto-start the tunnels of host %d", host_id);

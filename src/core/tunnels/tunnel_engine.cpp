@@ -44,6 +44,8 @@ constexpr int SSH_CONNECT_TIMEOUT_S = 15;
 
 const QString DYNAMIC_REFUSAL = QStringLiteral("SOCKS5 dynamic forwarding is not yet supported.");
 const QString CONNECTION_LOST = QStringLiteral("SSH connection lost.");
+// Forwarded connections failing in a row before the tunnel says so: one may be a fluke.
+constexpr int FAILURES_BEFORE_WARNING = 3;
 
 }  // namespace
 
@@ -128,8 +130,25 @@ void TunnelEngine::stop_all() {
 }
 
 QCoro::Task<> TunnelEngine::stop_all_async() {
+    QCoro::Task<> finishing = finish_stops_async(begin_stop_all());
+    co_await finishing;
+}
+
+QCoro::Task<> TunnelEngine::stop_tunnel_async(std::int64_t rule_id) {
+    Context context;
+    {
+        std::lock_guard lock(_lock);
+        auto found = _tunnels.find(rule_id);
+        if (found == _tunnels.end()) co_return;
+        context = found->second;
+    }
+    if (!begin_stop(context)) co_return;
+    QCoro::Task<> finishing = finish_stops_async({context});
+    co_await finishing;
+}
+
+QCoro::Task<> TunnelEngine::finish_stops_async(std::vector<Context> stopping) {
     QPointer<TunnelEngine> self(this);
-    const std::vector<Context> stopping = begin_stop_all();
     const Deadline deadline = std::chrono::steady_clock::now() + JOIN_TIMEOUT;
     const auto threads_left = [&stopping] {
         return std::any_of(stopping.begin(), stopping.end(),
@@ -274,7 +293,9 @@ QCoro::Task<std::shared_ptr<TunnelConnection>> TunnelEngine::acquire_connection(
 }
 
 std::shared_ptr<SSHConnection> TunnelEngine::create_connection(const Host& host) {
-    const SSHCredentials credentials = SSHCredentialResolver(_credential_store, _keychain).resolve(host);
+    const SSHCredentialResolver resolver(_credential_store, _keychain);
+    resolver.require_readable_login(host);
+    const SSHCredentials credentials = resolver.resolve(host);
     return make_background_ssh_connection(host, credentials, _known_hosts, _workers, SSH_CONNECT_TIMEOUT_S);
 }
 
@@ -337,6 +358,7 @@ void TunnelEngine::run_local_accept(const std::shared_ptr<TunnelEngineAnchor>& a
     const PortForwardRule& rule = context->rule;
     const int listener = context->listen_fd;
     std::optional<QString> failure;
+    int refused_in_a_row = 0;
     while (!context->stop.load()) {
         context->threads.reap();
         pollfd fds[2] = {{listener, POLLIN, 0}, {context->wake_read, POLLIN, 0}};
@@ -375,9 +397,14 @@ void TunnelEngine::run_local_accept(const std::shared_ptr<TunnelEngineAnchor>& a
         } catch (const std::exception& error) {
             tunnel_engine_log.warning("Failed to open channel for rule %lld: %s",
                                       static_cast<long long>(context->rule_id), error.what());
-            ::close(client);
+            const QString message = QString::fromUtf8(error.what());
+            ++refused_in_a_row;
+            anchor->with_engine(
+                [&](TunnelEngine& engine) { engine.connection_failed(context, refused_in_a_row, message); });
+            ::close(client);  // after the report: a client that saw its end finds the report sent
             continue;
         }
+        refused_in_a_row = 0;
         start_forward(context, client, std::move(channel), "tunnel-fwd-");
     }
     // The port is free again as soon as the loop ends.
@@ -390,6 +417,7 @@ void TunnelEngine::run_remote_accept(const std::shared_ptr<TunnelEngineAnchor>& 
                                      const std::shared_ptr<SSHTransport>& transport, int server_port) {
     const PortForwardRule& rule = context->rule;
     std::optional<QString> failure;
+    int refused_in_a_row = 0;
     while (!context->stop.load()) {
         context->threads.reap();
         std::shared_ptr<SSHChannel> channel;
@@ -414,8 +442,15 @@ void TunnelEngine::run_remote_accept(const std::shared_ptr<TunnelEngineAnchor>& 
             tunnel_engine_log.warning("Cannot connect to local %s:%d for rule %lld: %s", rule.bind_address,
                                       rule.local_port, static_cast<long long>(context->rule_id), error.what());
             channel->close();
+            const QString message =
+                QStringLiteral("Cannot connect to %1:%2: %3")
+                    .arg(rule.bind_address, QString::number(rule.local_port), QString::fromUtf8(error.what()));
+            ++refused_in_a_row;
+            anchor->with_engine(
+                [&](TunnelEngine& engine) { engine.connection_failed(context, refused_in_a_row, message); });
             continue;
         }
+        refused_in_a_row = 0;
         start_forward(context, local, std::move(channel), "tunnel-rfwd-");
     }
     if (failure) anchor->with_engine([&](TunnelEngine& engine) { engine.fail(context, *failure); });
@@ -479,6 +514,16 @@ void TunnelEngine::refuse_dynamic(const PortForwardRule& rule) {
     emit_state(rule_id, TunnelState::ERROR);
     Q_EMIT tunnel_error(rule_id, DYNAMIC_REFUSAL);
     tunnel_engine_log.warning("Tunnel %lld error: %s", static_cast<long long>(rule_id), DYNAMIC_REFUSAL);
+}
+
+void TunnelEngine::connection_failed(const Context& context, int failures_in_a_row, const QString& message) {
+    if (failures_in_a_row < FAILURES_BEFORE_WARNING) return;
+    {
+        std::lock_guard lock(_lock);
+        if (!is_current(context) || context->info.state != TunnelState::ACTIVE) return;
+        context->info.error_message = message;  // the row's tooltip, also after the page is rebuilt
+    }
+    if (failures_in_a_row == FAILURES_BEFORE_WARNING) Q_EMIT tunnel_warning(context->rule_id, message);
 }
 
 void TunnelEngine::fail(const Context& context, const QString& message) {

@@ -54,6 +54,8 @@ public:
     // The same stop, but the wait for the tunnels' threads lets the event loop run: the
     // GUI thread only looks at them between turns, never blocks on a join.
     QCoro::Task<> stop_all_async();
+    // stop_tunnel without blocking the GUI thread on the joins, as stop_all_async.
+    QCoro::Task<> stop_tunnel_async(std::int64_t rule_id);
     // Starting or active.
     bool is_running(std::int64_t rule_id) const;
     std::optional<TunnelInfo> get_tunnel_info(std::int64_t rule_id) const;
@@ -64,6 +66,9 @@ public:
 Q_SIGNALS:
     void tunnel_state_changed(std::int64_t rule_id, const QString& state);
     void tunnel_error(std::int64_t rule_id, const QString& message);
+    // An active tunnel whose forwarded connections keep failing (the server refuses them, or
+    // nothing listens at the target): once per run of failures in a row, with the last one.
+    void tunnel_warning(std::int64_t rule_id, const QString& message);
 
 private:
     using Context = std::shared_ptr<TunnelContext>;
@@ -88,10 +93,14 @@ private:
     void refuse_dynamic(const PortForwardRule& rule);
     // Takes the context to error unless it is stopping, stopped or replaced.
     void fail(const Context& context, const QString& message);
+    // Counts a forwarded connection that failed; reports the `failures_in_a_row`th one.
+    void connection_failed(const Context& context, int failures_in_a_row, const QString& message);
     // Wakes the context's threads (flag, wake-up pipe, forwarded pairs); the caller holds nothing.
     void wake(const Context& context);
     bool begin_stop(const Context& context);
     void finish_stop(const Context& context, Deadline deadline);
+    // Lets the event loop run until the contexts' threads have ended or the join time is up, then finishes them.
+    QCoro::Task<> finish_stops_async(std::vector<Context> stopping);
     // Wakes every tunnel not yet stopping; the ones it woke.
     std::vector<Context> begin_stop_all();
     // Gives the context's hold back (at most once); the connection to close, if it was the last.

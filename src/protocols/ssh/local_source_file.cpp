@@ -1,6 +1,7 @@
 #include "protocols/ssh/local_source_file.h"
 
 #include "protocols/ssh/local_file_error.h"
+#include "protocols/ssh/name_bytes.h"
 
 #include <QFile>
 
@@ -13,7 +14,7 @@
 namespace marivelt {
 
 LocalSourceFile::LocalSourceFile(const QString& path) : _path(path) {
-    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray encoded = NameBytes::encode_local(path);
     // Without O_NONBLOCK a FIFO would block here until some writer opened it.
     _fd = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (_fd < 0) throw LocalFileError(errno, "Cannot read " + path);

@@ -2,6 +2,7 @@
 
 #include "protocols/ssh/local_replacing_file.h"
 #include "protocols/ssh/local_source_file.h"
+#include "protocols/ssh/name_bytes.h"
 #include "protocols/ssh/sftp_error.h"
 #include "protocols/ssh/ssh_channel.h"
 #include "protocols/ssh/ssh_transport.h"
@@ -50,6 +51,9 @@ enum : quint32 { FXF_READ = 1, FXF_WRITE = 2, FXF_CREAT = 8, FXF_TRUNC = 0x10, F
 enum : quint32 { ATTR_SIZE = 1, ATTR_UIDGID = 2, ATTR_PERMISSIONS = 4, ATTR_ACMODTIME = 8, ATTR_EXTENDED = 0x80000000 };
 
 constexpr quint32 transfer_block = 64 * 1024;
+// A server that never ends a listing must not fill the memory: past these it is refused.
+constexpr std::size_t max_listing_entries = 1000000;
+constexpr int max_rounds_without_entries = 100;
 constexpr int requests_in_flight = 32;
 constexpr auto reply_timeout = std::chrono::minutes(5);
 constexpr qint64 max_packet = 512 * 1024;
@@ -59,6 +63,8 @@ constexpr quint32 symbolic_link = 0120000;
 
 // The temporary of a replacement cannot take the old file's owner: write in place instead.
 struct OwnerRefused {};
+// The server would not move the temporary over an existing file, as over a mount point: write in place.
+struct RenameRefused {};
 
 bool is_regular(const SftpAttributes& attributes) {
     return !attributes.permissions || (*attributes.permissions & type_mask) == regular_file;
@@ -87,7 +93,7 @@ public:
         _data.append(value);
         return *this;
     }
-    Writer& path(const QString& value) { return string(value.toUtf8()); }
+    Writer& path(const QString& value) { return string(NameBytes::encode(value)); }
     Writer& permissions(quint32 mode) { return u32(ATTR_PERMISSIONS).u32(mode); }
     Writer& no_attributes() { return u32(0); }
     const QByteArray& bytes() const { return _data; }
@@ -168,7 +174,7 @@ SftpError status_error(const QByteArray& body, const QString& what) {
                 break;
         }
     }
-    return SftpError(static_cast<int>(code), (what + ": " + message).toStdString());
+    return SftpError(static_cast<int>(code), (NameBytes::display(what) + ": " + message).toStdString());
 }
 
 quint32 status_code(const QByteArray& body) {
@@ -289,7 +295,8 @@ void SftpClient::discard(const QByteArray& handle, const QString& temporary) {
         reply_to(closing);
         reply_to(removing);
     } catch (...) {
-        // The session is gone or the server refused: there is nothing left to do about it.
+        // The channel is gone (a cancel closes it) or the server refused: another channel may remove it.
+        _abandoned = temporary;
     }
 }
 
@@ -298,7 +305,7 @@ QString SftpClient::realpath(const QString& path) {
     if (reply.type == FXP_STATUS) throw status_error(reply.body, path);
     Reader reader(reply.body);
     if (reply.type != FXP_NAME || reader.u32() < 1) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
-    return QString::fromUtf8(reader.string());
+    return NameBytes::decode(reader.string());
 }
 
 std::vector<std::pair<QByteArray, SftpAttributes>> SftpClient::read_dir(const QString& path) {
@@ -306,6 +313,11 @@ std::vector<std::pair<QByteArray, SftpAttributes>> SftpClient::read_dir(const QS
     if (opened.type == FXP_STATUS) throw status_error(opened.body, path);
     const QByteArray handle = Reader(opened.body).string();
     std::vector<std::pair<QByteArray, SftpAttributes>> entries;
+    int rounds_without_entries = 0;
+    auto refuse = [&](const QString& why) {
+        close_detached(handle);
+        return SftpError(SftpError::failure, (NameBytes::display(path) + ": " + why).toStdString());
+    };
     while (true) {
         const Reply reply = request(FXP_READDIR, Writer().string(handle).bytes());
         if (reply.type == FXP_STATUS) {
@@ -315,6 +327,13 @@ std::vector<std::pair<QByteArray, SftpAttributes>> SftpClient::read_dir(const QS
         }
         Reader reader(reply.body);
         const quint32 count = reader.u32();
+        if (count == 0 && ++rounds_without_entries > max_rounds_without_entries) {
+            throw refuse(QStringLiteral("the server does not end the listing"));
+        }
+        if (count != 0) rounds_without_entries = 0;
+        if (entries.size() + count > max_listing_entries) {
+            throw refuse(QStringLiteral("the folder lists more than %1 entries").arg(max_listing_entries));
+        }
         for (quint32 i = 0; i < count; ++i) {
             QByteArray name = reader.string();
             reader.string();  // the long listing line
@@ -375,8 +394,11 @@ void SftpClient::replace(const QString& temporary, const QString& target) {
 QString SftpClient::temporary_name(const QString& target) const {
     const qsizetype slash = target.lastIndexOf('/');
     const QString directory = slash >= 0 ? target.left(slash + 1) : QString();
-    const QString name = target.mid(slash + 1);
-    return directory + "." + name + ".part-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    // "." and ".part-xxxxxxxx" add 15 bytes; names may hold 255, so a long one is cut, by bytes.
+    constexpr qsizetype longest_name = 255 - 15;
+    QByteArray name = NameBytes::encode(target.mid(slash + 1));
+    if (name.size() > longest_name) name.truncate(longest_name);
+    return directory + "." + NameBytes::decode(name) + ".part-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
 }
 
 QByteArray SftpClient::read_file(const QString& path, qint64 max_size) {
@@ -488,6 +510,8 @@ void SftpClient::write_replacing(const QString& target, const BlockReader& read_
             return;
         } catch (const OwnerRefused&) {
             drop_temporary();
+        } catch (const RenameRefused&) {
+            drop_temporary();
         } catch (...) {
             // A cancel (a callback throwing) or a failure leaves the old file.
             drop_temporary();
@@ -533,6 +557,11 @@ void SftpClient::replace_through(const QByteArray& handle, const QString& tempor
     const Reply closed = reply_to(closing);
     const Reply renamed = reply_to(renaming);
     expect_ok(closed, "Cannot close a remote file");
+    if (existing && renamed.type == FXP_STATUS && status_code(renamed.body) == SftpError::failure) {
+        // A file that cannot be renamed over (a mount point) may still be rewritten, as a plain put does.
+        sftp_client_log.info("Cannot move a temporary over %s; writing it in place", destination);
+        throw RenameRefused{};
+    }
     expect_ok(renamed, "Cannot replace " + destination);
 }
 

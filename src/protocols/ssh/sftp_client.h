@@ -48,6 +48,8 @@ public:
     SftpClient& operator=(const SftpClient&) = delete;
 
     void close();
+    // A temporary that a failed replacement could not remove (its channel was closed); empty when none.
+    QString abandoned_temporary() const { return _abandoned; }
 
     QString realpath(const QString& path);
     // Entries with the attributes of each entry itself, "." and ".." included.
@@ -135,6 +137,7 @@ private:
     std::set<quint32> _forgotten;
     std::map<quint32, Reply> _early;
     bool _posix_rename = false;
+    QString _abandoned;
 };
 
 }  // namespace marivelt

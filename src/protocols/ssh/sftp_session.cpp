@@ -1,5 +1,6 @@
 #include "protocols/ssh/sftp_session.h"
 
+#include "protocols/ssh/name_bytes.h"
 #include "protocols/ssh/sftp_error.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
@@ -8,6 +9,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <utility>
 
 namespace marivelt {
 
@@ -99,8 +101,26 @@ QCoro::Task<> SFTPSession::transferring(std::shared_ptr<State> state, std::share
         co_await shared;
         co_return;
     }
-    QCoro::Task<> job = run_holding(state, state->transfers, workers, std::move(work));
-    co_await job;
+    std::shared_ptr<SftpClient> lane_client = state->transfers.client;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> job = run_holding(state, state->transfers, workers, std::move(work));
+        co_await job;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    // A cancel closed the lane under a replacement: its temporary goes through the first lane.
+    const QString leftover = lane_client->abandoned_temporary();
+    if (!leftover.isEmpty() && state->main.client) {
+        try {
+            QCoro::Task<> removal = locked(state, workers, [leftover](SftpClient& client) { client.remove(leftover); });
+            co_await removal;
+        } catch (const std::exception& error) {
+            sftp_session_log.warning("Cannot remove the temporary %s: %s", leftover, error.what());
+        }
+    }
+    std::rethrow_exception(failure);
 }
 
 SFTPSession::SFTPSession(std::shared_ptr<SSHTransport> transport, WorkerPool& workers)
@@ -176,7 +196,8 @@ QCoro::Task<QList<FileEntry>> SFTPSession::list_dir(QString path) {
                 sftp_session_log.warning("Skipping a listing entry of %s whose name holds '/' or NUL", directory);
                 continue;
             }
-            entries.append(make_entry(directory, QString::fromUtf8(name), attributes));
+            // Raw bytes survive in the name, so the path names this very entry when sent back.
+            entries.append(make_entry(directory, NameBytes::decode(name), attributes));
         }
         std::stable_sort(entries.begin(), entries.end(), [](const FileEntry& a, const FileEntry& b) {
             if (a.is_dir != b.is_dir) return a.is_dir;
@@ -248,6 +269,13 @@ QCoro::Task<> SFTPSession::upload(QString local_path, QString remote_path, Progr
     QCoro::Task<> task = transferring(_state, _transport, _workers, std::move(job));
     co_await task;
     sftp_session_log.info("Uploaded %s -> %s", local_path, remote_path);
+}
+
+void SFTPSession::abort_transfer() {
+    std::shared_ptr<SftpClient> client = std::exchange(_state->transfers.client, nullptr);
+    if (!client) return;
+    sftp_session_log.info("Closing the transfer channel to end a cancelled transfer");
+    client->close();
 }
 
 QCoro::Task<> SFTPSession::remove(QString path) {

@@ -59,6 +59,9 @@ public:
     QCoro::Task<> rmdir_recursive(QString path);
     QCoro::Task<> download(QString remote_path, QString local_path, Progress progress = {}) override;
     QCoro::Task<> upload(QString local_path, QString remote_path, Progress progress = {}) override;
+    // Closes the transfer lane's channel, so that its running call fails now; the next transfer
+    // opens a new one. Transfers that share the first lane are left to their progress report.
+    void abort_transfer() override;
     // Removes one file, or a link itself.
     QCoro::Task<> remove(QString path);
     QCoro::Task<> rename(QString old_path, QString new_path);

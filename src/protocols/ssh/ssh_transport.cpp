@@ -219,10 +219,19 @@ std::shared_ptr<SSHChannel> SSHTransport::open_direct_tcpip(const QString& host,
         "Cannot open a forwarded connection to " + remote + ":" + std::to_string(port));
 }
 
+namespace {
+
+// The address a remote forward asks the server to listen on. The empty address means every
+// interface wherever the server lets the client choose; "localhost" keeps the port on the
+// server's loopback, as OpenSSH's own client asks by default. The cancel names the same one.
+constexpr const char* remote_forward_address = "localhost";
+
+}  // namespace
+
 int SSHTransport::listen_forward(int port) {
     auto bound = std::make_shared<int>(0);
     perform(&_global_requests_key, global_request([port, bound](ssh_session session) {
-        return ssh_channel_listen_forward(session, "", port, bound.get());
+        return ssh_channel_listen_forward(session, remote_forward_address, port, bound.get());
     }),
             "The server refused to forward port " + std::to_string(port));
     const int result = *bound > 0 ? *bound : port;
@@ -255,8 +264,8 @@ void SSHTransport::cancel_forward(int port) {
     }
     _forwards_changed.notify_all();
     // Nobody waits for the answer: a stop must not hang on a server that stopped talking.
-    auto request =
-        global_request([port](ssh_session session) { return ssh_channel_cancel_forward(session, "", port); });
+    auto request = global_request(
+        [port](ssh_session session) { return ssh_channel_cancel_forward(session, remote_forward_address, port); });
     submit(Operation{&_global_requests_key, [request](ssh_session session) { return request(session) != SSH_AGAIN; },
                      [](const std::string&) {}});
     wake();

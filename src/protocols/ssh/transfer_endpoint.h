@@ -20,6 +20,9 @@ public:
 
     virtual QCoro::Task<> download(QString remote_path, QString local_path, Progress progress = {}) = 0;
     virtual QCoro::Task<> upload(QString local_path, QString remote_path, Progress progress = {}) = 0;
+    // Makes the running transfer fail at once, for a cancel while the server does not answer
+    // (and so `progress` is not called); nothing where that cannot be done alone.
+    virtual void abort_transfer() {}
 };
 
 }  // namespace marivelt

@@ -8,6 +8,7 @@
 #include "ui/port_forward/tunnel_row.h"
 #include "ui/widgets/empty_state.h"
 #include "ui/widgets/toast.h"
+#include "utils/async_task.h"
 #include "utils/logger.h"
 
 #include <QFrame>
@@ -39,6 +40,11 @@ void guarded(const char* what, F&& handler) {
         port_forward_page_log.exception(failure, "%s failed", what);
         ToastManager::instance().show_toast(QString::fromUtf8(failure.what()), QStringLiteral("error"));
     }
+}
+
+void toast_failure(const std::exception& failure) {
+    port_forward_page_log.exception(failure, "Stopping tunnels failed");
+    ToastManager::instance().show_toast(QString::fromUtf8(failure.what()), QStringLiteral("error"));
 }
 
 }  // namespace
@@ -91,10 +97,12 @@ PortForwardPage::PortForwardPage(PortForwardManager& pf_manager, TunnelEngine& e
     layout->addWidget(_scroll, 1);
 
     connect(_empty, &EmptyState::action_clicked, this, &PortForwardPage::navigate_to_vault);
-    connect(_stop_all, &QPushButton::clicked, this, [this] { guarded("Stop all", [this] { _engine.stop_all(); }); });
+    // The stops wait for the tunnels' threads without blocking the window.
+    connect(_stop_all, &QPushButton::clicked, this, [this] { start_task(_engine.stop_all_async(), toast_failure); });
     connect(_new_rule, &QPushButton::clicked, this, &PortForwardPage::new_rule);
     connect(&_engine, &TunnelEngine::tunnel_state_changed, this, &PortForwardPage::on_state_changed);
     connect(&_engine, &TunnelEngine::tunnel_error, this, &PortForwardPage::on_error);
+    connect(&_engine, &TunnelEngine::tunnel_warning, this, &PortForwardPage::on_warning);
 
     refresh();
 }
@@ -117,6 +125,7 @@ void PortForwardPage::refresh() {
             auto* row =
                 new TunnelRow(*rule.id, rule.label, host_texts.value(rule.host_id, QStringLiteral("Unknown host")),
                               rule.direction, rule.local_port, rule.remote_host, rule.remote_port);
+            row->set_bind_address(rule.bind_address);
             connect(row, &TunnelRow::start_requested, this, &PortForwardPage::start_rule);
             connect(row, &TunnelRow::stop_requested, this, &PortForwardPage::stop_rule);
             connect(row, &TunnelRow::edit_requested, this, &PortForwardPage::edit_rule);
@@ -140,7 +149,7 @@ void PortForwardPage::start_rule(std::int64_t rule_id) {
 }
 
 void PortForwardPage::stop_rule(std::int64_t rule_id) {
-    guarded("Stopping a tunnel", [&] { _engine.stop_tunnel(rule_id); });
+    start_task(_engine.stop_tunnel_async(rule_id), toast_failure);
 }
 
 bool PortForwardPage::run_editor(std::int64_t rule_id) {
@@ -182,6 +191,12 @@ void PortForwardPage::on_state_changed(std::int64_t rule_id, const QString& stat
 void PortForwardPage::on_error(std::int64_t rule_id, const QString& message) {
     if (TunnelRow* row = _rows.value(rule_id, nullptr)) row->set_error(message);
     ToastManager::instance().show_toast(QStringLiteral("Tunnel error: %1").arg(message), QStringLiteral("error"));
+}
+
+void PortForwardPage::on_warning(std::int64_t rule_id, const QString& message) {
+    if (TunnelRow* row = _rows.value(rule_id, nullptr)) row->set_error(message);
+    ToastManager::instance().show_toast(QStringLiteral("Tunnel connections fail: %1").arg(message),
+                                        QStringLiteral("warning"), 5000);
 }
 
 }  // namespace marivelt

@@ -57,6 +57,7 @@ Q_SIGNALS:
 private:
     void on_state_changed(std::int64_t rule_id, const QString& state);
     void on_error(std::int64_t rule_id, const QString& message);
+    void on_warning(std::int64_t rule_id, const QString& message);
     bool run_editor(std::int64_t rule_id);
 
     PortForwardManager& _pf_manager;

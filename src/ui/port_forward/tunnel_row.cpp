@@ -37,24 +37,32 @@ StateLook look_of(TunnelState state) {
 }  // namespace
 
 QString TunnelRow::port_text(const QString& direction, int local_port, const QString& remote_host,
-                             std::optional<int> remote_port) {
+                             std::optional<int> remote_port, const QString& bind_address) {
     if (direction == QStringLiteral("local")) {
-        return QStringLiteral(":%1 → %2:%3")
+        return QStringLiteral("%1:%2 → %3:%4")
+            .arg(bind_address)
             .arg(local_port)
             .arg(remote_host, remote_port ? QString::number(*remote_port) : QString());
     }
     if (direction == QStringLiteral("remote")) {
+        const QString target = !bind_address.isEmpty() ? bind_address
+                               : remote_host.isEmpty() ? QStringLiteral("localhost")
+                                                       : remote_host;
         return QStringLiteral(":%1 ← %2:%3")
-            .arg(remote_port ? QString::number(*remote_port) : QStringLiteral("?"),
-                 remote_host.isEmpty() ? QStringLiteral("localhost") : remote_host)
+            .arg(remote_port ? QString::number(*remote_port) : QStringLiteral("?"), target)
             .arg(local_port);
     }
-    return QStringLiteral(":%1 (SOCKS5)").arg(local_port);
+    return QStringLiteral("%1:%2 (SOCKS5)").arg(bind_address).arg(local_port);
 }
 
 TunnelRow::TunnelRow(std::int64_t rule_id, const QString& label, const QString& host_label, const QString& direction,
                      int local_port, const QString& remote_host, std::optional<int> remote_port, QWidget* parent)
-    : QWidget(parent), _rule_id(rule_id) {
+    : QWidget(parent),
+      _rule_id(rule_id),
+      _direction(direction),
+      _local_port(local_port),
+      _remote_host(remote_host),
+      _remote_port(remote_port) {
     setFixedHeight(50);
     setAttribute(Qt::WA_StyledBackground, true);
     setObjectName(QStringLiteral("tunnelRow"));
@@ -94,6 +102,11 @@ TunnelRow::TunnelRow(std::int64_t rule_id, const QString& label, const QString& 
     connect(_action, &QPushButton::clicked, this, [this] { on_action(); });
 
     set_state(TunnelState::STOPPED);
+}
+
+void TunnelRow::set_bind_address(const QString& bind_address) {
+    _route->setText(_direction.toUpper() + QStringLiteral("  ") +
+                    port_text(_direction, _local_port, _remote_host, _remote_port, bind_address));
 }
 
 QString TunnelRow::route_text() const {

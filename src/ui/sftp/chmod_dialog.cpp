@@ -24,8 +24,7 @@ namespace marivelt {
 
 namespace {
 
-constexpr quint32 permission_mask = 0777;
-constexpr quint32 special_mask = 07000;
+constexpr quint32 mode_mask = 07777;
 
 struct PermissionBit {
     const char* key;
@@ -45,6 +44,14 @@ constexpr std::array<PermissionBit, 9> permission_bits{{
     {"ow", 2, 1, 02},
     {"ox", 2, 2, 01},
 }};
+
+// The set-user-id, set-group-id and sticky bits, under the grid.
+constexpr std::array<PermissionBit, 3> special_bits{{
+    {"su", 3, 0, 04000},
+    {"sg", 3, 1, 02000},
+    {"st", 3, 2, 01000},
+}};
+constexpr std::array<const char*, 3> special_labels{"Set user ID", "Set group ID", "Sticky"};
 
 // Runs after the dialog has closed; it needs nothing of the dialog.
 QCoro::Task<> change_mode(std::shared_ptr<SFTPSession> session, QString path, quint32 mode,
@@ -70,6 +77,15 @@ QCoro::Task<> change_mode(std::shared_ptr<SFTPSession> session, QString path, qu
 
 }  // namespace
 
+const QStringList& ChmodDialog::special_keys() {
+    static const QStringList keys = [] {
+        QStringList all;
+        for (const PermissionBit& bit : special_bits) all << QString::fromLatin1(bit.key);
+        return all;
+    }();
+    return keys;
+}
+
 const QStringList& ChmodDialog::bit_keys() {
     static const QStringList keys = [] {
         QStringList all;
@@ -85,11 +101,7 @@ QString ChmodDialog::four_digits(quint32 mode) {
 
 ChmodDialog::ChmodDialog(std::shared_ptr<SFTPSession> session, QString path, quint32 current_mode, QWidget* parent,
                          Refresh refresh)
-    : QDialog(parent),
-      _session(std::move(session)),
-      _path(std::move(path)),
-      _special_bits(current_mode & special_mask),
-      _refresh(std::move(refresh)) {
+    : QDialog(parent), _session(std::move(session)), _path(std::move(path)), _refresh(std::move(refresh)) {
     setWindowTitle(QStringLiteral("Permissions"));
     setModal(true);
     setMinimumWidth(340);
@@ -125,6 +137,12 @@ ChmodDialog::ChmodDialog(std::shared_ptr<SFTPSession> session, QString path, qui
         _boxes.insert(QString::fromLatin1(bit.key), box);
         connect(box, &QCheckBox::toggled, this, &ChmodDialog::box_toggled);
     }
+    for (std::size_t i = 0; i < special_bits.size(); ++i) {
+        auto* box = new QCheckBox(QString::fromLatin1(special_labels[i]), group);
+        grid->addWidget(box, special_bits[i].row + 1, special_bits[i].column + 1);
+        _boxes.insert(QString::fromLatin1(special_bits[i].key), box);
+        connect(box, &QCheckBox::toggled, this, &ChmodDialog::box_toggled);
+    }
     layout->addWidget(group);
 
     auto* octal_row = new QHBoxLayout;
@@ -145,24 +163,29 @@ ChmodDialog::ChmodDialog(std::shared_ptr<SFTPSession> session, QString path, qui
     connect(_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(_buttons);
 
-    show_bits(current_mode & permission_mask);
+    show_bits(current_mode & mode_mask);
 }
 
 quint32 ChmodDialog::boxes_mode() const {
     quint32 mode = 0;
-    for (const PermissionBit& bit : permission_bits) {
+    const auto add = [&](const PermissionBit& bit) {
         if (_boxes.value(QString::fromLatin1(bit.key))->isChecked()) mode |= bit.bit;
-    }
+    };
+    for (const PermissionBit& bit : permission_bits) add(bit);
+    for (const PermissionBit& bit : special_bits) add(bit);
     return mode;
 }
 
 quint32 ChmodDialog::mode_to_apply() const {
-    return _special_bits | boxes_mode();
+    return boxes_mode();
 }
 
 void ChmodDialog::show_bits(quint32 bits) {
     _updating = true;
     for (const PermissionBit& bit : permission_bits) {
+        _boxes.value(QString::fromLatin1(bit.key))->setChecked((bits & bit.bit) != 0);
+    }
+    for (const PermissionBit& bit : special_bits) {
         _boxes.value(QString::fromLatin1(bit.key))->setChecked((bits & bit.bit) != 0);
     }
     _octal->setText(four_digits(bits));
@@ -184,7 +207,7 @@ void ChmodDialog::octal_edited(const QString& text) {
     // Digits beyond the last four carry nothing the boxes show; dropping them keeps the number small.
     bool ok = false;
     const quint32 value = digits.right(4).toUInt(&ok, 8);
-    if (ok) show_bits(value & permission_mask);
+    if (ok) show_bits(value & mode_mask);
 }
 
 void ChmodDialog::apply() {

@@ -17,9 +17,9 @@ namespace marivelt {
 
 class SFTPSession;
 
-// Sets the read, write and execute bits of one remote entry, by nine boxes or an octal
-// number. The set-user-id, set-group-id and sticky bits the entry had are kept as they
-// were: the dialog neither shows nor changes them.
+// Sets the mode of one remote entry, by boxes or an octal number of four digits: nine boxes
+// for read, write and execute, three for set-user-id, set-group-id and sticky, all starting
+// as the entry has them. What Apply sends is exactly what the boxes show.
 class ChmodDialog : public QDialog {
     Q_OBJECT
 public:
@@ -28,6 +28,8 @@ public:
 
     // The box keys in their order: "ur", "uw", "ux", "gr", ... "ox".
     static const QStringList& bit_keys();
+    // The keys of the special bits' boxes: "su", "sg", "st".
+    static const QStringList& special_keys();
     static QString four_digits(quint32 mode);
 
     ChmodDialog(std::shared_ptr<SFTPSession> session, QString path, quint32 current_mode, QWidget* parent = nullptr,
@@ -36,7 +38,7 @@ public:
     QCheckBox* check_box(const QString& key) const { return _boxes.value(key); }
     QLineEdit* octal_field() const { return _octal; }
     QDialogButtonBox* button_box() const { return _buttons; }
-    // The mode Apply sends: the ticked boxes with the entry's own special bits.
+    // The mode Apply sends: the ticked boxes.
     quint32 mode_to_apply() const;
 
     void apply();
@@ -49,7 +51,6 @@ private:
 
     std::shared_ptr<SFTPSession> _session;
     QString _path;
-    quint32 _special_bits;
     Refresh _refresh;
     QHash<QString, QCheckBox*> _boxes;
     QLineEdit* _octal;

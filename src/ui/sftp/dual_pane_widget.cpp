@@ -1,6 +1,7 @@
 #include "ui/sftp/dual_pane_widget.h"
 
 #include "base/constants.h"
+#include "protocols/ssh/name_bytes.h"
 #include "protocols/ssh/sftp_session.h"
 #include "ui/sftp/error_toast.h"
 #include "ui/sftp/file_browser.h"
@@ -8,6 +9,7 @@
 #include "ui/sftp/local_listing.h"
 #include "ui/sftp/sftp_table.h"
 #include "ui/sftp/sftp_texts.h"
+#include "ui/sftp/transfer_clashes.h"
 #include "ui/sftp/tree_walk.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"
@@ -102,7 +104,7 @@ DualPaneWidget::DualPaneWidget(std::shared_ptr<SFTPSession> session, const QStri
     layout->setSpacing(0);
     _local = new LocalBrowser(local_start, this);
     _remote = new FileBrowser(_session, this);
-    _local_header = new QLabel("Local: " + _local->current_path(), this);
+    _local_header = new QLabel("Local: " + NameBytes::display(_local->current_path()), this);
     _remote_header = new QLabel("Remote: " + remote_label, this);
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setHandleWidth(4);
@@ -117,22 +119,11 @@ DualPaneWidget::DualPaneWidget(std::shared_ptr<SFTPSession> session, const QStri
     connect(_remote, &FileBrowser::focused, this, [this] { set_active(QStringLiteral("remote")); });
     connect(_local, &LocalBrowser::sftp_drop_requested, this,
             [this](const QStringList& paths) { start_task(handle_remote_drop(paths)); });
-    connect(_remote, &FileBrowser::local_drop_requested, this, [this](const QStringList& paths) {
-        const QString folder = _session->cwd();
-        for (const QString& path : paths) {
-            if (is_local_dir(path)) {
-                start_task(upload_tree(path, folder));
-            } else if (!QFileInfo(path).isFile() && QFileInfo(path).exists()) {
-                continue;  // a socket, FIFO or device would never end as a transfer
-            } else {
-                emit transfer_requested(QStringLiteral("upload"), path,
-                                        SftpTexts::join_remote(folder, last_local_part(path)));
-            }
-        }
-    });
+    connect(_remote, &FileBrowser::local_drop_requested, this, &DualPaneWidget::upload_local_paths);
+    _remote->upload_files = [this](const QStringList& paths) { upload_local_paths(paths); };
     connect(_remote, &FileBrowser::transfer_requested, this, &DualPaneWidget::transfer_requested);
     connect(_local, &LocalBrowser::path_changed, this,
-            [this](const QString& folder) { _local_header->setText("Local: " + folder); });
+            [this](const QString& folder) { _local_header->setText("Local: " + NameBytes::display(folder)); });
     _local->table()->installEventFilter(this);
     _remote->table()->installEventFilter(this);
     set_active(QStringLiteral("local"));
@@ -199,61 +190,114 @@ bool DualPaneWidget::eventFilter(QObject* watched, QEvent* event) {
     }
 }
 
-void DualPaneWidget::copy_selection() {
-    if (_active == "local") {
-        const QString folder = _session->cwd();
-        for (const LocalFileEntry& entry : _local->selected_entries()) {
-            if (entry.is_dir) {
-                start_task(upload_tree(entry.path, folder));
-            } else if (sendable(entry)) {
-                emit transfer_requested(QStringLiteral("upload"), entry.path,
-                                        SftpTexts::join_remote(folder, entry.name));
-            }
+void DualPaneWidget::upload_local_paths(const QStringList& paths) {
+    QList<Outgoing> items;
+    for (const QString& path : paths) {
+        if (is_local_dir(path)) {
+            items.append({path, QFileInfo(path).fileName(), true});
+        } else if (!QFileInfo(path).isFile() && QFileInfo(path).exists()) {
+            continue;  // a socket, FIFO or device would never end as a transfer
+        } else {
+            items.append({path, last_local_part(path), false});
         }
+    }
+    if (!items.isEmpty()) start_task(upload_items(items, _session->cwd(), std::make_shared<TransferClashes>(this)));
+}
+
+void DualPaneWidget::copy_selection() {
+    auto clashes = std::make_shared<TransferClashes>(this);
+    if (_active == "local") {
+        QList<Outgoing> items;
+        for (const LocalFileEntry& entry : _local->selected_entries()) {
+            if (entry.is_dir || sendable(entry)) items.append({entry.path, entry.name, entry.is_dir});
+        }
+        if (!items.isEmpty()) start_task(upload_items(items, _session->cwd(), clashes));
         return;
     }
-    const QString folder = _local->current_path();
-    for (const FileEntry& entry : _remote->selected_entries()) {
-        if (entry.is_dir) {
-            start_task(download_tree(entry.path, folder));
-        } else if (SftpTexts::is_downloadable(entry) && SftpTexts::is_local_name(entry.name)) {
-            if (entry.is_link) {
-                start_task(download_unless_folder_link(entry, folder));
-            } else {
-                emit transfer_requested(QStringLiteral("download"), local_join(folder, entry.name), entry.path);
-            }
+    const QList<FileEntry> entries = _remote->selected_entries();
+    if (!entries.isEmpty()) start_task(download_entries(entries, _local->current_path(), clashes));
+}
+
+QCoro::Task<> DualPaneWidget::upload_items(QList<Outgoing> items, QString folder,
+                                           std::shared_ptr<TransferClashes> clashes) {
+    QPointer<DualPaneWidget> self = this;
+    std::shared_ptr<SFTPSession> session = _session;
+    QSet<QString> taken;
+    try {
+        QCoro::Task<QSet<QString>> names = TreeWalk::remote_names(session, folder);
+        taken = co_await names;
+    } catch (const std::exception& error) {
+        error_toast("Upload failed: " + QString::fromUtf8(error.what()));
+        co_return;
+    }
+    for (const Outgoing& item : items) {
+        if (!self) co_return;
+        if (item.folder) {
+            QCoro::Task<> tree = self->upload_tree(item.path, folder, clashes);
+            co_await tree;
+            continue;
+        }
+        const std::optional<QString> name = clashes->target_name(item.name, taken, folder);
+        if (name && self) {
+            emit self->transfer_requested(QStringLiteral("upload"), item.path, SftpTexts::join_remote(folder, *name));
         }
     }
 }
 
-QCoro::Task<> DualPaneWidget::download_unless_folder_link(FileEntry entry, QString local_folder) {
+QCoro::Task<> DualPaneWidget::download_entries(QList<FileEntry> entries, QString local_folder,
+                                               std::shared_ptr<TransferClashes> clashes) {
     QPointer<DualPaneWidget> self = this;
-    QCoro::Task<bool> check = TreeWalk::is_folder_link(_session, entry);
-    const bool folder_link = co_await check;
-    if (!self || folder_link) co_return;
-    emit self->transfer_requested(QStringLiteral("download"), local_join(local_folder, entry.name), entry.path);
+    std::shared_ptr<SFTPSession> session = _session;
+    QSet<QString> taken = TreeWalk::local_names(local_folder);
+    for (const FileEntry& entry : entries) {
+        if (!self) co_return;
+        if (entry.is_dir) {
+            QCoro::Task<> tree = self->download_tree(entry.path, local_folder, clashes);
+            co_await tree;
+            continue;
+        }
+        if (!SftpTexts::is_downloadable(entry) || !SftpTexts::is_local_name(entry.name)) continue;
+        if (entry.is_link) {
+            QCoro::Task<bool> check = TreeWalk::is_folder_link(session, entry);
+            if (co_await check) continue;
+        }
+        const std::optional<QString> name = clashes->target_name(entry.name, taken, local_folder);
+        if (name && self) {
+            emit self->transfer_requested(QStringLiteral("download"), local_join(local_folder, *name), entry.path);
+        }
+    }
 }
 
-QCoro::Task<> DualPaneWidget::upload_tree(QString local_folder, QString remote_parent) {
+QCoro::Task<> DualPaneWidget::upload_tree(QString local_folder, QString remote_parent,
+                                          std::shared_ptr<TransferClashes> clashes) {
     QPointer<DualPaneWidget> self = this;
     std::shared_ptr<SFTPSession> session = _session;
     const QString remote_folder = SftpTexts::join_remote(remote_parent, QFileInfo(local_folder).fileName());
+    bool made = true;
     try {
-        QCoro::Task<> made = session->mkdir(remote_folder);
-        co_await made;
+        QCoro::Task<> made_folder = session->mkdir(remote_folder);
+        co_await made_folder;
     } catch (const std::exception&) {
-        // It may exist already; a file that cannot go in fails in the queue.
+        made = false;  // it may exist already; a file that cannot go in fails in the queue
     }
     if (!self) co_return;
     try {
+        QSet<QString> taken;
+        if (!made) {
+            QCoro::Task<QSet<QString>> names = TreeWalk::remote_names(session, remote_folder);
+            taken = co_await names;
+            if (!self) co_return;
+        }
         for (const LocalFileEntry& entry : LocalListing::list_dir(local_folder)) {
             if (entry.is_dir) {
-                QCoro::Task<> inner = upload_tree(entry.path, remote_folder);
+                QCoro::Task<> inner = upload_tree(entry.path, remote_folder, clashes);
                 co_await inner;
                 if (!self) co_return;
             } else if (sendable(entry)) {
+                const std::optional<QString> name = clashes->target_name(entry.name, taken, remote_folder);
+                if (!name || !self) continue;
                 emit self->transfer_requested(QStringLiteral("upload"), entry.path,
-                                              SftpTexts::join_remote(remote_folder, entry.name));
+                                              SftpTexts::join_remote(remote_folder, *name));
             }
         }
     } catch (const std::exception& error) {
@@ -263,12 +307,14 @@ QCoro::Task<> DualPaneWidget::upload_tree(QString local_folder, QString remote_p
     }
 }
 
-QCoro::Task<> DualPaneWidget::download_tree(QString remote_folder, QString local_parent) {
+QCoro::Task<> DualPaneWidget::download_tree(QString remote_folder, QString local_parent,
+                                            std::shared_ptr<TransferClashes> clashes) {
     QPointer<DualPaneWidget> self = this;
     std::shared_ptr<SFTPSession> session = _session;
     const QString dir_name = SftpTexts::remote_base_name(remote_folder);
     if (!SftpTexts::is_local_name(dir_name)) co_return;
     const QString local_folder = local_join(local_parent, dir_name);
+    QSet<QString> taken = TreeWalk::local_names(local_folder);
     try {
         TreeWalk::make_local_folder(local_folder);
     } catch (const std::exception& error) {
@@ -281,7 +327,7 @@ QCoro::Task<> DualPaneWidget::download_tree(QString remote_folder, QString local
         if (!self) co_return;
         for (const FileEntry& entry : entries) {
             if (entry.is_dir) {
-                QCoro::Task<> inner = download_tree(entry.path, local_folder);
+                QCoro::Task<> inner = download_tree(entry.path, local_folder, clashes);
                 co_await inner;
                 if (!self) co_return;
             } else if (SftpTexts::is_downloadable(entry) && SftpTexts::is_local_name(entry.name)) {
@@ -291,8 +337,9 @@ QCoro::Task<> DualPaneWidget::download_tree(QString remote_folder, QString local
                     if (!self) co_return;
                     if (folder_link) continue;
                 }
-                emit self->transfer_requested(QStringLiteral("download"), local_join(local_folder, entry.name),
-                                              entry.path);
+                const std::optional<QString> name = clashes->target_name(entry.name, taken, local_folder);
+                if (!name || !self) continue;
+                emit self->transfer_requested(QStringLiteral("download"), local_join(local_folder, *name), entry.path);
             }
         }
     } catch (const std::exception& error) {
@@ -304,6 +351,9 @@ QCoro::Task<> DualPaneWidget::download_tree(QString remote_folder, QString local
 QCoro::Task<> DualPaneWidget::handle_remote_drop(QStringList remote_paths) {
     QPointer<DualPaneWidget> self = this;
     std::shared_ptr<SFTPSession> session = _session;
+    auto clashes = std::make_shared<TransferClashes>(this);
+    const QString folder = _local->current_path();
+    QSet<QString> taken = TreeWalk::local_names(folder);
     for (const QString& path : remote_paths) {
         std::optional<SftpAttributes> status;
         try {
@@ -314,16 +364,17 @@ QCoro::Task<> DualPaneWidget::handle_remote_drop(QStringList remote_paths) {
             co_return;
         }
         if (!self) co_return;
-        const QString folder = self->_local->current_path();
         const quint32 type = status && status->permissions ? (*status->permissions & 0170000) : 0;
         if (type == 0040000) {
-            QCoro::Task<> tree = self->download_tree(path, folder);
+            QCoro::Task<> tree = self->download_tree(path, folder, clashes);
             co_await tree;
             if (!self) co_return;
         } else if (type == 0 || type == 0100000) {
-            const QString name = SftpTexts::remote_base_name(path);
-            if (!SftpTexts::is_local_name(name)) continue;
-            emit self->transfer_requested(QStringLiteral("download"), local_join(folder, name), path);
+            const QString base_name = SftpTexts::remote_base_name(path);
+            if (!SftpTexts::is_local_name(base_name)) continue;
+            const std::optional<QString> name = clashes->target_name(base_name, taken, folder);
+            if (!name || !self) continue;
+            emit self->transfer_requested(QStringLiteral("download"), local_join(folder, *name), path);
         }
     }
 }
@@ -348,9 +399,9 @@ void DualPaneWidget::move_selection() {
     const QList<LocalFileEntry> local_entries = upload ? _local->selected_entries() : QList<LocalFileEntry>{};
     const QList<FileEntry> remote_entries = upload ? QList<FileEntry>{} : _remote->selected_entries();
     if (upload) {
-        for (const LocalFileEntry& entry : local_entries) names << entry.name;
+        for (const LocalFileEntry& entry : local_entries) names << NameBytes::display(entry.name);
     } else {
-        for (const FileEntry& entry : remote_entries) names << entry.name;
+        for (const FileEntry& entry : remote_entries) names << NameBytes::display(entry.name);
     }
     if (names.isEmpty()) return;
     const QString suffix = names.size() > 3 ? QStringLiteral(" (+%1 more)").arg(names.size() - 3) : QString();
@@ -367,15 +418,25 @@ void DualPaneWidget::move_selection() {
 QCoro::Task<> DualPaneWidget::move_local(QList<LocalFileEntry> entries) {
     QPointer<DualPaneWidget> self = this;
     std::shared_ptr<SFTPSession> session = _session;
+    auto clashes = std::make_shared<TransferClashes>(this);
+    QString listed;  // the folder `taken` holds the names of
+    QSet<QString> taken;
     for (const LocalFileEntry& entry : entries) {
         if (!sendable(entry)) continue;
         try {
             const QString folder = session->cwd();
             if (entry.is_dir) {
-                QCoro::Task<QStringList> tree = TreeWalk::upload(session, entry.path, folder);
+                QCoro::Task<QStringList> tree = TreeWalk::upload(session, entry.path, folder, clashes);
                 keep_unless_all_copied(co_await tree);
             } else {
-                QCoro::Task<> sent = session->upload(entry.path, SftpTexts::join_remote(folder, entry.name));
+                if (listed != folder) {
+                    QCoro::Task<QSet<QString>> names = TreeWalk::remote_names(session, folder);
+                    taken = co_await names;
+                    listed = folder;
+                }
+                const std::optional<QString> name = clashes->target_name(entry.name, taken, folder);
+                if (!name) continue;  // skipped: the source stays
+                QCoro::Task<> sent = session->upload(entry.path, SftpTexts::join_remote(folder, *name));
                 co_await sent;
             }
             TreeWalk::remove_local(entry.path);
@@ -391,12 +452,15 @@ QCoro::Task<> DualPaneWidget::move_local(QList<LocalFileEntry> entries) {
 QCoro::Task<> DualPaneWidget::move_remote(QList<FileEntry> entries) {
     QPointer<DualPaneWidget> self = this;
     std::shared_ptr<SFTPSession> session = _session;
+    auto clashes = std::make_shared<TransferClashes>(this);
+    QString listed;
+    QSet<QString> taken;
     for (const FileEntry& entry : entries) {
         if (!self) co_return;
         const QString folder = self->_local->current_path();
         try {
             if (entry.is_dir) {
-                QCoro::Task<QStringList> tree = TreeWalk::download(session, entry.path, folder);
+                QCoro::Task<QStringList> tree = TreeWalk::download(session, entry.path, folder, clashes);
                 keep_unless_all_copied(co_await tree);
                 QCoro::Task<> removal = session->rmdir_recursive(entry.path);
                 co_await removal;
@@ -404,7 +468,13 @@ QCoro::Task<> DualPaneWidget::move_remote(QList<FileEntry> entries) {
                 if (!SftpTexts::is_local_name(entry.name)) continue;
                 QCoro::Task<bool> check = TreeWalk::is_folder_link(session, entry);
                 if (co_await check) continue;  // left in place, like entries that cannot be transferred
-                QCoro::Task<> fetched = session->download(entry.path, local_join(folder, entry.name));
+                if (listed != folder) {
+                    taken = TreeWalk::local_names(folder);
+                    listed = folder;
+                }
+                const std::optional<QString> name = clashes->target_name(entry.name, taken, folder);
+                if (!name) continue;  // skipped: the source stays
+                QCoro::Task<> fetched = session->download(entry.path, local_join(folder, *name));
                 co_await fetched;
                 QCoro::Task<> removal = session->remove(entry.path);
                 co_await removal;

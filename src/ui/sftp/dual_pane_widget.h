@@ -18,6 +18,7 @@ namespace marivelt {
 class FileBrowser;
 class LocalBrowser;
 class SFTPSession;
+class TransferClashes;
 
 // The body of one SFTP tab: the local pane left, the remote pane right, a file-manager
 // keymap over both (F2 rename, F5 copy, F6 move, F7 new folder, F8 delete, Tab switch),
@@ -46,10 +47,21 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A local file or folder to send: its path, its name at the target, and whether it is a folder.
+    struct Outgoing {
+        QString path;
+        QString name;
+        bool folder = false;
+    };
+
     void set_active(const QString& pane);
-    QCoro::Task<> upload_tree(QString local_folder, QString remote_parent);
-    QCoro::Task<> download_tree(QString remote_folder, QString local_parent);
-    QCoro::Task<> download_unless_folder_link(FileEntry entry, QString local_folder);
+    // Uploads into the remote `folder`, listed once for name clashes; folders one after another.
+    QCoro::Task<> upload_items(QList<Outgoing> items, QString folder, std::shared_ptr<TransferClashes> clashes);
+    void upload_local_paths(const QStringList& paths);
+    QCoro::Task<> download_entries(QList<FileEntry> entries, QString local_folder,
+                                   std::shared_ptr<TransferClashes> clashes);
+    QCoro::Task<> upload_tree(QString local_folder, QString remote_parent, std::shared_ptr<TransferClashes> clashes);
+    QCoro::Task<> download_tree(QString remote_folder, QString local_parent, std::shared_ptr<TransferClashes> clashes);
     QCoro::Task<> handle_remote_drop(QStringList remote_paths);
     QCoro::Task<> move_local(QList<LocalFileEntry> entries);
     QCoro::Task<> move_remote(QList<FileEntry> entries);

@@ -1,5 +1,6 @@
 #include "ui/sftp/file_browser.h"
 
+#include "protocols/ssh/name_bytes.h"
 #include "protocols/ssh/sftp_error.h"
 #include "protocols/ssh/sftp_session.h"
 #include "ui/sftp/chmod_dialog.h"
@@ -9,6 +10,7 @@
 #include "ui/sftp/sftp_table.h"
 #include "ui/sftp/sftp_texts.h"
 #include "ui/sftp/sftp_toolbar.h"
+#include "ui/sftp/tree_walk.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"
 #include "utils/logger.h"
@@ -59,6 +61,13 @@ FileBrowser::FileBrowser(std::shared_ptr<SFTPSession> session, QWidget* parent)
     : QWidget(parent), _session(std::move(session)) {
     open_editor = [this](const FileEntry& entry) { edit_file(entry); };
     open_permissions = [this](const FileEntry& entry) { start_task(edit_permissions(entry)); };
+    upload_files = [this](const QStringList& files) {
+        const QString folder = _session->cwd();
+        for (const QString& file : files) {
+            const QString name = file.section(QRegularExpression(QStringLiteral("[/\\\\]")), -1);
+            emit transfer_requested(QStringLiteral("upload"), file, SftpTexts::join_remote(folder, name));
+        }
+    };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -137,7 +146,7 @@ QCoro::Task<> FileBrowser::navigate(std::optional<QString> path) {
             }
         }
     }
-    if (self) self->_path_line->setText(session->cwd());
+    if (self) self->_path_line->setText(NameBytes::display(session->cwd()));
 }
 
 void FileBrowser::start_navigate(std::optional<QString> path) {
@@ -164,18 +173,29 @@ void FileBrowser::open_row(int row) {
     const FileEntry entry = _model->entry(row);
     if (entry.is_dir) {
         start_navigate(entry.path);
+    } else if (entry.is_link) {
+        start_task(open_link(entry));
     } else if (SftpTexts::is_downloadable(entry) && open_editor) {
         open_editor(entry);
     }
 }
 
+QCoro::Task<> FileBrowser::open_link(FileEntry entry) {
+    QPointer<FileBrowser> self = this;
+    QCoro::Task<bool> check = TreeWalk::is_folder_link(_session, entry);
+    const bool folder = co_await check;
+    if (!self) co_return;
+    if (folder) {
+        QCoro::Task<> listing = self->navigate(entry.path);
+        co_await listing;
+    } else if (self->open_editor) {
+        self->open_editor(entry);
+    }
+}
+
 void FileBrowser::choose_uploads() {
     const QStringList files = QFileDialog::getOpenFileNames(this, QStringLiteral("Upload Files"));
-    const QString folder = _session->cwd();
-    for (const QString& file : files) {
-        const QString name = file.section(QRegularExpression(QStringLiteral("[/\\\\]")), -1);
-        emit transfer_requested(QStringLiteral("upload"), file, SftpTexts::join_remote(folder, name));
-    }
+    if (!files.isEmpty() && upload_files) upload_files(files);
 }
 
 void FileBrowser::new_folder() {
@@ -209,9 +229,9 @@ QCoro::Task<> FileBrowser::make_folder(QString name) {
 void FileBrowser::rename_entry(const FileEntry& entry) {
     bool ok = false;
     const QString name = QInputDialog::getText(this, QStringLiteral("Rename"), QStringLiteral("New name:"),
-                                               QLineEdit::Normal, entry.name, &ok)
+                                               QLineEdit::Normal, NameBytes::display(entry.name), &ok)
                              .trimmed();
-    if (!ok || name.isEmpty() || name == entry.name) return;
+    if (!ok || name.isEmpty() || name == NameBytes::display(entry.name)) return;
     start_task(rename_to(entry.path, SftpTexts::join_remote(parent_of(entry.path), name)));
 }
 
@@ -236,10 +256,11 @@ QCoro::Task<> FileBrowser::rename_to(QString old_path, QString new_path) {
 
 void FileBrowser::delete_entries(const QList<FileEntry>& entries) {
     if (entries.isEmpty()) return;
-    const QString question =
-        SftpTexts::delete_question(static_cast<int>(entries.size()), entries.first().is_dir, entries.first().name);
-    if (QMessageBox::question(this, QStringLiteral("Delete"), question, QMessageBox::Yes | QMessageBox::No) !=
-        QMessageBox::Yes) {
+    const QString question = SftpTexts::delete_question(static_cast<int>(entries.size()), entries.first().is_dir,
+                                                        NameBytes::display(entries.first().name));
+    // Enter must not delete a whole tree.
+    if (QMessageBox::question(this, QStringLiteral("Delete"), question, QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No) != QMessageBox::Yes) {
         return;
     }
     start_task(remove_all(entries));
@@ -254,7 +275,7 @@ QCoro::Task<> FileBrowser::remove_all(QList<FileEntry> entries) {
             co_await removal;
         } catch (const std::exception& error) {
             if (permission_denied(error)) {
-                error_toast("Permission denied: cannot delete '" + entry.name + "'");
+                error_toast("Permission denied: cannot delete '" + NameBytes::display(entry.name) + "'");
             } else {
                 file_browser_log.exception(error, "Delete failed: %s", entry.path);
                 error_toast("Delete failed: " + QString::fromUtf8(error.what()));
@@ -294,13 +315,24 @@ QCoro::Task<> FileBrowser::edit_permissions(FileEntry entry) {
 }
 
 bool FileBrowser::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == _table && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
-        const QList<FileEntry> entries = selected_entries();
-        if (!entries.isEmpty()) delete_entries(entries);
-        return true;
+    if (watched != _table || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Delete: {
+            const QList<FileEntry> entries = selected_entries();
+            if (!entries.isEmpty()) delete_entries(entries);
+            return true;
+        }
+        case Qt::Key_Backspace:
+            start_navigate(QStringLiteral(".."));
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // As a double-click on the current row.
+            if (_table->currentIndex().isValid()) open_row(_table->currentIndex().row());
+            return true;
+        default:
+            return QWidget::eventFilter(watched, event);
     }
-    return QWidget::eventFilter(watched, event);
 }
 
 void FileBrowser::show_context_menu(const QPoint& position) {

@@ -46,6 +46,9 @@ public:
     // double-click on a file show only when set. They start as edit_file and edit_permissions.
     std::function<void(const FileEntry&)> open_editor;
     std::function<void(const FileEntry&)> open_permissions;
+    // Sends the files chosen with Upload; starts as one upload request each into the current
+    // folder. The dual pane sets it so that name clashes are asked about.
+    std::function<void(const QStringList&)> upload_files;
 
 signals:
     void transfer_requested(const QString& direction, const QString& local_path, const QString& remote_path);
@@ -58,6 +61,8 @@ protected:
 private:
     void start_navigate(std::optional<QString> path = std::nullopt);
     void open_row(int row);
+    // A link to a folder is entered, any other link opened as a file.
+    QCoro::Task<> open_link(FileEntry entry);
     void choose_uploads();
     void show_context_menu(const QPoint& position);
     QCoro::Task<> make_folder(QString name);

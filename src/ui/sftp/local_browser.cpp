@@ -1,5 +1,6 @@
 #include "ui/sftp/local_browser.h"
 
+#include "protocols/ssh/name_bytes.h"
 #include "ui/sftp/error_toast.h"
 #include "ui/sftp/local_file_model.h"
 #include "ui/sftp/local_listing.h"
@@ -37,7 +38,7 @@ namespace {
 
 bool exists_without_following(const QString& path) {
     struct stat status {};
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+    return ::lstat(NameBytes::encode_local(path).constData(), &status) == 0;
 }
 
 }  // namespace
@@ -88,7 +89,7 @@ LocalBrowser::LocalBrowser(const QString& start_folder, QWidget* parent)
 void LocalBrowser::navigate(const QString& folder) {
     const QString resolved = QFileInfo(folder).canonicalFilePath();
     _current = resolved.isEmpty() ? folder : resolved;
-    _path_line->setText(_current);
+    _path_line->setText(NameBytes::display(_current));
     refresh();
     emit path_changed(_current);
 }
@@ -98,9 +99,12 @@ void LocalBrowser::refresh() {
 }
 
 void LocalBrowser::go_up() {
-    QDir directory(_current);
-    if (directory.isRoot() || !directory.cdUp()) return;
-    navigate(directory.absolutePath());
+    // By text: a folder whose name is not valid UTF-8 means nothing to QDir.
+    if (_current == "/" || !_current.startsWith('/')) return;
+    QString parent = _current;
+    while (parent.size() > 1 && parent.endsWith('/')) parent.chop(1);
+    parent = parent.left(parent.lastIndexOf('/'));
+    navigate(parent.isEmpty() ? QStringLiteral("/") : parent);
 }
 
 void LocalBrowser::toggle_hidden() {
@@ -131,7 +135,8 @@ void LocalBrowser::new_folder() {
                              .trimmed();
     if (!ok || name.isEmpty()) return;
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(LocalListing::join(_current, name).toStdString()), error);
+    std::filesystem::create_directories(
+        std::filesystem::path(NameBytes::encode_local(LocalListing::join(_current, name)).toStdString()), error);
     if (error) error_toast("Cannot create folder: " + QString::fromStdString(error.message()));
     refresh();
 }
@@ -139,16 +144,17 @@ void LocalBrowser::new_folder() {
 void LocalBrowser::rename_entry(const LocalFileEntry& entry) {
     bool ok = false;
     const QString name = QInputDialog::getText(this, QStringLiteral("Rename"), QStringLiteral("New name:"),
-                                               QLineEdit::Normal, entry.name, &ok)
+                                               QLineEdit::Normal, NameBytes::display(entry.name), &ok)
                              .trimmed();
-    if (!ok || name.isEmpty() || name == entry.name) return;
+    if (!ok || name.isEmpty() || name == NameBytes::display(entry.name)) return;
     const QString target = LocalListing::join(_current, name);
     // A plain rename would silently replace an existing file.
     if (exists_without_following(target)) {
-        error_toast("Rename failed: " + QString::fromUtf8(std::strerror(EEXIST)) + ": '" + target + "'");
+        error_toast("Rename failed: " + QString::fromUtf8(std::strerror(EEXIST)) + ": '" + NameBytes::display(target) +
+                    "'");
         return;
     }
-    if (::rename(QFile::encodeName(entry.path).constData(), QFile::encodeName(target).constData()) != 0) {
+    if (::rename(NameBytes::encode_local(entry.path).constData(), NameBytes::encode_local(target).constData()) != 0) {
         error_toast("Rename failed: " + QString::fromUtf8(std::strerror(errno)));
     }
     refresh();
@@ -156,17 +162,24 @@ void LocalBrowser::rename_entry(const LocalFileEntry& entry) {
 
 void LocalBrowser::delete_entries(const QList<LocalFileEntry>& entries) {
     if (entries.isEmpty()) return;
-    const QString question =
-        SftpTexts::delete_question(static_cast<int>(entries.size()), entries.first().is_dir, entries.first().name);
-    if (QMessageBox::question(this, QStringLiteral("Delete"), question, QMessageBox::Yes | QMessageBox::No) !=
-        QMessageBox::Yes) {
+    const QString question = SftpTexts::delete_question(static_cast<int>(entries.size()), entries.first().is_dir,
+                                                        NameBytes::display(entries.first().name));
+    // Enter must not delete a whole tree.
+    if (QMessageBox::question(this, QStringLiteral("Delete"), question, QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No) != QMessageBox::Yes) {
         return;
     }
     for (const LocalFileEntry& entry : entries) {
         std::error_code error;
         // remove_all does not follow links: a link goes, its target stays.
-        std::filesystem::remove_all(std::filesystem::path(entry.path.toStdString()), error);
-        if (error) error_toast("Cannot delete '" + entry.name + "': " + QString::fromStdString(error.message()));
+        const std::uintmax_t removed = std::filesystem::remove_all(
+            std::filesystem::path(NameBytes::encode_local(entry.path).toStdString()), error);
+        const QString name = NameBytes::display(entry.name);
+        if (error) {
+            error_toast("Cannot delete '" + name + "': " + QString::fromStdString(error.message()));
+        } else if (removed == 0) {
+            error_toast("Cannot delete '" + name + "': it no longer exists");
+        }
     }
     refresh();
 }
@@ -176,6 +189,10 @@ bool LocalBrowser::eventFilter(QObject* watched, QEvent* event) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Backspace) {
             go_up();
+            return true;
+        }
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (_table->currentIndex().isValid()) open_row(_table->currentIndex().row());
             return true;
         }
         if (key == Qt::Key_Delete) {

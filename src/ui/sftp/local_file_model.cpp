@@ -1,5 +1,6 @@
 #include "ui/sftp/local_file_model.h"
 
+#include "protocols/ssh/name_bytes.h"
 #include "ui/sftp/sftp_texts.h"
 
 namespace marivelt {
@@ -20,7 +21,7 @@ QVariant LocalFileModel::cell(int entry, int column) const {
     const LocalFileEntry& file = _entries[entry];
     switch (column) {
         case 0:
-            return (file.is_dir ? QStringLiteral("📁 ") : QStringLiteral("📄 ")) + file.name;
+            return (file.is_dir ? QStringLiteral("📁 ") : QStringLiteral("📄 ")) + NameBytes::display(file.name);
         case 1:
             return file.is_dir ? QString() : SftpTexts::size_text(file.size);
         case 2:

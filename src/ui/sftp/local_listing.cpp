@@ -1,5 +1,7 @@
 #include "ui/sftp/local_listing.h"
 
+#include "protocols/ssh/name_bytes.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -22,11 +24,12 @@ QString LocalListing::join(const QString& folder, const QString& name) {
 
 bool LocalListing::is_folder_link(const LocalFileEntry& entry) {
     struct stat target {};
-    return entry.is_link && ::stat(QFile::encodeName(entry.path).constData(), &target) == 0 && S_ISDIR(target.st_mode);
+    return entry.is_link && ::stat(NameBytes::encode_local(entry.path).constData(), &target) == 0 &&
+           S_ISDIR(target.st_mode);
 }
 
 QList<LocalFileEntry> LocalListing::list_dir(const QString& folder) {
-    const QByteArray encoded = QFile::encodeName(folder);
+    const QByteArray encoded = NameBytes::encode_local(folder);
     DIR* directory = ::opendir(encoded.constData());
     if (!directory) return {};
     const int descriptor = ::dirfd(directory);
@@ -41,7 +44,7 @@ QList<LocalFileEntry> LocalListing::list_dir(const QString& folder) {
         struct stat status {};
         if (::fstatat(descriptor, raw, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
         LocalFileEntry entry;
-        entry.name = QFile::decodeName(raw);
+        entry.name = NameBytes::decode_local(raw);  // gives `raw` back, valid UTF-8 or not
         entry.path = join(folder, entry.name);
         entry.is_dir = S_ISDIR(status.st_mode);
         entry.size = entry.is_dir ? 0 : static_cast<qint64>(status.st_size);

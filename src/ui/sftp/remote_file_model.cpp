@@ -1,5 +1,6 @@
 #include "ui/sftp/remote_file_model.h"
 
+#include "protocols/ssh/name_bytes.h"
 #include "ui/sftp/sftp_texts.h"
 
 namespace marivelt {
@@ -22,7 +23,7 @@ QVariant RemoteFileModel::cell(int entry, int column) const {
     const FileEntry& file = _entries[entry];
     switch (column) {
         case 0:
-            return (file.is_dir ? QStringLiteral("📁 ") : QStringLiteral("📄 ")) + file.name;
+            return (file.is_dir ? QStringLiteral("📁 ") : QStringLiteral("📄 ")) + NameBytes::display(file.name);
         case 1:
             return file.is_dir ? QString() : SftpTexts::size_text(file.size);
         case 2:

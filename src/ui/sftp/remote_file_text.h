@@ -23,6 +23,8 @@ public:
     // "\r\n", "\r" or "\n": the first one in the file; "\n" when there is none.
     const QString& line_ending() const { return _line_ending; }
     qint64 byte_count() const { return _bytes.size(); }
+    // The bytes last loaded or saved.
+    const QByteArray& bytes() const { return _bytes; }
 
     // The text as its document holds it right after loading (QTextDocument::toRawText,
     // lines ended by U+2029), so a later document text can be told unchanged.

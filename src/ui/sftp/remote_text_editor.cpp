@@ -9,6 +9,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -43,7 +44,10 @@ QPushButton* footer_button(const QString& text, const QString& style, QWidget* p
 }  // namespace
 
 RemoteTextEditor::RemoteTextEditor(std::shared_ptr<SFTPSession> session, QString remote_path, QWidget* parent)
-    : QDialog(parent), _session(std::move(session)), _path(std::move(remote_path)) {
+    : QDialog(parent),
+      _session(std::move(session)),
+      _path(std::move(remote_path)),
+      _state(std::make_shared<FileState>()) {
     setWindowTitle("Edit: " + _path.section(QLatin1Char('/'), -1));
     setMinimumSize(700, 500);
     resize(900, 600);
@@ -117,10 +121,15 @@ void RemoteTextEditor::set_status(const QString& text, const QString& color) {
 
 QCoro::Task<> RemoteTextEditor::load() {
     QPointer<RemoteTextEditor> self = this;
+    std::shared_ptr<SFTPSession> session = _session;
     const QString path = _path;
     QByteArray bytes;
+    std::optional<SftpAttributes> seen;
     try {
-        QCoro::Task<QByteArray> reading = _session->read_file(path);
+        // Stamped before the read: a change in between makes the next save ask, never slip through.
+        QCoro::Task<std::optional<SftpAttributes>> status = session->stat(path);
+        seen = co_await status;
+        QCoro::Task<QByteArray> reading = session->read_file(path);
         bytes = co_await reading;
     } catch (const InvalidArgumentError& too_large) {
         if (!self) co_return;
@@ -136,12 +145,14 @@ QCoro::Task<> RemoteTextEditor::load() {
         co_return;
     }
     if (!self) co_return;
-    self->_file = RemoteFileText(std::move(bytes));
-    self->_editor->setPlainText(self->_file.text());
-    self->_file.set_document_baseline(self->_editor->document()->toRawText());
+    FileState& state = *self->_state;
+    state.file = RemoteFileText(std::move(bytes));
+    state.stamp = RemoteFileStamp::of(seen);
+    self->_editor->setPlainText(state.file.text());
+    state.file.set_document_baseline(self->_editor->document()->toRawText());
     self->_editor->setReadOnly(false);
     self->_save->setEnabled(true);
-    self->set_status(QStringLiteral("%1 bytes").arg(self->_file.byte_count()), Colors::TEXT_MUTED);
+    self->set_status(QStringLiteral("%1 bytes").arg(state.file.byte_count()), Colors::TEXT_MUTED);
 }
 
 void RemoteTextEditor::save() {
@@ -150,18 +161,61 @@ void RemoteTextEditor::save() {
     start_task(write(_editor->document()->toRawText()));
 }
 
+RemoteTextEditor::ChangedAnswer RemoteTextEditor::ask_about_change() {
+    QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("File Changed"),
+                        "'" + _path.section(QLatin1Char('/'), -1) +
+                            "' was changed on the server after it was opened. Overwrite those changes?",
+                        QMessageBox::NoButton, this);
+    QPushButton* overwrite = box->addButton(QStringLiteral("Overwrite"), QMessageBox::DestructiveRole);
+    QPushButton* reload = box->addButton(QStringLiteral("Reload"), QMessageBox::ResetRole);
+    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->exec();
+    if (!box) return ChangedAnswer::cancel;  // the editor closed meanwhile
+    const QAbstractButton* chosen = box->clickedButton();
+    delete box;
+    if (chosen == overwrite) return ChangedAnswer::overwrite;
+    if (chosen == reload) return ChangedAnswer::reload;
+    return ChangedAnswer::cancel;
+}
+
 QCoro::Task<> RemoteTextEditor::write(QString document_text) {
     QPointer<RemoteTextEditor> self = this;
     std::shared_ptr<SFTPSession> session = _session;
+    std::shared_ptr<FileState> state = _state;
     const QString path = _path;
     _save->setEnabled(false);
     set_status(QStringLiteral("Saving..."), Colors::TEXT_MUTED);
+    co_await state->saving.acquire();
+    struct Release {
+        AsyncLock& lock;
+        ~Release() { lock.release(); }
+    } release{state->saving};
+    enum class Outcome { saved, unchanged, cancelled, reload } outcome = Outcome::saved;
     std::optional<QString> failure;
     try {
-        QByteArray bytes = _file.bytes_for(document_text);
-        QCoro::Task<> written = session->write_file(path, bytes);
-        co_await written;
-        if (self) self->_file.saved(document_text, std::move(bytes));
+        QByteArray bytes = state->file.bytes_for(document_text);
+        if (bytes == state->file.bytes()) {
+            // Writing the loaded bytes back would undo whatever changed the file since.
+            outcome = Outcome::unchanged;
+        } else {
+            QCoro::Task<std::optional<SftpAttributes>> checking = session->stat(path);
+            if (state->stamp.changed_in(co_await checking)) {
+                const ChangedAnswer answer = self ? self->ask_about_change() : ChangedAnswer::cancel;
+                if (answer == ChangedAnswer::cancel) outcome = Outcome::cancelled;
+                if (answer == ChangedAnswer::reload) outcome = Outcome::reload;
+            }
+            if (outcome == Outcome::saved) {
+                QCoro::Task<> written = session->write_file(path, bytes);
+                co_await written;
+                state->file.saved(document_text, std::move(bytes));
+                state->stamp = {};
+                QCoro::Task<std::optional<SftpAttributes>> stamping = session->stat(path);
+                state->stamp = RemoteFileStamp::of(co_await stamping);
+            }
+        }
     } catch (const std::exception& error) {
         remote_text_editor_log.exception(error, "Failed to save file: %s", path);
         failure = QString::fromUtf8(error.what());
@@ -170,6 +224,15 @@ QCoro::Task<> RemoteTextEditor::write(QString document_text) {
     if (!self) co_return;
     if (failure) {
         self->set_status(QStringLiteral("Save failed"), Colors::DANGER);
+    } else if (outcome == Outcome::unchanged) {
+        self->set_status(QStringLiteral("No changes"), Colors::TEXT_MUTED);
+    } else if (outcome == Outcome::cancelled) {
+        self->set_status(QStringLiteral("Not saved"), Colors::TEXT_MUTED);
+    } else if (outcome == Outcome::reload) {
+        self->_editor->setReadOnly(true);
+        self->set_status(QStringLiteral("Loading..."), Colors::TEXT_MUTED);
+        start_task(self->load());
+        co_return;
     } else {
         self->set_status(QStringLiteral("Saved"), Colors::SUCCESS);
     }

@@ -21,6 +21,7 @@ struct TransferItem {
     State state = State::queued;
     int percent = 0;
     QString status = QStringLiteral("Queued");
+    QString failure;  // the whole text of a failure, which the status shows cut short
     // Set by the user's cancel; read by the worker thread at each progress report.
     std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
 

@@ -16,9 +16,11 @@ QVariant TransferListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             return item.name;
-        case Qt::ToolTipRole:
-            return item.upload ? item.local_path + QStringLiteral(" → ") + item.remote_path
-                               : item.remote_path + QStringLiteral(" → ") + item.local_path;
+        case Qt::ToolTipRole: {
+            QString route = item.upload ? item.local_path + QStringLiteral(" → ") + item.remote_path
+                                        : item.remote_path + QStringLiteral(" → ") + item.local_path;
+            return item.failure.isEmpty() ? route : route + '\n' + item.failure;
+        }
         default:
             return {};
     }

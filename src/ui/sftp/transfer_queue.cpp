@@ -229,6 +229,7 @@ void TransferQueue::finish(const QString& transfer_id, Outcome outcome, const QS
             case Outcome::failed:
                 row.state = TransferItem::State::failed;
                 row.status = message.isEmpty() ? QStringLiteral("Error") : message.left(FAILURE_TEXT_LENGTH);
+                row.failure = message;
                 break;
         }
     });
@@ -278,7 +279,11 @@ void TransferQueue::cancel(const QString& transfer_id) {
     item->cancel_flag->store(true);
     Line& line = _lines[item->session_id];
     const auto waiting = std::find(line.waiting.begin(), line.waiting.end(), transfer_id);
-    if (waiting == line.waiting.end()) return;  // running: its worker stops at the next report
+    if (waiting == line.waiting.end()) {
+        // Running: its worker stops at the next report, or at once where the call can be ended.
+        if (const std::shared_ptr<TransferEndpoint> session = _sessions.value(transfer_id)) session->abort_transfer();
+        return;
+    }
     line.waiting.erase(waiting);
     transfer_queue_log.info("Transfer %s task cancelled", transfer_id);
     finish(transfer_id, Outcome::cancelled);

@@ -136,7 +136,7 @@ bool TransferRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, 
     // A failure's text is longer than its column.
     const TransferItem* item = item_of(index);
     if (event->type() == QEvent::ToolTip && item && status_rect(option.rect).contains(event->pos())) {
-        QToolTip::showText(event->globalPos(), item->status, view);
+        QToolTip::showText(event->globalPos(), item->failure.isEmpty() ? item->status : item->failure, view);
         return true;
     }
     return QStyledItemDelegate::helpEvent(event, view, option, index);

@@ -2,6 +2,7 @@
 
 #include "protocols/ssh/file_entry.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +13,7 @@
 namespace marivelt {
 
 class SFTPSession;
+class TransferClashes;
 
 // The whole-tree transfers of a move, made at once with each file awaited, and the rule by
 // which copies and moves leave links to folders alone: a link is never descended into, and
@@ -22,14 +24,18 @@ public:
     // Whether a remote link's target is a folder; a link whose target cannot be read is not.
     static QCoro::Task<bool> is_folder_link(std::shared_ptr<SFTPSession> session, FileEntry entry);
     // Uploads a local folder into `remote_parent`. Only a failed remote folder creation is let
-    // pass; returns the links to folders it left out.
+    // pass; returns the links to folders and the files skipped on a name clash, which it left out.
     static QCoro::Task<QStringList> upload(std::shared_ptr<SFTPSession> session, QString local_folder,
-                                           QString remote_parent);
+                                           QString remote_parent, std::shared_ptr<TransferClashes> clashes);
     // Downloads a remote folder into `local_parent`; returns the entries holding data that it
-    // could not copy (links to folders, names that cannot be local ones). Sockets, FIFOs and
-    // devices are skipped without being reported: they go with the folder.
+    // could not copy (links to folders, names that cannot be local ones, files skipped on a name
+    // clash). Sockets, FIFOs and devices are skipped without being reported: they go with the folder.
     static QCoro::Task<QStringList> download(std::shared_ptr<SFTPSession> session, QString remote_folder,
-                                             QString local_parent);
+                                             QString local_parent, std::shared_ptr<TransferClashes> clashes);
+    // The names of the files in a folder, for telling name clashes (a file cannot replace a folder,
+    // its transfer fails instead); a folder that cannot be listed throws (remote) or has none (local).
+    static QCoro::Task<QSet<QString>> remote_names(std::shared_ptr<SFTPSession> session, QString folder);
+    static QSet<QString> local_names(const QString& folder);
     // Creates a local folder with its missing parents; an existing folder is reused.
     static void make_local_folder(const QString& folder);
     // Removes a local file, link or whole tree; links inside are removed, not followed.

@@ -44,6 +44,26 @@ TEST(TunnelRow, PortTextByDirection) {
     }
 }
 
+// The row names the local address: a rule that listens on every interface says so.
+TEST(TunnelRow, PortTextNamesTheBindAddress) {
+    struct Case {
+        QString direction;
+        QString bind_address;
+        QString text;
+    };
+    const Case cases[] = {
+        {"local", "127.0.0.1", "LOCAL  127.0.0.1:8080 → db:3306"},
+        {"local", "0.0.0.0", "LOCAL  0.0.0.0:8080 → db:3306"},
+        {"remote", "127.0.0.1", "REMOTE  :2222 ← 127.0.0.1:8080"},
+        {"dynamic", "192.168.1.5", "DYNAMIC  192.168.1.5:8080 (SOCKS5)"},
+    };
+    for (const Case& c : cases) {
+        TunnelRow row(1, "", "host", c.direction, 8080, "db", c.direction == "local" ? 3306 : 2222);
+        row.set_bind_address(c.bind_address);
+        EXPECT_EQ(row.route_text(), c.text) << c.text.toStdString();
+    }
+}
+
 TEST(TunnelRow, BadgeAndButtonFollowTheState) {
     struct Case {
         TunnelState state;

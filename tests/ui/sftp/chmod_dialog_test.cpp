@@ -21,7 +21,7 @@ using test::run_value;
 
 QString ticked(const ChmodDialog& dialog) {
     QStringList keys;
-    for (const QString& key : ChmodDialog::bit_keys()) {
+    for (const QString& key : ChmodDialog::bit_keys() + ChmodDialog::special_keys()) {
         if (dialog.check_box(key)->isChecked()) keys << key;
     }
     return keys.join(' ');
@@ -34,12 +34,13 @@ struct StartCase {
     quint32 applied;
 };
 
-TEST(ChmodDialogTest, StartModeShowsThePermissionBitsAndApplyKeepsTheSpecialOnes) {
+TEST(ChmodDialogTest, StartModeShowsEveryBitAndApplySendsWhatIsShown) {
     const StartCase cases[] = {
         {0100644, "0644", "ur uw gr or", 0644},
-        {041777, "0777", "ur uw ux gr gw gx or ow ox", 01777},
+        {041777, "1777", "ur uw ux gr gw gx or ow ox st", 01777},
         {0, "0000", "", 0},
-        {0104755, "0755", "ur uw ux gr gx or ox", 04755},
+        {0104755, "4755", "ur uw ux gr gx or ox su", 04755},
+        {0102750, "2750", "ur uw ux gr gx sg", 02750},
     };
     for (const StartCase& c : cases) {
         SCOPED_TRACE(QString::number(c.mode, 8).toStdString());
@@ -59,7 +60,7 @@ struct TypedCase {
 TEST(ChmodDialogTest, TypedDigitsShiftInFromTheRightAndInvalidTextChangesNothing) {
     const TypedCase cases[] = {
         {"755", {"0007", "0075", "0755"}, "ur uw ux gr gx or ox"},
-        {"4755", {"0004", "0047", "0475", "0755"}, "ur uw ux gr gx or ox"},
+        {"4755", {"0004", "0047", "0475", "4755"}, "ur uw ux gr gx or ox su"},
         {"8", {"8"}, "ur uw gr or"},
     };
     for (const TypedCase& c : cases) {
@@ -126,6 +127,40 @@ TEST_F(ChmodDialogServerTest, ApplyKeepsStickySetUserAndSetGroupBits) {
     delete other_exec_off;
 }
 
+// The special bits are boxes like the others: cleared or set, the server gets what the dialog shows.
+TEST_F(ChmodDialogServerTest, SpecialBitsAreClearedAndSetAsShown) {
+    const struct {
+        const char* name;
+        quint32 start;
+        const char* typed;  // into the emptied field; null to tick `box` instead
+        const char* box;
+        quint32 expected;
+    } cases[] = {
+        {"type 0755 on 4755", 04755, "0755", nullptr, 0755},
+        {"type 4755 on 0755", 0755, "4755", nullptr, 04755},
+        {"clear sticky", 01777, nullptr, "st", 0777},
+        {"set set-group-id", 0750, nullptr, "sg", 02750},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = put(c.name, "x");
+        ASSERT_EQ(run_task(session->chmod(file, c.start)), QString());
+        auto* dialog = new ChmodDialog(session, file, remote_mode(file));
+        if (c.typed) {
+            dialog->octal_field()->selectAll();
+            QTest::keyClick(dialog->octal_field(), Qt::Key_Backspace);
+            QTest::keyClicks(dialog->octal_field(), c.typed);
+        } else {
+            dialog->check_box(c.box)->click();
+        }
+        EXPECT_EQ(dialog->octal_field()->text(), ChmodDialog::four_digits(c.expected));
+        apply(dialog);
+        EXPECT_EQ(remote_mode(file) & 07777, c.expected);
+        EXPECT_EQ(toasts().last(), "Permissions changed to " + ChmodDialog::four_digits(c.expected));
+        delete dialog;
+    }
+}
+
 TEST_F(ChmodDialogServerTest, RefusedChangeIsToastedAndNotRefreshed) {
     int refreshed = 0;
     auto refresh = [&refreshed]() -> QCoro::Task<> {
@@ -158,7 +193,7 @@ TEST_F(ChmodDialogServerTest, OpensFromTheRemotePaneAndRelistsAfterApply) {
     ChmodDialog* dialog = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = window.findChild<ChmodDialog*>()) != nullptr; }, 20000));
     EXPECT_TRUE(dialog->isModal());
-    EXPECT_EQ(dialog->octal_field()->text(), "0777");
+    EXPECT_EQ(dialog->octal_field()->text(), "1777");
     dialog->check_box("ow")->click();
     QPointer<ChmodDialog> closing = dialog;
     apply(dialog);

@@ -337,7 +337,53 @@ TEST_F(DualPaneTest, RemotePaneCreatesRenamesAndDeletesAndTakesOnlyLocalFilesDro
     QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(browser->table()->viewport(), &drop);
     EXPECT_TRUE(drop.isAccepted());
+    // The target folder is listed for name clashes first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !requests.isEmpty(); }, 20000));
     EXPECT_EQ(requests, QStringList{"upload /dropped file -> /dropped file"});
+}
+
+// Enter on any question that deletes something answers No, in both panes.
+TEST_F(DualPaneTest, EnterOnADestructiveQuestionKeepsEverything) {
+    QDir().mkpath(lbase + "/local tree/inner");
+    QFile(lbase + "/local tree/inner/f").open(QIODevice::WriteOnly);
+    remote(QStringLiteral("mkdir -p '%1/remote tree/inner' && touch '%1/remote tree/inner/f'").arg(base));
+    make_pane();
+    struct Case {
+        const char* name;
+        bool local;
+        Qt::Key key;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"delete local", true, Qt::Key_F8, "Delete"},
+        {"delete remote", false, Qt::Key_F8, "Delete"},
+        {"delete local by Delete", true, Qt::Key_Delete, "Delete"},
+        {"delete remote by Delete", false, Qt::Key_Delete, "Delete"},
+        {"move local", true, Qt::Key_F6, "Move"},
+        {"move remote", false, Qt::Key_F6, "Move"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SftpTable* table = c.local ? pane->local_pane()->table() : pane->remote_pane()->table();
+        if (c.local) {
+            select_rows(*pane->local_pane(), {"local tree"});
+        } else {
+            select_rows(*pane->remote_pane(), {"remote tree"});
+        }
+        QString title;
+        bool no_is_default = false;
+        marivelt::testing::on_next<QMessageBox>([&](QMessageBox* box) {
+            title = box->windowTitle();
+            no_is_default = box->defaultButton() == box->button(QMessageBox::No);
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        QTest::keyClick(table, c.key);
+        EXPECT_EQ(title, c.title);
+        EXPECT_TRUE(no_is_default);
+        EXPECT_TRUE(QFile::exists(lbase + "/local tree/inner/f"));
+        EXPECT_TRUE(remote_exists(base + "/remote tree/inner/f"));
+        EXPECT_TRUE(requests.isEmpty());
+    }
 }
 
 TEST_F(DualPaneTest, UnreadableRemoteFolderKeepsListingAndPathLine) {

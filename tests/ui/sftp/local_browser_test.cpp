@@ -4,6 +4,7 @@
 #include "ui/sftp/local_listing.h"
 #include "ui/sftp/sftp_table.h"
 #include "ui/vault/vault_view_support.h"
+#include "ui/widgets/toast.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,21 @@ namespace marivelt {
 namespace {
 
 using namespace marivelt::testing;
+
+// The toasts shown while it lives.
+class ShownToasts {
+public:
+    ShownToasts() { ToastManager::instance().set_parent(&_window); }
+    ~ShownToasts() { ToastManager::instance().set_parent(nullptr); }
+    QStringList messages() const {
+        QStringList texts;
+        for (ToastNotification* toast : _window.findChildren<ToastNotification*>()) texts << toast->message();
+        return texts;
+    }
+
+private:
+    QWidget _window;
+};
 
 class LocalBrowserTest : public ::testing::Test {
 protected:
@@ -111,6 +128,49 @@ TEST_F(LocalBrowserTest, NewFolderMakesMissingParentsAndBackspaceGoesUp) {
     browser.navigate("/");
     QTest::keyClick(browser.table(), Qt::Key_Backspace);
     EXPECT_EQ(browser.current_path(), "/");
+}
+
+TEST_F(LocalBrowserTest, ReturnEntersTheCurrentFolder) {
+    QDir(dir.path()).mkdir("inner");
+    touch(path("file"));
+    LocalBrowser browser(dir.path());
+    browser.table()->setCurrentIndex(browser.model()->index(row_of(browser, "file"), 0));
+    QTest::keyClick(browser.table(), Qt::Key_Return);
+    EXPECT_EQ(browser.current_path(), QFileInfo(dir.path()).canonicalFilePath());
+    browser.table()->setCurrentIndex(browser.model()->index(row_of(browser, "inner"), 0));
+    QTest::keyClick(browser.table(), Qt::Key_Return);
+    EXPECT_EQ(browser.current_path(), QFileInfo(path("inner")).canonicalFilePath());
+}
+
+// A local name that is not valid UTF-8 lists, shows its bytes and is deleted as itself; a
+// delete of what is gone already says so.
+TEST_F(LocalBrowserTest, NameThatIsNotUtf8IsShownAndDeletedAsItself) {
+    const QByteArray raw = QFile::encodeName(dir.path()) + "/caf\xe9";
+    const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    touch(path("caf\u00e9"));  // the same name spelt in UTF-8: another file
+    LocalBrowser browser(dir.path());
+    QStringList shown;
+    for (int row = 0; row < browser.model()->rowCount(); ++row)
+        shown << browser.model()->data(browser.model()->index(row, 0), Qt::DisplayRole).toString();
+    EXPECT_EQ(shown, (QStringList{"📄 caf\u00e9", "📄 caf\\xE9"}));
+    const LocalFileEntry latin = browser.model()->entry(1);
+
+    ShownToasts toasts;
+    browser.table()->selectRow(1);
+    QString question;
+    answer_next_box(QMessageBox::Yes, &question);
+    browser.delete_entries(browser.selected_entries());
+    EXPECT_EQ(question, "Delete file 'caf\\xE9'?");
+    struct stat status {};
+    EXPECT_NE(::lstat(raw.constData(), &status), 0);
+    EXPECT_TRUE(QFile::exists(path("caf\u00e9")));
+    EXPECT_TRUE(toasts.messages().isEmpty());
+
+    answer_next_box(QMessageBox::Yes);
+    browser.delete_entries({latin});
+    EXPECT_EQ(toasts.messages(), QStringList{"Cannot delete 'caf\\xE9': it no longer exists"});
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include "ui/sftp/file_browser.h"
 #include "ui/sftp/remote_file_model.h"
 #include "ui/sftp/sftp_table.h"
+#include "ui/vault/vault_view_support.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -36,7 +38,12 @@ protected:
     }
     void save_and_wait() {
         editor->save();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return status() == "Saved" || status() == "Save failed"; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return status() == "Saved" || status() == "Save failed" || status() == "No changes" ||
+                       status() == "Not saved";
+            },
+            20000));
     }
     void type_at_end(QPlainTextEdit* text_edit, const QString& text) {
         text_edit->moveCursor(QTextCursor::End);
@@ -47,7 +54,8 @@ protected:
 };
 
 // Writing back what the document shows would turn CRLF and CR into LF, drop NBSP for a
-// blank and re-encode a binary read as Latin-1; an untouched file must come back as it was.
+// blank and re-encode a binary read as Latin-1; an untouched file must stay as it was, and
+// its save writes nothing at all.
 TEST_F(RemoteTextEditorTest, UnchangedDocumentSavesTheLoadedBytes) {
     QByteArray five_mib;
     while (five_mib.size() < 5242880) five_mib += QByteArray(62, 'x') + "\r\n";
@@ -71,9 +79,71 @@ TEST_F(RemoteTextEditorTest, UnchangedDocumentSavesTheLoadedBytes) {
         EXPECT_EQ(status(), QStringLiteral("%1 bytes").arg(bytes.size()));
         EXPECT_FALSE(editor->editor()->isReadOnly());
         save_and_wait();
-        EXPECT_EQ(status(), "Saved");
+        EXPECT_EQ(status(), "No changes");
         EXPECT_TRUE(remote_bytes(path) == bytes);
     }
+}
+
+// Someone changed the file on the server after the editor read it: a save asks, and only
+// Overwrite replaces their version; an unchanged document saves nothing and asks nothing.
+TEST_F(RemoteTextEditorTest, SaveOverAFileChangedElsewhereAsksFirst) {
+    struct Case {
+        const char* name;
+        const char* change;  // shell command run in the test folder on file f
+        const char* answer;  // the button pressed, or null when no question may come
+        bool edit;
+        QByteArray expected;  // the remote bytes afterwards
+        const char* status;
+    };
+    const Case cases[] = {
+        {"cancel", "printf 'theirs, longer' > f", "Cancel", true, "theirs, longer", "Not saved"},
+        {"overwrite", "printf 'theirs, longer' > f", "Overwrite", true, "mine+", "Saved"},
+        {"reload", "printf 'theirs, longer' > f", "Reload", true, "theirs, longer", "14 bytes"},
+        {"same size, other time", "printf 'MINE' > f && touch -d '2001-02-03 04:05' f", "Cancel", true, "MINE",
+         "Not saved"},
+        {"unchanged document", "printf 'theirs, longer' > f", nullptr, false, "theirs, longer", "No changes"},
+        {"nothing changed", "true", nullptr, true, "mine+", "Saved"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = put("f", "mine");
+        open(path);
+        test::run_remote(*connection, QStringLiteral("cd '%1' && %2").arg(base, c.change));
+        if (c.edit) type_at_end(editor->editor(), "+");
+        QString question;
+        if (c.answer) {
+            marivelt::testing::on_next<QMessageBox>([&](QMessageBox* box) {
+                question = box->windowTitle() + ": " + box->text();
+                EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Cancel));
+                for (QAbstractButton* button : box->buttons()) {
+                    if (button->text() == c.answer) return button->click();
+                }
+                ADD_FAILURE() << "no button " << c.answer;
+                box->reject();
+            });
+        }
+        editor->save();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return status() == c.status; }, 20000)) << status().toStdString();
+        if (c.answer)
+            EXPECT_EQ(question,
+                      "File Changed: 'f' was changed on the server after it was opened. "
+                      "Overwrite those changes?");
+        EXPECT_EQ(remote_bytes(path), c.expected);
+        if (QString(c.answer) == "Reload") EXPECT_EQ(editor->editor()->toPlainText(), "theirs, longer");
+    }
+}
+
+// The editor's own save is no change made elsewhere: saving twice asks nothing.
+TEST_F(RemoteTextEditorTest, SecondSaveAfterItsOwnAsksNothing) {
+    const QString path = put("twice", "one");
+    open(path);
+    type_at_end(editor->editor(), "-two");
+    save_and_wait();
+    EXPECT_EQ(status(), "Saved");
+    type_at_end(editor->editor(), "-three");
+    save_and_wait();
+    EXPECT_EQ(status(), "Saved");
+    EXPECT_EQ(remote_bytes(path), "one-two-three");
 }
 
 TEST_F(RemoteTextEditorTest, Latin1FileOpensOneCharacterPerByte) {

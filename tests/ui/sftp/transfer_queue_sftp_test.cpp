@@ -146,5 +146,31 @@ TEST_F(TransferQueueSftpTest, WriteRefusedHalfWayLeavesTheRemoteFile) {
     EXPECT_TRUE(toasts.front()->message().startsWith("Transfer failed: Cannot write " + folder + "/kept.txt"));
 }
 
+// A server that stops answering mid-transfer: the cancel ends the transfer at once instead of
+// after the reply time-out of minutes, and the session's next transfer starts on a new channel.
+TEST_F(TransferQueueSftpTest, CancelEndsATransferTheServerStoppedAnswering) {
+    test::SshdFixture::Options options;
+    options.sftp_server = QStringLiteral(MARIVELT_BROKEN_SFTP_SERVER " stall");
+    test::SshdFixture stalling(options);
+    if (!stalling.start()) GTEST_SKIP() << qPrintable(stalling.error());
+    std::shared_ptr<SFTPSession> session = open(test::key_parameters(stalling, false));
+    const auto temporaries = [&] {
+        return QDir(local.path()).entryList({QStringLiteral(".*.part-*")}, QDir::Files | QDir::Hidden);
+    };
+    for (const char* name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        const QString target = local.path() + "/" + name;
+        const QString id = queue.add_transfer(4, session, "download", target, QStringLiteral("/stalls"));
+        // The local temporary exists once the transfer waits for the server's data.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !temporaries().isEmpty(); }, 20000));
+        queue.cancel(id);
+        // Far below the reply time-out: the wait ends with the cancel, not with the server.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return queue.model().find(id)->is_finished(); }, 10000));
+        EXPECT_EQ(status(id), "Cancelled");
+        EXPECT_TRUE(temporaries().isEmpty());
+        EXPECT_FALSE(QFile::exists(target));
+    }
+}
+
 }  // namespace
 }  // namespace marivelt

@@ -152,6 +152,14 @@ TEST_F(TransferQueueTest, UploadsCompletedOnceAfterTheLastHoweverEachEnded) {
     EXPECT_EQ(status(done), "Done");
     EXPECT_EQ(status(failed), "Disk quota exceeded on the rem");  // the first 30 characters
     EXPECT_EQ(toasts(), QStringList{"Transfer failed: Disk quota exceeded on the remote side of this"});
+    // The row's tooltip holds the whole text.
+    QString tooltip;
+    for (int row = 0; row < queue.model().rowCount(); ++row) {
+        const QModelIndex index = queue.model().index(row);
+        if (queue.model().data(index, Qt::DisplayRole).toString() == "failed")
+            tooltip = queue.model().data(index, Qt::ToolTipRole).toString();
+    }
+    EXPECT_EQ(tooltip, "/local/failed → /remote/failed\nDisk quota exceeded on the remote side of this");
 
     // A cancel of an ended row changes nothing; Clear keeps what is still going.
     queue.cancel(done);

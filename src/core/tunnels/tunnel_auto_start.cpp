@@ -1,0 +1,18 @@
+#include "core/tunnels/tunnel_auto_start.h"
+
+#include <QHostAddress>
+
+namespace marivelt {
+
+bool TunnelAutoStart::is_loopback(const QString& address) {
+    const QString trimmed = address.trimmed();
+    if (trimmed.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) return true;
+    QHostAddress parsed;
+    return parsed.setAddress(trimmed) && parsed.isLoopback();
+}
+
+bool TunnelAutoStart::may_start(const PortForwardRule& rule) {
+    return rule.auto_start && rule.id && is_loopback(rule.bind_address);
+}
+
+}  // namespace marivelt
