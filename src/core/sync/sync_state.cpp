@@ -27,7 +27,7 @@ QString new_device_id() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
 }
 
-QString text_member(const nlohmann::json& object, const char* key) {
+QString state_text_member(const nlohmann::json& object, const char* key) {
     if (!object.contains(key) || object[key].is_null()) return {};
     if (!object[key].is_string()) throw std::invalid_argument(std::string(key) + " is not a text");
     return QString::fromStdString(object[key].get<std::string>());
@@ -63,12 +63,12 @@ void SyncState::load() {
         const QByteArray bytes = file.readAll();
         const nlohmann::json json = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
         if (!json.is_object()) throw std::invalid_argument("not an object");
-        _provider = text_member(json, "provider");
-        _remote_hash = text_member(json, "remote_hash");
-        _local_hash = text_member(json, "local_hash");
-        _device_id = json.contains("device_id") ? text_member(json, "device_id") : new_device_id();
+        _provider = state_text_member(json, "provider");
+        _remote_hash = state_text_member(json, "remote_hash");
+        _local_hash = state_text_member(json, "local_hash");
+        _device_id = json.contains("device_id") ? state_text_member(json, "device_id") : new_device_id();
         if (json.contains("local_epoch")) _local_epoch = integer_member(json["local_epoch"]);
-        const QString last_sync = text_member(json, "last_sync");
+        const QString last_sync = state_text_member(json, "last_sync");
         if (!last_sync.isEmpty()) {
             const QDateTime parsed = QDateTime::fromString(last_sync, Qt::ISODateWithMs);
             if (!parsed.isValid()) throw std::invalid_argument("last_sync is not a date and time");

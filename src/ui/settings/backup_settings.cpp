@@ -1,4 +1,5 @@
 #include "ui/settings/backup_settings.h"
+#include "core/secrets/credential_store.h"
 
 #include "base/config.h"
 #include "base/constants.h"

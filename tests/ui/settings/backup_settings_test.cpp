@@ -3,6 +3,8 @@
 #include "build_paths.h"
 #include "core/backup/backup_manager.h"
 #include "core/database/database.h"
+#include "core/secrets/credential_store.h"
+#include "core/secrets/vault_key_file.h"
 #include "ui/main_window.h"
 #include "ui/settings/restore_sync_link.h"
 #include "ui/settings/settings_dialog.h"

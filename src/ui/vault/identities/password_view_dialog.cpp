@@ -1,4 +1,5 @@
 #include "ui/vault/identities/password_view_dialog.h"
+#include "core/connections/connection_pool.h"
 
 #include "base/constants.h"
 #include "base/install_dir.h"

@@ -1,4 +1,5 @@
 #include "ui/vault/keys/keychain_view.h"
+#include "ui/vault/secrets/master_password_recheck.h"
 
 #include "base/constants.h"
 #include "core/database/database_error.h"
