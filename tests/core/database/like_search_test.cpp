@@ -6,7 +6,7 @@
 #include "core/records/host_manager.h"
 #include "core/records/snippet_manager.h"
 
-#include "database_fixture.h"
+#include "core/database_fixture.h"
 
 #include <QStringList>
 

@@ -10,7 +10,7 @@
 #include "ui/vault/hosts/host_editor_content.h"
 #include "ui/vault/hosts/host_list_widget.h"
 
-#include "vault_view_support.h"
+#include "ui/vault/vault_view_support.h"
 
 #include <QMenu>
 #include <QPushButton>

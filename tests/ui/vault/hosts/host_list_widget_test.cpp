@@ -5,11 +5,13 @@
 #include "ui/vault/hosts/filter_chip.h"
 #include "ui/vault/hosts/host_selection.h"
 #include "ui/widgets/empty_state.h"
+#include "ui/vault/vault_view_support.h"
 
 #include "ui/vault/host_list_test_support.h"
 
 #include <QAction>
 #include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
