@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config clang-format
+  build-essential cmake ninja-build ccache pkg-config clang-format lld
   # libraries
   qt6-base-dev qt6-svg-dev libqt6svg6 libqt6svgwidgets6 qt6-base-dev-tools
   qcoro-qt6-dev libsqlite3-dev libssl-dev libssh-dev libzip-dev
