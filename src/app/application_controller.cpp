@@ -1,6 +1,5 @@
 #include "app/application_controller.h"
 
-#include "app/clipboard_settings.h"
 #include "app/cloud_sync_lifecycle.h"
 #include "app/engine_restore_link.h"
 #include "app/update_notice.h"
@@ -27,6 +26,7 @@
 #include "core/tunnels/tunnel_auto_start.h"
 #include "core/tunnels/tunnel_engine.h"
 #include "core/updates/update_manager.h"
+#include "protocols/clipboard_settings.h"
 #include "ui/connections/connections_page.h"
 #include "ui/dialogs/master_password_dialog.h"
 #include "ui/dialogs/snippet_target_dialog.h"

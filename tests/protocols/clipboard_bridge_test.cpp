@@ -1,7 +1,7 @@
 #include "protocols/clipboard_bridge.h"
 
-#include "app/clipboard_settings.h"
 #include "base/config.h"
+#include "protocols/clipboard_settings.h"
 #include "protocols/vnc/recording_connection.h"
 #include "ui/vault/secrets/secret_clipboard.h"
 #include "utils/worker_pool.h"

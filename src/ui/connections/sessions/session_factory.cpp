@@ -1,9 +1,9 @@
 #include "ui/connections/sessions/session_factory.h"
 
-#include "app/clipboard_settings.h"
 #include "base/config.h"
 #include "core/secrets/credential_store.h"
 #include "core/secrets/keychain.h"
+#include "protocols/clipboard_settings.h"
 #include "protocols/rdp/connection.h"
 #include "protocols/ssh/connection.h"
 #include "protocols/ssh/private_key.h"

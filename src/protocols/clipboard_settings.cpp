@@ -1,4 +1,4 @@
-#include "app/clipboard_settings.h"
+#include "protocols/clipboard_settings.h"
 
 #include "base/config.h"
 #include "utils/logger.h"
