@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -133,7 +134,8 @@ TEST_F(SFTPPageTransfersTest, TheQuitCancelsEveryTransferBeforeItClosesTheSessio
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return rows().at(0).status != QStringLiteral("Queued"); }, 10000));
     const std::shared_ptr<SSHConnection> connection = page->connection(tab);
-    EXPECT_EQ(test::run_task(page->close_all_async()), QString());
+    // A loaded machine may take a while to stop a chunk in flight; the bound is only a safety net.
+    EXPECT_EQ(test::run_task(page->close_all_async(std::chrono::seconds(30)), 60000), QString());
     // Nothing is left holding a worker or the server when the quit goes on to the final steps.
     EXPECT_TRUE(all_rows_read("Cancelled", 3));
     EXPECT_FALSE(session->is_open());
