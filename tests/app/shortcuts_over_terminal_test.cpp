@@ -11,13 +11,16 @@
 #include "ui/connections/tabs/tab_bar.h"
 #include "ui/connections/terminal/terminal_widget.h"
 #include "ui/main_window.h"
+#include "ui/settings/keybinding_settings.h"
 #include "ui/top_bar.h"
 #include "ui/widgets/toast.h"
 #include "utils/worker_pool.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -184,5 +187,56 @@ TEST(ShortcutsOverTerminal, WiredKeysRunThePageOperationsFromInsideATerminalTab)
         EXPECT_EQ(spy->count(), 0);
         delete spy;
     }
+    ToastManager::instance().set_parent(nullptr);
+}
+
+// The Key Bindings page offers no key that does nothing: every action it lists as available
+// has its key installed on the main window, or, for copy and paste, taken by the terminal.
+TEST(ShortcutsOverTerminal, EveryKeyTheKeyBindingsPageOffersActs) {
+    test::StartedController started;
+    ApplicationController& controller = started.controller;
+    Host host;
+    host.label = "console";
+    host.address = QString("127.0.0.1");
+    host.protocol = "telnet";
+    const std::int64_t host_id = controller.vault().hosts().create_host(host);
+    MainWindow& window = controller.build_main_window();
+    controller.show_main_window();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.top_bar()->navigate_to(TopBar::PAGE_CONNECTIONS);
+    ConnectionsPage& page = *controller.connections_page();
+    page.open_connection(host_id);
+    auto* terminal = qobject_cast<TerminalWidget*>(page.terminal_stack()->currentWidget());
+    ASSERT_NE(terminal, nullptr);
+
+    QList<QKeySequence> installed;
+    for (const QShortcut* shortcut : window.findChildren<QShortcut*>()) {
+        if (shortcut->isEnabled()) installed << shortcut->keys();
+    }
+    int offered = 0;
+    for (const ShownKeybinding& row : shown_keybindings({})) {
+        if (!row.available) continue;
+        ++offered;
+        const QKeySequence key(row.shortcut);
+        if (row.action == QStringLiteral("Copy") || row.action == QStringLiteral("Paste")) continue;
+        EXPECT_TRUE(installed.contains(key)) << row.action.toStdString() << " " << row.shortcut.toStdString();
+    }
+    EXPECT_GT(offered, 0);
+
+    // Copy and paste are the terminal's own keys: a selection goes to the clipboard, the
+    // clipboard goes to the shell.
+    terminal->feed(QByteArray("copied text\r\n"));
+    terminal->select_all();
+    terminal->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->hasFocus(); }));
+    QApplication::clipboard()->clear();
+    QTest::keyClick(terminal, Qt::Key_C, CTRL_SHIFT);
+    EXPECT_TRUE(QApplication::clipboard()->text().contains(QStringLiteral("copied text")));
+    QApplication::clipboard()->setText(QStringLiteral("pasted"));
+    QSignalSpy sent(terminal, &TerminalWidget::input_ready);
+    QTest::keyClick(terminal, Qt::Key_V, CTRL_SHIFT);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sent.isEmpty(); }, 10000));
+    EXPECT_TRUE(sent.at(0).at(0).toByteArray().contains("pasted"));
     ToastManager::instance().set_parent(nullptr);
 }

@@ -48,11 +48,6 @@ void SSHCredentialResolver::require_unlocked_for(const Host& host) const {
                          .arg(user, has_key ? QStringLiteral("SSH key") : QStringLiteral("password"), identity->label));
 }
 
-void SSHCredentialResolver::require_readable_login(const Host& host) const {
-    if (!host.ssh_identity_id || _credential_store.is_unlocked()) return;
-    throw StateError("The vault is locked: the stored login for this host cannot be read");
-}
-
 SSHCredentials SSHCredentialResolver::resolve(const Host& host) const {
     require_unlocked_for(host);
     SSHCredentials credentials;

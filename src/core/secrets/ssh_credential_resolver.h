@@ -32,9 +32,6 @@ public:
     // locked, an identity that holds a key or a password throws a StateError that says so
     // and names what the login needs.
     SSHCredentials resolve(const Host& host) const;
-    // For logins that cannot ask the user (tunnels, SFTP): throws StateError when the host has a
-    // stored identity but the vault is locked, rather than logging in as the local user.
-    void require_readable_login(const Host& host) const;
 
     static QString local_login_name();
 

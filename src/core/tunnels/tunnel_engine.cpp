@@ -294,7 +294,6 @@ QCoro::Task<std::shared_ptr<TunnelConnection>> TunnelEngine::acquire_connection(
 
 std::shared_ptr<SSHConnection> TunnelEngine::create_connection(const Host& host) {
     const SSHCredentialResolver resolver(_credential_store, _keychain);
-    resolver.require_readable_login(host);
     const SSHCredentials credentials = resolver.resolve(host);
     return make_background_ssh_connection(host, credentials, _known_hosts, _workers, SSH_CONNECT_TIMEOUT_S);
 }

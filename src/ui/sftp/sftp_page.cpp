@@ -137,7 +137,6 @@ std::shared_ptr<SSHConnection> SFTPPage::reusable_connection(const QString& reus
 
 std::shared_ptr<SSHConnection> SFTPPage::create_connection(const Host& host, QString* reuse_key) const {
     const SSHCredentialResolver resolver(_credential_store, _keychain);
-    resolver.require_readable_login(host);
     const SSHCredentials credentials = resolver.resolve(host);
     *reuse_key = QStringLiteral("%1\n%2\n%3\n%4")
                      .arg(host.address.value_or(QString()))

@@ -142,6 +142,6 @@ TEST(TunnelExposure, LockedVaultNamesTheCauseInsteadOfLoggingInAsTheLocalUser) {
                      [&](std::int64_t, const QString& message) { error = message; });
     engine.start_tunnel(rule);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !error.isEmpty(); }, 20000));
-    EXPECT_EQ(error, "The vault is locked: the stored login for this host cannot be read");
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Vault is locked — unlock it to connect"))) << error.toStdString();
     EXPECT_FALSE(sshd.server_log().contains("Invalid user")) << sshd.server_log().right(2000).toStdString();
 }
