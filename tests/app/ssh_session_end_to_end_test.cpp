@@ -43,7 +43,7 @@ using test::SshdFixture;
 
 namespace {
 
-constexpr int WAIT_MS = 20000;
+constexpr int SESSION_WAIT_MS = 20000;
 
 }  // namespace
 
@@ -86,14 +86,14 @@ protected:
         if (page->session_ids().size() != 1) return {};
         const QString tab = page->session_ids().first();
         if (on_open) on_open(*terminal_of(tab));
-        if (!QTest::qWaitFor([&] { return !page->host_key_dialogs().isEmpty(); }, WAIT_MS)) return {};
+        if (!QTest::qWaitFor([&] { return !page->host_key_dialogs().isEmpty(); }, SESSION_WAIT_MS)) return {};
         page->host_key_dialogs().first()->accept_button()->click();
         const bool up = QTest::qWaitFor(
             [&] {
                 AbstractConnection* connection = page->connection(tab);
                 return connection && connection->is_connected();
             },
-            WAIT_MS);
+            SESSION_WAIT_MS);
         return up ? tab : QString();
     }
 
@@ -108,7 +108,7 @@ protected:
     }
 
     static bool wait_for_text(const TerminalWidget& terminal, const QString& text) {
-        return QTest::qWaitFor([&] { return screen_text(terminal).contains(text); }, WAIT_MS);
+        return QTest::qWaitFor([&] { return screen_text(terminal).contains(text); }, SESSION_WAIT_MS);
     }
 
     QTemporaryDir dir;
@@ -148,7 +148,7 @@ TEST_F(SshSessionEndToEnd, PaletteHostItemOpensATabOnThePageConnectedToTheServer
 
     TerminalWidget* terminal = terminal_of(tab);
     ASSERT_NE(terminal, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->overlay_text().isEmpty(); }, WAIT_MS))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->overlay_text().isEmpty(); }, SESSION_WAIT_MS))
         << qPrintable(terminal->overlay_text());
     terminal->setFocus();
     type_line(*terminal, QStringLiteral("echo palette-$((6*7)) $(id -un)"));
@@ -165,7 +165,7 @@ TEST_F(SshSessionEndToEnd, PaletteHostItemOpensATabOnThePageConnectedToTheServer
     ASSERT_EQ(page->session_ids().size(), 2);
     const QString second = page->session_ids().last();
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return page->connection(second) && page->connection(second)->is_connected(); }, WAIT_MS));
+        QTest::qWaitFor([&] { return page->connection(second) && page->connection(second)->is_connected(); }, SESSION_WAIT_MS));
     EXPECT_EQ(controller->connection_pool().count(), 2);
     EXPECT_EQ(window->top_bar()->current_page(), shown);
 }
@@ -211,7 +211,7 @@ TEST_F(SshSessionEndToEnd, RemotePtyFollowsTheTerminalGrid) {
     // Waits for the debounced size of the grid shown now, then asks the server.
     auto expect_remote_size = [&](const QString& marker) {
         const QVariantList grid{terminal->columns(), terminal->rows()};
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !resized->isEmpty() && resized->last() == grid; }, WAIT_MS));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !resized->isEmpty() && resized->last() == grid; }, SESSION_WAIT_MS));
         type_line(*terminal,
                   QStringLiteral("echo \"%1\"-$(stty size | tr ' ' x)").arg(marker.left(1) + "\"\"" + marker.mid(1)));
         const QString expected = QStringLiteral("%1-%2x%3").arg(marker).arg(terminal->rows()).arg(terminal->columns());
@@ -222,7 +222,7 @@ TEST_F(SshSessionEndToEnd, RemotePtyFollowsTheTerminalGrid) {
 
     const int columns = terminal->columns();
     window->resize(window->width() + 200, window->height() + 120);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->columns() != columns; }, WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->columns() != columns; }, SESSION_WAIT_MS));
     expect_remote_size(QStringLiteral("second"));
 }
 
@@ -237,7 +237,7 @@ TEST_F(SshSessionEndToEnd, FullScreenProgramsRunAndLeaveTheScrollbackAlone) {
     TerminalWidget* terminal = terminal_of(tab);
     terminal->setFocus();
     const QVariantList grid{terminal->columns(), terminal->rows()};
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !resized->isEmpty() && resized->last() == grid; }, WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !resized->isEmpty() && resized->last() == grid; }, SESSION_WAIT_MS));
 
     type_line(*terminal, QStringLiteral("seq 7001 7100; echo 'before''-less'"));
     ASSERT_TRUE(wait_for_text(*terminal, QStringLiteral("before-less")));
@@ -255,9 +255,9 @@ TEST_F(SshSessionEndToEnd, FullScreenProgramsRunAndLeaveTheScrollbackAlone) {
     EXPECT_TRUE(terminal->visible_lines().front().text(terminal->columns()).startsWith("5001"));
     QTest::keyClick(terminal, Qt::Key_Down);
     QTest::keyClick(terminal, Qt::Key_PageDown);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen_text(*terminal).contains(QStringLiteral("5001\n")); }, WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen_text(*terminal).contains(QStringLiteral("5001\n")); }, SESSION_WAIT_MS));
     QTest::keyClick(terminal, Qt::Key_Q);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !terminal->screen().alternate_active(); }, WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !terminal->screen().alternate_active(); }, SESSION_WAIT_MS));
     // The shell's own lines may scroll on; nothing the pager showed joins them.
     const QStringList after = history_texts();
     EXPECT_EQ(after.mid(0, history.size()), history);
@@ -266,7 +266,7 @@ TEST_F(SshSessionEndToEnd, FullScreenProgramsRunAndLeaveTheScrollbackAlone) {
 
     const QString file = sshd->scratch_dir() + QStringLiteral("/typed.txt");
     type_line(*terminal, QStringLiteral("vim -u NONE -N %1").arg(file));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->screen().alternate_active(); }, WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->screen().alternate_active(); }, SESSION_WAIT_MS));
     ASSERT_TRUE(wait_for_text(*terminal, QStringLiteral("typed.txt")));
     QTest::keyClicks(terminal, QStringLiteral("ihello from vim"));
     QTest::keyClick(terminal, Qt::Key_Escape);  // the cursor steps back onto the m
@@ -274,7 +274,7 @@ TEST_F(SshSessionEndToEnd, FullScreenProgramsRunAndLeaveTheScrollbackAlone) {
     QTest::keyClicks(terminal, QStringLiteral("iX"));
     QTest::keyClick(terminal, Qt::Key_Escape);
     type_line(*terminal, QStringLiteral(":wq"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !terminal->screen().alternate_active(); }, WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !terminal->screen().alternate_active(); }, SESSION_WAIT_MS));
     type_line(*terminal, QStringLiteral("cat %1; echo 'after''-vim'").arg(file));
     ASSERT_TRUE(wait_for_text(*terminal, QStringLiteral("after-vim")));
     EXPECT_TRUE(screen_text(*terminal).contains(QRegularExpression(QStringLiteral("\nhello from vXim *\n"))))

@@ -169,7 +169,7 @@ TEST_F(KeychainTest, UnsupportedTypeIsRefusedAndStoresNothing) {
 TEST_F(KeychainTest, ImportStoresTheBytesUnchanged) {
     for (const auto& f : make_pem_fixtures(_dir.path())) {
         SCOPED_TRACE(f.name.toStdString());
-        const QByteArray pem = read_file(f.path);
+        const QByteArray pem = marivelt::testing::read_file(f.path);
         const std::optional<QString> passphrase =
             f.passphrase.isEmpty() ? std::nullopt : std::optional<QString>(QString::fromUtf8(f.passphrase));
         const SSHKey key = _keychain->import_key(pem, passphrase, f.name);
@@ -191,7 +191,7 @@ TEST_F(KeychainTest, ImportWithWrongOrMissingPassphraseStoresNothing) {
     for (const auto& f : fixtures) {
         if (f.passphrase.isEmpty()) continue;
         SCOPED_TRACE(f.name.toStdString());
-        const QByteArray pem = read_file(f.path);
+        const QByteArray pem = marivelt::testing::read_file(f.path);
         expect_passphrase_error([&] { _keychain->import_key(pem); }, true);
         expect_passphrase_error([&] { _keychain->import_key(pem, QStringLiteral("wrong")); }, false);
     }
@@ -216,7 +216,7 @@ TEST_F(KeychainTest, ImportReadsSshKeygenEd25519Keys) {
         run_tool_ok("ssh-keygen", QStringList{"-q", "-t", "ed25519", "-N", QString::fromUtf8(c.passphrase), "-C",
                                               "me@host", "-f", file} +
                                       c.format);
-        const QByteArray text = read_file(file);
+        const QByteArray text = marivelt::testing::read_file(file);
         const std::optional<QString> passphrase =
             *c.passphrase ? std::optional<QString>(QString::fromUtf8(c.passphrase)) : std::nullopt;
         if (passphrase) {
@@ -226,7 +226,7 @@ TEST_F(KeychainTest, ImportReadsSshKeygenEd25519Keys) {
         const SSHKey key = _keychain->import_key(text, passphrase, QString::fromLatin1(c.name));
         EXPECT_EQ(key.key_type, "ed25519");
         EXPECT_EQ(key.bits, 256);
-        EXPECT_EQ(key.public_key->toStdString(), read_file(file + ".pub").split(' ').mid(0, 2).join(' ').toStdString());
+        EXPECT_EQ(key.public_key->toStdString(), marivelt::testing::read_file(file + ".pub").split(' ').mid(0, 2).join(' ').toStdString());
         EXPECT_EQ(key.fingerprint, ssh_keygen_fingerprint(file));
         EXPECT_EQ(_keychain->export_private_key(*key.id), text);
         const SshKeyPtr object = _keychain->get_pkey(*key.id);
@@ -238,7 +238,7 @@ TEST_F(KeychainTest, ImportReadsSshKeygenEd25519Keys) {
 TEST_F(KeychainTest, LockedVaultRefusesSecretsButListsAndDeletes) {
     const SSHKey key = _keychain->generate_key("ed25519", 0, std::nullopt, "kept");
     run_tool_ok("openssl", {"genpkey", "-algorithm", "ed25519", "-out", path("import.pem")});
-    const QByteArray pem = read_file(path("import.pem"));
+    const QByteArray pem = marivelt::testing::read_file(path("import.pem"));
     _credentials->lock();
 
     EXPECT_EQ(error_of([&] { _keychain->generate_key(); }), "Vault is locked — cannot encrypt");
@@ -329,7 +329,7 @@ TEST_F(KeychainTest, KeyObjectsLogInToARealServer) {
     for (const auto& f : make_pem_fixtures(_dir.path())) {
         const std::optional<QString> passphrase =
             f.passphrase.isEmpty() ? std::nullopt : std::optional<QString>(QString::fromUtf8(f.passphrase));
-        keys.emplace_back(f.name.toStdString(), _keychain->import_key(read_file(f.path), passphrase, f.name));
+        keys.emplace_back(f.name.toStdString(), _keychain->import_key(marivelt::testing::read_file(f.path), passphrase, f.name));
     }
 
     QFile authorized(sshd.dir() + "/authorized_keys");

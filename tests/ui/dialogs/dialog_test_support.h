@@ -96,6 +96,7 @@ inline QString error_line(QWidget* dialog) {
 
 // Waits until a vault dialog's store call has ended and its result has been handed back.
 template <typename Dialog>
+    requires requires(Dialog& dialog) { dialog.is_busy(); }
 void settle(Dialog& dialog) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.is_busy(); }, 10000));
 }

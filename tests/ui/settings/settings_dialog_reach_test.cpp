@@ -30,7 +30,7 @@ using namespace marivelt::test;
 
 namespace {
 
-const QString DEFAULTS = QStringLiteral(MARIVELT_RUNTIME_DIR "/resources/default_config.json");
+const QString REACH_DEFAULTS = QStringLiteral(MARIVELT_RUNTIME_DIR "/resources/default_config.json");
 
 struct ReachFixture : ::testing::Test {
     QTemporaryDir dir;
@@ -41,7 +41,7 @@ struct ReachFixture : ::testing::Test {
     void SetUp() override {
         saved_sheet = qApp->styleSheet();
         write_bytes(dir.filePath("config.json"), "{}");
-        config = std::make_unique<ConfigManager>(dir.path(), DEFAULTS);
+        config = std::make_unique<ConfigManager>(dir.path(), REACH_DEFAULTS);
     }
     void TearDown() override { qApp->setStyleSheet(saved_sheet); }
 

@@ -32,7 +32,7 @@ using namespace marivelt::test;
 
 namespace {
 
-const QString DEFAULTS = QStringLiteral(MARIVELT_RUNTIME_DIR "/resources/default_config.json");
+const QString PAGES_DEFAULTS = QStringLiteral(MARIVELT_RUNTIME_DIR "/resources/default_config.json");
 
 struct SettingsFixture : ::testing::Test {
     QTemporaryDir dir;
@@ -42,7 +42,7 @@ struct SettingsFixture : ::testing::Test {
     // A settings file holding `stored` over the defaults, and the configuration read from it.
     void start_with(const std::string& stored) {
         write_bytes(dir.filePath("config.json"), QByteArray::fromStdString(stored));
-        config = std::make_unique<ConfigManager>(dir.path(), DEFAULTS);
+        config = std::make_unique<ConfigManager>(dir.path(), PAGES_DEFAULTS);
     }
     QByteArray file() const { return file_bytes(dir.filePath("config.json")); }
     Json stored(const std::string& key) const {

@@ -23,10 +23,10 @@ namespace {
 using namespace marivelt::testing;
 
 // The toasts shown while it lives.
-class ShownToasts {
+class LocalBrowserToasts {
 public:
-    ShownToasts() { ToastManager::instance().set_parent(&_window); }
-    ~ShownToasts() { ToastManager::instance().set_parent(nullptr); }
+    LocalBrowserToasts() { ToastManager::instance().set_parent(&_window); }
+    ~LocalBrowserToasts() { ToastManager::instance().set_parent(nullptr); }
     QStringList messages() const {
         QStringList texts;
         for (ToastNotification* toast : _window.findChildren<ToastNotification*>()) texts << toast->message();
@@ -157,7 +157,7 @@ TEST_F(LocalBrowserTest, NameThatIsNotUtf8IsShownAndDeletedAsItself) {
     EXPECT_EQ(shown, (QStringList{"📄 caf\u00e9", "📄 caf\\xE9"}));
     const LocalFileEntry latin = browser.model()->entry(1);
 
-    ShownToasts toasts;
+    LocalBrowserToasts toasts;
     browser.table()->selectRow(1);
     QString question;
     answer_next_box(QMessageBox::Yes, &question);

@@ -22,6 +22,7 @@ struct VaultListDatabase : ::testing::Test {
 
 // Waits until the list has run its requested rebuild.
 template <typename List>
+    requires requires(List& list) { list.rebuild_pending(); }
 bool settle(List& list) {
     return QTest::qWaitFor([&] { return !list.rebuild_pending(); }, 10000);
 }

@@ -25,7 +25,7 @@ using namespace marivelt;
 
 namespace {
 
-using Column = PortForwardView::Column;
+using RuleColumn = PortForwardView::Column;
 
 QStringList row_texts(const PortForwardView& view, int row) {
     QStringList texts;
@@ -36,7 +36,7 @@ QStringList row_texts(const PortForwardView& view, int row) {
     return texts;
 }
 
-QPoint centre_of(const PortForwardView& view, int row, int column = Column::LABEL) {
+QPoint centre_of(const PortForwardView& view, int row, int column = RuleColumn::LABEL) {
     return view.table()->visualItemRect(view.table()->item(row, column)).center();
 }
 
@@ -120,7 +120,7 @@ TEST_F(PortForwardViewTest, RowsShowHostNamesAndRemoteTargetsByLabel) {
     for (int column = 0; column < view->table()->columnCount(); ++column) {
         EXPECT_EQ(view->table()->item(1, column)->data(PortForwardView::RULE_ID_ROLE).toLongLong(), with_port);
     }
-    EXPECT_FALSE(view->table()->item(0, Column::LABEL)->flags() & Qt::ItemIsEditable);
+    EXPECT_FALSE(view->table()->item(0, RuleColumn::LABEL)->flags() & Qt::ItemIsEditable);
 }
 
 TEST_F(PortForwardViewTest, NewRuleEditAndDeleteGoThroughTheEditorAndTheMenu) {
