@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace marivelt {
 
@@ -79,16 +80,39 @@ void VNCWidget::set_connection(VNCConnection* connection) {
 }
 
 void VNCWidget::on_frame(const QImage& image) {
-    _image = image;
+    if (image.isNull()) return;
+    _framebuffer_size = image.size();
+    fit_picture(image);
     update();
 }
 
+void VNCWidget::fit_picture(const QImage& frame) {
+    const QSize shown = display_rect().size();
+    if (shown.isEmpty()) {
+        // Not laid out yet: the picture is fitted when the widget gets its size.
+        _picture = QImage();
+        return;
+    }
+    if (shown == frame.size()) {
+        // A copy of our own, into the memory of the last one when it has the size.
+        if (_picture.size() == shown && _picture.format() == frame.format() && _picture.isDetached()) {
+            std::memcpy(_picture.bits(), frame.constBits(), static_cast<std::size_t>(frame.sizeInBytes()));
+        } else {
+            _picture = frame.copy();
+        }
+        return;
+    }
+    _picture = frame.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 QRect VNCWidget::display_rect() const {
-    if (_image.isNull() || _image.width() <= 0 || _image.height() <= 0) return {};
+    if (_framebuffer_size.isEmpty()) return {};
+    const int frame_width = _framebuffer_size.width();
+    const int frame_height = _framebuffer_size.height();
     const double scale =
-        std::min(static_cast<double>(width()) / _image.width(), static_cast<double>(height()) / _image.height());
-    const int shown_width = static_cast<int>(_image.width() * scale);
-    const int shown_height = static_cast<int>(_image.height() * scale);
+        std::min(static_cast<double>(width()) / frame_width, static_cast<double>(height()) / frame_height);
+    const int shown_width = static_cast<int>(frame_width * scale);
+    const int shown_height = static_cast<int>(frame_height * scale);
     const int left = static_cast<int>(std::floor((width() - shown_width) / 2.0));
     const int top = static_cast<int>(std::floor((height() - shown_height) / 2.0));
     return {left, top, shown_width, shown_height};
@@ -96,10 +120,12 @@ QRect VNCWidget::display_rect() const {
 
 QPoint VNCWidget::to_framebuffer(const QPointF& position) const {
     const QRect shown = display_rect();
-    if (shown.isEmpty() || _image.isNull()) return {0, 0};
-    const int x = static_cast<int>(std::trunc((position.x() - shown.left()) * _image.width() / shown.width()));
-    const int y = static_cast<int>(std::trunc((position.y() - shown.top()) * _image.height() / shown.height()));
-    return {std::clamp(x, 0, _image.width() - 1), std::clamp(y, 0, _image.height() - 1)};
+    if (shown.isEmpty()) return {0, 0};
+    const int frame_width = _framebuffer_size.width();
+    const int frame_height = _framebuffer_size.height();
+    const int x = static_cast<int>(std::trunc((position.x() - shown.left()) * frame_width / shown.width()));
+    const int y = static_cast<int>(std::trunc((position.y() - shown.top()) * frame_height / shown.height()));
+    return {std::clamp(x, 0, frame_width - 1), std::clamp(y, 0, frame_height - 1)};
 }
 
 std::uint32_t VNCWidget::keysym_for(int key, const QString& text, Qt::KeyboardModifiers modifiers) {
@@ -207,9 +233,15 @@ QFont VNCWidget::overlay_font() const {
 void VNCWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(_background));
-    if (!_image.isNull()) {
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(display_rect(), _image);
+    if (!_picture.isNull()) {
+        const QRect shown = display_rect();
+        if (shown.size() == _picture.size()) {
+            painter.drawImage(shown.topLeft(), _picture);
+        } else {
+            // Resized since the last frame: the old picture stretched until the next one comes.
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(shown, _picture);
+        }
     }
     if (!_overlay_text) return;
     const QFont font = overlay_font();
@@ -274,6 +306,8 @@ void VNCWidget::place_reconnect_button() {
 void VNCWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     place_reconnect_button();
+    // The picture is fitted to the old size: a frame as the desktop is now gets it anew.
+    if (_connection && !_framebuffer_size.isEmpty()) _connection->request_frame();
 }
 
 void VNCWidget::showEvent(QShowEvent* event) {
