@@ -1,5 +1,6 @@
 #include "protocols/vnc/widget.h"
 
+#include "protocols/overlay_message.h"
 #include "protocols/vnc/connection.h"
 
 #include <QFontMetricsF>
@@ -244,19 +245,8 @@ void VNCWidget::paintEvent(QPaintEvent*) {
         }
     }
     if (!_overlay_text) return;
-    const QFont font = overlay_font();
-    const QFontMetricsF metrics(font);
-    const double text_width = metrics.horizontalAdvance(*_overlay_text);
-    const double font_height = metrics.height();
-    const QRectF box((width() - text_width) / 2 - 24, (height() - font_height) / 2 - 12, text_width + 2 * 24,
-                     font_height + 2 * 12);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(30, 30, 46, 200));
-    painter.drawRoundedRect(box, 8, 8);
-    painter.setFont(font);
-    painter.setPen(QColor(_overlay_color));
-    painter.drawText(rect(), Qt::AlignCenter, *_overlay_text);
+    OverlayMessage::paint(painter, *_overlay_text, overlay_font(), size(), QColor(_overlay_color),
+                          QColor(30, 30, 46, 200));
 }
 
 void VNCWidget::show_overlay(const QString& text, const std::optional<QString>& color, bool show_reconnect) {
@@ -296,9 +286,10 @@ void VNCWidget::place_reconnect_button() {
     // The button's own hidden state, not isVisible(): that is false too while an ancestor is hidden, and
     // the place must be right when the widget shows.
     if (!_reconnect_button || _reconnect_button->isHidden() || !_overlay_text) return;
-    const double font_height = QFontMetricsF(overlay_font()).height();
+    const QRectF box =
+        OverlayMessage::box(OverlayMessage::lines(*_overlay_text, overlay_font(), width()), overlay_font(), size());
     const int x = static_cast<int>((width() - _reconnect_button->width()) / 2.0);
-    int y = static_cast<int>((height() + font_height) / 2 + 12 + 14);
+    int y = static_cast<int>(box.bottom() + 14);
     y = std::min(y, std::max(0, height() - _reconnect_button->height() - 8));
     _reconnect_button->move(x, y);
 }
