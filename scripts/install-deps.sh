@@ -17,6 +17,8 @@ PACKAGES=(
   # test peers and tools
   openssh-server openssh-client xvfb xauth tigervnc-standalone-server tigervnc-tools
   x11-xserver-utils x11-utils xclip xterm freerdp2-x11 freerdp2-shadow-x11 tmux sqlite3 zip unzip util-linux
+  # the end-to-end RDP test reads the client's window through Xlib
+  libx11-dev
   # the download and cloud transfer benchmarks compare against it
   curl
 )

@@ -50,6 +50,9 @@ public:
                 return spare;
             }
             if (_start != 0) normalise();
+            // Room for every line at once: growing by doubling would move the whole history, and
+            // take fresh memory, in the middle of a flood. Untouched room costs no resident memory.
+            if (_ring.capacity() == 0) _ring.reserve(std::size_t(_limit));
             _ring.push_back(std::move(line));
             ++_count;
             return Line();

@@ -477,8 +477,9 @@ Line Screen::recycle(Line& leaving, bool keep, History& history) {
         spare.clear();
         spare.set_wrapped(false);
     }
-    // A line new to the ring is sized once, so writing a row never grows it step by step.
-    if (spare.cells().capacity() == 0) spare.reserve(_columns);
+    // A line new to the ring grows with what is written into it. Sized to the full width at once, every
+    // such line took fresh memory for cells a shell rarely writes, page by page inside the feeder's
+    // budget while the history fills, and kept it resident in the history afterwards.
     return spare;
 }
 

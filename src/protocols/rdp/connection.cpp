@@ -39,6 +39,9 @@ const char* const kCertificateChanged =
 const char* const kTransportFailed =
     "Could not connect — no RDP service answered on this host and port, or it closed the connection.";
 
+constexpr const char* kLoginFailed = "Login failed — invalid username or password.";
+constexpr const char* kAuthenticationFailed = "Authentication failed — check your credentials.";
+
 // The first key found in the lower-cased failure text decides. FreeRDP 2's own result
 // lines come first: its informational output mentions words such as "certificate" on
 // every connection to a server with a self-signed certificate.
@@ -46,9 +49,9 @@ const ErrorRow kErrorMap[] = {
     {"host key verification failed", kCertificateChanged},
     {"certificate not trusted", kCertificateChanged},
     {"failed at index", "FreeRDP rejected a command-line option — check the installed FreeRDP version."},
-    {"errconnect_logon_failure", "Login failed — invalid username or password."},
-    {"errconnect_wrong_password", "Login failed — invalid username or password."},
-    {"errconnect_authentication_failed", "Authentication failed — check your credentials."},
+    {"errconnect_logon_failure", kLoginFailed},
+    {"errconnect_wrong_password", kLoginFailed},
+    {"errconnect_authentication_failed", kAuthenticationFailed},
     {"errconnect_access_denied", "Access denied — insufficient permissions for RDP connection."},
     {"errconnect_account_locked_out", "Account has been locked — contact your administrator."},
     {"errconnect_account_disabled", "Account is disabled."},
@@ -58,8 +61,8 @@ const ErrorRow kErrorMap[] = {
     {"errconnect_connect_transport_failed", kTransportFailed},
     {"errconnect_tls_connect_failed", "TLS/SSL connection error — server certificate problem."},
     {"errconnect_security_nego_connect_failed", "RDP protocol negotiation error with the server."},
-    {"logon failure", "Login failed — invalid username or password."},
-    {"authentication failure", "Authentication failed — check your credentials."},
+    {"logon failure", kLoginFailed},
+    {"authentication failure", kAuthenticationFailed},
     {"access denied", "Access denied — insufficient permissions for RDP connection."},
     {"account locked", "Account has been locked — contact your administrator."},
     {"account disabled", "Account is disabled."},
@@ -371,7 +374,12 @@ void RDPConnection::on_process_finished(int exit_code, QProcess::ExitStatus stat
                                    status == QProcess::NormalExit ? "normal" : "crashed");
         // Read what the client wrote last, so the message does not depend on event order.
         on_output();
-        if (was_connected && !_output_tail.isEmpty()) Q_EMIT error(friendly_error(failure_text(_output_tail, _args)));
+        if (was_connected && !_output_tail.isEmpty()) {
+            const QString message = friendly_error(failure_text(_output_tail, _args));
+            _login_refused =
+                message == QString::fromUtf8(kLoginFailed) || message == QString::fromUtf8(kAuthenticationFailed);
+            Q_EMIT error(message);
+        }
     }
     Q_EMIT disconnected();
 }

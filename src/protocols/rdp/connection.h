@@ -48,6 +48,9 @@ public:
     QString hostname() const { return _hostname; }
     int port() const { return _port; }
     QString output_tail() const { return _output_tail; }
+    // True once the client has ended because the server refused the user name or password; set
+    // before `error` is emitted.
+    bool login_refused() const { return _login_refused; }
 
     // The client's command line (without the password, which goes to standard input).
     QStringList build_args() const;
@@ -90,6 +93,7 @@ private:
     QStringList _args;
     bool _connected = false;
     bool _closing = false;
+    bool _login_refused = false;
     QString _output_tail;
 };
 

@@ -1,5 +1,6 @@
 #include "protocols/rdp/widget.h"
 
+#include "protocols/overlay_message.h"
 #include "protocols/rdp/connection.h"
 #include "protocols/rdp/window_platform.h"
 
@@ -13,6 +14,14 @@
 #include <algorithm>
 
 namespace marivelt {
+
+namespace {
+
+QFont rdp_overlay_font() {
+    return QFont(QStringLiteral("JetBrains Mono"), 14);
+}
+
+}  // namespace
 
 RDPWidget::RDPWidget(RDPConnection* connection, QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
@@ -93,8 +102,11 @@ void RDPWidget::place_reconnect_button() {
     // The button's own hidden state, not isVisible(): that is false too while an ancestor is hidden, and
     // the place must be right when the widget shows.
     if (!_reconnect_button || _reconnect_button->isHidden() || !_overlay_text || _overlay_text->isEmpty()) return;
+    const QRectF box = OverlayMessage::box(OverlayMessage::lines(*_overlay_text, rdp_overlay_font(), width()),
+                                           rdp_overlay_font(), size());
     const int x = (width() - _reconnect_button->width()) / 2;
-    int y = height() / 2 + 60;
+    // Below a message that wraps onto several lines too.
+    int y = std::max(height() / 2 + 60, static_cast<int>(box.bottom() + 14));
     y = std::min(y, std::max(0, height() - _reconnect_button->height() - 8));
     _reconnect_button->move(x, y);
 }
@@ -127,18 +139,8 @@ void RDPWidget::paintEvent(QPaintEvent*) {
         painter.drawText(QRect(40, int(height() * 0.18), width() - 80, 60), Qt::AlignHCenter | Qt::AlignTop, subtitle);
         return;
     }
-    const QFont font(QStringLiteral("JetBrains Mono"), 14);
-    painter.setFont(font);
-    const QFontMetrics metrics(font);
-    const int text_width = metrics.horizontalAdvance(*_overlay_text);
-    const int box_width = text_width + 48;
-    const int box_height = metrics.height() + 24;
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(30, 30, 46, 230));
-    painter.drawRoundedRect(QRect((width() - box_width) / 2, (height() - box_height) / 2, box_width, box_height), 8, 8);
-    painter.setPen(QColor(_overlay_color));
-    painter.drawText(rect(), Qt::AlignCenter, *_overlay_text);
+    OverlayMessage::paint(painter, *_overlay_text, rdp_overlay_font(), size(), QColor(_overlay_color),
+                          QColor(30, 30, 46, 230));
 }
 
 void RDPWidget::discover_window() {

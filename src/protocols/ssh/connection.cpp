@@ -35,6 +35,13 @@ std::pair<QString, int> split_host_port(const QString& hostname, int port) {
     return {split.host, split.port.value_or(port)};
 }
 
+// The server turned every credential we offered down: what a caller tells apart from a lost
+// connection, since only a new password can help then.
+class SshLoginRefused : public IoError {
+public:
+    using IoError::IoError;
+};
+
 // Frees the session unless it was handed on.
 class SessionGuard {
 public:
@@ -153,7 +160,8 @@ public:
             }
         }
         const std::string detail = last_error(_session);
-        throw IoError(detail.empty() ? std::string("Authentication failed.") : "Authentication failed: " + detail);
+        throw SshLoginRefused(detail.empty() ? std::string("Authentication failed.")
+                                             : "Authentication failed: " + detail);
     }
 
 private:
@@ -282,6 +290,7 @@ SSHConnection::Established SSHConnection::establish(const Parameters& parameters
 QCoro::Task<> SSHConnection::connect() {
     QPointer<SSHConnection> self(this);
     release(false);
+    _login_refused = false;
     auto attempt = std::make_shared<Attempt>();
     attempt->cols = _cols;
     attempt->rows = _rows;
@@ -299,6 +308,7 @@ QCoro::Task<> SSHConnection::connect() {
         co_await _workers.run(std::move(job));
     } catch (const std::exception& failure) {
         if (!attempt->cancelled.load()) {
+            if (self) self->_login_refused = dynamic_cast<const SshLoginRefused*>(&failure) != nullptr;
             ssh_connection_log.exception(failure, "SSH connection failed: %s", failure.what());
             if (self) Q_EMIT self->error(error_text(failure));
         }

@@ -64,6 +64,9 @@ public:
     QString protocol() const override { return QStringLiteral("ssh"); }
 
     QString hostname() const { return _hostname; }
+    // True after a connect that failed because the server refused the login (not because it could not
+    // be reached); set before `error` is emitted. GUI thread.
+    bool login_refused() const { return _login_refused; }
     int port() const { return _port; }
     // Present from a successful connect until close (or until the shell has ended);
     // safe to call from any thread.
@@ -103,6 +106,7 @@ private:
     std::shared_ptr<Attempt> _attempt;
     std::shared_ptr<SSHChannel> _shell;  // GUI thread
     std::atomic<bool> _connected{false};
+    bool _login_refused = false;
     std::atomic<bool> _drain_posted{false};
     mutable std::mutex _transport_mutex;
     std::shared_ptr<SSHTransport> _transport;

@@ -87,6 +87,7 @@ struct VNCConnection::Session : std::enable_shared_from_this<VNCConnection::Sess
     bool in_update = false;      // the reader is writing the framebuffer
     bool frame_changed = false;  // since the GUI's last copy
     bool frame_pending = false;  // a delivery is queued to the GUI thread
+    QImage frame;                // GUI thread: the one frame, refilled by each delivery
     int width = 0;
     int height = 0;
     QString name;
@@ -385,9 +386,23 @@ void VNCConnection::deliver_frame(Session& session) {
         // Mid-update the reader posts again when the update ends.
         if (session.in_update || !session.frame_changed) return;
         session.frame_changed = false;
-        frame = session.framebuffer.snapshot();
+        session.framebuffer.copy_into(session.frame);
+        frame = session.frame;
     }
-    if (!frame.isNull()) Q_EMIT frame_updated(frame);
+    if (frame.isNull()) return;
+    Q_EMIT frame_updated(frame);
+}
+
+void VNCConnection::request_frame() {
+    if (!_session) return;
+    Session& session = *_session;
+    std::lock_guard lock(session.frame_mutex);
+    session.frame_changed = true;
+    // Mid-update the reader queues the delivery when the update ends.
+    if (session.in_update || session.frame_pending) return;
+    session.frame_pending = true;
+    QMetaObject::invokeMethod(
+        this, [this, shared = session.shared_from_this()] { deliver_frame(*shared); }, Qt::QueuedConnection);
 }
 
 void VNCConnection::read_server_cut_text(Session& session) {

@@ -30,8 +30,9 @@ class RfbSocket;
 // receivers). frame_updated comes on the GUI thread: after an update the reader queues
 // one delivery unless one is queued already, and the delivery copies the framebuffer
 // as it is then, so a flood of updates yields at most one frame per turn of the event
-// loop. The reader and the GUI thread both write, each message whole
-// under the send lock.
+// loop. The copy goes into the session's one frame, reused while no receiver keeps it
+// (the display widget does not), so the session holds the framebuffer and one frame.
+// The reader and the GUI thread both write, each message whole under the send lock.
 class VNCConnection : public AbstractConnection {
     Q_OBJECT
 public:
@@ -74,6 +75,10 @@ public:
     std::uint32_t cut_text_limit() const { return _cut_text_limit.load(); }
 
     static constexpr std::uint32_t kDefaultCutTextLimit = 500 * 1024;
+
+    // Asks for the picture again, as it is now, even when it has not changed: for a view that
+    // needs it anew (resized). GUI thread; nothing without a running session.
+    void request_frame();
 
 Q_SIGNALS:
     void frame_updated(const QImage& image);

@@ -51,4 +51,16 @@ QImage Framebuffer::snapshot() const {
     return _image.copy();
 }
 
+void Framebuffer::copy_into(QImage& frame) const {
+    if (is_empty()) {
+        frame = QImage();
+        return;
+    }
+    if (frame.size() != _image.size() || frame.format() != _image.format() || !frame.isDetached()) {
+        frame = _image.copy();
+        return;
+    }
+    std::memcpy(frame.bits(), _image.constBits(), static_cast<std::size_t>(_image.sizeInBytes()));
+}
+
 }  // namespace marivelt

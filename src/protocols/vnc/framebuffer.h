@@ -25,6 +25,10 @@ public:
     void copy_rect(int src_x, int src_y, int x, int y, int width, int height);
     // A deep copy of the whole screen; a null image when the screen is empty.
     QImage snapshot() const;
+    // The whole screen copied into `frame`: into its own memory when it has the screen's size and
+    // nothing else holds it, else into a new image. A big screen's memory is then had once, not
+    // per frame, and no frame someone kept ever changes.
+    void copy_into(QImage& frame) const;
 
 private:
     QImage _image;

@@ -1,5 +1,6 @@
 #include "protocols/vnc/widget.h"
 
+#include "protocols/overlay_message.h"
 #include "protocols/vnc/connection.h"
 
 #include <QFontMetricsF>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace marivelt {
 
@@ -79,16 +81,39 @@ void VNCWidget::set_connection(VNCConnection* connection) {
 }
 
 void VNCWidget::on_frame(const QImage& image) {
-    _image = image;
+    if (image.isNull()) return;
+    _framebuffer_size = image.size();
+    fit_picture(image);
     update();
 }
 
+void VNCWidget::fit_picture(const QImage& frame) {
+    const QSize shown = display_rect().size();
+    if (shown.isEmpty()) {
+        // Not laid out yet: the picture is fitted when the widget gets its size.
+        _picture = QImage();
+        return;
+    }
+    if (shown == frame.size()) {
+        // A copy of our own, into the memory of the last one when it has the size.
+        if (_picture.size() == shown && _picture.format() == frame.format() && _picture.isDetached()) {
+            std::memcpy(_picture.bits(), frame.constBits(), static_cast<std::size_t>(frame.sizeInBytes()));
+        } else {
+            _picture = frame.copy();
+        }
+        return;
+    }
+    _picture = frame.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 QRect VNCWidget::display_rect() const {
-    if (_image.isNull() || _image.width() <= 0 || _image.height() <= 0) return {};
+    if (_framebuffer_size.isEmpty()) return {};
+    const int frame_width = _framebuffer_size.width();
+    const int frame_height = _framebuffer_size.height();
     const double scale =
-        std::min(static_cast<double>(width()) / _image.width(), static_cast<double>(height()) / _image.height());
-    const int shown_width = static_cast<int>(_image.width() * scale);
-    const int shown_height = static_cast<int>(_image.height() * scale);
+        std::min(static_cast<double>(width()) / frame_width, static_cast<double>(height()) / frame_height);
+    const int shown_width = static_cast<int>(frame_width * scale);
+    const int shown_height = static_cast<int>(frame_height * scale);
     const int left = static_cast<int>(std::floor((width() - shown_width) / 2.0));
     const int top = static_cast<int>(std::floor((height() - shown_height) / 2.0));
     return {left, top, shown_width, shown_height};
@@ -96,10 +121,12 @@ QRect VNCWidget::display_rect() const {
 
 QPoint VNCWidget::to_framebuffer(const QPointF& position) const {
     const QRect shown = display_rect();
-    if (shown.isEmpty() || _image.isNull()) return {0, 0};
-    const int x = static_cast<int>(std::trunc((position.x() - shown.left()) * _image.width() / shown.width()));
-    const int y = static_cast<int>(std::trunc((position.y() - shown.top()) * _image.height() / shown.height()));
-    return {std::clamp(x, 0, _image.width() - 1), std::clamp(y, 0, _image.height() - 1)};
+    if (shown.isEmpty()) return {0, 0};
+    const int frame_width = _framebuffer_size.width();
+    const int frame_height = _framebuffer_size.height();
+    const int x = static_cast<int>(std::trunc((position.x() - shown.left()) * frame_width / shown.width()));
+    const int y = static_cast<int>(std::trunc((position.y() - shown.top()) * frame_height / shown.height()));
+    return {std::clamp(x, 0, frame_width - 1), std::clamp(y, 0, frame_height - 1)};
 }
 
 std::uint32_t VNCWidget::keysym_for(int key, const QString& text, Qt::KeyboardModifiers modifiers) {
@@ -207,24 +234,19 @@ QFont VNCWidget::overlay_font() const {
 void VNCWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(_background));
-    if (!_image.isNull()) {
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(display_rect(), _image);
+    if (!_picture.isNull()) {
+        const QRect shown = display_rect();
+        if (shown.size() == _picture.size()) {
+            painter.drawImage(shown.topLeft(), _picture);
+        } else {
+            // Resized since the last frame: the old picture stretched until the next one comes.
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(shown, _picture);
+        }
     }
     if (!_overlay_text) return;
-    const QFont font = overlay_font();
-    const QFontMetricsF metrics(font);
-    const double text_width = metrics.horizontalAdvance(*_overlay_text);
-    const double font_height = metrics.height();
-    const QRectF box((width() - text_width) / 2 - 24, (height() - font_height) / 2 - 12, text_width + 2 * 24,
-                     font_height + 2 * 12);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(30, 30, 46, 200));
-    painter.drawRoundedRect(box, 8, 8);
-    painter.setFont(font);
-    painter.setPen(QColor(_overlay_color));
-    painter.drawText(rect(), Qt::AlignCenter, *_overlay_text);
+    OverlayMessage::paint(painter, *_overlay_text, overlay_font(), size(), QColor(_overlay_color),
+                          QColor(30, 30, 46, 200));
 }
 
 void VNCWidget::show_overlay(const QString& text, const std::optional<QString>& color, bool show_reconnect) {
@@ -264,9 +286,10 @@ void VNCWidget::place_reconnect_button() {
     // The button's own hidden state, not isVisible(): that is false too while an ancestor is hidden, and
     // the place must be right when the widget shows.
     if (!_reconnect_button || _reconnect_button->isHidden() || !_overlay_text) return;
-    const double font_height = QFontMetricsF(overlay_font()).height();
+    const QRectF box =
+        OverlayMessage::box(OverlayMessage::lines(*_overlay_text, overlay_font(), width()), overlay_font(), size());
     const int x = static_cast<int>((width() - _reconnect_button->width()) / 2.0);
-    int y = static_cast<int>((height() + font_height) / 2 + 12 + 14);
+    int y = static_cast<int>(box.bottom() + 14);
     y = std::min(y, std::max(0, height() - _reconnect_button->height() - 8));
     _reconnect_button->move(x, y);
 }
@@ -274,6 +297,8 @@ void VNCWidget::place_reconnect_button() {
 void VNCWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     place_reconnect_button();
+    // The picture is fitted to the old size: a frame as the desktop is now gets it anew.
+    if (_connection && !_framebuffer_size.isEmpty()) _connection->request_frame();
 }
 
 void VNCWidget::showEvent(QShowEvent* event) {

@@ -62,8 +62,13 @@ private:
     void place_reconnect_button();
     QFont overlay_font() const;
 
+    // The picture scaled to the display rectangle once per frame, so that painting only copies it
+    // and the connection's frame is free again for the next one.
+    void fit_picture(const QImage& frame);
+
     QPointer<VNCConnection> _connection;
-    QImage _image;
+    QSize _framebuffer_size;  // of the last frame; empty before the first
+    QImage _picture;
     int _button_mask = 0;
     std::optional<QString> _overlay_text;
     QString _overlay_color = QStringLiteral("#a6adc8");

@@ -107,7 +107,8 @@ TabEvents ConnectionsPage::tab_events() {
 }
 
 void ConnectionsPage::build_openers() {
-    _ssh = new SshTabs(*_factory, *_connector, _tabs, *_user_passwords, tab_events(), this);
+    _ssh = new SshTabs(
+        *_factory, *_connector, _tabs, *_user_passwords, tab_events(), [this] { return window(); }, this);
     RemoteDesktopTabs::Page remote_page;
     remote_page.route_fullscreen = [this](RemoteDesktopContainer* desktop) { route_fullscreen(desktop, true); };
     remote_page.dialog_parent = [this] { return window(); };
@@ -282,6 +283,7 @@ void ConnectionsPage::end_session(const QString& tab_id) {
     _splits->close_sub_connections(tab_id);
     _connector->close(tab_id);
     _remote->forget(tab_id);
+    _ssh->forget(tab_id);
 }
 
 void ConnectionsPage::on_disconnected(const QString& tab_id) {

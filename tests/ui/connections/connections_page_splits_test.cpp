@@ -243,15 +243,17 @@ TEST_F(SplitPageTest, PickerFlowAndBroadcastMirroredOnTheTabBar) {
 }
 
 // Splitting moves the focused terminal into new widgets; the keyboard focus must stay on
-// it, whether the split came from a shortcut or the tab bar's button.
+// it, whether the split came from a shortcut or the tab bar's button, picked by key or mouse.
 TEST_F(SplitPageTest, TheFocusedPanelKeepsTheFocusAfterASplitAndASpaceReachesIt) {
     struct Way {
         const char* name;
         bool by_button;
+        bool pick_by_mouse;
     };
     const Way ways[] = {
-        {"shortcut, then Return in the picker", false},
-        {"split button, then Return in the picker", true},
+        {"shortcut, then Return in the picker", false, false},
+        {"split button, then Return in the picker", true, false},
+        {"split button, then a double click on the host", true, true},
     };
     const std::int64_t a = services.add_host(QStringLiteral("alpha"), QStringLiteral("ssh"), port);
     services.add_host(QStringLiteral("beta"), QStringLiteral("ssh"), port);
@@ -279,7 +281,20 @@ TEST_F(SplitPageTest, TheFocusedPanelKeepsTheFocusAfterASplitAndASpaceReachesIt)
             ASSERT_TRUE(picker->isVisible());
             if (way.by_button) picker->set_orientation(QString::fromLatin1(word));
             QTest::keyClicks(picker->search_field(), QStringLiteral("beta"));
-            QTest::keyClick(picker->search_field(), Qt::Key_Return);
+            if (way.pick_by_mouse) {
+                QListWidget* list = picker->result_list();
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] { return list->count() > 0 && !list->visualItemRect(list->item(0)).isEmpty(); }, 10000));
+                const QPoint row = list->visualItemRect(list->item(0)).center();
+                // A real double click: QTest::mouseDClick alone sends only the double-click event, without
+                // the second press on the row that a list needs to take it as a double click on that row.
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row);
+                QTest::mousePress(list->viewport(), Qt::LeftButton, Qt::NoModifier, row);
+                QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row);
+                QTest::mouseRelease(list->viewport(), Qt::LeftButton, Qt::NoModifier, row);
+            } else {
+                QTest::keyClick(picker->search_field(), Qt::Key_Return);
+            }
             ASSERT_TRUE(QTest::qWaitFor([&] { return !picker->isVisible(); }, 10000));
             SplitContainer* split = container(tab);
             ASSERT_NE(split, nullptr);

@@ -15,6 +15,7 @@
 #include "ui/connections/monitoring/monitor_toggle.h"
 #include "ui/connections/monitoring/session_status_bar.h"
 #include "ui/connections/monitoring/status_chip.h"
+#include "ui/connections/sessions/ssh_password_dialog.h"
 #include "ui/connections/tabs/connection_tab_button.h"
 #include "ui/connections/tabs/tab_bar.h"
 #include "ui/connections/terminal/terminal_widget.h"
@@ -22,6 +23,7 @@
 #include "ui/widgets/empty_state.h"
 #include "utils/worker_pool.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,6 +31,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -45,6 +48,37 @@ using Services = test::PageServices;
 using test::screen_text;
 
 using test::RefusingPort;
+
+// Answers every SSH password question that runs while it lives, from inside the dialog's own
+// loop: with the password it holds, or by cancelling when it holds none.
+class PasswordQuestionWatcher {
+public:
+    PasswordQuestionWatcher() {
+        _timer.setInterval(5);
+        QObject::connect(&_timer, &QTimer::timeout, [this] {
+            auto* dialog = qobject_cast<SshPasswordDialog*>(QApplication::activeModalWidget());
+            if (!dialog || dialog == _last) return;
+            _last = dialog;
+            _prompts << dialog->findChild<QLabel*>(QStringLiteral("prompt"))->text();
+            if (_answer.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->findChild<QLineEdit*>(QStringLiteral("password"))->setText(_answer);
+            dialog->findChild<QPushButton*>(QStringLiteral("connectBtn"))->click();
+        });
+        _timer.start();
+    }
+
+    void answer(const QString& password) { _answer = password; }
+    QStringList prompts() const { return _prompts; }
+
+private:
+    QTimer _timer;
+    QPointer<SshPasswordDialog> _last;
+    QString _answer;
+    QStringList _prompts;
+};
 
 // ---- without a server
 
@@ -146,9 +180,11 @@ TEST_F(PageTest, WrongPortShowsTheFailureAndLeavesNoRowNorPoolEntry) {
     EXPECT_EQ(services.pool.count(), 0);
     EXPECT_TRUE(services.pool.connected_host_ids().isEmpty());
 
-    // Reconnect registers the new attempt again.
+    // Reconnect registers the new attempt again; a server that was not reached refused no password.
+    const PasswordQuestionWatcher questions;
     gate = std::make_unique<test::WorkerGate>(services.workers);
     terminal->reconnect_button()->click();
+    EXPECT_TRUE(questions.prompts().isEmpty());
     EXPECT_EQ(services.pool.count(), 1);
     EXPECT_TRUE(page.is_reconnecting(tab));
     EXPECT_EQ(terminal->overlay_text(), QStringLiteral("Reconnecting to 127.0.0.1:%1...").arg(port));
@@ -373,6 +409,49 @@ TEST_F(PageSshTest, RemoteExitShowsDisconnectedAndReconnectIgnoresTheOldConnecti
     EXPECT_EQ(services.pool.connected_host_ids(), QSet<int>({static_cast<int>(host_id)}));
     Q_EMIT terminal->input_ready("echo again-$((40+2))\n");
     EXPECT_TRUE(QTest::qWaitFor([&] { return screen_text(*terminal).contains("again-42"); }, 10000));
+}
+
+TEST_F(PageSshTest, RefusedLoginAsksForThePasswordOnReconnectAndKeepsTheTypedOne) {
+    const std::int64_t identity = services.store->create_identity(QStringLiteral("stale"), sshd->user(),
+                                                                  QStringLiteral("password"), QStringLiteral("wrong"));
+    const std::int64_t stale_host =
+        services.add_host(QStringLiteral("stale"), QStringLiteral("ssh"), sshd->port(), identity);
+    PasswordQuestionWatcher questions;
+    page.open_connection(stale_host);
+    const QString tab = page.session_ids().last();
+    if (HostKeyDialog* dialog = wait_for_dialog()) dialog->accept_button()->click();
+    TerminalWidget* terminal = terminal_of(tab);
+    const QString refused = QStringLiteral("Connection to 127.0.0.1 failed: Authentication failed");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->overlay_text().startsWith(refused); }, 30000))
+        << qPrintable(terminal->overlay_text());
+    const QString failure = terminal->overlay_text();
+    EXPECT_FALSE(terminal->reconnect_button()->isHidden());
+
+    // Cancelled: nothing is rebuilt, the failure and its Reconnect stay.
+    terminal->reconnect_button()->click();
+    ASSERT_EQ(questions.prompts().size(), 1);
+    EXPECT_EQ(questions.prompts().at(0), QStringLiteral("Password for %1@127.0.0.1:").arg(sshd->user()));
+    EXPECT_FALSE(page.is_reconnecting(tab));
+    EXPECT_EQ(terminal->overlay_text(), failure);
+    EXPECT_FALSE(terminal->reconnect_button()->isHidden());
+    EXPECT_EQ(services.pool.count(), 0);
+
+    // Asked again, and the typed password logs in.
+    questions.answer(sshd->password());
+    terminal->reconnect_button()->click();
+    EXPECT_EQ(questions.prompts().size(), 2);
+    ASSERT_TRUE(wait_connected(tab)) << qPrintable(terminal->overlay_text());
+    Q_EMIT terminal->input_ready("echo typed-$((40+2))\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen_text(*terminal).contains("typed-42"); }, 10000));
+    EXPECT_EQ(services.store->get_decrypted_password(identity), QStringLiteral("wrong")) << "the vault is not written";
+
+    // A session that ended without a refusal reconnects with the typed password, unasked.
+    Q_EMIT terminal->input_ready("exit\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->overlay_text() == QStringLiteral("Disconnected"); }, 10000))
+        << qPrintable(terminal->overlay_text());
+    terminal->reconnect_button()->click();
+    ASSERT_TRUE(wait_connected(tab)) << qPrintable(terminal->overlay_text());
+    EXPECT_EQ(questions.prompts().size(), 2);
 }
 
 TEST_F(PageSshTest, CloseConfirmationRules) {

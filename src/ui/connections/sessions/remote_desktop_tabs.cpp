@@ -126,6 +126,17 @@ void RemoteDesktopTabs::reconnect_rdp(const QString& tab_id, RemoteDesktopContai
             remote_desktop_tabs_log.exception(failure, "Cannot reconnect %s: its credentials cannot be loaded", tab_id);
         }
     }
+    if (_refused_rdp_logins.contains(tab_id)) {
+        // The server said no to these: only new ones can help. Cancelled, the tab stays as it was.
+        std::optional<RdpCredentials> typed = ask_rdp_credentials(host, credentials.username);
+        if (!typed) {
+            _tabs.reconnecting.remove(tab_id);
+            return;
+        }
+        credentials = std::move(*typed);
+        _rdp_credentials.insert(tab_id, credentials);
+        _refused_rdp_logins.remove(tab_id);
+    }
     if (credentials.username.isEmpty() || credentials.password.isEmpty()) {
         _tabs.reconnecting.remove(tab_id);
         _connector.show_overlay(tab_id, QStringLiteral("Reconnect needs credentials — please reopen the tab."),
@@ -177,6 +188,8 @@ void RemoteDesktopTabs::wire(const QString& tab_id, AbstractConnection* connecti
     connect(connection, &AbstractConnection::error, &_connector,
             [this, tab_id, connection, last_error](const QString& message) {
                 if (!_tabs.is_current(tab_id, connection)) return;
+                if (auto* rdp = qobject_cast<RDPConnection*>(connection); rdp && rdp->login_refused())
+                    _refused_rdp_logins.insert(tab_id);
                 *last_error = message;
                 _connector.show_error(tab_id, message);
             });

@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 
 #include <functional>
 #include <optional>
@@ -20,7 +21,8 @@ struct TabRegistry;
 
 // The page's VNC and RDP tabs: opens a host in a remote-desktop container and rebuilds the tab's
 // connection on Reconnect. An RDP tab remembers, in memory only until it closes, the credentials it
-// was opened with (typed ones included), so that Reconnect needs no new prompt.
+// was opened with (typed ones included), so that Reconnect needs no new prompt, unless the server
+// refused them: then Reconnect asks again, with the user name preset.
 class RemoteDesktopTabs : public QObject, public SessionOpener {
     Q_OBJECT
 public:
@@ -44,7 +46,10 @@ public:
 
     bool remembers_credentials(const QString& tab_id) const { return _rdp_credentials.contains(tab_id); }
     // The tab has closed.
-    void forget(const QString& tab_id) { _rdp_credentials.remove(tab_id); }
+    void forget(const QString& tab_id) {
+        _rdp_credentials.remove(tab_id);
+        _refused_rdp_logins.remove(tab_id);
+    }
 
     // What the containers opened from now on read their settings from.
     void set_settings(RemoteDesktopContainer::SettingsSource settings) { _settings = std::move(settings); }
@@ -67,6 +72,7 @@ private:
     Page _page;
     RemoteDesktopContainer::SettingsSource _settings;
     QHash<QString, RdpCredentials> _rdp_credentials;
+    QSet<QString> _refused_rdp_logins;
 };
 
 }  // namespace marivelt

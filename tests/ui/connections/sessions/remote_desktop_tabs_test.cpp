@@ -474,4 +474,53 @@ TEST_F(RdpTabTest, AFailingClientLeavesItsReasonInViewWithReconnect) {
     EXPECT_TRUE(services.history->list_connections().at(0).disconnected_at.has_value());
 }
 
+TEST_F(RdpTabTest, ARefusedLoginAsksForCredentialsAgainOnReconnect) {
+    fake.script(
+        "[ERROR][com.freerdp.core] - nla_recv_pdu:freerdp_set_last_error_ex ERRCONNECT_LOGON_FAILURE [0x00020014]\n",
+        134);
+    page.open_connection(add_rdp_host(QStringLiteral("admin"), QString(),
+                                      identity_with_password(QStringLiteral("x"), QStringLiteral("wrong"))));
+    const QString tab = page.session_ids().first();
+    RemoteDesktopContainer* container = container_of(tab);
+    const QString refused = QStringLiteral("Error: Login failed — invalid username or password.");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return overlay_of(container) == refused && !reconnect_of(container)->isHidden(); }, 10000))
+        << qPrintable(overlay_of(container));
+    fake.script("", 0, true);
+    QFile::remove(fake.path(QStringLiteral("stdin")));
+
+    {
+        // Cancelled: nothing is rebuilt, the reason and Reconnect stay.
+        CredentialsDialogWatcher watcher;
+        reconnect_of(container)->click();
+        EXPECT_EQ(watcher.shown(), 1);
+        EXPECT_EQ(watcher.presets().value(0), QStringLiteral("admin"));
+        EXPECT_FALSE(page.is_reconnecting(tab));
+        EXPECT_EQ(overlay_of(container), refused);
+        EXPECT_FALSE(reconnect_of(container)->isHidden());
+        EXPECT_FALSE(fake.exists(QStringLiteral("stdin"))) << "no client was started";
+    }
+    {
+        CredentialsDialogWatcher watcher(
+            CredentialsDialogWatcher::fill(QStringLiteral("admin"), QStringLiteral("right"), QString()));
+        reconnect_of(container)->click();
+        EXPECT_EQ(watcher.shown(), 1);
+    }
+    ASSERT_TRUE(wait_connected(tab));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.exists(QStringLiteral("stdin")); }, 10000));
+    EXPECT_EQ(fake.read(QStringLiteral("stdin")), QByteArray("right\n"));
+
+    // A session that ended without a refusal reconnects with what was typed, unasked.
+    end_client(tab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay_of(container) == QStringLiteral("Disconnected"); }, 10000))
+        << qPrintable(overlay_of(container));
+    QFile::remove(fake.path(QStringLiteral("stdin")));
+    CredentialsDialogWatcher watcher;
+    reconnect_of(container)->click();
+    EXPECT_EQ(watcher.shown(), 0);
+    ASSERT_TRUE(wait_connected(tab));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.exists(QStringLiteral("stdin")); }, 10000));
+    EXPECT_EQ(fake.read(QStringLiteral("stdin")), QByteArray("right\n"));
+}
+
 }  // namespace

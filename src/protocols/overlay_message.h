@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QRectF>
+#include <QStringList>
+
+class QColor;
+class QFont;
+class QPainter;
+class QSize;
+
+namespace marivelt {
+
+// The status text a remote-desktop view draws over its picture (connecting, failed, ended) in a
+// rounded box: one line when it fits, else wrapped at words (or inside a word too long for a line)
+// so that no part is cut off at the view's edges.
+class OverlayMessage {
+public:
+    // The lines as drawn in a view `width` pixels wide.
+    static QStringList lines(const QString& text, const QFont& font, int width);
+    // The box around those lines, centred in `area`.
+    static QRectF box(const QStringList& lines, const QFont& font, const QSize& area);
+    static void paint(QPainter& painter, const QString& text, const QFont& font, const QSize& area,
+                      const QColor& text_color, const QColor& box_color);
+};
+
+}  // namespace marivelt

@@ -1,0 +1,187 @@
+// An RDP tab end to end: the page starts the installed FreeRDP client on an X display of its
+// own, against FreeRDP's shadow server sharing a second display that shows a known picture.
+
+#include "core/connections/connection_pool.h"
+#include "core/records/history_manager.h"
+#include "core/records/host_manager.h"
+#include "core/secrets/credential_store.h"
+#include "protocols/rdp/connection.h"
+#include "protocols/rdp/widget.h"
+#include "support/page_services.h"
+#include "support/rdp_shadow_server.h"
+#include "support/refusing_port.h"
+#include "support/x11_probe.h"
+#include "support/xvfb_display.h"
+#include "ui/connections/connections_page.h"
+#include "ui/widgets/remote_desktop_container.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <memory>
+
+using namespace marivelt;
+using test::RdpShadowServer;
+using test::X11Probe;
+using test::XvfbDisplay;
+
+namespace {
+
+constexpr QRgb kLeftHalf = 0xFF8000;
+constexpr QRgb kRightHalf = 0x2060C0;
+const QString kWindowTitle = QStringLiteral("Marivelt RDP - 127.0.0.1");
+
+// Sets an environment variable for the fixture's life.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value)
+        : _name(name), _had(qEnvironmentVariableIsSet(name)), _old(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment() {
+        if (_had)
+            qputenv(_name, _old);
+        else
+            qunsetenv(_name);
+    }
+
+private:
+    const char* _name;
+    bool _had;
+    QByteArray _old;
+};
+
+bool process_alive(qint64 pid) {
+    return ::kill(static_cast<pid_t>(pid), 0) == 0;
+}
+
+QByteArray proc_file(qint64 pid, const char* name) {
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class RdpEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* program : {"xfreerdp", "Xvfb", "freerdp-shadow-cli"}) {
+            if (QStandardPaths::findExecutable(QLatin1String(program)).isEmpty())
+                GTEST_SKIP() << program << " is not installed";
+        }
+        if (!X11Probe::available()) GTEST_SKIP() << "the tests were built without Xlib";
+        QString failure;
+        ASSERT_TRUE(desktop.start(&failure)) << qPrintable(failure);
+        ASSERT_TRUE(screen.start(&failure)) << qPrintable(failure);
+        desktop_probe = std::make_unique<X11Probe>(desktop.name());
+        screen_probe = std::make_unique<X11Probe>(screen.name());
+        ASSERT_TRUE(desktop_probe->is_open() && screen_probe->is_open());
+        ASSERT_TRUE(desktop_probe->paint_root_halves(kLeftHalf, kRightHalf));
+
+        // The client shows its window on the second display and keeps its certificate store in a
+        // home of its own, so no earlier run's certificate for this address stands in the way.
+        display_env = std::make_unique<ScopedEnvironment>("DISPLAY", screen.name().toUtf8());
+        home_env = std::make_unique<ScopedEnvironment>("HOME", client_home.path().toUtf8());
+        config_env = std::make_unique<ScopedEnvironment>("XDG_CONFIG_HOME",
+                                                         QDir(client_home.path()).filePath(".config").toUtf8());
+        page.set_close_question([](QWidget*, const QString&) { return ConnectionsPage::CloseAnswer{true, false}; });
+    }
+
+    std::int64_t add_rdp_host(int port) {
+        const std::int64_t identity =
+            services.store->create_identity(QStringLiteral("rdp"), QString::fromLatin1(RdpShadowServer::user),
+                                            QStringLiteral("password"), QString::fromLatin1(RdpShadowServer::password));
+        Host host;
+        host.label = QStringLiteral("shadow");
+        host.address = QStringLiteral("127.0.0.1");
+        host.protocol = QStringLiteral("rdp");
+        host.rdp_port = port;
+        host.rdp_username = QString::fromLatin1(RdpShadowServer::user);
+        host.rdp_resolution = QStringLiteral("640x480");
+        host.ssh_identity_id = identity;
+        return services.hosts->create_host(host);
+    }
+
+    QString overlay_of(const QString& tab) {
+        auto* container = qobject_cast<RemoteDesktopContainer*>(page.session_widget(tab));
+        auto* display = container ? qobject_cast<RDPWidget*>(container->display()) : nullptr;
+        return display ? display->overlay_text().value_or(QString()) : QString();
+    }
+
+    XvfbDisplay desktop{640, 480};
+    XvfbDisplay screen{1024, 768};
+    std::unique_ptr<X11Probe> desktop_probe;
+    std::unique_ptr<X11Probe> screen_probe;
+    QTemporaryDir client_home;
+    std::unique_ptr<ScopedEnvironment> display_env;
+    std::unique_ptr<ScopedEnvironment> home_env;
+    std::unique_ptr<ScopedEnvironment> config_env;
+    test::PageServices services;
+    ConnectionsPage page{*services.hosts,       *services.store,  *services.keychain,     services.pool,
+                         *services.known_hosts, services.workers, services.history.get(), services.config.get()};
+};
+
+TEST_F(RdpEndToEndTest, TheTabShowsTheRemotePictureLogsInThroughStandardInputAndClosingEndsTheClient) {
+    RdpShadowServer server(desktop.name());
+    QString failure;
+    ASSERT_TRUE(server.start(&failure)) << qPrintable(failure);
+
+    page.open_connection(add_rdp_host(server.port()));
+    ASSERT_EQ(page.session_ids().size(), 1);
+    const QString tab = page.session_ids().first();
+    auto* rdp = qobject_cast<RDPConnection*>(page.connection(tab));
+    ASSERT_NE(rdp, nullptr);
+    ASSERT_TRUE(rdp->pid().has_value()) << qPrintable(overlay_of(tab));
+    const qint64 pid = *rdp->pid();
+
+    // The password is in neither the client's command line nor its environment.
+    const QByteArray secret(RdpShadowServer::password);
+    const QByteArray command_line = proc_file(pid, "cmdline");
+    ASSERT_FALSE(command_line.isEmpty());
+    EXPECT_TRUE(command_line.contains("/from-stdin:force"));
+    EXPECT_FALSE(command_line.contains(secret));
+    EXPECT_FALSE(proc_file(pid, "environ").contains(secret));
+
+    // The server checks the password before it shares the desktop: a window showing the picture
+    // means the client was given it, and standard input is the only way it had.
+    std::optional<X11Probe::Window> window;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (window = screen_probe->find_window(kWindowTitle)).has_value(); }, 60000))
+        << "no FreeRDP window; client: " << qPrintable(rdp->output_tail()) << "\nserver: " << server.log().constData();
+    std::optional<QRgb> left, right;
+    const bool shows_picture = QTest::qWaitFor(
+        [&] {
+            window = screen_probe->find_window(kWindowTitle);
+            if (!window) return false;
+            left = screen_probe->pixel(window->id, window->width / 4, window->height / 2);
+            right = screen_probe->pixel(window->id, window->width * 3 / 4, window->height / 2);
+            return left == kLeftHalf && right == kRightHalf;
+        },
+        60000);
+    EXPECT_TRUE(shows_picture) << std::hex << "left " << left.value_or(0) << " right " << right.value_or(0);
+    EXPECT_TRUE(rdp->is_connected());
+    EXPECT_TRUE(overlay_of(tab).isEmpty()) << qPrintable(overlay_of(tab));
+
+    // Closing the tab ends the client, and its window goes with it.
+    page.close_current_tab();
+    EXPECT_TRUE(page.session_ids().isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !process_alive(pid); }, 30000)) << "the client still runs";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !screen_probe->find_window(kWindowTitle).has_value(); }, 30000));
+    EXPECT_EQ(services.pool.count(), 0);
+}
+
+TEST_F(RdpEndToEndTest, AClosedPortGivesTheClearErrorOnTheTab) {
+    const test::RefusingPort refusing;
+    page.open_connection(add_rdp_host(refusing.port()));
+    ASSERT_EQ(page.session_ids().size(), 1);
+    const QString tab = page.session_ids().first();
+    const QString expected = QStringLiteral(
+        "Error: Could not connect — no RDP service answered on this host and port, or it closed the connection.");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return overlay_of(tab) == expected; }, 60000)) << qPrintable(overlay_of(tab));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return services.pool.count() == 0; }, 30000));
+}
+
+}  // namespace
