@@ -4,6 +4,7 @@
 #include "core/records/known_hosts.h"
 #include "ui/vault/activity/known_hosts_delegate.h"
 #include "ui/vault/activity/known_hosts_model.h"
+#include "ui/vault/secrets/master_password_recheck.h"
 #include "ui/vault/vault_slot_guard.h"
 #include "ui/vault/vault_table_style.h"
 #include "ui/widgets/empty_state.h"
@@ -21,8 +22,8 @@
 
 namespace marivelt {
 
-KnownHostsView::KnownHostsView(KnownHostsManager& manager, bool vault_locked, QWidget* parent)
-    : QWidget(parent), _manager(manager) {
+KnownHostsView::KnownHostsView(KnownHostsManager& manager, VaultLockState lock, QWidget* parent)
+    : QWidget(parent), _manager(manager), _lock(lock) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -46,7 +47,7 @@ KnownHostsView::KnownHostsView(KnownHostsManager& manager, bool vault_locked, QW
     column->addWidget(toolbar);
 
     _model = new KnownHostsModel(this);
-    _delegate = new KnownHostsDelegate(!vault_locked, this);
+    _delegate = new KnownHostsDelegate(!_lock.locked(), this);
     _table = new QTableView(this);
     _table->setModel(_model);
     _table->setItemDelegate(_delegate);
@@ -97,7 +98,23 @@ KnownHostsView::~KnownHostsView() {
     _manager.remove_change_listener(_change_listener);
 }
 
+void KnownHostsView::show_lock_state() {
+    const bool allowed = !_lock.locked();
+    if (allowed == _delegate->deleting_allowed()) return;
+    _delegate->set_deleting_allowed(allowed);
+    if (!allowed) _table->viewport()->unsetCursor();
+    _table->viewport()->update();
+}
+
+bool KnownHostsView::refuse_when_locked() {
+    show_lock_state();
+    if (!_lock.locked()) return false;
+    show_vault_locked_box(this, QStringLiteral("to remove trusted host keys."));
+    return true;
+}
+
 void KnownHostsView::refresh() {
+    show_lock_state();
     run_vault_guarded("load the trusted host keys", [this] {
         std::vector<KnownHostEntry> entries;
         for (const DatabaseRow& row : _manager.list_all()) entries.push_back(KnownHostsModel::entry_from(row));
@@ -109,12 +126,14 @@ void KnownHostsView::refresh() {
 }
 
 void KnownHostsView::confirm_delete(qint64 entry_id) {
+    if (refuse_when_locked()) return;
     const auto answer =
         QMessageBox::question(this, QStringLiteral("Delete Known Host"),
                               QStringLiteral("Remove this host key? You will be prompted to verify it again on "
                                              "next connection."),
                               QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes) return;
+    // Asked again: the question's own event loop may have run the sync that locked the vault.
+    if (answer != QMessageBox::Yes || refuse_when_locked()) return;
     if (run_vault_guarded("delete a trusted host key", [&] { _manager.delete_by_id(entry_id); })) refresh();
 }
 

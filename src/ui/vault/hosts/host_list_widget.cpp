@@ -41,9 +41,9 @@ QString filter_toggle_style() {
 
 }  // namespace
 
-HostListWidget::HostListWidget(HostManager& host_manager, ConnectionPool* connection_pool, bool vault_locked,
+HostListWidget::HostListWidget(HostManager& host_manager, ConnectionPool* connection_pool, VaultLockState lock,
                                QWidget* parent)
-    : QWidget(parent), _host_manager(host_manager), _connection_pool(connection_pool), _vault_locked(vault_locked) {
+    : QWidget(parent), _host_manager(host_manager), _connection_pool(connection_pool), _lock(lock) {
     _rebuild_timer = new QTimer(this);
     _rebuild_timer->setSingleShot(true);
     _rebuild_timer->setInterval(0);
@@ -68,8 +68,7 @@ HostListWidget::HostListWidget(HostManager& host_manager, ConnectionPool* connec
     column->addWidget(build_strip());
 
     _no_hosts = new EmptyState(QStringLiteral("No hosts yet"), QStringLiteral("Create your first host to get started."),
-                               _vault_locked ? std::nullopt : std::optional<QString>(QStringLiteral("+ New Host")),
-                               QStringLiteral("🖥️"), this);
+                               std::nullopt, QStringLiteral("🖥️"), this);
     _no_hosts->hide();
     connect(_no_hosts, &EmptyState::action_clicked, this, &HostListWidget::new_host);
     _no_matches =
@@ -81,7 +80,6 @@ HostListWidget::HostListWidget(HostManager& host_manager, ConnectionPool* connec
 
     _model = new HostListModel(this);
     _view = new HostListView(*_model, this);
-    _view->set_drops_enabled(!_vault_locked);
     column->addWidget(_view, 1);
     connect(_view, &HostListView::host_clicked, this, &HostListWidget::host_selected);
     connect(_view, &HostListView::host_double_clicked, this, &HostListWidget::host_connect_requested);
@@ -130,10 +128,6 @@ QWidget* HostListWidget::build_toolbar() {
     _new_button = new QPushButton(QStringLiteral("+ New"), toolbar);
     _new_button->setProperty("cssClass", QStringLiteral("primary"));
     _new_button->setCursor(Qt::PointingHandCursor);
-    if (_vault_locked) {
-        _new_button->setEnabled(false);
-        _new_button->setToolTip(LOCKED_TOOLTIP);
-    }
     connect(_new_button, &QPushButton::clicked, this, &HostListWidget::show_new_menu);
     row->addWidget(_new_button);
     return toolbar;
@@ -168,6 +162,15 @@ QWidget* HostListWidget::build_strip() {
 
 void HostListWidget::refresh() {
     _rebuild_timer->start();
+}
+
+bool HostListWidget::show_lock_state() {
+    const bool locked = _lock.locked();
+    _new_button->setEnabled(!locked);
+    _new_button->setToolTip(locked ? LOCKED_TOOLTIP : QString());
+    _no_hosts->set_action(locked ? std::nullopt : std::optional<QString>(QStringLiteral("+ New Host")));
+    _view->set_drops_enabled(!locked);
+    return locked;
 }
 
 bool HostListWidget::rebuild_pending() const {
@@ -218,6 +221,7 @@ void HostListWidget::rebuild() {
         return;
     }
     ++_rebuild_count;
+    show_lock_state();
     run_vault_guarded("rebuild the host list", [this] {
         const QString search = _search->text().trimmed();
         const QStringList protocols = _filter_bar->active_protocols();
@@ -268,7 +272,7 @@ void HostListWidget::rebuild() {
 }
 
 void HostListWidget::new_host() {
-    if (_vault_locked) return;
+    if (show_lock_state()) return;
     std::int64_t id = 0;
     if (!run_vault_guarded("create a host", [&] {
             Host host;
@@ -283,7 +287,7 @@ void HostListWidget::new_host() {
 }
 
 void HostListWidget::show_new_menu() {
-    if (_vault_locked) return;
+    if (show_lock_state()) return;
     QMenu menu(this);
     menu.addAction(QStringLiteral("New Host"), this, &HostListWidget::new_host);
     menu.addAction(QStringLiteral("New Group"), this, &HostListWidget::new_group_requested);
@@ -292,18 +296,19 @@ void HostListWidget::show_new_menu() {
 
 std::unique_ptr<QMenu> HostListWidget::build_host_menu(std::int64_t host_id) {
     auto menu = std::make_unique<QMenu>(this);
+    const bool locked = show_lock_state();
     std::optional<Host> host;
     std::vector<Group> groups;
     run_vault_guarded("load a host for its menu", [&] {
         host = _host_manager.get_host(host_id);
-        if (!_vault_locked) groups = _host_manager.list_groups();
+        if (!locked) groups = _host_manager.list_groups();
     });
     const int id = static_cast<int>(host_id);
     menu->addAction(QStringLiteral("Connect"), this, [this, id] { emit host_connect_requested(id); });
     if (host && host->protocol == QLatin1String("ssh")) {
         menu->addAction(QStringLiteral("Open SFTP"), this, [this, id] { emit sftp_requested(id); });
     }
-    if (_vault_locked) return menu;
+    if (locked) return menu;
     menu->addSeparator();
     menu->addAction(QStringLiteral("Edit"), this, [this, id] { emit host_selected(id); });
     menu->addAction(QStringLiteral("Duplicate"), this, [this, host_id] { duplicate_host(host_id); });
@@ -333,17 +338,17 @@ void HostListWidget::show_group_menu(std::int64_t group_id, const QPoint& global
     QMenu menu(this);
     const int id = static_cast<int>(group_id);
     menu.addAction(QStringLiteral("Edit Group"), this, [this, id] {
-        if (!_vault_locked) emit group_edit_requested(id);
+        if (!show_lock_state()) emit group_edit_requested(id);
     });
     menu.addSeparator();
     menu.addAction(QStringLiteral("Delete Group"), this, [this, id] {
-        if (!_vault_locked) emit group_delete_requested(id);
+        if (!show_lock_state()) emit group_delete_requested(id);
     });
     menu.exec(global_pos);
 }
 
 void HostListWidget::move_host(std::int64_t host_id, std::optional<std::int64_t> group_id) {
-    if (_vault_locked) return;
+    if (show_lock_state()) return;
     run_vault_guarded("move a host", [&] {
         std::optional<Host> host = _host_manager.get_host(host_id);
         if (!host) return;
@@ -355,7 +360,7 @@ void HostListWidget::move_host(std::int64_t host_id, std::optional<std::int64_t>
 }
 
 void HostListWidget::duplicate_host(std::int64_t host_id) {
-    if (_vault_locked) return;
+    if (show_lock_state()) return;
     std::optional<std::int64_t> copy_id;
     run_vault_guarded("duplicate a host", [&] {
         std::optional<Host> host = _host_manager.get_host(host_id);
@@ -371,7 +376,7 @@ void HostListWidget::duplicate_host(std::int64_t host_id) {
 }
 
 void HostListWidget::ask_and_delete_host(int host_id) {
-    if (_vault_locked) return;
+    if (show_lock_state()) return;
     std::optional<Host> host;
     run_vault_guarded("read a host", [&] { host = _host_manager.get_host(host_id); });
     if (!host) return;
@@ -382,7 +387,7 @@ void HostListWidget::ask_and_delete_host(int host_id) {
 }
 
 void HostListWidget::delete_host(std::int64_t host_id) {
-    if (_vault_locked) return;
+    if (show_lock_state()) return;
     const bool deleted = run_vault_guarded("delete a host", [&] {
         stop_host_tunnels(_tunnel_engine, _rules, host_id);
         _host_manager.delete_host(host_id);
@@ -392,7 +397,7 @@ void HostListWidget::delete_host(std::int64_t host_id) {
 }
 
 void HostListWidget::on_host_dropped(std::int64_t host_id, const HostDropTarget& target) {
-    if (_vault_locked) return;
+    if (show_lock_state()) return;
     using Area = HostDropTarget::Area;
     run_vault_guarded("drop a host", [&] {
         switch (target.area) {
