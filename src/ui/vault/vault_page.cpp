@@ -67,6 +67,10 @@ VaultPage::VaultPage(HostManager& host_manager, CredentialStore* credential_stor
 
     connect(_sidebar, &Sidebar::section_changed, this, &VaultPage::on_section_changed);
     connect(_host_list, &HostListWidget::host_selected, this, &VaultPage::on_host_selected);
+    // A new host is named first: the keyboard goes to the editor's label.
+    connect(_host_list, &HostListWidget::host_created, this, [this] {
+        if (_editor_panel->is_open() && _editor.focus) _editor.focus();
+    });
     connect(_host_list, &HostListWidget::host_connect_requested, this, &VaultPage::connect_requested);
     connect(_host_list, &HostListWidget::sftp_requested, this, &VaultPage::sftp_requested);
     connect(_host_list, &HostListWidget::hosts_rearranged, this, [this] {

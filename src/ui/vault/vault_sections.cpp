@@ -7,6 +7,7 @@
 #include "ui/vault/hosts/group_delete_dialog.h"
 #include "ui/vault/hosts/group_editor.h"
 #include "ui/vault/hosts/host_editor_content.h"
+#include "ui/vault/hosts/host_editor_form.h"
 #include "ui/vault/identities/identities_view.h"
 #include "ui/vault/keys/keychain_view.h"
 #include "ui/vault/placeholder_section.h"
@@ -15,6 +16,7 @@
 #include "ui/vault/vault_slot_guard.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -82,7 +84,7 @@ HostEditorSlot build_host_editor(const VaultServices& services, VaultPage& page)
     QObject::connect(editor, &HostEditorContent::identity_created, &page, &VaultPage::on_identity_created);
     QObject::connect(editor, &HostEditorContent::connect_requested, &page, &VaultPage::connect_requested);
     return {editor, [editor](int host_id) { editor->load_host(host_id); }, [editor] { editor->flush(); },
-            [editor] { editor->reload(); }};
+            [editor] { editor->reload(); }, [editor] { editor->form()->label()->setFocus(Qt::OtherFocusReason); }};
 }
 
 bool run_group_editor(const VaultServices& services, std::optional<int> group_id, QWidget* parent) {

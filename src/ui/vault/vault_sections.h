@@ -49,12 +49,14 @@ struct VaultSection {
 };
 
 // The slide-in host editor: its widget, how it loads a host, writes a pending change at
-// once (flush) and shows the loaded host's stored state again (reload).
+// once (flush), shows the loaded host's stored state again (reload) and takes the keyboard
+// to its first field (focus).
 struct HostEditorSlot {
     QWidget* widget = nullptr;
     std::function<void(int host_id)> load_host;
     std::function<void()> flush;
     std::function<void()> reload;
+    std::function<void()> focus;
 };
 
 // One builder per section: each gives the real view when its services are there and the

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -70,6 +71,8 @@ KnownHostsView::KnownHostsView(KnownHostsManager& manager, VaultLockState lock, 
     // The pointing hand over a painted "Delete" needs the moves over the rows.
     _table->viewport()->setMouseTracking(true);
     _table->viewport()->installEventFilter(this);
+    // The Delete key on the current row asks as the painted "Delete" does.
+    _table->installEventFilter(this);
     column->addWidget(_table, 1);
 
     _empty_state = new EmptyState(QStringLiteral("No Trusted Hosts"),
@@ -138,6 +141,17 @@ void KnownHostsView::confirm_delete(qint64 entry_id) {
 }
 
 bool KnownHostsView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _table && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QModelIndex current = _table->currentIndex();
+        if (key->key() == Qt::Key_Delete && !(key->modifiers() & ~Qt::KeypadModifier) && current.isValid()) {
+            const qint64 id = _model->entry(current.row()).id;
+            // Queued as the click is: the question must not run inside the table's own key handling.
+            QMetaObject::invokeMethod(
+                this, [this, id] { confirm_delete(id); }, Qt::QueuedConnection);
+            return true;
+        }
+    }
     if (watched == _table->viewport() && event->type() == QEvent::MouseMove && _delegate->deleting_allowed()) {
         const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
         const QModelIndex index = _table->indexAt(pos);

@@ -13,6 +13,7 @@
 
 #include <QCursor>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -110,12 +111,10 @@ QWidget* HostListWidget::build_toolbar() {
     _search->setProperty("cssClass", QStringLiteral("search"));
     _search->setClearButtonEnabled(true);
     connect(_search, &QLineEdit::textChanged, _search_timer, qOverload<>(&QTimer::start));
-    // Return searches at once and takes the keyboard to the first match.
-    connect(_search, &QLineEdit::returnPressed, this, [this] {
-        _search_timer->stop();
-        rebuild();
-        if (_view->isVisible() && _view->make_a_host_current()) _view->setFocus(Qt::OtherFocusReason);
-    });
+    // Return searches at once and connects the current match (the first one unless the list's current
+    // row is still shown); Down takes the keyboard into the list to choose another.
+    connect(_search, &QLineEdit::returnPressed, this, &HostListWidget::connect_from_search);
+    _search->installEventFilter(this);
     row->addWidget(_search, 1);
 
     _filter_toggle = new QPushButton(QStringLiteral("⛛ Filter"), toolbar);
@@ -284,6 +283,7 @@ void HostListWidget::new_host() {
     }
     refresh();
     emit host_selected(static_cast<int>(id));
+    emit host_created(static_cast<int>(id));
 }
 
 void HostListWidget::show_new_menu() {
@@ -291,7 +291,34 @@ void HostListWidget::show_new_menu() {
     QMenu menu(this);
     menu.addAction(QStringLiteral("New Host"), this, &HostListWidget::new_host);
     menu.addAction(QStringLiteral("New Group"), this, &HostListWidget::new_group_requested);
-    menu.exec(QCursor::pos());
+    // At the pointer; under the button when the button was pressed from the keyboard.
+    const QPoint pointer = QCursor::pos();
+    const bool pointed = _new_button->rect().contains(_new_button->mapFromGlobal(pointer));
+    menu.exec(pointed ? pointer : _new_button->mapToGlobal(QPoint(0, _new_button->height())));
+}
+
+void HostListWidget::flush_search() {
+    if (!_search_timer->isActive()) return;
+    _search_timer->stop();
+    rebuild();
+}
+
+void HostListWidget::connect_from_search() {
+    _search_timer->stop();
+    rebuild();
+    if (!_view->isVisible() || !_view->make_a_host_current()) return;
+    emit host_connect_requested(_view->current_host_id());
+}
+
+bool HostListWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _search && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down &&
+        !(static_cast<QKeyEvent*>(event)->modifiers() & ~Qt::KeypadModifier)) {
+        flush_search();
+        if (_view->isVisible() && _view->make_a_host_current()) _view->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 std::unique_ptr<QMenu> HostListWidget::build_host_menu(std::int64_t host_id) {
@@ -380,10 +407,12 @@ void HostListWidget::ask_and_delete_host(int host_id) {
     std::optional<Host> host;
     run_vault_guarded("read a host", [&] { host = _host_manager.get_host(host_id); });
     if (!host) return;
-    const auto answer =
-        QMessageBox::question(this, QStringLiteral("Delete Host"), QStringLiteral("Delete \"%1\"?").arg(host->label),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer == QMessageBox::Yes) delete_host(host_id);
+    // Plain text: the label is the user's, and may look like markup.
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Delete Host"),
+                         QStringLiteral("Delete \"%1\"?").arg(host->label), QMessageBox::Yes | QMessageBox::No, this);
+    question.setTextFormat(Qt::PlainText);
+    question.setDefaultButton(QMessageBox::No);
+    if (question.exec() == QMessageBox::Yes) delete_host(host_id);
 }
 
 void HostListWidget::delete_host(std::int64_t host_id) {

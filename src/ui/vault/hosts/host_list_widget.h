@@ -82,10 +82,16 @@ Q_SIGNALS:
     void hosts_rearranged();
     // A host was deleted from its menu.
     void host_deleted(int host_id);
+    // new_host made this host (after host_selected for it).
+    void host_created(int host_id);
     // Group editing asks: emitted only while the vault is unlocked.
     void new_group_requested();
     void group_edit_requested(int group_id);
     void group_delete_requested(int group_id);
+
+protected:
+    // Down in the search field takes the keyboard into the list.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* build_toolbar();
@@ -96,6 +102,10 @@ private:
     void update_strip(const std::vector<Tag>& tags);
     void on_filter_toggled(bool checked);
     void show_new_menu();
+    // Runs a search still waiting for its delay.
+    void flush_search();
+    // Return in the search field.
+    void connect_from_search();
     void show_host_menu(int host_id, const QPoint& global_pos);
     void show_group_menu(std::int64_t group_id, const QPoint& global_pos);
     void move_host(std::int64_t host_id, std::optional<std::int64_t> group_id);

@@ -60,6 +60,8 @@ SnippetListView::SnippetListView(SnippetManager& snippet_manager, VaultLockState
     connect(_rows, &SnippetRowsView::snippet_context_menu, this, &SnippetListView::show_snippet_menu);
     connect(_rows, &SnippetRowsView::snippet_dropped, this, &SnippetListView::on_snippet_dropped);
     connect(_rows, &SnippetRowsView::drag_running_changed, this, &SnippetListView::on_drag_running_changed);
+    connect(_rows, &SnippetRowsView::snippet_run_requested, this, [this](std::int64_t id) { run_snippet(id, false); });
+    connect(_rows, &SnippetRowsView::snippet_delete_requested, this, &SnippetListView::ask_and_delete_snippet);
 
     reload_packages();
     rebuild();
@@ -236,6 +238,17 @@ void SnippetListView::delete_snippet(std::int64_t snippet_id) {
     if (refuse_when_locked()) return;
     run_vault_guarded("delete a snippet", [&] { _manager.delete_snippet(snippet_id); });
     refresh();
+}
+
+void SnippetListView::ask_and_delete_snippet(std::int64_t snippet_id) {
+    if (refuse_when_locked()) return;
+    std::optional<Snippet> snippet;
+    if (!run_vault_guarded("read a snippet", [&] { snippet = _manager.get_snippet(snippet_id); }) || !snippet) return;
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Delete Snippet"),
+                         QStringLiteral("Delete \"%1\"?").arg(snippet->name), QMessageBox::Yes | QMessageBox::No, this);
+    question.setTextFormat(Qt::PlainText);
+    question.setDefaultButton(QMessageBox::No);
+    if (question.exec() == QMessageBox::Yes) delete_snippet(snippet_id);
 }
 
 void SnippetListView::on_snippet_dropped(std::int64_t snippet_id, int target_row) {

@@ -75,6 +75,8 @@ private:
     void open_editor(std::optional<std::int64_t> snippet_id);
     void duplicate_snippet(std::int64_t snippet_id);
     void delete_snippet(std::int64_t snippet_id);
+    // The Delete key: asks first, as the menu's Delete does not.
+    void ask_and_delete_snippet(std::int64_t snippet_id);
     void new_package();
     void rename_package();
     void delete_package();
