@@ -5,6 +5,7 @@
 #include "core/records/port_forward_manager.h"
 #include "core/tunnels/tunnel_engine.h"
 #include "ui/dialogs/rule_editor_dialog.h"
+#include "ui/port_forward/tunnel_exposure_note.h"
 #include "ui/vault/secrets/master_password_recheck.h"
 #include "ui/vault/vault_slot_guard.h"
 #include "ui/vault/vault_table_style.h"
@@ -108,10 +109,15 @@ void PortForwardView::refresh() {
                 rule.direction,    QString::number(rule.local_port),
                 remote_text(rule), rule.auto_start ? QStringLiteral("Yes") : QStringLiteral("No"),
             };
+            // A rule whose address is not loopback is marked, and says why on every cell.
+            const QString exposure = tunnel_exposure_note(rule);
             for (int column = 0; column < COLUMN_COUNT; ++column) {
-                auto* item = new QTableWidgetItem(texts[column]);
+                const bool marked = column == LABEL && !exposure.isEmpty();
+                auto* item = new QTableWidgetItem(marked ? TUNNEL_EXPOSURE_MARK + QStringLiteral(" ") + texts[column]
+                                                         : texts[column]);
                 item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
                 item->setData(RULE_ID_ROLE, QVariant::fromValue<qlonglong>(rule.id.value_or(0)));
+                if (!exposure.isEmpty()) item->setToolTip(exposure);
                 _table->setItem(row, column, item);
             }
         }
