@@ -23,9 +23,9 @@ namespace {
 const Logger rule_editor_dialog_log("marivelt.ui.dialogs.rule_editor_dialog");
 
 const QString DEFAULT_BIND = QStringLiteral("127.0.0.1");
-constexpr int DIALOG_WIDTH = 500;
-constexpr int DIALOG_HEIGHT = 520;
-constexpr int LAYOUT_SPACING = 16;
+constexpr int RULE_EDITOR_WIDTH = 500;
+constexpr int RULE_EDITOR_HEIGHT = 520;
+constexpr int RULE_EDITOR_SPACING = 16;
 
 QString rule_dialog_style() {
     return QStringLiteral(
@@ -73,13 +73,13 @@ RuleEditorDialog::RuleEditorDialog(PortForwardManager& pf_manager, HostManager& 
       _host_manager(host_manager),
       _rule_id(rule_id && *rule_id != 0 ? rule_id : std::nullopt) {
     setWindowTitle(_rule_id ? QStringLiteral("Edit Rule") : QStringLiteral("New Port Forward Rule"));
-    setFixedSize(DIALOG_WIDTH, DIALOG_HEIGHT);
+    setFixedSize(RULE_EDITOR_WIDTH, RULE_EDITOR_HEIGHT);
     setModal(true);
     setStyleSheet(rule_dialog_style());
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 28, 28, 28);
-    layout->setSpacing(LAYOUT_SPACING);
+    layout->setSpacing(RULE_EDITOR_SPACING);
 
     _label = new QLineEdit;
     _label->setPlaceholderText(QStringLiteral("e.g. MySQL tunnel"));
@@ -155,8 +155,8 @@ void RuleEditorDialog::show_exposure_warning() {
     }
     _exposure_warning->setVisible(exposed);
     // The fixed size grows by the line, so the form keeps its room.
-    const int extra = exposed ? _exposure_warning->heightForWidth(DIALOG_WIDTH - 56) + LAYOUT_SPACING : 0;
-    setFixedSize(DIALOG_WIDTH, DIALOG_HEIGHT + extra);
+    const int extra = exposed ? _exposure_warning->heightForWidth(RULE_EDITOR_WIDTH - 56) + RULE_EDITOR_SPACING : 0;
+    setFixedSize(RULE_EDITOR_WIDTH, RULE_EDITOR_HEIGHT + extra);
 }
 
 void RuleEditorDialog::load() {

@@ -19,9 +19,9 @@ namespace marivelt {
 
 namespace {
 
-constexpr int CHIP_GAP = 6;
+constexpr int FILTER_BAR_CHIP_GAP = 6;
 // Tag chips beyond this many lines scroll.
-constexpr int MAX_TAG_LINES = 3;
+constexpr int FILTER_BAR_TAG_LINES = 3;
 
 QLabel* row_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -78,7 +78,7 @@ FilterBar::FilterBar(HostManager& host_manager, QWidget* parent) : QWidget(paren
     _tag_scroll->viewport()->setAutoFillBackground(false);
     _tag_chips_area = new QWidget(_tag_scroll);
     _tag_chips_area->setObjectName(QStringLiteral("TagChips"));
-    _tag_row = new FlowLayout(_tag_chips_area, CHIP_GAP);
+    _tag_row = new FlowLayout(_tag_chips_area, FILTER_BAR_CHIP_GAP);
     _tag_scroll->setWidget(_tag_chips_area);
     _tag_scroll->viewport()->installEventFilter(this);
     tag_row->addWidget(_tag_scroll, 1);
@@ -88,8 +88,8 @@ FilterBar::FilterBar(HostManager& host_manager, QWidget* parent) : QWidget(paren
 
 void FilterBar::fit_tag_lines() {
     const int needed = _tag_chips_area->heightForWidth(std::max(_tag_scroll->viewport()->width(), 1));
-    _tag_scroll->setFixedHeight(
-        std::clamp(needed, 0, MAX_TAG_LINES * FilterChip::HEIGHT + (MAX_TAG_LINES - 1) * CHIP_GAP));
+    _tag_scroll->setFixedHeight(std::clamp(
+        needed, 0, FILTER_BAR_TAG_LINES * FilterChip::HEIGHT + (FILTER_BAR_TAG_LINES - 1) * FILTER_BAR_CHIP_GAP));
 }
 
 bool FilterBar::eventFilter(QObject* watched, QEvent* event) {
