@@ -351,6 +351,7 @@ void ApplicationController::on_vault_key_changed() {
     }
     _credential_store->lock();
     if (_main_window) _main_window->top_bar()->set_vault_locked(true);
+    if (_vault_page) _vault_page->follow_lock_state();
     application_controller_log.info("Vault key changed on remote — prompting for re-unlock");
     // Kept by handle: a quit meanwhile rejects it, so the run it holds can end.
     auto* dialog = new MasterPasswordDialog(*_credential_store, _workers, _main_window.get());
@@ -359,6 +360,7 @@ void ApplicationController::on_vault_key_changed() {
     delete _reunlock_dialog.data();
     if (accepted) {
         if (_main_window) _main_window->top_bar()->set_vault_locked(false);
+        if (_vault_page) _vault_page->follow_lock_state();
         return;
     }
     if (_main_window && _main_window->is_quitting()) return;

@@ -8,6 +8,8 @@
 #include "support/sync_harness.h"
 #include "ui/dialogs/master_password_dialog.h"
 #include "ui/main_window.h"
+#include "ui/vault/hosts/host_list_widget.h"
+#include "ui/vault/vault_page.h"
 #include "utils/async_task.h"
 #include "utils/crypto.h"
 #include "utils/logger.h"
@@ -17,6 +19,8 @@
 #include <QTimer>
 
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -164,6 +168,48 @@ TEST(SyncWiring, AQuitWhileTheReUnlockQuestionIsOpenRejectsItAndTheRunEnds) {
     EXPECT_FALSE(fixture.controller.reunlock_dialog());
     fixture.expect_clean_end();
     EXPECT_TRUE(fixture.log().contains("Vault key changed on remote — prompting for re-unlock"));
+}
+
+TEST(SyncWiring, TheVaultPageFollowsTheLockOfAChangedVaultKeyAndTheReUnlock) {
+    set_kdf_iterations_for_testing(1000);
+    QuitFixture fixture;
+    testing::SyncDevice other(fixture.cloud.path(), fixture.started.workers);
+    other.credentials->set_master_password("another password");
+    other.sync();
+    ASSERT_TRUE(other.events.contains("completed")) << other.events.join(", ").toStdString();
+    {
+        QFile key(fixture.started.config.vault_key_path());
+        ASSERT_TRUE(key.open(QIODevice::ReadWrite));
+        key.setFileTime(QDateTime::fromSecsSinceEpoch(1000000), QFileDevice::FileModificationTime);
+    }
+    VaultPage* page = fixture.controller.vault_page();
+    ASSERT_NE(page, nullptr);
+    QPushButton* new_host = page->host_list()->new_button();
+    ASSERT_TRUE(new_host->isEnabled());
+
+    bool locked_while_asked = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        MasterPasswordDialog* dialog = fixture.controller.reunlock_dialog();
+        if (!dialog || !dialog->isVisible() || dialog->is_busy() || page->host_list()->rebuild_pending()) return;
+        poll.stop();
+        // The page is shown locked while the question is open.
+        locked_while_asked = page->vault_locked() && !new_host->isEnabled();
+        auto* field = dialog->findChild<QLineEdit*>();
+        ASSERT_NE(field, nullptr);
+        field->setText("another password");
+        QTest::keyClick(field, Qt::Key_Return);
+    });
+    poll.start();
+    QSignalSpy done(&fixture.engine, &SyncEngine::sync_completed);
+    fixture.controller.on_quick_sync();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() > 0 || !fixture.outcomes.isEmpty(); }, 20000));
+    set_kdf_iterations_for_testing(PBKDF2_ITERATIONS);
+    EXPECT_TRUE(locked_while_asked);
+    EXPECT_FALSE(page->vault_locked());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->host_list()->rebuild_pending(); }, 10000));
+    EXPECT_TRUE(new_host->isEnabled()) << "the page came alive again without a restart";
 }
 
 }  // namespace

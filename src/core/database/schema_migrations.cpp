@@ -49,6 +49,8 @@ const ColumnAddition COLUMN_ADDITIONS[] = {
     {"known_hosts", "updated_at", "updated_at TIMESTAMP"},
     {"connection_history", "sync_uuid", "sync_uuid TEXT"},
     {"connection_history", "updated_at", "updated_at TIMESTAMP"},
+    // The non-loopback address this device's user accepted for a rule; never synchronised.
+    {"port_forward_rules", "exposure_confirmed", "exposure_confirmed TEXT"},
 };
 
 // Time back-fill, one statement per table; a value already set stays.

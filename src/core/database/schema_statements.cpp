@@ -161,7 +161,8 @@ const std::vector<const char*>& schema_table_statements() {
     auto_start BOOLEAN DEFAULT 1,
     created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
     sync_uuid TEXT UNIQUE,
-    updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+    updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    exposure_confirmed TEXT
 ))",
         R"(CREATE TABLE IF NOT EXISTS known_hosts (
     id INTEGER PRIMARY KEY,

@@ -23,22 +23,23 @@ std::vector<PortForwardRule> read_rules(std::vector<DatabaseRow>&& rows) {
 }  // namespace
 
 const RecordTable<PortForwardRule>& port_forward_rule_table() {
-    static const RecordTable<PortForwardRule> table("port_forward_rules",
-                                                    {
-                                                        record_column<&PortForwardRule::id>("id"),
-                                                        record_column<&PortForwardRule::vault_id>("vault_id"),
-                                                        record_column<&PortForwardRule::host_id>("host_id"),
-                                                        record_column<&PortForwardRule::label>("label"),
-                                                        record_column<&PortForwardRule::direction>("direction"),
-                                                        record_column<&PortForwardRule::bind_address>("bind_address"),
-                                                        record_column<&PortForwardRule::local_port>("local_port"),
-                                                        record_column<&PortForwardRule::remote_host>("remote_host"),
-                                                        record_column<&PortForwardRule::remote_port>("remote_port"),
-                                                        record_column<&PortForwardRule::auto_start>("auto_start"),
-                                                        record_column<&PortForwardRule::created_at>("created_at"),
-                                                        record_column<&PortForwardRule::sync_uuid>("sync_uuid"),
-                                                        record_column<&PortForwardRule::updated_at>("updated_at"),
-                                                    });
+    static const RecordTable<PortForwardRule> table(
+        "port_forward_rules", {
+                                  record_column<&PortForwardRule::id>("id"),
+                                  record_column<&PortForwardRule::vault_id>("vault_id"),
+                                  record_column<&PortForwardRule::host_id>("host_id"),
+                                  record_column<&PortForwardRule::label>("label"),
+                                  record_column<&PortForwardRule::direction>("direction"),
+                                  record_column<&PortForwardRule::bind_address>("bind_address"),
+                                  record_column<&PortForwardRule::local_port>("local_port"),
+                                  record_column<&PortForwardRule::remote_host>("remote_host"),
+                                  record_column<&PortForwardRule::remote_port>("remote_port"),
+                                  record_column<&PortForwardRule::auto_start>("auto_start"),
+                                  record_column<&PortForwardRule::created_at>("created_at"),
+                                  record_column<&PortForwardRule::sync_uuid>("sync_uuid"),
+                                  record_column<&PortForwardRule::updated_at>("updated_at"),
+                                  record_column<&PortForwardRule::exposure_confirmed>("exposure_confirmed"),
+                              });
     return table;
 }
 
@@ -77,6 +78,10 @@ std::vector<PortForwardRule> PortForwardManager::list_rules(std::optional<std::i
     const std::string select = "SELECT " + port_forward_rule_table().select_list() + " FROM port_forward_rules";
     if (host_id) return read_rules(_db.fetchall(select + " WHERE host_id = ? ORDER BY label, id", {*host_id}));
     return read_rules(_db.fetchall(select + " ORDER BY label, id"));
+}
+
+void PortForwardManager::confirm_exposure(std::int64_t rule_id, const QString& bind_address) {
+    _db.execute("UPDATE port_forward_rules SET exposure_confirmed = ? WHERE id = ?", {bind_address.trimmed(), rule_id});
 }
 
 }  // namespace marivelt

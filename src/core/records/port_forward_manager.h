@@ -27,6 +27,9 @@ struct PortForwardRule {
     std::optional<QString> created_at;
     std::optional<QString> sync_uuid;
     std::optional<QString> updated_at;
+    // The address, not a loopback one, that the user of this device accepted in the rule editor; stays on this
+    // device (a rule that arrived by sync has none).
+    std::optional<QString> exposure_confirmed;
 };
 
 const RecordTable<PortForwardRule>& port_forward_rule_table();
@@ -41,6 +44,9 @@ public:
     void delete_rule(std::int64_t rule_id);
     std::optional<PortForwardRule> get_rule(std::int64_t rule_id);
     std::vector<PortForwardRule> list_rules(std::optional<std::int64_t> host_id = std::nullopt);  // by label
+    // Records that the user accepted the rule listening on (or connecting to) `bind_address`. A local
+    // mark, not a change to synchronise: the rule's update time stays.
+    void confirm_exposure(std::int64_t rule_id, const QString& bind_address);
 
 private:
     Database& _db;

@@ -14,6 +14,9 @@ public:
     // "localhost", 127.0.0.0/8 and ::1.
     static bool is_loopback(const QString& address);
     static bool may_start(const PortForwardRule& rule);
+    // Whether the rule may start at all: its address is loopback, or the user of this device accepted
+    // exactly this address in the rule editor.
+    static bool exposure_accepted(const PortForwardRule& rule);
 };
 
 }  // namespace marivelt

@@ -6,6 +6,7 @@
 #include "core/secrets/credential_store.h"
 #include "core/secrets/keychain.h"
 #include "core/secrets/ssh_credential_resolver.h"
+#include "core/tunnels/tunnel_auto_start.h"
 #include "core/tunnels/tunnel_context.h"
 #include "core/tunnels/tunnel_sockets.h"
 #include "protocols/ssh/connection.h"
@@ -87,7 +88,15 @@ void TunnelEngine::start_tunnel(const PortForwardRule& rule) {
     const std::int64_t rule_id = *rule.id;
     if (is_running(rule_id)) return;
     if (rule.direction == QStringLiteral("dynamic")) {
-        refuse_dynamic(rule);
+        refuse(rule, DYNAMIC_REFUSAL);
+        return;
+    }
+    // A port open to the network (or a forward into it) only once the user has read the rule
+    // editor's warning about it on this device: a rule may have arrived by sync.
+    if (!TunnelAutoStart::exposure_accepted(rule)) {
+        refuse(rule, QStringLiteral("%1 is not a loopback address: open the rule in the editor and save it to "
+                                    "allow this tunnel.")
+                         .arg(rule.bind_address.trimmed()));
         return;
     }
     auto context = std::make_shared<TunnelContext>(rule);
@@ -493,7 +502,7 @@ void TunnelEngine::become_active(const Context& context) {
     emit_state(context->rule_id, TunnelState::ACTIVE);
 }
 
-void TunnelEngine::refuse_dynamic(const PortForwardRule& rule) {
+void TunnelEngine::refuse(const PortForwardRule& rule, const QString& reason) {
     const std::int64_t rule_id = *rule.id;
     std::shared_ptr<TunnelConnection> to_close;
     Context earlier;
@@ -503,7 +512,7 @@ void TunnelEngine::refuse_dynamic(const PortForwardRule& rule) {
         if (found != _tunnels.end()) {
             earlier = found->second;
             earlier->info.state = TunnelState::ERROR;
-            earlier->info.error_message = DYNAMIC_REFUSAL;
+            earlier->info.error_message = reason;
             earlier->stop = true;
             to_close = release_locked(*earlier);
         }
@@ -511,8 +520,8 @@ void TunnelEngine::refuse_dynamic(const PortForwardRule& rule) {
     if (earlier) wake(earlier);
     close_connection(to_close);
     emit_state(rule_id, TunnelState::ERROR);
-    Q_EMIT tunnel_error(rule_id, DYNAMIC_REFUSAL);
-    tunnel_engine_log.warning("Tunnel %lld error: %s", static_cast<long long>(rule_id), DYNAMIC_REFUSAL);
+    Q_EMIT tunnel_error(rule_id, reason);
+    tunnel_engine_log.warning("Tunnel %lld error: %s", static_cast<long long>(rule_id), reason);
 }
 
 void TunnelEngine::connection_failed(const Context& context, int failures_in_a_row, const QString& message) {

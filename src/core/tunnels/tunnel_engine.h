@@ -90,7 +90,8 @@ private:
 
     bool is_current(const Context& context) const;  // under _lock
     void become_active(const Context& context);
-    void refuse_dynamic(const PortForwardRule& rule);
+    // Ends a start at once: the rule's tunnel shows the error `reason`.
+    void refuse(const PortForwardRule& rule, const QString& reason);
     // Takes the context to error unless it is stopping, stopped or replaced.
     void fail(const Context& context, const QString& message);
     // Counts a forwarded connection that failed; reports the `failures_in_a_row`th one.

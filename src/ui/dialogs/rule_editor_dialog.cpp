@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "core/records/host_manager.h"
 #include "core/records/port_forward_manager.h"
+#include "core/tunnels/tunnel_auto_start.h"
 #include "ui/dialogs/vault_dialog_common.h"
 #include "utils/logger.h"
 
@@ -22,18 +23,22 @@ namespace {
 const Logger rule_editor_dialog_log("marivelt.ui.dialogs.rule_editor_dialog");
 
 const QString DEFAULT_BIND = QStringLiteral("127.0.0.1");
+constexpr int RULE_EDITOR_WIDTH = 500;
+constexpr int RULE_EDITOR_HEIGHT = 520;
+constexpr int RULE_EDITOR_SPACING = 16;
 
 QString rule_dialog_style() {
     return QStringLiteral(
                "QDialog { background: %1; }"
                "QLabel#fieldLabel { color: %2; font-size: 12px; font-weight: 600; }"
                "QLabel#error { color: %3; font-size: 12px; }"
+               "QLabel#exposureWarning { color: %8; font-size: 12px; }"
                "QCheckBox { color: %4; font-size: 13px; }"
                "QLineEdit, QComboBox, QSpinBox { background: %5; color: %4; border: 1px solid %6;"
                " border-radius: 6px; padding: 8px 12px; font-size: 13px; }"
                "QLineEdit:focus, QComboBox:focus, QSpinBox:focus { border-color: %7; }")
                .arg(Colors::BG_PRIMARY, Colors::TEXT_SECONDARY, Colors::DANGER, Colors::TEXT_PRIMARY,
-                    Colors::BG_SURFACE, Colors::BORDER, Colors::ACCENT) +
+                    Colors::BG_SURFACE, Colors::BORDER, Colors::ACCENT, Colors::WARNING) +
            vault_dialog_submit_style() +
            vault_dialog_outline_button_style(QStringLiteral("cancelBtn"), Colors::TEXT_MUTED);
 }
@@ -68,13 +73,13 @@ RuleEditorDialog::RuleEditorDialog(PortForwardManager& pf_manager, HostManager& 
       _host_manager(host_manager),
       _rule_id(rule_id && *rule_id != 0 ? rule_id : std::nullopt) {
     setWindowTitle(_rule_id ? QStringLiteral("Edit Rule") : QStringLiteral("New Port Forward Rule"));
-    setFixedSize(500, 520);
+    setFixedSize(RULE_EDITOR_WIDTH, RULE_EDITOR_HEIGHT);
     setModal(true);
     setStyleSheet(rule_dialog_style());
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 28, 28, 28);
-    layout->setSpacing(16);
+    layout->setSpacing(RULE_EDITOR_SPACING);
 
     _label = new QLineEdit;
     _label->setPlaceholderText(QStringLiteral("e.g. MySQL tunnel"));
@@ -100,6 +105,12 @@ RuleEditorDialog::RuleEditorDialog(PortForwardManager& pf_manager, HostManager& 
 
     _bind = new QLineEdit(DEFAULT_BIND);
     layout->addWidget(captioned(QStringLiteral("Bind Address"), _bind, this));
+    _exposure_warning = new QLabel(this);
+    _exposure_warning->setObjectName(QStringLiteral("exposureWarning"));
+    _exposure_warning->setTextFormat(Qt::PlainText);
+    _exposure_warning->setWordWrap(true);
+    _exposure_warning->hide();
+    layout->addWidget(_exposure_warning);
     _local_port = port_box(8080);
     layout->addWidget(captioned(QStringLiteral("Local Port"), _local_port, this));
 
@@ -126,6 +137,26 @@ RuleEditorDialog::RuleEditorDialog(PortForwardManager& pf_manager, HostManager& 
 
     load();
     _shown = rule_from_form();
+    connect(_bind, &QLineEdit::textChanged, this, &RuleEditorDialog::show_exposure_warning);
+    connect(_direction, &QComboBox::currentTextChanged, this, &RuleEditorDialog::show_exposure_warning);
+    show_exposure_warning();
+}
+
+void RuleEditorDialog::show_exposure_warning() {
+    const PortForwardRule rule = rule_from_form();
+    const bool exposed = !TunnelAutoStart::is_loopback(rule.bind_address);
+    if (exposed) {
+        _exposure_warning->setText(
+            rule.direction == QLatin1String("remote")
+                ? QStringLiteral("%1 is not a loopback address: the server reaches it through this computer.")
+                      .arg(rule.bind_address)
+                : QStringLiteral("%1 is not a loopback address: other machines on the network can use this tunnel.")
+                      .arg(rule.bind_address));
+    }
+    _exposure_warning->setVisible(exposed);
+    // The fixed size grows by the line, so the form keeps its room.
+    const int extra = exposed ? _exposure_warning->heightForWidth(RULE_EDITOR_WIDTH - 56) + RULE_EDITOR_SPACING : 0;
+    setFixedSize(RULE_EDITOR_WIDTH, RULE_EDITOR_HEIGHT + extra);
 }
 
 void RuleEditorDialog::load() {
@@ -190,14 +221,18 @@ void RuleEditorDialog::save() {
         return;
     }
     try {
+        std::optional<std::int64_t> saved_id;
         if (_rule_id) {
             // Read again: a sync may have changed or deleted the rule while the dialog was open
             // (it runs inside this dialog's event loop). Only what the user changed is written.
             std::optional<PortForwardRule> current = _pf_manager.get_rule(*_rule_id);
             if (current && apply_changes(rule, *current)) _pf_manager.update_rule(*current);
+            if (current) saved_id = _rule_id;
         } else {
-            _pf_manager.create_rule(rule);
+            saved_id = _pf_manager.create_rule(rule);
         }
+        // The warning naming the address was on screen as the user saved: the rule may start on this device.
+        if (saved_id && !_exposure_warning->isHidden()) _pf_manager.confirm_exposure(*saved_id, rule.bind_address);
     } catch (const std::exception& failure) {
         rule_editor_dialog_log.exception(failure, "Cannot save the port-forwarding rule");
         show_vault_error(_error, error_message_or_kind(failure));

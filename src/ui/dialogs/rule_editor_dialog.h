@@ -21,7 +21,8 @@ class PortForwardManager;
 
 // Creates a port-forwarding rule, or edits one when given its id, and stores it itself;
 // the caller runs it with exec() and reloads on Accepted. A save the database refuses
-// is shown in the error line and the dialog stays open.
+// is shown in the error line and the dialog stays open. An address that is not loopback
+// is named in a warning line; saving with it shown lets the rule start on this device.
 class RuleEditorDialog : public QDialog {
     Q_OBJECT
 
@@ -42,9 +43,11 @@ public:
     QCheckBox* auto_start_box() const { return _auto_start; }
     QPushButton* save_button() const { return _save; }
     QLabel* error_line() const { return _error; }
+    QLabel* exposure_warning() const { return _exposure_warning; }
 
 private:
     void load();
+    void show_exposure_warning();
     // The fields of `edited` that differ from the form as loaded, written onto `current`; false when none does.
     bool apply_changes(const PortForwardRule& edited, PortForwardRule& current) const;
     void save();
@@ -65,6 +68,7 @@ private:
     QCheckBox* _auto_start = nullptr;
     QPushButton* _save = nullptr;
     QLabel* _error = nullptr;
+    QLabel* _exposure_warning = nullptr;
 };
 
 }  // namespace marivelt

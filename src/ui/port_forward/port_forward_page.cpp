@@ -5,6 +5,7 @@
 #include "core/records/port_forward_manager.h"
 #include "core/tunnels/tunnel_engine.h"
 #include "ui/dialogs/rule_editor_dialog.h"
+#include "ui/port_forward/tunnel_exposure_note.h"
 #include "ui/port_forward/tunnel_row.h"
 #include "ui/widgets/empty_state.h"
 #include "ui/widgets/toast.h"
@@ -126,6 +127,7 @@ void PortForwardPage::refresh() {
                 new TunnelRow(*rule.id, rule.label, host_texts.value(rule.host_id, QStringLiteral("Unknown host")),
                               rule.direction, rule.local_port, rule.remote_host, rule.remote_port);
             row->set_bind_address(rule.bind_address);
+            row->set_exposure_note(tunnel_exposure_note(rule));
             connect(row, &TunnelRow::start_requested, this, &PortForwardPage::start_rule);
             connect(row, &TunnelRow::stop_requested, this, &PortForwardPage::stop_rule);
             connect(row, &TunnelRow::edit_requested, this, &PortForwardPage::edit_rule);

@@ -1,6 +1,7 @@
 #include "ui/port_forward/tunnel_row.h"
 
 #include "base/constants.h"
+#include "ui/port_forward/tunnel_exposure_note.h"
 
 #include <QContextMenuEvent>
 #include <QFontDatabase>
@@ -81,6 +82,11 @@ TunnelRow::TunnelRow(std::int64_t rule_id, const QString& label, const QString& 
     name->setFont(bold);
     layout->addWidget(name);
 
+    _exposure = new QLabel(TUNNEL_EXPOSURE_MARK, this);
+    _exposure->setObjectName(QStringLiteral("exposureMark"));
+    _exposure->hide();
+    layout->addWidget(_exposure);
+
     auto* host = new QLabel(host_label, this);
     host->setFixedWidth(120);
     layout->addWidget(host);
@@ -107,6 +113,11 @@ TunnelRow::TunnelRow(std::int64_t rule_id, const QString& label, const QString& 
 void TunnelRow::set_bind_address(const QString& bind_address) {
     _route->setText(_direction.toUpper() + QStringLiteral("  ") +
                     port_text(_direction, _local_port, _remote_host, _remote_port, bind_address));
+}
+
+void TunnelRow::set_exposure_note(const QString& note) {
+    _exposure->setToolTip(note);
+    _exposure->setVisible(!note.isEmpty());
 }
 
 QString TunnelRow::route_text() const {

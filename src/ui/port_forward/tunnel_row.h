@@ -35,6 +35,9 @@ public:
     void set_error(const QString& message);
     // Shows the local address the rule listens on (local, dynamic) or connects to (remote).
     void set_bind_address(const QString& bind_address);
+    // Marks a rule whose address is not loopback, the note as the mark's tooltip; empty takes the mark away.
+    void set_exposure_note(const QString& note);
+    QLabel* exposure_mark() const { return _exposure; }
 
     QLabel* badge() const { return _badge; }
     QPushButton* action_button() const { return _action; }
@@ -59,6 +62,7 @@ private:
     QString _remote_host;
     std::optional<int> _remote_port;
     QLabel* _route = nullptr;
+    QLabel* _exposure = nullptr;
     QLabel* _badge = nullptr;
     QPushButton* _action = nullptr;
 };

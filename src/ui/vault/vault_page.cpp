@@ -40,7 +40,7 @@ VaultPage::VaultPage(HostManager& host_manager, CredentialStore* credential_stor
     : QWidget(parent),
       _services{host_manager, credential_store, keychain, known_hosts, snippet_manager, history_manager,
                 pf_manager,   connection_pool,  workers,  config,      tunnel_engine},
-      _vault_locked(!credential_store || !credential_store->is_unlocked()) {
+      _lock(VaultLockState::of(credential_store)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -50,15 +50,15 @@ VaultPage::VaultPage(HostManager& host_manager, CredentialStore* credential_stor
     _stack = new QStackedWidget(this);
     row->addWidget(_stack, 1);
 
-    _host_list = new HostListWidget(host_manager, connection_pool, _vault_locked, this);
+    _host_list = new HostListWidget(host_manager, connection_pool, _lock, this);
     _host_list->set_tunnels(tunnel_engine, pf_manager);
     add_section(QStringLiteral("hosts"), {_host_list, [list = _host_list] { list->refresh(); }});
-    add_section(QStringLiteral("snippets"), build_snippets_section(_services, _vault_locked, *this));
-    add_section(QStringLiteral("keychain"), build_keychain_section(_services, _vault_locked, *this));
+    add_section(QStringLiteral("snippets"), build_snippets_section(_services, _lock, *this));
+    add_section(QStringLiteral("keychain"), build_keychain_section(_services, _lock, *this));
     add_section(QStringLiteral("identities"), build_identities_section(_services, *this));
-    add_section(QStringLiteral("known_hosts"), build_known_hosts_section(_services, _vault_locked, *this));
-    add_section(QStringLiteral("port_forward"), build_port_forward_section(_services, _vault_locked, *this));
-    add_section(QStringLiteral("history"), build_history_section(_services, _vault_locked, *this));
+    add_section(QStringLiteral("known_hosts"), build_known_hosts_section(_services, _lock, *this));
+    add_section(QStringLiteral("port_forward"), build_port_forward_section(_services, _lock, *this));
+    add_section(QStringLiteral("history"), build_history_section(_services, _lock, *this));
 
     _editor_panel = new SlidePanel(this, EDITOR_WIDTH);
     _editor = build_host_editor(_services, *this);
@@ -67,6 +67,10 @@ VaultPage::VaultPage(HostManager& host_manager, CredentialStore* credential_stor
 
     connect(_sidebar, &Sidebar::section_changed, this, &VaultPage::on_section_changed);
     connect(_host_list, &HostListWidget::host_selected, this, &VaultPage::on_host_selected);
+    // A new host is named first: the keyboard goes to the editor's label.
+    connect(_host_list, &HostListWidget::host_created, this, [this] {
+        if (_editor_panel->is_open() && _editor.focus) _editor.focus();
+    });
     connect(_host_list, &HostListWidget::host_connect_requested, this, &VaultPage::connect_requested);
     connect(_host_list, &HostListWidget::sftp_requested, this, &VaultPage::sftp_requested);
     connect(_host_list, &HostListWidget::hosts_rearranged, this, [this] {
@@ -76,27 +80,28 @@ VaultPage::VaultPage(HostManager& host_manager, CredentialStore* credential_stor
     connect(_host_list, &HostListWidget::host_deleted, this, [this] {
         if (_editor.reload) _editor.reload();
     });
-    if (!_vault_locked) {
-        // The editor's group choice follows every group change: a pending edit is written
-        // first, and the editor shows the stored state after.
-        const auto after_group_change = [this](bool changed) {
-            if (!changed) return;
-            _host_list->refresh();
-            if (_editor.reload) _editor.reload();
-        };
-        connect(_host_list, &HostListWidget::new_group_requested, this, [this, after_group_change] {
-            save_pending_edits();
-            after_group_change(run_group_editor(_services, std::nullopt, this));
-        });
-        connect(_host_list, &HostListWidget::group_edit_requested, this, [this, after_group_change](int group_id) {
-            save_pending_edits();
-            after_group_change(run_group_editor(_services, group_id, this));
-        });
-        connect(_host_list, &HostListWidget::group_delete_requested, this, [this, after_group_change](int group_id) {
-            save_pending_edits();
-            after_group_change(run_group_deletion(_services, group_id, this));
-        });
-    }
+    // The editor's group choice follows every group change: a pending edit is written
+    // first, and the editor shows the stored state after. The list asks only while unlocked.
+    const auto after_group_change = [this](bool changed) {
+        if (!changed) return;
+        _host_list->refresh();
+        if (_editor.reload) _editor.reload();
+    };
+    connect(_host_list, &HostListWidget::new_group_requested, this, [this, after_group_change] {
+        if (_lock.locked()) return;
+        save_pending_edits();
+        after_group_change(run_group_editor(_services, std::nullopt, this));
+    });
+    connect(_host_list, &HostListWidget::group_edit_requested, this, [this, after_group_change](int group_id) {
+        if (_lock.locked()) return;
+        save_pending_edits();
+        after_group_change(run_group_editor(_services, group_id, this));
+    });
+    connect(_host_list, &HostListWidget::group_delete_requested, this, [this, after_group_change](int group_id) {
+        if (_lock.locked()) return;
+        save_pending_edits();
+        after_group_change(run_group_deletion(_services, group_id, this));
+    });
     _stack->setCurrentIndex(0);
 }
 
@@ -143,12 +148,20 @@ void VaultPage::save_pending_edits() {
     if (_editor.flush) _editor.flush();
 }
 
+void VaultPage::follow_lock_state() {
+    if (_lock.locked() && _editor_panel->is_open()) {
+        save_pending_edits();
+        _editor_panel->close();
+    }
+    refresh_sections();
+}
+
 void VaultPage::new_host() {
     _host_list->new_host();
 }
 
 void VaultPage::on_host_selected(int host_id) {
-    if (_vault_locked) return;
+    if (_lock.locked()) return;
     if (_editor.load_host) _editor.load_host(host_id);
     if (!_editor_panel->is_open()) _editor_panel->open();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/vault/vault_lock_state.h"
 #include "ui/vault/vault_sections.h"
 
 #include <QHash>
@@ -39,9 +40,14 @@ public:
     void new_host();
     // Writes the host editor's pending change at once (before the database closes).
     void save_pending_edits();
+    // The credential store was locked or unlocked while the page is open (a sync changed the vault key,
+    // the re-unlock opened it again): every section shows the new state at once, and a locked vault closes
+    // the host editor after writing its pending change.
+    void follow_lock_state();
     QWidget* host_editor() const { return _editor.widget; }
 
-    bool vault_locked() const { return _vault_locked; }
+    // The store's state now; locked without a store.
+    bool vault_locked() const { return _lock.locked(); }
     const VaultServices& services() const { return _services; }
     Sidebar* sidebar() const { return _sidebar; }
     QStackedWidget* stack() const { return _stack; }
@@ -67,7 +73,7 @@ private:
     void on_host_selected(int host_id);
 
     VaultServices _services;
-    const bool _vault_locked;
+    const VaultLockState _lock;
     Sidebar* _sidebar = nullptr;
     QStackedWidget* _stack = nullptr;
     HostListWidget* _host_list = nullptr;

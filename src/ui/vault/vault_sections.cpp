@@ -7,6 +7,7 @@
 #include "ui/vault/hosts/group_delete_dialog.h"
 #include "ui/vault/hosts/group_editor.h"
 #include "ui/vault/hosts/host_editor_content.h"
+#include "ui/vault/hosts/host_editor_form.h"
 #include "ui/vault/identities/identities_view.h"
 #include "ui/vault/keys/keychain_view.h"
 #include "ui/vault/placeholder_section.h"
@@ -15,6 +16,7 @@
 #include "ui/vault/vault_slot_guard.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -31,19 +33,20 @@ VaultSection placeholder(const QString& name, VaultPage& page) {
 
 // Each builder below swaps in its real view once that view is part of the build.
 
-VaultSection build_snippets_section(const VaultServices& services, bool vault_locked, VaultPage& page) {
+VaultSection build_snippets_section(const VaultServices& services, VaultLockState lock, VaultPage& page) {
     if (!services.snippet_manager) return placeholder(QStringLiteral("Snippets"), page);
-    auto* view = new SnippetListView(*services.snippet_manager, vault_locked, &page);
+    auto* view = new SnippetListView(*services.snippet_manager, lock, &page);
     QObject::connect(view, &SnippetListView::snippet_run_requested, &page, &VaultPage::snippet_run_requested);
     QObject::connect(view, &SnippetListView::snippet_broadcast_requested, &page,
                      &VaultPage::snippet_broadcast_requested);
     return {view, [view] { view->refresh(); }};
 }
 
-VaultSection build_keychain_section(const VaultServices& services, bool locked, VaultPage& page) {
+VaultSection build_keychain_section(const VaultServices& services, VaultLockState lock, VaultPage& page) {
     if (!services.credential_store || !services.keychain || !services.workers)
         return placeholder(QStringLiteral("Keychain"), page);
-    auto* view = new KeychainView(*services.keychain, *services.credential_store, *services.workers, locked, &page);
+    auto* view =
+        new KeychainView(*services.keychain, *services.credential_store, *services.workers, lock.locked(), &page);
     return {view, [view] { view->refresh(); }};
 }
 
@@ -55,22 +58,21 @@ VaultSection build_identities_section(const VaultServices& services, VaultPage& 
     return {view, [view] { view->refresh(); }};
 }
 
-VaultSection build_known_hosts_section(const VaultServices& services, bool vault_locked, VaultPage& page) {
+VaultSection build_known_hosts_section(const VaultServices& services, VaultLockState lock, VaultPage& page) {
     if (!services.known_hosts) return placeholder(QStringLiteral("Trusted Hosts"), page);
-    auto* view = new KnownHostsView(*services.known_hosts, vault_locked, &page);
+    auto* view = new KnownHostsView(*services.known_hosts, lock, &page);
     return {view, [view] { view->refresh(); }};
 }
 
-VaultSection build_port_forward_section(const VaultServices& services, bool vault_locked, VaultPage& page) {
+VaultSection build_port_forward_section(const VaultServices& services, VaultLockState lock, VaultPage& page) {
     if (!services.pf_manager) return placeholder(QStringLiteral("Port Forwarding"), page);
-    auto* view =
-        new PortForwardView(*services.pf_manager, services.host_manager, vault_locked, services.tunnel_engine, &page);
+    auto* view = new PortForwardView(*services.pf_manager, services.host_manager, lock, services.tunnel_engine, &page);
     return {view, [view] { view->refresh(); }};
 }
 
-VaultSection build_history_section(const VaultServices& services, bool vault_locked, VaultPage& page) {
+VaultSection build_history_section(const VaultServices& services, VaultLockState lock, VaultPage& page) {
     if (!services.history_manager) return placeholder(QStringLiteral("History"), page);
-    auto* view = new HistoryView(*services.history_manager, vault_locked, &page);
+    auto* view = new HistoryView(*services.history_manager, lock, &page);
     return {view, [view] { view->refresh(); }};
 }
 
@@ -82,7 +84,7 @@ HostEditorSlot build_host_editor(const VaultServices& services, VaultPage& page)
     QObject::connect(editor, &HostEditorContent::identity_created, &page, &VaultPage::on_identity_created);
     QObject::connect(editor, &HostEditorContent::connect_requested, &page, &VaultPage::connect_requested);
     return {editor, [editor](int host_id) { editor->load_host(host_id); }, [editor] { editor->flush(); },
-            [editor] { editor->reload(); }};
+            [editor] { editor->reload(); }, [editor] { editor->form()->label()->setFocus(Qt::OtherFocusReason); }};
 }
 
 bool run_group_editor(const VaultServices& services, std::optional<int> group_id, QWidget* parent) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/vault/vault_lock_state.h"
+
 #include <QString>
 
 #include <functional>
@@ -47,23 +49,25 @@ struct VaultSection {
 };
 
 // The slide-in host editor: its widget, how it loads a host, writes a pending change at
-// once (flush) and shows the loaded host's stored state again (reload).
+// once (flush), shows the loaded host's stored state again (reload) and takes the keyboard
+// to its first field (focus).
 struct HostEditorSlot {
     QWidget* widget = nullptr;
     std::function<void(int host_id)> load_host;
     std::function<void()> flush;
     std::function<void()> reload;
+    std::function<void()> focus;
 };
 
 // One builder per section: each gives the real view when its services are there and the
 // view exists in this build, otherwise the section's placeholder. A builder connects its
 // view's requests to the page's relays (VaultPage's public slots).
-VaultSection build_snippets_section(const VaultServices& services, bool vault_locked, VaultPage& page);
-VaultSection build_keychain_section(const VaultServices& services, bool vault_locked, VaultPage& page);
+VaultSection build_snippets_section(const VaultServices& services, VaultLockState lock, VaultPage& page);
+VaultSection build_keychain_section(const VaultServices& services, VaultLockState lock, VaultPage& page);
 VaultSection build_identities_section(const VaultServices& services, VaultPage& page);
-VaultSection build_known_hosts_section(const VaultServices& services, bool vault_locked, VaultPage& page);
-VaultSection build_port_forward_section(const VaultServices& services, bool vault_locked, VaultPage& page);
-VaultSection build_history_section(const VaultServices& services, bool vault_locked, VaultPage& page);
+VaultSection build_known_hosts_section(const VaultServices& services, VaultLockState lock, VaultPage& page);
+VaultSection build_port_forward_section(const VaultServices& services, VaultLockState lock, VaultPage& page);
+VaultSection build_history_section(const VaultServices& services, VaultLockState lock, VaultPage& page);
 HostEditorSlot build_host_editor(const VaultServices& services, VaultPage& page);
 
 // Group dialogs of the host list. Gives true when something was stored.

@@ -26,6 +26,7 @@ EmptyState::EmptyState(const QString& title, const QString& description, const s
                        const QString& icon_text, QWidget* parent)
     : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
+    _layout = layout;
     layout->setSpacing(12);
     layout->setContentsMargins(40, 40, 40, 40);
     // Stretches rather than a layout alignment: the growing description would defeat it.
@@ -61,16 +62,34 @@ EmptyState::EmptyState(const QString& title, const QString& description, const s
         layout->addWidget(text);
     }
 
-    if (action_text && !action_text->isEmpty()) {
-        auto* button = new QPushButton(escape_mnemonic(*action_text), this);
-        button->setObjectName(QStringLiteral("empty_state_action"));
-        button->setProperty("cssClass", QStringLiteral("primary"));
-        button->setCursor(Qt::PointingHandCursor);
-        button->setFixedWidth(200);
-        connect(button, &QPushButton::clicked, this, &EmptyState::action_clicked);
-        layout->addWidget(button, 0, Qt::AlignCenter);
-    }
     layout->addStretch(1);
+    set_action(action_text);
+}
+
+void EmptyState::set_action(const std::optional<QString>& action_text) {
+    const bool wanted = action_text && !action_text->isEmpty();
+    if (!wanted) {
+        if (!_action) return;
+        // Later: this may run inside the button's own click.
+        _action->hide();
+        _action->setParent(nullptr);
+        _action->deleteLater();
+        _action = nullptr;
+        return;
+    }
+    if (_action) {
+        _action->setText(escape_mnemonic(*action_text));
+        return;
+    }
+    _action = new QPushButton(escape_mnemonic(*action_text), this);
+    _action->setObjectName(QStringLiteral("empty_state_action"));
+    _action->setProperty("cssClass", QStringLiteral("primary"));
+    _action->setCursor(Qt::PointingHandCursor);
+    _action->setFixedWidth(200);
+    connect(_action, &QPushButton::clicked, this, &EmptyState::action_clicked);
+    // Before the closing stretch; shown at once, not only on the layout's next turn.
+    _layout->insertWidget(_layout->count() - 1, _action, 0, Qt::AlignCenter);
+    _action->show();
 }
 
 }  // namespace marivelt

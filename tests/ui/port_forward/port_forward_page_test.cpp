@@ -1,6 +1,7 @@
 #include "ui/port_forward/port_forward_page.h"
 
 #include "core/records/port_forward_manager.h"
+#include "core/tunnels/tunnel_auto_start.h"
 #include "core/tunnels/tunnel_engine.h"
 #include "support/page_services.h"
 #include "support/tcp_peers.h"
@@ -206,4 +207,85 @@ TEST(RuleEditorDialog, ASaveWithoutHostsIsRefusedAndTheDialogStaysOpen) {
     EXPECT_FALSE(dialog.error_line()->isHidden());
     EXPECT_EQ(dialog.error_line()->text(), "Add a host to the vault first.");
     EXPECT_TRUE(rules.list_rules().empty());
+}
+
+TEST(RuleEditorDialog, AnAddressThatIsNotLoopbackIsNamedInAWarningAndSavingWithItAcceptsIt) {
+    test::PageServices services;
+    PortForwardManager rules(services.db);
+    services.add_host("box", "ssh", 22);
+    struct Case {
+        QString bind;
+        QString direction;
+        QString warning;  // empty: no warning line
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1", "local", ""},
+        {"localhost", "remote", ""},
+        {"::1", "local", ""},
+        {"0.0.0.0", "local", "0.0.0.0 is not a loopback address: other machines on the network can use this tunnel."},
+        {"192.168.1.20", "remote",
+         "192.168.1.20 is not a loopback address: the server reaches it through this computer."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bind.toStdString());
+        RuleEditorDialog dialog(rules, *services.hosts);
+        dialog.show();
+        const int plain_height = dialog.height();
+        dialog.direction_box()->setCurrentText(c.direction);
+        dialog.bind_field()->setText(c.bind);
+        EXPECT_EQ(dialog.exposure_warning()->isVisible(), !c.warning.isEmpty()) << "shown as it is typed";
+        if (!c.warning.isEmpty()) {
+            EXPECT_EQ(dialog.exposure_warning()->text(), c.warning);
+            EXPECT_GT(dialog.height(), plain_height) << "the line gets its room";
+        }
+        dialog.save_button()->click();
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
+        const PortForwardRule saved = rules.list_rules().back();
+        EXPECT_TRUE(TunnelAutoStart::exposure_accepted(saved)) << "seen and saved here, so it may start";
+        rules.delete_rule(*saved.id);
+    }
+
+    // A rule that arrived without the warning ever shown here: opening and saving it accepts it.
+    PortForwardRule arrived;
+    arrived.host_id = services.hosts->list_hosts()[0].id.value();
+    arrived.direction = QStringLiteral("local");
+    arrived.bind_address = QStringLiteral("0.0.0.0");
+    arrived.local_port = 18080;
+    const std::int64_t id = rules.create_rule(arrived);
+    const QString stamped = rules.get_rule(id)->updated_at.value_or(QString());
+    ASSERT_FALSE(TunnelAutoStart::exposure_accepted(*rules.get_rule(id)));
+    RuleEditorDialog edit(rules, *services.hosts, id);
+    edit.show();
+    EXPECT_TRUE(edit.exposure_warning()->isVisible()) << "shown as the rule opens";
+    EXPECT_TRUE(edit.exposure_warning()->text().startsWith("0.0.0.0 "));
+    edit.save_button()->click();
+    EXPECT_TRUE(TunnelAutoStart::exposure_accepted(*rules.get_rule(id)));
+    EXPECT_EQ(rules.get_rule(id)->updated_at.value_or(QString()), stamped) << "an acceptance is no edit to sync";
+}
+
+TEST_F(PortForwardPageTest, ARowWhoseAddressIsNotLoopbackIsMarkedAndStartsOnlyOnceAccepted) {
+    const std::int64_t host = services.add_host("box", "ssh", test::free_port());
+    const std::int64_t safe = add_rule("local", host, test::free_port());
+    PortForwardRule open_rule = *rules.get_rule(add_rule("local", host, test::free_port()));
+    open_rule.bind_address = QStringLiteral("0.0.0.0");
+    rules.update_rule(open_rule);
+    const std::int64_t open = *open_rule.id;
+    PortForwardPage page(rules, engine, *services.hosts);
+    EXPECT_TRUE(page.row(safe)->exposure_mark()->isHidden());
+    ASSERT_FALSE(page.row(open)->exposure_mark()->isHidden());
+    EXPECT_TRUE(page.row(open)->exposure_mark()->toolTip().contains("0.0.0.0"));
+    EXPECT_TRUE(page.row(open)->exposure_mark()->toolTip().contains("Not accepted on this device"));
+
+    page.row(open)->action_button()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.row(open)->badge()->text() == "Error"; }, 10000));
+    EXPECT_TRUE(page.row(open)->badge()->toolTip().contains("0.0.0.0"));
+    EXPECT_FALSE(engine.is_running(open));
+
+    rules.confirm_exposure(open, QStringLiteral("0.0.0.0"));
+    page.refresh();
+    EXPECT_FALSE(page.row(open)->exposure_mark()->isHidden()) << "still marked once accepted";
+    EXPECT_FALSE(page.row(open)->exposure_mark()->toolTip().contains("Not accepted"));
+    page.row(open)->action_button()->click();
+    EXPECT_NE(page.row(open)->badge()->text(), "Error");
+    engine.stop_all();
 }

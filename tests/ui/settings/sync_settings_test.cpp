@@ -5,6 +5,7 @@
 #include "ui/widgets/toggle_switch.h"
 #include "utils/errors.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -61,6 +62,33 @@ TEST(SyncSettingsPage, BuildingItWritesNothingAndShowsOddValuesWithoutStoringThe
     EXPECT_EQ(page.provider_box()->currentText(), "None");
     EXPECT_EQ(page.status_label()->text(), "Sync disabled");
     EXPECT_EQ(config.get_string("sync.conflict_strategy"), "newest please");
+}
+
+TEST(SyncSettingsPage, EveryToggleTakesTheFocusFromTabAndSpaceFlipsAndStoresIt) {
+    SyncPageFixture fixture;
+    ConfigManager& config = fixture.started.config;
+    SyncSettings& page = fixture.open_page();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    const std::vector<std::string> keys = {"sync.auto_sync", "sync.sync_on_start", "sync.sync_on_close",
+                                           "sync.proxy_enabled"};
+    for (const std::string& key : keys) {
+        SCOPED_TRACE(key);
+        auto* toggle = page.findChild<ToggleSwitch*>(QString::fromStdString(key));
+        ASSERT_NE(toggle, nullptr);
+        ASSERT_FALSE(toggle->is_checked());
+        // Tab from wherever the focus is, as a user would, until it lands on this switch.
+        if (!QApplication::focusWidget()) page.provider_box()->setFocus(Qt::TabFocusReason);
+        for (int step = 0; step < 40 && QApplication::focusWidget() != toggle; ++step)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), toggle) << "Tab reaches the switch";
+        QTest::keyClick(toggle, Qt::Key_Space);
+        EXPECT_TRUE(toggle->is_checked());
+        EXPECT_TRUE(config.get_bool(key, false)) << "stored at once";
+        QTest::keyClick(toggle, Qt::Key_Space);
+        EXPECT_FALSE(toggle->is_checked());
+        EXPECT_FALSE(config.get_bool(key, true));
+    }
 }
 
 TEST(SyncSettingsPage, TheCloudFolderGetsOneLeadingSlashAndNoBlanks) {

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include "core/secrets/credential_store.h"
 #include "ui/vault/hosts/host_editor_content.h"
+#include "ui/vault/hosts/host_editor_form.h"
 #include "ui/vault/hosts/host_list_view.h"
 #include "ui/vault/placeholder_section.h"
 #include "ui/vault/sidebar.h"
@@ -140,4 +141,70 @@ TEST_F(VaultPageTest, TheEditorFollowsAGroupDeletionAndClosesForAHostDeletedFrom
     EXPECT_FALSE(hosts->get_host(host));
     EXPECT_FALSE(editor->host_id().has_value());
     EXPECT_FALSE(page->editor_panel()->is_open());
+}
+
+// Tabs (or back-tabs) from the focused widget until `target` has the focus; false when it never does.
+static bool tab_to(QWidget* target, Qt::Key key = Qt::Key_Tab) {
+    for (int step = 0; step < 60 && QApplication::focusWidget() != target; ++step) {
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused) return false;
+        QTest::keyClick(focused, key);
+    }
+    return QApplication::focusWidget() == target;
+}
+
+TEST_F(VaultPageTest, TheKeyboardAloneAddsFindsConnectsAndDeletesAHost) {
+    add_host("alpha");
+    CredentialStore store(db, dir.filePath("vault.key"));
+    store.set_master_password("master-password");
+    auto page = make_page(&store);
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    HostListWidget& list = *page->host_list();
+    ASSERT_TRUE(settle(list));
+    QSignalSpy connects(page.get(), &VaultPage::connect_requested);
+
+    // Add: Tab from the search field to "+ New", Space opens its menu, Down and Return take "New Host".
+    list.search_field()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(tab_to(list.new_button())) << "Tab reaches + New";
+    marivelt::testing::on_next_popup([](QMenu* menu) {
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QTest::keyClick(list.new_button(), Qt::Key_Space);
+    ASSERT_TRUE(page->editor_panel()->is_open());
+    auto* editor = qobject_cast<HostEditorContent*>(page->host_editor());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(editor->host_id().has_value());
+    const std::int64_t web = *editor->host_id();
+    EXPECT_EQ(QApplication::focusWidget(), editor->form()->label()) << "the new host's name is asked first";
+    QTest::keyClicks(QApplication::focusWidget(), "web");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), editor->form()->address());
+    QTest::keyClicks(QApplication::focusWidget(), "web.example");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hosts->get_host(web)->address == "web.example"; }, 10000))
+        << "the edit is saved by itself";
+    EXPECT_EQ(hosts->get_host(web)->label, "web");
+
+    // Find and connect: back to the search field, type, Return connects the match.
+    ASSERT_TRUE(tab_to(list.search_field(), Qt::Key_Backtab)) << "Shift+Tab goes back to the search";
+    QTest::keyClicks(list.search_field(), "we");
+    QTest::keyClick(list.search_field(), Qt::Key_Return);
+    ASSERT_EQ(connects.count(), 1);
+    EXPECT_EQ(connects[0][0].toLongLong(), web);
+
+    // Delete: Down into the list, Delete asks, Y answers.
+    QTest::keyClick(list.search_field(), Qt::Key_Down);
+    ASSERT_EQ(QApplication::focusWidget(), list.view());
+    EXPECT_EQ(list.view()->current_host_id(), web);
+    QString asked;
+    marivelt::testing::on_next<QMessageBox>([&](QMessageBox* box) {
+        asked = box->text();
+        QTest::keyClick(box, Qt::Key_Y);
+    });
+    QTest::keyClick(list.view(), Qt::Key_Delete);
+    EXPECT_EQ(asked, "Delete \"web\"?");
+    EXPECT_FALSE(hosts->get_host(web).has_value());
+    EXPECT_EQ(hosts->list_hosts().size(), 1u);
+    EXPECT_FALSE(page->editor_panel()->is_open()) << "the editor of the deleted host closes";
 }

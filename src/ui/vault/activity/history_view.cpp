@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "core/records/history_manager.h"
 #include "ui/vault/activity/history_format.h"
+#include "ui/vault/secrets/master_password_recheck.h"
 #include "ui/vault/vault_slot_guard.h"
 #include "ui/vault/vault_table_style.h"
 
@@ -29,8 +30,8 @@ QTableWidgetItem* cell(const QString& text) {
 
 }  // namespace
 
-HistoryView::HistoryView(HistoryManager& history_manager, bool vault_locked, QWidget* parent)
-    : QWidget(parent), _history_manager(history_manager) {
+HistoryView::HistoryView(HistoryManager& history_manager, VaultLockState lock, QWidget* parent)
+    : QWidget(parent), _history_manager(history_manager), _lock(lock) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -52,16 +53,7 @@ HistoryView::HistoryView(HistoryManager& history_manager, bool vault_locked, QWi
     _filter->setFixedWidth(200);
     _filter->setProperty("cssClass", QStringLiteral("search"));
     row->addWidget(_filter);
-    if (!vault_locked) {
-        _clear_button = new QPushButton(QStringLiteral("Clear History"), toolbar);
-        _clear_button->setCursor(Qt::PointingHandCursor);
-        _clear_button->setStyleSheet(
-            QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %1; "
-                           "border-radius: 6px; padding: 6px 12px; font-size: 12px; }")
-                .arg(Colors::DANGER));
-        row->addWidget(_clear_button);
-        connect(_clear_button, &QPushButton::clicked, this, &HistoryView::clear_history);
-    }
+    _toolbar_row = row;
     column->addWidget(toolbar);
 
     _table = new QTableWidget(0, static_cast<int>(HISTORY_COLUMNS.size()), this);
@@ -73,7 +65,23 @@ HistoryView::HistoryView(HistoryManager& history_manager, bool vault_locked, QWi
     refresh();
 }
 
+void HistoryView::show_lock_state() {
+    const bool locked = _lock.locked();
+    if (!locked && !_clear_button) {
+        _clear_button = new QPushButton(QStringLiteral("Clear History"), _filter->parentWidget());
+        _clear_button->setCursor(Qt::PointingHandCursor);
+        _clear_button->setStyleSheet(
+            QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %1; "
+                           "border-radius: 6px; padding: 6px 12px; font-size: 12px; }")
+                .arg(Colors::DANGER));
+        _toolbar_row->addWidget(_clear_button);
+        connect(_clear_button, &QPushButton::clicked, this, &HistoryView::clear_history);
+    }
+    if (_clear_button) _clear_button->setVisible(!locked);
+}
+
 void HistoryView::refresh() {
+    show_lock_state();
     run_vault_guarded("load the connection history", [this] {
         const std::vector<ConnectionRecord> records =
             _history_manager.list_connections(ROW_LIMIT, _filter->text().trimmed());
@@ -89,11 +97,20 @@ void HistoryView::refresh() {
     });
 }
 
+bool HistoryView::refuse_when_locked() {
+    show_lock_state();
+    if (!_lock.locked()) return false;
+    show_vault_locked_box(this, QStringLiteral("to clear the history."));
+    return true;
+}
+
 void HistoryView::clear_history() {
+    if (refuse_when_locked()) return;
     const auto answer = QMessageBox::question(this, QStringLiteral("Clear History"),
                                               QStringLiteral("Are you sure you want to clear all connection history?"),
                                               QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes) return;
+    // Asked again: the question's own event loop may have run the sync that locked the vault.
+    if (answer != QMessageBox::Yes || refuse_when_locked()) return;
     if (run_vault_guarded("clear the connection history", [this] { _history_manager.clear_history(); })) refresh();
 }
 

@@ -22,6 +22,8 @@ public:
     // Where the "Delete" of a row's last cell is drawn: right-aligned, vertically centred.
     static QRect button_rect(const QRect& cell);
     bool deleting_allowed() const { return _deleting_allowed; }
+    // Follows the vault's lock state; the caller repaints.
+    void set_deleting_allowed(bool allowed) { _deleting_allowed = allowed; }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -34,7 +36,7 @@ Q_SIGNALS:
 private:
     void paint_button(QPainter& painter, const QRect& cell) const;
 
-    const bool _deleting_allowed;
+    bool _deleting_allowed;
 };
 
 }  // namespace marivelt

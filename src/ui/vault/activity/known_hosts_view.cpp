@@ -4,6 +4,7 @@
 #include "core/records/known_hosts.h"
 #include "ui/vault/activity/known_hosts_delegate.h"
 #include "ui/vault/activity/known_hosts_model.h"
+#include "ui/vault/secrets/master_password_recheck.h"
 #include "ui/vault/vault_slot_guard.h"
 #include "ui/vault/vault_table_style.h"
 #include "ui/widgets/empty_state.h"
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -21,8 +23,8 @@
 
 namespace marivelt {
 
-KnownHostsView::KnownHostsView(KnownHostsManager& manager, bool vault_locked, QWidget* parent)
-    : QWidget(parent), _manager(manager) {
+KnownHostsView::KnownHostsView(KnownHostsManager& manager, VaultLockState lock, QWidget* parent)
+    : QWidget(parent), _manager(manager), _lock(lock) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -46,7 +48,7 @@ KnownHostsView::KnownHostsView(KnownHostsManager& manager, bool vault_locked, QW
     column->addWidget(toolbar);
 
     _model = new KnownHostsModel(this);
-    _delegate = new KnownHostsDelegate(!vault_locked, this);
+    _delegate = new KnownHostsDelegate(!_lock.locked(), this);
     _table = new QTableView(this);
     _table->setModel(_model);
     _table->setItemDelegate(_delegate);
@@ -69,6 +71,8 @@ KnownHostsView::KnownHostsView(KnownHostsManager& manager, bool vault_locked, QW
     // The pointing hand over a painted "Delete" needs the moves over the rows.
     _table->viewport()->setMouseTracking(true);
     _table->viewport()->installEventFilter(this);
+    // The Delete key on the current row asks as the painted "Delete" does.
+    _table->installEventFilter(this);
     column->addWidget(_table, 1);
 
     _empty_state = new EmptyState(QStringLiteral("No Trusted Hosts"),
@@ -97,7 +101,23 @@ KnownHostsView::~KnownHostsView() {
     _manager.remove_change_listener(_change_listener);
 }
 
+void KnownHostsView::show_lock_state() {
+    const bool allowed = !_lock.locked();
+    if (allowed == _delegate->deleting_allowed()) return;
+    _delegate->set_deleting_allowed(allowed);
+    if (!allowed) _table->viewport()->unsetCursor();
+    _table->viewport()->update();
+}
+
+bool KnownHostsView::refuse_when_locked() {
+    show_lock_state();
+    if (!_lock.locked()) return false;
+    show_vault_locked_box(this, QStringLiteral("to remove trusted host keys."));
+    return true;
+}
+
 void KnownHostsView::refresh() {
+    show_lock_state();
     run_vault_guarded("load the trusted host keys", [this] {
         std::vector<KnownHostEntry> entries;
         for (const DatabaseRow& row : _manager.list_all()) entries.push_back(KnownHostsModel::entry_from(row));
@@ -109,16 +129,29 @@ void KnownHostsView::refresh() {
 }
 
 void KnownHostsView::confirm_delete(qint64 entry_id) {
+    if (refuse_when_locked()) return;
     const auto answer =
         QMessageBox::question(this, QStringLiteral("Delete Known Host"),
                               QStringLiteral("Remove this host key? You will be prompted to verify it again on "
                                              "next connection."),
                               QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes) return;
+    // Asked again: the question's own event loop may have run the sync that locked the vault.
+    if (answer != QMessageBox::Yes || refuse_when_locked()) return;
     if (run_vault_guarded("delete a trusted host key", [&] { _manager.delete_by_id(entry_id); })) refresh();
 }
 
 bool KnownHostsView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _table && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QModelIndex current = _table->currentIndex();
+        if (key->key() == Qt::Key_Delete && !(key->modifiers() & ~Qt::KeypadModifier) && current.isValid()) {
+            const qint64 id = _model->entry(current.row()).id;
+            // Queued as the click is: the question must not run inside the table's own key handling.
+            QMetaObject::invokeMethod(
+                this, [this, id] { confirm_delete(id); }, Qt::QueuedConnection);
+            return true;
+        }
+    }
     if (watched == _table->viewport() && event->type() == QEvent::MouseMove && _delegate->deleting_allowed()) {
         const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
         const QModelIndex index = _table->indexAt(pos);

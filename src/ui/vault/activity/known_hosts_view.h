@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/vault/vault_lock_state.h"
+
 #include <QWidget>
 
 #include <cstdint>
@@ -15,7 +17,8 @@ class KnownHostsManager;
 class KnownHostsModel;
 
 // The vault's "Trusted Hosts" section: the SSH host keys the user has accepted, each
-// removable (while the vault is unlocked) so that the next connection asks again.
+// removable (while the vault is unlocked) so that the next connection asks again. The lock
+// state is read at every reload and when a removal starts.
 class KnownHostsView : public QWidget {
     Q_OBJECT
 
@@ -24,10 +27,10 @@ public:
     static constexpr int ACTIONS_WIDTH = 90;
 
     // Reloads by itself whenever the manager's keys change.
-    explicit KnownHostsView(KnownHostsManager& manager, bool vault_locked = false, QWidget* parent = nullptr);
+    explicit KnownHostsView(KnownHostsManager& manager, VaultLockState lock = false, QWidget* parent = nullptr);
     ~KnownHostsView() override;
 
-    // Reloads the table; a failed read leaves it as it was.
+    // Reloads the table, and its "Delete" cells from the lock state; a failed read leaves it as it was.
     void refresh();
 
     QTableView* table() const { return _table; }
@@ -39,9 +42,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void show_lock_state();
+    // Shows the lock warning while the vault is locked.
+    bool refuse_when_locked();
     void confirm_delete(qint64 entry_id);
 
     KnownHostsManager& _manager;
+    const VaultLockState _lock;
     int _change_listener = 0;
     KnownHostsModel* _model = nullptr;
     KnownHostsDelegate* _delegate = nullptr;

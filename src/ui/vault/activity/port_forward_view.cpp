@@ -5,6 +5,8 @@
 #include "core/records/port_forward_manager.h"
 #include "core/tunnels/tunnel_engine.h"
 #include "ui/dialogs/rule_editor_dialog.h"
+#include "ui/port_forward/tunnel_exposure_note.h"
+#include "ui/vault/secrets/master_password_recheck.h"
 #include "ui/vault/vault_slot_guard.h"
 #include "ui/vault/vault_table_style.h"
 
@@ -36,13 +38,13 @@ QString remote_text(const PortForwardRule& rule) {
 
 }  // namespace
 
-PortForwardView::PortForwardView(PortForwardManager& pf_manager, HostManager& host_manager, bool vault_locked,
+PortForwardView::PortForwardView(PortForwardManager& pf_manager, HostManager& host_manager, VaultLockState lock,
                                  TunnelEngine* tunnel_engine, QWidget* parent)
     : QWidget(parent),
       _pf_manager(pf_manager),
       _host_manager(host_manager),
       _tunnel_engine(tunnel_engine),
-      _vault_locked(vault_locked) {
+      _lock(lock) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -61,10 +63,6 @@ PortForwardView::PortForwardView(PortForwardManager& pf_manager, HostManager& ho
     _new_rule_button = new QPushButton(QStringLiteral("+ New Rule"), toolbar);
     _new_rule_button->setProperty("cssClass", QStringLiteral("primary"));
     _new_rule_button->setCursor(Qt::PointingHandCursor);
-    if (_vault_locked) {
-        _new_rule_button->setEnabled(false);
-        _new_rule_button->setToolTip(LOCKED_TOOLTIP);
-    }
     connect(_new_rule_button, &QPushButton::clicked, this, &PortForwardView::new_rule);
     row->addWidget(_new_rule_button);
     column->addWidget(toolbar);
@@ -79,7 +77,21 @@ PortForwardView::PortForwardView(PortForwardManager& pf_manager, HostManager& ho
     refresh();
 }
 
+void PortForwardView::show_lock_state() {
+    const bool locked = _lock.locked();
+    _new_rule_button->setEnabled(!locked);
+    _new_rule_button->setToolTip(locked ? LOCKED_TOOLTIP : QString());
+}
+
+bool PortForwardView::refuse_when_locked() {
+    show_lock_state();
+    if (!_lock.locked()) return false;
+    show_vault_locked_box(this, QStringLiteral("to change tunnel rules."));
+    return true;
+}
+
 void PortForwardView::refresh() {
+    show_lock_state();
     run_vault_guarded("load the tunnel rules", [this] {
         // One read of the hosts per refresh, not one per rule.
         std::unordered_map<std::int64_t, QString> host_names;
@@ -97,10 +109,15 @@ void PortForwardView::refresh() {
                 rule.direction,    QString::number(rule.local_port),
                 remote_text(rule), rule.auto_start ? QStringLiteral("Yes") : QStringLiteral("No"),
             };
+            // A rule whose address is not loopback is marked, and says why on every cell.
+            const QString exposure = tunnel_exposure_note(rule);
             for (int column = 0; column < COLUMN_COUNT; ++column) {
-                auto* item = new QTableWidgetItem(texts[column]);
+                const bool marked = column == LABEL && !exposure.isEmpty();
+                auto* item = new QTableWidgetItem(marked ? TUNNEL_EXPOSURE_MARK + QStringLiteral(" ") + texts[column]
+                                                         : texts[column]);
                 item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
                 item->setData(RULE_ID_ROLE, QVariant::fromValue<qlonglong>(rule.id.value_or(0)));
+                if (!exposure.isEmpty()) item->setToolTip(exposure);
                 _table->setItem(row, column, item);
             }
         }
@@ -108,7 +125,8 @@ void PortForwardView::refresh() {
 }
 
 void PortForwardView::show_menu(const QPoint& pos) {
-    if (_vault_locked) return;
+    show_lock_state();
+    if (_lock.locked()) return;
     const QTableWidgetItem* item = _table->itemAt(pos);
     if (!item) return;
     const QVariant rule_id = item->data(RULE_ID_ROLE);
@@ -139,12 +157,12 @@ bool PortForwardView::run_editor(std::optional<std::int64_t> rule_id) {
 }
 
 void PortForwardView::new_rule() {
-    if (_vault_locked) return;
+    if (refuse_when_locked()) return;
     if (run_editor(std::nullopt)) refresh();
 }
 
 void PortForwardView::edit_rule(std::int64_t rule_id) {
-    if (_vault_locked) return;
+    if (refuse_when_locked()) return;
     if (!run_editor(rule_id)) return;
     // A saved edit: the tunnel would go on with the settings it was started with. A cancelled one
     // leaves it running.
@@ -153,7 +171,7 @@ void PortForwardView::edit_rule(std::int64_t rule_id) {
 }
 
 void PortForwardView::delete_rule(std::int64_t rule_id) {
-    if (_vault_locked) return;
+    if (refuse_when_locked()) return;
     // A deleted rule's tunnel would keep listening with no row anywhere to stop it.
     if (!stop_tunnel_of(rule_id)) return;
     if (run_vault_guarded("delete a tunnel rule", [&] { _pf_manager.delete_rule(rule_id); })) refresh();

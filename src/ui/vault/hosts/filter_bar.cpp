@@ -3,16 +3,25 @@
 #include "base/constants.h"
 #include "core/records/host_manager.h"
 #include "ui/vault/hosts/filter_chip.h"
+#include "ui/vault/hosts/flow_layout.h"
 #include "ui/vault/hosts/host_protocols.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QSet>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace marivelt {
 
 namespace {
+
+constexpr int FILTER_BAR_CHIP_GAP = 6;
+// Tag chips beyond this many lines scroll.
+constexpr int FILTER_BAR_TAG_LINES = 3;
 
 QLabel* row_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -52,13 +61,40 @@ FilterBar::FilterBar(HostManager& host_manager, QWidget* parent) : QWidget(paren
     protocol_row->addStretch();
     column->addLayout(protocol_row);
 
-    _tag_row = new QHBoxLayout();
-    _tag_row->setSpacing(6);
+    // Many tags take more lines of chips, never more width: the chips keep their size and the
+    // window is not pushed wider.
+    auto* tag_row = new QHBoxLayout();
+    tag_row->setSpacing(6);
     _tags_label = row_label(QStringLiteral("Tags"), this);
     _tags_label->hide();
-    _tag_row->addWidget(_tags_label);
-    _tag_row->addStretch();
-    column->addLayout(_tag_row);
+    tag_row->addWidget(_tags_label, 0, Qt::AlignTop);
+    // Past a few lines they scroll, so the hosts below keep their room.
+    _tag_scroll = new QScrollArea(this);
+    _tag_scroll->setFrameShape(QFrame::NoFrame);
+    _tag_scroll->setWidgetResizable(true);
+    _tag_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _tag_scroll->setObjectName(QStringLiteral("TagChipScroll"));
+    _tag_scroll->setStyleSheet(QStringLiteral("#TagChipScroll, #TagChips { background: transparent; }"));
+    _tag_scroll->viewport()->setAutoFillBackground(false);
+    _tag_chips_area = new QWidget(_tag_scroll);
+    _tag_chips_area->setObjectName(QStringLiteral("TagChips"));
+    _tag_row = new FlowLayout(_tag_chips_area, FILTER_BAR_CHIP_GAP);
+    _tag_scroll->setWidget(_tag_chips_area);
+    _tag_scroll->viewport()->installEventFilter(this);
+    tag_row->addWidget(_tag_scroll, 1);
+    column->addLayout(tag_row);
+    fit_tag_lines();
+}
+
+void FilterBar::fit_tag_lines() {
+    const int needed = _tag_chips_area->heightForWidth(std::max(_tag_scroll->viewport()->width(), 1));
+    _tag_scroll->setFixedHeight(std::clamp(
+        needed, 0, FILTER_BAR_TAG_LINES * FilterChip::HEIGHT + (FILTER_BAR_TAG_LINES - 1) * FILTER_BAR_CHIP_GAP));
+}
+
+bool FilterBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _tag_scroll->viewport() && event->type() == QEvent::Resize) fit_tag_lines();
+    return QWidget::eventFilter(watched, event);
 }
 
 QStringList FilterBar::active_protocols() const {
@@ -101,17 +137,17 @@ void FilterBar::set_tags(const std::vector<Tag>& tags) {
     }
     _tag_chips.clear();
     _tags_label->setVisible(!tags.empty());
-    int position = 1;  // right after the label
     for (const Tag& tag : tags) {
         const QString value = QString::number(tag.id.value_or(0));
-        auto* chip = new FilterChip(tag.name, value, QColor(tag.color), this);
+        auto* chip = new FilterChip(tag.name, value, QColor(tag.color), _tag_chips_area);
         chip->set_checked(on.contains(value));
         connect(chip, &FilterChip::toggled_signal, this, &FilterBar::filters_changed);
-        _tag_row->insertWidget(position++, chip);
+        _tag_row->addWidget(chip);
         _tag_chips.push_back(chip);
     }
     _shown_tags = tags;
     _tags_built = true;
+    fit_tag_lines();
 }
 
 }  // namespace marivelt

@@ -8,12 +8,13 @@
 #include <cstdint>
 #include <vector>
 
-class QHBoxLayout;
 class QLabel;
+class QScrollArea;
 
 namespace marivelt {
 
 class FilterChip;
+class FlowLayout;
 class HostManager;
 
 // The protocol and tag chips under the host list's toolbar.
@@ -36,11 +37,20 @@ public:
     const std::vector<FilterChip*>& protocol_chips() const { return _protocol_chips; }
     const std::vector<FilterChip*>& tag_chips() const { return _tag_chips; }
     QLabel* tags_label() const { return _tags_label; }
+    // Holds the tag chips, in as many lines as they need.
+    QWidget* tag_chips_area() const { return _tag_chips_area; }
 
 Q_SIGNALS:
     void filters_changed();
 
+protected:
+    // The tag lines follow the bar's width.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // As high as the tag chips' lines, up to a few; more scroll.
+    void fit_tag_lines();
+
     HostManager& _host_manager;
     std::vector<FilterChip*> _protocol_chips;
     std::vector<FilterChip*> _tag_chips;
@@ -48,7 +58,9 @@ private:
     std::vector<Tag> _shown_tags;
     bool _tags_built = false;
     QLabel* _tags_label = nullptr;
-    QHBoxLayout* _tag_row = nullptr;
+    QScrollArea* _tag_scroll = nullptr;
+    QWidget* _tag_chips_area = nullptr;
+    FlowLayout* _tag_row = nullptr;
 };
 
 }  // namespace marivelt

@@ -6,7 +6,7 @@ namespace marivelt {
 
 FilterChip::FilterChip(const QString& label, const QString& value, const QColor& color, QWidget* parent)
     : QPushButton(label, parent), _value(value), _color(color.isValid() ? color : QColor(Colors::ACCENT)) {
-    setFixedHeight(22);
+    setFixedHeight(HEIGHT);
     setCursor(Qt::PointingHandCursor);
     restyle();
     connect(this, &QPushButton::clicked, this, [this] {

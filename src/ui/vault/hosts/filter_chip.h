@@ -11,6 +11,8 @@ class FilterChip : public QPushButton {
     Q_OBJECT
 
 public:
+    static constexpr int HEIGHT = 22;
+
     FilterChip(const QString& label, const QString& value, const QColor& color = {}, QWidget* parent = nullptr);
 
     QString value() const { return _value; }

@@ -13,6 +13,7 @@
 
 #include <QCursor>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -41,9 +42,9 @@ QString filter_toggle_style() {
 
 }  // namespace
 
-HostListWidget::HostListWidget(HostManager& host_manager, ConnectionPool* connection_pool, bool vault_locked,
+HostListWidget::HostListWidget(HostManager& host_manager, ConnectionPool* connection_pool, VaultLockState lock,
                                QWidget* parent)
-    : QWidget(parent), _host_manager(host_manager), _connection_pool(connection_pool), _vault_locked(vault_locked) {
+    : QWidget(parent), _host_manager(host_manager), _connection_pool(connection_pool), _lock(lock) {
     _rebuild_timer = new QTimer(this);
     _rebuild_timer->setSingleShot(true);
     _rebuild_timer->setInterval(0);
@@ -68,8 +69,7 @@ HostListWidget::HostListWidget(HostManager& host_manager, ConnectionPool* connec
     column->addWidget(build_strip());
 
     _no_hosts = new EmptyState(QStringLiteral("No hosts yet"), QStringLiteral("Create your first host to get started."),
-                               _vault_locked ? std::nullopt : std::optional<QString>(QStringLiteral("+ New Host")),
-                               QStringLiteral("🖥️"), this);
+                               std::nullopt, QStringLiteral("🖥️"), this);
     _no_hosts->hide();
     connect(_no_hosts, &EmptyState::action_clicked, this, &HostListWidget::new_host);
     _no_matches =
@@ -81,7 +81,6 @@ HostListWidget::HostListWidget(HostManager& host_manager, ConnectionPool* connec
 
     _model = new HostListModel(this);
     _view = new HostListView(*_model, this);
-    _view->set_drops_enabled(!_vault_locked);
     column->addWidget(_view, 1);
     connect(_view, &HostListView::host_clicked, this, &HostListWidget::host_selected);
     connect(_view, &HostListView::host_double_clicked, this, &HostListWidget::host_connect_requested);
@@ -112,12 +111,10 @@ QWidget* HostListWidget::build_toolbar() {
     _search->setProperty("cssClass", QStringLiteral("search"));
     _search->setClearButtonEnabled(true);
     connect(_search, &QLineEdit::textChanged, _search_timer, qOverload<>(&QTimer::start));
-    // Return searches at once and takes the keyboard to the first match.
-    connect(_search, &QLineEdit::returnPressed, this, [this] {
-        _search_timer->stop();
-        rebuild();
-        if (_view->isVisible() && _view->make_a_host_current()) _view->setFocus(Qt::OtherFocusReason);
-    });
+    // Return searches at once and connects the current match (the first one unless the list's current
+    // row is still shown); Down takes the keyboard into the list to choose another.
+    connect(_search, &QLineEdit::returnPressed, this, &HostListWidget::connect_from_search);
+    _search->installEventFilter(this);
     row->addWidget(_search, 1);
 
     _filter_toggle = new QPushButton(QStringLiteral("⛛ Filter"), toolbar);
@@ -130,10 +127,6 @@ QWidget* HostListWidget::build_toolbar() {
     _new_button = new QPushButton(QStringLiteral("+ New"), toolbar);
     _new_button->setProperty("cssClass", QStringLiteral("primary"));
     _new_button->setCursor(Qt::PointingHandCursor);
-    if (_vault_locked) {
-        _new_button->setEnabled(false);
-        _new_button->setToolTip(LOCKED_TOOLTIP);
-    }
     connect(_new_button, &QPushButton::clicked, this, &HostListWidget::show_new_menu);
     row->addWidget(_new_button);
     return toolbar;
@@ -168,6 +161,15 @@ QWidget* HostListWidget::build_strip() {
 
 void HostListWidget::refresh() {
     _rebuild_timer->start();
+}
+
+bool HostListWidget::show_lock_state() {
+    const bool locked = _lock.locked();
+    _new_button->setEnabled(!locked);
+    _new_button->setToolTip(locked ? LOCKED_TOOLTIP : QString());
+    _no_hosts->set_action(locked ? std::nullopt : std::optional<QString>(QStringLiteral("+ New Host")));
+    _view->set_drops_enabled(!locked);
+    return locked;
 }
 
 bool HostListWidget::rebuild_pending() const {
@@ -218,6 +220,7 @@ void HostListWidget::rebuild() {
         return;
     }
     ++_rebuild_count;
+    show_lock_state();
     run_vault_guarded("rebuild the host list", [this] {
         const QString search = _search->text().trimmed();
         const QStringList protocols = _filter_bar->active_protocols();
@@ -268,7 +271,7 @@ void HostListWidget::rebuild() {
 }
 
 void HostListWidget::new_host() {
-    if (_vault_locked) return;
+    if (show_lock_state()) return;
     std::int64_t id = 0;
     if (!run_vault_guarded("create a host", [&] {
             Host host;
@@ -280,30 +283,59 @@ void HostListWidget::new_host() {
     }
     refresh();
     emit host_selected(static_cast<int>(id));
+    emit host_created(static_cast<int>(id));
 }
 
 void HostListWidget::show_new_menu() {
-    if (_vault_locked) return;
+    if (show_lock_state()) return;
     QMenu menu(this);
     menu.addAction(QStringLiteral("New Host"), this, &HostListWidget::new_host);
     menu.addAction(QStringLiteral("New Group"), this, &HostListWidget::new_group_requested);
-    menu.exec(QCursor::pos());
+    // At the pointer; under the button when the button was pressed from the keyboard.
+    const QPoint pointer = QCursor::pos();
+    const bool pointed = _new_button->rect().contains(_new_button->mapFromGlobal(pointer));
+    menu.exec(pointed ? pointer : _new_button->mapToGlobal(QPoint(0, _new_button->height())));
+}
+
+void HostListWidget::flush_search() {
+    if (!_search_timer->isActive()) return;
+    _search_timer->stop();
+    rebuild();
+}
+
+void HostListWidget::connect_from_search() {
+    _search_timer->stop();
+    rebuild();
+    if (!_view->isVisible() || !_view->make_a_host_current()) return;
+    emit host_connect_requested(_view->current_host_id());
+}
+
+bool HostListWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _search && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down &&
+        !(static_cast<QKeyEvent*>(event)->modifiers() & ~Qt::KeypadModifier)) {
+        flush_search();
+        if (_view->isVisible() && _view->make_a_host_current()) _view->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 std::unique_ptr<QMenu> HostListWidget::build_host_menu(std::int64_t host_id) {
     auto menu = std::make_unique<QMenu>(this);
+    const bool locked = show_lock_state();
     std::optional<Host> host;
     std::vector<Group> groups;
     run_vault_guarded("load a host for its menu", [&] {
         host = _host_manager.get_host(host_id);
-        if (!_vault_locked) groups = _host_manager.list_groups();
+        if (!locked) groups = _host_manager.list_groups();
     });
     const int id = static_cast<int>(host_id);
     menu->addAction(QStringLiteral("Connect"), this, [this, id] { emit host_connect_requested(id); });
     if (host && host->protocol == QLatin1String("ssh")) {
         menu->addAction(QStringLiteral("Open SFTP"), this, [this, id] { emit sftp_requested(id); });
     }
-    if (_vault_locked) return menu;
+    if (locked) return menu;
     menu->addSeparator();
     menu->addAction(QStringLiteral("Edit"), this, [this, id] { emit host_selected(id); });
     menu->addAction(QStringLiteral("Duplicate"), this, [this, host_id] { duplicate_host(host_id); });
@@ -333,17 +365,17 @@ void HostListWidget::show_group_menu(std::int64_t group_id, const QPoint& global
     QMenu menu(this);
     const int id = static_cast<int>(group_id);
     menu.addAction(QStringLiteral("Edit Group"), this, [this, id] {
-        if (!_vault_locked) emit group_edit_requested(id);
+        if (!show_lock_state()) emit group_edit_requested(id);
     });
     menu.addSeparator();
     menu.addAction(QStringLiteral("Delete Group"), this, [this, id] {
-        if (!_vault_locked) emit group_delete_requested(id);
+        if (!show_lock_state()) emit group_delete_requested(id);
     });
     menu.exec(global_pos);
 }
 
 void HostListWidget::move_host(std::int64_t host_id, std::optional<std::int64_t> group_id) {
-    if (_vault_locked) return;
+    if (show_lock_state()) return;
     run_vault_guarded("move a host", [&] {
         std::optional<Host> host = _host_manager.get_host(host_id);
         if (!host) return;
@@ -355,7 +387,7 @@ void HostListWidget::move_host(std::int64_t host_id, std::optional<std::int64_t>
 }
 
 void HostListWidget::duplicate_host(std::int64_t host_id) {
-    if (_vault_locked) return;
+    if (show_lock_state()) return;
     std::optional<std::int64_t> copy_id;
     run_vault_guarded("duplicate a host", [&] {
         std::optional<Host> host = _host_manager.get_host(host_id);
@@ -371,18 +403,20 @@ void HostListWidget::duplicate_host(std::int64_t host_id) {
 }
 
 void HostListWidget::ask_and_delete_host(int host_id) {
-    if (_vault_locked) return;
+    if (show_lock_state()) return;
     std::optional<Host> host;
     run_vault_guarded("read a host", [&] { host = _host_manager.get_host(host_id); });
     if (!host) return;
-    const auto answer =
-        QMessageBox::question(this, QStringLiteral("Delete Host"), QStringLiteral("Delete \"%1\"?").arg(host->label),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer == QMessageBox::Yes) delete_host(host_id);
+    // Plain text: the label is the user's, and may look like markup.
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Delete Host"),
+                         QStringLiteral("Delete \"%1\"?").arg(host->label), QMessageBox::Yes | QMessageBox::No, this);
+    question.setTextFormat(Qt::PlainText);
+    question.setDefaultButton(QMessageBox::No);
+    if (question.exec() == QMessageBox::Yes) delete_host(host_id);
 }
 
 void HostListWidget::delete_host(std::int64_t host_id) {
-    if (_vault_locked) return;
+    if (show_lock_state()) return;
     const bool deleted = run_vault_guarded("delete a host", [&] {
         stop_host_tunnels(_tunnel_engine, _rules, host_id);
         _host_manager.delete_host(host_id);
@@ -392,7 +426,7 @@ void HostListWidget::delete_host(std::int64_t host_id) {
 }
 
 void HostListWidget::on_host_dropped(std::int64_t host_id, const HostDropTarget& target) {
-    if (_vault_locked) return;
+    if (show_lock_state()) return;
     using Area = HostDropTarget::Area;
     run_vault_guarded("drop a host", [&] {
         switch (target.area) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/vault/hosts/host_drop.h"
+#include "ui/vault/vault_lock_state.h"
 
 #include <QPoint>
 #include <QWidget>
@@ -31,14 +32,15 @@ struct Tag;
 // The "Servers" section of the vault page: toolbar, filter bar, active-filters strip, the
 // two empty states and the host rows, with their menus and drops. Every change is written
 // at once through the host manager and followed by a rebuild; rebuilds are requested and
-// run once per event-loop turn, never while a drag runs.
+// run once per event-loop turn, never while a drag runs. The lock state is read at every
+// rebuild and when an action starts; a locked vault leaves only connecting.
 class HostListWidget : public QWidget {
     Q_OBJECT
 
 public:
     static constexpr int SEARCH_DELAY_MS = 300;
 
-    HostListWidget(HostManager& host_manager, ConnectionPool* connection_pool = nullptr, bool vault_locked = false,
+    HostListWidget(HostManager& host_manager, ConnectionPool* connection_pool = nullptr, VaultLockState lock = false,
                    QWidget* parent = nullptr);
     ~HostListWidget() override;
 
@@ -56,7 +58,7 @@ public:
     // The host menu as it would open for this host; the caller owns it.
     std::unique_ptr<QMenu> build_host_menu(std::int64_t host_id);
 
-    bool vault_locked() const { return _vault_locked; }
+    bool vault_locked() const { return _lock.locked(); }
     int rebuild_count() const { return _rebuild_count; }
     bool rebuild_pending() const;
 
@@ -80,18 +82,30 @@ Q_SIGNALS:
     void hosts_rearranged();
     // A host was deleted from its menu.
     void host_deleted(int host_id);
+    // new_host made this host (after host_selected for it).
+    void host_created(int host_id);
     // Group editing asks: emitted only while the vault is unlocked.
     void new_group_requested();
     void group_edit_requested(int group_id);
     void group_delete_requested(int group_id);
 
+protected:
+    // Down in the search field takes the keyboard into the list.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QWidget* build_toolbar();
     QWidget* build_strip();
+    // Toolbar, empty state and drops as the lock state is now; gives whether the vault is locked.
+    bool show_lock_state();
     void rebuild();
     void update_strip(const std::vector<Tag>& tags);
     void on_filter_toggled(bool checked);
     void show_new_menu();
+    // Runs a search still waiting for its delay.
+    void flush_search();
+    // Return in the search field.
+    void connect_from_search();
     void show_host_menu(int host_id, const QPoint& global_pos);
     void show_group_menu(std::int64_t group_id, const QPoint& global_pos);
     void move_host(std::int64_t host_id, std::optional<std::int64_t> group_id);
@@ -104,7 +118,7 @@ private:
 
     HostManager& _host_manager;
     ConnectionPool* _connection_pool;
-    const bool _vault_locked;
+    const VaultLockState _lock;
     TunnelEngine* _tunnel_engine = nullptr;
     PortForwardManager* _rules = nullptr;
 

@@ -1,6 +1,7 @@
 #include "ui/vault/identities/identity_list_item.h"
 
 #include "base/constants.h"
+#include "ui/vault/elided_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,14 +26,13 @@ IdentityListItem::IdentityListItem(const Identity& identity, QWidget* parent)
 
     auto* column = new QVBoxLayout();
     column->setSpacing(5);
-    auto* label = new QLabel(identity.label.isEmpty() ? QStringLiteral("Unnamed") : identity.label, this);
+    // Both elide: a long label or user name never widens the row past the list.
+    auto* label = new ElidedLabel(identity.label.isEmpty() ? QStringLiteral("Unnamed") : identity.label, this);
     label->setObjectName(QStringLiteral("identityLabel"));
-    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 600; color: %1; background: transparent;")
                              .arg(Colors::TEXT_PRIMARY));
-    auto* user = new QLabel(identity.username, this);
+    auto* user = new ElidedLabel(identity.username, this);
     user->setObjectName(QStringLiteral("identityUser"));
-    user->setTextFormat(Qt::PlainText);
     QFont mono(QStringLiteral("JetBrains Mono"));
     mono.setStyleHint(QFont::Monospace);
     user->setFont(mono);

@@ -1,6 +1,7 @@
 #include "ui/vault/keys/key_list_item.h"
 
 #include "base/constants.h"
+#include "ui/vault/elided_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +17,14 @@ QLabel* plain_label(const QString& text, const QString& name, const QString& sty
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(style);
+    return label;
+}
+
+// The label and the fingerprint give way to the size at the right.
+QLabel* key_item_eliding_label(const QString& text, const QString& name, const QString& style, QWidget* parent) {
+    auto* label = new ElidedLabel(text, parent);
+    label->setObjectName(name);
     label->setStyleSheet(style);
     return label;
 }
@@ -38,15 +47,15 @@ KeyListItem::KeyListItem(const SSHKey& key, QWidget* parent)
 
     auto* column = new QVBoxLayout();
     column->setSpacing(4);
-    column->addWidget(
-        plain_label(key.label.isEmpty() ? QStringLiteral("Unnamed key") : key.label, QStringLiteral("keyLabel"),
-                    QStringLiteral("font-size: 13px; font-weight: 700; color: %1; background: transparent;")
-                        .arg(Colors::TEXT_PRIMARY),
-                    this));
+    column->addWidget(key_item_eliding_label(
+        key.label.isEmpty() ? QStringLiteral("Unnamed key") : key.label, QStringLiteral("keyLabel"),
+        QStringLiteral("font-size: 13px; font-weight: 700; color: %1; background: transparent;")
+            .arg(Colors::TEXT_PRIMARY),
+        this));
     QString fingerprint = key.fingerprint.value_or(QString());
     if (fingerprint.size() > LISTED_FINGERPRINT_CHARS)
         fingerprint = fingerprint.left(LISTED_FINGERPRINT_CHARS) + QStringLiteral("...");
-    QLabel* print = plain_label(
+    QLabel* print = key_item_eliding_label(
         fingerprint, QStringLiteral("keyFingerprint"),
         QStringLiteral("font-size: 11px; color: %1; background: transparent;").arg(Colors::TEXT_MUTED), this);
     QFont mono(QStringLiteral("JetBrains Mono"));

@@ -38,8 +38,8 @@ const QString LOCKED_TOOLTIP = QStringLiteral("Vault is locked — enter master 
 }  // namespace
 
 KeychainView::KeychainView(Keychain& keychain, CredentialStore& credential_store, WorkerPool& worker_pool,
-                           bool vault_locked, QWidget* parent)
-    : QWidget(parent), _keychain(keychain), _store(credential_store), _pool(worker_pool), _vault_locked(vault_locked) {
+                           bool /*vault_locked*/, QWidget* parent)
+    : QWidget(parent), _keychain(keychain), _store(credential_store), _pool(worker_pool) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -50,8 +50,7 @@ KeychainView::KeychainView(Keychain& keychain, CredentialStore& credential_store
     layout->addWidget(_list, 1);
 
     _empty = new EmptyState(QStringLiteral("No SSH Keys"),
-                            QStringLiteral("Generate or import SSH keys to authenticate with servers."),
-                            _vault_locked ? std::nullopt : std::optional<QString>(QStringLiteral("Generate Key")),
+                            QStringLiteral("Generate or import SSH keys to authenticate with servers."), std::nullopt,
                             QStringLiteral("🔑"), _list->content());
     _list->set_empty_state(_empty);
     connect(_empty, &EmptyState::action_clicked, this, &KeychainView::generate);
@@ -85,6 +84,7 @@ void KeychainView::show_lock_state() {
         button->setEnabled(!now_locked && !(button == _generate_button && _generating));
         button->setToolTip(now_locked ? LOCKED_TOOLTIP : QString());
     }
+    _empty->set_action(now_locked ? std::nullopt : std::optional<QString>(QStringLiteral("Generate Key")));
 }
 
 bool KeychainView::refuse_when_locked(const QString& purpose) {

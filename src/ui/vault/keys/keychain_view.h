@@ -25,7 +25,8 @@ class KeychainView : public QWidget {
     Q_OBJECT
 
 public:
-    // `vault_locked` is the state at build; every action asks the store again when it starts.
+    // The view follows the store's lock state: every action asks the store when it starts, and every
+    // reload shows the buttons and the empty state as the store is then. `vault_locked` is not needed.
     KeychainView(Keychain& keychain, CredentialStore& credential_store, WorkerPool& worker_pool,
                  bool vault_locked = false, QWidget* parent = nullptr);
 
@@ -62,7 +63,6 @@ private:
     Keychain& _keychain;
     CredentialStore& _store;
     WorkerPool& _pool;
-    const bool _vault_locked;
     bool _generating = false;
     QPushButton* _import_button;
     QPushButton* _generate_button;

@@ -16,8 +16,10 @@ void SnippetListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const auto* model = qobject_cast<const SnippetListModel*>(index.model());
     if (!model || index.row() >= model->rowCount()) return;
     const bool drop_target = model->drop_highlight() == index.row();
-    // While a drag runs only the target row is tinted.
-    const bool hovered = model->drop_highlight() < 0 && option.state.testFlag(QStyle::State_MouseOver);
+    // While a drag runs only the target row is tinted. The view marks its current row with
+    // State_HasFocus while it has the focus: shown as hovered, so the keyboard's place is seen.
+    const bool hovered = model->drop_highlight() < 0 && (option.state.testFlag(QStyle::State_MouseOver) ||
+                                                         option.state.testFlag(QStyle::State_HasFocus));
     _item.paint(*painter, content_rect(option.rect), model->snippet(index.row()), {hovered, drop_target});
 }
 

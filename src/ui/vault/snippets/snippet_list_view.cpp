@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "core/records/snippet_manager.h"
 #include "ui/vault/hosts/host_drop.h"
+#include "ui/vault/secrets/master_password_recheck.h"
 #include "ui/vault/snippets/snippet_editor.h"
 #include "ui/vault/snippets/snippet_list_model.h"
 #include "ui/vault/snippets/snippet_package_editor.h"
@@ -28,11 +29,8 @@ const QString LOCKED_TOOLTIP = QStringLiteral("Vault is locked — enter master 
 
 }  // namespace
 
-SnippetListView::SnippetListView(SnippetManager& snippet_manager, bool vault_locked, QWidget* parent)
-    : QWidget(parent),
-      _manager(snippet_manager),
-      _vault_locked(vault_locked),
-      _run_dialogs(modal_snippet_run_dialogs(this)) {
+SnippetListView::SnippetListView(SnippetManager& snippet_manager, VaultLockState lock, QWidget* parent)
+    : QWidget(parent), _manager(snippet_manager), _lock(lock), _run_dialogs(modal_snippet_run_dialogs(this)) {
     _rebuild_timer = new QTimer(this);
     _rebuild_timer->setSingleShot(true);
     _rebuild_timer->setInterval(0);
@@ -47,23 +45,23 @@ SnippetListView::SnippetListView(SnippetManager& snippet_manager, bool vault_loc
     column->setSpacing(0);
     column->addWidget(build_toolbar());
 
-    _empty_state = new EmptyState(
-        QStringLiteral("No snippets yet"), QStringLiteral("Create a snippet to save frequently used commands."),
-        _vault_locked ? std::nullopt : std::optional<QString>(QStringLiteral("+ New Snippet")), QStringLiteral("📝"),
-        this);
+    _empty_state = new EmptyState(QStringLiteral("No snippets yet"),
+                                  QStringLiteral("Create a snippet to save frequently used commands."), std::nullopt,
+                                  QStringLiteral("📝"), this);
     _empty_state->hide();
     connect(_empty_state, &EmptyState::action_clicked, this, [this] { open_editor(std::nullopt); });
     column->addWidget(_empty_state, 1);
 
     _model = new SnippetListModel(this);
     _rows = new SnippetRowsView(*_model, this);
-    _rows->set_drops_enabled(!_vault_locked);
     column->addWidget(_rows, 1);
     connect(_rows, &SnippetRowsView::snippet_clicked, this,
             [this](std::int64_t id) { emit snippet_selected(static_cast<int>(id)); });
     connect(_rows, &SnippetRowsView::snippet_context_menu, this, &SnippetListView::show_snippet_menu);
     connect(_rows, &SnippetRowsView::snippet_dropped, this, &SnippetListView::on_snippet_dropped);
     connect(_rows, &SnippetRowsView::drag_running_changed, this, &SnippetListView::on_drag_running_changed);
+    connect(_rows, &SnippetRowsView::snippet_run_requested, this, [this](std::int64_t id) { run_snippet(id, false); });
+    connect(_rows, &SnippetRowsView::snippet_delete_requested, this, &SnippetListView::ask_and_delete_snippet);
 
     reload_packages();
     rebuild();
@@ -105,13 +103,24 @@ QWidget* SnippetListView::build_toolbar() {
     connect(_new_button, &QPushButton::clicked, this, [this] { open_editor(std::nullopt); });
     row->addWidget(_new_button);
 
-    if (_vault_locked) {
-        for (QPushButton* button : {_packages_button, _new_button}) {
-            button->setEnabled(false);
-            button->setToolTip(LOCKED_TOOLTIP);
-        }
-    }
     return toolbar;
+}
+
+void SnippetListView::show_lock_state() {
+    const bool locked = _lock.locked();
+    for (QPushButton* button : {_packages_button, _new_button}) {
+        button->setEnabled(!locked);
+        button->setToolTip(locked ? LOCKED_TOOLTIP : QString());
+    }
+    _empty_state->set_action(locked ? std::nullopt : std::optional<QString>(QStringLiteral("+ New Snippet")));
+    _rows->set_drops_enabled(!locked);
+}
+
+bool SnippetListView::refuse_when_locked() {
+    show_lock_state();
+    if (!_lock.locked()) return false;
+    show_vault_locked_box(this, QStringLiteral("to change snippets."));
+    return true;
 }
 
 // Listing ----------------------------------------------------------------------------
@@ -137,6 +146,7 @@ void SnippetListView::rebuild() {
         return;
     }
     ++_rebuild_count;
+    show_lock_state();
     // A failed read keeps the rows of the last build.
     run_vault_guarded("list the snippets", [this] {
         const QString search = _search->text().trimmed();
@@ -182,7 +192,7 @@ std::unique_ptr<QMenu> SnippetListView::build_snippet_menu(std::int64_t snippet_
     menu->addAction(QStringLiteral("Run in Terminal"), this, [this, snippet_id] { run_snippet(snippet_id, false); });
     menu->addAction(QStringLiteral("Run on Multiple Terminals…"), this,
                     [this, snippet_id] { run_snippet(snippet_id, true); });
-    if (_vault_locked) return menu;
+    if (_lock.locked()) return menu;
     menu->addSeparator();
     menu->addAction(QStringLiteral("Edit"), this, [this, snippet_id] { open_editor(snippet_id); });
     menu->addAction(QStringLiteral("Duplicate"), this, [this, snippet_id] { duplicate_snippet(snippet_id); });
@@ -211,7 +221,7 @@ void SnippetListView::run_snippet(std::int64_t snippet_id, bool broadcast) {
 }
 
 void SnippetListView::open_editor(std::optional<std::int64_t> snippet_id) {
-    if (_vault_locked) return;
+    if (refuse_when_locked()) return;
     SnippetEditor editor(_manager, snippet_id, this);
     if (editor.exec() != QDialog::Accepted) return;
     reload_packages();
@@ -219,19 +229,32 @@ void SnippetListView::open_editor(std::optional<std::int64_t> snippet_id) {
 }
 
 void SnippetListView::duplicate_snippet(std::int64_t snippet_id) {
-    if (_vault_locked) return;
+    if (refuse_when_locked()) return;
     run_vault_guarded("duplicate a snippet", [&] { _manager.duplicate_snippet(snippet_id); });
     refresh();
 }
 
 void SnippetListView::delete_snippet(std::int64_t snippet_id) {
-    if (_vault_locked) return;
+    if (refuse_when_locked()) return;
     run_vault_guarded("delete a snippet", [&] { _manager.delete_snippet(snippet_id); });
     refresh();
 }
 
+void SnippetListView::ask_and_delete_snippet(std::int64_t snippet_id) {
+    if (refuse_when_locked()) return;
+    std::optional<Snippet> snippet;
+    if (!run_vault_guarded("read a snippet", [&] { snippet = _manager.get_snippet(snippet_id); }) || !snippet) return;
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Delete Snippet"),
+                         QStringLiteral("Delete \"%1\"?").arg(snippet->name), QMessageBox::Yes | QMessageBox::No, this);
+    question.setTextFormat(Qt::PlainText);
+    question.setDefaultButton(QMessageBox::No);
+    if (question.exec() == QMessageBox::Yes) delete_snippet(snippet_id);
+}
+
 void SnippetListView::on_snippet_dropped(std::int64_t snippet_id, int target_row) {
-    if (_vault_locked) return;
+    // No question inside a drop: the drag's own loop is still running.
+    show_lock_state();
+    if (_lock.locked()) return;
     const std::vector<std::int64_t> shown = _model->shown_ids();
     if (std::find(shown.begin(), shown.end(), snippet_id) == shown.end()) return;
     const std::optional<std::vector<std::int64_t>> order = order_after_drop(shown, snippet_id, target_row);
@@ -252,13 +275,13 @@ std::unique_ptr<QMenu> SnippetListView::build_packages_menu() {
 }
 
 void SnippetListView::show_packages_menu() {
-    if (_vault_locked) return;
+    if (refuse_when_locked()) return;
     const std::unique_ptr<QMenu> menu = build_packages_menu();
     menu->exec(_packages_button->mapToGlobal(QPoint(0, _packages_button->height())));
 }
 
 void SnippetListView::new_package() {
-    if (_vault_locked) return;
+    if (refuse_when_locked()) return;
     SnippetPackageEditor editor(_manager, std::nullopt, this);
     if (editor.exec() != QDialog::Accepted) return;
     reload_packages(editor.saved_id());
@@ -267,7 +290,7 @@ void SnippetListView::new_package() {
 
 void SnippetListView::rename_package() {
     const std::optional<std::int64_t> package_id = selected_package();
-    if (_vault_locked || !package_id) return;
+    if (!package_id || refuse_when_locked()) return;
     SnippetPackageEditor editor(_manager, package_id, this);
     if (editor.exec() != QDialog::Accepted) return;
     reload_packages(package_id);
@@ -276,7 +299,7 @@ void SnippetListView::rename_package() {
 
 void SnippetListView::delete_package() {
     const std::optional<std::int64_t> package_id = selected_package();
-    if (_vault_locked || !package_id) return;
+    if (!package_id || refuse_when_locked()) return;
     const QString text = QStringLiteral(
                              "Delete package \"%1\"?\n\nSnippets inside will remain (they become uncategorized). "
                              "This action cannot be undone.")
@@ -285,7 +308,8 @@ void SnippetListView::delete_package() {
                          QMessageBox::Yes | QMessageBox::No, this);
     question.setTextFormat(Qt::PlainText);
     question.setDefaultButton(QMessageBox::No);
-    if (question.exec() != QMessageBox::Yes) return;
+    // Asked again: the question's own event loop may have run the sync that locked the vault.
+    if (question.exec() != QMessageBox::Yes || refuse_when_locked()) return;
     run_vault_guarded("delete a snippet package", [&] { _manager.delete_package(*package_id); });
     reload_packages();
     refresh();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/vault/snippets/snippet_run_flow.h"
+#include "ui/vault/vault_lock_state.h"
 
 #include <QPoint>
 #include <QWidget>
@@ -25,14 +26,15 @@ class SnippetRowsView;
 // The "Commands" section of the vault page: search, package filter, the snippet rows with
 // their menus and drag-and-drop order, and the runs that hand a final command to the page.
 // Every change is written at once through the snippet manager and followed by a rebuild;
-// rebuilds run once per event-loop turn, never while a drag runs.
+// rebuilds run once per event-loop turn, never while a drag runs. The lock state is read
+// at every rebuild and when an action starts.
 class SnippetListView : public QWidget {
     Q_OBJECT
 
 public:
     static constexpr int SEARCH_DELAY_MS = 300;
 
-    explicit SnippetListView(SnippetManager& snippet_manager, bool vault_locked = false, QWidget* parent = nullptr);
+    explicit SnippetListView(SnippetManager& snippet_manager, VaultLockState lock = false, QWidget* parent = nullptr);
     ~SnippetListView() override;
 
     // Asks for a rebuild of the rows on the next event-loop turn; the package choices stay.
@@ -42,7 +44,7 @@ public:
     std::unique_ptr<QMenu> build_snippet_menu(std::int64_t snippet_id);
     std::unique_ptr<QMenu> build_packages_menu();
 
-    bool vault_locked() const { return _vault_locked; }
+    bool vault_locked() const { return _lock.locked(); }
     bool rebuild_pending() const;
     int rebuild_count() const { return _rebuild_count; }
     QLineEdit* search_field() const { return _search; }
@@ -60,6 +62,10 @@ Q_SIGNALS:
 
 private:
     QWidget* build_toolbar();
+    // Toolbar, empty state and drops as the lock state is now.
+    void show_lock_state();
+    // Shows the lock warning while the vault is locked.
+    bool refuse_when_locked();
     void rebuild();
     void reload_packages(std::optional<std::int64_t> select = std::nullopt);
     std::optional<std::int64_t> selected_package() const;
@@ -69,6 +75,8 @@ private:
     void open_editor(std::optional<std::int64_t> snippet_id);
     void duplicate_snippet(std::int64_t snippet_id);
     void delete_snippet(std::int64_t snippet_id);
+    // The Delete key: asks first, as the menu's Delete does not.
+    void ask_and_delete_snippet(std::int64_t snippet_id);
     void new_package();
     void rename_package();
     void delete_package();
@@ -76,7 +84,7 @@ private:
     void on_drag_running_changed(bool running);
 
     SnippetManager& _manager;
-    const bool _vault_locked;
+    const VaultLockState _lock;
     SnippetRunDialogs _run_dialogs;
 
     QLineEdit* _search = nullptr;

@@ -4,7 +4,11 @@
 #include "ui/vault/snippets/snippet_list_delegate.h"
 #include "ui/vault/snippets/snippet_list_model.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
+
+#include <algorithm>
 
 namespace marivelt {
 
@@ -14,6 +18,53 @@ SnippetRowsView::SnippetRowsView(SnippetListModel& model, QWidget* parent)
     setItemDelegate(new SnippetListDelegate(this));
     // Every row is one height: a rebuild lays out thousands of rows without asking each.
     setUniformItemSizes(true);
+    // Reachable with Tab; the current row is painted as hovered while the list has the focus.
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+std::int64_t SnippetRowsView::current_snippet_id() const {
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || current.row() >= _model.rowCount()) return 0;
+    return _model.snippet_id(current.row());
+}
+
+void SnippetRowsView::focusInEvent(QFocusEvent* event) {
+    ReorderableListView::focusInEvent(event);
+    if (!currentIndex().isValid() && _model.rowCount() > 0) setCurrentIndex(_model.index(0));
+    viewport()->update();
+}
+
+void SnippetRowsView::keyPressEvent(QKeyEvent* event) {
+    const bool shift_f10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
+    if (!shift_f10 && (event->modifiers() & ~Qt::KeypadModifier)) return ReorderableListView::keyPressEvent(event);
+    const int rows = _model.rowCount();
+    const int row = currentIndex().isValid() ? currentIndex().row() : -1;
+    switch (event->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down: {
+            if (rows == 0) return;
+            const int next = row < 0 ? 0 : std::clamp(row + (event->key() == Qt::Key_Down ? 1 : -1), 0, rows - 1);
+            setCurrentIndex(_model.index(next));
+            scrollTo(currentIndex());
+            return;
+        }
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (const std::int64_t id = current_snippet_id()) emit snippet_run_requested(id);
+            return;
+        case Qt::Key_Delete:
+            if (const std::int64_t id = current_snippet_id()) emit snippet_delete_requested(id);
+            return;
+        case Qt::Key_Menu:
+        case Qt::Key_F10:
+            if (const std::int64_t id = current_snippet_id()) {
+                const QRect rect = visualRect(currentIndex());
+                emit snippet_context_menu(id, viewport()->mapToGlobal(rect.center()));
+            }
+            return;
+        default:
+            return ReorderableListView::keyPressEvent(event);
+    }
 }
 
 void SnippetRowsView::mousePressEvent(QMouseEvent* event) {

@@ -153,6 +153,50 @@ TEST_F(KnownHostsViewTest, APaintedDeleteAsksAndYesRemovesTheKeyWithItsTombstone
     EXPECT_EQ(stored_count(), 0);
 }
 
+TEST_F(KnownHostsViewTest, TheDeleteKeyOnTheCurrentRowAsksAsTheButtonDoes) {
+    known_hosts.add_host_key("a.example", 22, "ssh-ed25519", FORTY);
+    known_hosts.add_host_key("b.example", 22, "ssh-ed25519", FORTY);
+    auto view = make_view();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QTableView* table = view->table();
+    table->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->hasFocus(); }, 10000)) << "the table takes the focus";
+    ASSERT_TRUE(table->currentIndex().isValid()) << "with a current row";
+    EXPECT_EQ(table->currentIndex().row(), 0);
+    QTest::keyClick(table, Qt::Key_Down);
+    ASSERT_EQ(text(*view, table->currentIndex().row(), KnownHostsModel::HOSTNAME), "b.example");
+
+    struct Answer {
+        QMessageBox::StandardButton button;
+        int left;
+    };
+    for (const Answer& answer : {Answer{QMessageBox::No, 2}, Answer{QMessageBox::Yes, 1}}) {
+        QString asked;
+        answer_next_box(answer.button, &asked);
+        QTest::keyClick(table, Qt::Key_Delete);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.isEmpty(); }, 10000));
+        EXPECT_EQ(asked,
+                  "Delete Known Host | Remove this host key? You will be prompted to verify it again on next "
+                  "connection.");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount() == answer.left; }, 10000));
+        EXPECT_EQ(stored_count(), answer.left);
+    }
+    EXPECT_EQ(text(*view, 0, KnownHostsModel::HOSTNAME), "a.example");
+
+    auto locked = make_view(true);
+    locked->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(locked.get()));
+    locked->table()->setFocus(Qt::TabFocusReason);
+    locked->table()->setCurrentIndex(locked->model()->index(0, KnownHostsModel::HOSTNAME));
+    QString asked;
+    answer_next_box(QMessageBox::Ok, &asked);
+    QTest::keyClick(locked->table(), Qt::Key_Delete);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.isEmpty(); }, 10000));
+    EXPECT_TRUE(asked.startsWith("Vault Locked | ")) << asked.toStdString();
+    EXPECT_EQ(stored_count(), 1);
+}
+
 TEST_F(KnownHostsViewTest, BuiltLockedDrawsNoDeleteAndAClickThereDoesNothing) {
     known_hosts.add_host_key("a.example", 22, "ssh-ed25519", FORTY);
     auto view = make_view(true);

@@ -123,6 +123,43 @@ TEST_F(PortForwardViewTest, RowsShowHostNamesAndRemoteTargetsByLabel) {
     EXPECT_FALSE(view->table()->item(0, RuleColumn::LABEL)->flags() & Qt::ItemIsEditable);
 }
 
+TEST_F(PortForwardViewTest, RowsWhoseAddressIsNotLoopbackAreMarkedAndSayWhetherTheyAreAccepted) {
+    struct Case {
+        const char* label;
+        QString bind;
+        bool accepted;
+        QString mark;  // the label cell's text
+        QString note;  // part of every cell's tooltip, empty for none
+    };
+    const std::vector<Case> cases = {
+        {"a loopback", "127.0.0.1", false, "a loopback", ""},
+        {"b open", "0.0.0.0", false, "⚠ b open", "Not accepted on this device"},
+        {"c accepted", "0.0.0.0", true, "⚠ c accepted", "Listens on 0.0.0.0, not on loopback"},
+    };
+    for (const Case& c : cases) {
+        PortForwardRule rule = *rules->get_rule(add_rule(c.label, db_host, "db", 5432));
+        rule.bind_address = c.bind;
+        rules->update_rule(rule);
+        if (c.accepted) rules->confirm_exposure(*rule.id, c.bind);
+    }
+    auto view = make_view();
+    ASSERT_EQ(view->table()->rowCount(), static_cast<int>(cases.size()));
+    for (int row = 0; row < static_cast<int>(cases.size()); ++row) {
+        const Case& c = cases[static_cast<size_t>(row)];
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(view->table()->item(row, Column::LABEL)->text(), c.mark);
+        for (int column = 0; column < view->table()->columnCount(); ++column) {
+            const QString tip = view->table()->item(row, column)->toolTip();
+            if (c.note.isEmpty()) {
+                EXPECT_TRUE(tip.isEmpty()) << tip.toStdString();
+            } else {
+                EXPECT_TRUE(tip.contains(c.note)) << tip.toStdString();
+                EXPECT_EQ(tip.contains("Not accepted"), !c.accepted) << tip.toStdString();
+            }
+        }
+    }
+}
+
 TEST_F(PortForwardViewTest, NewRuleEditAndDeleteGoThroughTheEditorAndTheMenu) {
     auto view = make_view();
     EXPECT_EQ(view->table()->rowCount(), 0);

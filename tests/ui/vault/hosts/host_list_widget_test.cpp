@@ -11,10 +11,13 @@
 
 #include <QAction>
 #include <QLabel>
-#include <QMessageBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 
 using namespace marivelt;
@@ -144,6 +147,42 @@ TEST_F(HostListWidgetTest, ChipsNarrowTheListAndTheStripNamesThem) {
     ASSERT_TRUE(settle(*list));
     EXPECT_FALSE(list->filter_strip()->isVisible());
     EXPECT_EQ(shown_rows(*list->model()), (QStringList{"a", "b"}));
+}
+
+TEST_F(HostListWidgetTest, ManyTagChipsWrapIntoLinesWithoutSqueezingOrWideningTheList) {
+    add_host("a");
+    for (const int count : {1, 80}) {
+        SCOPED_TRACE(count);
+        db.execute("DELETE FROM tags");
+        for (int i = 0; i < count; ++i) {
+            Tag tag;
+            tag.name = QStringLiteral("tag-%1-production").arg(i, 2, 10, QChar('0'));
+            hosts->create_tag(tag);
+        }
+        auto list = make_list();
+        list->resize(600, 900);
+        list->filter_toggle()->click();
+        ASSERT_TRUE(settle(*list));
+        FilterBar& bar = *list->filter_bar();
+        ASSERT_EQ(bar.tag_chips().size(), static_cast<size_t>(count));
+        QWidget* area = bar.tag_chips_area();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar.tag_chips().back()->isVisible() && area->width() > 0; }, 10000));
+        auto* scroll = bar.findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        // Past a few lines the chips scroll, and the scroll bar shows on the layout's next turn.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return scroll->verticalScrollBar()->isVisible() == (count > 1); }, 10000));
+        QSet<int> lines;
+        for (FilterChip* chip : bar.tag_chips()) {
+            EXPECT_GE(chip->width(), chip->sizeHint().width()) << "not squeezed: " << chip->text().toStdString();
+            EXPECT_LE(chip->geometry().right(), area->width()) << "within the bar: " << chip->text().toStdString();
+            lines.insert(chip->y());
+        }
+        EXPECT_EQ(lines.size() > 1, count > 1) << "many chips take more lines";
+        EXPECT_LE(list->minimumSizeHint().width(), 600) << "the chips ask for no more width";
+        EXPECT_GE(area->height(), bar.tag_chips().back()->geometry().bottom()) << "every line can be scrolled to";
+        EXPECT_LT(bar.height(), 200) << "a few lines, then the chips scroll";
+        EXPECT_GT(list->view()->height(), 500) << "the hosts keep their room";
+    }
 }
 
 TEST_F(HostListWidgetTest, DropsInAGroupReorderAndASelfDropWritesNothing) {

@@ -8,6 +8,7 @@
 #include "ui/vault/snippets/snippet_item.h"
 #include "ui/vault/snippets/snippet_package_editor.h"
 #include "ui/vault/snippets/snippet_variable_dialog.h"
+#include "ui/vault/vault_view_support.h"
 #include "ui/widgets/empty_state.h"
 
 #include <QComboBox>
@@ -430,4 +431,58 @@ TEST_F(SnippetListTest, ADatabaseFailureIsLoggedAndTheRowsStay) {
     EXPECT_EQ(runs.count(), 0);
     EXPECT_EQ(shown_names(*list->model()), QStringList({"kept", "kept too"}));
     db.execute("ALTER TABLE snippets_gone RENAME TO snippets");
+}
+
+TEST_F(SnippetListTest, TheKeyboardMovesRunsOpensTheMenuAndDeletesAfterAsking) {
+    add_snippet("alpha", 0);
+    const std::int64_t beta = add_snippet("beta", 1);
+    add_snippet("gamma", 2);
+    auto list = make_list();
+    list->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(list.get()));
+    settle(*list);
+    SnippetRowsView& rows = *list->rows();
+    QSignalSpy runs(list.get(), &SnippetListView::snippet_run_requested);
+
+    rows.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows.hasFocus(); }, 10000)) << "the list takes the focus";
+    EXPECT_EQ(shown_names(*list->model()).value(rows.currentIndex().row()), "alpha") << "with a current row";
+    QTest::keyClick(&rows, Qt::Key_Down);
+    QTest::keyClick(&rows, Qt::Key_Down);
+    QTest::keyClick(&rows, Qt::Key_Down);  // the last row stays current
+    EXPECT_EQ(rows.current_snippet_id(), list->model()->snippet_id(2));
+    QTest::keyClick(&rows, Qt::Key_Up);
+    EXPECT_EQ(rows.current_snippet_id(), beta);
+
+    // Return runs the current snippet through its confirmation, as "Run in Terminal" does.
+    on_next_modal([](QWidget* confirm) {
+        ASSERT_NE(qobject_cast<SnippetConfirmDialog*>(confirm), nullptr);
+        button_named(confirm, "Run")->click();
+    });
+    QTest::keyClick(&rows, Qt::Key_Return);
+    ASSERT_EQ(runs.count(), 1);
+    EXPECT_EQ(runs[0][0].toString(), "echo beta");
+
+    // The menu key opens the row's own menu, with its editing entries.
+    QStringList menu_entries;
+    marivelt::testing::on_next_popup([&](QMenu* menu) {
+        menu_entries = marivelt::testing::entries(menu);
+        menu->close();
+    });
+    QTest::keyClick(&rows, Qt::Key_Menu);
+    EXPECT_TRUE(menu_entries.contains("Edit")) << menu_entries.join(", ").toStdString();
+
+    struct Answer {
+        QMessageBox::StandardButton button;
+        bool deleted;
+    };
+    for (const Answer& answer : {Answer{QMessageBox::No, false}, Answer{QMessageBox::Yes, true}}) {
+        QString text;
+        marivelt::testing::answer_next_box(answer.button, &text);
+        QTest::keyClick(&rows, Qt::Key_Delete);
+        EXPECT_EQ(text, "Delete \"beta\"?");
+        EXPECT_EQ(snippets->get_snippet(beta).has_value(), !answer.deleted);
+    }
+    settle(*list);
+    EXPECT_EQ(shown_names(*list->model()), QStringList({"alpha", "gamma"}));
 }
