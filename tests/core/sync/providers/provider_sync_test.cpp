@@ -108,7 +108,7 @@ TEST_P(ProviderSyncTest, ADownloadWhoseBodyDiffersFromItsContentLengthFailsAndLe
     }
     const auto uploaded = run_task(provider->upload_file(source, "/Marivelt/data.bin"));
     ASSERT_TRUE(uploaded.value) << uploaded.error.toStdString();
-    for (const qint64 announced : {qint64(content.size() + 100), qint64(content.size() - 100), qint64(0)}) {
+    for (const qint64 announced : {qint64(content.size() + 100), qint64(content.size() - 100), qint64(1)}) {
         service.announced_download_length = announced;
         const auto downloaded = run_task(provider->download_file("/Marivelt/data.bin", target));
         EXPECT_FALSE(downloaded.value) << announced;
