@@ -66,11 +66,6 @@ TEST(SyncWiring, APulledSettingsFileReachesTheRunningConfiguration) {
     EXPECT_EQ(started.config.get_string("sync.cloud_folder"), "/FromTheCloud");
 }
 
-QCoro::Task<> run_then_mark(QCoro::Task<> task, bool* done) {
-    co_await std::move(task);
-    *done = true;
-}
-
 // A started controller with its window, a sync engine on a folder cloud that is always
 // online, and the log in a folder of its own.
 struct QuitFixture {
@@ -129,41 +124,33 @@ TEST(SyncWiring, AQuitDuringARunLetsItFinishBeforeTheDatabaseCloses) {
     EXPECT_TRUE(QFile::exists(fixture.cloud.filePath("Marivelt/sync_meta.json")));
 }
 
-TEST(SyncWiring, AQuitWhileTheReUnlockQuestionIsOpenRejectsItAndTheRunEnds) {
+TEST(SyncWiring, AKeyFileOfAnotherVaultEndsTheRunWithoutAQuestionAndTheQuitStillEndsCleanly) {
     set_kdf_iterations_for_testing(1000);
     QuitFixture fixture;
-    // The other device set another master password and synced first: its key file wins.
+    // The other device set another master password and synced first: its key file is of
+    // another vault, and no strategy may settle that.
     testing::SyncDevice other(fixture.cloud.path(), fixture.started.workers);
     other.credentials->set_master_password("another password");
     other.sync();
     ASSERT_TRUE(other.events.contains("completed")) << other.events.join(", ").toStdString();
-    {
-        QFile key(fixture.started.config.vault_key_path());
-        ASSERT_TRUE(key.open(QIODevice::ReadWrite));
-        key.setFileTime(QDateTime::fromSecsSinceEpoch(1000000), QFileDevice::FileModificationTime);
-    }
+    QFile key(fixture.started.config.vault_key_path());
+    ASSERT_TRUE(key.open(QIODevice::ReadWrite));
+    const QByteArray own_key = key.readAll();
+    key.setFileTime(QDateTime::fromSecsSinceEpoch(1000000), QFileDevice::FileModificationTime);
+    key.close();
 
-    bool question_seen = false;
-    bool cleaned = false;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        MasterPasswordDialog* dialog = fixture.controller.reunlock_dialog();
-        if (!dialog || !dialog->isVisible()) return;
-        poll.stop();
-        question_seen = true;
-        EXPECT_EQ(dialog->parentWidget(), static_cast<QWidget*>(fixture.controller.main_window()));
-        // The quit comes from inside the question's modal loop, as the tray's Quit would.
-        start_task(run_then_mark(fixture.controller.cleanup(), &cleaned));
-    });
-    poll.start();
     fixture.controller.on_quick_sync();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return cleaned; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fixture.outcomes.isEmpty(); }, 20000));
     set_kdf_iterations_for_testing(PBKDF2_ITERATIONS);
-    EXPECT_TRUE(question_seen);
+    ASSERT_EQ(fixture.outcomes.size(), 1);
+    EXPECT_TRUE(fixture.outcomes[0].contains("two different vaults")) << fixture.outcomes[0].toStdString();
     EXPECT_FALSE(fixture.controller.reunlock_dialog());
-    fixture.expect_clean_end();
-    EXPECT_TRUE(fixture.log().contains("Vault key changed on remote — prompting for re-unlock"));
+    EXPECT_TRUE(fixture.controller.credential_store().is_unlocked());
+    ASSERT_TRUE(key.open(QIODevice::ReadOnly));
+    EXPECT_EQ(key.readAll(), own_key);
+    EXPECT_EQ(testing::finish(fixture.controller.cleanup()), QString());
+    EXPECT_FALSE(fixture.controller.database().is_open());
+    EXPECT_FALSE(fixture.engine.is_running());
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ public:
     // True when the provider's service answers; the HTTP probe by default.
     using ConnectivityProbe = std::function<QCoro::Task<bool>(AbstractCloudProvider&)>;
     using Clock = std::function<std::chrono::system_clock::time_point()>;
+    // Whether a vault key file from the cloud may replace the local one: empty when it
+    // may, else why not (VaultKeyCheck). Without one only well-formedness is checked.
+    using VaultKeyCheck = std::function<QString(const QByteArray& candidate)>;
 
     static constexpr const char* DATABASE_FILE = "marivelt.db";
     static constexpr const char* META_FILE = "sync_meta.json";
@@ -55,6 +58,7 @@ public:
     // the recorded name and the timer as they are.
     void set_provider(CloudProviderPtr provider);
     void set_token_save_callback(TokenSaveCallback callback) { _token_save = std::move(callback); }
+    void set_vault_key_check(VaultKeyCheck check) { _vault_key_check = std::move(check); }
 
     QString cloud_folder() const { return _cloud_folder; }
     void set_cloud_folder(const QString& folder) { _cloud_folder = folder; }
@@ -127,8 +131,14 @@ private:
     QCoro::Task<std::optional<PayloadJson>> download_meta();
     QCoro::Task<std::map<QString, QString>> local_hashes();
     QCoro::Task<> write_meta(const QString& db_hash, const std::map<QString, QString>& hashes, std::int64_t epoch);
+    // Pulls one whole file through its check; a refused vault key ends the run.
+    QCoro::Task<bool> pull_whole_file(const char* name);
+    // Ends the run when the two key files belong to two different vaults.
+    QCoro::Task<> refuse_foreign_vault_key();
     void announce_pulls(const WholeFileOutcome& outcome);
     void save_tokens();
+    // The provider and folder a run syncs with, as the state records them.
+    QString folder_identity() const;
     // Whether the provider's service answers; a failing probe counts as offline.
     QCoro::Task<bool> is_online(AbstractCloudProvider& provider);
     void end_run();
@@ -146,6 +156,7 @@ private:
     std::vector<SyncPayloadSpec> _payloads;
     QTimer _timer;
     TokenSaveCallback _token_save;
+    VaultKeyCheck _vault_key_check;
     ConnectivityProbe _probe;
     Clock _clock;
     bool _running = false;

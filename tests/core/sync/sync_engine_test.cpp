@@ -224,12 +224,25 @@ TEST_F(SyncEngineTest, MissingMetadataIsAFirstRun) {
     EXPECT_TRUE(QFile::exists(harness.cloud_file("sync_meta.json")));
 }
 
-TEST_F(SyncEngineTest, InvalidMetadataReadsAsAbsent) {
+TEST_F(SyncEngineTest, ACloudFileThatIsNotJsonFailsTheRunAndNothingIsUploadedOverIt) {
     sync_both();
-    write_cloud("sync_meta.json", "{ not json");
-    b.sync();
-    EXPECT_EQ(b.events, QStringList({"started", "completed"}));
-    EXPECT_EQ(cloud_json("sync_meta.json")["device_id"], b.state->device_id().toStdString());
+    const QByteArray deep = "{\"tags\": " + QByteArray(30000, '[') + QByteArray(30000, ']') + "}";
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"sync_meta.json", "<html><body>Sign in to the network</body></html>"},
+        {"sync_tags_v1.json", "<html><body>Sign in to the network</body></html>"},
+        {"sync_tags_v1.json", deep},
+    };
+    for (const auto& [file, content] : cases) {
+        const auto before = cloud_snapshot();
+        write_cloud(file, content);
+        const auto damaged = cloud_snapshot();
+        b.sync();
+        ASSERT_EQ(b.events.size(), 2) << file;
+        EXPECT_TRUE(b.events[1].startsWith("error: ")) << b.events[1].toStdString();
+        EXPECT_TRUE(b.events[1].contains(file)) << b.events[1].toStdString();
+        EXPECT_EQ(cloud_snapshot(), damaged) << file;
+        write_cloud(file, before.at(file));
+    }
 }
 
 TEST_F(SyncEngineTest, RegularRunsKeepTheLargerEpoch) {
@@ -274,7 +287,7 @@ TEST_F(SyncEngineTest, EqualTimesConvergeOnOneCopyAndStopMoving) {
     EXPECT_EQ(a.provider->calls_of("upload") + b.provider->calls_of("upload"), QStringList());
 }
 
-TEST_F(SyncEngineTest, AListWhereAValueBelongsFailsTheApplyAndChangesNoRow) {
+TEST_F(SyncEngineTest, AListWhereAValueBelongsLeavesThatRecordOutAndTheRestArrives) {
     a.add_tag("tag-1", "prod", "#aaaaaa", "2024-05-01 10:00:00");
     a.sync();
     PayloadJson payload = cloud_json("sync_tags_v1.json");
@@ -282,11 +295,17 @@ TEST_F(SyncEngineTest, AListWhereAValueBelongsFailsTheApplyAndChangesNoRow) {
     payload["tags"][0]["color"] = "#cccccc";
     payload["tags"][0]["updated_at"] = "2030-01-01T00:00:00Z";
     write_cloud("sync_tags_v1.json", QByteArray::fromStdString(payload.dump(2)));
-    a.sync();
-    ASSERT_EQ(a.events.size(), 2);
-    EXPECT_TRUE(a.events[1].contains("tags tag-bad")) << a.events[1].toStdString();
-    EXPECT_EQ(a.tag_color("tag-1"), "#aaaaaa");
-    EXPECT_EQ(a.tag_count(), 1);
+    for (int run = 0; run < 2; ++run) {
+        a.sync();
+        EXPECT_EQ(a.events, QStringList({"started", "completed"})) << run;
+        ASSERT_TRUE(a.stats.has_value());
+        EXPECT_EQ(a.stats->not_applied, 1) << run;
+        EXPECT_EQ(a.tag_color("tag-1"), "#cccccc");
+        EXPECT_EQ(a.tag_count(), 1);
+        const PayloadJson cloud = cloud_json("sync_tags_v1.json");
+        ASSERT_EQ(cloud["tags"].size(), 2u);
+        EXPECT_EQ(cloud["tags"][1]["name"], PayloadJson::array({"x"}));  // kept for a device that can read it
+    }
 }
 
 TEST_F(SyncEngineTest, ADuplicatedRecordInTheCloudKeepsTheLaterCopy) {
