@@ -391,7 +391,7 @@ QCoro::Task<> SyncEngine::refuse_foreign_vault_key() {
     if (!cloud_key) co_return;
     QFile local(_cloud.local_path(VAULT_KEY));
     if (!local.open(QIODevice::ReadOnly)) throw IoError("Cannot read " + local.fileName() + ": " + local.errorString());
-    if (marivelt::VaultKeyCheck::same_vault(local.readAll(), *cloud_key)) co_return;
+    if (VaultKeyCheck::same_vault(local.readAll(), *cloud_key)) co_return;
     sync_engine_log.warning("vault.key here and in the cloud belong to different vaults; nothing replaced");
     throw CloudFileRefused(
         "This device and the cloud hold the vault.key of two different vaults (each set up with its own master "

@@ -41,7 +41,7 @@ public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     // Whether a vault key file from the cloud may replace the local one: empty when it
     // may, else why not (VaultKeyCheck). Without one only well-formedness is checked.
-    using VaultKeyCheck = std::function<QString(const QByteArray& candidate)>;
+    using KeyFileCheck = std::function<QString(const QByteArray& candidate)>;
 
     static constexpr const char* DATABASE_FILE = "marivelt.db";
     static constexpr const char* META_FILE = "sync_meta.json";
@@ -58,7 +58,7 @@ public:
     // the recorded name and the timer as they are.
     void set_provider(CloudProviderPtr provider);
     void set_token_save_callback(TokenSaveCallback callback) { _token_save = std::move(callback); }
-    void set_vault_key_check(VaultKeyCheck check) { _vault_key_check = std::move(check); }
+    void set_vault_key_check(KeyFileCheck check) { _vault_key_check = std::move(check); }
 
     QString cloud_folder() const { return _cloud_folder; }
     void set_cloud_folder(const QString& folder) { _cloud_folder = folder; }
@@ -156,7 +156,7 @@ private:
     std::vector<SyncPayloadSpec> _payloads;
     QTimer _timer;
     TokenSaveCallback _token_save;
-    VaultKeyCheck _vault_key_check;
+    KeyFileCheck _vault_key_check;
     ConnectivityProbe _probe;
     Clock _clock;
     bool _running = false;
