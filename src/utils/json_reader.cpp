@@ -21,7 +21,7 @@ void check_depth(const QByteArray& bytes, int max_depth) {
             in_string = true;
         } else if (c == '{' || c == '[') {
             if (++depth > max_depth)
-                throw JsonReadError(QStringLiteral("JSON nested deeper than %1 levels").arg(max_depth));
+                throw JsonTooDeep(QStringLiteral("JSON nested deeper than %1 levels").arg(max_depth));
         } else if (c == '}' || c == ']') {
             --depth;
         }

@@ -17,14 +17,21 @@ public:
     using InvalidArgumentError::InvalidArgumentError;
 };
 
+// The text nests deeper than its reader allows.
+class JsonTooDeep : public JsonReadError {
+public:
+    using JsonReadError::JsonReadError;
+};
+
 namespace json_reader {
 
 // Deep enough for every file the program reads; payload values are flat.
 inline constexpr int PAYLOAD_DEPTH = 16;
 inline constexpr int SETTINGS_DEPTH = 32;
 inline constexpr int MANIFEST_DEPTH = 16;
+inline constexpr int SERVICE_ANSWER_DEPTH = 16;  // a cloud service's own answers
 
-// JsonReadError when the text nests objects and arrays deeper than `max_depth`
+// JsonTooDeep when the text nests objects and arrays deeper than `max_depth`
 // (brackets inside strings do not count). Looks at each byte once, without recursion.
 void check_depth(const QByteArray& bytes, int max_depth);
 

@@ -80,9 +80,8 @@ QCoro::Task<ReplyPtr> OAuthCodeProvider::post_form(QUrl url, QList<QPair<QString
 
 bool OAuthCodeProvider::take_token_answer(QNetworkReply& reply) {
     const QByteArray body = answer_body(reply);
-    const nlohmann::json answer =
-        nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-    if (!answer.is_object() || !answer.contains("access_token") || !answer["access_token"].is_string()) return false;
+    const nlohmann::json answer = json_object_of(body);
+    if (!answer.contains("access_token") || !answer["access_token"].is_string()) return false;
     _access = QString::fromStdString(answer["access_token"].get<std::string>());
     if (answer.contains("refresh_token") && answer["refresh_token"].is_string()) {
         _refresh = QString::fromStdString(answer["refresh_token"].get<std::string>());

@@ -32,8 +32,7 @@ constexpr auto POLL_STEP = 50ms;
 constexpr const char* DEVICE_CODE_GRANT = "urn:ietf:params:oauth:grant-type:device_code";
 
 nlohmann::json parse_object(const QByteArray& body) {
-    nlohmann::json value = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-    return value.is_object() ? value : nlohmann::json::object();
+    return json_object_of(body);
 }
 
 QString text_member(const nlohmann::json& object, const char* name) {

@@ -29,7 +29,14 @@ bool is_error_status(const QNetworkReply& reply) {
 }
 
 void keep_error_body(QNetworkReply& reply) {
-    if (!is_error_status(reply) || reply.property(ERROR_BODY_CUT).toBool()) return;
+    if (!is_error_status(reply)) {
+        // Any other answer waits in the reply until it is read whole; a download's sink
+        // reads as it goes, so only an answer held here can grow past the limit.
+        if (reply.bytesAvailable() > CLOUD_FILE_LIMIT && !reply.property(GAVE_UP_TOO_LARGE).toBool())
+            give_up_on(reply, GAVE_UP_TOO_LARGE);
+        return;
+    }
+    if (reply.property(ERROR_BODY_CUT).toBool()) return;
     QByteArray kept = reply.property(KEPT_ERROR_BODY).toByteArray();
     kept += reply.read(ERROR_BODY_LIMIT - kept.size());
     reply.setProperty(KEPT_ERROR_BODY, kept);
@@ -103,12 +110,19 @@ QByteArray encoded_path(const QString& path) {
 }  // namespace marivelt
 
 #include "utils/errors.h"
+#include "utils/json_reader.h"
 
 #include <QFile>
 
 namespace marivelt {
 
 nlohmann::json json_object_of(const QByteArray& body) {
+    // A service's answers are a few levels deep; a deeper one is no answer of the service.
+    try {
+        json_reader::check_depth(body, json_reader::SERVICE_ANSWER_DEPTH);
+    } catch (const JsonTooDeep&) {
+        return nlohmann::json::object();
+    }
     nlohmann::json value = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
     return value.is_object() ? value : nlohmann::json::object();
 }

@@ -46,7 +46,8 @@ int http_status(const QNetworkReply& reply);
 // text, and a hostile server's endless error page costs neither memory nor time.
 inline constexpr qsizetype ERROR_BODY_LIMIT = 4096;
 // Keeps the first ERROR_BODY_LIMIT bytes of the reply's body once its status is an
-// error, and ends the transfer there.
+// error, and ends the transfer there; any other answer ends once more than
+// CLOUD_FILE_LIMIT bytes wait unread in it.
 void limit_error_body(QNetworkReply& reply);
 // The body of an answer; for an error status only its first ERROR_BODY_LIMIT bytes.
 QByteArray answer_body(QNetworkReply& reply);
@@ -74,7 +75,8 @@ QByteArray encoded_path(const QString& path);
 
 namespace marivelt {
 
-// Readers of a service's JSON answers that take a missing or mistyped member as absent.
+// Readers of a service's JSON answers that take a missing or mistyped member as absent;
+// an answer that is no JSON object, or nests too deep, reads as an empty object.
 nlohmann::json json_object_of(const QByteArray& body);
 QString json_text(const nlohmann::json& object, const char* name);
 // A size given as a number or, as Drive does, as a text; 0 when absent.

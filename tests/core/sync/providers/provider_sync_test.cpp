@@ -106,6 +106,7 @@ TEST_P(ProviderSyncTest, ADownloadWhoseBodyDiffersFromItsContentLengthFailsAndLe
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     }
+    ASSERT_TRUE(run_task(provider->create_folder("/Marivelt")).value);
     const auto uploaded = run_task(provider->upload_file(source, "/Marivelt/data.bin"));
     ASSERT_TRUE(uploaded.value) << uploaded.error.toStdString();
     for (const qint64 announced : {qint64(content.size() + 100), qint64(content.size() - 100), qint64(1)}) {
@@ -162,6 +163,7 @@ TEST_P(ProviderSyncTest, AHostileDownloadIsGivenUpWithAClearErrorAndLeavesTheLoc
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(bytes);
         }
+        ASSERT_TRUE(run_task(provider->create_folder("/Marivelt")).value);
         const auto uploaded = run_task(provider->upload_file(source, "/Marivelt/data.bin"));
         ASSERT_TRUE(uploaded.value) << uploaded.error.toStdString();
         c.script(service, *provider);
