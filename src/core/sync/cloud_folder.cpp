@@ -136,7 +136,8 @@ QCoro::Task<CloudFolder::PullOutcome> CloudFolder::pull_file(QString name, FileC
                 QFile file(staged.path);
                 if (!file.open(QIODevice::ReadOnly))
                     throw IoError("Cannot read " + staged.path + ": " + file.errorString());
-                outcome.refused = check(file.readAll());
+                QCoro::Task<QString> checking = check(file.readAll());
+                outcome.refused = co_await std::move(checking);
             }
             if (outcome.refused.isEmpty()) {
                 // The secrets' key file and the settings are the user's alone.

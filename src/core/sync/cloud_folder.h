@@ -3,11 +3,10 @@
 #include "core/sync/providers/abstract_cloud_provider.h"
 #include "core/sync/sync_entity.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
-
-#include <QByteArray>
 
 #include <functional>
 #include <optional>
@@ -24,8 +23,8 @@ public:
     using ProviderSource = std::function<CloudProviderPtr()>;
     using FolderSource = std::function<QString()>;
     // Looks at a pulled file before it replaces the local one: empty to take it, else
-    // why it is refused.
-    using FileCheck = std::function<QString(const QByteArray& content)>;
+    // why it is refused. A check that parses runs its work on the worker pool.
+    using FileCheck = std::function<QCoro::Task<QString>(QByteArray content)>;
 
     struct PullOutcome {
         bool pulled = false;

@@ -109,20 +109,23 @@ bool same_value(const DatabaseValue& stored, const DatabaseValue& written) {
 
 struct LocalRow {
     QString updated_at;
-    QString stored_updated_at;
+    std::vector<DatabaseValue> stored;  // every column, as read
     std::map<QString, DatabaseValue> columns;
 };
 
+std::string synced_rows_sql(const SyncEntity& entity) {
+    return "SELECT * FROM " + quoted(entity.table) + " WHERE sync_uuid IS NOT NULL AND sync_uuid <> ''";
+}
+
 std::map<QString, LocalRow> read_local_rows(DatabaseConnection& connection, const SyncEntity& entity) {
     std::map<QString, LocalRow> rows;
-    const std::string sql =
-        "SELECT * FROM " + quoted(entity.table) + " WHERE sync_uuid IS NOT NULL AND sync_uuid <> ''";
-    connection.for_each_row(sql, {}, [&](DatabaseRow&& row) {
+    connection.for_each_row(synced_rows_sql(entity), {}, [&](DatabaseRow&& row) {
         LocalRow local;
-        local.stored_updated_at = row.value(u"updated_at").to_text();
-        local.updated_at = sync_time::normalize_ts(local.stored_updated_at);
+        local.updated_at = sync_time::normalize_ts(row.value(u"updated_at").to_text());
         for (int i = 0; i < row.size(); ++i) local.columns[row.column_names()[i]] = row[i];
-        rows[row["sync_uuid"].to_text()] = std::move(local);
+        const QString uuid = row["sync_uuid"].to_text();
+        local.stored = std::move(row.values());
+        rows[uuid] = std::move(local);
     });
     return rows;
 }
@@ -223,19 +226,20 @@ PayloadJson export_payload(DatabaseConnection& connection, const SyncPayloadSpec
     return payload;
 }
 
-RowTimes read_row_times(DatabaseConnection& connection, const SyncPayloadSpec& spec) {
-    RowTimes times;
+RowSnapshots read_row_snapshots(DatabaseConnection& connection, const SyncPayloadSpec& spec) {
+    RowSnapshots snapshots;
     for (const SyncEntity& entity : spec.entities) {
-        auto& rows = times[entity.entity_type];
-        connection.for_each_row("SELECT sync_uuid, updated_at FROM " + quoted(entity.table) +
-                                    " WHERE sync_uuid IS NOT NULL AND sync_uuid <> ''",
-                                {}, [&](DatabaseRow&& row) { rows[row[0].to_text()] = row[1].to_text(); });
+        auto& rows = snapshots[entity.entity_type];
+        connection.for_each_row(synced_rows_sql(entity), {}, [&](DatabaseRow&& row) {
+            const QString uuid = row["sync_uuid"].to_text();
+            rows[uuid] = std::move(row.values());
+        });
     }
-    return times;
+    return snapshots;
 }
 
 SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& spec, const PayloadJson& merged,
-                        const RowTimes* exported) {
+                        const RowSnapshots* exported) {
     SyncStats stats;
     // Each record is a savepoint of the one transaction the payload is applied in.
     if (!connection.in_transaction()) connection.begin();
@@ -245,7 +249,7 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
         const std::string key = entity.entity_type.toStdString();
         const std::map<QString, LocalRow> local_rows = read_local_rows(connection, entity);
         IdsByUuid ids(connection, entity.table);
-        const std::map<QString, QString>* exported_rows = nullptr;
+        const std::map<QString, std::vector<DatabaseValue>>* exported_rows = nullptr;
         if (exported) {
             const auto found = exported->find(entity.entity_type);
             if (found != exported->end()) exported_rows = &found->second;
@@ -256,7 +260,7 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
             const auto now = local_rows.find(uuid);
             if (before == exported_rows->end() || now == local_rows.end())
                 return (before == exported_rows->end()) != (now == local_rows.end());
-            return before->second != now->second.stored_updated_at;
+            return before->second != now->second.stored;
         };
         std::set<std::string> left_for_next_run;
         for (const PayloadJson& record : merged.contains(key) ? merged[key] : empty) {
@@ -383,7 +387,7 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
         }
         if (!left_for_next_run.empty())
             payload_store_log.info("%d %s row(s) changed during the run; they go out with the next run",
-                     static_cast<int>(left_for_next_run.size()), entity.entity_type);
+                                   static_cast<int>(left_for_next_run.size()), entity.entity_type);
     }
     for (const PayloadJson& tombstone : tombstones) {
         connection.execute(
@@ -392,7 +396,6 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
              QString::fromStdString(tombstone.value("sync_uuid", std::string())),
              QString::fromStdString(tombstone.value("deleted_at", std::string()))});
     }
-    if (stats.not_applied > 0) payload_store_log.warning("%d records could not be applied", stats.not_applied);
     if (!spec.applied_log.isEmpty()) payload_store_log.info("%s", spec.applied_log);
     return stats;
 }

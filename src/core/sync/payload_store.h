@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 namespace marivelt {
 
@@ -21,17 +22,18 @@ namespace payload_store {
 // The synchronised rows (those with a sync_uuid) and the payload's tombstones.
 PayloadJson export_payload(DatabaseConnection& connection, const SyncPayloadSpec& spec);
 
-// Each synchronised row's "updated_at" as stored, by entity type and sync_uuid, taken
-// with the export so that the apply can tell the rows edited meanwhile.
-using RowTimes = std::map<QString, std::map<QString, QString>>;
-RowTimes read_row_times(DatabaseConnection& connection, const SyncPayloadSpec& spec);
+// Each synchronised row as stored (every column), by entity type and sync_uuid, taken
+// with the export so that the apply can tell the rows changed meanwhile, even within the
+// second their "updated_at" was last written.
+using RowSnapshots = std::map<QString, std::map<QString, std::vector<DatabaseValue>>>;
+RowSnapshots read_row_snapshots(DatabaseConnection& connection, const SyncPayloadSpec& spec);
 
 // Writes a merged payload: inserts, rewrites (a differing time or differing content)
 // and deletes by tombstone, then stores every merged tombstone. With the times taken at
 // the export, a row edited, added or deleted since is left alone: the edit goes out
 // with the next run instead of being undone.
 SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& spec, const PayloadJson& merged,
-                        const RowTimes* exported = nullptr);
+                        const RowSnapshots* exported = nullptr);
 
 // Deletes every synchronised row of the payload's tables, last entity first.
 void clear_synced(DatabaseConnection& connection, const SyncPayloadSpec& spec);

@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "core/database/database.h"
+#include "core/secrets/vault_key_file.h"
 #include "core/sync/connectivity_probe.h"
 #include "core/sync/payload_rules.h"
 #include "core/sync/payload_store.h"
@@ -10,7 +11,6 @@
 #include "core/sync/sync_time.h"
 #include "core/sync/vault_key_check.h"
 #include "core/sync/whole_file_plan.h"
-#include "core/secrets/vault_key_file.h"
 #include "utils/async_task.h"
 #include "utils/errors.h"
 #include "utils/json_reader.h"
@@ -259,9 +259,10 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     const bool joining = meta && remote_epoch > _state.local_epoch() && !_state.has_synced_with(folder);
     if (joining)
         sync_engine_log.info("Epoch %d in the cloud, first sync with this folder here — merging instead of a full pull",
-                 remote_epoch);
+                             remote_epoch);
     if (meta && remote_epoch > _state.local_epoch() && !joining) {
-        sync_engine_log.info("Epoch advance detected (%d → %d) — full pull from cloud", _state.local_epoch(), remote_epoch);
+        sync_engine_log.info("Epoch advance detected (%d → %d) — full pull from cloud", _state.local_epoch(),
+                             remote_epoch);
         const SyncStats stats = co_await full_pull(*meta, remote_epoch);
         hashes = co_await local_hashes();
         check_not_stopped();
@@ -297,6 +298,7 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
         stats += cycle;
         check_not_stopped();
     }
+    report_not_applied(stats);
 
     hashes = co_await local_hashes();
     check_not_stopped();
@@ -329,10 +331,14 @@ QCoro::Task<SyncEngine::WholeFileOutcome> SyncEngine::exchange_whole_files(
         const QString remote = remote_hashes ? hash_of(*remote_hashes, name) : QString();
         WholeFileAction action = plan_whole_file(local, remote, _state.synced_file_hash(name));
         if (action == WholeFileAction::RESOLVE) {
-            // Two key files of two set-ups: whichever copy won, one device's secrets would
-            // no longer open. Only the user can choose which vault stays.
-            if (QLatin1String(name) == QLatin1String(VAULT_KEY)) co_await refuse_foreign_vault_key();
-            const QString winner = _resolver.resolve(modification_time(_cloud.local_path(name)), remote_modified);
+            bool join_cloud_vault = false;
+            if (QLatin1String(name) == QLatin1String(VAULT_KEY)) {
+                QCoro::Task<bool> settling = joins_cloud_vault();
+                join_cloud_vault = co_await std::move(settling);
+            }
+            const QString winner = join_cloud_vault
+                                       ? QStringLiteral("remote")
+                                       : _resolver.resolve(modification_time(_cloud.local_path(name)), remote_modified);
             emit sync_conflict(QString::fromLatin1(name), winner);
             check_not_stopped();
             action = winner == QLatin1String("remote") ? WholeFileAction::PULL : WholeFileAction::PUSH;
@@ -355,22 +361,12 @@ QCoro::Task<bool> SyncEngine::pull_whole_file(const char* name) {
     CloudFolder::FileCheck check;
     const bool vault_key = QLatin1String(name) == QLatin1String(VAULT_KEY);
     if (vault_key) {
-        check = [this](const QByteArray& candidate) {
-            if (!VaultKeyFile::is_well_formed(candidate)) return QStringLiteral("it is not a vault key file");
-            return _vault_key_check ? _vault_key_check(candidate) : QString();
-        };
+        check = [this](QByteArray candidate) { return vault_key_refusal(std::move(candidate)); };
     } else {
-        // Settings that do not read as settings would be set aside at the next start.
-        check = [](const QByteArray& candidate) {
-            try {
-                if (json_reader::read(candidate, json_reader::SETTINGS_DEPTH).is_object()) return QString();
-                return QStringLiteral("it is not a JSON object");
-            } catch (const JsonReadError& error) {
-                return QString::fromUtf8(error.what());
-            }
-        };
+        check = [this](QByteArray candidate) { return settings_refusal(std::move(candidate)); };
     }
-    const CloudFolder::PullOutcome pulled = co_await _cloud.pull_file(QString::fromLatin1(name), check);
+    QCoro::Task<CloudFolder::PullOutcome> pulling = _cloud.pull_file(QString::fromLatin1(name), std::move(check));
+    const CloudFolder::PullOutcome pulled = co_await std::move(pulling);
     if (!pulled.refused.isEmpty() && !vault_key) {
         sync_engine_log.warning("Kept the local %s: the cloud's copy was refused (%s)", name, pulled.refused);
         co_return false;
@@ -385,13 +381,46 @@ QCoro::Task<bool> SyncEngine::pull_whole_file(const char* name) {
     co_return pulled.pulled;
 }
 
-QCoro::Task<> SyncEngine::refuse_foreign_vault_key() {
-    const std::optional<QByteArray> cloud_key = co_await _cloud.read_file(QString::fromLatin1(VAULT_KEY));
+QCoro::Task<QString> SyncEngine::vault_key_refusal(QByteArray candidate) {
+    if (!VaultKeyFile::is_well_formed(candidate)) co_return QStringLiteral("it is not a vault key file");
+    // The password check runs here: the credential store belongs to this thread.
+    co_return _vault_key_check ? _vault_key_check(candidate) : QString();
+}
+
+QCoro::Task<QString> SyncEngine::settings_refusal(QByteArray candidate) {
+    // Settings that do not read as settings would be set aside at the next start.
+    auto parse = [candidate = std::move(candidate)]() -> QString {
+        try {
+            if (json_reader::read(candidate, json_reader::SETTINGS_DEPTH).is_object()) return QString();
+            return QStringLiteral("it is not a JSON object");
+        } catch (const JsonReadError& error) {
+            return QString::fromUtf8(error.what());
+        }
+    };
+    QString refusal = co_await _workers.run(std::move(parse));
+    co_return refusal;
+}
+
+QCoro::Task<bool> SyncEngine::joins_cloud_vault() {
+    QCoro::Task<std::optional<QByteArray>> reading = _cloud.read_file(QString::fromLatin1(VAULT_KEY));
+    const std::optional<QByteArray> cloud_key = co_await std::move(reading);
     check_not_stopped();
-    if (!cloud_key) co_return;
+    if (!cloud_key) co_return false;
     QFile local(_cloud.local_path(VAULT_KEY));
     if (!local.open(QIODevice::ReadOnly)) throw IoError("Cannot read " + local.fileName() + ": " + local.errorString());
-    if (VaultKeyCheck::same_vault(local.readAll(), *cloud_key)) co_return;
+    if (VaultKeyCheck::same_vault(local.readAll(), *cloud_key)) co_return false;
+    // Two key files of two set-ups: whichever copy won, one device's secrets would no
+    // longer open, and only the user can choose which vault stays. A vault here that
+    // holds no secret yet loses nothing by taking the cloud's key, when its password
+    // opens it: that is how a new device joins.
+    if (!VaultKeyCheck::holds_secrets(_database)) {
+        QCoro::Task<QString> checking = vault_key_refusal(*cloud_key);
+        const QString refusal = co_await std::move(checking);
+        if (refusal.isEmpty()) {
+            sync_engine_log.info("This device's vault holds no secrets yet: it takes the cloud's vault.key");
+            co_return true;
+        }
+    }
     sync_engine_log.warning("vault.key here and in the cloud belong to different vaults; nothing replaced");
     throw CloudFileRefused(
         "This device and the cloud hold the vault.key of two different vaults (each set up with its own master "
@@ -404,9 +433,9 @@ void SyncEngine::announce_pulls(const WholeFileOutcome& outcome) {
 }
 
 QCoro::Task<SyncStats> SyncEngine::sync_payload(const SyncPayloadSpec& spec) {
-    payload_store::RowTimes exported_times;
-    PayloadJson local = _database.connection([&spec, &exported_times](DatabaseConnection& connection) {
-        exported_times = payload_store::read_row_times(connection, spec);
+    payload_store::RowSnapshots exported_rows;
+    PayloadJson local = _database.connection([&spec, &exported_rows](DatabaseConnection& connection) {
+        exported_rows = payload_store::read_row_snapshots(connection, spec);
         return payload_store::export_payload(connection, spec);
     });
     std::optional<PayloadJson> remote = co_await _cloud.download_json(spec.file_name, spec.remote_transient());
@@ -443,7 +472,7 @@ QCoro::Task<SyncStats> SyncEngine::sync_payload(const SyncPayloadSpec& spec) {
     SyncStats stats;
     if (plan.apply) {
         stats = _database.connection([&](DatabaseConnection& connection) {
-            return payload_store::apply_payload(connection, spec, plan.merged, &exported_times);
+            return payload_store::apply_payload(connection, spec, plan.merged, &exported_rows);
         });
     }
     if (plan.upload) {
@@ -559,7 +588,8 @@ QCoro::Task<SyncStats> SyncEngine::full_pull(const PayloadJson& remote_meta, std
     // cut file would otherwise empty the vault and count as done.
     std::vector<PayloadJson> remote_payloads;
     for (const SyncPayloadSpec& spec : _payloads) {
-        PayloadJson remote = co_await _cloud.download_required_json(spec.file_name, spec.remote_transient());
+        QCoro::Task<PayloadJson> downloading = _cloud.download_required_json(spec.file_name, spec.remote_transient());
+        PayloadJson remote = co_await std::move(downloading);
         check_not_stopped();
         auto sanitise = [&spec, remote = std::move(remote)] { return payload_rules::sanitize(spec, remote); };
         PayloadJson sanitised = co_await _workers.run(std::move(sanitise));
@@ -591,6 +621,7 @@ QCoro::Task<SyncStats> SyncEngine::full_pull(const PayloadJson& remote_meta, std
             applied += payload_store::apply_payload(connection, _payloads[i], remote_payloads[i]);
         return applied;
     });
+    report_not_applied(stats);
     _state.advance_epoch(new_epoch);
     sync_engine_log.info("Full pull completed (local epoch → %d)", new_epoch);
     co_return stats;
@@ -632,6 +663,10 @@ QCoro::Task<> SyncEngine::write_meta(const QString& db_hash, const std::map<QStr
 QString SyncEngine::folder_identity() const {
     const CloudProviderPtr provider = _cloud.provider();
     return provider->provider_name() + QLatin1Char(':') + _cloud_folder;
+}
+
+void SyncEngine::report_not_applied(const SyncStats& stats) {
+    if (stats.not_applied > 0) sync_engine_log.warning("%d records could not be applied", stats.not_applied);
 }
 
 void SyncEngine::save_tokens() {

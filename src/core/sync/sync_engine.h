@@ -133,10 +133,17 @@ private:
     QCoro::Task<> write_meta(const QString& db_hash, const std::map<QString, QString>& hashes, std::int64_t epoch);
     // Pulls one whole file through its check; a refused vault key ends the run.
     QCoro::Task<bool> pull_whole_file(const char* name);
-    // Ends the run when the two key files belong to two different vaults.
-    QCoro::Task<> refuse_foreign_vault_key();
+    // Why a file pulled from the cloud may not replace the local one; empty when it may.
+    QCoro::Task<QString> vault_key_refusal(QByteArray candidate);
+    QCoro::Task<QString> settings_refusal(QByteArray candidate);
+    // Whether this device takes the cloud's key file of another vault (its own vault
+    // holds no secrets yet); false when both are of one vault. Ends the run when the two
+    // belong to different vaults and this one has secrets to lose.
+    QCoro::Task<bool> joins_cloud_vault();
     void announce_pulls(const WholeFileOutcome& outcome);
     void save_tokens();
+    // Logs the records an apply left out (they stay in the cloud's copy).
+    static void report_not_applied(const SyncStats& stats);
     // The provider and folder a run syncs with, as the state records them.
     QString folder_identity() const;
     // Whether the provider's service answers; a failing probe counts as offline.

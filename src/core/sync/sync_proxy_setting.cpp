@@ -2,9 +2,8 @@
 
 #include "base/config.h"
 #include "core/secrets/credential_store.h"
-#include "utils/logger.h"
-
 #include "utils/errors.h"
+#include "utils/logger.h"
 
 #include <QRegularExpression>
 #include <QUrl>

@@ -6,6 +6,7 @@
 namespace marivelt {
 
 class CredentialStore;
+class Database;
 
 // Whether a vault key file from the cloud may take the local one's place. A file that
 // replaced it and then did not open would leave every secret of this device unreadable,
@@ -22,6 +23,9 @@ public:
     // Both files come from one master password set-up: the same salt and the same
     // verification data. Files of two set-ups encrypt their secrets under unrelated keys.
     static bool same_vault(const QByteArray& one, const QByteArray& other);
+    // Whether the vault holds anything encrypted under its key: a password of an
+    // identity or a host user, a private key or its passphrase.
+    static bool holds_secrets(Database& database);
 
 private:
     const CredentialStore& _credentials;

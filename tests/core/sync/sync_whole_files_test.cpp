@@ -127,6 +127,39 @@ TEST_F(SyncWholeFilesTest, TwoVaultsSetUpApartAreNeverSettledByTheStrategy) {
     }
 }
 
+TEST_F(SyncWholeFilesTest, ANewDeviceWhoseVaultHoldsNoSecretYetJoinsTheCloudsVaultOnlyWhenItsPasswordOpensIt) {
+    a.credentials->set_master_password("correct horse");
+    a.credentials->create_identity("web", "root", "password", "a secret");
+    a.sync();
+    ASSERT_EQ(a.events.last(), "completed");
+    const QByteArray cloud_key = a.read("vault.key");
+
+    struct Case {
+        const char* password;
+        bool joins;
+    };
+    for (const Case& c : {Case{"correct horse", true}, Case{"another password", false}}) {
+        SyncDevice fresh(harness.cloud.path(), harness.workers);
+        fresh.credentials->set_master_password(c.password);
+        QObject::connect(fresh.engine.get(), &SyncEngine::vault_key_changed,
+                         [&fresh] { fresh.credentials->re_derive_key(); });
+        const QByteArray own_key = fresh.read("vault.key");
+        fresh.sync();
+        if (c.joins) {
+            EXPECT_EQ(fresh.events,
+                      QStringList({"started", "conflict vault.key remote", "vault_key_changed", "completed"}))
+                << fresh.events.join("; ").toStdString();
+            EXPECT_EQ(fresh.read("vault.key"), cloud_key);
+            EXPECT_TRUE(fresh.credentials->is_unlocked());
+        } else {
+            ASSERT_EQ(fresh.events.size(), 2) << fresh.events.join("; ").toStdString();
+            EXPECT_TRUE(fresh.events[1].contains("two different vaults")) << fresh.events[1].toStdString();
+            EXPECT_EQ(fresh.read("vault.key"), own_key);
+        }
+        EXPECT_EQ(harness.cloud_bytes("vault.key"), cloud_key) << c.password;
+    }
+}
+
 TEST_F(SyncWholeFilesTest, PulledSettingsThatAreNotAJsonObjectAreRefusedAndTheRunGoesOn) {
     struct Case {
         const char* what;
