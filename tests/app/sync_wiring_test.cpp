@@ -124,6 +124,46 @@ TEST(SyncWiring, AQuitDuringARunLetsItFinishBeforeTheDatabaseCloses) {
     EXPECT_TRUE(QFile::exists(fixture.cloud.filePath("Marivelt/sync_meta.json")));
 }
 
+QCoro::Task<> run_then_mark(QCoro::Task<> task, bool* done) {
+    co_await std::move(task);
+    *done = true;
+}
+
+TEST(SyncWiring, AQuitWhileTheReUnlockQuestionIsOpenRejectsItAndTheRunEnds) {
+    set_kdf_iterations_for_testing(1000);
+    QuitFixture fixture;
+    // The other device set up the vault and synced first; this one has no key file of its
+    // own and is locked, so it takes the cloud's key and has to ask for its password.
+    testing::SyncDevice other(fixture.cloud.path(), fixture.started.workers);
+    other.credentials->set_master_password("another password");
+    other.sync();
+    ASSERT_TRUE(other.events.contains("completed")) << other.events.join(", ").toStdString();
+    fixture.controller.credential_store().lock();
+    ASSERT_TRUE(QFile::remove(fixture.started.config.vault_key_path()));
+
+    bool question_seen = false;
+    bool cleaned = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        MasterPasswordDialog* dialog = fixture.controller.reunlock_dialog();
+        if (!dialog || !dialog->isVisible()) return;
+        poll.stop();
+        question_seen = true;
+        EXPECT_EQ(dialog->parentWidget(), static_cast<QWidget*>(fixture.controller.main_window()));
+        // The quit comes from inside the question's modal loop, as the tray's Quit would.
+        start_task(run_then_mark(fixture.controller.cleanup(), &cleaned));
+    });
+    poll.start();
+    fixture.controller.on_quick_sync();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cleaned; }, 20000));
+    set_kdf_iterations_for_testing(PBKDF2_ITERATIONS);
+    EXPECT_TRUE(question_seen);
+    EXPECT_FALSE(fixture.controller.reunlock_dialog());
+    fixture.expect_clean_end();
+    EXPECT_TRUE(fixture.log().contains("Vault key changed on remote — prompting for re-unlock"));
+}
+
 TEST(SyncWiring, AKeyFileOfAnotherVaultEndsTheRunWithoutAQuestionAndTheQuitStillEndsCleanly) {
     set_kdf_iterations_for_testing(1000);
     QuitFixture fixture;
