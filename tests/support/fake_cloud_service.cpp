@@ -96,6 +96,14 @@ HttpTestResponse FakeCloudService::content_answer(const QByteArray& body) const 
     return response;
 }
 
+HttpTestResponse FakeCloudService::generated_lookup_answer() const {
+    HttpTestResponse response;
+    response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    response.body_source = [](qint64, qint64 max) { return QByteArray(max, ' '); };
+    response.body_size = lookup_answer_size;
+    return response;
+}
+
 int FakeCloudService::graph_requests(const QByteArray& method) const {
     int count = 0;
     for (const HttpTestRequest& request : _server.requests()) {
@@ -193,6 +201,7 @@ HttpTestResponse FakeCloudService::graph(const HttpTestRequest& request) {
 
     if (action.isEmpty() && request.method == "GET") {
         if (fail_lookups) return HttpTestResponse::text(500, "look-up broke");
+        if (lookup_answer_size >= 0) return generated_lookup_answer();
         if (!files.contains(path) && !folders.contains(path)) {
             return json_answer(404, {{"error", {{"code", "itemNotFound"}}}});
         }
@@ -309,6 +318,7 @@ HttpTestResponse FakeCloudService::google(const HttpTestRequest& request) {
 
     if (request.path == "/drive/v3/files" && request.method == "GET") {
         if (fail_lookups) return HttpTestResponse::text(500, "look-up broke");
+        if (lookup_answer_size >= 0) return generated_lookup_answer();
         static const QString literal = QStringLiteral("'((?:[^'\\\\]|\\\\.)*)'");
         static const QRegularExpression folder_query("^name=" + literal + " and mimeType=" + literal +
                                                      " and trashed=false$");
@@ -447,6 +457,7 @@ HttpTestResponse FakeCloudService::dropbox(const HttpTestRequest& request) {
     }
     if (request.path == "/dropbox-api/2/files/get_metadata") {
         if (fail_lookups) return HttpTestResponse::text(500, "look-up broke");
+        if (lookup_answer_size >= 0) return generated_lookup_answer();
         if (!files.contains(path)) return not_found();
         return json_answer(200, {{".tag", "file"},
                                  {"path_display", path.toStdString()},

@@ -55,10 +55,13 @@ std::int64_t utc_seconds(std::chrono::system_clock::time_point when) {
     return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
 }
 
-// The metadata's epoch; an epoch no force push could raise any further (or not a whole
-// number) is refused rather than cast.
+// The largest epoch a force push writes or a run reads: one below the 64-bit limit.
+constexpr std::int64_t LARGEST_EPOCH = std::numeric_limits<std::int64_t>::max() - 1;
+
+// The metadata's epoch; an epoch past LARGEST_EPOCH (or not a whole number) is refused
+// rather than cast.
 std::int64_t epoch_of(const PayloadJson& meta) {
-    constexpr std::int64_t LARGEST = std::numeric_limits<std::int64_t>::max() - 1;
+    constexpr std::int64_t LARGEST = LARGEST_EPOCH;
     const auto out_of_range = [] { return IoError("sync_meta.json holds an epoch out of range"); };
     const auto found = meta.find("epoch");
     if (found == meta.end()) return 0;
@@ -542,6 +545,8 @@ QCoro::Task<std::int64_t> SyncEngine::push_steps() {
     const std::optional<PayloadJson> meta = co_await download_meta();
     check_not_stopped();
     const std::int64_t remote_epoch = meta ? epoch_of(*meta) : 0;
+    const std::int64_t larger = std::max(_state.local_epoch(), remote_epoch);
+    if (larger >= LARGEST_EPOCH) throw StateError("The epoch cannot be raised any further");
 
     const auto now = _clock();
     const PreSyncBackup backup(_data_dir);
@@ -567,8 +572,6 @@ QCoro::Task<std::int64_t> SyncEngine::push_steps() {
     const std::map<QString, QString> hashes = co_await local_hashes();
     check_not_stopped();
     const QString db_hash = hash_of(hashes, DATABASE_FILE);
-    const std::int64_t larger = std::max(_state.local_epoch(), remote_epoch);
-    if (larger >= std::numeric_limits<std::int64_t>::max()) throw StateError("The epoch cannot be raised any further");
     const std::int64_t epoch = larger + 1;
     co_await write_meta(db_hash, hashes, epoch);
     check_not_stopped();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <optional>
 
 #include <sys/stat.h>
@@ -255,6 +256,50 @@ TEST_F(SyncEngineTest, RegularRunsKeepTheLargerEpoch) {
     a.sync();
     ASSERT_EQ(a.events, QStringList({"started", "completed"}));
     EXPECT_EQ(cloud_json("sync_meta.json")["epoch"], 3);
+}
+
+TEST_F(SyncEngineTest, AnEpochOutOfRangeIsRefusedNotCastAndAForcePushNeverPassesTheLimit) {
+    sync_both();
+    struct Case {
+        const char* what;
+        PayloadJson epoch;
+        const char* run_error;   // empty: the run takes it
+        const char* push_error;  // empty: the force push goes through
+    };
+    const Case cases[] = {
+        {"1e300", 1e300, "epoch out of range", "epoch out of range"},
+        {"a fraction", 2.5, "epoch out of range", "epoch out of range"},
+        {"the 64-bit limit", std::numeric_limits<std::int64_t>::max(), "epoch out of range", "epoch out of range"},
+        {"past it", std::numeric_limits<std::uint64_t>::max(), "epoch out of range", "epoch out of range"},
+        {"one below the limit", std::numeric_limits<std::int64_t>::max() - 1, "", "cannot be raised any further"},
+    };
+    for (const Case& c : cases) {
+        b.state->advance_epoch(0);
+        PayloadJson meta = cloud_json("sync_meta.json");
+        meta["epoch"] = c.epoch;
+        write_cloud("sync_meta.json", QByteArray::fromStdString(meta.dump(2)));
+        const QByteArray written = harness.cloud_bytes("sync_meta.json");
+
+        b.sync();
+        ASSERT_EQ(b.events.size(), 2) << c.what << ": " << b.events.join("; ").toStdString();
+        if (QByteArray(c.run_error).isEmpty()) {
+            EXPECT_EQ(b.events[1], "completed") << c.what;
+        } else {
+            EXPECT_TRUE(b.events[1].contains(c.run_error)) << c.what << ": " << b.events[1].toStdString();
+            EXPECT_EQ(b.state->local_epoch(), 0) << c.what;
+        }
+        EXPECT_EQ(b.tag_color("tag-1"), "#ff0000") << c.what;
+
+        const auto cloud_before = cloud_snapshot();
+        std::optional<SyncEngine::ForcePushOutcome> pushed;
+        auto push = [&]() -> QCoro::Task<> { pushed = co_await a.engine->force_push(); };
+        ASSERT_EQ(finish(push()), QString()) << c.what;
+        ASSERT_TRUE(pushed.has_value());
+        EXPECT_EQ(pushed->kind, SyncEngine::ForcePushOutcome::Kind::FAILED) << c.what;
+        EXPECT_TRUE(pushed->reason.contains(c.push_error)) << c.what << ": " << pushed->reason.toStdString();
+        EXPECT_EQ(harness.cloud_bytes("sync_meta.json"), written) << c.what;
+        EXPECT_EQ(cloud_snapshot(), cloud_before) << c.what;  // refused before anything was pushed
+    }
 }
 
 TEST_F(SyncEngineTest, AHigherCloudEpochReplacesTheLocalRowsByTheCloudsOwn) {

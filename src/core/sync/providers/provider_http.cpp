@@ -63,6 +63,8 @@ void limit_error_body(QNetworkReply& reply) {
 }
 
 bool is_transport_failure(const QNetworkReply& reply) {
+    // Given up on by this side: a failure even when the rest arrived before the abort did.
+    if (reply.property(GAVE_UP_TOO_LARGE).toBool() || reply.property(GAVE_UP_DEADLINE).toBool()) return true;
     // An error body cut short on purpose still carries its status.
     if (reply.property(ERROR_BODY_CUT).toBool()) return false;
     // Network and proxy errors (below 200) can come after a status line: a connection

@@ -177,6 +177,24 @@ TEST_P(ProviderSyncTest, AHostileDownloadIsGivenUpWithAClearErrorAndLeavesTheLoc
     }
 }
 
+TEST_P(ProviderSyncTest, ALookUpAnswerPastTheSizeLimitIsGivenUpWithAClearError) {
+    test::FakeCloudService service;
+    auto provider = make_provider(GetParam(), service);
+    sign_in(*provider);
+    QTemporaryDir dir;
+    const QString source = dir.filePath("source.bin");
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("content");
+    file.close();
+    ASSERT_TRUE(run_task(provider->create_folder("/Marivelt")).value);
+    ASSERT_TRUE(run_task(provider->upload_file(source, "/Marivelt/data.bin")).value);
+    service.lookup_answer_size = CLOUD_FILE_LIMIT + 1;
+    const auto looked_up = run_task(provider->get_file_info("/Marivelt/data.bin"), 60000);
+    EXPECT_FALSE(looked_up.value) << looked_up.error.toStdString();
+    EXPECT_TRUE(looked_up.error.contains("larger than 64 MiB")) << looked_up.error.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Providers, ProviderSyncTest, ::testing::Values("OneDrive", "Google Drive", "Dropbox"),
                          [](const auto& info) {
                              return std::string(info.param).substr(0, 3) == "Goo" ? std::string("GoogleDrive")
