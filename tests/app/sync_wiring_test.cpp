@@ -8,6 +8,7 @@
 #include "support/sync_harness.h"
 #include "ui/dialogs/master_password_dialog.h"
 #include "ui/main_window.h"
+#include "ui/widgets/toast.h"
 #include "utils/async_task.h"
 #include "utils/crypto.h"
 #include "utils/logger.h"
@@ -53,6 +54,21 @@ TEST(SyncWiring, TheSummaryNamesOnlyTheCountsThatMoved) {
     EXPECT_EQ(ApplicationController::sync_summary({}), "");
     EXPECT_EQ(ApplicationController::sync_summary({1, 0, 0, 2}), "Sync: +1 added, ↑2 pushed");
     EXPECT_EQ(ApplicationController::sync_summary({3, 4, 5, 6}), "Sync: +3 added, ~4 updated, -5 deleted, ↑6 pushed");
+}
+
+TEST(SyncWiring, ARunThatLeftRecordsOutSaysHowManyBesideItsSummary) {
+    test::StartedController started;
+    MainWindow& window = started.controller.build_main_window();
+    SyncStats stats;
+    stats.added = 1;
+    stats.not_applied = 2;
+    emit started.controller.sync_engine().sync_completed(stats);
+    QStringList messages;
+    for (ToastNotification* toast : window.findChildren<ToastNotification*>()) messages << toast->message();
+    messages.sort();
+    EXPECT_EQ(messages, QStringList({"2 records could not be applied", "Sync: +1 added"}));
+    qDeleteAll(window.findChildren<ToastNotification*>());
+    ToastManager::instance().set_parent(nullptr);
 }
 
 TEST(SyncWiring, APulledSettingsFileReachesTheRunningConfiguration) {
