@@ -241,7 +241,7 @@ RowSnapshots read_row_snapshots(DatabaseConnection& connection, const SyncPayloa
 SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& spec, const PayloadJson& merged,
                         const RowSnapshots* exported) {
     SyncStats stats;
-    // Each record is a savepoint of the one transaction the payload is applied in.
+    // Savepoints need the one transaction the payload is applied in.
     if (!connection.in_transaction()) connection.begin();
     const PayloadJson empty = PayloadJson::array();
     const PayloadJson& tombstones = merged.contains("tombstones") ? merged["tombstones"] : empty;
@@ -263,101 +263,121 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
             return before->second != now->second.stored;
         };
         std::set<std::string> left_for_next_run;
-        for (const PayloadJson& record : merged.contains(key) ? merged[key] : empty) {
-            const QString uuid = QString::fromStdString(record.value("sync_uuid", std::string()));
-            const QString updated_at = QString::fromStdString(record.value("updated_at", std::string()));
-            if (changed_since_export(uuid)) {
-                left_for_next_run.insert(uuid.toStdString());
-                continue;
-            }
-            const auto apply_record = [&] {
-                for (const QString& required : entity.required) {
-                    if (!record.contains(required.toStdString()) || record[required.toStdString()].is_null())
-                        refuse(entity, uuid, "the record has no " + required);
+        const auto apply_records = [&](bool one_by_one) {
+            for (const PayloadJson& record : merged.contains(key) ? merged[key] : empty) {
+                const QString uuid = QString::fromStdString(record.value("sync_uuid", std::string()));
+                const QString updated_at = QString::fromStdString(record.value("updated_at", std::string()));
+                if (changed_since_export(uuid)) {
+                    left_for_next_run.insert(uuid.toStdString());
+                    continue;
                 }
-                SyncColumnValues values;
-                for (const SyncField& field : entity.fields) {
-                    const auto found = record.find(field.name.toStdString());
-                    if (found != record.end())
-                        values.emplace_back(field.name, field_to_value(entity, uuid, field, *found));
-                }
-                bool skip = false;
-                for (const SyncReference& reference : entity.references) {
-                    const auto found = record.find(reference.field.toStdString());
-                    const bool absent = found == record.end() || found->is_null();
-                    if (absent && reference.missing == MissingReference::SKIP_RECORD) {
-                        skip = true;
-                        break;
+                const auto apply_record = [&] {
+                    for (const QString& required : entity.required) {
+                        if (!record.contains(required.toStdString()) || record[required.toStdString()].is_null())
+                            refuse(entity, uuid, "the record has no " + required);
                     }
-                    if (found == record.end()) continue;
-                    if (found->is_null()) {
-                        values.emplace_back(reference.column, DatabaseValue());
-                        continue;
+                    SyncColumnValues values;
+                    for (const SyncField& field : entity.fields) {
+                        const auto found = record.find(field.name.toStdString());
+                        if (found != record.end())
+                            values.emplace_back(field.name, field_to_value(entity, uuid, field, *found));
                     }
-                    if (!found->is_string()) refuse(entity, uuid, reference.field + " is not a sync_uuid");
-                    const std::optional<DatabaseValue> target =
-                        ids.find(reference.table, QString::fromStdString(found->get<std::string>()));
-                    if (target) {
-                        values.emplace_back(reference.column, *target);
-                    } else if (reference.missing == MissingReference::SKIP_RECORD) {
-                        skip = true;
-                    } else {
-                        values.emplace_back(reference.column, DatabaseValue());
+                    bool skip = false;
+                    for (const SyncReference& reference : entity.references) {
+                        const auto found = record.find(reference.field.toStdString());
+                        const bool absent = found == record.end() || found->is_null();
+                        if (absent && reference.missing == MissingReference::SKIP_RECORD) {
+                            skip = true;
+                            break;
+                        }
+                        if (found == record.end()) continue;
+                        if (found->is_null()) {
+                            values.emplace_back(reference.column, DatabaseValue());
+                            continue;
+                        }
+                        if (!found->is_string()) refuse(entity, uuid, reference.field + " is not a sync_uuid");
+                        const std::optional<DatabaseValue> target =
+                            ids.find(reference.table, QString::fromStdString(found->get<std::string>()));
+                        if (target) {
+                            values.emplace_back(reference.column, *target);
+                        } else if (reference.missing == MissingReference::SKIP_RECORD) {
+                            skip = true;
+                        } else {
+                            values.emplace_back(reference.column, DatabaseValue());
+                        }
                     }
-                }
-                if (skip) return;
-                if (entity.on_apply && !entity.on_apply(connection, record, values)) return;
+                    if (skip) return;
+                    if (entity.on_apply && !entity.on_apply(connection, record, values)) return;
 
-                const auto local = local_rows.find(uuid);
-                if (local != local_rows.end()) {
-                    bool same = local->second.updated_at == updated_at;
-                    for (const auto& [column, value] : values) {
-                        if (!same) break;
-                        const auto stored = local->second.columns.find(column);
-                        same = stored != local->second.columns.end() && same_value(stored->second, value);
+                    const auto local = local_rows.find(uuid);
+                    if (local != local_rows.end()) {
+                        bool same = local->second.updated_at == updated_at;
+                        for (const auto& [column, value] : values) {
+                            if (!same) break;
+                            const auto stored = local->second.columns.find(column);
+                            same = stored != local->second.columns.end() && same_value(stored->second, value);
+                        }
+                        if (same && entity.differs) same = !entity.differs(connection, record);
+                        if (same) return;
+                        std::string sql = "UPDATE " + quoted(entity.table) + " SET ";
+                        DatabaseParams params;
+                        for (const auto& [column, value] : values) {
+                            sql += quoted(column) + " = ?, ";
+                            params.push_back(value);
+                        }
+                        sql += "updated_at = ? WHERE sync_uuid = ?";
+                        params.push_back(updated_at);
+                        params.push_back(uuid);
+                        connection.execute(sql, params);
+                        if (entity.after_write) entity.after_write(connection, record);
+                        ++stats.updated;
+                    } else {
+                        std::string columns = "sync_uuid, updated_at";
+                        std::string marks = "?, ?";
+                        DatabaseParams params{uuid, updated_at};
+                        for (const auto& [column, value] : values) {
+                            columns += ", " + quoted(column);
+                            marks += ", ?";
+                            params.push_back(value);
+                        }
+                        connection.execute(
+                            "INSERT INTO " + quoted(entity.table) + " (" + columns + ") VALUES (" + marks + ")",
+                            params);
+                        if (entity.after_write) entity.after_write(connection, record);
+                        ++stats.added;
                     }
-                    if (same && entity.differs) same = !entity.differs(connection, record);
-                    if (same) return;
-                    std::string sql = "UPDATE " + quoted(entity.table) + " SET ";
-                    DatabaseParams params;
-                    for (const auto& [column, value] : values) {
-                        sql += quoted(column) + " = ?, ";
-                        params.push_back(value);
-                    }
-                    sql += "updated_at = ? WHERE sync_uuid = ?";
-                    params.push_back(updated_at);
-                    params.push_back(uuid);
-                    connection.execute(sql, params);
-                    if (entity.after_write) entity.after_write(connection, record);
-                    ++stats.updated;
-                } else {
-                    std::string columns = "sync_uuid, updated_at";
-                    std::string marks = "?, ?";
-                    DatabaseParams params{uuid, updated_at};
-                    for (const auto& [column, value] : values) {
-                        columns += ", " + quoted(column);
-                        marks += ", ?";
-                        params.push_back(value);
-                    }
-                    connection.execute(
-                        "INSERT INTO " + quoted(entity.table) + " (" + columns + ") VALUES (" + marks + ")", params);
-                    if (entity.after_write) entity.after_write(connection, record);
-                    ++stats.added;
+                };
+                if (!one_by_one) {
+                    apply_record();
+                    continue;
                 }
-            };
-            // One record the apply refuses (a wrong type, a value the schema does not
-            // admit) is left out, not the whole payload: it stays as it is in the cloud's
-            // copy, and every other record still arrives.
-            connection.execute("SAVEPOINT sync_record");
-            try {
-                apply_record();
-                connection.execute("RELEASE sync_record");
-            } catch (const std::exception& error) {
-                connection.execute("ROLLBACK TO sync_record");
-                connection.execute("RELEASE sync_record");
-                ++stats.not_applied;
-                payload_store_log.warning("Record not applied: %s", error.what());
+                connection.execute("SAVEPOINT sync_record");
+                try {
+                    apply_record();
+                    connection.execute("RELEASE sync_record");
+                } catch (const std::exception& error) {
+                    connection.execute("ROLLBACK TO sync_record");
+                    connection.execute("RELEASE sync_record");
+                    ++stats.not_applied;
+                    payload_store_log.warning("Record not applied: %s", error.what());
+                }
             }
+        };
+        // One record the apply refuses (a wrong type, a value the schema does not admit)
+        // is left out, not the whole payload: it stays as it is in the cloud's copy, and
+        // every other record still arrives. The records go in together first; only when
+        // one is refused does the entity start over with a savepoint per record.
+        const SyncStats before_entity = stats;
+        connection.execute("SAVEPOINT sync_entity");
+        try {
+            apply_records(false);
+            connection.execute("RELEASE sync_entity");
+        } catch (const std::exception&) {
+            connection.execute("ROLLBACK TO sync_entity");
+            connection.execute("RELEASE sync_entity");
+            stats = before_entity;
+            left_for_next_run.clear();
+            apply_records(true);
         }
         if (entity.after_records && left_for_next_run.empty()) {
             entity.after_records(connection, merged);
