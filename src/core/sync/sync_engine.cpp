@@ -24,6 +24,8 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -130,6 +132,7 @@ SyncEngine::~SyncEngine() {
 void SyncEngine::set_provider(CloudProviderPtr provider) {
     if (_provider) _provider->set_tokens_changed_hook({});
     _provider = std::move(provider);
+    _unchanged.forget();  // another account may hold other files under the same names
     if (!_provider) return;
     // A provider that renewed its tokens mid-run has them saved at once: a run that
     // fails later must not leave the old, possibly revoked, pair in the store.
@@ -226,6 +229,7 @@ QCoro::Task<> SyncEngine::sync() {
         sync_engine_log.exception(error, "Sync failed");
         failure = error_text(error);
     }
+    if (!stats) _unchanged.forget();
     end_run();
     if (stats) {
         emit sync_completed(*stats);
@@ -266,6 +270,7 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     if (meta && remote_epoch > _state.local_epoch() && !joining) {
         sync_engine_log.info("Epoch advance detected (%d → %d) — full pull from cloud", _state.local_epoch(),
                              remote_epoch);
+        _unchanged.forget();
         const SyncStats stats = co_await full_pull(*meta, remote_epoch);
         hashes = co_await local_hashes();
         check_not_stopped();
@@ -296,12 +301,14 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     check_not_stopped();
 
     SyncStats stats;
+    _unchanged.start(folder, local_changes());
     for (const SyncPayloadSpec& spec : _payloads) {
         const SyncStats cycle = co_await sync_payload(spec);
         stats += cycle;
         check_not_stopped();
     }
     report_not_applied(stats);
+    const std::int64_t changes_after_cycles = local_changes();
 
     hashes = co_await local_hashes();
     check_not_stopped();
@@ -311,7 +318,9 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     const std::int64_t epoch = std::max(_state.local_epoch(), remote_epoch);
     if (write_metadata) co_await write_meta(db_hash, hashes, epoch);
     check_not_stopped();
+    const std::int64_t changes_before_tokens = local_changes();
     save_tokens();
+    _unchanged.finish(changes_after_cycles, changes_before_tokens, local_changes());
 
     std::map<QString, QString> bases;
     for (const char* name : WHOLE_FILES) {
@@ -436,6 +445,13 @@ void SyncEngine::announce_pulls(const WholeFileOutcome& outcome) {
 }
 
 QCoro::Task<SyncStats> SyncEngine::sync_payload(const SyncPayloadSpec& spec) {
+    QCoro::Task<std::optional<QString>> asking = cloud_revision(spec);
+    const std::optional<QString> revision = co_await std::move(asking);
+    check_not_stopped();
+    // Nothing changed on either side since this device last merged the file: the merge
+    // would give what both already hold.
+    if (_unchanged.can_skip(spec.file_name, revision)) co_return SyncStats();
+
     payload_store::RowSnapshots exported_rows;
     PayloadJson local = _database.connection([&spec, &exported_rows](DatabaseConnection& connection) {
         exported_rows = payload_store::read_row_snapshots(connection, spec);
@@ -474,14 +490,22 @@ QCoro::Task<SyncStats> SyncEngine::sync_payload(const SyncPayloadSpec& spec) {
 
     SyncStats stats;
     if (plan.apply) {
+        std::int64_t applied_changes = 0;
         stats = _database.connection([&](DatabaseConnection& connection) {
-            return payload_store::apply_payload(connection, spec, plan.merged, &exported_rows);
+            const std::int64_t before = sqlite3_total_changes64(connection.handle());
+            const SyncStats applied = payload_store::apply_payload(connection, spec, plan.merged, &exported_rows);
+            applied_changes = sqlite3_total_changes64(connection.handle()) - before;
+            return applied;
         });
+        _unchanged.count_own_changes(applied_changes);
     }
     if (plan.upload) {
         stats.pushed = plan.pushed;
         co_await _cloud.upload_bytes(spec.file_name, spec.upload_transient(), plan.upload_text);
     }
+    // Only a cycle that found both sides already holding the merge is one a later run
+    // may skip: an apply can leave records for the next run (a missing reference).
+    _unchanged.cycle_done(spec.file_name, revision, !plan.apply && !plan.upload);
     co_return stats;
 }
 
@@ -535,6 +559,7 @@ QCoro::Task<SyncEngine::ForcePushOutcome> SyncEngine::force_push() {
 }
 
 QCoro::Task<std::int64_t> SyncEngine::push_steps() {
+    _unchanged.forget();
     CloudProviderPtr provider = _cloud.provider();
     co_await provider->create_folder(_cloud_folder);
     provider.reset();
@@ -661,6 +686,20 @@ QCoro::Task<> SyncEngine::write_meta(const QString& db_hash, const std::map<QStr
     const CloudProviderPtr provider = _cloud.provider();
     const QString remote = _cloud.remote_path(META_FILE);
     co_await provider->upload_file(local_copy, remote);
+}
+
+QCoro::Task<std::optional<QString>> SyncEngine::cloud_revision(const SyncPayloadSpec& spec) {
+    const CloudProviderPtr provider = _cloud.provider();
+    const QString remote = _cloud.remote_path(spec.file_name);
+    QCoro::Task<std::optional<RemoteFileInfo>> asking = provider->get_file_info(remote);
+    const std::optional<RemoteFileInfo> info = co_await std::move(asking);
+    if (!info || !info->hash || info->hash->isEmpty()) co_return std::nullopt;
+    co_return QStringLiteral("%1:%2").arg(*info->hash).arg(info->size);
+}
+
+std::int64_t SyncEngine::local_changes() {
+    return _database.connection(
+        [](DatabaseConnection& connection) { return std::int64_t(sqlite3_total_changes64(connection.handle())); });
 }
 
 QString SyncEngine::folder_identity() const {

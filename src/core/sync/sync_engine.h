@@ -5,6 +5,7 @@
 #include "core/sync/providers/abstract_cloud_provider.h"
 #include "core/sync/sync_entity.h"
 #include "core/sync/sync_stats.h"
+#include "core/sync/unchanged_payloads.h"
 
 #include <QObject>
 #include <QString>
@@ -142,6 +143,11 @@ private:
     QCoro::Task<bool> joins_cloud_vault();
     void announce_pulls(const WholeFileOutcome& outcome);
     void save_tokens();
+    // The cloud file's revision as its service names it (content hash and size); none
+    // when the service gives no hash or there is no such file.
+    QCoro::Task<std::optional<QString>> cloud_revision(const SyncPayloadSpec& spec);
+    // Rows the database connection has changed since it opened.
+    std::int64_t local_changes();
     // Logs the records an apply left out (they stay in the cloud's copy).
     static void report_not_applied(const SyncStats& stats);
     // The provider and folder a run syncs with, as the state records them.
@@ -164,6 +170,7 @@ private:
     QTimer _timer;
     TokenSaveCallback _token_save;
     KeyFileCheck _vault_key_check;
+    UnchangedPayloads _unchanged;
     ConnectivityProbe _probe;
     Clock _clock;
     bool _running = false;

@@ -302,6 +302,45 @@ TEST_F(SyncEngineTest, AnEpochOutOfRangeIsRefusedNotCastAndAForcePushNeverPasses
     }
 }
 
+TEST_F(SyncEngineTest, APayloadNothingChangedInOnEitherSideSinceTheLastRunIsNeitherDownloadedNorMerged) {
+    const QString payload = QStringLiteral("/Marivelt/sync_tags_v1.json");
+    const auto downloads = [&payload](SyncDevice& device) {
+        return device.provider->calls_of("download").count(payload);
+    };
+    sync_both();
+    a.sync();  // finds both sides in step
+    ASSERT_EQ(a.events, QStringList({"started", "completed"}));
+    a.provider->clear_calls();
+    a.sync();
+    EXPECT_EQ(a.events, QStringList({"started", "completed"}));
+    EXPECT_FALSE(a.stats->any());
+    EXPECT_EQ(downloads(a), 0);
+
+    // A change in the cloud is taken up at the next run.
+    b.add_tag("tag-2", "qa", "#00ff00", "2024-06-01 10:00:00");
+    b.sync();
+    a.sync();
+    EXPECT_EQ(downloads(a), 1);
+    EXPECT_EQ(a.tag_color("tag-2"), "#00ff00");
+    // So is a change here, even one the other side never hears of otherwise.
+    a.sync();
+    a.add_tag("tag-3", "dev", "#0000ff", "2024-06-02 10:00:00");
+    a.provider->clear_calls();
+    a.sync();
+    EXPECT_EQ(downloads(a), 1);
+    EXPECT_EQ(cloud_json("sync_tags_v1.json")["tags"].size(), 3u);
+    // A device started anew cycles in full once.
+    b.engine = std::make_unique<SyncEngine>(b.data_dir, *b.database, *b.state, harness.workers);
+    b.engine->set_payloads({tags_payload()});
+    b.engine->set_connectivity_probe([](AbstractCloudProvider&) -> QCoro::Task<bool> { co_return true; });
+    b.engine->set_provider(b.provider);
+    b.provider->clear_calls();
+    auto run = [this]() -> QCoro::Task<> { co_await b.engine->sync(); };
+    ASSERT_EQ(finish(run()), QString());
+    EXPECT_EQ(downloads(b), 1);
+    EXPECT_EQ(b.tag_color("tag-3"), "#0000ff");
+}
+
 TEST_F(SyncEngineTest, AHigherCloudEpochReplacesTheLocalRowsByTheCloudsOwn) {
     sync_both();
     b.add_tag("tag-never-uploaded", "gone", "#000000", "2024-07-01 10:00:00");
