@@ -1,5 +1,6 @@
 // What a sync run costs on a large vault, on the folder-backed cloud: (a) the first run
-// into an empty folder, (b) a second device's first run, (c) a run with nothing changed.
+// into an empty folder, (b) a second device's first run, (c) a run with nothing changed,
+// (d) a second such run, which finds nothing to download or merge.
 // Each prints its wall time, the longest gap of a 10 ms GUI timer and the peak memory,
 // against python3 reading and canonically writing the payload files (a) wrote.
 #include "core/sync/auxiliary_payload.h"
@@ -110,6 +111,8 @@ int main(int argc, char** argv) {
     measure("(a) first run, empty folder", *harness.a);
     measure("(b) second device, first run", *harness.b);
     measure("(c) run with no change", *harness.a);
+    // Both sides were found in step by (c): nothing to download or merge now.
+    measure("(d) another run with no change", *harness.a);
 
     const QString script = QStringLiteral(
         "import json,sys,time\n"

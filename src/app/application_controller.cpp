@@ -22,6 +22,7 @@
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_state.h"
 #include "core/sync/sync_token_store.h"
+#include "core/sync/vault_key_check.h"
 #include "core/tunnels/orphan_tunnel_stopper.h"
 #include "core/tunnels/tunnel_auto_start.h"
 #include "core/tunnels/tunnel_engine.h"
@@ -226,6 +227,8 @@ void ApplicationController::create_core_services() {
     // Identities first, so hosts find their identities and snippets; auxiliary last,
     // so rules and history find their hosts.
     _sync_engine->set_payloads({identities_payload(), records_payload(), auxiliary_payload()});
+    _sync_engine->set_vault_key_check([check = VaultKeyCheck(*_credential_store, _config.vault_key_path())](
+                                          const QByteArray& candidate) { return check.refusal(candidate); });
     _sync_tokens = std::make_unique<SyncTokenStore>(*_database, *_credential_store);
     _cloud_sync = std::make_unique<CloudSyncLifecycle>(_config, *_credential_store, *_sync_tokens, *_sync_engine,
                                                        *_provider_settings);
@@ -393,6 +396,10 @@ void ApplicationController::on_sync_completed(const SyncStats& stats) {
     if ((stats.added || stats.updated || stats.deleted) && _vault_page) _vault_page->refresh_sections();
     const QString summary = sync_summary(stats);
     if (!summary.isEmpty()) ToastManager::instance().show_toast(summary, QStringLiteral("success"));
+    if (stats.not_applied > 0) {
+        ToastManager::instance().show_toast(QStringLiteral("%1 records could not be applied").arg(stats.not_applied),
+                                            QStringLiteral("warning"));
+    }
 }
 
 void ApplicationController::wire_port_forward_page() {

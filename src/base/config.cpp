@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "base/install_dir.h"
 #include "utils/errors.h"
+#include "utils/json_reader.h"
 #include "utils/logger.h"
 
 #include <QDateTime>
@@ -83,11 +84,11 @@ bool ConfigManager::reload() {
     if (!file.open(QIODevice::ReadOnly)) return false;
     const QByteArray bytes = file.readAll();
     try {
-        Json parsed = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        Json parsed = json_reader::read(bytes, json_reader::SETTINGS_DEPTH);
         if (!parsed.is_object()) return false;
         _settings = merge(_defaults, parsed);
         return true;
-    } catch (const Json::exception&) {
+    } catch (const JsonReadError&) {
         config_log.warning("Settings file %s could not be read again; keeping the settings in memory", _config_path);
         return false;
     }
@@ -127,12 +128,12 @@ void ConfigManager::load(const QString& defaults_path) {
         const QByteArray bytes = file.readAll();
         file.close();
         try {
-            Json parsed = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+            Json parsed = json_reader::read(bytes, json_reader::SETTINGS_DEPTH);
             if (parsed.is_object()) {
                 _settings = merge(_defaults, parsed);
                 usable = true;
             }
-        } catch (const Json::exception&) {
+        } catch (const JsonReadError&) {
         }
     }
     if (!usable) {

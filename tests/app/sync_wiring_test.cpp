@@ -10,6 +10,7 @@
 #include "ui/main_window.h"
 #include "ui/vault/hosts/host_list_widget.h"
 #include "ui/vault/vault_page.h"
+#include "ui/widgets/toast.h"
 #include "utils/async_task.h"
 #include "utils/crypto.h"
 #include "utils/logger.h"
@@ -59,6 +60,21 @@ TEST(SyncWiring, TheSummaryNamesOnlyTheCountsThatMoved) {
     EXPECT_EQ(ApplicationController::sync_summary({3, 4, 5, 6}), "Sync: +3 added, ~4 updated, -5 deleted, ↑6 pushed");
 }
 
+TEST(SyncWiring, ARunThatLeftRecordsOutSaysHowManyBesideItsSummary) {
+    test::StartedController started;
+    MainWindow& window = started.controller.build_main_window();
+    SyncStats stats;
+    stats.added = 1;
+    stats.not_applied = 2;
+    emit started.controller.sync_engine().sync_completed(stats);
+    QStringList messages;
+    for (ToastNotification* toast : window.findChildren<ToastNotification*>()) messages << toast->message();
+    messages.sort();
+    EXPECT_EQ(messages, QStringList({"2 records could not be applied", "Sync: +1 added"}));
+    qDeleteAll(window.findChildren<ToastNotification*>());
+    ToastManager::instance().set_parent(nullptr);
+}
+
 TEST(SyncWiring, APulledSettingsFileReachesTheRunningConfiguration) {
     test::StartedController started;
     started.controller.build_main_window();
@@ -68,11 +84,6 @@ TEST(SyncWiring, APulledSettingsFileReachesTheRunningConfiguration) {
     file.close();
     emit started.controller.sync_engine().config_pulled();
     EXPECT_EQ(started.config.get_string("sync.cloud_folder"), "/FromTheCloud");
-}
-
-QCoro::Task<> run_then_mark(QCoro::Task<> task, bool* done) {
-    co_await std::move(task);
-    *done = true;
 }
 
 // A started controller with its window, a sync engine on a folder cloud that is always
@@ -133,19 +144,22 @@ TEST(SyncWiring, AQuitDuringARunLetsItFinishBeforeTheDatabaseCloses) {
     EXPECT_TRUE(QFile::exists(fixture.cloud.filePath("Marivelt/sync_meta.json")));
 }
 
+QCoro::Task<> run_then_mark(QCoro::Task<> task, bool* done) {
+    co_await std::move(task);
+    *done = true;
+}
+
 TEST(SyncWiring, AQuitWhileTheReUnlockQuestionIsOpenRejectsItAndTheRunEnds) {
     set_kdf_iterations_for_testing(1000);
     QuitFixture fixture;
-    // The other device set another master password and synced first: its key file wins.
+    // The other device set up the vault and synced first; this one has no key file of its
+    // own and is locked, so it takes the cloud's key and has to ask for its password.
     testing::SyncDevice other(fixture.cloud.path(), fixture.started.workers);
     other.credentials->set_master_password("another password");
     other.sync();
     ASSERT_TRUE(other.events.contains("completed")) << other.events.join(", ").toStdString();
-    {
-        QFile key(fixture.started.config.vault_key_path());
-        ASSERT_TRUE(key.open(QIODevice::ReadWrite));
-        key.setFileTime(QDateTime::fromSecsSinceEpoch(1000000), QFileDevice::FileModificationTime);
-    }
+    fixture.controller.credential_store().lock();
+    ASSERT_TRUE(QFile::remove(fixture.started.config.vault_key_path()));
 
     bool question_seen = false;
     bool cleaned = false;
@@ -177,15 +191,14 @@ TEST(SyncWiring, TheVaultPageFollowsTheLockOfAChangedVaultKeyAndTheReUnlock) {
     other.credentials->set_master_password("another password");
     other.sync();
     ASSERT_TRUE(other.events.contains("completed")) << other.events.join(", ").toStdString();
-    {
-        QFile key(fixture.started.config.vault_key_path());
-        ASSERT_TRUE(key.open(QIODevice::ReadWrite));
-        key.setFileTime(QDateTime::fromSecsSinceEpoch(1000000), QFileDevice::FileModificationTime);
-    }
     VaultPage* page = fixture.controller.vault_page();
     ASSERT_NE(page, nullptr);
     QPushButton* new_host = page->host_list()->new_button();
     ASSERT_TRUE(new_host->isEnabled());
+    // This device has no key file of its own and is locked, so it takes the cloud's key
+    // and asks for the password that opens it.
+    fixture.controller.credential_store().lock();
+    ASSERT_TRUE(QFile::remove(fixture.started.config.vault_key_path()));
 
     bool locked_while_asked = false;
     QTimer poll;
@@ -210,6 +223,35 @@ TEST(SyncWiring, TheVaultPageFollowsTheLockOfAChangedVaultKeyAndTheReUnlock) {
     EXPECT_FALSE(page->vault_locked());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->host_list()->rebuild_pending(); }, 10000));
     EXPECT_TRUE(new_host->isEnabled()) << "the page came alive again without a restart";
+}
+
+TEST(SyncWiring, AKeyFileOfAnotherVaultEndsTheRunWithoutAQuestionAndTheQuitStillEndsCleanly) {
+    set_kdf_iterations_for_testing(1000);
+    QuitFixture fixture;
+    // The other device set another master password and synced first: its key file is of
+    // another vault, and no strategy may settle that.
+    testing::SyncDevice other(fixture.cloud.path(), fixture.started.workers);
+    other.credentials->set_master_password("another password");
+    other.sync();
+    ASSERT_TRUE(other.events.contains("completed")) << other.events.join(", ").toStdString();
+    QFile key(fixture.started.config.vault_key_path());
+    ASSERT_TRUE(key.open(QIODevice::ReadWrite));
+    const QByteArray own_key = key.readAll();
+    key.setFileTime(QDateTime::fromSecsSinceEpoch(1000000), QFileDevice::FileModificationTime);
+    key.close();
+
+    fixture.controller.on_quick_sync();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fixture.outcomes.isEmpty(); }, 20000));
+    set_kdf_iterations_for_testing(PBKDF2_ITERATIONS);
+    ASSERT_EQ(fixture.outcomes.size(), 1);
+    EXPECT_TRUE(fixture.outcomes[0].contains("two different vaults")) << fixture.outcomes[0].toStdString();
+    EXPECT_FALSE(fixture.controller.reunlock_dialog());
+    EXPECT_TRUE(fixture.controller.credential_store().is_unlocked());
+    ASSERT_TRUE(key.open(QIODevice::ReadOnly));
+    EXPECT_EQ(key.readAll(), own_key);
+    EXPECT_EQ(testing::finish(fixture.controller.cleanup()), QString());
+    EXPECT_FALSE(fixture.controller.database().is_open());
+    EXPECT_FALSE(fixture.engine.is_running());
 }
 
 }  // namespace

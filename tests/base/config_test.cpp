@@ -110,6 +110,23 @@ TEST_F(ConfigFixture, MalformedFileIsKeptAsideAndNotOverwritten) {
     EXPECT_EQ(read_file(QDir(data_dir()).filePath(aside.first())), "[1, 2");
 }
 
+TEST_F(ConfigFixture, ASettingsFileNestedTooDeepIsSetAsideAtStartAndNotTakenAtReload) {
+    QDir().mkpath(data_dir());
+    const QString path = QDir(data_dir()).filePath("config.json");
+    const QByteArray deep = "{\"general\": " + QByteArray(60000, '[') + QByteArray(60000, ']') + "}";
+    write_file(path, deep);
+    ConfigManager config(data_dir(), defaults_path());
+    EXPECT_EQ(config.get("terminal.font_size", 12), 13);
+    ASSERT_FALSE(config.kept_aside_path().isEmpty());
+    EXPECT_EQ(read_file(config.kept_aside_path()), deep);
+
+    config.set("terminal.font_size", 15);
+    config.save();
+    write_file(path, deep);
+    EXPECT_FALSE(config.reload());
+    EXPECT_EQ(config.get("terminal.font_size", 12), 15);
+}
+
 TEST_F(ConfigFixture, DataDirectoryIsCreatedOwnerOnlyWithItsParents) {
     const QString nested = dir.filePath("a/b/marivelt");
     ConfigManager config(nested, defaults_path());

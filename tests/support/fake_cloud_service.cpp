@@ -68,6 +68,42 @@ QString FakeCloudService::authority() const {
     return _server.url(QStringLiteral("/consumers")).toString();
 }
 
+HttpTestResponse FakeCloudService::content_answer(const QByteArray& body) const {
+    HttpTestResponse response;
+    response.body = body;
+    response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream")));
+    response.chunked = chunked_downloads;
+    response.cut_after = cut_downloads_after;
+    response.stall_after = stall_downloads_after;
+    const auto generated = [](qint64, qint64 max) { return QByteArray(max, 'x'); };
+    if (drip_every_ms > 0) {
+        response.piece_size = 1;
+        response.piece_delay_ms = drip_every_ms;
+    }
+    if (generated_download_size >= 0) {
+        response.body_source = generated;
+        response.body_size = generated_download_size;
+    }
+    if (error_status > 0) {
+        response.status = error_status;
+        response.body_source = generated;
+        response.body_size = error_body_size;
+    }
+    if (announced_download_length >= 0) {
+        response.chunked = true;
+        response.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray::number(announced_download_length)));
+    }
+    return response;
+}
+
+HttpTestResponse FakeCloudService::generated_lookup_answer() const {
+    HttpTestResponse response;
+    response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    response.body_source = [](qint64, qint64 max) { return QByteArray(max, ' '); };
+    response.body_size = lookup_answer_size;
+    return response;
+}
+
 int FakeCloudService::graph_requests(const QByteArray& method) const {
     int count = 0;
     for (const HttpTestRequest& request : _server.requests()) {
@@ -165,6 +201,7 @@ HttpTestResponse FakeCloudService::graph(const HttpTestRequest& request) {
 
     if (action.isEmpty() && request.method == "GET") {
         if (fail_lookups) return HttpTestResponse::text(500, "look-up broke");
+        if (lookup_answer_size >= 0) return generated_lookup_answer();
         if (!files.contains(path) && !folders.contains(path)) {
             return json_answer(404, {{"error", {{"code", "itemNotFound"}}}});
         }
@@ -181,13 +218,7 @@ HttpTestResponse FakeCloudService::graph(const HttpTestRequest& request) {
         if (redirect_downloads) {
             return HttpTestResponse::redirect(302, _download_host.url("/dl" + QString::fromLatin1(rest)).toEncoded());
         }
-        HttpTestResponse response;
-        response.body = files.value(path);
-        response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream")));
-        response.chunked = chunked_downloads;
-        response.cut_after = cut_downloads_after;
-        response.stall_after = stall_downloads_after;
-        return response;
+        return content_answer(files.value(path));
     }
     if (action == "/children" && request.method == "GET") {
         if (!folders.contains(path)) return json_answer(404, {{"error", {{"code", "itemNotFound"}}}});
@@ -287,6 +318,7 @@ HttpTestResponse FakeCloudService::google(const HttpTestRequest& request) {
 
     if (request.path == "/drive/v3/files" && request.method == "GET") {
         if (fail_lookups) return HttpTestResponse::text(500, "look-up broke");
+        if (lookup_answer_size >= 0) return generated_lookup_answer();
         static const QString literal = QStringLiteral("'((?:[^'\\\\]|\\\\.)*)'");
         static const QRegularExpression folder_query("^name=" + literal + " and mimeType=" + literal +
                                                      " and trashed=false$");
@@ -327,11 +359,7 @@ HttpTestResponse FakeCloudService::google(const HttpTestRequest& request) {
     if (request.path.startsWith("/drive/v3/files/") && request.method == "GET") {
         const QString id = QString::fromUtf8(request.path.mid(16));
         if (!drive_items.contains(id)) return HttpTestResponse::text(404, "no such file");
-        if (value("alt") == "media") {
-            HttpTestResponse response;
-            response.body = drive_items[id].content;
-            return response;
-        }
+        if (value("alt") == "media") return content_answer(drive_items[id].content);
         return json_answer(200, item_json(id));
     }
     if (request.path == "/upload/drive/v3/files" && request.method == "POST" && value("uploadType") == "multipart") {
@@ -408,9 +436,7 @@ HttpTestResponse FakeCloudService::dropbox(const HttpTestRequest& request) {
         dropbox_args.append(QString::fromLatin1(request.header("dropbox-api-arg")));
         const QString path = path_of(argument(request.header("dropbox-api-arg")));
         if (!files.contains(path)) return not_found();
-        HttpTestResponse response;
-        response.body = files.value(path);
-        return response;
+        return content_answer(files.value(path));
     }
     if (request.path == "/dropbox-api/2/auth/token/revoke") {
         ++revocations;
@@ -431,6 +457,7 @@ HttpTestResponse FakeCloudService::dropbox(const HttpTestRequest& request) {
     }
     if (request.path == "/dropbox-api/2/files/get_metadata") {
         if (fail_lookups) return HttpTestResponse::text(500, "look-up broke");
+        if (lookup_answer_size >= 0) return generated_lookup_answer();
         if (!files.contains(path)) return not_found();
         return json_answer(200, {{".tag", "file"},
                                  {"path_display", path.toStdString()},

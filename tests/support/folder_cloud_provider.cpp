@@ -2,6 +2,7 @@
 
 #include "utils/errors.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -118,7 +119,15 @@ QCoro::Task<std::optional<RemoteFileInfo>> FolderCloudProvider::get_file_info(QS
     co_await enter(QStringLiteral("info"), remote_path);
     const QFileInfo info(file_path(remote_path));
     if (!info.isFile()) co_return std::nullopt;
-    co_return RemoteFileInfo{remote_path, info.size(), info.lastModified().toUTC(), std::nullopt};
+    // A content hash, as the services give one.
+    QFile file(info.filePath());
+    std::optional<QString> hash;
+    if (file.open(QIODevice::ReadOnly)) {
+        QCryptographicHash digest(QCryptographicHash::Sha256);
+        digest.addData(&file);
+        hash = QString::fromLatin1(digest.result().toHex());
+    }
+    co_return RemoteFileInfo{remote_path, info.size(), info.lastModified().toUTC(), hash};
 }
 
 QCoro::Task<QList<RemoteFileInfo>> FolderCloudProvider::list_files(QString folder) {

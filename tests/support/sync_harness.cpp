@@ -1,6 +1,7 @@
 #include "support/sync_harness.h"
 
 #include "base/constants.h"
+#include "core/sync/vault_key_check.h"
 #include "support/task_runner.h"
 #include "utils/crypto.h"
 
@@ -38,6 +39,9 @@ SyncDevice::SyncDevice(const QString& cloud_root, WorkerPool& workers) : data_di
     state = std::make_unique<SyncState>(path("sync_state.json"));
     engine = std::make_unique<SyncEngine>(data_dir, *database, *state, workers);
     engine->set_payloads({tags_payload()});
+    engine->set_vault_key_check([check = VaultKeyCheck(*credentials, path("vault.key"))](const QByteArray& candidate) {
+        return check.refusal(candidate);
+    });
     engine->set_connectivity_probe([](AbstractCloudProvider&) -> QCoro::Task<bool> { co_return true; });
     provider = std::make_shared<FolderCloudProvider>(cloud_root);
     engine->set_provider(provider);

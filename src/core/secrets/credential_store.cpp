@@ -142,6 +142,15 @@ bool CredentialStore::re_derive_key() {
     return unlocked;
 }
 
+bool CredentialStore::opens_with_remembered_password(const QByteArray& key_file_bytes) const {
+    if (!is_unlocked()) return false;
+    int version = 1;
+    QByteArray key = open_key_file(key_file_bytes, _password, version);
+    const bool opened = !key.isEmpty();
+    secure_wipe(key);
+    return opened;
+}
+
 void CredentialStore::lock() {
     secure_wipe(_master_key);
     secure_wipe(_password);

@@ -48,6 +48,9 @@ public:
     bool unlock(const QString& password);
     // Unlocks again with the remembered password, after "vault.key" was replaced from outside.
     bool re_derive_key();
+    // True when the remembered password opens the given key file bytes, as re_derive_key would once they
+    // replaced "vault.key". Changes nothing; false while locked.
+    bool opens_with_remembered_password(const QByteArray& key_file_bytes) const;
     // Forgets and wipes the master key and the remembered password.
     void lock();
     // True when the password opens the current "vault.key" (or the replacement an interrupted change left

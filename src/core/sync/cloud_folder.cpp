@@ -2,7 +2,9 @@
 
 #include "core/secrets/vault_key_file.h"
 #include "utils/errors.h"
+#include "utils/json_reader.h"
 #include "utils/logger.h"
+#include "utils/worker_pool.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,8 +31,8 @@ struct TransientFile {
 
 }  // namespace
 
-CloudFolder::CloudFolder(QString data_dir, ProviderSource provider, FolderSource folder)
-    : _data_dir(std::move(data_dir)), _provider(std::move(provider)), _folder(std::move(folder)) {}
+CloudFolder::CloudFolder(QString data_dir, WorkerPool& workers, ProviderSource provider, FolderSource folder)
+    : _data_dir(std::move(data_dir)), _workers(workers), _provider(std::move(provider)), _folder(std::move(folder)) {}
 
 QString CloudFolder::remote_path(const QString& name) const {
     return _folder() + QLatin1Char('/') + name;
@@ -46,33 +48,55 @@ CloudProviderPtr CloudFolder::provider() const {
     return current;
 }
 
-QCoro::Task<std::optional<PayloadJson>> CloudFolder::download_json(QString name, QString transient) {
+QCoro::Task<CloudFolder::JsonFile> CloudFolder::fetch_json(QString name, QString transient) {
     const TransientFile target{local_path(transient)};
     QFile::remove(target.path);
     CloudProviderPtr current = provider();
     std::exception_ptr failure;
-    bool missing = false;
+    JsonFile result;
     try {
         const QString remote = remote_path(name);
         co_await current->download_file(remote, target.path);
     } catch (const RemoteFileNotFound&) {
-        missing = true;
+        result.missing = true;
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) std::rethrow_exception(failure);
-    if (missing) co_return std::nullopt;
-    QFile file(target.path);
-    if (!file.open(QIODevice::ReadOnly)) throw IoError("Cannot read " + target.path + ": " + file.errorString());
-    const QByteArray bytes = file.readAll();
-    file.close();
-    std::optional<PayloadJson> parsed;
-    try {
-        parsed = PayloadJson::parse(bytes.constData(), bytes.constData() + bytes.size());
-    } catch (const PayloadJson::exception& error) {
-        cloud_folder_log.warning("Ignoring %s: not valid JSON (%s)", name, error.what());
-    }
+    if (result.missing) co_return result;
+    auto parse = [path = target.path] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) throw IoError("Cannot read " + path + ": " + file.errorString());
+        const QByteArray bytes = file.readAll();
+        JsonFile parsed;
+        try {
+            parsed.value = json_reader::read(bytes, json_reader::PAYLOAD_DEPTH);
+        } catch (const JsonReadError& error) {
+            parsed.parse_error = QString::fromUtf8(error.what());
+        }
+        return parsed;
+    };
+    JsonFile parsed = co_await _workers.run(std::move(parse));
     co_return parsed;
+}
+
+QCoro::Task<std::optional<PayloadJson>> CloudFolder::download_json(QString name, QString transient) {
+    JsonFile file = co_await fetch_json(name, transient);
+    // An answer that is not JSON is most often a network's sign-in or error page in the
+    // file's place: taken as absent, the run would upload over the cloud's real copy.
+    if (!file.missing && !file.value)
+        throw IoError(
+            QStringLiteral("%1 could not be read: the answer is not valid JSON (%2)").arg(name, file.parse_error));
+    co_return std::move(file.value);
+}
+
+QCoro::Task<PayloadJson> CloudFolder::download_required_json(QString name, QString transient) {
+    JsonFile file = co_await fetch_json(name, transient);
+    if (file.missing) throw IoError(QStringLiteral("%1 is missing from the cloud folder").arg(name));
+    if (!file.value)
+        throw IoError(QStringLiteral("%1 in the cloud is not valid JSON (%2)").arg(name, file.parse_error));
+    if (!file.value->is_object()) throw IoError(QStringLiteral("%1 in the cloud is not a JSON object").arg(name));
+    co_return std::move(*file.value);
 }
 
 QCoro::Task<> CloudFolder::upload_bytes(QString name, QString transient, QByteArray bytes) {
@@ -96,10 +120,10 @@ QCoro::Task<bool> CloudFolder::push_file(QString name) {
     co_return true;
 }
 
-QCoro::Task<bool> CloudFolder::pull_file(QString name) {
+QCoro::Task<CloudFolder::PullOutcome> CloudFolder::pull_file(QString name, FileCheck check) {
     const QString target = local_path(name);
     const TransientFile staged{local_path(QStringLiteral(".sync_pull_") + name)};
-    bool pulled = false;
+    PullOutcome outcome;
     try {
         CloudProviderPtr current = provider();
         const QString remote = remote_path(name);
@@ -108,20 +132,50 @@ QCoro::Task<bool> CloudFolder::pull_file(QString name) {
             QFile::remove(staged.path);
             const CloudProviderPtr now_current = provider();
             co_await now_current->download_file(remote, staged.path);
-            // The secrets' key file and the settings are the user's alone.
-            ::chmod(QFile::encodeName(staged.path).constData(), 0600);
-            if (name == QLatin1String(VAULT_KEY)) VaultKeyFile(target).discard_pending();
-            if (std::rename(QFile::encodeName(staged.path).constData(), QFile::encodeName(target).constData()) != 0)
-                throw IoError("Cannot replace " + target);
-            cloud_folder_log.info("Pulled: %s", name);
-            pulled = true;
+            if (check) {
+                QFile file(staged.path);
+                if (!file.open(QIODevice::ReadOnly))
+                    throw IoError("Cannot read " + staged.path + ": " + file.errorString());
+                QCoro::Task<QString> checking = check(file.readAll());
+                outcome.refused = co_await std::move(checking);
+            }
+            if (outcome.refused.isEmpty()) {
+                // The secrets' key file and the settings are the user's alone.
+                ::chmod(QFile::encodeName(staged.path).constData(), 0600);
+                if (name == QLatin1String(VAULT_KEY)) VaultKeyFile(target).discard_pending();
+                if (std::rename(QFile::encodeName(staged.path).constData(), QFile::encodeName(target).constData()) != 0)
+                    throw IoError("Cannot replace " + target);
+                cloud_folder_log.info("Pulled: %s", name);
+                outcome.pulled = true;
+            }
         }
     } catch (const StateError&) {
         throw;  // no provider any more: the run cannot go on
     } catch (const std::exception& error) {
         cloud_folder_log.warning("Could not pull %s: %s", name, error.what());
     }
-    co_return pulled;
+    co_return outcome;
+}
+
+QCoro::Task<std::optional<QByteArray>> CloudFolder::read_file(QString name) {
+    const TransientFile target{local_path(QStringLiteral(".sync_read_") + name)};
+    QFile::remove(target.path);
+    CloudProviderPtr current = provider();
+    bool missing = false;
+    std::exception_ptr failure;
+    try {
+        const QString remote = remote_path(name);
+        co_await current->download_file(remote, target.path);
+    } catch (const RemoteFileNotFound&) {
+        missing = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (missing) co_return std::nullopt;
+    QFile file(target.path);
+    if (!file.open(QIODevice::ReadOnly)) throw IoError("Cannot read " + target.path + ": " + file.errorString());
+    co_return file.readAll();
 }
 
 }  // namespace marivelt

@@ -156,11 +156,15 @@ std::string record_comparison_text(const SyncEntity& entity, const PayloadJson& 
     return canonical_text(copy);
 }
 
-PayloadJson merge(const SyncPayloadSpec& spec, const PayloadJson& local, const PayloadJson& remote) {
+PayloadJson merge(const SyncPayloadSpec& spec, const PayloadJson& local, const PayloadJson& remote,
+                  const std::string& tombstone_cutoff) {
     PayloadJson result = empty_payload(spec);
     std::map<TombstoneKey, PayloadJson> tombstones;
     for (const PayloadJson* side : {&local, &remote}) {
-        for (const PayloadJson& tombstone : list_of(*side, TOMBSTONES)) add_tombstone(tombstones, tombstone);
+        for (const PayloadJson& tombstone : list_of(*side, TOMBSTONES)) {
+            if (!tombstone_cutoff.empty() && member_text(tombstone, "deleted_at") < tombstone_cutoff) continue;
+            add_tombstone(tombstones, tombstone);
+        }
     }
     for (const SyncEntity& entity : spec.entities) {
         const std::string key = entity.entity_type.toStdString();

@@ -34,7 +34,10 @@ std::string record_comparison_text(const SyncEntity& entity, const PayloadJson& 
 
 // Merges two sanitised payloads: tombstones win over records, the later record wins,
 // and at equal times the larger canonical copy, so every device settles on one copy.
-PayloadJson merge(const SyncPayloadSpec& spec, const PayloadJson& local, const PayloadJson& remote);
+// Tombstones deleted before `tombstone_cutoff` (sync time form; empty keeps all) are
+// dropped, alike on every device, so the cloud's copy loses them as well.
+PayloadJson merge(const SyncPayloadSpec& spec, const PayloadJson& local, const PayloadJson& remote,
+                  const std::string& tombstone_cutoff = {});
 
 // Merged records whose sync_uuid the cloud's list of that entity type lacks.
 int count_pushed(const SyncPayloadSpec& spec, const PayloadJson& merged, const PayloadJson& remote);

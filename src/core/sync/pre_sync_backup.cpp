@@ -68,7 +68,17 @@ QString PreSyncBackup::take(std::chrono::system_clock::time_point now) const {
 void PreSyncBackup::prune() const {
     QDir folder(backups_dir());
     const QStringList copies = folder.entryList({"marivelt_*.db"}, QDir::Files, QDir::Name);
+    // The newest set holding another key file than today's stays: should a bad key have
+    // come in, it is the one way back to the secrets of the copies before it.
+    QString kept_other_key;
+    QFile current(QDir(_data_dir).filePath("vault.key"));
+    const QByteArray current_key = current.open(QIODevice::ReadOnly) ? current.readAll() : QByteArray();
+    for (qsizetype i = copies.size() - 1; i >= 0 && kept_other_key.isEmpty(); --i) {
+        QFile key(folder.filePath(copies[i].chopped(3) + ".vault.key"));
+        if (key.open(QIODevice::ReadOnly) && key.readAll() != current_key) kept_other_key = copies[i];
+    }
     for (qsizetype i = 0; i + KEPT < copies.size(); ++i) {
+        if (copies[i] == kept_other_key) continue;
         const QString base = copies[i].chopped(3);
         folder.remove(copies[i]);
         for (const char* name : COMPANIONS) folder.remove(base + "." + name);

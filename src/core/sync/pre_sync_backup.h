@@ -9,7 +9,8 @@ namespace marivelt {
 // The safety copy a sync run takes before it changes anything: the database through
 // SQLite's online backup (what the write-ahead log still holds included), with the vault
 // key file and the settings beside it, all owner-only, in the data directory's
-// "backups". Only the last KEPT sets stay. Blocking: runs on a worker thread.
+// "backups". Only the last KEPT sets stay, and the newest set whose key file differs
+// from the current one. Blocking: runs on a worker thread.
 class PreSyncBackup {
 public:
     static constexpr int KEPT = 10;

@@ -2,25 +2,33 @@
 
 #include "base/constants.h"
 #include "core/database/database.h"
+#include "core/secrets/vault_key_file.h"
 #include "core/sync/connectivity_probe.h"
 #include "core/sync/payload_rules.h"
 #include "core/sync/payload_store.h"
 #include "core/sync/pre_sync_backup.h"
 #include "core/sync/sync_state.h"
 #include "core/sync/sync_time.h"
+#include "core/sync/vault_key_check.h"
 #include "core/sync/whole_file_plan.h"
 #include "utils/async_task.h"
 #include "utils/errors.h"
+#include "utils/json_reader.h"
 #include "utils/logger.h"
 #include "utils/worker_pool.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
 #include <qcoro/qcorosignal.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace marivelt {
@@ -39,17 +47,43 @@ public:
     SyncStopped() : StateError("Sync stopped: the program is closing") {}
 };
 
+// A cloud file the run would not put in place; the run ends and nothing is replaced.
+class CloudFileRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 std::int64_t utc_seconds(std::chrono::system_clock::time_point when) {
     return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
 }
 
+// The largest epoch a force push writes or a run reads: one below the 64-bit limit.
+constexpr std::int64_t LARGEST_EPOCH = std::numeric_limits<std::int64_t>::max() - 1;
+
+// The metadata's epoch; an epoch past LARGEST_EPOCH (or not a whole number) is refused
+// rather than cast.
 std::int64_t epoch_of(const PayloadJson& meta) {
+    constexpr std::int64_t LARGEST = LARGEST_EPOCH;
+    const auto out_of_range = [] { return IoError("sync_meta.json holds an epoch out of range"); };
     const auto found = meta.find("epoch");
     if (found == meta.end()) return 0;
-    if (found->is_number_integer()) return found->get<std::int64_t>();
-    if (found->is_number()) return static_cast<std::int64_t>(found->get<double>());
-    if (found->is_string()) return QString::fromStdString(found->get<std::string>()).trimmed().toLongLong();
-    return 0;
+    std::int64_t epoch = 0;
+    if (found->is_number_unsigned()) {
+        if (found->get<std::uint64_t>() > std::uint64_t(LARGEST)) throw out_of_range();
+        epoch = found->get<std::int64_t>();
+    } else if (found->is_number_integer()) {
+        epoch = found->get<std::int64_t>();
+    } else if (found->is_number()) {
+        const double number = found->get<double>();
+        if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) >= 9.2e18) throw out_of_range();
+        epoch = static_cast<std::int64_t>(number);
+    } else if (found->is_string()) {
+        bool ok = false;
+        epoch = QString::fromStdString(found->get<std::string>()).trimmed().toLongLong(&ok);
+        if (!ok) return 0;
+    }
+    if (epoch > LARGEST) throw out_of_range();
+    return epoch;
 }
 
 std::optional<std::map<QString, QString>> file_hashes_of(const PayloadJson& meta) {
@@ -85,7 +119,7 @@ SyncEngine::SyncEngine(QString data_dir, Database& database, SyncState& state, W
       _resolver(resolver),
       _cloud_folder(std::move(cloud_folder)),
       _cloud(
-          _data_dir, [this] { return _provider; }, [this] { return _cloud_folder; }),
+          _data_dir, _workers, [this] { return _provider; }, [this] { return _cloud_folder; }),
       _clock([] { return std::chrono::system_clock::now(); }) {
     qRegisterMetaType<SyncStats>();
     connect(&_timer, &QTimer::timeout, this, [this] { start_task(sync()); });
@@ -98,6 +132,7 @@ SyncEngine::~SyncEngine() {
 void SyncEngine::set_provider(CloudProviderPtr provider) {
     if (_provider) _provider->set_tokens_changed_hook({});
     _provider = std::move(provider);
+    _unchanged.forget();  // another account may hold other files under the same names
     if (!_provider) return;
     // A provider that renewed its tokens mid-run has them saved at once: a run that
     // fails later must not leave the old, possibly revoked, pair in the store.
@@ -194,6 +229,7 @@ QCoro::Task<> SyncEngine::sync() {
         sync_engine_log.exception(error, "Sync failed");
         failure = error_text(error);
     }
+    if (!stats) _unchanged.forget();
     end_run();
     if (stats) {
         emit sync_completed(*stats);
@@ -223,9 +259,18 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     check_not_stopped();
 
     const std::int64_t remote_epoch = meta ? epoch_of(*meta) : 0;
-    if (meta && remote_epoch > _state.local_epoch()) {
+    const QString folder = folder_identity();
+    // A raised epoch tells the devices that synced before the force push to take the
+    // cloud's rows. A device new to the folder has nothing stale to drop: it merges as a
+    // first run, so rows that never reached the cloud are kept, and adopts the epoch.
+    const bool joining = meta && remote_epoch > _state.local_epoch() && !_state.has_synced_with(folder);
+    if (joining)
+        sync_engine_log.info("Epoch %d in the cloud, first sync with this folder here — merging instead of a full pull",
+                             remote_epoch);
+    if (meta && remote_epoch > _state.local_epoch() && !joining) {
         sync_engine_log.info("Epoch advance detected (%d → %d) — full pull from cloud", _state.local_epoch(),
                              remote_epoch);
+        _unchanged.forget();
         const SyncStats stats = co_await full_pull(*meta, remote_epoch);
         hashes = co_await local_hashes();
         check_not_stopped();
@@ -235,7 +280,7 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
         for (const char* name : WHOLE_FILES) {
             if (hash_of(hashes, name) == hash_of(remote_hashes, name)) bases[name] = hash_of(hashes, name);
         }
-        _state.update_after_sync(hash_of(hashes, DATABASE_FILE), hash_of(hashes, DATABASE_FILE), bases);
+        _state.update_after_sync(hash_of(hashes, DATABASE_FILE), hash_of(hashes, DATABASE_FILE), bases, folder);
         sync_engine_log.info("Sync completed successfully (epoch pull)");
         co_return stats;
     }
@@ -256,11 +301,14 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     check_not_stopped();
 
     SyncStats stats;
+    _unchanged.start(folder, local_changes());
     for (const SyncPayloadSpec& spec : _payloads) {
         const SyncStats cycle = co_await sync_payload(spec);
         stats += cycle;
         check_not_stopped();
     }
+    report_not_applied(stats);
+    const std::int64_t changes_after_cycles = local_changes();
 
     hashes = co_await local_hashes();
     check_not_stopped();
@@ -270,7 +318,9 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     const std::int64_t epoch = std::max(_state.local_epoch(), remote_epoch);
     if (write_metadata) co_await write_meta(db_hash, hashes, epoch);
     check_not_stopped();
+    const std::int64_t changes_before_tokens = local_changes();
     save_tokens();
+    _unchanged.finish(changes_after_cycles, changes_before_tokens, local_changes());
 
     std::map<QString, QString> bases;
     for (const char* name : WHOLE_FILES) {
@@ -278,7 +328,8 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
                                                   : hash_of(remote_hashes.value_or(std::map<QString, QString>()), name);
         if (hash_of(hashes, name) == cloud_hash) bases[name] = cloud_hash;
     }
-    _state.update_after_sync(db_hash, db_hash, bases);
+    if (joining) _state.advance_epoch(remote_epoch);
+    _state.update_after_sync(db_hash, db_hash, bases, folder);
     sync_engine_log.info("Sync completed successfully");
     co_return stats;
 }
@@ -292,7 +343,14 @@ QCoro::Task<SyncEngine::WholeFileOutcome> SyncEngine::exchange_whole_files(
         const QString remote = remote_hashes ? hash_of(*remote_hashes, name) : QString();
         WholeFileAction action = plan_whole_file(local, remote, _state.synced_file_hash(name));
         if (action == WholeFileAction::RESOLVE) {
-            const QString winner = _resolver.resolve(modification_time(_cloud.local_path(name)), remote_modified);
+            bool join_cloud_vault = false;
+            if (QLatin1String(name) == QLatin1String(VAULT_KEY)) {
+                QCoro::Task<bool> settling = joins_cloud_vault();
+                join_cloud_vault = co_await std::move(settling);
+            }
+            const QString winner = join_cloud_vault
+                                       ? QStringLiteral("remote")
+                                       : _resolver.resolve(modification_time(_cloud.local_path(name)), remote_modified);
             emit sync_conflict(QString::fromLatin1(name), winner);
             check_not_stopped();
             action = winner == QLatin1String("remote") ? WholeFileAction::PULL : WholeFileAction::PUSH;
@@ -301,7 +359,7 @@ QCoro::Task<SyncEngine::WholeFileOutcome> SyncEngine::exchange_whole_files(
             const bool pushed = co_await _cloud.push_file(name);
             if (pushed) outcome.transferred = true;
         } else if (action == WholeFileAction::PULL) {
-            const bool pulled = co_await _cloud.pull_file(name);
+            const bool pulled = co_await pull_whole_file(name);
             outcome.transferred = true;
             if (QLatin1String(name) == QLatin1String(VAULT_KEY)) outcome.vault_key_changed = true;
             if (pulled && QLatin1String(name) == QLatin1String(CONFIG)) outcome.config_pulled = true;
@@ -311,14 +369,94 @@ QCoro::Task<SyncEngine::WholeFileOutcome> SyncEngine::exchange_whole_files(
     co_return outcome;
 }
 
+QCoro::Task<bool> SyncEngine::pull_whole_file(const char* name) {
+    CloudFolder::FileCheck check;
+    const bool vault_key = QLatin1String(name) == QLatin1String(VAULT_KEY);
+    if (vault_key) {
+        check = [this](QByteArray candidate) { return vault_key_refusal(std::move(candidate)); };
+    } else {
+        check = [this](QByteArray candidate) { return settings_refusal(std::move(candidate)); };
+    }
+    QCoro::Task<CloudFolder::PullOutcome> pulling = _cloud.pull_file(QString::fromLatin1(name), std::move(check));
+    const CloudFolder::PullOutcome pulled = co_await std::move(pulling);
+    if (!pulled.refused.isEmpty() && !vault_key) {
+        sync_engine_log.warning("Kept the local %s: the cloud's copy was refused (%s)", name, pulled.refused);
+        co_return false;
+    }
+    if (!pulled.refused.isEmpty()) {
+        sync_engine_log.warning("Refused the cloud's %s: %s", name, pulled.refused);
+        throw CloudFileRefused(QStringLiteral("The vault.key in the cloud was not taken (%1); this device keeps its "
+                                              "own key file")
+                                   .arg(pulled.refused)
+                                   .toStdString());
+    }
+    co_return pulled.pulled;
+}
+
+QCoro::Task<QString> SyncEngine::vault_key_refusal(QByteArray candidate) {
+    if (!VaultKeyFile::is_well_formed(candidate)) co_return QStringLiteral("it is not a vault key file");
+    // The password check runs here: the credential store belongs to this thread.
+    co_return _vault_key_check ? _vault_key_check(candidate) : QString();
+}
+
+QCoro::Task<QString> SyncEngine::settings_refusal(QByteArray candidate) {
+    // Settings that do not read as settings would be set aside at the next start.
+    auto parse = [candidate = std::move(candidate)]() -> QString {
+        try {
+            if (json_reader::read(candidate, json_reader::SETTINGS_DEPTH).is_object()) return QString();
+            return QStringLiteral("it is not a JSON object");
+        } catch (const JsonReadError& error) {
+            return QString::fromUtf8(error.what());
+        }
+    };
+    QString refusal = co_await _workers.run(std::move(parse));
+    co_return refusal;
+}
+
+QCoro::Task<bool> SyncEngine::joins_cloud_vault() {
+    QCoro::Task<std::optional<QByteArray>> reading = _cloud.read_file(QString::fromLatin1(VAULT_KEY));
+    const std::optional<QByteArray> cloud_key = co_await std::move(reading);
+    check_not_stopped();
+    if (!cloud_key) co_return false;
+    QFile local(_cloud.local_path(VAULT_KEY));
+    if (!local.open(QIODevice::ReadOnly)) throw IoError("Cannot read " + local.fileName() + ": " + local.errorString());
+    if (VaultKeyCheck::same_vault(local.readAll(), *cloud_key)) co_return false;
+    // Two key files of two set-ups: whichever copy won, one device's secrets would no
+    // longer open, and only the user can choose which vault stays. A vault here that
+    // holds no secret yet loses nothing by taking the cloud's key, when its password
+    // opens it: that is how a new device joins.
+    if (!VaultKeyCheck::holds_secrets(_database)) {
+        QCoro::Task<QString> checking = vault_key_refusal(*cloud_key);
+        const QString refusal = co_await std::move(checking);
+        if (refusal.isEmpty()) {
+            sync_engine_log.info("This device's vault holds no secrets yet: it takes the cloud's vault.key");
+            co_return true;
+        }
+    }
+    sync_engine_log.warning("vault.key here and in the cloud belong to different vaults; nothing replaced");
+    throw CloudFileRefused(
+        "This device and the cloud hold the vault.key of two different vaults (each set up with its own master "
+        "password); nothing was replaced. Restore or reset one of the devices, then sync again");
+}
+
 void SyncEngine::announce_pulls(const WholeFileOutcome& outcome) {
     if (outcome.config_pulled) emit config_pulled();
     if (outcome.vault_key_changed) emit vault_key_changed();
 }
 
 QCoro::Task<SyncStats> SyncEngine::sync_payload(const SyncPayloadSpec& spec) {
-    PayloadJson local = _database.connection(
-        [&spec](DatabaseConnection& connection) { return payload_store::export_payload(connection, spec); });
+    QCoro::Task<std::optional<QString>> asking = cloud_revision(spec);
+    const std::optional<QString> revision = co_await std::move(asking);
+    check_not_stopped();
+    // Nothing changed on either side since this device last merged the file: the merge
+    // would give what both already hold.
+    if (_unchanged.can_skip(spec.file_name, revision)) co_return SyncStats();
+
+    payload_store::RowSnapshots exported_rows;
+    PayloadJson local = _database.connection([&spec, &exported_rows](DatabaseConnection& connection) {
+        exported_rows = payload_store::read_row_snapshots(connection, spec);
+        return payload_store::export_payload(connection, spec);
+    });
     std::optional<PayloadJson> remote = co_await _cloud.download_json(spec.file_name, spec.remote_transient());
     check_not_stopped();
 
@@ -330,11 +468,12 @@ QCoro::Task<SyncStats> SyncEngine::sync_payload(const SyncPayloadSpec& spec) {
         QByteArray upload_text;
     };
     PayloadJson cloud_copy = remote ? std::move(*remote) : PayloadJson();
-    auto work = [&spec, local = std::move(local), cloud_copy = std::move(cloud_copy)]() {
+    const std::string cutoff = sync_time::format_ts(utc_seconds(_clock()) - TOMBSTONE_DAYS * 86400).toStdString();
+    auto work = [&spec, local = std::move(local), cloud_copy = std::move(cloud_copy), cutoff]() {
         const PayloadJson local_payload = payload_rules::sanitize(spec, local);
         const PayloadJson remote_payload = payload_rules::sanitize(spec, cloud_copy);
         Plan result;
-        result.merged = payload_rules::merge(spec, local_payload, remote_payload);
+        result.merged = payload_rules::merge(spec, local_payload, remote_payload, cutoff);
         // Copies that differ only in the devices' own row ids count as equal: else each
         // device would re-upload its own copy at every run.
         const std::string merged_text = payload_rules::comparison_text(spec, result.merged);
@@ -351,14 +490,22 @@ QCoro::Task<SyncStats> SyncEngine::sync_payload(const SyncPayloadSpec& spec) {
 
     SyncStats stats;
     if (plan.apply) {
+        std::int64_t applied_changes = 0;
         stats = _database.connection([&](DatabaseConnection& connection) {
-            return payload_store::apply_payload(connection, spec, plan.merged);
+            const std::int64_t before = sqlite3_total_changes64(connection.handle());
+            const SyncStats applied = payload_store::apply_payload(connection, spec, plan.merged, &exported_rows);
+            applied_changes = sqlite3_total_changes64(connection.handle()) - before;
+            return applied;
         });
+        _unchanged.count_own_changes(applied_changes);
     }
     if (plan.upload) {
         stats.pushed = plan.pushed;
         co_await _cloud.upload_bytes(spec.file_name, spec.upload_transient(), plan.upload_text);
     }
+    // Only a cycle that found both sides already holding the merge is one a later run
+    // may skip: an apply can leave records for the next run (a missing reference).
+    _unchanged.cycle_done(spec.file_name, revision, !plan.apply && !plan.upload);
     co_return stats;
 }
 
@@ -412,6 +559,7 @@ QCoro::Task<SyncEngine::ForcePushOutcome> SyncEngine::force_push() {
 }
 
 QCoro::Task<std::int64_t> SyncEngine::push_steps() {
+    _unchanged.forget();
     CloudProviderPtr provider = _cloud.provider();
     co_await provider->create_folder(_cloud_folder);
     provider.reset();
@@ -422,6 +570,8 @@ QCoro::Task<std::int64_t> SyncEngine::push_steps() {
     const std::optional<PayloadJson> meta = co_await download_meta();
     check_not_stopped();
     const std::int64_t remote_epoch = meta ? epoch_of(*meta) : 0;
+    const std::int64_t larger = std::max(_state.local_epoch(), remote_epoch);
+    if (larger >= LARGEST_EPOCH) throw StateError("The epoch cannot be raised any further");
 
     const auto now = _clock();
     const PreSyncBackup backup(_data_dir);
@@ -447,14 +597,14 @@ QCoro::Task<std::int64_t> SyncEngine::push_steps() {
     const std::map<QString, QString> hashes = co_await local_hashes();
     check_not_stopped();
     const QString db_hash = hash_of(hashes, DATABASE_FILE);
-    const std::int64_t epoch = std::max(_state.local_epoch(), remote_epoch) + 1;
+    const std::int64_t epoch = larger + 1;
     co_await write_meta(db_hash, hashes, epoch);
     check_not_stopped();
     save_tokens();
     _state.advance_epoch(epoch);
     std::map<QString, QString> bases;
     for (const char* name : WHOLE_FILES) bases[name] = hash_of(hashes, name);
-    _state.update_after_sync(db_hash, db_hash, bases);
+    _state.update_after_sync(db_hash, db_hash, bases, folder_identity());
     co_return epoch;
 }
 
@@ -462,11 +612,24 @@ QCoro::Task<SyncStats> SyncEngine::full_pull(const PayloadJson& remote_meta, std
     const std::map<QString, QString> remote_hashes = file_hashes_of(remote_meta).value_or(std::map<QString, QString>());
     const std::map<QString, QString> hashes = co_await local_hashes();
     check_not_stopped();
+    // Every payload must be there and readable before anything is cleared: an empty or
+    // cut file would otherwise empty the vault and count as done.
+    std::vector<PayloadJson> remote_payloads;
+    for (const SyncPayloadSpec& spec : _payloads) {
+        QCoro::Task<PayloadJson> downloading = _cloud.download_required_json(spec.file_name, spec.remote_transient());
+        PayloadJson remote = co_await std::move(downloading);
+        check_not_stopped();
+        auto sanitise = [&spec, remote = std::move(remote)] { return payload_rules::sanitize(spec, remote); };
+        PayloadJson sanitised = co_await _workers.run(std::move(sanitise));
+        check_not_stopped();
+        remote_payloads.push_back(std::move(sanitised));
+    }
+
     WholeFileOutcome outcome;
     for (const char* name : WHOLE_FILES) {
         const QString remote = hash_of(remote_hashes, name);
         if (remote.isEmpty() || remote == hash_of(hashes, name)) continue;
-        const bool pulled = co_await _cloud.pull_file(name);
+        const bool pulled = co_await pull_whole_file(name);
         check_not_stopped();
         if (!pulled) continue;
         if (QLatin1String(name) == QLatin1String(VAULT_KEY)) outcome.vault_key_changed = true;
@@ -474,13 +637,6 @@ QCoro::Task<SyncStats> SyncEngine::full_pull(const PayloadJson& remote_meta, std
     }
     announce_pulls(outcome);
     check_not_stopped();
-
-    std::vector<PayloadJson> remote_payloads;
-    for (const SyncPayloadSpec& spec : _payloads) {
-        std::optional<PayloadJson> remote = co_await _cloud.download_json(spec.file_name, spec.remote_transient());
-        check_not_stopped();
-        remote_payloads.push_back(payload_rules::sanitize(spec, remote.value_or(PayloadJson())));
-    }
 
     // One transaction: an apply that fails leaves the vault as it was, not emptied, and
     // the next run tries the whole pull again.
@@ -493,6 +649,7 @@ QCoro::Task<SyncStats> SyncEngine::full_pull(const PayloadJson& remote_meta, std
             applied += payload_store::apply_payload(connection, _payloads[i], remote_payloads[i]);
         return applied;
     });
+    report_not_applied(stats);
     _state.advance_epoch(new_epoch);
     sync_engine_log.info("Full pull completed (local epoch → %d)", new_epoch);
     co_return stats;
@@ -529,6 +686,29 @@ QCoro::Task<> SyncEngine::write_meta(const QString& db_hash, const std::map<QStr
     const CloudProviderPtr provider = _cloud.provider();
     const QString remote = _cloud.remote_path(META_FILE);
     co_await provider->upload_file(local_copy, remote);
+}
+
+QCoro::Task<std::optional<QString>> SyncEngine::cloud_revision(const SyncPayloadSpec& spec) {
+    const CloudProviderPtr provider = _cloud.provider();
+    const QString remote = _cloud.remote_path(spec.file_name);
+    QCoro::Task<std::optional<RemoteFileInfo>> asking = provider->get_file_info(remote);
+    const std::optional<RemoteFileInfo> info = co_await std::move(asking);
+    if (!info || !info->hash || info->hash->isEmpty()) co_return std::nullopt;
+    co_return QStringLiteral("%1:%2").arg(*info->hash).arg(info->size);
+}
+
+std::int64_t SyncEngine::local_changes() {
+    return _database.connection(
+        [](DatabaseConnection& connection) { return std::int64_t(sqlite3_total_changes64(connection.handle())); });
+}
+
+QString SyncEngine::folder_identity() const {
+    const CloudProviderPtr provider = _cloud.provider();
+    return provider->provider_name() + QLatin1Char(':') + _cloud_folder;
+}
+
+void SyncEngine::report_not_applied(const SyncStats& stats) {
+    if (stats.not_applied > 0) sync_engine_log.warning("%d records could not be applied", stats.not_applied);
 }
 
 void SyncEngine::save_tokens() {

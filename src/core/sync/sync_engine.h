@@ -5,6 +5,7 @@
 #include "core/sync/providers/abstract_cloud_provider.h"
 #include "core/sync/sync_entity.h"
 #include "core/sync/sync_stats.h"
+#include "core/sync/unchanged_payloads.h"
 
 #include <QObject>
 #include <QString>
@@ -39,6 +40,9 @@ public:
     // True when the provider's service answers; the HTTP probe by default.
     using ConnectivityProbe = std::function<QCoro::Task<bool>(AbstractCloudProvider&)>;
     using Clock = std::function<std::chrono::system_clock::time_point()>;
+    // Whether a vault key file from the cloud may replace the local one: empty when it
+    // may, else why not (VaultKeyCheck). Without one only well-formedness is checked.
+    using KeyFileCheck = std::function<QString(const QByteArray& candidate)>;
 
     static constexpr const char* DATABASE_FILE = "marivelt.db";
     static constexpr const char* META_FILE = "sync_meta.json";
@@ -55,6 +59,7 @@ public:
     // the recorded name and the timer as they are.
     void set_provider(CloudProviderPtr provider);
     void set_token_save_callback(TokenSaveCallback callback) { _token_save = std::move(callback); }
+    void set_vault_key_check(KeyFileCheck check) { _vault_key_check = std::move(check); }
 
     QString cloud_folder() const { return _cloud_folder; }
     void set_cloud_folder(const QString& folder) { _cloud_folder = folder; }
@@ -127,8 +132,26 @@ private:
     QCoro::Task<std::optional<PayloadJson>> download_meta();
     QCoro::Task<std::map<QString, QString>> local_hashes();
     QCoro::Task<> write_meta(const QString& db_hash, const std::map<QString, QString>& hashes, std::int64_t epoch);
+    // Pulls one whole file through its check; a refused vault key ends the run.
+    QCoro::Task<bool> pull_whole_file(const char* name);
+    // Why a file pulled from the cloud may not replace the local one; empty when it may.
+    QCoro::Task<QString> vault_key_refusal(QByteArray candidate);
+    QCoro::Task<QString> settings_refusal(QByteArray candidate);
+    // Whether this device takes the cloud's key file of another vault (its own vault
+    // holds no secrets yet); false when both are of one vault. Ends the run when the two
+    // belong to different vaults and this one has secrets to lose.
+    QCoro::Task<bool> joins_cloud_vault();
     void announce_pulls(const WholeFileOutcome& outcome);
     void save_tokens();
+    // The cloud file's revision as its service names it (content hash and size); none
+    // when the service gives no hash or there is no such file.
+    QCoro::Task<std::optional<QString>> cloud_revision(const SyncPayloadSpec& spec);
+    // Rows the database connection has changed since it opened.
+    std::int64_t local_changes();
+    // Logs the records an apply left out (they stay in the cloud's copy).
+    static void report_not_applied(const SyncStats& stats);
+    // The provider and folder a run syncs with, as the state records them.
+    QString folder_identity() const;
     // Whether the provider's service answers; a failing probe counts as offline.
     QCoro::Task<bool> is_online(AbstractCloudProvider& provider);
     void end_run();
@@ -146,6 +169,8 @@ private:
     std::vector<SyncPayloadSpec> _payloads;
     QTimer _timer;
     TokenSaveCallback _token_save;
+    KeyFileCheck _vault_key_check;
+    UnchangedPayloads _unchanged;
     ConnectivityProbe _probe;
     Clock _clock;
     bool _running = false;

@@ -2,8 +2,10 @@
 
 #include "base/config.h"
 #include "core/secrets/credential_store.h"
+#include "utils/errors.h"
 #include "utils/logger.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <exception>
@@ -46,7 +48,19 @@ SyncProxySetting::Stored SyncProxySetting::set_url(const QString& text) {
     };
     Stored stored;
     stored.url = text.trimmed();
-    QUrl url(stored.url);
+    if (stored.url.isEmpty()) {
+        forget_password();
+        _config.set(URL_KEY, "");
+        return stored;
+    }
+    // Without "scheme://" a URL parser reads "alice:pw@proxy:3128" as a scheme and a
+    // path, and the password would reach the settings file, which travels to the cloud.
+    static const QRegularExpression shape(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://[^/?#\\s]+/?$"));
+    QUrl url(stored.url, QUrl::StrictMode);
+    if (!shape.match(stored.url).hasMatch() || !url.isValid() || url.host().isEmpty()) {
+        throw InvalidArgumentError(
+            QStringLiteral("The proxy address must have the form scheme://host:port, for example http://proxy:3128"));
+    }
     if (!url.password().isEmpty()) {
         const QString password = url.password();
         url.setPassword(QString());

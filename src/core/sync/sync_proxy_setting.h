@@ -32,9 +32,10 @@ public:
         QString url;                    // what "sync.proxy_url" holds now, and the field shows
         bool password_dropped = false;  // a typed password could not be kept: the vault is locked
     };
-    // Takes an address as typed (trimmed here). A password in it is stored encrypted and
-    // the address kept without it; an address without a user forgets the stored password,
-    // one with a user but no password keeps it.
+    // Takes an address as typed (trimmed here); InvalidArgumentError, and nothing stored,
+    // unless it is empty or of the form scheme://[user[:password]@]host[:port]. A password in it is stored encrypted
+    // and the address kept without it; an address without a user forgets the stored password, one with a user but no
+    // password keeps it.
     Stored set_url(const QString& text);
 
 private:

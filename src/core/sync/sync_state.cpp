@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace marivelt {
@@ -35,7 +36,13 @@ QString state_text_member(const nlohmann::json& object, const char* key) {
 
 std::int64_t integer_member(const nlohmann::json& value) {
     if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (value.is_number()) return static_cast<std::int64_t>(value.get<double>());
+    if (value.is_number()) {
+        // Only a whole number inside the 64-bit range converts; any other is refused, not cast.
+        const double number = value.get<double>();
+        if (std::isfinite(number) && std::trunc(number) == number && std::fabs(number) < 9.2e18)
+            return static_cast<std::int64_t>(number);
+        throw std::invalid_argument("local_epoch is out of range");
+    }
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
     if (value.is_string()) {
         bool ok = false;
@@ -80,6 +87,7 @@ void SyncState::load() {
                     _file_hashes[QString::fromStdString(name)] = QString::fromStdString(hash.get<std::string>());
             }
         }
+        _synced_folder = state_text_member(json, "synced_folder");
     } catch (const std::exception& error) {
         sync_state_log.warning("Could not load sync state: %s", error.what());
     }
@@ -88,6 +96,11 @@ void SyncState::load() {
 QString SyncState::synced_file_hash(const QString& name) const {
     const auto found = _file_hashes.find(name);
     return found == _file_hashes.end() ? QString() : found->second;
+}
+
+bool SyncState::has_synced_with(const QString& folder) const {
+    if (_synced_folder.isEmpty()) return _last_sync.has_value();
+    return _synced_folder == folder;
 }
 
 void SyncState::advance_epoch(std::int64_t new_epoch) {
@@ -101,12 +114,13 @@ void SyncState::set_provider(const QString& name) {
 }
 
 void SyncState::update_after_sync(const QString& local_hash, const QString& remote_hash,
-                                  const std::map<QString, QString>& synced_files) {
+                                  const std::map<QString, QString>& synced_files, const QString& folder) {
     const QDateTime now = QDateTime::fromString(local_iso_time(_clock()), Qt::ISODateWithMs);
     _last_sync = now;
     _local_hash = local_hash;
     _remote_hash = remote_hash;
     for (const auto& [name, hash] : synced_files) _file_hashes[name] = hash;
+    if (!folder.isEmpty()) _synced_folder = folder;
     save();
 }
 
@@ -128,6 +142,7 @@ QByteArray SyncState::to_text() const {
     OrderedJson hashes = OrderedJson::object();
     for (const auto& [name, hash] : _file_hashes) hashes[name.toStdString()] = hash.toStdString();
     json["file_hashes"] = std::move(hashes);
+    if (!_synced_folder.isEmpty()) json["synced_folder"] = _synced_folder.toStdString();
     return QByteArray::fromStdString(json.dump(2));
 }
 

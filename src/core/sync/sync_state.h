@@ -33,13 +33,16 @@ public:
 
     // The hash of a whole file when it was last in step with the cloud; empty when unknown.
     QString synced_file_hash(const QString& name) const;
+    // Whether a run with this cloud folder (provider and path) succeeded here before. A
+    // state written before the folder was recorded counts any earlier run.
+    bool has_synced_with(const QString& folder) const;
 
     void advance_epoch(std::int64_t new_epoch);
     void set_provider(const QString& name);
-    // Records a successful run: now as the last sync time, the database hash and the
-    // whole files' bases (only those given change).
+    // Records a successful run: now as the last sync time, the database hash, the
+    // whole files' bases (only those given change) and the folder, when given.
     void update_after_sync(const QString& local_hash, const QString& remote_hash,
-                           const std::map<QString, QString>& synced_files = {});
+                           const std::map<QString, QString>& synced_files = {}, const QString& folder = {});
 
     // Empty when the file does not exist, else the lower-case hex SHA-256 of its content.
     static QString compute_file_hash(const QString& path);
@@ -65,6 +68,7 @@ private:
     QString _device_id;
     std::int64_t _local_epoch = 0;
     std::map<QString, QString> _file_hashes;
+    QString _synced_folder;
     Clock _clock;
 };
 

@@ -11,12 +11,16 @@ struct SyncStats {
     int updated = 0;  // rows rewritten by an apply
     int deleted = 0;  // local rows removed because of a tombstone
     int pushed = 0;   // uploaded records the cloud's payload did not hold
+    // Records the apply refused and left out (they stay in the cloud's copy); not one of
+    // the four counts of the statistics mapping.
+    int not_applied = 0;
 
     SyncStats& operator+=(const SyncStats& other) {
         added += other.added;
         updated += other.updated;
         deleted += other.deleted;
         pushed += other.pushed;
+        not_applied += other.not_applied;
         return *this;
     }
     bool any() const { return added || updated || deleted || pushed; }

@@ -43,14 +43,15 @@ TEST(PayloadRules, SanitiseKeepsOnlyWellFormedRecordsOnePerSyncUuid) {
                   {{"sync_uuid", "b"}, {"updated_at", "2024-05-01T10:00:00Z"}}})},
         {"a duplicate keeps the later copy",
          {{"tags", {tag("a", "2024-05-02T00:00:00Z", "#2"), tag(" a", "2024-05-01T00:00:00Z", "#1")}}},
-         payload({tag("a", "2024-05-02T00:00:00Z", "#2")})},
+         payload(Json::array({tag("a", "2024-05-02T00:00:00Z", "#2")}))},
         {"tombstones trimmed, reduced to their keys, one per row with the later time",
          {{"tombstones",
            {{{"entity_type", " tags "}, {"sync_uuid", "x"}, {"deleted_at", "2024-05-01 00:00:00"}, {"extra", 1}},
             {{"entity_type", "tags"}, {"sync_uuid", "x"}, {"deleted_at", "2024-06-01T00:00:00Z"}},
             {{"entity_type", ""}, {"sync_uuid", "y"}}}}},
-         payload(Json::array(),
-                 {{{"entity_type", "tags"}, {"sync_uuid", "x"}, {"deleted_at", "2024-06-01T00:00:00Z"}}})},
+         payload(
+             Json::array(),
+             Json::array({Json{{"entity_type", "tags"}, {"sync_uuid", "x"}, {"deleted_at", "2024-06-01T00:00:00Z"}}}))},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(canonical_text(payload_rules::sanitize(SPEC, c.input)), canonical_text(c.expected)) << c.what;
@@ -58,10 +59,10 @@ TEST(PayloadRules, SanitiseKeepsOnlyWellFormedRecordsOnePerSyncUuid) {
 }
 
 TEST(PayloadRules, MergeLetsTombstonesAndLaterRecordsWinAndTiesSettleOnOneCopy) {
-    const Json local =
-        payload({tag("a", "2024-05-01T00:00:00Z", "#local"), tag("b", "2024-05-03T00:00:00Z", "#local"),
-                 tag("c", "2024-05-01T00:00:00Z", "#aaa"), tag("d", "2030-01-01T00:00:00Z", "#edited")},
-                {{{"entity_type", "hosts"}, {"sync_uuid", "h"}, {"deleted_at", "2024-01-01T00:00:00Z"}}});
+    const Json local = payload(
+        {tag("a", "2024-05-01T00:00:00Z", "#local"), tag("b", "2024-05-03T00:00:00Z", "#local"),
+         tag("c", "2024-05-01T00:00:00Z", "#aaa"), tag("d", "2030-01-01T00:00:00Z", "#edited")},
+        Json::array({Json{{"entity_type", "hosts"}, {"sync_uuid", "h"}, {"deleted_at", "2024-01-01T00:00:00Z"}}}));
     const Json remote =
         payload({tag("a", "2024-05-02T00:00:00Z", "#remote"), tag("b", "2024-05-02T00:00:00Z", "#remote"),
                  tag("c", "2024-05-01T00:00:00Z", "#bbb"), tag("e", "2024-05-01T00:00:00Z", "#new")},

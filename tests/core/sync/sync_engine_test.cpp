@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <optional>
 
 #include <sys/stat.h>
@@ -224,12 +225,25 @@ TEST_F(SyncEngineTest, MissingMetadataIsAFirstRun) {
     EXPECT_TRUE(QFile::exists(harness.cloud_file("sync_meta.json")));
 }
 
-TEST_F(SyncEngineTest, InvalidMetadataReadsAsAbsent) {
+TEST_F(SyncEngineTest, ACloudFileThatIsNotJsonFailsTheRunAndNothingIsUploadedOverIt) {
     sync_both();
-    write_cloud("sync_meta.json", "{ not json");
-    b.sync();
-    EXPECT_EQ(b.events, QStringList({"started", "completed"}));
-    EXPECT_EQ(cloud_json("sync_meta.json")["device_id"], b.state->device_id().toStdString());
+    const QByteArray deep = "{\"tags\": " + QByteArray(30000, '[') + QByteArray(30000, ']') + "}";
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"sync_meta.json", "<html><body>Sign in to the network</body></html>"},
+        {"sync_tags_v1.json", "<html><body>Sign in to the network</body></html>"},
+        {"sync_tags_v1.json", deep},
+    };
+    for (const auto& [file, content] : cases) {
+        const auto before = cloud_snapshot();
+        write_cloud(file, content);
+        const auto damaged = cloud_snapshot();
+        b.sync();
+        ASSERT_EQ(b.events.size(), 2) << file;
+        EXPECT_TRUE(b.events[1].startsWith("error: ")) << b.events[1].toStdString();
+        EXPECT_TRUE(b.events[1].contains(file)) << b.events[1].toStdString();
+        EXPECT_EQ(cloud_snapshot(), damaged) << file;
+        write_cloud(file, before.at(file));
+    }
 }
 
 TEST_F(SyncEngineTest, RegularRunsKeepTheLargerEpoch) {
@@ -242,6 +256,89 @@ TEST_F(SyncEngineTest, RegularRunsKeepTheLargerEpoch) {
     a.sync();
     ASSERT_EQ(a.events, QStringList({"started", "completed"}));
     EXPECT_EQ(cloud_json("sync_meta.json")["epoch"], 3);
+}
+
+TEST_F(SyncEngineTest, AnEpochOutOfRangeIsRefusedNotCastAndAForcePushNeverPassesTheLimit) {
+    sync_both();
+    struct Case {
+        const char* what;
+        PayloadJson epoch;
+        const char* run_error;   // empty: the run takes it
+        const char* push_error;  // empty: the force push goes through
+    };
+    const Case cases[] = {
+        {"1e300", 1e300, "epoch out of range", "epoch out of range"},
+        {"a fraction", 2.5, "epoch out of range", "epoch out of range"},
+        {"the 64-bit limit", std::numeric_limits<std::int64_t>::max(), "epoch out of range", "epoch out of range"},
+        {"past it", std::numeric_limits<std::uint64_t>::max(), "epoch out of range", "epoch out of range"},
+        {"one below the limit", std::numeric_limits<std::int64_t>::max() - 1, "", "cannot be raised any further"},
+    };
+    for (const Case& c : cases) {
+        b.state->advance_epoch(0);
+        PayloadJson meta = cloud_json("sync_meta.json");
+        meta["epoch"] = c.epoch;
+        write_cloud("sync_meta.json", QByteArray::fromStdString(meta.dump(2)));
+        const QByteArray written = harness.cloud_bytes("sync_meta.json");
+
+        b.sync();
+        ASSERT_EQ(b.events.size(), 2) << c.what << ": " << b.events.join("; ").toStdString();
+        if (QByteArray(c.run_error).isEmpty()) {
+            EXPECT_EQ(b.events[1], "completed") << c.what;
+        } else {
+            EXPECT_TRUE(b.events[1].contains(c.run_error)) << c.what << ": " << b.events[1].toStdString();
+            EXPECT_EQ(b.state->local_epoch(), 0) << c.what;
+        }
+        EXPECT_EQ(b.tag_color("tag-1"), "#ff0000") << c.what;
+
+        const auto cloud_before = cloud_snapshot();
+        std::optional<SyncEngine::ForcePushOutcome> pushed;
+        auto push = [&]() -> QCoro::Task<> { pushed = co_await a.engine->force_push(); };
+        ASSERT_EQ(finish(push()), QString()) << c.what;
+        ASSERT_TRUE(pushed.has_value());
+        EXPECT_EQ(pushed->kind, SyncEngine::ForcePushOutcome::Kind::FAILED) << c.what;
+        EXPECT_TRUE(pushed->reason.contains(c.push_error)) << c.what << ": " << pushed->reason.toStdString();
+        EXPECT_EQ(harness.cloud_bytes("sync_meta.json"), written) << c.what;
+        EXPECT_EQ(cloud_snapshot(), cloud_before) << c.what;  // refused before anything was pushed
+    }
+}
+
+TEST_F(SyncEngineTest, APayloadNothingChangedInOnEitherSideSinceTheLastRunIsNeitherDownloadedNorMerged) {
+    const QString payload = QStringLiteral("/Marivelt/sync_tags_v1.json");
+    const auto downloads = [&payload](SyncDevice& device) {
+        return device.provider->calls_of("download").count(payload);
+    };
+    sync_both();
+    a.sync();  // finds both sides in step
+    ASSERT_EQ(a.events, QStringList({"started", "completed"}));
+    a.provider->clear_calls();
+    a.sync();
+    EXPECT_EQ(a.events, QStringList({"started", "completed"}));
+    EXPECT_FALSE(a.stats->any());
+    EXPECT_EQ(downloads(a), 0);
+
+    // A change in the cloud is taken up at the next run.
+    b.add_tag("tag-2", "qa", "#00ff00", "2024-06-01 10:00:00");
+    b.sync();
+    a.sync();
+    EXPECT_EQ(downloads(a), 1);
+    EXPECT_EQ(a.tag_color("tag-2"), "#00ff00");
+    // So is a change here, even one the other side never hears of otherwise.
+    a.sync();
+    a.add_tag("tag-3", "dev", "#0000ff", "2024-06-02 10:00:00");
+    a.provider->clear_calls();
+    a.sync();
+    EXPECT_EQ(downloads(a), 1);
+    EXPECT_EQ(cloud_json("sync_tags_v1.json")["tags"].size(), 3u);
+    // A device started anew cycles in full once.
+    b.engine = std::make_unique<SyncEngine>(b.data_dir, *b.database, *b.state, harness.workers);
+    b.engine->set_payloads({tags_payload()});
+    b.engine->set_connectivity_probe([](AbstractCloudProvider&) -> QCoro::Task<bool> { co_return true; });
+    b.engine->set_provider(b.provider);
+    b.provider->clear_calls();
+    auto run = [this]() -> QCoro::Task<> { co_await b.engine->sync(); };
+    ASSERT_EQ(finish(run()), QString());
+    EXPECT_EQ(downloads(b), 1);
+    EXPECT_EQ(b.tag_color("tag-3"), "#0000ff");
 }
 
 TEST_F(SyncEngineTest, AHigherCloudEpochReplacesTheLocalRowsByTheCloudsOwn) {
@@ -274,7 +371,7 @@ TEST_F(SyncEngineTest, EqualTimesConvergeOnOneCopyAndStopMoving) {
     EXPECT_EQ(a.provider->calls_of("upload") + b.provider->calls_of("upload"), QStringList());
 }
 
-TEST_F(SyncEngineTest, AListWhereAValueBelongsFailsTheApplyAndChangesNoRow) {
+TEST_F(SyncEngineTest, AListWhereAValueBelongsLeavesThatRecordOutAndTheRestArrives) {
     a.add_tag("tag-1", "prod", "#aaaaaa", "2024-05-01 10:00:00");
     a.sync();
     PayloadJson payload = cloud_json("sync_tags_v1.json");
@@ -282,11 +379,17 @@ TEST_F(SyncEngineTest, AListWhereAValueBelongsFailsTheApplyAndChangesNoRow) {
     payload["tags"][0]["color"] = "#cccccc";
     payload["tags"][0]["updated_at"] = "2030-01-01T00:00:00Z";
     write_cloud("sync_tags_v1.json", QByteArray::fromStdString(payload.dump(2)));
-    a.sync();
-    ASSERT_EQ(a.events.size(), 2);
-    EXPECT_TRUE(a.events[1].contains("tags tag-bad")) << a.events[1].toStdString();
-    EXPECT_EQ(a.tag_color("tag-1"), "#aaaaaa");
-    EXPECT_EQ(a.tag_count(), 1);
+    for (int run = 0; run < 2; ++run) {
+        a.sync();
+        EXPECT_EQ(a.events, QStringList({"started", "completed"})) << run;
+        ASSERT_TRUE(a.stats.has_value());
+        EXPECT_EQ(a.stats->not_applied, 1) << run;
+        EXPECT_EQ(a.tag_color("tag-1"), "#cccccc");
+        EXPECT_EQ(a.tag_count(), 1);
+        const PayloadJson cloud = cloud_json("sync_tags_v1.json");
+        ASSERT_EQ(cloud["tags"].size(), 2u);
+        EXPECT_EQ(cloud["tags"][1]["name"], PayloadJson::array({"x"}));  // kept for a device that can read it
+    }
 }
 
 TEST_F(SyncEngineTest, ADuplicatedRecordInTheCloudKeepsTheLaterCopy) {

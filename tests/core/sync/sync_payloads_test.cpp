@@ -322,7 +322,7 @@ TEST_F(SyncPayloadsTest, GroupsUnderEachOtherBreakAtTheSmallestSyncUuid) {
     }
 }
 
-TEST_F(SyncPayloadsTest, InvalidBase64RollsTheApplyBackAndFailsTheRun) {
+TEST_F(SyncPayloadsTest, InvalidBase64LeavesThatRecordOutAndTheRestArrives) {
     fill_a(*this, a);
     a.sync();
     PayloadJson cloud = PayloadJson::parse(harness.cloud_bytes("sync_identities_v1.json").toStdString());
@@ -332,9 +332,10 @@ TEST_F(SyncPayloadsTest, InvalidBase64RollsTheApplyBackAndFailsTheRun) {
     file.write(payload_rules::file_text(cloud));
     file.close();
     b.sync();
-    ASSERT_FALSE(b.events.isEmpty());
-    EXPECT_TRUE(b.events.last().startsWith("error: ")) << b.events.join("; ").toStdString();
-    EXPECT_EQ(one(b, "SELECT COUNT(*) FROM ssh_keys").to_int(), 0);
+    expect_completed(b, "b");
+    EXPECT_EQ(b.stats->not_applied, 1);
+    EXPECT_EQ(one(b, "SELECT COUNT(*) FROM ssh_keys").to_int(), 1);
+    EXPECT_EQ(one(b, "SELECT COUNT(*) FROM identities").to_int(), 0);
 }
 
 TEST_F(SyncPayloadsTest, ATrustedKeyOfTheSameHostAndPortIsSettledByTime) {
@@ -427,11 +428,10 @@ TEST_F(SyncPayloadsTest, AForcePushReplacesTheOtherDevicesRowsAtItsNextRun) {
     EXPECT_EQ(synced_rows(a), synced_rows(b));
 }
 
-TEST_F(SyncPayloadsTest, AFullPullWhoseApplyFailsLeavesTheDeviceAsItWas) {
+TEST_F(SyncPayloadsTest, AFullPullLeavesOutARecordItCannotApplyAndTakesTheRest) {
     fill_a(*this, a);
     a.sync();
     b.sync();
-    const PayloadJson before = synced_rows(b);
     ASSERT_EQ(force_push(a).kind, Outcome::Kind::PUSHED);
     PayloadJson cloud = PayloadJson::parse(harness.cloud_bytes("sync_auxiliary_v1.json").toStdString());
     cloud["known_hosts"][0].erase("key_type");
@@ -441,10 +441,11 @@ TEST_F(SyncPayloadsTest, AFullPullWhoseApplyFailsLeavesTheDeviceAsItWas) {
     file.close();
 
     b.sync();
-    ASSERT_FALSE(b.events.isEmpty());
-    EXPECT_TRUE(b.events.last().startsWith("error: ")) << b.events.join("; ").toStdString();
-    EXPECT_EQ(synced_rows(b), before);
-    EXPECT_EQ(b.state->local_epoch(), 0);
+    expect_completed(b, "b");
+    EXPECT_EQ(b.stats->not_applied, 1);
+    EXPECT_EQ(one(b, "SELECT COUNT(*) FROM known_hosts").to_int(), 0);
+    EXPECT_EQ(one(b, "SELECT COUNT(*) FROM hosts WHERE sync_uuid = 'h-1'").to_int(), 1);
+    EXPECT_EQ(b.state->local_epoch(), 1);
 }
 
 TEST_F(SyncPayloadsTest, ForcePushGuardsReportSkipped) {

@@ -231,4 +231,20 @@ TEST(SyncSettingsPage, AProxyPasswordStaysOutOfTheSettingsFileAndReachesTheProvi
     EXPECT_EQ(proxy.in_use(), std::nullopt);
 }
 
+TEST(SyncSettingsPage, AProxyAddressWithoutSchemeIsRefusedAndNoPasswordReachesTheSettingsFile) {
+    SyncPageFixture fixture;
+    ConfigManager& config = fixture.started.config;
+    SyncSettings& page = fixture.open_page();
+    page.proxy_switch()->set_checked(true);
+    type_into(page.proxy_field(), "http://127.0.0.1:3128");
+    for (const char* typed :
+         {"alice:pw@proxy:3128", "http//alice:pw@proxy:3128", "proxy:3128/path:pw@x", "http://alice:pw@"}) {
+        type_into(page.proxy_field(), typed);
+        EXPECT_TRUE(page.status_label()->text().contains("scheme://host:port")) << typed;
+        EXPECT_EQ(config.get_string("sync.proxy_url"), "http://127.0.0.1:3128") << typed;
+        EXPECT_FALSE(file_bytes(config.config_path()).contains(":pw")) << typed;
+        EXPECT_EQ(config.get_string("sync.proxy_password"), "") << typed;
+    }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QTimer>
 #include <QUrl>
 
 #include <stdexcept>
@@ -30,7 +31,8 @@ public:
 
 }  // namespace
 
-AbstractCloudProvider::AbstractCloudProvider(std::optional<QString> proxy_url) : _proxy_url(std::move(proxy_url)) {}
+AbstractCloudProvider::AbstractCloudProvider(std::optional<QString> proxy_url)
+    : _proxy_url(std::move(proxy_url)), _transfer_deadline_ms(PROVIDER_TRANSFER_DEADLINE_MS) {}
 
 AbstractCloudProvider::~AbstractCloudProvider() {
     for (const QPointer<QNetworkReply>& reply : _pending) {
@@ -51,6 +53,13 @@ QNetworkAccessManager& AbstractCloudProvider::http_client() {
 QNetworkReply* AbstractCloudProvider::track(QNetworkReply* reply) {
     _pending.removeAll(nullptr);
     _pending.append(reply);
+    limit_error_body(*reply);
+    // The client's own time-out only notices silence; a server that sends a byte now
+    // and then is held to this.
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, [reply] { give_up_on(*reply, GAVE_UP_DEADLINE); });
+    deadline->start(_transfer_deadline_ms);
     return reply;
 }
 

@@ -78,6 +78,8 @@ public:
     virtual QString connectivity_check_url() const = 0;
 
     void set_tokens_changed_hook(TokensChangedHook hook) { _tokens_changed = std::move(hook); }
+    // The total time one request may take; tests shorten it.
+    void set_transfer_deadline(int milliseconds) { _transfer_deadline_ms = milliseconds; }
 
 protected:
     // Concrete providers call this after they renewed their tokens.
@@ -88,6 +90,7 @@ private:
     QNetworkAccessManager* _client = nullptr;
     QList<QPointer<QNetworkReply>> _pending;
     TokensChangedHook _tokens_changed;
+    int _transfer_deadline_ms;
 };
 
 using CloudProviderPtr = std::shared_ptr<AbstractCloudProvider>;

@@ -20,8 +20,14 @@ void DownloadSink::attach(QNetworkReply& reply) {
 void DownloadSink::drain(QNetworkReply& reply) {
     if (!_failure.isEmpty() || http_status(reply) != 200) return;
     if (_source != &reply && !open_for(reply)) return;
+    if (_written + reply.bytesAvailable() > CLOUD_FILE_LIMIT) {
+        _failure = QStringLiteral("the file is larger than %1 MiB").arg(CLOUD_FILE_LIMIT / (1024 * 1024));
+        give_up_on(reply, GAVE_UP_TOO_LARGE);
+        return;
+    }
     const QByteArray piece = reply.readAll();
     if (_file->write(piece) != piece.size()) _failure = _file->errorString();
+    _written += piece.size();
 }
 
 bool DownloadSink::open_for(const QNetworkReply& reply) {
@@ -32,6 +38,7 @@ bool DownloadSink::open_for(const QNetworkReply& reply) {
         return false;
     }
     _source = &reply;
+    _written = 0;
     return true;
 }
 
@@ -39,8 +46,18 @@ void DownloadSink::finish(QNetworkReply& reply) {
     drain(reply);
     // An empty body never signals readyRead.
     if (_failure.isEmpty() && _source != &reply) open_for(reply);
-    if (_failure.isEmpty() && !_file->commit()) _failure = _file->errorString();
     if (!_failure.isEmpty()) throw IoError(QStringLiteral("Cannot write %1: %2").arg(_path, _failure));
+    // A body the client decoded (gzip) differs from the length sent; only a plain body
+    // can be held to it.
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    const QVariant announced = reply.header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid() && (encoding.isEmpty() || encoding == "identity") && announced.toLongLong() != _written) {
+        _file->cancelWriting();
+        throw IoError(QStringLiteral("Download failed: %1 of %2 announced bytes arrived")
+                          .arg(_written)
+                          .arg(announced.toLongLong()));
+    }
+    if (!_file->commit()) throw IoError(QStringLiteral("Cannot write %1: %2").arg(_path, _file->errorString()));
 }
 
 }  // namespace marivelt

@@ -27,7 +27,8 @@ public:
     // is attached in turn).
     void attach(QNetworkReply& reply);
     // Takes the rest of a finished 200 reply and renames the file over the target;
-    // IoError when it cannot be written.
+    // IoError when it cannot be written, or when the body is not as long as the answer's
+    // Content-Length said (a cut transfer is never taken for the whole file).
     void finish(QNetworkReply& reply);
 
 private:
@@ -37,6 +38,7 @@ private:
     QString _path;
     std::unique_ptr<QSaveFile> _file;        // open once a body arrives
     const QNetworkReply* _source = nullptr;  // the reply whose body the file holds
+    qint64 _written = 0;
     QString _failure;
     QList<QMetaObject::Connection> _connections;
 };

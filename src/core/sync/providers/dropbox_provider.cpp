@@ -123,7 +123,7 @@ QCoro::Task<> DropboxProvider::download_file(QString remote_path, QString local_
     ReplyPtr reply = co_await std::move(getting);
     const int status = http_status(*reply);
     if (status == 409) {
-        const QByteArray answer = reply->readAll();
+        const QByteArray answer = answer_body(*reply);
         if (is_dropbox_not_found(answer)) throw RemoteFileNotFound(remote_path);
     }
     if (status != 200) throw IoError(QStringLiteral("Download failed (%1)").arg(status));
@@ -138,7 +138,7 @@ QCoro::Task<std::optional<RemoteFileInfo>> DropboxProvider::get_file_info(QStrin
         call(QStringLiteral("/files/get_metadata"), QByteArray::fromStdString(spaced_json(request)));
     ReplyPtr reply = co_await std::move(asking);
     const int status = http_status(*reply);
-    const QByteArray answer = reply->readAll();
+    const QByteArray answer = answer_body(*reply);
     if (status == 409 && is_dropbox_not_found(answer)) co_return std::nullopt;
     // Any other refusal is no "missing file": the engine would overwrite the cloud's copy.
     if (status != 200) {
@@ -159,7 +159,7 @@ QCoro::Task<QList<RemoteFileInfo>> DropboxProvider::list_files(QString folder) {
     ReplyPtr reply = co_await std::move(asking);
     QList<RemoteFileInfo> files;
     if (http_status(*reply) != 200) co_return files;
-    const nlohmann::json answer = json_object_of(reply->readAll());
+    const nlohmann::json answer = json_object_of(answer_body(*reply));
     if (!answer.contains("entries") || !answer["entries"].is_array()) co_return files;
     for (const nlohmann::json& entry : answer["entries"]) {
         if (!entry.is_object() || json_text(entry, ".tag") != QLatin1String("file")) continue;

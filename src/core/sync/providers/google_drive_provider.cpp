@@ -134,7 +134,7 @@ QCoro::Task<QString> GoogleDriveProvider::first_id(QString q, QString fields) {
     if (status != 200) {
         throw IoError(QStringLiteral("Google Drive look-up failed (%1): %2").arg(status).arg(answer_text(*reply)));
     }
-    const nlohmann::json answer = json_object_of(reply->readAll());
+    const nlohmann::json answer = json_object_of(answer_body(*reply));
     if (!answer.contains("files") || !answer["files"].is_array()) {
         throw IoError("Google Drive look-up failed: the answer has no file list");
     }
@@ -160,7 +160,7 @@ QCoro::Task<QString> GoogleDriveProvider::folder_id() {
         QCoro::Task<ReplyPtr> creating =
             send("POST", QUrl(_endpoints.api + "/files"), body, {{"Content-Type", "application/json"}});
         ReplyPtr reply = co_await std::move(creating);
-        const QByteArray text = reply->readAll();
+        const QByteArray text = answer_body(*reply);
         id = json_text(json_object_of(text), "id");
         if (id.isEmpty()) {
             throw IoError(QStringLiteral("Cannot create the Google Drive folder (%1): %2")
@@ -244,7 +244,7 @@ QCoro::Task<std::optional<RemoteFileInfo>> GoogleDriveProvider::get_file_info(QS
     const int status = http_status(*reply);
     if (status == 404) co_return std::nullopt;
     if (status != 200) throw IoError(QStringLiteral("Google Drive look-up failed (%1)").arg(status));
-    const nlohmann::json item = json_object_of(reply->readAll());
+    const nlohmann::json item = json_object_of(answer_body(*reply));
     RemoteFileInfo info{remote_path, json_size(item), json_time(item, "modifiedTime")};
     const QString md5 = json_text(item, "md5Checksum");
     if (!md5.isEmpty()) info.hash = md5;
@@ -259,7 +259,7 @@ QCoro::Task<QList<RemoteFileInfo>> GoogleDriveProvider::list_files(QString folde
     ReplyPtr reply = co_await std::move(asking);
     QList<RemoteFileInfo> files;
     if (http_status(*reply) != 200) co_return files;
-    const nlohmann::json answer = json_object_of(reply->readAll());
+    const nlohmann::json answer = json_object_of(answer_body(*reply));
     if (!answer.contains("files") || !answer["files"].is_array()) co_return files;
     const QString prefix = normalized_remote_path(folder) == "/" ? QString() : normalized_remote_path(folder);
     for (const nlohmann::json& entry : answer["files"]) {

@@ -44,7 +44,7 @@ QCoro::Task<ReplyPtr> OAuthCodeProvider::send_once(QByteArray method, QUrl url, 
     QCoro::Task<> finished = await_reply(*reply);
     co_await std::move(finished);
     if (is_transport_failure(*reply)) {
-        throw IoError(QStringLiteral("%1 request failed: %2").arg(provider_name(), reply->errorString()));
+        throw IoError(QStringLiteral("%1 request failed: %2").arg(provider_name(), transport_error(*reply)));
     }
     co_return reply;
 }
@@ -73,16 +73,15 @@ QCoro::Task<ReplyPtr> OAuthCodeProvider::post_form(QUrl url, QList<QPair<QString
     QCoro::Task<> finished = await_reply(*reply);
     co_await std::move(finished);
     if (is_transport_failure(*reply)) {
-        throw IoError(QStringLiteral("%1 sign-in request failed: %2").arg(provider_name(), reply->errorString()));
+        throw IoError(QStringLiteral("%1 sign-in request failed: %2").arg(provider_name(), transport_error(*reply)));
     }
     co_return reply;
 }
 
 bool OAuthCodeProvider::take_token_answer(QNetworkReply& reply) {
-    const QByteArray body = reply.readAll();
-    const nlohmann::json answer =
-        nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-    if (!answer.is_object() || !answer.contains("access_token") || !answer["access_token"].is_string()) return false;
+    const QByteArray body = answer_body(reply);
+    const nlohmann::json answer = json_object_of(body);
+    if (!answer.contains("access_token") || !answer["access_token"].is_string()) return false;
     _access = QString::fromStdString(answer["access_token"].get<std::string>());
     if (answer.contains("refresh_token") && answer["refresh_token"].is_string()) {
         _refresh = QString::fromStdString(answer["refresh_token"].get<std::string>());

@@ -32,8 +32,7 @@ constexpr auto POLL_STEP = 50ms;
 constexpr const char* DEVICE_CODE_GRANT = "urn:ietf:params:oauth:grant-type:device_code";
 
 nlohmann::json parse_object(const QByteArray& body) {
-    nlohmann::json value = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-    return value.is_object() ? value : nlohmann::json::object();
+    return json_object_of(body);
 }
 
 QString text_member(const nlohmann::json& object, const char* name) {
@@ -107,7 +106,7 @@ QCoro::Task<OneDriveDeviceFlow> OneDriveProvider::initiate_device_flow() {
     const QByteArray form = form_body({{"client_id", _client_id}, {"scope", SCOPE}});
     QCoro::Task<ReplyPtr> posting = post_identity(QStringLiteral("/oauth2/v2.0/devicecode"), form);
     ReplyPtr reply = co_await std::move(posting);
-    const QByteArray body = reply->readAll();
+    const QByteArray body = answer_body(*reply);
     const nlohmann::json answer = parse_object(body);
     OneDriveDeviceFlow flow;
     flow.user_code = text_member(answer, "user_code");
@@ -154,7 +153,7 @@ QCoro::Task<> OneDriveProvider::complete_device_flow(OneDriveDeviceFlow flow) {
         QCoro::Task<ReplyPtr> posting = post_identity(QStringLiteral("/oauth2/v2.0/token"), form);
         ReplyPtr reply = co_await std::move(posting);
         if (_cancelled) throw std::runtime_error("Authentication failed: cancelled");
-        const QByteArray body = reply->readAll();
+        const QByteArray body = answer_body(*reply);
         const nlohmann::json answer = parse_object(body);
         if (http_status(*reply) == 200 && !text_member(answer, "access_token").isEmpty()) {
             take_token_answer(body);
@@ -253,7 +252,7 @@ QCoro::Task<> OneDriveProvider::renew() {
         {{"grant_type", "refresh_token"}, {"client_id", _client_id}, {"refresh_token", _refresh}, {"scope", SCOPE}});
     QCoro::Task<ReplyPtr> posting = post_identity(QStringLiteral("/oauth2/v2.0/token"), form);
     ReplyPtr reply = co_await std::move(posting);
-    const QByteArray body = reply->readAll();
+    const QByteArray body = answer_body(*reply);
     const nlohmann::json answer = parse_object(body);
     if (http_status(*reply) == 200 && !text_member(answer, "access_token").isEmpty()) {
         take_token_answer(body);
@@ -267,7 +266,7 @@ QCoro::Task<> OneDriveProvider::renew() {
         _expires_at = {};
         onedrive_provider_log.warning("OneDrive refused the stored sign-in");
     } else if (is_transport_failure(*reply)) {
-        throw IoError("OneDrive token renewal failed: " + reply->errorString());
+        throw IoError("OneDrive token renewal failed: " + transport_error(*reply));
     }
     throw std::runtime_error("Token acquisition failed — re-authenticate required");
 }
@@ -292,7 +291,7 @@ QCoro::Task<ReplyPtr> OneDriveProvider::send_graph(QByteArray method, QUrl url, 
     QCoro::Task<> finished = await_reply(*reply);
     co_await std::move(finished);
     if (is_transport_failure(*reply)) {
-        throw IoError(QStringLiteral("OneDrive request failed: %1").arg(reply->errorString()));
+        throw IoError(QStringLiteral("OneDrive request failed: %1").arg(transport_error(*reply)));
     }
     co_return reply;
 }
@@ -382,7 +381,7 @@ QCoro::Task<> OneDriveProvider::download_file(QString remote_path, QString local
         QCoro::Task<> finished = await_reply(*next);
         co_await std::move(finished);
         if (is_transport_failure(*next)) {
-            throw IoError(QStringLiteral("OneDrive download failed: %1").arg(next->errorString()));
+            throw IoError(QStringLiteral("OneDrive download failed: %1").arg(transport_error(*next)));
         }
         reply = std::move(next);
         status = http_status(*reply);
@@ -400,7 +399,7 @@ QCoro::Task<std::optional<RemoteFileInfo>> OneDriveProvider::get_file_info(QStri
     const int status = http_status(*reply);
     if (status == 404) co_return std::nullopt;
     if (status != 200) throw IoError(QStringLiteral("OneDrive look-up failed (%1)").arg(status));
-    const nlohmann::json item = parse_object(reply->readAll());
+    const nlohmann::json item = parse_object(answer_body(*reply));
     RemoteFileInfo info{remote_path};
     info.size = size_member(item);
     info.modified = time_member(item, "lastModifiedDateTime");
@@ -422,7 +421,7 @@ QCoro::Task<QList<RemoteFileInfo>> OneDriveProvider::list_files(QString folder) 
     ReplyPtr reply = co_await std::move(getting);
     QList<RemoteFileInfo> files;
     if (http_status(*reply) != 200) co_return files;
-    const nlohmann::json answer = parse_object(reply->readAll());
+    const nlohmann::json answer = parse_object(answer_body(*reply));
     if (!answer.contains("value") || !answer["value"].is_array()) co_return files;
     const QString prefix = path == QLatin1String("/") ? QString() : path;
     for (const nlohmann::json& child : answer["value"]) {

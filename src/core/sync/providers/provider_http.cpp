@@ -19,15 +19,68 @@ int http_status(const QNetworkReply& reply) {
     return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
+namespace {
+
+constexpr const char* KEPT_ERROR_BODY = "marivelt_error_body";
+constexpr const char* ERROR_BODY_CUT = "marivelt_error_body_cut";
+
+bool is_error_status(const QNetworkReply& reply) {
+    return http_status(reply) >= 400;
+}
+
+void keep_error_body(QNetworkReply& reply) {
+    if (!is_error_status(reply)) {
+        // Any other answer waits in the reply until it is read whole; a download's sink
+        // reads as it goes, so only an answer held here can grow past the limit.
+        if (reply.bytesAvailable() > CLOUD_FILE_LIMIT && !reply.property(GAVE_UP_TOO_LARGE).toBool())
+            give_up_on(reply, GAVE_UP_TOO_LARGE);
+        return;
+    }
+    if (reply.property(ERROR_BODY_CUT).toBool()) return;
+    QByteArray kept = reply.property(KEPT_ERROR_BODY).toByteArray();
+    kept += reply.read(ERROR_BODY_LIMIT - kept.size());
+    reply.setProperty(KEPT_ERROR_BODY, kept);
+    if (kept.size() >= ERROR_BODY_LIMIT && reply.bytesAvailable() > 0) give_up_on(reply, ERROR_BODY_CUT);
+}
+
+}  // namespace
+
+void give_up_on(QNetworkReply& reply, const char* reason_property) {
+    reply.setProperty(reason_property, true);
+    // Aborting finishes the reply at once, and its awaiter may free what called this.
+    QMetaObject::invokeMethod(&reply, &QNetworkReply::abort, Qt::QueuedConnection);
+}
+
+QString transport_error(const QNetworkReply& reply) {
+    if (reply.property(GAVE_UP_TOO_LARGE).toBool())
+        return QStringLiteral("the file is larger than %1 MiB").arg(CLOUD_FILE_LIMIT / (1024 * 1024));
+    if (reply.property(GAVE_UP_DEADLINE).toBool()) return QStringLiteral("the transfer did not finish in time");
+    return reply.errorString();
+}
+
+void limit_error_body(QNetworkReply& reply) {
+    QObject::connect(&reply, &QNetworkReply::readyRead, &reply, [&reply] { keep_error_body(reply); });
+}
+
 bool is_transport_failure(const QNetworkReply& reply) {
+    // Given up on by this side: a failure even when the rest arrived before the abort did.
+    if (reply.property(GAVE_UP_TOO_LARGE).toBool() || reply.property(GAVE_UP_DEADLINE).toBool()) return true;
+    // An error body cut short on purpose still carries its status.
+    if (reply.property(ERROR_BODY_CUT).toBool()) return false;
     // Network and proxy errors (below 200) can come after a status line: a connection
     // cut mid-body still carries its 200.
     const int error = reply.error();
     return http_status(reply) == 0 || (error > 0 && error < 200);
 }
 
+QByteArray answer_body(QNetworkReply& reply) {
+    if (!is_error_status(reply)) return reply.readAll();
+    keep_error_body(reply);
+    return reply.property(KEPT_ERROR_BODY).toByteArray();
+}
+
 QString answer_text(QNetworkReply& reply) {
-    const QByteArray body = reply.readAll();
+    const QByteArray body = answer_body(reply);
     if (!body.isEmpty()) return QString::fromUtf8(body);
     return reply.errorString();
 }
@@ -59,12 +112,19 @@ QByteArray encoded_path(const QString& path) {
 }  // namespace marivelt
 
 #include "utils/errors.h"
+#include "utils/json_reader.h"
 
 #include <QFile>
 
 namespace marivelt {
 
 nlohmann::json json_object_of(const QByteArray& body) {
+    // A service's answers are a few levels deep; a deeper one is no answer of the service.
+    try {
+        json_reader::check_depth(body, json_reader::SERVICE_ANSWER_DEPTH);
+    } catch (const JsonTooDeep&) {
+        return nlohmann::json::object();
+    }
     nlohmann::json value = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
     return value.is_object() ? value : nlohmann::json::object();
 }

@@ -24,11 +24,33 @@ using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 // gives up on a request that moved no data for this long.
 inline constexpr int PROVIDER_TRANSFER_TIMEOUT_MS = 60'000;
 
+// The largest cloud file a download takes; the sink gives up as soon as more arrives.
+inline constexpr qint64 CLOUD_FILE_LIMIT = 64 * 1024 * 1024;
+// The longest any one request may take in all, however slowly its bytes trickle in:
+// a file at the size limit still arrives at 256 KiB/s.
+inline constexpr int PROVIDER_TRANSFER_DEADLINE_MS = 60'000 + int(CLOUD_FILE_LIMIT / (256 * 1024)) * 1000;
+
+// Marks a reply given up on by its own side, so its error names the reason.
+void give_up_on(QNetworkReply& reply, const char* reason_property);
+inline constexpr const char* GAVE_UP_TOO_LARGE = "marivelt_too_large";
+inline constexpr const char* GAVE_UP_DEADLINE = "marivelt_deadline";
+// The text of a failure below HTTP, with the reason when this side gave up.
+QString transport_error(const QNetworkReply& reply);
+
 // A request with the provider defaults: redirects left to the caller (so that
 // credentials never follow a redirect to another host).
 QNetworkRequest provider_request(const QUrl& url);
 
 int http_status(const QNetworkReply& reply);
+// At most this much of an error answer's body is kept: enough for any service's error
+// text, and a hostile server's endless error page costs neither memory nor time.
+inline constexpr qsizetype ERROR_BODY_LIMIT = 4096;
+// Keeps the first ERROR_BODY_LIMIT bytes of the reply's body once its status is an
+// error, and ends the transfer there; any other answer ends once more than
+// CLOUD_FILE_LIMIT bytes wait unread in it.
+void limit_error_body(QNetworkReply& reply);
+// The body of an answer; for an error status only its first ERROR_BODY_LIMIT bytes.
+QByteArray answer_body(QNetworkReply& reply);
 // The body of an answer, or the transport error's text when there is none.
 QString answer_text(QNetworkReply& reply);
 // Whether the reply failed below HTTP (no status, or a cut or timed-out transfer): such
@@ -53,7 +75,8 @@ QByteArray encoded_path(const QString& path);
 
 namespace marivelt {
 
-// Readers of a service's JSON answers that take a missing or mistyped member as absent.
+// Readers of a service's JSON answers that take a missing or mistyped member as absent;
+// an answer that is no JSON object, or nests too deep, reads as an empty object.
 nlohmann::json json_object_of(const QByteArray& body);
 QString json_text(const nlohmann::json& object, const char* name);
 // A size given as a number or, as Drive does, as a text; 0 when absent.

@@ -1,12 +1,18 @@
 #include "core/sync/providers/dropbox_provider.h"
 #include "core/sync/providers/google_drive_provider.h"
 #include "core/sync/providers/onedrive_provider.h"
+#include "core/sync/providers/provider_http.h"
 #include "core/sync/sync_token_store.h"
 #include "support/fake_cloud_service.h"
 #include "support/sync_harness.h"
 #include "support/task_runner.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace marivelt::testing {
 namespace {
@@ -85,6 +91,108 @@ TEST_P(ProviderSyncTest, TwoDevicesSyncAndARestartFromTheStoredPairNeedsNoSignIn
     a.sync();
     EXPECT_EQ(a.events, QStringList({"started", "completed"}));
     EXPECT_EQ(a.tag_color("tag-2"), "#00ff00");
+}
+
+TEST_P(ProviderSyncTest, ADownloadWhoseBodyDiffersFromItsContentLengthFailsAndLeavesTheLocalFile) {
+    test::FakeCloudService service;
+    auto provider = make_provider(GetParam(), service);
+    sign_in(*provider);
+    QTemporaryDir dir;
+    const QString source = dir.filePath("source.bin");
+    const QString target = dir.filePath("target.bin");
+    const QByteArray content(20000, 'c');
+    for (const auto& [path, bytes] : {std::pair{source, content}, std::pair{target, QByteArray("as it was")}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    ASSERT_TRUE(run_task(provider->create_folder("/Marivelt")).value);
+    const auto uploaded = run_task(provider->upload_file(source, "/Marivelt/data.bin"));
+    ASSERT_TRUE(uploaded.value) << uploaded.error.toStdString();
+    for (const qint64 announced : {qint64(content.size() + 100), qint64(content.size() - 100), qint64(1)}) {
+        service.announced_download_length = announced;
+        const auto downloaded = run_task(provider->download_file("/Marivelt/data.bin", target));
+        EXPECT_FALSE(downloaded.value) << announced;
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), "as it was") << announced;
+    }
+    service.announced_download_length = content.size();
+    const auto whole = run_task(provider->download_file("/Marivelt/data.bin", target));
+    EXPECT_TRUE(whole.value) << whole.error.toStdString();
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), content);
+}
+
+TEST_P(ProviderSyncTest, AHostileDownloadIsGivenUpWithAClearErrorAndLeavesTheLocalFile) {
+    struct Case {
+        const char* what;
+        std::function<void(test::FakeCloudService&, AbstractCloudProvider&)> script;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a server that drips a byte at a time",
+         [](test::FakeCloudService& service, AbstractCloudProvider& provider) {
+             service.drip_every_ms = 200;
+             provider.set_transfer_deadline(1000);
+         },
+         "did not finish in time"},
+        {"a body past the size limit",
+         [](test::FakeCloudService& service, AbstractCloudProvider&) {
+             service.generated_download_size = CLOUD_FILE_LIMIT + 1;
+         },
+         "larger than 64 MiB"},
+        {"an error answer with an endless body",
+         [](test::FakeCloudService& service, AbstractCloudProvider&) {
+             service.error_status = 500;
+             service.error_body_size = qint64(1) << 30;
+         },
+         "500"},
+    };
+    for (const Case& c : cases) {
+        test::FakeCloudService service;
+        auto provider = make_provider(GetParam(), service);
+        sign_in(*provider);
+        QTemporaryDir dir;
+        const QString source = dir.filePath("source.bin");
+        const QString target = dir.filePath("target.bin");
+        for (const auto& [path, bytes] :
+             {std::pair{source, QByteArray(20, 'c')}, std::pair{target, QByteArray("as it was")}}) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        ASSERT_TRUE(run_task(provider->create_folder("/Marivelt")).value);
+        const auto uploaded = run_task(provider->upload_file(source, "/Marivelt/data.bin"));
+        ASSERT_TRUE(uploaded.value) << uploaded.error.toStdString();
+        c.script(service, *provider);
+        const auto downloaded = run_task(provider->download_file("/Marivelt/data.bin", target), 60000);
+        EXPECT_FALSE(downloaded.value) << c.what;
+        EXPECT_TRUE(downloaded.error.contains(c.error)) << c.what << ": " << downloaded.error.toStdString();
+        EXPECT_LE(downloaded.error.size(), 2 * ERROR_BODY_LIMIT) << c.what;
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), "as it was") << c.what;
+    }
+}
+
+TEST_P(ProviderSyncTest, ALookUpAnswerPastTheSizeLimitIsGivenUpWithAClearError) {
+    test::FakeCloudService service;
+    auto provider = make_provider(GetParam(), service);
+    sign_in(*provider);
+    QTemporaryDir dir;
+    const QString source = dir.filePath("source.bin");
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("content");
+    file.close();
+    ASSERT_TRUE(run_task(provider->create_folder("/Marivelt")).value);
+    ASSERT_TRUE(run_task(provider->upload_file(source, "/Marivelt/data.bin")).value);
+    service.lookup_answer_size = CLOUD_FILE_LIMIT + 1;
+    const auto looked_up = run_task(provider->get_file_info("/Marivelt/data.bin"), 60000);
+    EXPECT_FALSE(looked_up.value) << looked_up.error.toStdString();
+    EXPECT_TRUE(looked_up.error.contains("larger than 64 MiB")) << looked_up.error.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, ProviderSyncTest, ::testing::Values("OneDrive", "Google Drive", "Dropbox"),
