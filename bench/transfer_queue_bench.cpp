@@ -13,8 +13,8 @@
 #include "protocols/ssh/sftp_session.h"
 #include "support/delaying_relay.h"
 #include "support/sshd_fixture.h"
-#include "ui/sftp/transfer_list_model.h"
-#include "ui/sftp/transfer_queue.h"
+#include "ui/sftp/transfers/transfer_list_model.h"
+#include "ui/sftp/transfers/transfer_queue.h"
 #include "utils/worker_pool.h"
 
 #include <QApplication>

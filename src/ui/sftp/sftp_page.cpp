@@ -13,7 +13,7 @@
 #include "protocols/ssh/ssh_transport.h"
 #include "ui/connections/tabs/tab_bar.h"
 #include "ui/sftp/dual_pane_widget.h"
-#include "ui/sftp/transfer_queue.h"
+#include "ui/sftp/transfers/transfer_queue.h"
 #include "ui/widgets/empty_state.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"
