@@ -6,6 +6,7 @@
 #include "ui/sftp/editor/remote_text_editor.h"
 #include "ui/sftp/error_toast.h"
 #include "ui/sftp/panes/chmod_dialog.h"
+#include "ui/sftp/panes/pane_questions.h"
 #include "ui/sftp/panes/remote_file_model.h"
 #include "ui/sftp/panes/sftp_table.h"
 #include "ui/sftp/panes/sftp_toolbar.h"
@@ -18,20 +19,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
-#include <QHeaderView>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QVBoxLayout>
-
-#include <set>
 
 namespace marivelt {
 
@@ -85,11 +81,7 @@ FileBrowser::FileBrowser(std::shared_ptr<SFTPSession> session, QWidget* parent)
 
     _model = new RemoteFileModel(this);
     _table = new SftpTable(this);
-    _table->setModel(_model);
-    _table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    _table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    _table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-    _table->horizontalHeader()->setStretchLastSection(true);
+    _table->set_listing_model(_model);
     layout->addWidget(_table, 1);
     _table->installEventFilter(this);
     connect(_table, &SftpTable::pressed, this, &FileBrowser::focused);
@@ -155,10 +147,7 @@ void FileBrowser::start_navigate(std::optional<QString> path) {
 
 QList<FileEntry> FileBrowser::selected_entries() const {
     QList<FileEntry> entries;
-    std::set<int> seen;
-    for (const QModelIndex& index : _table->selectionModel()->selectedIndexes()) {
-        if (seen.insert(index.row()).second) entries << _model->entry(index.row());
-    }
+    for (const int row : _table->selected_rows()) entries << _model->entry(row);
     return entries;
 }
 
@@ -199,12 +188,7 @@ void FileBrowser::choose_uploads() {
 }
 
 void FileBrowser::new_folder() {
-    bool ok = false;
-    const QString name = QInputDialog::getText(this, QStringLiteral("New Folder"), QStringLiteral("Folder name:"),
-                                               QLineEdit::Normal, {}, &ok)
-                             .trimmed();
-    if (!ok || name.isEmpty()) return;
-    start_task(make_folder(name));
+    if (const std::optional<QString> name = PaneQuestions::folder_name(this)) start_task(make_folder(*name));
 }
 
 QCoro::Task<> FileBrowser::make_folder(QString name) {
@@ -227,12 +211,8 @@ QCoro::Task<> FileBrowser::make_folder(QString name) {
 }
 
 void FileBrowser::rename_entry(const FileEntry& entry) {
-    bool ok = false;
-    const QString name = QInputDialog::getText(this, QStringLiteral("Rename"), QStringLiteral("New name:"),
-                                               QLineEdit::Normal, NameBytes::display(entry.name), &ok)
-                             .trimmed();
-    if (!ok || name.isEmpty() || name == NameBytes::display(entry.name)) return;
-    start_task(rename_to(entry.path, SftpTexts::join_remote(parent_of(entry.path), name)));
+    const std::optional<QString> name = PaneQuestions::new_name(this, NameBytes::display(entry.name));
+    if (name) start_task(rename_to(entry.path, SftpTexts::join_remote(parent_of(entry.path), *name)));
 }
 
 QCoro::Task<> FileBrowser::rename_to(QString old_path, QString new_path) {
@@ -256,14 +236,10 @@ QCoro::Task<> FileBrowser::rename_to(QString old_path, QString new_path) {
 
 void FileBrowser::delete_entries(const QList<FileEntry>& entries) {
     if (entries.isEmpty()) return;
-    const QString question = SftpTexts::delete_question(static_cast<int>(entries.size()), entries.first().is_dir,
-                                                        NameBytes::display(entries.first().name));
-    // Enter must not delete a whole tree.
-    if (QMessageBox::question(this, QStringLiteral("Delete"), question, QMessageBox::Yes | QMessageBox::No,
-                              QMessageBox::No) != QMessageBox::Yes) {
-        return;
+    if (PaneQuestions::confirm_delete(this, static_cast<int>(entries.size()), entries.first().is_dir,
+                                      NameBytes::display(entries.first().name))) {
+        start_task(remove_all(entries));
     }
-    start_task(remove_all(entries));
 }
 
 QCoro::Task<> FileBrowser::remove_all(QList<FileEntry> entries) {
@@ -357,9 +333,8 @@ void FileBrowser::show_context_menu(const QPoint& position) {
         }
         menu.addSeparator();
     }
-    const QString remove_text =
-        several ? QStringLiteral("Delete (%1)").arg(selection.size()) : QStringLiteral("Delete");
-    menu.addAction(remove_text, this, [this, selection] { delete_entries(selection); });
+    menu.addAction(SftpTexts::delete_action_text(static_cast<int>(selection.size())), this,
+                   [this, selection] { delete_entries(selection); });
     menu.exec(_table->viewport()->mapToGlobal(position));
 }
 

@@ -1,9 +1,26 @@
 #include "ui/sftp/panes/file_table_model.h"
 
+#include "protocols/ssh/name_bytes.h"
+#include "ui/sftp/sftp_texts.h"
+
 namespace marivelt {
 
 FileTableModel::FileTableModel(QStringList titles, QObject* parent)
     : QAbstractTableModel(parent), _titles(std::move(titles)) {}
+
+QVariant FileTableModel::listing_cell(int column, bool is_dir, const QString& name, qint64 size,
+                                      const std::optional<QDateTime>& modified) {
+    switch (column) {
+        case 0:
+            return (is_dir ? QStringLiteral("📁 ") : QStringLiteral("📄 ")) + NameBytes::display(name);
+        case 1:
+            return is_dir ? QString() : SftpTexts::size_text(size);
+        case 2:
+            return SftpTexts::time_text(modified);
+        default:
+            return {};
+    }
+}
 
 void FileTableModel::set_show_hidden(bool show) {
     _show_hidden = show;

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QDateTime>
 #include <QList>
 #include <QStringList>
+#include <QVariant>
+
+#include <optional>
 
 namespace marivelt {
 
@@ -29,6 +33,11 @@ protected:
     virtual int entry_count() const = 0;
     virtual bool is_hidden(int entry) const = 0;
     virtual QVariant cell(int entry, int column) const = 0;
+
+    // The Name, Size and Modified columns every pane starts with; other columns give nothing.
+    // `name` is the entry's name as listed: bytes that are not text show as escapes.
+    static QVariant listing_cell(int column, bool is_dir, const QString& name, qint64 size,
+                                 const std::optional<QDateTime>& modified);
 
 private:
     QStringList _titles;

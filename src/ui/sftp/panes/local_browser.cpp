@@ -4,6 +4,7 @@
 #include "ui/sftp/error_toast.h"
 #include "ui/sftp/panes/local_file_model.h"
 #include "ui/sftp/panes/local_listing.h"
+#include "ui/sftp/panes/pane_questions.h"
 #include "ui/sftp/panes/sftp_table.h"
 #include "ui/sftp/panes/sftp_toolbar.h"
 #include "ui/sftp/sftp_texts.h"
@@ -13,12 +14,9 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
-#include <QHeaderView>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QUrl>
@@ -27,7 +25,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <set>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -48,7 +45,7 @@ LocalBrowser::LocalBrowser(const QString& start_folder, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto* toolbar = new SftpToolbar(this);
+    auto* toolbar = new SftpToolbar(false, this);
     layout->addWidget(toolbar);
     _path_line = toolbar->path_line();
     _hidden_button = toolbar->hidden_button();
@@ -61,10 +58,7 @@ LocalBrowser::LocalBrowser(const QString& start_folder, QWidget* parent)
 
     _model = new LocalFileModel(this);
     _table = new SftpTable(this);
-    _table->setModel(_model);
-    _table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    _table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    _table->horizontalHeader()->setStretchLastSection(true);
+    _table->set_listing_model(_model);
     layout->addWidget(_table, 1);
     _table->installEventFilter(this);
     connect(_table, &SftpTable::pressed, this, &LocalBrowser::focused);
@@ -115,10 +109,7 @@ void LocalBrowser::toggle_hidden() {
 
 QList<LocalFileEntry> LocalBrowser::selected_entries() const {
     QList<LocalFileEntry> entries;
-    std::set<int> seen;
-    for (const QModelIndex& index : _table->selectionModel()->selectedIndexes()) {
-        if (seen.insert(index.row()).second) entries << _model->entry(index.row());
-    }
+    for (const int row : _table->selected_rows()) entries << _model->entry(row);
     return entries;
 }
 
@@ -129,25 +120,19 @@ void LocalBrowser::open_row(int row) {
 }
 
 void LocalBrowser::new_folder() {
-    bool ok = false;
-    const QString name = QInputDialog::getText(this, QStringLiteral("New Folder"), QStringLiteral("Folder name:"),
-                                               QLineEdit::Normal, {}, &ok)
-                             .trimmed();
-    if (!ok || name.isEmpty()) return;
+    const std::optional<QString> name = PaneQuestions::folder_name(this);
+    if (!name) return;
     std::error_code error;
     std::filesystem::create_directories(
-        std::filesystem::path(NameBytes::encode_local(LocalListing::join(_current, name)).toStdString()), error);
+        std::filesystem::path(NameBytes::encode_local(LocalListing::join(_current, *name)).toStdString()), error);
     if (error) error_toast("Cannot create folder: " + QString::fromStdString(error.message()));
     refresh();
 }
 
 void LocalBrowser::rename_entry(const LocalFileEntry& entry) {
-    bool ok = false;
-    const QString name = QInputDialog::getText(this, QStringLiteral("Rename"), QStringLiteral("New name:"),
-                                               QLineEdit::Normal, NameBytes::display(entry.name), &ok)
-                             .trimmed();
-    if (!ok || name.isEmpty() || name == NameBytes::display(entry.name)) return;
-    const QString target = LocalListing::join(_current, name);
+    const std::optional<QString> name = PaneQuestions::new_name(this, NameBytes::display(entry.name));
+    if (!name) return;
+    const QString target = LocalListing::join(_current, *name);
     // A plain rename would silently replace an existing file.
     if (exists_without_following(target)) {
         error_toast("Rename failed: " + QString::fromUtf8(std::strerror(EEXIST)) + ": '" + NameBytes::display(target) +
@@ -162,11 +147,8 @@ void LocalBrowser::rename_entry(const LocalFileEntry& entry) {
 
 void LocalBrowser::delete_entries(const QList<LocalFileEntry>& entries) {
     if (entries.isEmpty()) return;
-    const QString question = SftpTexts::delete_question(static_cast<int>(entries.size()), entries.first().is_dir,
-                                                        NameBytes::display(entries.first().name));
-    // Enter must not delete a whole tree.
-    if (QMessageBox::question(this, QStringLiteral("Delete"), question, QMessageBox::Yes | QMessageBox::No,
-                              QMessageBox::No) != QMessageBox::Yes) {
+    if (!PaneQuestions::confirm_delete(this, static_cast<int>(entries.size()), entries.first().is_dir,
+                                       NameBytes::display(entries.first().name))) {
         return;
     }
     for (const LocalFileEntry& entry : entries) {
@@ -219,9 +201,8 @@ void LocalBrowser::show_context_menu(const QPoint& position) {
         menu.addAction(QStringLiteral("Rename"), this, [this, entry] { rename_entry(entry); });
         menu.addSeparator();
     }
-    const QString remove_text =
-        selection.size() > 1 ? QStringLiteral("Delete (%1)").arg(selection.size()) : QStringLiteral("Delete");
-    menu.addAction(remove_text, this, [this, selection] { delete_entries(selection); });
+    menu.addAction(SftpTexts::delete_action_text(static_cast<int>(selection.size())), this,
+                   [this, selection] { delete_entries(selection); });
     menu.exec(_table->viewport()->mapToGlobal(position));
 }
 

@@ -1,8 +1,5 @@
 #include "ui/sftp/panes/local_file_model.h"
 
-#include "protocols/ssh/name_bytes.h"
-#include "ui/sftp/sftp_texts.h"
-
 namespace marivelt {
 
 LocalFileModel::LocalFileModel(QObject* parent)
@@ -19,16 +16,7 @@ bool LocalFileModel::is_hidden(int entry) const {
 
 QVariant LocalFileModel::cell(int entry, int column) const {
     const LocalFileEntry& file = _entries[entry];
-    switch (column) {
-        case 0:
-            return (file.is_dir ? QStringLiteral("📁 ") : QStringLiteral("📄 ")) + NameBytes::display(file.name);
-        case 1:
-            return file.is_dir ? QString() : SftpTexts::size_text(file.size);
-        case 2:
-            return SftpTexts::time_text(file.modified);
-        default:
-            return {};
-    }
+    return listing_cell(column, file.is_dir, file.name, file.size, file.modified);
 }
 
 }  // namespace marivelt

@@ -1,8 +1,5 @@
 #include "ui/sftp/panes/remote_file_model.h"
 
-#include "protocols/ssh/name_bytes.h"
-#include "ui/sftp/sftp_texts.h"
-
 namespace marivelt {
 
 RemoteFileModel::RemoteFileModel(QObject* parent)
@@ -21,18 +18,8 @@ bool RemoteFileModel::is_hidden(int entry) const {
 
 QVariant RemoteFileModel::cell(int entry, int column) const {
     const FileEntry& file = _entries[entry];
-    switch (column) {
-        case 0:
-            return (file.is_dir ? QStringLiteral("📁 ") : QStringLiteral("📄 ")) + NameBytes::display(file.name);
-        case 1:
-            return file.is_dir ? QString() : SftpTexts::size_text(file.size);
-        case 2:
-            return SftpTexts::time_text(file.modified);
-        case 3:
-            return file.permissions;
-        default:
-            return {};
-    }
+    if (column == 3) return file.permissions;
+    return listing_cell(column, file.is_dir, file.name, file.size, file.modified);
 }
 
 }  // namespace marivelt

@@ -6,6 +6,8 @@
 #include <QMimeData>
 #include <QMouseEvent>
 
+#include <set>
+
 namespace marivelt {
 
 SftpTable::SftpTable(QWidget* parent) : QTableView(parent) {
@@ -21,6 +23,25 @@ SftpTable::SftpTable(QWidget* parent) : QTableView(parent) {
     verticalHeader()->setDefaultSectionSize(26);
     horizontalHeader()->setSectionsClickable(false);
     horizontalHeader()->setHighlightSections(false);
+}
+
+void SftpTable::set_listing_model(QAbstractItemModel* model) {
+    setModel(model);
+    const int columns = model->columnCount();
+    horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < columns - 1; ++column) {
+        horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+    horizontalHeader()->setStretchLastSection(true);
+}
+
+QList<int> SftpTable::selected_rows() const {
+    QList<int> rows;
+    std::set<int> seen;
+    for (const QModelIndex& index : selectionModel()->selectedIndexes()) {
+        if (seen.insert(index.row()).second) rows << index.row();
+    }
+    return rows;
 }
 
 void SftpTable::mousePressEvent(QMouseEvent* event) {

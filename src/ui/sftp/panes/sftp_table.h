@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QPoint>
 #include <QTableView>
 
@@ -17,6 +18,12 @@ class SftpTable : public QTableView {
     Q_OBJECT
 public:
     explicit SftpTable(QWidget* parent = nullptr);
+
+    // Shows a pane's listing: Name stretches, the columns after it fit their contents, the
+    // last takes the rest.
+    void set_listing_model(QAbstractItemModel* model);
+    // The selected rows, each once, in the order the selection gives them.
+    QList<int> selected_rows() const;
 
     // Which drags are accepted, and what a drop does; without them every drag is refused.
     std::function<bool(const QMimeData&)> accepts;

@@ -19,19 +19,9 @@ namespace {
 QCoro::Task<> upload_into(std::shared_ptr<SFTPSession> session, QString local_folder, QString remote_parent,
                           std::shared_ptr<TransferClashes> clashes, std::shared_ptr<QStringList> not_copied) {
     const QString remote_folder = SftpTexts::join_remote(remote_parent, QFileInfo(local_folder).fileName());
-    QSet<QString> taken;
-    bool made = true;
-    try {
-        QCoro::Task<> making = session->mkdir(remote_folder);
-        co_await making;
-    } catch (const std::exception&) {
-        made = false;  // it may exist already; a file that cannot go in fails the move below
-    }
-    if (!made) {
-        // An existing folder may hold names that clash.
-        QCoro::Task<QSet<QString>> names = TreeWalk::remote_names(session, remote_folder);
-        taken = co_await names;
-    }
+    // A file that cannot go in fails the move below.
+    QCoro::Task<QSet<QString>> made = TreeWalk::make_remote_folder(session, remote_folder);
+    QSet<QString> taken = co_await made;
     for (const LocalFileEntry& entry : LocalListing::list_dir(local_folder)) {
         if (entry.is_dir) {
             QCoro::Task<> inner = upload_into(session, entry.path, remote_folder, clashes, not_copied);
@@ -89,6 +79,20 @@ QCoro::Task<> download_into(std::shared_ptr<SFTPSession> session, QString remote
 }
 
 }  // namespace
+
+QCoro::Task<QSet<QString>> TreeWalk::make_remote_folder(std::shared_ptr<SFTPSession> session, QString folder) {
+    bool made = true;
+    try {
+        QCoro::Task<> making = session->mkdir(folder);
+        co_await making;
+    } catch (const std::exception&) {
+        made = false;
+    }
+    if (made) co_return QSet<QString>{};
+    // An existing folder may hold names that clash.
+    QCoro::Task<QSet<QString>> names = remote_names(session, folder);
+    co_return co_await names;
+}
 
 QCoro::Task<bool> TreeWalk::is_folder_link(std::shared_ptr<SFTPSession> session, FileEntry entry) {
     if (!entry.is_link) co_return false;

@@ -36,6 +36,9 @@ public:
     // its transfer fails instead); a folder that cannot be listed throws (remote) or has none (local).
     static QCoro::Task<QSet<QString>> remote_names(std::shared_ptr<SFTPSession> session, QString folder);
     static QSet<QString> local_names(const QString& folder);
+    // Creates a remote folder for a tree upload. When that fails (the folder may exist already),
+    // the names of the files in it, for telling clashes; a folder that cannot be listed either throws.
+    static QCoro::Task<QSet<QString>> make_remote_folder(std::shared_ptr<SFTPSession> session, QString folder);
     // Creates a local folder with its missing parents; an existing folder is reused.
     static void make_local_folder(const QString& folder);
     // Removes a local file, link or whole tree; links inside are removed, not followed.

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -140,6 +141,29 @@ TEST_F(LocalBrowserTest, ReturnEntersTheCurrentFolder) {
     browser.table()->setCurrentIndex(browser.model()->index(row_of(browser, "inner"), 0));
     QTest::keyClick(browser.table(), Qt::Key_Return);
     EXPECT_EQ(browser.current_path(), QFileInfo(path("inner")).canonicalFilePath());
+}
+
+// Upload belongs to the remote pane only; the local one has nothing to send it to.
+TEST_F(LocalBrowserTest, ToolbarHasNoUploadButton) {
+    LocalBrowser browser(dir.path());
+    QStringList captions;
+    for (const QPushButton* button : browser.findChildren<QPushButton*>()) captions << button->text();
+    EXPECT_TRUE(captions.contains("New Folder"));
+    EXPECT_FALSE(captions.contains("Upload"));
+}
+
+// Rows selected out of order come back once each, in the order they were selected.
+TEST_F(LocalBrowserTest, SelectedEntriesAreEachRowOnceInSelectionOrder) {
+    for (const char* name : {"a", "b", "c"}) touch(path(name));
+    LocalBrowser browser(dir.path());
+    auto* selection = browser.table()->selectionModel();
+    selection->select(browser.model()->index(row_of(browser, "c"), 0),
+                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    selection->select(browser.model()->index(row_of(browser, "a"), 0),
+                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QStringList names;
+    for (const LocalFileEntry& entry : browser.selected_entries()) names << entry.name;
+    EXPECT_EQ(names, (QStringList{"c", "a"}));
 }
 
 // A local name that is not valid UTF-8 lists, shows its bytes and is deleted as itself; a
