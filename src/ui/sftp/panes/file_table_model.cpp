@@ -47,7 +47,9 @@ int FileTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant FileTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || role != Qt::DisplayRole) return {};
+    if (!index.isValid()) return {};
+    if (role == NameRole) return name_of(_visible[index.row()]);
+    if (role != Qt::DisplayRole) return {};
     return cell(_visible[index.row()], index.column());
 }
 

@@ -16,6 +16,9 @@ namespace marivelt {
 class FileTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
+    // The entry's name as listed, for finding a row again after the listing changed.
+    static constexpr int NameRole = Qt::UserRole + 1;
+
     void set_show_hidden(bool show);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -33,6 +36,7 @@ protected:
     virtual int entry_count() const = 0;
     virtual bool is_hidden(int entry) const = 0;
     virtual QVariant cell(int entry, int column) const = 0;
+    virtual QString name_of(int entry) const = 0;
 
     // The Name, Size and Modified columns every pane starts with; other columns give nothing.
     // `name` is the entry's name as listed: bytes that are not text show as escapes.

@@ -84,12 +84,12 @@ void LocalBrowser::navigate(const QString& folder) {
     const QString resolved = QFileInfo(folder).canonicalFilePath();
     _current = resolved.isEmpty() ? folder : resolved;
     _path_line->setText(NameBytes::display(_current));
-    refresh();
+    _model->set_entries(LocalListing::list_dir(_current));
     emit path_changed(_current);
 }
 
 void LocalBrowser::refresh() {
-    _model->set_entries(LocalListing::list_dir(_current));
+    _table->refill_keeping_place([this] { _model->set_entries(LocalListing::list_dir(_current)); });
 }
 
 void LocalBrowser::go_up() {

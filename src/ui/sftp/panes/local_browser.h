@@ -25,6 +25,8 @@ public:
 
     QString current_path() const { return _current; }
     void navigate(const QString& folder);
+    // Lists the current folder again; the selection, the current row and the scroll position
+    // stay on the same names.
     void refresh();
     QList<LocalFileEntry> selected_entries() const;
     SftpTable* table() const { return _table; }

@@ -24,6 +24,9 @@ public:
     void set_listing_model(QAbstractItemModel* model);
     // The selected rows, each once, in the order the selection gives them.
     QList<int> selected_rows() const;
+    // Runs `refill`, which lists the same folder again, and finds the user's place again by name:
+    // the selected rows, the current row and the row at the top of the view.
+    void refill_keeping_place(const std::function<void()>& refill);
 
     // Which drags are accepted, and what a drop does; without them every drag is refused.
     std::function<bool(const QMimeData&)> accepts;

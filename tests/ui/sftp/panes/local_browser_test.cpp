@@ -166,6 +166,42 @@ TEST_F(LocalBrowserTest, SelectedEntriesAreEachRowOnceInSelectionOrder) {
     EXPECT_EQ(names, (QStringList{"c", "a"}));
 }
 
+// Files arriving in the folder shown (downloads) re-list it without losing the user's place.
+TEST_F(LocalBrowserTest, RefreshKeepsSelectionCurrentRowAndScrollByName) {
+    for (int i = 0; i < 200; ++i) touch(path(QStringLiteral("file-%1").arg(i, 3, 10, QChar('0'))));
+    LocalBrowser browser(dir.path());
+    browser.resize(600, 400);
+    browser.show();
+    SftpTable* table = browser.table();
+    auto* selection = table->selectionModel();
+    const auto rows = QItemSelectionModel::Select | QItemSelectionModel::Rows;
+    for (const char* name : {"file-050", "file-120", "file-121"}) {
+        selection->select(browser.model()->index(row_of(browser, name), 0), rows);
+    }
+    selection->setCurrentIndex(browser.model()->index(row_of(browser, "file-121"), 0), QItemSelectionModel::NoUpdate);
+    table->scrollTo(browser.model()->index(row_of(browser, "file-100"), 0), QAbstractItemView::PositionAtTop);
+    ASSERT_EQ(browser.model()->entry(table->rowAt(0)).name, "file-100");
+
+    // New names sort before and among the old ones, and one selected file goes.
+    for (int i = 0; i < 30; ++i) touch(path(QStringLiteral("aaa-%1").arg(i)));
+    touch(path("file-120a"));
+    ASSERT_TRUE(QFile::remove(path("file-050")));
+    browser.refresh();
+
+    QStringList selected;
+    for (const LocalFileEntry& entry : browser.selected_entries()) selected << entry.name;
+    selected.sort();
+    EXPECT_EQ(selected, (QStringList{"file-120", "file-121"}));
+    EXPECT_EQ(browser.model()->entry(table->currentIndex().row()).name, "file-121");
+    EXPECT_EQ(browser.model()->entry(table->rowAt(0)).name, "file-100");
+
+    // Another folder is another place: nothing stays selected there.
+    QDir(dir.path()).mkdir("sub");
+    touch(path("sub/file-120"));
+    browser.navigate(path("sub"));
+    EXPECT_TRUE(browser.selected_entries().isEmpty());
+}
+
 // A local name that is not valid UTF-8 lists, shows its bytes and is deleted as itself; a
 // delete of what is gone already says so.
 TEST_F(LocalBrowserTest, NameThatIsNotUtf8IsShownAndDeletedAsItself) {
