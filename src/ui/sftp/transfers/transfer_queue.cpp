@@ -22,6 +22,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace marivelt {
 
@@ -173,7 +174,7 @@ QCoro::Task<> TransferQueue::run(QString transfer_id) {
     QString message;
     try {
         QCoro::Task<> moving = upload ? session->upload(local_path, remote_path, std::move(progress))
-                                      : session->download(remote_path, local_path, std::move(progress));
+                                      : session->download_in_batch(remote_path, local_path, std::move(progress));
         co_await moving;
     } catch (const TransferCancelled&) {
         outcome = Outcome::cancelled;
@@ -253,10 +254,13 @@ void TransferQueue::finish(const QString& transfer_id, Outcome outcome, const QS
             }
             break;
     }
-    _sessions.remove(transfer_id);
+    const std::shared_ptr<TransferEndpoint> session = _sessions.take(transfer_id);
 
     Line& line = _lines[session_id];
-    if (outcome == Outcome::done && !upload) emit download_completed(session_id);
+    if (outcome == Outcome::done && !upload) {
+        line.unfinished_batch = session;
+        emit download_completed(session_id);
+    }
     if (upload) {
         line.pending_uploads = std::max(0, line.pending_uploads - 1);
         if (line.pending_uploads == 0) emit upload_completed(session_id);
@@ -269,8 +273,29 @@ void TransferQueue::finish(const QString& transfer_id, Outcome outcome, const QS
     if (line.running == transfer_id) {
         line.running.clear();
         start_next(session_id);
-        if (line.running.isEmpty()) emit session_idle(session_id);
+        if (line.running.isEmpty()) {
+            if (line.unfinished_batch)
+                start_task(finish_batch(session_id, std::exchange(line.unfinished_batch, nullptr)));
+            emit session_idle(session_id);
+        }
     }
+}
+
+QCoro::Task<> TransferQueue::finish_batch(quint64 session_id, std::shared_ptr<TransferEndpoint> session) {
+    QPointer<TransferQueue> self = this;
+    TransferEndpoint::BatchOutcome outcome;
+    try {
+        QCoro::Task<TransferEndpoint::BatchOutcome> finishing = session->finish_batch();
+        outcome = co_await finishing;
+    } catch (const std::exception& failure) {
+        outcome.failures << QString::fromUtf8(failure.what());
+    }
+    for (const QString& failure : outcome.failures) {
+        transfer_queue_log.error("Cannot put a downloaded file in place: %s", failure);
+        ToastManager::instance().show_toast("Transfer failed: " + failure, QStringLiteral("error"), TOAST_MS);
+    }
+    // The pane shows the replaced files' new sizes and times.
+    if (self && outcome.moved > 0) emit self->download_completed(session_id);
 }
 
 void TransferQueue::cancel(const QString& transfer_id) {

@@ -72,10 +72,14 @@ private:
         std::deque<QString> waiting;
         QString running;
         int pending_uploads = 0;
+        // The session of a download done since the line was last idle: its batch is to finish.
+        std::shared_ptr<TransferEndpoint> unfinished_batch;
     };
 
     void start_next(quint64 session_id);
     QCoro::Task<> run(QString transfer_id);
+    // Puts the replacements of a session's finished downloads in place, once its line is idle.
+    QCoro::Task<> finish_batch(quint64 session_id, std::shared_ptr<TransferEndpoint> session);
     void show_progress(const QString& transfer_id, int percent);
     void finish(const QString& transfer_id, Outcome outcome, const QString& message = {});
     void update_title();

@@ -97,6 +97,37 @@ TEST_F(TransferQueueSftpTest, CancelledTransfersLeaveBothOldFiles) {
     EXPECT_TRUE(window.findChildren<ToastNotification*>().isEmpty());
 }
 
+// Downloads onto existing files: each replacement waits in full beside its file until the
+// session's batch ends, then all go in place together; a cancel on the way undoes none of them.
+TEST_F(TransferQueueSftpTest, ReplacedFilesOfABatchAllGoInPlaceWhenItEnds) {
+    std::shared_ptr<SFTPSession> session = open(test::key_parameters(*sshd, false));
+    ASSERT_EQ(run_task(session->mkdir(base)), QString());
+    remote("cd " + base + " && for i in 0 1 2 3 4 5; do printf new$i > f$i; done && head -c 67108864 /dev/zero > big");
+    QList<QString> ids;
+    for (int i = 0; i < 6; ++i) {
+        const QString name = QStringLiteral("f%1").arg(i);
+        ASSERT_TRUE(write_local(local.path() + "/" + name, "old"));
+        ids << queue.add_transfer(1, session, "download", local.path() + "/" + name, base + "/" + name);
+        if (i == 2) ids << queue.add_transfer(1, session, "download", local.path() + "/f0", base + "/big");
+    }
+    QList<quint64> reported;
+    QObject listening;
+    QObject::connect(&queue, &TransferQueue::download_completed, &listening,
+                     [&](quint64 session_id) { reported << session_id; });
+    ASSERT_TRUE(wait_for_percent(ids[3]));
+    queue.cancel(ids[3]);
+    for (const QString& id : ids) ASSERT_TRUE(wait_finished(id));
+    EXPECT_EQ(status(ids[3]), "Cancelled");
+    // After the six files the batch reports once more, with the replacements in place.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reported.size() == 7; }, 20000));
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(read_local(local.path() + QStringLiteral("/f%1").arg(i)), QStringLiteral("new%1").arg(i).toUtf8());
+    }
+    EXPECT_EQ(QDir(local.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"f0", "f1", "f2", "f3", "f4", "f5"}));
+    EXPECT_TRUE(window.findChildren<ToastNotification*>().isEmpty());
+}
+
 TEST_F(TransferQueueSftpTest, BrokenConnectionLeavesTheLocalFile) {
     test::DelayingRelay relay(sshd->port(), std::chrono::milliseconds(0));
     ASSERT_NE(relay.port(), 0);
