@@ -17,7 +17,7 @@ namespace {
 
 const Logger local_replacements_log("marivelt.protocols.ssh.local_replacements");
 
-QString failure_text(const QString& target, int error_number) {
+QString replacement_failure(const QString& target, int error_number) {
     return "Cannot write " + NameBytes::display(target) + ": " + QString::fromLocal8Bit(std::strerror(error_number));
 }
 
@@ -67,7 +67,7 @@ LocalReplacements::Outcome LocalReplacements::commit_waiting() {
         const QByteArray temporary = NameBytes::encode_local(waiting[i].temporary);
         struct stat status {};
         if (::stat(temporary.constData(), &status) != 0) {
-            failures << failure_text(waiting[i].target, errno);
+            failures << replacement_failure(waiting[i].target, errno);
             unsynced.insert(i);
             continue;
         }
@@ -79,7 +79,7 @@ LocalReplacements::Outcome LocalReplacements::commit_waiting() {
             // One file system that will not sync: each of its files is synced by itself instead.
             const int own = ::open(temporary.constData(), O_RDONLY | O_CLOEXEC);
             if (own < 0 || ::fdatasync(own) != 0) {
-                failures << failure_text(waiting[i].target, own < 0 ? errno : error_number);
+                failures << replacement_failure(waiting[i].target, own < 0 ? errno : error_number);
                 unsynced.insert(i);
             }
             if (own >= 0) ::close(own);
@@ -95,7 +95,7 @@ LocalReplacements::Outcome LocalReplacements::commit_waiting() {
             continue;
         }
         if (::rename(temporary.constData(), NameBytes::encode_local(waiting[i].target).constData()) != 0) {
-            failures << failure_text(waiting[i].target, errno);
+            failures << replacement_failure(waiting[i].target, errno);
             ::unlink(temporary.constData());
         } else {
             ++outcome.moved;
