@@ -4,7 +4,8 @@
 // - 1,000 files of 4 KiB uploaded and downloaded onto existing copies (each one replaced);
 // - 32 MiB uploaded and downloaded, each round to a new name.
 // Goals: every ratio at most 1.0. Usage: sftp_replacing_bench [rounds, default 5]; the
-// environment's MARIVELT_BENCH_ONLY=loopback or rtt-20ms takes one half. Needs root (the
+// environment's MARIVELT_BENCH_ONLY=loopback or rtt-20ms takes one half, MARIVELT_BENCH_CASE=32
+// the cases whose name holds "32". Needs root (the
 // fixture's test account) or runs as the current user with the fixture's key.
 
 #include "queue_bench_support.h"
@@ -39,8 +40,15 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// MARIVELT_BENCH_CASE=32 takes only the cases whose name holds it.
+bool wanted(const char* what) {
+    const QByteArray only_case = qgetenv("MARIVELT_BENCH_CASE");
+    return only_case.isEmpty() || QByteArray(what).contains(only_case);
+}
+
 void compare(const char* what, int rounds, const std::function<double(int)>& ours,
              const std::function<double(int)>& theirs) {
+    if (!wanted(what)) return;
     std::vector<double> our_times;
     std::vector<double> their_times;
     for (int round = 0; round < rounds; ++round) {
@@ -97,10 +105,12 @@ int main(int argc, char** argv) {
             up_files.append({tree + "/" + name, remote + "/ours-tree/" + name});
             down_files.append({back + "/" + name, remote + "/ours-tree/" + name});
         }
-        through_queue(queue, session, "upload", up_files);
-        through_queue(queue, session, "download", down_files);
-        openssh_net(sshd, port, QStringLiteral("put -r %1 %2/theirs-tree").arg(tree, remote));
-        openssh_net(sshd, port, QStringLiteral("get -r %1/theirs-tree %2").arg(remote, their_back));
+        if (wanted("1,000 x 4 KiB")) {
+            through_queue(queue, session, "upload", up_files);
+            through_queue(queue, session, "download", down_files);
+            openssh_net(sshd, port, QStringLiteral("put -r %1 %2/theirs-tree").arg(tree, remote));
+            openssh_net(sshd, port, QStringLiteral("get -r %1/theirs-tree %2").arg(remote, their_back));
+        }
 
         compare(
             "1,000 x 4 KiB up, replacing", rounds,
