@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
             up_files.append({tree + "/" + name, remote + "/ours-tree/" + name});
             down_files.append({back + "/" + name, remote + "/ours-tree/" + name});
         }
-        if (wanted("1,000 x 4 KiB")) {
+        if (wanted("1,000 x 4 KiB up, replacing") || wanted("1,000 x 4 KiB down, replacing")) {
             through_queue(queue, session, "upload", up_files);
             through_queue(queue, session, "download", down_files);
             openssh_net(sshd, port, QStringLiteral("put -r %1 %2/theirs-tree").arg(tree, remote));
