@@ -33,6 +33,11 @@ void LocalReplacements::add(const QString& temporary, const QString& target) {
         _waiting.push_back({temporary, target});
         if (static_cast<qsizetype>(_waiting.size()) < max_waiting) return;
     }
+    put_in_place();
+}
+
+void LocalReplacements::put_in_place() {
+    if (size() == 0) return;
     const Outcome outcome = commit_waiting();
     std::lock_guard lock(_mutex);
     _earlier.moved += outcome.moved;

@@ -31,8 +31,11 @@ public:
     void add(const QString& temporary, const QString& target);
     qsizetype size() const;
     // Syncs the waiting temporaries to disk, once per file system, then moves each over its
-    // target; with what earlier commits of a full batch did since the last call.
+    // target; with what earlier commits (a full batch, put_in_place) did since the last call.
     Outcome commit();
+    // Commits what waits now and keeps the outcome for the next commit(): for a transfer that is
+    // about to read or write one of the targets.
+    void put_in_place();
 
     static constexpr qsizetype max_waiting = 256;
 

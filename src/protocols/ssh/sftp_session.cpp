@@ -254,7 +254,10 @@ QCoro::Task<> SFTPSession::rmdir_recursive(QString path) {
 }
 
 QCoro::Task<> SFTPSession::download(QString remote_path, QString local_path, Progress progress) {
-    std::function<void(SftpClient&)> job = [remote_path, local_path, progress](SftpClient& client) {
+    // A replacement of the batch must not land on this file after it.
+    std::function<void(SftpClient&)> job = [remote_path, local_path, progress,
+                                            batch = _state->replacements](SftpClient& client) {
+        batch->put_in_place();
         client.download(remote_path, local_path, progress);
     };
     QCoro::Task<> task = transferring(_state, _transport, _workers, std::move(job));
@@ -281,7 +284,10 @@ QCoro::Task<TransferEndpoint::BatchOutcome> SFTPSession::finish_batch() {
 }
 
 QCoro::Task<> SFTPSession::upload(QString local_path, QString remote_path, Progress progress) {
-    std::function<void(SftpClient&)> job = [local_path, remote_path, progress](SftpClient& client) {
+    // An upload sends what a download of the batch has just fetched, not the file it replaces.
+    std::function<void(SftpClient&)> job = [local_path, remote_path, progress,
+                                            batch = _state->replacements](SftpClient& client) {
+        batch->put_in_place();
         client.upload(local_path, remote_path, progress);
     };
     QCoro::Task<> task = transferring(_state, _transport, _workers, std::move(job));

@@ -59,6 +59,18 @@ TEST_F(LocalReplacementsTest, AFailedMoveIsReportedAndLeavesTheOldFile) {
     EXPECT_EQ(names(), (QStringList{"a"}));
 }
 
+// Put in place ahead of the batch's end, for a transfer that needs the new file; reported at the end.
+TEST_F(LocalReplacementsTest, PutInPlaceAheadKeepsTheOutcomeForTheCommit) {
+    LocalReplacements batch;
+    prepare("a");
+    batch.add(path(".a.part"), path("a"));
+    batch.put_in_place();
+    EXPECT_EQ(read_local(path("a")), QByteArray("new a"));
+    EXPECT_EQ(batch.size(), 0);
+    EXPECT_EQ(batch.commit().moved, 1);
+    EXPECT_EQ(batch.commit().moved, 0);
+}
+
 // A full batch goes in place at once; its outcome still comes with the next commit.
 TEST_F(LocalReplacementsTest, AFullBatchIsCommittedAsItFillsAndWhatIsLeftWhenItEnds) {
     {

@@ -128,6 +128,22 @@ TEST_F(TransferQueueSftpTest, ReplacedFilesOfABatchAllGoInPlaceWhenItEnds) {
     EXPECT_TRUE(window.findChildren<ToastNotification*>().isEmpty());
 }
 
+// An upload queued behind a download that replaced its file sends the new contents.
+TEST_F(TransferQueueSftpTest, UploadAfterAReplacingDownloadOfTheBatchSendsTheNewFile) {
+    std::shared_ptr<SFTPSession> session = open(test::key_parameters(*sshd, false));
+    ASSERT_EQ(run_task(session->mkdir(base)), QString());
+    remote("printf fetched > " + base + "/source");
+    const QString file = local.path() + "/file";
+    ASSERT_TRUE(write_local(file, "old"));
+    const QString down = queue.add_transfer(1, session, "download", file, base + "/source");
+    const QString up = queue.add_transfer(1, session, "upload", file, base + "/copy");
+    ASSERT_TRUE(wait_finished(down));
+    ASSERT_TRUE(wait_finished(up));
+    EXPECT_EQ(status(up), "Done");
+    EXPECT_EQ(run_value_read(session, base + "/copy"), QByteArray("fetched"));
+    EXPECT_EQ(read_local(file), QByteArray("fetched"));
+}
+
 TEST_F(TransferQueueSftpTest, BrokenConnectionLeavesTheLocalFile) {
     test::DelayingRelay relay(sshd->port(), std::chrono::milliseconds(0));
     ASSERT_NE(relay.port(), 0);
