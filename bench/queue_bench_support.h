@@ -2,6 +2,7 @@
 // bytes, OpenSSH's times without its login, the GUI thread's pauses and one batch through the queue.
 #pragma once
 
+#include "protocols/ssh/connection.h"
 #include "protocols/ssh/sftp_session.h"
 #include "sftp_bench_support.h"
 #include "support/sshd_fixture.h"
@@ -17,6 +18,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -134,6 +138,36 @@ inline Ours through_queue(TransferQueue& queue, const std::shared_ptr<SFTPSessio
     }
     queue.clear_finished();
     return ours;
+}
+
+// The ways to the sshd the benchmarks compare: "loopback" straight to its port and "rtt-20ms"
+// through the relay; MARIVELT_BENCH_ONLY names one of them.
+inline std::vector<std::pair<const char*, int>> chosen_ways(int direct_port, int relay_port) {
+    const QByteArray only = qgetenv("MARIVELT_BENCH_ONLY");
+    std::vector<std::pair<const char*, int>> ways;
+    for (const auto& way : {std::pair<const char*, int>{"loopback", direct_port}, {"rtt-20ms", relay_port}}) {
+        if (only.isEmpty() || only == way.first) ways.push_back(way);
+    }
+    return ways;
+}
+
+// A session logged in through `port`, and a fresh folder named `label` in the sshd's scratch folder.
+struct BenchSession {
+    std::unique_ptr<SSHConnection> connection;
+    std::shared_ptr<SFTPSession> session;
+    QString remote;
+};
+inline std::optional<BenchSession> open_bench_session(const test::SshdFixture& sshd, int port, const QString& label,
+                                                      WorkerPool& workers) {
+    BenchSession opened;
+    opened.connection = std::make_unique<SSHConnection>(sshd_parameters(sshd, port), workers);
+    run_looping(opened.connection->connect());
+    if (!opened.connection->is_connected()) return std::nullopt;
+    opened.session = std::make_shared<SFTPSession>(opened.connection->transport(), workers);
+    run_looping(opened.session->open());
+    opened.remote = sshd.scratch_dir() + "/" + label;
+    run_looping(opened.session->mkdir(opened.remote));
+    return opened;
 }
 
 }  // namespace marivelt::bench

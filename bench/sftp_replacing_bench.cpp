@@ -80,17 +80,12 @@ int main(int argc, char** argv) {
     WorkerPool workers;
     TransferQueue queue;
     test::DelayingRelay relay(sshd.port(), std::chrono::milliseconds(10));
-    const QByteArray only = qgetenv("MARIVELT_BENCH_ONLY");
-    for (const auto& [label, port] :
-         {std::pair<const char*, int>{"loopback", sshd.port()}, {"rtt-20ms", relay.port()}}) {
-        if (!only.isEmpty() && only != label) continue;
-        SSHConnection connection(bench::sshd_parameters(sshd, port), workers);
-        bench::run_looping(connection.connect());
-        if (!connection.is_connected()) return 1;
-        auto session = std::make_shared<SFTPSession>(connection.transport(), workers);
-        bench::run_looping(session->open());
-        const QString remote = sshd.scratch_dir() + "/" + label;
-        bench::run_looping(session->mkdir(remote));
+    for (const auto& [label, port] : bench::chosen_ways(sshd.port(), relay.port())) {
+        std::optional<bench::BenchSession> opened = bench::open_bench_session(sshd, port, label, workers);
+        if (!opened) return 1;
+        const std::shared_ptr<SFTPSession> session = opened->session;
+        SSHConnection& connection = *opened->connection;
+        const QString remote = opened->remote;
         std::printf("-- %s, %d rounds\n", label, rounds);
 
         // The copies to replace: ours through the queue, OpenSSH's by itself.
