@@ -15,10 +15,10 @@
 #include "protocols/ssh/ssh_channel.h"
 #include "protocols/ssh/ssh_transport.h"
 #include "support/sshd_fixture.h"
-#include "ui/sftp/file_browser.h"
-#include "ui/sftp/local_browser.h"
-#include "ui/sftp/local_file_model.h"
-#include "ui/sftp/remote_file_model.h"
+#include "ui/sftp/panes/file_browser.h"
+#include "ui/sftp/panes/local_browser.h"
+#include "ui/sftp/panes/local_file_model.h"
+#include "ui/sftp/panes/remote_file_model.h"
 #include "utils/worker_pool.h"
 
 #include <QApplication>

@@ -1,6 +1,7 @@
 #include "protocols/ssh/local_replacing_file.h"
 
 #include "protocols/ssh/local_file_error.h"
+#include "protocols/ssh/local_replacements.h"
 #include "protocols/ssh/name_bytes.h"
 
 #include <QFile>
@@ -56,7 +57,16 @@ void LocalReplacingFile::write(const QByteArray& data) {
     }
 }
 
-void LocalReplacingFile::commit() {
+void LocalReplacingFile::commit(LocalReplacements* batch) {
+    if (_replacing && batch) {
+        if (::fchmod(_fd, _mode) != 0) throw LocalFileError(errno, "Cannot write " + _target);
+        const int closed = ::close(_fd);
+        _fd = -1;
+        if (closed != 0) throw LocalFileError(errno, "Cannot write " + _target);
+        batch->add(_temporary, _target);
+        _committed = true;  // the batch owns the temporary now
+        return;
+    }
     if (_replacing && (::fchmod(_fd, _mode) != 0 || ::fdatasync(_fd) != 0)) {
         throw LocalFileError(errno, "Cannot write " + _target);
     }

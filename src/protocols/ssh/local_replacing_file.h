@@ -5,10 +5,13 @@
 
 namespace marivelt {
 
+class LocalReplacements;
+
 // A local file written through a temporary next to it and moved over it on commit(), so
 // a failed or cancelled download leaves the file that was there. A link is followed to
 // the file it names. Only a replacement is synced to disk before the move: a new file
 // has no old contents to lose, and a sync per file would make a tree of small files slow.
+// For the same reason a replacement can join a batch, which syncs and moves it later.
 class LocalReplacingFile {
 public:
     // Throws LocalFileError.
@@ -20,7 +23,8 @@ public:
     LocalReplacingFile& operator=(const LocalReplacingFile&) = delete;
 
     void write(const QByteArray& data);
-    void commit();
+    // With a batch, a replacement is closed and handed to it instead of being synced and moved now.
+    void commit(LocalReplacements* batch = nullptr);
 
 private:
     QString _target;

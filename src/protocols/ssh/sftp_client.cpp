@@ -694,7 +694,8 @@ void SftpClient::read_all(const QByteArray& handle, quint64 limit, quint64 expec
     if (!ready.empty()) throw IoError("The SFTP server sent an incomplete file");
 }
 
-void SftpClient::download(const QString& remote_path, const QString& local_path, const Progress& progress) {
+void SftpClient::download(const QString& remote_path, const QString& local_path, const Progress& progress,
+                          LocalReplacements* batch) {
     const std::optional<SftpAttributes> attributes = stat(remote_path);
     if (!attributes) throw SftpError(SftpError::no_such_file, (remote_path + ": No such file").toStdString());
     // Opening a FIFO would block the server; a device never ends.
@@ -718,7 +719,7 @@ void SftpClient::download(const QString& remote_path, const QString& local_path,
     }
     // Nobody waits for a read handle's close.
     close_detached(handle);
-    file.commit();
+    file.commit(batch);
 }
 
 void SftpClient::upload(const QString& local_path, const QString& remote_path, const Progress& progress) {

@@ -15,6 +15,7 @@
 
 namespace marivelt {
 
+class LocalReplacements;
 class SSHChannel;
 class SSHTransport;
 
@@ -70,7 +71,9 @@ public:
     void write_file(const QString& path, const QByteArray& data);
     // Writes the remote regular file into `local_path` through a local temporary, so a failure
     // or a throwing `progress` leaves the old local file. Local refusals are LocalFileError.
-    void download(const QString& remote_path, const QString& local_path, const Progress& progress);
+    // With a batch, a file that replaces one is left to it to sync and move in place.
+    void download(const QString& remote_path, const QString& local_path, const Progress& progress,
+                  LocalReplacements* batch = nullptr);
     // Writes a local regular file to `remote_path`. The new contents go into a temporary next to
     // the target, which takes the old file's owner, group and mode and is then renamed over it, so
     // a failure or a throwing `progress` leaves the old contents; a link is followed to the file it

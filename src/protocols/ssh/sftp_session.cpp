@@ -254,7 +254,10 @@ QCoro::Task<> SFTPSession::rmdir_recursive(QString path) {
 }
 
 QCoro::Task<> SFTPSession::download(QString remote_path, QString local_path, Progress progress) {
-    std::function<void(SftpClient&)> job = [remote_path, local_path, progress](SftpClient& client) {
+    // A replacement of the batch must not land on this file after it.
+    std::function<void(SftpClient&)> job = [remote_path, local_path, progress,
+                                            batch = _state->replacements](SftpClient& client) {
+        batch->put_in_place();
         client.download(remote_path, local_path, progress);
     };
     QCoro::Task<> task = transferring(_state, _transport, _workers, std::move(job));
@@ -262,8 +265,29 @@ QCoro::Task<> SFTPSession::download(QString remote_path, QString local_path, Pro
     sftp_session_log.info("Downloaded %s -> %s", remote_path, local_path);
 }
 
+QCoro::Task<> SFTPSession::download_in_batch(QString remote_path, QString local_path, Progress progress) {
+    std::function<void(SftpClient&)> job = [remote_path, local_path, progress,
+                                            batch = _state->replacements](SftpClient& client) {
+        client.download(remote_path, local_path, progress, batch.get());
+    };
+    QCoro::Task<> task = transferring(_state, _transport, _workers, std::move(job));
+    co_await task;
+    sftp_session_log.info("Downloaded %s -> %s", remote_path, local_path);
+}
+
+QCoro::Task<TransferEndpoint::BatchOutcome> SFTPSession::finish_batch() {
+    std::shared_ptr<LocalReplacements> batch = _state->replacements;
+    auto commit = [batch] { return batch->commit(); };
+    QCoro::Task<LocalReplacements::Outcome> committing = _workers.run(std::move(commit));
+    const LocalReplacements::Outcome outcome = co_await committing;
+    co_return BatchOutcome{outcome.moved, outcome.failures};
+}
+
 QCoro::Task<> SFTPSession::upload(QString local_path, QString remote_path, Progress progress) {
-    std::function<void(SftpClient&)> job = [local_path, remote_path, progress](SftpClient& client) {
+    // An upload sends what a download of the batch has just fetched, not the file it replaces.
+    std::function<void(SftpClient&)> job = [local_path, remote_path, progress,
+                                            batch = _state->replacements](SftpClient& client) {
+        batch->put_in_place();
         client.upload(local_path, remote_path, progress);
     };
     QCoro::Task<> task = transferring(_state, _transport, _workers, std::move(job));

@@ -2,6 +2,7 @@
 
 #include "protocols/ssh/async_lock.h"
 #include "protocols/ssh/file_entry.h"
+#include "protocols/ssh/local_replacements.h"
 #include "protocols/ssh/sftp_client.h"
 #include "protocols/ssh/transfer_endpoint.h"
 
@@ -59,6 +60,9 @@ public:
     QCoro::Task<> rmdir_recursive(QString path);
     QCoro::Task<> download(QString remote_path, QString local_path, Progress progress = {}) override;
     QCoro::Task<> upload(QString local_path, QString remote_path, Progress progress = {}) override;
+    QCoro::Task<> download_in_batch(QString remote_path, QString local_path, Progress progress = {}) override;
+    // Syncs and moves in place, on a worker, the files the batch's downloads replace.
+    QCoro::Task<BatchOutcome> finish_batch() override;
     // Closes the transfer lane's channel, so that its running call fails now; the next transfer
     // opens a new one. Transfers that share the first lane are left to their progress report.
     void abort_transfer() override;
@@ -85,6 +89,8 @@ private:
         Lane transfers;
         bool transfer_lane_refused = false;
         QString cwd = QStringLiteral("/");
+        // The replacements of the downloads of the queue's running batch.
+        std::shared_ptr<LocalReplacements> replacements = std::make_shared<LocalReplacements>();
     };
 
     QString absolute(const QString& path) const;

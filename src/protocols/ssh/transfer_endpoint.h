@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <qcoro/qcorotask.h>
@@ -20,6 +21,17 @@ public:
 
     virtual QCoro::Task<> download(QString remote_path, QString local_path, Progress progress = {}) = 0;
     virtual QCoro::Task<> upload(QString local_path, QString remote_path, Progress progress = {}) = 0;
+    // A download of a batch that finish_batch() ends: a file it replaces may be put in place only
+    // then, so that the batch pays for its replacements' sync once.
+    virtual QCoro::Task<> download_in_batch(QString remote_path, QString local_path, Progress progress = {}) {
+        return download(std::move(remote_path), std::move(local_path), std::move(progress));
+    }
+    struct BatchOutcome {
+        int moved = 0;         // replacements put in place now
+        QStringList failures;  // replacements left undone, one text each
+    };
+    // Puts the replacements of the batch's downloads in place.
+    virtual QCoro::Task<BatchOutcome> finish_batch() { co_return BatchOutcome{}; }
     // Makes the running transfer fail at once, for a cancel while the server does not answer
     // (and so `progress` is not called); nothing where that cannot be done alone.
     virtual void abort_transfer() {}

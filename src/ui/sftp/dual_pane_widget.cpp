@@ -4,13 +4,13 @@
 #include "protocols/ssh/name_bytes.h"
 #include "protocols/ssh/sftp_session.h"
 #include "ui/sftp/error_toast.h"
-#include "ui/sftp/file_browser.h"
-#include "ui/sftp/local_browser.h"
-#include "ui/sftp/local_listing.h"
-#include "ui/sftp/sftp_table.h"
+#include "ui/sftp/panes/file_browser.h"
+#include "ui/sftp/panes/local_browser.h"
+#include "ui/sftp/panes/local_listing.h"
+#include "ui/sftp/panes/sftp_table.h"
 #include "ui/sftp/sftp_texts.h"
-#include "ui/sftp/transfer_clashes.h"
-#include "ui/sftp/tree_walk.h"
+#include "ui/sftp/transfers/transfer_clashes.h"
+#include "ui/sftp/transfers/tree_walk.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"
 #include "utils/errors.h"
@@ -273,21 +273,11 @@ QCoro::Task<> DualPaneWidget::upload_tree(QString local_folder, QString remote_p
     QPointer<DualPaneWidget> self = this;
     std::shared_ptr<SFTPSession> session = _session;
     const QString remote_folder = SftpTexts::join_remote(remote_parent, QFileInfo(local_folder).fileName());
-    bool made = true;
     try {
-        QCoro::Task<> made_folder = session->mkdir(remote_folder);
-        co_await made_folder;
-    } catch (const std::exception&) {
-        made = false;  // it may exist already; a file that cannot go in fails in the queue
-    }
-    if (!self) co_return;
-    try {
-        QSet<QString> taken;
-        if (!made) {
-            QCoro::Task<QSet<QString>> names = TreeWalk::remote_names(session, remote_folder);
-            taken = co_await names;
-            if (!self) co_return;
-        }
+        // A file that cannot go in fails in the queue.
+        QCoro::Task<QSet<QString>> made = TreeWalk::make_remote_folder(session, remote_folder);
+        QSet<QString> taken = co_await made;
+        if (!self) co_return;
         for (const LocalFileEntry& entry : LocalListing::list_dir(local_folder)) {
             if (entry.is_dir) {
                 QCoro::Task<> inner = upload_tree(entry.path, remote_folder, clashes);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "protocols/ssh/file_entry.h"
-#include "ui/sftp/local_file_entry.h"
+#include "ui/sftp/panes/local_file_entry.h"
 
 #include <QString>
 #include <QStringList>

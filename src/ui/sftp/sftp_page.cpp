@@ -13,7 +13,8 @@
 #include "protocols/ssh/ssh_transport.h"
 #include "ui/connections/tabs/tab_bar.h"
 #include "ui/sftp/dual_pane_widget.h"
-#include "ui/sftp/transfer_queue.h"
+#include "ui/sftp/refresh_coalescer.h"
+#include "ui/sftp/transfers/transfer_queue.h"
 #include "ui/widgets/empty_state.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"
@@ -36,6 +37,9 @@ const Logger sftp_page_log("marivelt.ui.sftp.sftp_page");
 constexpr int connect_timeout_s = 15;
 // How often the quit looks whether the cancelled transfers have returned.
 constexpr std::chrono::milliseconds CANCEL_POLL_INTERVAL{5};
+// A batch of small downloads into the folder the local pane shows re-lists it at most this
+// often: once per file made it slower with every file.
+constexpr std::chrono::milliseconds LOCAL_REFRESH_INTERVAL{500};
 
 QCoro::Task<> count_down(QCoro::Task<> task, std::shared_ptr<int> pending) {
     try {
@@ -85,7 +89,7 @@ SFTPPage::SFTPPage(HostManager& hosts, CredentialStore& credential_store, Keycha
         if (const Tab* tab = tab_of_session(session_id); tab && tab->pane) tab->pane->refresh_remote();
     });
     connect(_queue, &TransferQueue::download_completed, this, [this](quint64 session_id) {
-        if (const Tab* tab = tab_of_session(session_id); tab && tab->pane) tab->pane->refresh_local();
+        if (const Tab* tab = tab_of_session(session_id); tab && tab->local_refresh) tab->local_refresh->request();
     });
 }
 
@@ -189,7 +193,9 @@ QCoro::Task<> SFTPPage::open_async(Host host, QString tab_id, QString label) {
                     _transfer_handler(live, direction, local_path, remote_path);
             });
     _stack->addWidget(pane);
-    _tabs.insert(tab_id, Tab{pane, session, connection, label, reuse_key, std::nullopt, _next_session_id++});
+    auto* local_refresh = new RefreshCoalescer([pane] { pane->refresh_local(); }, LOCAL_REFRESH_INTERVAL, pane);
+    _tabs.insert(tab_id,
+                 Tab{pane, session, connection, label, reuse_key, std::nullopt, _next_session_id++, local_refresh});
     _tab_bar->add_tab(tab_id, label, QStringLiteral("SFTP"), host.color_label, false);
     show_tab(tab_id);
     emit session_count_changed(tab_count());

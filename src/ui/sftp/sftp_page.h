@@ -22,6 +22,7 @@ class ConnectionPool;
 class ConnectionTabBar;
 class CredentialStore;
 class DualPaneWidget;
+class RefreshCoalescer;
 class HistoryManager;
 class HostManager;
 class Keychain;
@@ -82,6 +83,8 @@ private:
         QString reuse_key;
         std::optional<std::int64_t> history_id;
         quint64 session_id = 0;  // names the session in the transfer queue
+        // Finished downloads re-list the local pane through it; it ends with the pane.
+        QPointer<RefreshCoalescer> local_refresh;
     };
 
     QCoro::Task<> open_async(Host host, QString tab_id, QString label);

@@ -26,6 +26,10 @@ QString SftpTexts::delete_question(int count, bool first_is_dir, const QString& 
         .arg(first_name);
 }
 
+QString SftpTexts::delete_action_text(int count) {
+    return count > 1 ? QStringLiteral("Delete (%1)").arg(count) : QStringLiteral("Delete");
+}
+
 bool SftpTexts::is_downloadable(const FileEntry& entry) {
     return entry.is_link || entry.permissions.isEmpty() || entry.permissions.startsWith('-');
 }

@@ -24,6 +24,8 @@ public:
     // "Delete file 'x'?", "Delete directory 'x'?" or "Delete 3 selected items?"; the
     // first entry's kind and name speak for a single one.
     static QString delete_question(int count, bool first_is_dir, const QString& first_name);
+    // The context-menu entry that deletes the selection: "Delete", or "Delete (3)" for several.
+    static QString delete_action_text(int count);
     // Links, entries without a mode and regular files; not folders, sockets, FIFOs or devices.
     static bool is_downloadable(const FileEntry& entry);
     // "/" and "name" give "/name"; "/a/" and "name" give "/a/name".

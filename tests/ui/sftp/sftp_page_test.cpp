@@ -7,8 +7,8 @@
 #include "ui/connections/tabs/tab_bar.h"
 #include "ui/dialogs/dialog_test_support.h"
 #include "ui/sftp/dual_pane_widget.h"
-#include "ui/sftp/file_browser.h"
-#include "ui/sftp/remote_file_model.h"
+#include "ui/sftp/panes/file_browser.h"
+#include "ui/sftp/panes/remote_file_model.h"
 #include "ui/widgets/toast.h"
 
 #include <QCheckBox>

@@ -4,14 +4,14 @@
 #include "support/page_services.h"
 #include "support/sshd_suite.h"
 #include "ui/sftp/dual_pane_widget.h"
-#include "ui/sftp/file_browser.h"
-#include "ui/sftp/local_browser.h"
-#include "ui/sftp/local_file_model.h"
-#include "ui/sftp/remote_file_model.h"
+#include "ui/sftp/panes/file_browser.h"
+#include "ui/sftp/panes/local_browser.h"
+#include "ui/sftp/panes/local_file_model.h"
+#include "ui/sftp/panes/remote_file_model.h"
+#include "ui/sftp/panes/sftp_table.h"
 #include "ui/sftp/sftp_page.h"
-#include "ui/sftp/sftp_table.h"
-#include "ui/sftp/transfer_list_model.h"
-#include "ui/sftp/transfer_queue.h"
+#include "ui/sftp/transfers/transfer_list_model.h"
+#include "ui/sftp/transfers/transfer_queue.h"
 #include "ui/widgets/toast.h"
 
 #include <QDir>
@@ -106,6 +106,29 @@ TEST_F(SFTPPageTransfersTest, F5CopiesAFolderBothWaysThroughTheQueue) {
     EXPECT_GE(row_named(local_pane->model(), "site"), 0);  // downloads refreshed the local pane
     EXPECT_EQ(page->transfer_queue()->title_text(), "Transfers (4)");
     EXPECT_TRUE(window.findChildren<ToastNotification*>().isEmpty());
+}
+
+// Each finished download asks for the local pane to be listed again; the asks are paced, the
+// last file still shows, and the user's selection stays where it was.
+TEST_F(SFTPPageTransfersTest, DownloadsIntoTheShownFolderAllShowAndKeepTheLocalSelection) {
+    constexpr int files = 40;
+    for (int i = 0; i < files; ++i) {
+        ASSERT_EQ(test::run_task(session->write_file(base + QStringLiteral("/d-%1").arg(i), "data")), QString());
+    }
+    ASSERT_TRUE(write_local(local.path() + "/mine.txt", "mine"));
+    DualPaneWidget* pane = page->pane(tab);
+    LocalBrowser* local_pane = pane->local_pane();
+    local_pane->navigate(local.path());
+    local_pane->table()->selectRow(row_named(local_pane->model(), "mine.txt"));
+    for (int i = 0; i < files; ++i) {
+        const QString name = QStringLiteral("/d-%1").arg(i);
+        emit pane->transfer_requested(QStringLiteral("download"), local.path() + name, base + name);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return all_rows_read("Done", files); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return local_pane->model()->rowCount() == files + 1; }, 10000));
+    const QList<LocalFileEntry> selected = local_pane->selected_entries();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.front().name, "mine.txt");
 }
 
 TEST_F(SFTPPageTransfersTest, ClosingTheTabCancelsItsQueuedFilesQuietly) {

@@ -20,6 +20,11 @@ TEST(SftpTexts, SizeText) {
     for (const auto& [bytes, text] : cases) EXPECT_EQ(SftpTexts::size_text(bytes), text) << bytes;
 }
 
+TEST(SftpTexts, DeleteEntryNamesTheCountOfSeveral) {
+    const std::pair<int, QString> cases[] = {{1, "Delete"}, {2, "Delete (2)"}, {31, "Delete (31)"}};
+    for (const auto& [count, text] : cases) EXPECT_EQ(SftpTexts::delete_action_text(count), text) << count;
+}
+
 TEST(SftpTexts, TransferableEntries) {
     const std::pair<FileEntry, bool> cases[] = {
         {FileEntry{.permissions = "-rw-r--r--"}, true},

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+namespace marivelt {
+
+// The questions both file panes ask before they change a folder. A name comes back trimmed;
+// none when the user cancelled or left nothing to do.
+class PaneQuestions {
+public:
+    // "New Folder": the name of the folder to create.
+    static std::optional<QString> folder_name(QWidget* parent);
+    // "Rename": the new name of the entry shown as `current`; none when it is unchanged.
+    static std::optional<QString> new_name(QWidget* parent, const QString& current);
+    // "Delete": whether to delete the entries; No is the default, so Enter never deletes a tree.
+    static bool confirm_delete(QWidget* parent, int count, bool first_is_dir, const QString& first_name);
+};
+
+}  // namespace marivelt

@@ -1,0 +1,25 @@
+#include "ui/sftp/panes/remote_file_model.h"
+
+namespace marivelt {
+
+RemoteFileModel::RemoteFileModel(QObject* parent)
+    : FileTableModel(
+          {QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Modified"), QStringLiteral("Permissions")},
+          parent) {}
+
+void RemoteFileModel::set_entries(QList<FileEntry> entries) {
+    _entries = std::move(entries);
+    refill();
+}
+
+bool RemoteFileModel::is_hidden(int entry) const {
+    return _entries[entry].name.startsWith('.');
+}
+
+QVariant RemoteFileModel::cell(int entry, int column) const {
+    const FileEntry& file = _entries[entry];
+    if (column == 3) return file.permissions;
+    return listing_cell(column, file.is_dir, file.name, file.size, file.modified);
+}
+
+}  // namespace marivelt

@@ -1,0 +1,71 @@
+#include "ui/sftp/panes/sftp_toolbar.h"
+
+#include "base/constants.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace marivelt {
+
+namespace {
+
+QPushButton* tool_button(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setProperty("cssClass", QStringLiteral("flat"));
+    return button;
+}
+
+}  // namespace
+
+SftpToolbar::SftpToolbar(bool with_upload, QWidget* parent) : QWidget(parent) {
+    setFixedHeight(72);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("marivelt--SftpToolbar { background: %1; border-bottom: 1px solid %2; }")
+                      .arg(Colors::BG_PRIMARY, Colors::BORDER));
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(12, 6, 12, 6);
+    rows->setSpacing(4);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    _up = tool_button(QStringLiteral(".."), this);
+    _up->setFixedSize(28, 28);
+    _up->setToolTip(QStringLiteral("Go to parent directory"));
+    _up->setStyleSheet(
+        QStringLiteral("QPushButton { font-size: 13px; font-weight: bold; color: %1; background: %2;"
+                       " border: 1px solid %3; border-radius: 6px; }"
+                       " QPushButton:hover { color: %4; background: %5; }")
+            .arg(Colors::TEXT_SECONDARY, Colors::BG_HOVER, Colors::BORDER, Colors::TEXT_PRIMARY, Colors::BG_ACTIVE));
+    _refresh = tool_button(QStringLiteral("Refresh"), this);
+    _new_folder = tool_button(QStringLiteral("New Folder"), this);
+    _hidden = tool_button(QStringLiteral("Show Hidden"), this);
+    buttons->addWidget(_up);
+    buttons->addWidget(_refresh);
+    buttons->addStretch(1);
+    buttons->addWidget(_new_folder);
+    if (with_upload) {
+        _upload = tool_button(QStringLiteral("Upload"), this);
+        buttons->addWidget(_upload);
+    }
+    buttons->addWidget(_hidden);
+    rows->addLayout(buttons);
+
+    auto* path_row = new QHBoxLayout;
+    _path_line = new QLabel(QStringLiteral("/"), this);
+    _path_line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _path_line->setStyleSheet(
+        QStringLiteral("QLabel { font-family: 'JetBrains Mono'; font-size: 12px; color: %1; background: transparent;"
+                       " padding: 0 8px; }")
+            .arg(Colors::TEXT_PRIMARY));
+    _copy = tool_button(QStringLiteral("📋"), this);
+    _copy->setFixedSize(24, 24);
+    _copy->setToolTip(QStringLiteral("Copy path"));
+    path_row->addWidget(_path_line, 1);
+    path_row->addWidget(_copy);
+    rows->addLayout(path_row);
+}
+
+}  // namespace marivelt

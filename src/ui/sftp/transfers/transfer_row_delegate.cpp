@@ -1,0 +1,145 @@
+#include "ui/sftp/transfers/transfer_row_delegate.h"
+
+#include "base/constants.h"
+#include "ui/sftp/transfers/transfer_list_model.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOptionProgressBar>
+#include <QToolTip>
+
+namespace marivelt {
+
+namespace {
+
+constexpr int MARGIN = 8;
+constexpr int SPACING = 8;
+constexpr int ARROW_WIDTH = 16;
+constexpr int BAR_HEIGHT = 12;
+constexpr int BUTTON_HEIGHT = 24;
+
+const TransferItem* item_of(const QModelIndex& index) {
+    const auto* model = qobject_cast<const TransferListModel*>(index.model());
+    return model && index.row() < model->rowCount() ? &model->at(index.row()) : nullptr;
+}
+
+QRect status_rect(const QRect& row) {
+    const QRect button = TransferRowDelegate::button_rect(row);
+    return {button.left() - SPACING - TransferRowDelegate::STATUS_WIDTH, row.top(), TransferRowDelegate::STATUS_WIDTH,
+            row.height()};
+}
+
+QRect bar_rect(const QRect& row) {
+    const QRect status = status_rect(row);
+    return {status.left() - SPACING - TransferRowDelegate::BAR_WIDTH, row.top() + (row.height() - BAR_HEIGHT) / 2,
+            TransferRowDelegate::BAR_WIDTH, BAR_HEIGHT};
+}
+
+QString status_color(TransferItem::State state) {
+    switch (state) {
+        case TransferItem::State::done:
+            return Colors::SUCCESS;
+        case TransferItem::State::cancelled:
+            return Colors::WARNING;
+        case TransferItem::State::failed:
+            return Colors::DANGER;
+        default:
+            return Colors::TEXT_SECONDARY;
+    }
+}
+
+}  // namespace
+
+TransferRowDelegate::TransferRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+QRect TransferRowDelegate::button_rect(const QRect& row) {
+    return {row.right() + 1 - MARGIN - BUTTON_WIDTH, row.top() + (row.height() - BUTTON_HEIGHT) / 2, BUTTON_WIDTH,
+            BUTTON_HEIGHT};
+}
+
+void TransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const TransferItem* item = item_of(index);
+    if (!item) return;
+    const QRect row = option.rect;
+    const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+    painter->save();
+    painter->setPen(QColor(Colors::BORDER));
+    painter->drawLine(row.bottomLeft(), row.bottomRight());
+
+    QFont font = option.font;
+    painter->setFont(font);
+    painter->setPen(QColor(Colors::ACCENT));
+    const QRect arrow(row.left() + MARGIN, row.top(), ARROW_WIDTH, row.height());
+    painter->drawText(arrow, Qt::AlignCenter, item->upload ? QStringLiteral("↑") : QStringLiteral("↓"));
+
+    const QRect bar = bar_rect(row);
+    const QRect name(arrow.right() + 1 + SPACING, row.top(),
+                     std::max(0, bar.left() - SPACING - arrow.right() - SPACING), row.height());
+    const QColor text_color = option.palette.color(QPalette::Normal, QPalette::Text);
+    painter->setPen(text_color);
+    // Drawn as plain text: file names come from the disks and the server.
+    painter->drawText(name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      option.fontMetrics.elidedText(item->name, Qt::ElideMiddle, name.width()));
+
+    QStyleOptionProgressBar progress;
+    progress.rect = bar;
+    progress.minimum = 0;
+    progress.maximum = 100;
+    progress.progress = item->percent;
+    progress.textVisible = false;
+    progress.state = QStyle::State_Enabled | QStyle::State_Horizontal;
+    progress.palette = option.palette;
+    style->drawControl(QStyle::CE_ProgressBar, &progress, painter, option.widget);
+
+    painter->setPen(QColor(status_color(item->state)));
+    const QRect status = status_rect(row);
+    painter->drawText(status, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      option.fontMetrics.elidedText(item->status, Qt::ElideRight, status.width()));
+
+    const QRect button = button_rect(row);
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QColor(Colors::BORDER));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(QRectF(button).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    painter->setPen(item->is_finished() ? QColor(Colors::TEXT_MUTED) : text_color);
+    painter->drawText(button, Qt::AlignCenter, QStringLiteral("Cancel"));
+    painter->restore();
+}
+
+QSize TransferRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    return {option.rect.width(), ROW_HEIGHT};
+}
+
+bool TransferRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                                      const QModelIndex& index) {
+    if (event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const TransferItem* item = item_of(index);
+        if (item && mouse->button() == Qt::LeftButton &&
+            button_rect(option.rect).contains(mouse->position().toPoint())) {
+            emit cancel_requested(item->id);
+            return true;
+        }
+    }
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+bool TransferRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) {
+    if (event->type() == QEvent::ToolTip && button_rect(option.rect).contains(event->pos())) {
+        QToolTip::showText(event->globalPos(), QStringLiteral("Cancel transfer"), view);
+        return true;
+    }
+    // A failure's text is longer than its column.
+    const TransferItem* item = item_of(index);
+    if (event->type() == QEvent::ToolTip && item && status_rect(option.rect).contains(event->pos())) {
+        QToolTip::showText(event->globalPos(), item->failure.isEmpty() ? item->status : item->failure, view);
+        return true;
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
+}  // namespace marivelt

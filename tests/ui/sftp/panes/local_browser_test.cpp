@@ -1,0 +1,237 @@
+#include "ui/sftp/panes/local_browser.h"
+
+#include "ui/sftp/panes/local_file_model.h"
+#include "ui/sftp/panes/local_listing.h"
+#include "ui/sftp/panes/sftp_table.h"
+#include "ui/vault/vault_view_support.h"
+#include "ui/widgets/toast.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace marivelt {
+namespace {
+
+using namespace marivelt::testing;
+
+// The toasts shown while it lives.
+class LocalBrowserToasts {
+public:
+    LocalBrowserToasts() { ToastManager::instance().set_parent(&_window); }
+    ~LocalBrowserToasts() { ToastManager::instance().set_parent(nullptr); }
+    QStringList messages() const {
+        QStringList texts;
+        for (ToastNotification* toast : _window.findChildren<ToastNotification*>()) texts << toast->message();
+        return texts;
+    }
+
+private:
+    QWidget _window;
+};
+
+class LocalBrowserTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QString path(const QString& name) const { return dir.path() + "/" + name; }
+    static void touch(const QString& file, const QByteArray& data = "x") {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(data);
+    }
+    static QStringList shown_names(const LocalBrowser& browser) {
+        QStringList names;
+        for (int row = 0; row < browser.model()->rowCount(); ++row) names << browser.model()->entry(row).name;
+        return names;
+    }
+    static int row_of(const LocalBrowser& browser, const QString& name) {
+        return static_cast<int>(shown_names(browser).indexOf(name));
+    }
+    void select(LocalBrowser& browser, const QString& name) { browser.table()->selectRow(row_of(browser, name)); }
+    QTemporaryDir dir;
+};
+
+TEST_F(LocalBrowserTest, FoldersFirstThenNamesInLowerCaseAndHiddenOnRequest) {
+    touch(path("B"));
+    touch(path("a"));
+    QDir(dir.path()).mkdir("z");
+    QDir(dir.path()).mkdir(".dot");
+    LocalBrowser browser(dir.path());
+    EXPECT_EQ(shown_names(browser), (QStringList{"z", "a", "B"}));
+    EXPECT_EQ(browser.model()->data(browser.model()->index(0, 0), Qt::DisplayRole).toString(), "📁 z");
+    EXPECT_EQ(browser.model()->data(browser.model()->index(1, 1), Qt::DisplayRole).toString(), "1 B");
+    EXPECT_EQ(browser.model()->data(browser.model()->index(0, 1), Qt::DisplayRole).toString(), "");
+    browser.toggle_hidden();
+    EXPECT_EQ(shown_names(browser), (QStringList{".dot", "z", "a", "B"}));
+}
+
+TEST_F(LocalBrowserTest, LinkToAFolderIsNotEnteredAndDeletingItKeepsTheTarget) {
+    QDir(dir.path()).mkpath("target/inner");
+    touch(path("target/inner/keep"));
+    ASSERT_EQ(::symlink(QFile::encodeName(path("target")).constData(), QFile::encodeName(path("link")).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600), 0);
+    const QList<LocalFileEntry> entries = LocalListing::list_dir(dir.path());
+    const auto link = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.name == "link"; });
+    ASSERT_NE(link, entries.end());
+    EXPECT_FALSE(link->is_dir);
+    EXPECT_EQ(link->size, path("target").toUtf8().size());  // the link's own size
+    const auto fifo = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.name == "fifo"; });
+    ASSERT_NE(fifo, entries.end());
+    EXPECT_TRUE(fifo->is_special);
+
+    LocalBrowser browser(dir.path());
+    const QString start = browser.current_path();
+    emit browser.table()->doubleClicked(browser.model()->index(row_of(browser, "link"), 0));
+    EXPECT_EQ(browser.current_path(), start);
+
+    select(browser, "link");
+    answer_next_box(QMessageBox::Yes);
+    browser.delete_entries(browser.selected_entries());
+    EXPECT_FALSE(QFileInfo(path("link")).isSymLink());
+    EXPECT_TRUE(QFile::exists(path("target/inner/keep")));
+}
+
+TEST_F(LocalBrowserTest, RenameOntoAnExistingNameIsRefused) {
+    touch(path("one"), "1");
+    touch(path("two"), "2");
+    LocalBrowser browser(dir.path());
+    answer_next_input(QStringLiteral("  two  "));
+    browser.rename_entry(browser.model()->entry(row_of(browser, "one")));
+    QFile two(path("two"));
+    ASSERT_TRUE(two.open(QIODevice::ReadOnly));
+    EXPECT_EQ(two.readAll(), "2");
+    EXPECT_TRUE(QFile::exists(path("one")));
+
+    answer_next_input(QStringLiteral("three"));
+    browser.rename_entry(browser.model()->entry(row_of(browser, "one")));
+    EXPECT_EQ(shown_names(browser), (QStringList{"three", "two"}));
+}
+
+TEST_F(LocalBrowserTest, NewFolderMakesMissingParentsAndBackspaceGoesUp) {
+    LocalBrowser browser(dir.path());
+    answer_next_input(QStringLiteral("x/y"));
+    browser.new_folder();
+    EXPECT_TRUE(QFileInfo(path("x/y")).isDir());
+    browser.navigate(path("x"));
+    QStringList changes;
+    QObject::connect(&browser, &LocalBrowser::path_changed, [&](const QString& folder) { changes << folder; });
+    QTest::keyClick(browser.table(), Qt::Key_Backspace);
+    EXPECT_EQ(browser.current_path(), QFileInfo(dir.path()).canonicalFilePath());
+    EXPECT_EQ(changes, QStringList{browser.current_path()});
+    browser.navigate("/");
+    QTest::keyClick(browser.table(), Qt::Key_Backspace);
+    EXPECT_EQ(browser.current_path(), "/");
+}
+
+TEST_F(LocalBrowserTest, ReturnEntersTheCurrentFolder) {
+    QDir(dir.path()).mkdir("inner");
+    touch(path("file"));
+    LocalBrowser browser(dir.path());
+    browser.table()->setCurrentIndex(browser.model()->index(row_of(browser, "file"), 0));
+    QTest::keyClick(browser.table(), Qt::Key_Return);
+    EXPECT_EQ(browser.current_path(), QFileInfo(dir.path()).canonicalFilePath());
+    browser.table()->setCurrentIndex(browser.model()->index(row_of(browser, "inner"), 0));
+    QTest::keyClick(browser.table(), Qt::Key_Return);
+    EXPECT_EQ(browser.current_path(), QFileInfo(path("inner")).canonicalFilePath());
+}
+
+// Upload belongs to the remote pane only; the local one has nothing to send it to.
+TEST_F(LocalBrowserTest, ToolbarHasNoUploadButton) {
+    LocalBrowser browser(dir.path());
+    QStringList captions;
+    for (const QPushButton* button : browser.findChildren<QPushButton*>()) captions << button->text();
+    EXPECT_TRUE(captions.contains("New Folder"));
+    EXPECT_FALSE(captions.contains("Upload"));
+}
+
+// Rows selected out of order come back once each, in the order they were selected.
+TEST_F(LocalBrowserTest, SelectedEntriesAreEachRowOnceInSelectionOrder) {
+    for (const char* name : {"a", "b", "c"}) touch(path(name));
+    LocalBrowser browser(dir.path());
+    auto* selection = browser.table()->selectionModel();
+    selection->select(browser.model()->index(row_of(browser, "c"), 0),
+                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    selection->select(browser.model()->index(row_of(browser, "a"), 0),
+                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QStringList names;
+    for (const LocalFileEntry& entry : browser.selected_entries()) names << entry.name;
+    EXPECT_EQ(names, (QStringList{"c", "a"}));
+}
+
+// Files arriving in the folder shown (downloads) re-list it without losing the user's place.
+TEST_F(LocalBrowserTest, RefreshKeepsSelectionCurrentRowAndScrollByName) {
+    for (int i = 0; i < 200; ++i) touch(path(QStringLiteral("file-%1").arg(i, 3, 10, QChar('0'))));
+    LocalBrowser browser(dir.path());
+    browser.resize(600, 400);
+    browser.show();
+    SftpTable* table = browser.table();
+    auto* selection = table->selectionModel();
+    const auto rows = QItemSelectionModel::Select | QItemSelectionModel::Rows;
+    for (const char* name : {"file-050", "file-120", "file-121"}) {
+        selection->select(browser.model()->index(row_of(browser, name), 0), rows);
+    }
+    selection->setCurrentIndex(browser.model()->index(row_of(browser, "file-121"), 0), QItemSelectionModel::NoUpdate);
+    table->scrollTo(browser.model()->index(row_of(browser, "file-100"), 0), QAbstractItemView::PositionAtTop);
+    ASSERT_EQ(browser.model()->entry(table->rowAt(0)).name, "file-100");
+
+    // New names sort before and among the old ones, and one selected file goes.
+    for (int i = 0; i < 30; ++i) touch(path(QStringLiteral("aaa-%1").arg(i)));
+    touch(path("file-120a"));
+    ASSERT_TRUE(QFile::remove(path("file-050")));
+    browser.refresh();
+
+    QStringList selected;
+    for (const LocalFileEntry& entry : browser.selected_entries()) selected << entry.name;
+    selected.sort();
+    EXPECT_EQ(selected, (QStringList{"file-120", "file-121"}));
+    EXPECT_EQ(browser.model()->entry(table->currentIndex().row()).name, "file-121");
+    EXPECT_EQ(browser.model()->entry(table->rowAt(0)).name, "file-100");
+
+    // Another folder is another place: nothing stays selected there.
+    QDir(dir.path()).mkdir("sub");
+    touch(path("sub/file-120"));
+    browser.navigate(path("sub"));
+    EXPECT_TRUE(browser.selected_entries().isEmpty());
+}
+
+// A local name that is not valid UTF-8 lists, shows its bytes and is deleted as itself; a
+// delete of what is gone already says so.
+TEST_F(LocalBrowserTest, NameThatIsNotUtf8IsShownAndDeletedAsItself) {
+    const QByteArray raw = QFile::encodeName(dir.path()) + "/caf\xe9";
+    const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    touch(path("caf\u00e9"));  // the same name spelt in UTF-8: another file
+    LocalBrowser browser(dir.path());
+    QStringList shown;
+    for (int row = 0; row < browser.model()->rowCount(); ++row)
+        shown << browser.model()->data(browser.model()->index(row, 0), Qt::DisplayRole).toString();
+    EXPECT_EQ(shown, (QStringList{"📄 caf\u00e9", "📄 caf\\xE9"}));
+    const LocalFileEntry latin = browser.model()->entry(1);
+
+    LocalBrowserToasts toasts;
+    browser.table()->selectRow(1);
+    QString question;
+    answer_next_box(QMessageBox::Yes, &question);
+    browser.delete_entries(browser.selected_entries());
+    EXPECT_EQ(question, "Delete file 'caf\\xE9'?");
+    struct stat status {};
+    EXPECT_NE(::lstat(raw.constData(), &status), 0);
+    EXPECT_TRUE(QFile::exists(path("caf\u00e9")));
+    EXPECT_TRUE(toasts.messages().isEmpty());
+
+    answer_next_box(QMessageBox::Yes);
+    browser.delete_entries({latin});
+    EXPECT_EQ(toasts.messages(), QStringList{"Cannot delete 'caf\\xE9': it no longer exists"});
+}
+
+}  // namespace
+}  // namespace marivelt

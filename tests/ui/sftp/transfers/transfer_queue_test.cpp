@@ -1,0 +1,278 @@
+#include "ui/sftp/transfers/transfer_queue.h"
+
+#include "protocols/ssh/local_file_error.h"
+#include "protocols/ssh/sftp_error.h"
+#include "protocols/ssh/transfer_endpoint.h"
+#include "ui/sftp/transfers/transfer_list_model.h"
+#include "ui/widgets/toast.h"
+
+#include <QListView>
+#include <QTest>
+
+#include <qcoro/qcorotimer.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+namespace marivelt {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One transfer the fake session was asked for, held at its gate until the test lets it end.
+struct Call {
+    QString file;
+    int percent = 0;  // reported while it waits
+    bool release = false;
+    std::exception_ptr failure;
+    bool returned = false;
+};
+
+// A session whose transfers report progress and wait until the test releases them; a
+// cancel surfaces, as with the real one, as the progress report throwing.
+class GatedSession : public TransferEndpoint {
+public:
+    explicit GatedSession(std::vector<std::shared_ptr<Call>>& started) : _started(started) {}
+
+    QCoro::Task<> download(QString, QString local_path, Progress progress) override {
+        return transfer(local_path, std::move(progress));
+    }
+    QCoro::Task<> upload(QString local_path, QString, Progress progress) override {
+        return transfer(local_path, std::move(progress));
+    }
+
+private:
+    QCoro::Task<> transfer(QString local_path, Progress progress) {
+        auto call = std::make_shared<Call>();
+        call->file = local_path;
+        _started.push_back(call);
+        struct Returned {
+            Call& call;
+            ~Returned() { call.returned = true; }
+        } returned{*call};
+        while (!call->release) {
+            if (call->percent > 0) progress(call->percent, 100);
+            co_await QCoro::sleepFor(2ms);
+        }
+        if (call->failure) std::rethrow_exception(call->failure);
+    }
+
+    std::vector<std::shared_ptr<Call>>& _started;
+};
+
+class TransferQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override { ToastManager::instance().set_parent(&window); }
+    void TearDown() override {
+        for (const auto& call : started) call->release = true;
+        QTest::qWaitFor(
+            [&] { return std::all_of(started.begin(), started.end(), [](auto& c) { return c->returned; }); });
+        ToastManager::instance().set_parent(nullptr);
+    }
+
+    QString add(quint64 session_id, const QString& file, const QString& direction = QStringLiteral("upload")) {
+        std::shared_ptr<GatedSession>& session = sessions[session_id];
+        if (!session) session = std::make_shared<GatedSession>(started);
+        return queue.add_transfer(session_id, session, direction, "/local/" + file, "/remote/" + file);
+    }
+    QString status(const QString& id) const { return queue.model().find(id)->status; }
+    QStringList started_files() const {
+        QStringList files;
+        for (const auto& call : started) files << call->file.mid(7);
+        return files;
+    }
+    std::shared_ptr<Call> call(const QString& file) const {
+        for (const auto& one : started)
+            if (one->file.endsWith("/" + file)) return one;
+        return nullptr;
+    }
+    bool wait_status(const QString& id, const QString& text) {
+        return QTest::qWaitFor([&] { return status(id) == text; }, 10000);
+    }
+    QStringList toasts() const {
+        QStringList messages;
+        for (ToastNotification* toast : window.findChildren<ToastNotification*>()) messages << toast->message();
+        return messages;
+    }
+
+    QWidget window;
+    TransferQueue queue;
+    std::map<quint64, std::shared_ptr<GatedSession>> sessions;
+    std::vector<std::shared_ptr<Call>> started;
+};
+
+TEST_F(TransferQueueTest, OneTransferAtATimePerSessionInOrderSessionsSideBySide) {
+    const QString a1 = add(1, "a1");
+    const QString a2 = add(1, "a2");
+    const QString b1 = add(2, "b1");
+    EXPECT_EQ(started_files(), (QStringList{"a1", "b1"}));
+    EXPECT_EQ(status(a1), "Transferring");
+    EXPECT_EQ(status(a2), "Queued");
+    EXPECT_EQ(status(b1), "Transferring");
+    EXPECT_EQ(queue.title_text(), "Transfers (3)");
+
+    call("b1")->release = true;
+    ASSERT_TRUE(wait_status(b1, "Done"));
+    EXPECT_EQ(status(a2), "Queued");  // another session's end starts nothing here
+    call("a1")->release = true;
+    ASSERT_TRUE(wait_status(a1, "Done"));
+    EXPECT_EQ(started_files(), (QStringList{"a1", "b1", "a2"}));
+    // The next one started only after the first had returned.
+    EXPECT_TRUE(call("a1")->returned);
+}
+
+TEST_F(TransferQueueTest, UploadsCompletedOnceAfterTheLastHoweverEachEnded) {
+    QList<quint64> completed;
+    QObject listening;  // ends the connection with this test body
+    QObject::connect(&queue, &TransferQueue::upload_completed, &listening,
+                     [&](quint64 session) { completed << session; });
+    const QString done = add(1, "done");
+    const QString failed = add(1, "failed");
+    const QString running_cancel = add(1, "running-cancel");
+    const QString queued_cancel = add(1, "queued-cancel");
+
+    queue.cancel(queued_cancel);
+    EXPECT_EQ(status(queued_cancel), "Cancelled");  // at once
+    call("done")->release = true;
+    ASSERT_TRUE(wait_status(failed, "Transferring"));
+    call("failed")->failure = std::make_exception_ptr(IoError("Disk quota exceeded on the remote side of this"));
+    call("failed")->release = true;
+    ASSERT_TRUE(wait_status(running_cancel, "Transferring"));
+    EXPECT_TRUE(completed.isEmpty());
+    call("running-cancel")->percent = 40;
+    ASSERT_TRUE(wait_status(running_cancel, "40%"));
+    queue.cancel(running_cancel);
+    ASSERT_TRUE(wait_status(running_cancel, "Cancelled"));
+
+    EXPECT_EQ(completed, QList<quint64>{1});
+    EXPECT_EQ(started_files(), (QStringList{"done", "failed", "running-cancel"}));  // the queued cancel never ran
+    EXPECT_EQ(status(done), "Done");
+    EXPECT_EQ(status(failed), "Disk quota exceeded on the rem");  // the first 30 characters
+    EXPECT_EQ(toasts(), QStringList{"Transfer failed: Disk quota exceeded on the remote side of this"});
+    // The row's tooltip holds the whole text.
+    QString tooltip;
+    for (int row = 0; row < queue.model().rowCount(); ++row) {
+        const QModelIndex index = queue.model().index(row);
+        if (queue.model().data(index, Qt::DisplayRole).toString() == "failed")
+            tooltip = queue.model().data(index, Qt::ToolTipRole).toString();
+    }
+    EXPECT_EQ(tooltip, "/local/failed → /remote/failed\nDisk quota exceeded on the remote side of this");
+
+    // A cancel of an ended row changes nothing; Clear keeps what is still going.
+    queue.cancel(done);
+    EXPECT_EQ(status(done), "Done");
+    const QString waiting = add(2, "still-running");
+    queue.clear_finished();
+    EXPECT_EQ(queue.model().rowCount(), 1);
+    EXPECT_EQ(queue.title_text(), "Transfers (1)");
+    EXPECT_EQ(status(waiting), "Transferring");
+}
+
+TEST_F(TransferQueueTest, DownloadsReportEachFinishedFile) {
+    QList<quint64> downloads;
+    QObject listening;
+    QObject::connect(&queue, &TransferQueue::download_completed, &listening,
+                     [&](quint64 session) { downloads << session; });
+    const QString first = add(3, "one", "download");
+    const QString second = add(3, "two", "download");
+    call("one")->release = true;
+    ASSERT_TRUE(wait_status(first, "Done"));
+    EXPECT_EQ(downloads, QList<quint64>{3});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return call("two") != nullptr; }));
+    call("two")->failure = std::make_exception_ptr(IoError("gone"));
+    call("two")->release = true;
+    ASSERT_TRUE(wait_status(second, "gone"));
+    EXPECT_EQ(downloads, QList<quint64>{3});  // a failed one is not reported
+}
+
+TEST_F(TransferQueueTest, RefusalsReadPermissionDenied) {
+    struct Case {
+        std::exception_ptr failure;
+        const char* file;
+    };
+    const std::vector<Case> cases = {
+        {std::make_exception_ptr(SftpError(SftpError::permission_denied, "Cannot write /etc/x: Permission denied")),
+         "remote.txt"},
+        {std::make_exception_ptr(LocalFileError(EACCES, "Cannot read /local/local.txt")), "local.txt"},
+    };
+    for (const Case& refusal : cases) {
+        const QString id = add(1, refusal.file);
+        call(refusal.file)->failure = refusal.failure;
+        call(refusal.file)->release = true;
+        ASSERT_TRUE(wait_status(id, "Permission denied")) << refusal.file;
+    }
+    EXPECT_EQ(toasts(), (QStringList{"Permission denied: remote.txt", "Permission denied: local.txt"}));
+}
+
+TEST_F(TransferQueueTest, HeaderShowsFilesDoneAndTheCurrentFile) {
+    const QString first = add(1, "1");
+    const QString second = add(1, "2");
+    add(1, "3");
+    EXPECT_EQ(queue.overall_text(), "0/3  0%");
+    struct Step {
+        const char* file;
+        int percent;
+        bool release;
+        const char* label;
+        int bar;
+    };
+    const std::vector<Step> steps = {
+        {"1", 50, false, "0/3  16%", 16},
+        {"1", 0, true, "1/3  33%", 33},
+        {"2", 50, false, "1/3  50%", 50},
+        {"2", 99, false, "1/3  66%", 66},
+    };
+    for (const Step& step : steps) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return call(step.file) != nullptr; }));
+        call(step.file)->percent = step.percent;
+        call(step.file)->release = step.release;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return queue.overall_text() == step.label; }, 10000))
+            << step.label << " got " << queue.overall_text().toStdString();
+        EXPECT_EQ(queue.overall_percent(), step.bar);
+    }
+    call("2")->release = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return call("3") != nullptr; }));
+    call("3")->release = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue.overall_text().isEmpty(); }, 10000));  // idle: hidden
+    EXPECT_EQ(status(second), "Done");
+    EXPECT_EQ(queue.model().find(first)->percent, 100);
+}
+
+TEST_F(TransferQueueTest, ClosingASessionCancelsItsRowsQuietlyAndWaitsForItsWorker) {
+    QStringList ids;
+    for (int i = 0; i < 51; ++i) ids << add(7, QStringLiteral("f%1").arg(i));
+    const QString other = add(8, "other");
+    call("f0")->percent = 10;
+    ASSERT_TRUE(wait_status(ids[0], "10%"));
+    bool stopped = false;
+    auto stopping = [](TransferQueue& queue, quint64 id, bool* stopped) -> QCoro::Task<> {
+        co_await queue.cancel_session(id);
+        *stopped = true;
+    }(queue, 7, &stopped);
+    for (int i = 1; i < ids.size(); ++i) EXPECT_EQ(status(ids[i]), "Cancelled");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped; }, 10000));
+    EXPECT_TRUE(call("f0")->returned);  // ended only after the running worker had returned
+    EXPECT_EQ(status(ids[0]), "Cancelled");
+    EXPECT_EQ(started_files(), (QStringList{"f0", "other"}));
+    EXPECT_EQ(status(other), "Transferring");
+    EXPECT_TRUE(toasts().isEmpty());
+}
+
+TEST_F(TransferQueueTest, ListStaysCollapsedUntilTheHeaderIsPressed) {
+    queue.show();
+    add(1, "x");
+    EXPECT_TRUE(queue.is_collapsed());
+    EXPECT_FALSE(queue.list_view()->isVisible());
+    QWidget* header = queue.header();
+    QTest::mouseClick(header, Qt::LeftButton);
+    EXPECT_FALSE(queue.is_collapsed());
+    EXPECT_TRUE(queue.list_view()->isVisible());
+    QTest::mouseClick(header, Qt::LeftButton);
+    EXPECT_FALSE(queue.list_view()->isVisible());
+}
+
+}  // namespace
+}  // namespace marivelt
