@@ -1,5 +1,8 @@
 #include "ui/sftp/file_table_model.h"
 
+#include "base/constants.h"
+#include "ui/themes/themed_icon.h"
+
 namespace marivelt {
 
 FileTableModel::FileTableModel(QStringList titles, QObject* parent)
@@ -30,7 +33,13 @@ int FileTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant FileTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || role != Qt::DisplayRole) return {};
+    if (!index.isValid()) return {};
+    if (role == Qt::DecorationRole && index.column() == 0) {
+        const bool folder = is_folder(_visible[index.row()]);
+        return themed_icon(folder ? QStringLiteral("folder.svg") : QStringLiteral("file.svg"),
+                           folder ? Colors::ACCENT : Colors::TEXT_SECONDARY, 16);
+    }
+    if (role != Qt::DisplayRole) return {};
     return cell(_visible[index.row()], index.column());
 }
 

@@ -17,11 +17,15 @@ bool LocalFileModel::is_hidden(int entry) const {
     return _entries[entry].is_hidden;
 }
 
+bool LocalFileModel::is_folder(int entry) const {
+    return _entries[entry].is_dir;
+}
+
 QVariant LocalFileModel::cell(int entry, int column) const {
     const LocalFileEntry& file = _entries[entry];
     switch (column) {
         case 0:
-            return (file.is_dir ? QStringLiteral("📁 ") : QStringLiteral("📄 ")) + NameBytes::display(file.name);
+            return NameBytes::display(file.name);
         case 1:
             return file.is_dir ? QString() : SftpTexts::size_text(file.size);
         case 2:

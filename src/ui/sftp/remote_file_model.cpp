@@ -19,11 +19,15 @@ bool RemoteFileModel::is_hidden(int entry) const {
     return _entries[entry].name.startsWith('.');
 }
 
+bool RemoteFileModel::is_folder(int entry) const {
+    return _entries[entry].is_dir;
+}
+
 QVariant RemoteFileModel::cell(int entry, int column) const {
     const FileEntry& file = _entries[entry];
     switch (column) {
         case 0:
-            return (file.is_dir ? QStringLiteral("📁 ") : QStringLiteral("📄 ")) + NameBytes::display(file.name);
+            return NameBytes::display(file.name);
         case 1:
             return file.is_dir ? QString() : SftpTexts::size_text(file.size);
         case 2:

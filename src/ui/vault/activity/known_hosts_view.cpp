@@ -73,7 +73,7 @@ KnownHostsView::KnownHostsView(KnownHostsManager& manager, bool vault_locked, QW
 
     _empty_state = new EmptyState(QStringLiteral("No Trusted Hosts"),
                                   QStringLiteral("Host keys will appear here after your first SSH connection."),
-                                  std::nullopt, QStringLiteral("🔐"), this);
+                                  std::nullopt, QStringLiteral("known_hosts.svg"), this);
     column->addWidget(_empty_state, 1);
 
     // Queued: the question box must not run inside the table's own mouse handling, whose

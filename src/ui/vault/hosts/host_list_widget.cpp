@@ -4,6 +4,7 @@
 #include "core/connections/connection_pool.h"
 #include "core/records/host_manager.h"
 #include "core/tunnels/host_tunnels.h"
+#include "ui/themes/themed_icon.h"
 #include "ui/vault/hosts/filter_bar.h"
 #include "ui/vault/hosts/host_list_model.h"
 #include "ui/vault/hosts/host_list_view.h"
@@ -69,7 +70,7 @@ HostListWidget::HostListWidget(HostManager& host_manager, ConnectionPool* connec
 
     _no_hosts = new EmptyState(QStringLiteral("No hosts yet"), QStringLiteral("Create your first host to get started."),
                                _vault_locked ? std::nullopt : std::optional<QString>(QStringLiteral("+ New Host")),
-                               QStringLiteral("🖥️"), this);
+                               QStringLiteral("hosts.svg"), this);
     _no_hosts->hide();
     connect(_no_hosts, &EmptyState::action_clicked, this, &HostListWidget::new_host);
     _no_matches =
@@ -120,8 +121,14 @@ QWidget* HostListWidget::build_toolbar() {
     });
     row->addWidget(_search, 1);
 
-    _filter_toggle = new QPushButton(QStringLiteral("⛛ Filter"), toolbar);
+    _filter_toggle = new QPushButton(QStringLiteral("Filter"), toolbar);
     _filter_toggle->setCheckable(true);
+    // The mark is a picture: no installed font draws the funnel sign.
+    QIcon funnel = themed_icon(QStringLiteral("filter.svg"), Colors::TEXT_SECONDARY, 14);
+    funnel.addPixmap(themed_pixmap(QStringLiteral("filter.svg"), QStringLiteral("#ffffff"), 14), QIcon::Normal,
+                     QIcon::On);
+    _filter_toggle->setIcon(funnel);
+    _filter_toggle->setIconSize(QSize(14, 14));
     _filter_toggle->setCursor(Qt::PointingHandCursor);
     _filter_toggle->setStyleSheet(filter_toggle_style());
     connect(_filter_toggle, &QPushButton::toggled, this, &HostListWidget::on_filter_toggled);

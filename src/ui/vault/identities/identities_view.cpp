@@ -45,7 +45,7 @@ IdentitiesView::IdentitiesView(CredentialStore& credential_store, Keychain& keyc
 
     _empty = new EmptyState(QStringLiteral("No Identities"),
                             QStringLiteral("Create identities to store usernames and credentials for your hosts."),
-                            QStringLiteral("New Identity"), QStringLiteral("👤"), _list->content());
+                            QStringLiteral("New Identity"), QStringLiteral("identities.svg"), _list->content());
     _list->set_empty_state(_empty);
     connect(_empty, &EmptyState::action_clicked, this, &IdentitiesView::new_identity);
     refresh();

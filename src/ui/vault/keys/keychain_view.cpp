@@ -52,7 +52,7 @@ KeychainView::KeychainView(Keychain& keychain, CredentialStore& credential_store
     _empty = new EmptyState(QStringLiteral("No SSH Keys"),
                             QStringLiteral("Generate or import SSH keys to authenticate with servers."),
                             _vault_locked ? std::nullopt : std::optional<QString>(QStringLiteral("Generate Key")),
-                            QStringLiteral("🔑"), _list->content());
+                            QStringLiteral("keychain.svg"), _list->content());
     _list->set_empty_state(_empty);
     connect(_empty, &EmptyState::action_clicked, this, &KeychainView::generate);
     refresh();

@@ -49,8 +49,8 @@ SnippetListView::SnippetListView(SnippetManager& snippet_manager, bool vault_loc
 
     _empty_state = new EmptyState(
         QStringLiteral("No snippets yet"), QStringLiteral("Create a snippet to save frequently used commands."),
-        _vault_locked ? std::nullopt : std::optional<QString>(QStringLiteral("+ New Snippet")), QStringLiteral("📝"),
-        this);
+        _vault_locked ? std::nullopt : std::optional<QString>(QStringLiteral("+ New Snippet")),
+        QStringLiteral("snippets.svg"), this);
     _empty_state->hide();
     connect(_empty_state, &EmptyState::action_clicked, this, [this] { open_editor(std::nullopt); });
     column->addWidget(_empty_state, 1);
