@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "base/install_dir.h"
+#include "ui/themes/readable_color.h"
 #include "ui/themes/themed_icon.h"
 #include "ui/widgets/plain_text.h"
 
@@ -56,7 +57,7 @@ TopBar::TopBar(QWidget* parent) : QWidget(parent) {
     auto* name = new QLabel(QString::fromUtf8(APP_NAME), this);
     name->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; font-weight: 800; letter-spacing: 1px; "
                                        "background: transparent; padding-right: 24px;")
-                            .arg(Colors::ACCENT));
+                            .arg(readable_on(Colors::BG_DARKER, Colors::ACCENT)));
     layout->addWidget(name);
 
     for (int index = 0; index < PAGE_COUNT; ++index) {

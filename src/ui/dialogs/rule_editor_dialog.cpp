@@ -4,6 +4,7 @@
 #include "core/records/host_manager.h"
 #include "core/records/port_forward_manager.h"
 #include "ui/dialogs/vault_dialog_common.h"
+#include "ui/themes/readable_color.h"
 #include "utils/logger.h"
 
 #include <QCheckBox>
@@ -34,8 +35,7 @@ QString rule_dialog_style() {
                "QLineEdit:focus, QComboBox:focus, QSpinBox:focus { border-color: %7; }")
                .arg(Colors::BG_PRIMARY, Colors::TEXT_SECONDARY, Colors::DANGER, Colors::TEXT_PRIMARY,
                     Colors::BG_SURFACE, Colors::BORDER, Colors::ACCENT) +
-           vault_dialog_submit_style() +
-           vault_dialog_outline_button_style(QStringLiteral("cancelBtn"), Colors::TEXT_MUTED);
+           vault_dialog_submit_style() + vault_dialog_outline_button_style(QStringLiteral("cancelBtn"), quiet_text());
 }
 
 // A small caption over its control.
@@ -68,7 +68,8 @@ RuleEditorDialog::RuleEditorDialog(PortForwardManager& pf_manager, HostManager& 
       _host_manager(host_manager),
       _rule_id(rule_id && *rule_id != 0 ? rule_id : std::nullopt) {
     setWindowTitle(_rule_id ? QStringLiteral("Edit Rule") : QStringLiteral("New Port Forward Rule"));
-    setFixedSize(500, 520);
+    // A starting size only: larger fonts grow the dialog rather than cut its content.
+    resize(500, 520);
     setModal(true);
     setStyleSheet(rule_dialog_style());
 
@@ -126,6 +127,9 @@ RuleEditorDialog::RuleEditorDialog(PortForwardManager& pf_manager, HostManager& 
 
     load();
     _shown = rule_from_form();
+    // Polished first, so the hint counts the style sheet's fonts.
+    ensurePolished();
+    resize(size().expandedTo(sizeHint()));
 }
 
 void RuleEditorDialog::load() {

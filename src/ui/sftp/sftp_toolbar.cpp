@@ -22,7 +22,9 @@ QPushButton* tool_button(const QString& text, QWidget* parent) {
 }  // namespace
 
 SftpToolbar::SftpToolbar(bool with_upload, QWidget* parent) : QWidget(parent) {
-    setFixedHeight(72);
+    // 72 px at the usual font; a larger font makes the bar taller rather than cut its buttons.
+    setMinimumHeight(72);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("marivelt--SftpToolbar { background: %1; border-bottom: 1px solid %2; }")
                       .arg(Colors::BG_PRIMARY, Colors::BORDER));

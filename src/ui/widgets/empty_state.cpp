@@ -1,6 +1,7 @@
 #include "ui/widgets/empty_state.h"
 
 #include "base/constants.h"
+#include "ui/themes/readable_color.h"
 #include "ui/themes/themed_icon.h"
 #include "ui/widgets/plain_text.h"
 
@@ -36,8 +37,7 @@ EmptyState::EmptyState(const QString& title, const QString& description, const s
 
     if (!icon_text.isEmpty()) {
         QLabel* icon = centred_label(
-            icon_text, QStringLiteral("font-size: 48px; color: %1; background: transparent;").arg(Colors::TEXT_MUTED),
-            this);
+            icon_text, QStringLiteral("font-size: 48px; color: %1; background: transparent;").arg(quiet_text()), this);
         // A picture file is drawn, not spelled: no font carries the pictographs once used here.
         if (names_icon_file(icon_text))
             icon->setPixmap(themed_pixmap(icon_text, Colors::TEXT_MUTED, EMPTY_STATE_ICON_SIZE));

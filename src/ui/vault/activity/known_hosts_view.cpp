@@ -29,7 +29,9 @@ KnownHostsView::KnownHostsView(KnownHostsManager& manager, bool vault_locked, QW
 
     auto* toolbar = new QWidget(this);
     toolbar->setObjectName(QStringLiteral("KnownHostsToolbar"));
-    toolbar->setFixedHeight(52);
+    // 52 px at the usual font; a larger font makes the row taller rather than cut its controls.
+    toolbar->setMinimumHeight(52);
+    toolbar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     toolbar->setAttribute(Qt::WA_StyledBackground);
     toolbar->setStyleSheet(QStringLiteral("#KnownHostsToolbar { background: %1; border-bottom: 1px solid %2; }")
                                .arg(Colors::BG_PRIMARY, Colors::BORDER));

@@ -102,7 +102,9 @@ QWidget* HostListWidget::build_toolbar() {
     auto* toolbar = new QWidget(this);
     toolbar->setObjectName(QStringLiteral("HostListToolbar"));
     toolbar->setAttribute(Qt::WA_StyledBackground, true);
-    toolbar->setFixedHeight(52);
+    // 52 px at the usual font; a larger font makes the row taller rather than cut its controls.
+    toolbar->setMinimumHeight(52);
+    toolbar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     toolbar->setStyleSheet(QStringLiteral("#HostListToolbar { background: %1; }").arg(Colors::BG_PRIMARY));
     auto* row = new QHBoxLayout(toolbar);
     row->setContentsMargins(16, 8, 16, 8);

@@ -1,6 +1,7 @@
 #include "ui/vault/keys/key_list_item.h"
 
 #include "base/constants.h"
+#include "ui/themes/readable_color.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,7 +31,7 @@ KeyListItem::KeyListItem(const SSHKey& key, QWidget* parent)
         key.key_type.toUpper(), QStringLiteral("typeBadge"),
         QStringLiteral(
             "font-size: 10px; font-weight: 700; color: %1; background: %2; border-radius: 4px; padding: 4px;")
-            .arg(Colors::ACCENT_LIGHT, Colors::BG_HOVER),
+            .arg(readable_on(Colors::BG_HOVER, Colors::ACCENT_LIGHT), Colors::BG_HOVER),
         this);
     badge->setFixedWidth(60);
     badge->setAlignment(Qt::AlignCenter);
@@ -46,9 +47,9 @@ KeyListItem::KeyListItem(const SSHKey& key, QWidget* parent)
     QString fingerprint = key.fingerprint.value_or(QString());
     if (fingerprint.size() > LISTED_FINGERPRINT_CHARS)
         fingerprint = fingerprint.left(LISTED_FINGERPRINT_CHARS) + QStringLiteral("...");
-    QLabel* print = plain_label(
-        fingerprint, QStringLiteral("keyFingerprint"),
-        QStringLiteral("font-size: 11px; color: %1; background: transparent;").arg(Colors::TEXT_MUTED), this);
+    QLabel* print =
+        plain_label(fingerprint, QStringLiteral("keyFingerprint"),
+                    QStringLiteral("font-size: 11px; color: %1; background: transparent;").arg(quiet_text()), this);
     QFont mono(QStringLiteral("JetBrains Mono"));
     mono.setStyleHint(QFont::Monospace);
     print->setFont(mono);
