@@ -61,6 +61,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 
 using namespace marivelt;
 using namespace marivelt::testing;
@@ -327,6 +328,11 @@ struct LookCase {
     const char* theme;
     int font_size;
 };
+
+// Case names in test listings, instead of the bytes of the structure.
+void PrintTo(const LookCase& look, std::ostream* out) {
+    *out << look.screen->name << ' ' << look.theme << ' ' << look.font_size << " px";
+}
 
 std::vector<LookCase> look_cases() {
     std::vector<LookCase> cases;
