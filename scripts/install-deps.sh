@@ -12,6 +12,8 @@ PACKAGES=(
   nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev
   # fonts copied into the build's resources
   fonts-jetbrains-mono fonts-inter
+  # the fallback that draws the arrows and shapes those two lack
+  fonts-dejavu-core
   # platform plugins and runtime
   qt6-qpa-plugins libgl1-mesa-dri
   # test peers and tools

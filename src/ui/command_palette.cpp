@@ -1,6 +1,7 @@
 #include "ui/command_palette.h"
 
 #include "base/constants.h"
+#include "ui/themes/readable_color.h"
 #include "utils/logger.h"
 
 #include <QApplication>
@@ -109,7 +110,7 @@ CommandPalette::CommandPalette(QWidget* parent) : QWidget(parent) {
     hint->setObjectName(QStringLiteral("palette_hint"));
     hint->setAlignment(Qt::AlignCenter);
     hint->setStyleSheet(
-        QStringLiteral("font-size: 11px; color: %1; background: transparent; padding: 4px;").arg(Colors::TEXT_MUTED));
+        QStringLiteral("font-size: 11px; color: %1; background: transparent; padding: 4px;").arg(quiet_text()));
     layout->addWidget(hint);
 
     connect(_search, &QLineEdit::textChanged, this, [this] { refresh_results(); });

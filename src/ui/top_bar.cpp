@@ -2,6 +2,8 @@
 
 #include "base/constants.h"
 #include "base/install_dir.h"
+#include "ui/themes/readable_color.h"
+#include "ui/themes/themed_icon.h"
 #include "ui/widgets/plain_text.h"
 
 #include <QDir>
@@ -19,7 +21,6 @@ namespace marivelt {
 namespace {
 
 const char* const PAGE_LABELS[TopBar::PAGE_COUNT] = {"Vault", "Connections", "SFTP", "Tunneling"};
-const QString LOCKED_VAULT_LABEL = QStringLiteral("\U0001F512 Vault");
 const QString LOCKED_VAULT_TOOLTIP = QStringLiteral("Vault is locked — identity editing disabled");
 const QString UPDATE_TOOLTIP = QStringLiteral("Dostępna aktualizacja");
 
@@ -56,7 +57,7 @@ TopBar::TopBar(QWidget* parent) : QWidget(parent) {
     auto* name = new QLabel(QString::fromUtf8(APP_NAME), this);
     name->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; font-weight: 800; letter-spacing: 1px; "
                                        "background: transparent; padding-right: 24px;")
-                            .arg(Colors::ACCENT));
+                            .arg(readable_on(Colors::BG_DARKER, Colors::ACCENT)));
     layout->addWidget(name);
 
     for (int index = 0; index < PAGE_COUNT; ++index) {
@@ -168,7 +169,9 @@ void TopBar::set_tunnel_count(int count) {
 
 void TopBar::set_vault_locked(bool locked) {
     QPushButton* vault = _page_buttons[PAGE_VAULT];
-    vault->setText(escape_mnemonic(locked ? LOCKED_VAULT_LABEL : QString::fromUtf8(PAGE_LABELS[PAGE_VAULT])));
+    // The lock is a picture beside the name: no installed font draws the lock sign.
+    vault->setIcon(locked ? themed_icon(QStringLiteral("lock.svg"), Colors::TEXT_SECONDARY, 14) : QIcon());
+    vault->setIconSize(QSize(14, 14));
     vault->setToolTip(locked ? LOCKED_VAULT_TOOLTIP : QString());
 }
 

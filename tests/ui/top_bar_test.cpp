@@ -66,10 +66,12 @@ TEST(TopBar, CountsShowOnlyWhenPositive) {
 TEST(TopBar, VaultLockMark) {
     TopBar bar;
     bar.set_vault_locked(true);
-    EXPECT_EQ(bar.page_button(0)->text(), QStringLiteral("\U0001F512 Vault"));
+    EXPECT_EQ(bar.page_button(0)->text(), QStringLiteral("Vault"));
+    EXPECT_FALSE(bar.page_button(0)->icon().isNull());
     EXPECT_EQ(bar.page_button(0)->toolTip(), QStringLiteral("Vault is locked — identity editing disabled"));
     bar.set_vault_locked(false);
     EXPECT_EQ(bar.page_button(0)->text(), QStringLiteral("Vault"));
+    EXPECT_TRUE(bar.page_button(0)->icon().isNull());
     EXPECT_TRUE(bar.page_button(0)->toolTip().isEmpty());
 }
 

@@ -27,7 +27,8 @@ QString label_style(int size, const QString& color) {
 DeviceCodeDialog::DeviceCodeDialog(std::shared_ptr<OneDriveProvider> provider, UrlOpener open_url, QWidget* parent)
     : QDialog(parent), _provider(std::move(provider)), _open_url(std::move(open_url)) {
     setWindowTitle(QStringLiteral("OneDrive Login"));
-    setFixedSize(440, 300);
+    // A starting size only: larger fonts grow the dialog rather than cut its content.
+    resize(440, 300);
     setModal(true);
     setObjectName(QStringLiteral("deviceCodeDialog"));
     setStyleSheet(QStringLiteral("#deviceCodeDialog { background: %1; }").arg(Colors::BG_PRIMARY));
@@ -73,6 +74,9 @@ DeviceCodeDialog::DeviceCodeDialog(std::shared_ptr<OneDriveProvider> provider, U
     buttons->setStyleSheet(QStringLiteral("background: transparent;"));
     connect(buttons, &QDialogButtonBox::rejected, this, &DeviceCodeDialog::reject);
     layout->addWidget(buttons);
+    // Polished first, so the hint counts the style sheet's fonts.
+    ensurePolished();
+    resize(size().expandedTo(sizeHint()));
 }
 
 DeviceCodeDialog::~DeviceCodeDialog() {

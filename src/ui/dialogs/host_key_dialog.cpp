@@ -1,6 +1,7 @@
 #include "ui/dialogs/host_key_dialog.h"
 
 #include "base/constants.h"
+#include "ui/themes/readable_color.h"
 #include "ui/widgets/plain_text.h"
 
 #include <QHBoxLayout>
@@ -76,6 +77,8 @@ HostKeyDialog::HostKeyDialog(const QString& hostname, int port, const QString& k
     connect(_reject_button, &QPushButton::clicked, this, &QDialog::reject);
     connect(_accept_button, &QPushButton::clicked, this, &QDialog::accept);
 
+    // Texts keep their palette colour where it reads on the dialog, the nearest one that does elsewhere.
+    const QString background = is_mismatch ? QStringLiteral("#3d1c1c") : Colors::BG_PRIMARY;
     setStyleSheet(
         QStringLiteral(
             "QDialog { background: %1; }"
@@ -89,16 +92,19 @@ HostKeyDialog::HostKeyDialog(const QString& hostname, int port, const QString& k
             "#rejectBtn { background: transparent; color: %6; border: 1px solid %9; border-radius: 6px; "
             "padding: 8px 16px; font-size: 13px; }"
             "#rejectBtn:hover { background: %10; }"
-            "#acceptBtn { background: %11; color: #ffffff; border: none; border-radius: 6px; padding: 8px 20px; "
+            "#acceptBtn { background: %11; color: %13; border: none; border-radius: 6px; padding: 8px 20px; "
             "font-size: 13px; font-weight: 600; }"
             "#acceptBtn:hover { background: %12; }"
-            "#dangerBtn { background: %2; color: #ffffff; border: none; border-radius: 6px; padding: 8px 20px; "
+            "#dangerBtn { background: %15; color: %14; border: none; border-radius: 6px; padding: 8px 20px; "
             "font-size: 13px; font-weight: 600; }"
             "#dangerBtn:hover { background: #d6304a; }")
-            .arg(is_mismatch ? QStringLiteral("#3d1c1c") : Colors::BG_PRIMARY, Colors::DANGER, Colors::WARNING,
-                 Colors::TEXT_PRIMARY, Colors::TEXT_SECONDARY, Colors::TEXT_MUTED, Colors::ACCENT_LIGHT,
+            .arg(background, readable_on(background, Colors::DANGER), readable_on(background, Colors::WARNING),
+                 readable_on(background, Colors::TEXT_PRIMARY), readable_on(background, Colors::TEXT_SECONDARY),
+                 readable_on(background, Colors::TEXT_MUTED), readable_on(Colors::BG_SURFACE, Colors::ACCENT_LIGHT),
                  Colors::BG_SURFACE, Colors::BORDER)
-            .arg(Colors::BG_HOVER, Colors::ACCENT, Colors::ACCENT_HOVER));
+            .arg(Colors::BG_HOVER, Colors::ACCENT, Colors::ACCENT_HOVER,
+                 readable_on(Colors::ACCENT, QStringLiteral("#ffffff")),
+                 readable_on(Colors::DANGER, QStringLiteral("#ffffff")), Colors::DANGER));
 }
 
 void HostKeyDialog::showEvent(QShowEvent* event) {

@@ -5,6 +5,7 @@
 #include "ui/dialogs/recover_vault_dialog.h"
 #include "ui/dialogs/recovery_code_dialog.h"
 #include "ui/dialogs/vault_dialog_common.h"
+#include "ui/themes/readable_color.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 
@@ -81,7 +82,8 @@ MasterPasswordDialog::MasterPasswordDialog(CredentialStore& credential_store, Wo
                        "QPushButton#forgotBtn { background: transparent; color: %3; border: none; padding: 0px;"
                        " font-size: 11px; text-align: left; text-decoration: underline; }"
                        "QPushButton#forgotBtn:hover { color: %4; }")
-            .arg(Colors::DANGER, Colors::BORDER, Colors::TEXT_MUTED, Colors::ACCENT));
+            .arg(Colors::DANGER, Colors::BORDER, readable_on(Colors::BG_PRIMARY, Colors::TEXT_MUTED),
+                 readable_on(Colors::BG_PRIMARY, Colors::ACCENT)));
 
     _password->setFocus();
 }

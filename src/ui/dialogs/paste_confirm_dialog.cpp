@@ -1,6 +1,7 @@
 #include "ui/dialogs/paste_confirm_dialog.h"
 
 #include "base/constants.h"
+#include "ui/themes/readable_color.h"
 
 #include <QFont>
 #include <QHBoxLayout>
@@ -49,7 +50,7 @@ PasteConfirmDialog::PasteConfirmDialog(const QString& text, QWidget* parent) : Q
     auto* note = new QLabel(
         QStringLiteral("The clipboard contains multiple lines. Please review before pasting into the terminal."), this);
     note->setWordWrap(true);
-    note->setStyleSheet(QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(Colors::TEXT_MUTED));
+    note->setStyleSheet(QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(quiet_text()));
     layout->addWidget(note);
 
     _preview = new QPlainTextEdit(this);
@@ -73,12 +74,12 @@ PasteConfirmDialog::PasteConfirmDialog(const QString& text, QWidget* parent) : Q
     cancel->setAutoDefault(false);
     cancel->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; "
                                          "border-radius: 6px; padding: 8px 16px; font-size: 13px; }")
-                              .arg(Colors::TEXT_MUTED, Colors::BORDER));
+                              .arg(quiet_text(), Colors::BORDER));
     auto* paste = new QPushButton(QStringLiteral("Paste"), this);
     paste->setDefault(true);
-    paste->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; "
+    paste->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px; "
                                         "padding: 8px 20px; font-size: 13px; font-weight: 600; }")
-                             .arg(Colors::ACCENT));
+                             .arg(Colors::ACCENT, readable_on(Colors::ACCENT, QStringLiteral("#ffffff"))));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(paste, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(cancel);

@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "core/secrets/credential_store.h"
+#include "ui/themes/readable_color.h"
 #include "utils/logger.h"
 
 #include <QComboBox>
@@ -46,7 +47,7 @@ RDPCredentialsDialog::RDPCredentialsDialog(const QString& hostname, const QStrin
     title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700; color: %1;").arg(Colors::TEXT_PRIMARY));
     layout->addWidget(title);
     auto* subtitle = new QLabel(QStringLiteral("Enter your Windows credentials:"), this);
-    subtitle->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(Colors::TEXT_MUTED));
+    subtitle->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(quiet_text()));
     layout->addWidget(subtitle);
 
     build_identity_picker(this);
@@ -85,10 +86,11 @@ RDPCredentialsDialog::RDPCredentialsDialog(const QString& hostname, const QStrin
     auto* connect_button = new QPushButton(QStringLiteral("Connect"), this);
     connect_button->setObjectName(QStringLiteral("connectBtn"));
     connect_button->setCursor(Qt::PointingHandCursor);
-    connect_button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: #fff; border: none;"
-                                                 " border-radius: 6px; padding: 8px 16px; font-weight: 600; }"
-                                                 "QPushButton:hover { background: %2; }")
-                                      .arg(Colors::ACCENT, Colors::ACCENT_HOVER));
+    connect_button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %3; border: none;"
+                       " border-radius: 6px; padding: 8px 16px; font-weight: 600; }"
+                       "QPushButton:hover { background: %2; }")
+            .arg(Colors::ACCENT, Colors::ACCENT_HOVER, readable_on(Colors::ACCENT, QStringLiteral("#ffffff"))));
     layout->addWidget(connect_button);
 
     connect(connect_button, &QPushButton::clicked, this, &RDPCredentialsDialog::validate_and_accept);

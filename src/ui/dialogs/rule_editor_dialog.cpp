@@ -5,6 +5,7 @@
 #include "core/records/port_forward_manager.h"
 #include "core/tunnels/tunnel_auto_start.h"
 #include "ui/dialogs/vault_dialog_common.h"
+#include "ui/themes/readable_color.h"
 #include "utils/logger.h"
 
 #include <QCheckBox>
@@ -39,8 +40,7 @@ QString rule_dialog_style() {
                "QLineEdit:focus, QComboBox:focus, QSpinBox:focus { border-color: %7; }")
                .arg(Colors::BG_PRIMARY, Colors::TEXT_SECONDARY, Colors::DANGER, Colors::TEXT_PRIMARY,
                     Colors::BG_SURFACE, Colors::BORDER, Colors::ACCENT, Colors::WARNING) +
-           vault_dialog_submit_style() +
-           vault_dialog_outline_button_style(QStringLiteral("cancelBtn"), Colors::TEXT_MUTED);
+           vault_dialog_submit_style() + vault_dialog_outline_button_style(QStringLiteral("cancelBtn"), quiet_text());
 }
 
 // A small caption over its control.
@@ -73,7 +73,8 @@ RuleEditorDialog::RuleEditorDialog(PortForwardManager& pf_manager, HostManager& 
       _host_manager(host_manager),
       _rule_id(rule_id && *rule_id != 0 ? rule_id : std::nullopt) {
     setWindowTitle(_rule_id ? QStringLiteral("Edit Rule") : QStringLiteral("New Port Forward Rule"));
-    setFixedSize(RULE_EDITOR_WIDTH, RULE_EDITOR_HEIGHT);
+    // A starting size only: larger fonts grow the dialog rather than cut its content.
+    resize(RULE_EDITOR_WIDTH, RULE_EDITOR_HEIGHT);
     setModal(true);
     setStyleSheet(rule_dialog_style());
 
@@ -154,9 +155,10 @@ void RuleEditorDialog::show_exposure_warning() {
                       .arg(rule.bind_address));
     }
     _exposure_warning->setVisible(exposed);
-    // The fixed size grows by the line, so the form keeps its room.
-    const int extra = exposed ? _exposure_warning->heightForWidth(RULE_EDITOR_WIDTH - 56) + RULE_EDITOR_SPACING : 0;
-    setFixedSize(RULE_EDITOR_WIDTH, RULE_EDITOR_HEIGHT + extra);
+    // The dialog grows by the line, so the form keeps its room; polished first, so the
+    // hint counts the style sheet's fonts.
+    ensurePolished();
+    resize(size().expandedTo(sizeHint()));
 }
 
 void RuleEditorDialog::load() {

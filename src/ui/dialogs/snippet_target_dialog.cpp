@@ -1,6 +1,7 @@
 #include "ui/dialogs/snippet_target_dialog.h"
 
 #include "base/constants.h"
+#include "ui/themes/readable_color.h"
 #include "ui/widgets/plain_text.h"
 
 #include <QCheckBox>
@@ -42,9 +43,9 @@ SnippetTargetDialog::SnippetTargetDialog(const QList<QPair<QString, QString>>& s
     layout->addWidget(header);
 
     auto* choose_row = new QHBoxLayout();
-    _select_all = flat_text_button(QStringLiteral("Select All"), Colors::ACCENT, QStringLiteral("600"), this);
-    _deselect_all =
-        flat_text_button(QStringLiteral("Deselect All"), Colors::TEXT_MUTED, QStringLiteral("normal"), this);
+    _select_all = flat_text_button(QStringLiteral("Select All"), readable_on(Colors::BG_PRIMARY, Colors::ACCENT),
+                                   QStringLiteral("600"), this);
+    _deselect_all = flat_text_button(QStringLiteral("Deselect All"), quiet_text(), QStringLiteral("normal"), this);
     connect(_select_all, &QPushButton::clicked, this, &SnippetTargetDialog::select_all);
     connect(_deselect_all, &QPushButton::clicked, this, &SnippetTargetDialog::deselect_all);
     choose_row->addWidget(_select_all);
@@ -81,12 +82,12 @@ SnippetTargetDialog::SnippetTargetDialog(const QList<QPair<QString, QString>>& s
     _cancel->setAutoDefault(false);
     _cancel->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; "
                                           "border-radius: 6px; padding: 8px 16px; font-size: 13px; }")
-                               .arg(Colors::TEXT_MUTED, Colors::BORDER));
+                               .arg(quiet_text(), Colors::BORDER));
     _send = new QPushButton(QStringLiteral("Send"), this);
     _send->setDefault(true);
-    _send->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; "
+    _send->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px; "
                                         "padding: 8px 20px; font-size: 13px; font-weight: 600; }")
-                             .arg(Colors::ACCENT));
+                             .arg(Colors::ACCENT, readable_on(Colors::ACCENT, QStringLiteral("#ffffff"))));
     connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(_send, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(_cancel);

@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "core/updates/update_manager.h"
 #include "ui/main_window.h"
+#include "ui/themes/readable_color.h"
 #include "utils/async_task.h"
 #include "utils/shell_quote.h"
 
@@ -37,10 +38,10 @@ QString megabytes(qint64 bytes) {
 QPushButton* filled_button(const QString& text, const QString& background, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; font-weight: 600; "
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; font-weight: 600; "
                                          "border: none; border-radius: 6px; padding: 8px 16px; }"
                                          "QPushButton:disabled { opacity: 0.6; }")
-                              .arg(background));
+                              .arg(background, readable_on(background, QStringLiteral("#ffffff"))));
     return button;
 }
 
@@ -66,7 +67,8 @@ QString UpdateDialog::manual_install_text(const QString& package_path) {
 UpdateDialog::UpdateDialog(const Json& manifest, UpdateManager& update_manager, bool forced, QWidget* parent)
     : QDialog(parent), _manifest(manifest), _manager(update_manager), _forced(forced) {
     setWindowTitle(QStringLiteral("Update"));
-    setFixedSize(480, 340);
+    // A starting size only: larger fonts grow the dialog rather than cut its content.
+    resize(480, 340);
     setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(Colors::BG_PRIMARY));
     if (_forced) setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 
@@ -83,8 +85,8 @@ UpdateDialog::UpdateDialog(const Json& manifest, UpdateManager& update_manager, 
     if (remote.isEmpty() && !manifest.contains("version")) remote = QStringLiteral("?");
     auto* versions = new QLabel(QStringLiteral("v%1  →  v%2").arg(QString::fromUtf8(APP_VERSION), remote), this);
     versions->setObjectName(QStringLiteral("versions"));
-    versions->setStyleSheet(
-        QStringLiteral("font-size: 14px; font-weight: 600; color: %1; background: transparent;").arg(Colors::ACCENT));
+    versions->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600; color: %1; background: transparent;")
+                                .arg(readable_on(Colors::BG_PRIMARY, Colors::ACCENT)));
     layout->addWidget(versions);
 
     QStringList notes;
@@ -119,8 +121,7 @@ UpdateDialog::UpdateDialog(const Json& manifest, UpdateManager& update_manager, 
         const qint64 bytes = size.is_number_integer() ? size.get<qint64>() : 0;
         auto* label = new QLabel(QStringLiteral("Size: %1 MB").arg(megabytes(bytes)), this);
         label->setObjectName(QStringLiteral("size"));
-        label->setStyleSheet(
-            QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(Colors::TEXT_MUTED));
+        label->setStyleSheet(QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(quiet_text()));
         layout->addWidget(label);
     }
     if (!notes_area) layout->addStretch(1);
@@ -139,7 +140,7 @@ UpdateDialog::UpdateDialog(const Json& manifest, UpdateManager& update_manager, 
     _status = new QLabel(this);
     _status->setWordWrap(true);
     _status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    show_status({}, Colors::TEXT_MUTED);
+    show_status({}, quiet_text());
     _status->hide();
     layout->addWidget(_status);
 
@@ -150,7 +151,7 @@ UpdateDialog::UpdateDialog(const Json& manifest, UpdateManager& update_manager, 
     _later->setAutoDefault(false);
     _later->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; "
                                          "border-radius: 6px; padding: 8px 16px; }")
-                              .arg(Colors::TEXT_MUTED, Colors::BORDER));
+                              .arg(quiet_text(), Colors::BORDER));
     _update = filled_button(QStringLiteral("Update now"), Colors::ACCENT, this);
     _update->setDefault(true);
     _install = filled_button(QStringLiteral("Install and restart"), Colors::SUCCESS, this);
@@ -171,6 +172,9 @@ UpdateDialog::UpdateDialog(const Json& manifest, UpdateManager& update_manager, 
     connect(&_manager, &UpdateManager::download_progress, this, &UpdateDialog::on_progress);
     connect(&_manager, &UpdateManager::download_complete, this, &UpdateDialog::on_complete);
     connect(&_manager, &UpdateManager::download_failed, this, &UpdateDialog::on_failed);
+    // Polished first, so the hint counts the style sheet's fonts.
+    ensurePolished();
+    resize(size().expandedTo(sizeHint()));
 }
 
 void UpdateDialog::reject() {
@@ -198,7 +202,7 @@ void UpdateDialog::start_download() {
     _later->setEnabled(false);
     _progress->setValue(0);
     _progress->show();
-    show_status(QStringLiteral("Downloading update…"), Colors::TEXT_MUTED);
+    show_status(QStringLiteral("Downloading update…"), quiet_text());
     // The manager reports through its signals; a second request while one runs is
     // ignored there and this dialog follows the running one.
     start_task([](UpdateManager& manager, Json manifest) -> QCoro::Task<> {
@@ -222,7 +226,7 @@ void UpdateDialog::on_progress(qint64 done, qint64 total) {
 void UpdateDialog::on_complete(const QString& path) {
     _package_path = path;
     _progress->setValue(100);
-    show_status(QStringLiteral("Download complete — ready to install."), Colors::TEXT_MUTED);
+    show_status(QStringLiteral("Download complete — ready to install."), quiet_text());
     _update->hide();
     _install->show();
     _install->setDefault(true);

@@ -1,6 +1,7 @@
 #include "ui/dialogs/vault_dialog_common.h"
 
 #include "base/constants.h"
+#include "ui/themes/readable_color.h"
 #include "ui/widgets/plain_text.h"
 #include "utils/crypto.h"
 #include "utils/errors.h"
@@ -35,10 +36,11 @@ QString vault_dialog_field_style() {
 
 QString vault_dialog_submit_style() {
     return QStringLiteral(
-               "QPushButton#submitBtn { background: %1; color: #ffffff; border: none; border-radius: 6px;"
+               "QPushButton#submitBtn { background: %1; color: %3; border: none; border-radius: 6px;"
                " padding: 8px 20px; font-size: 13px; font-weight: 600; }"
-               "QPushButton#submitBtn:hover { background: %2; }")
-        .arg(Colors::ACCENT, Colors::ACCENT_HOVER);
+               "QPushButton#submitBtn:hover { background: %2; color: %4; }")
+        .arg(Colors::ACCENT, Colors::ACCENT_HOVER, readable_on(Colors::ACCENT, QStringLiteral("#ffffff")),
+             readable_on(Colors::ACCENT_HOVER, QStringLiteral("#ffffff")));
 }
 
 QString vault_dialog_outline_button_style(const QString& object_name, const QString& text_colour) {
@@ -51,7 +53,7 @@ QString vault_dialog_outline_button_style(const QString& object_name, const QStr
 
 QString vault_dialog_form_style(const QString& outline_button_name) {
     return vault_dialog_base_style() + vault_dialog_field_style() + vault_dialog_submit_style() +
-           vault_dialog_outline_button_style(outline_button_name, Colors::TEXT_MUTED);
+           vault_dialog_outline_button_style(outline_button_name, readable_on(Colors::BG_PRIMARY, Colors::TEXT_MUTED));
 }
 
 QVBoxLayout* build_vault_dialog_frame(QDialog* dialog, const QSize& size, const QString& title, const QString& subtitle,

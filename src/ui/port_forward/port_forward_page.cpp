@@ -62,7 +62,9 @@ PortForwardPage::PortForwardPage(PortForwardManager& pf_manager, TunnelEngine& e
     layout->setSpacing(0);
 
     auto* toolbar = new QWidget(this);
-    toolbar->setFixedHeight(52);
+    // 52 px at the usual font; a larger font makes the row taller rather than cut its controls.
+    toolbar->setMinimumHeight(52);
+    toolbar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* toolbar_layout = new QHBoxLayout(toolbar);
     toolbar_layout->setContentsMargins(16, 0, 16, 0);
     auto* title = new QLabel(QStringLiteral("Port Forwarding"), toolbar);

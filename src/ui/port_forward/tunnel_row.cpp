@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "ui/port_forward/tunnel_exposure_note.h"
+#include "ui/themes/readable_color.h"
 
 #include <QContextMenuEvent>
 #include <QFontDatabase>
@@ -130,16 +131,17 @@ void TunnelRow::set_state(TunnelState state) {
     _badge->setText(QString::fromLatin1(look.text));
     _badge->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 1px solid %1; border-radius: 6px;"
                                          " font-size: 12px; }")
-                              .arg(*look.colour));
+                              .arg(readable_on(Colors::BG_SURFACE, readable_on(Colors::BG_PRIMARY, *look.colour))));
     const bool running = state == TunnelState::STARTING || state == TunnelState::ACTIVE;
     _action->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
     const QString fill = running ? Colors::ERROR : Colors::ACCENT;
     const QString hover = running ? QStringLiteral("#c0392b") : Colors::ACCENT_HOVER;
-    _action->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: #ffffff; border: none;"
-                                          " border-radius: 6px; font-size: 12px; font-weight: 600; }"
-                                          "QPushButton:hover { background: %2; }"
-                                          "QPushButton:disabled { background: %3; color: %4; }")
-                               .arg(fill, hover, Colors::BG_HOVER, Colors::TEXT_MUTED));
+    _action->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %5; border: none;"
+                       " border-radius: 6px; font-size: 12px; font-weight: 600; }"
+                       "QPushButton:hover { background: %2; }"
+                       "QPushButton:disabled { background: %3; color: %4; }")
+            .arg(fill, hover, Colors::BG_HOVER, Colors::TEXT_MUTED, readable_on(fill, QStringLiteral("#ffffff"))));
     _action->setEnabled(state != TunnelState::STARTING && state != TunnelState::STOPPING);
 }
 

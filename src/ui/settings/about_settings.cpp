@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "base/install_dir.h"
 #include "ui/settings/link_label.h"
+#include "ui/themes/readable_color.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -103,7 +104,7 @@ AboutSettings::AboutSettings(QWidget* parent) : QWidget(parent) {
     layout->addStretch(1);
 
     auto* credits = styled_label(QStringLiteral("Built with Qt · libssh · OpenSSL · QCoro · SQLite · libzip"),
-                                 QStringLiteral("font-size: 11px; color: %1;").arg(Colors::TEXT_MUTED), this);
+                                 QStringLiteral("font-size: 11px; color: %1;").arg(quiet_text()), this);
     credits->setObjectName(QStringLiteral("credits"));
     credits->setAlignment(Qt::AlignCenter);
     layout->addWidget(credits);
@@ -113,7 +114,7 @@ AboutSettings::AboutSettings(QWidget* parent) : QWidget(parent) {
     footer->addStretch(1);
     footer->addWidget(new LinkLabel(QStringLiteral("Privacy Policy"), QString::fromUtf8(APP_PRIVACY_URL), this));
     footer->addWidget(
-        styled_label(QStringLiteral("|"), QStringLiteral("font-size: 13px; color: %1;").arg(Colors::TEXT_MUTED), this));
+        styled_label(QStringLiteral("|"), QStringLiteral("font-size: 13px; color: %1;").arg(quiet_text()), this));
     footer->addWidget(new LinkLabel(QStringLiteral("Open Source Licenses"), QString::fromUtf8(APP_LICENSES_URL), this));
     footer->addStretch(1);
     layout->addLayout(footer);

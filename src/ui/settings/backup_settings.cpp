@@ -6,6 +6,7 @@
 #include "core/backup/backup_manager.h"
 #include "ui/main_window.h"
 #include "ui/settings/restore_sync_link.h"
+#include "ui/themes/readable_color.h"
 #include "utils/async_task.h"
 #include "utils/crypto.h"
 #include "utils/errors.h"
@@ -35,11 +36,12 @@ const QString RESTART_TEXT = QStringLiteral("Please restart the application to a
 
 QString button_style(const QString& background, const QString& hover) {
     return QStringLiteral(
-               "QPushButton { background: %1; color: white; font-size: 13px; font-weight: 600; border: none; "
+               "QPushButton { background: %1; color: %5; font-size: 13px; font-weight: 600; border: none; "
                "border-radius: 6px; padding: 8px 16px; }"
                "QPushButton:hover { background: %2; }"
                "QPushButton:disabled { background: %3; color: %4; }")
-        .arg(background, hover, Colors::BG_HOVER, Colors::TEXT_MUTED);
+        .arg(background, hover, Colors::BG_HOVER, Colors::TEXT_MUTED,
+             readable_on(background, QStringLiteral("#ffffff")));
 }
 
 QLabel* text_label(const QString& text, const QString& style, QWidget* parent) {

@@ -1,6 +1,7 @@
 #include "ui/settings/clipboard_settings.h"
 
 #include "base/constants.h"
+#include "ui/themes/readable_color.h"
 
 #include <QLabel>
 #include <QSpinBox>
@@ -27,7 +28,7 @@ ClipboardSettings::ClipboardSettings(ConfigManager& config, QWidget* parent) : Q
                                   this);
     image_note->setObjectName(QStringLiteral("imageLimitNote"));
     image_note->setWordWrap(true);
-    image_note->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(Colors::TEXT_MUTED));
+    image_note->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(quiet_text()));
     _form.add_row(QString(), image_note);
     _form.add_stretch();
 }

@@ -1,6 +1,7 @@
 #include "ui/settings/link_label.h"
 
 #include "base/constants.h"
+#include "ui/themes/readable_color.h"
 
 #include <QDesktopServices>
 #include <QMouseEvent>
@@ -16,7 +17,7 @@ LinkLabel::LinkLabel(const QString& text, const QString& url, QWidget* parent) :
 
 void LinkLabel::set_hovered(bool hovered) {
     setStyleSheet(QStringLiteral("color: %1; font-size: 13px; background: transparent; text-decoration: %2;")
-                      .arg(hovered ? Colors::ACCENT_HOVER : Colors::ACCENT,
+                      .arg(readable_on(Colors::BG_PRIMARY, hovered ? Colors::ACCENT_HOVER : Colors::ACCENT),
                            hovered ? QStringLiteral("underline") : QStringLiteral("none")));
 }
 

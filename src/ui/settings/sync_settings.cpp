@@ -9,6 +9,7 @@
 #include "ui/dialogs/device_code_dialog.h"
 #include "ui/settings/authorization_code_sign_in.h"
 #include "ui/settings/settings_form.h"
+#include "ui/themes/readable_color.h"
 #include "ui/widgets/toggle_switch.h"
 #include "utils/async_task.h"
 #include "utils/errors.h"
@@ -66,7 +67,7 @@ QString field_style() {
     return QStringLiteral(
                "QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 4px; padding: 4px 8px; "
                "font-size: 13px; } QLineEdit:disabled { color: %4; }")
-        .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::BORDER, Colors::TEXT_MUTED);
+        .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::BORDER, quiet_text());
 }
 
 QPushButton* action_button(const QString& text, const QString& css_class, QWidget* parent) {
@@ -110,7 +111,7 @@ SyncSettings::SyncSettings(ConfigManager& config, SyncEngine* sync_engine, SyncT
       _token_store(token_store),
       _credentials(credential_store),
       _providers(std::move(providers)),
-      _status_color(Colors::TEXT_MUTED) {
+      _status_color(quiet_text()) {
     build_controls();
     // Every control shows its stored value by now: the handlers below are the only writers.
     connect(_provider, &QComboBox::currentTextChanged, this, &SyncSettings::on_provider_changed);
@@ -164,7 +165,7 @@ void SyncSettings::build_controls() {
     _folder->setStyleSheet(field_style());
     folder_column->addWidget(_folder);
     auto* hint = new QLabel(QStringLiteral("Folder will be created automatically if it doesn't exist."), folder_cell);
-    hint->setStyleSheet(QStringLiteral("font-size: 10px; color: %1;").arg(Colors::TEXT_MUTED));
+    hint->setStyleSheet(QStringLiteral("font-size: 10px; color: %1;").arg(quiet_text()));
     folder_column->addWidget(hint);
     form.add_row(QStringLiteral("Cloud Folder"), folder_cell);
 
@@ -226,14 +227,14 @@ void SyncSettings::refresh_status() {
     bool connected = false;
     if (name == NONE) {
         text = QStringLiteral("Sync disabled");
-        _status_color = Colors::TEXT_MUTED;
+        _status_color = quiet_text();
     } else if (is_connected()) {
         connected = true;
         text = QStringLiteral("Connected to ") + name;
         _status_color = Colors::SUCCESS;
     } else {
         text = QStringLiteral("Not connected to ") + name;
-        _status_color = Colors::TEXT_MUTED;
+        _status_color = quiet_text();
     }
     set_status_text(text);
     _connect->setEnabled(name != NONE && !connected);

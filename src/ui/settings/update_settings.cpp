@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "core/updates/update_manager.h"
 #include "ui/dialogs/update_dialog.h"
+#include "ui/themes/readable_color.h"
 #include "ui/widgets/toggle_switch.h"
 #include "utils/async_task.h"
 #include "utils/logger.h"
@@ -32,7 +33,7 @@ QLabel* form_label(const QString& text, QWidget* parent) {
 }
 
 QString muted_style() {
-    return QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(Colors::TEXT_MUTED);
+    return QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(quiet_text());
 }
 
 // Opens the update dialog for a manual find on the next turn of the event loop, over
@@ -97,10 +98,11 @@ UpdateSettings::UpdateSettings(ConfigManager& config, UpdateManager* update_mana
     auto* row = new QHBoxLayout();
     _check = new QPushButton(QStringLiteral("Check now"), this);
     _check->setCursor(Qt::PointingHandCursor);
-    _check->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; font-size: 13px; "
-                                         "font-weight: 600; border: none; border-radius: 6px; padding: 8px 16px; }"
-                                         "QPushButton:hover { background: %2; }")
-                              .arg(Colors::ACCENT, Colors::ACCENT_HOVER));
+    _check->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %3; font-size: 13px; "
+                       "font-weight: 600; border: none; border-radius: 6px; padding: 8px 16px; }"
+                       "QPushButton:hover { background: %2; }")
+            .arg(Colors::ACCENT, Colors::ACCENT_HOVER, readable_on(Colors::ACCENT, QStringLiteral("#ffffff"))));
     row->addWidget(_check);
     row->addStretch(1);
     layout->addLayout(row);

@@ -11,6 +11,7 @@
 #include "ui/sftp/sftp_texts.h"
 #include "ui/sftp/transfers/transfer_clashes.h"
 #include "ui/sftp/transfers/tree_walk.h"
+#include "ui/themes/readable_color.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"
 #include "utils/errors.h"
@@ -38,7 +39,8 @@ QString header_style(bool active) {
                "QLabel { background: %1; font-size: 11px; font-weight: 600; padding: 0 10px;"
                " border-bottom: 1px solid %2; border-left: 3px solid %3; color: %4; }")
         .arg(Colors::BG_SURFACE, Colors::BORDER, active ? Colors::ACCENT : Colors::BORDER,
-             active ? QStringLiteral("#FFFFFF") : Colors::TEXT_SECONDARY);
+             active ? readable_on(Colors::BG_SURFACE, QStringLiteral("#FFFFFF"))
+                    : readable_on(Colors::BG_SURFACE, Colors::TEXT_SECONDARY));
 }
 
 QWidget* container(QLabel* header, QWidget* pane, QWidget* parent) {

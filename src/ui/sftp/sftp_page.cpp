@@ -71,7 +71,7 @@ SFTPPage::SFTPPage(HostManager& hosts, CredentialStore& credential_store, Keycha
     _stack = new QStackedWidget(this);
     _stack->addWidget(new EmptyState(QStringLiteral("No SFTP Sessions"),
                                      QStringLiteral("Connect to a host from the Vault to browse files."), std::nullopt,
-                                     QStringLiteral("📂"), _stack));
+                                     QStringLiteral("folder_open.svg"), _stack));
     _queue = new TransferQueue(this);
     layout->addWidget(_tab_bar);
     layout->addWidget(_stack, 1);

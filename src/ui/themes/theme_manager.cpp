@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "base/install_dir.h"
 #include "base/palettes.h"
+#include "ui/themes/readable_color.h"
 #include "utils/logger.h"
 
 #include <QApplication>
@@ -85,6 +86,12 @@ QString ThemeManager::load_theme(const QString& theme_name) const {
 
 QString ThemeManager::render_style_sheet(const QString& text, const QString& ui_font, int ui_font_size) {
     QString sheet = text;
+    // Text over the accent and danger fills, in the readable colour nearest to white.
+    sheet.replace(QStringLiteral("{ON_ACCENT}"), readable_on(Colors::ACCENT, QStringLiteral("#ffffff")));
+    sheet.replace(QStringLiteral("{ON_ACCENT_HOVER}"), readable_on(Colors::ACCENT_HOVER, QStringLiteral("#ffffff")));
+    sheet.replace(QStringLiteral("{ON_DANGER}"), readable_on(Colors::DANGER, QStringLiteral("#ffffff")));
+    // Quiet texts (hints, secondary buttons) in the muted colour where it is readable.
+    sheet.replace(QStringLiteral("{MUTED_TEXT}"), readable_on(Colors::BG_PRIMARY, Colors::TEXT_MUTED));
     for (const QString& key : PALETTE_KEYS) sheet.replace('{' + key + '}', Colors::value(key));
     sheet.replace(QStringLiteral("{ICONS_DIR}"), install_path(ICONS_DIR));
     if (ui_font.isEmpty() && ui_font_size == 0) return sheet;

@@ -1,14 +1,9 @@
 #include "ui/vault/sidebar_item.h"
 
 #include "base/constants.h"
-#include "base/install_dir.h"
+#include "ui/themes/themed_icon.h"
 
-#include <QDir>
-#include <QFile>
 #include <QIcon>
-#include <QPainter>
-#include <QPixmap>
-#include <QSvgRenderer>
 
 namespace marivelt {
 
@@ -29,18 +24,7 @@ SidebarItem::SidebarItem(const QString& key, const QString& tooltip, const QStri
 }
 
 QIcon SidebarItem::render_icon(const QString& icon_file, const QString& color) {
-    QFile file(QDir(install_path(ICONS_DIR)).filePath(icon_file));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    QString svg = QString::fromUtf8(file.readAll());
-    svg.replace(QStringLiteral("currentColor"), color);
-    QSvgRenderer renderer(svg.toUtf8());
-    QPixmap pixmap(ICON_SIZE, ICON_SIZE);
-    pixmap.fill(Qt::transparent);
-    if (renderer.isValid()) {
-        QPainter painter(&pixmap);
-        renderer.render(&painter);
-    }
-    return QIcon(pixmap);
+    return themed_icon(icon_file, color, ICON_SIZE);
 }
 
 void SidebarItem::set_active(bool active) {

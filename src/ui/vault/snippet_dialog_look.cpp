@@ -1,6 +1,7 @@
 #include "ui/vault/snippet_dialog_look.h"
 
 #include "base/constants.h"
+#include "ui/themes/readable_color.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -50,10 +51,11 @@ QPushButton* snippet_cancel_button(QDialog* dialog) {
     button->setObjectName(QStringLiteral("cancelBtn"));
     button->setAutoDefault(false);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; "
-                                         "border-radius: 6px; padding: 8px 16px; font-size: 13px; }"
-                                         "QPushButton:hover { background: %3; }")
-                              .arg(Colors::TEXT_MUTED, Colors::BORDER, Colors::BG_HOVER));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; "
+                       "border-radius: 6px; padding: 8px 16px; font-size: 13px; }"
+                       "QPushButton:hover { background: %3; }")
+            .arg(readable_on(Colors::BG_PRIMARY, Colors::TEXT_MUTED), Colors::BORDER, Colors::BG_HOVER));
     QObject::connect(button, &QPushButton::clicked, dialog, &QDialog::reject);
     return button;
 }
@@ -63,11 +65,12 @@ QPushButton* snippet_confirm_button(const QString& text, QDialog* dialog) {
     button->setObjectName(QStringLiteral("submitBtn"));
     button->setDefault(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; "
-                       "padding: 8px 20px; font-size: 13px; font-weight: 700; }"
-                       "QPushButton:hover { background: %2; }")
-            .arg(Colors::ACCENT, Colors::ACCENT_HOVER));
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %3; border: none; border-radius: 6px; "
+                                         "padding: 8px 20px; font-size: 13px; font-weight: 700; }"
+                                         "QPushButton:hover { background: %2; color: %4; }")
+                              .arg(Colors::ACCENT, Colors::ACCENT_HOVER,
+                                   readable_on(Colors::ACCENT, QStringLiteral("#ffffff")),
+                                   readable_on(Colors::ACCENT_HOVER, QStringLiteral("#ffffff"))));
     return button;
 }
 

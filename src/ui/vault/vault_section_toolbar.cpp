@@ -12,7 +12,9 @@ VaultSectionToolbar::VaultSectionToolbar(const QString& title, const QString& ob
     : QWidget(parent) {
     setObjectName(object_name);
     setAttribute(Qt::WA_StyledBackground);
-    setFixedHeight(52);
+    // 52 px at the usual font; a larger font makes the row taller rather than cut its controls.
+    setMinimumHeight(52);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setStyleSheet(QStringLiteral("QWidget#%1 { background: %2; border-bottom: 1px solid %3; }")
                       .arg(object_name, Colors::BG_PRIMARY, Colors::BORDER) +
                   extra_style);

@@ -1,6 +1,8 @@
 #include "ui/widgets/empty_state.h"
 
 #include "base/constants.h"
+#include "ui/themes/readable_color.h"
+#include "ui/themes/themed_icon.h"
 #include "ui/widgets/plain_text.h"
 
 #include <QLabel>
@@ -10,6 +12,8 @@
 namespace marivelt {
 
 namespace {
+
+constexpr int EMPTY_STATE_ICON_SIZE = 48;
 
 // Titles and descriptions carry host and section names: plain text only.
 QLabel* centred_label(const QString& text, const QString& style, QWidget* parent) {
@@ -34,8 +38,10 @@ EmptyState::EmptyState(const QString& title, const QString& description, const s
 
     if (!icon_text.isEmpty()) {
         QLabel* icon = centred_label(
-            icon_text, QStringLiteral("font-size: 48px; color: %1; background: transparent;").arg(Colors::TEXT_MUTED),
-            this);
+            icon_text, QStringLiteral("font-size: 48px; color: %1; background: transparent;").arg(quiet_text()), this);
+        // A picture file is drawn, not spelled: no font carries the pictographs once used here.
+        if (names_icon_file(icon_text))
+            icon->setPixmap(themed_pixmap(icon_text, Colors::TEXT_MUTED, EMPTY_STATE_ICON_SIZE));
         icon->setObjectName(QStringLiteral("empty_state_icon"));
         layout->addWidget(icon);
     }

@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "protocols/base.h"
 #include "protocols/vnc/connection.h"
+#include "ui/themes/themed_icon.h"
 #include "ui/widgets/plain_text.h"
 #include "utils/async_task.h"
 #include "utils/logger.h"
@@ -73,8 +74,10 @@ RemoteControlPanel::RemoteControlPanel(QWidget* parent) : QWidget(parent) {
     paste->hide();
     QObject::connect(paste, &QPushButton::clicked, this, &RemoteControlPanel::paste_typed);
     layout->addSpacing(8);
-    QObject::connect(add("fullscreen", "⛶", "Toggle fullscreen"), &QPushButton::clicked, this,
-                     &RemoteControlPanel::fullscreen_requested);
+    QPushButton* fullscreen = add("fullscreen", QString(), "Toggle fullscreen");
+    fullscreen->setIcon(themed_icon(QStringLiteral("fullscreen.svg"), Colors::TEXT_PRIMARY, 16));
+    fullscreen->setIconSize(QSize(16, 16));
+    QObject::connect(fullscreen, &QPushButton::clicked, this, &RemoteControlPanel::fullscreen_requested);
     layout->addStretch();
 }
 

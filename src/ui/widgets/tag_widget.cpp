@@ -1,6 +1,7 @@
 #include "ui/widgets/tag_widget.h"
 
 #include "base/constants.h"
+#include "ui/themes/readable_color.h"
 
 #include <QColor>
 #include <QHBoxLayout>
@@ -25,6 +26,8 @@ TagPill::TagPill(int tag_id, const QString& name, const QString& color, bool rem
     : QWidget(parent), _tag_id(tag_id), _name(name) {
     Q_UNUSED(style);  // the outline look is the only one
     const QString tag_color = safe_color(color);
+    // The name in the tag's colour where it reads on the pages' backgrounds, else the nearest palette colour.
+    const QString tag_text = readable_on(Colors::BG_SURFACE, readable_on(Colors::BG_PRIMARY, tag_color));
 
     setObjectName(QStringLiteral("TagPill"));
     setAttribute(Qt::WA_StyledBackground, true);
@@ -49,7 +52,7 @@ TagPill::TagPill(int tag_id, const QString& name, const QString& color, bool rem
     label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(QStringLiteral("color: %1; font-size: 10px; font-weight: 600; background: transparent; "
                                         "border: none; letter-spacing: 0.3px;")
-                             .arg(tag_color));
+                             .arg(tag_text));
     layout->addWidget(label);
 
     if (removable) {
@@ -61,7 +64,7 @@ TagPill::TagPill(int tag_id, const QString& name, const QString& color, bool rem
             QStringLiteral("QPushButton { background: transparent; border: none; color: %1; font-size: 13px; "
                            "font-weight: 700; padding: 0px; margin: 0px; }"
                            "QPushButton:hover { color: %2; }")
-                .arg(tag_color, Colors::TEXT_PRIMARY));
+                .arg(tag_text, Colors::TEXT_PRIMARY));
         connect(_remove_button, &QPushButton::clicked, this, [this] { Q_EMIT remove_clicked(_tag_id); });
         layout->addWidget(_remove_button, 0, Qt::AlignVCenter);
     }
@@ -80,7 +83,8 @@ TagSelector::TagSelector(QWidget* parent) : QWidget(parent) {
         QStringLiteral("QPushButton { background: %1; border: none; border-radius: 4px; padding: 2px 11px; "
                        "color: %2; font-size: 10px; font-weight: 600; }"
                        "QPushButton:hover { background: %3; color: %4; }")
-            .arg(Colors::BG_HOVER, Colors::TEXT_MUTED, Colors::BG_ACTIVE, Colors::TEXT_SECONDARY));
+            .arg(Colors::BG_HOVER, readable_on(Colors::BG_HOVER, Colors::TEXT_MUTED), Colors::BG_ACTIVE,
+                 readable_on(Colors::BG_ACTIVE, Colors::TEXT_SECONDARY)));
     connect(_add_button, &QPushButton::clicked, this, &TagSelector::add_clicked);
     rebuild();
 }

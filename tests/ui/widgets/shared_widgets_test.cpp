@@ -63,6 +63,23 @@ TEST(EmptyState, FullStateShowsEverythingAndReportsTheAction) {
     EXPECT_EQ(clicked.count(), 1);
 }
 
+TEST(EmptyState, AnIconFileIsDrawnInTheMutedColourNotSpelled) {
+    EmptyState state(QStringLiteral("No hosts"), {}, std::nullopt, QStringLiteral("hosts.svg"));
+    auto* icon = state.findChild<QLabel*>(QStringLiteral("empty_state_icon"));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_TRUE(icon->text().isEmpty());
+    const QImage picture = icon->pixmap().toImage();
+    ASSERT_FALSE(picture.isNull());
+    bool muted_stroke = false;
+    for (int y = 0; y < picture.height() && !muted_stroke; ++y) {
+        for (int x = 0; x < picture.width() && !muted_stroke; ++x) {
+            const QColor pixel = picture.pixelColor(x, y);
+            muted_stroke = pixel.alpha() == 255 && pixel.name() == QColor(Colors::TEXT_MUTED).name();
+        }
+    }
+    EXPECT_TRUE(muted_stroke);
+}
+
 // ---- ToggleSwitch
 
 TEST(ToggleSwitch, SetCheckedWithThePresentStateEmitsNothing) {

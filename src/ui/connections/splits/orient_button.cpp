@@ -1,6 +1,7 @@
 #include "ui/connections/splits/orient_button.h"
 
 #include "base/constants.h"
+#include "ui/themes/readable_color.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,11 +26,12 @@ void OrientButton::set_selected(bool selected) {
     if (selected) {
         setStyleSheet(QStringLiteral("#OrientButton { background: %1; border-radius: 4px; }").arg(Colors::ACCENT));
         _label->setStyleSheet(
-            QStringLiteral("QLabel { font-size: 11px; font-weight: 600; color: #ffffff; background: transparent; }"));
+            QStringLiteral("QLabel { font-size: 11px; font-weight: 600; color: %1; background: transparent; }")
+                .arg(readable_on(Colors::ACCENT, QStringLiteral("#ffffff"))));
     } else {
         setStyleSheet(QStringLiteral("#OrientButton { background: %1; border-radius: 4px; }").arg(Colors::BG_HOVER));
         _label->setStyleSheet(
-            QStringLiteral("QLabel { font-size: 11px; color: %1; background: transparent; }").arg(Colors::TEXT_MUTED));
+            QStringLiteral("QLabel { font-size: 11px; color: %1; background: transparent; }").arg(quiet_text()));
     }
 }
 

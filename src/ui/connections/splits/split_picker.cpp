@@ -4,6 +4,7 @@
 #include "ui/command_palette.h"
 #include "ui/connections/splits/host_result_item.h"
 #include "ui/connections/splits/orient_button.h"
+#include "ui/themes/readable_color.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -59,7 +60,7 @@ SplitPickerDialog::SplitPickerDialog(QWidget* parent) : QWidget(parent) {
     row->setSpacing(6);
     auto* split_label = new QLabel(QStringLiteral("Split:"), this);
     split_label->setStyleSheet(
-        QStringLiteral("QLabel { font-size: 11px; color: %1; background: transparent; }").arg(Colors::TEXT_MUTED));
+        QStringLiteral("QLabel { font-size: 11px; color: %1; background: transparent; }").arg(quiet_text()));
     row->addWidget(split_label);
     _vertical = new OrientButton(QStringLiteral("\u258e\u258e  Vertical"), this);
     _horizontal = new OrientButton(QStringLiteral("\u2550  Horizontal"), this);
@@ -81,7 +82,7 @@ SplitPickerDialog::SplitPickerDialog(QWidget* parent) : QWidget(parent) {
         new QLabel(QStringLiteral("\u2191\u2193 Navigate    \u21b5 Open    Tab Switch orientation    Esc Close"), this);
     hint->setAlignment(Qt::AlignCenter);
     hint->setStyleSheet(QStringLiteral("QLabel { font-size: 10px; color: %1; background: transparent; padding: 4px; }")
-                            .arg(Colors::TEXT_MUTED));
+                            .arg(quiet_text()));
     layout->addWidget(hint);
 
     connect(_search, &QLineEdit::textChanged, this, &SplitPickerDialog::on_search);

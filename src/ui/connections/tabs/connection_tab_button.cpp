@@ -1,6 +1,7 @@
 #include "ui/connections/tabs/connection_tab_button.h"
 
 #include "base/constants.h"
+#include "ui/themes/readable_color.h"
 #include "ui/widgets/plain_text.h"
 
 #include <QApplication>
@@ -16,16 +17,23 @@ namespace marivelt {
 
 namespace {
 
+// The muted text colour where it reads on the tab's present background.
+void style_small_button(QPushButton* button, const QString& tab_background) {
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; font-size: 12px; background: transparent; border: "
+                       "none; border-radius: 4px; padding: 0px; margin: 0px; }"
+                       "QPushButton:hover { color: #ffffff; background: %2; }")
+            .arg(readable_on(tab_background, Colors::TEXT_MUTED), button->property("hover_background").toString()));
+}
+
 QPushButton* small_button(const QString& text, const QString& hover_background, QWidget* parent) {
     auto* button = new QPushButton(escape_mnemonic(text), parent);
     button->setFixedSize(22, 22);
     button->setCursor(Qt::PointingHandCursor);
     // A pointer control: a Space meant for the terminal must never press it.
     button->setFocusPolicy(Qt::NoFocus);
-    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-size: 12px; background: transparent; border: "
-                                         "none; border-radius: 4px; padding: 0px; margin: 0px; }"
-                                         "QPushButton:hover { color: #ffffff; background: %2; }")
-                              .arg(Colors::TEXT_MUTED, hover_background));
+    button->setProperty("hover_background", hover_background);
+    style_small_button(button, Colors::BG_SURFACE);
     button->hide();
     return button;
 }
@@ -39,6 +47,8 @@ ConnectionTabButton::ConnectionTabButton(const QString& tab_id, const QString& l
     setObjectName(QStringLiteral("ConnectionTab"));
     setFixedHeight(40);
     setMinimumWidth(120);
+    // As wide as its content: the strip's free width stays free rather than widen the tabs.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
 
@@ -61,7 +71,7 @@ ConnectionTabButton::ConnectionTabButton(const QString& tab_id, const QString& l
     _badge->setAlignment(Qt::AlignCenter);
     _badge->setStyleSheet(QStringLiteral("QLabel { font-size: 9px; font-weight: 700; color: %1; background: %2; "
                                          "border-radius: 3px; padding: 1px 4px; border: none; }")
-                              .arg(Colors::TEXT_MUTED, Colors::BG_HOVER));
+                              .arg(readable_on(Colors::BG_HOVER, Colors::TEXT_MUTED), Colors::BG_HOVER));
     layout->addWidget(_badge);
 
     _label = new QLabel(label, this);
@@ -105,15 +115,20 @@ void ConnectionTabButton::apply_look() {
         radius = QStringLiteral("6px");
         label_style = QStringLiteral("color: %1; font-size: 12px;").arg(Colors::TEXT_PRIMARY);
     } else {
-        background = QStringLiteral("transparent");
+        // A framed tab on the surface colour, so an inactive tab reads as a tab, not as loose text.
+        background = Colors::BG_SURFACE;
         border = QStringLiteral("2px solid transparent");
-        radius = QStringLiteral("0px");
-        label_style = QStringLiteral("color: %1; font-size: 12px;").arg(Colors::TEXT_MUTED);
+        radius = QStringLiteral("6px");
+        label_style =
+            QStringLiteral("color: %1; font-size: 12px;").arg(readable_on(Colors::BG_SURFACE, Colors::TEXT_MUTED));
     }
     setStyleSheet(QStringLiteral("#ConnectionTab { background: %1; border: none; border-bottom: %2; "
                                  "border-top-left-radius: %3; border-top-right-radius: %3; }")
                       .arg(background, border, radius));
     _label->setStyleSheet(QStringLiteral("QLabel { %1 background: transparent; }").arg(label_style));
+    const QString under = _active ? QStringLiteral("#2d2351") : background;
+    if (_fullscreen_button) style_small_button(_fullscreen_button, under);
+    style_small_button(_close_button, under);
 }
 
 void ConnectionTabButton::paintEvent(QPaintEvent*) {

@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "ui/connections/monitoring/session_status_bar.h"
+#include "ui/themes/themed_icon.h"
 
 #include <QCloseEvent>
 #include <QCursor>
@@ -108,8 +109,10 @@ QWidget* DetachedTabWindow::build_title_strip() {
     row->addWidget(label, 1);
 
     _fullscreen_button =
-        strip_button(QStringLiteral("⛶"), QStringLiteral("Toggle fullscreen (F11)"), QStringLiteral("font-size: 14px"),
+        strip_button(QString(), QStringLiteral("Toggle fullscreen (F11)"), QStringLiteral("font-size: 14px"),
                      QStringLiteral("padding: 1px 8px"), Colors::BG_HOVER, Colors::BORDER, strip);
+    _fullscreen_button->setIcon(themed_icon(QStringLiteral("fullscreen.svg"), Colors::TEXT_PRIMARY, 14));
+    _fullscreen_button->setIconSize(QSize(14, 14));
     connect(_fullscreen_button, &QPushButton::clicked, this, &DetachedTabWindow::toggle_fullscreen);
     row->addWidget(_fullscreen_button);
 

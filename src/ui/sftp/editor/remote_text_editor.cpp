@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "protocols/ssh/sftp_session.h"
+#include "ui/themes/readable_color.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"
 #include "utils/errors.h"
@@ -96,10 +97,11 @@ RemoteTextEditor::RemoteTextEditor(std::shared_ptr<SFTPSession> session, QString
                       footer);
     _save = footer_button(
         QStringLiteral("Save"),
-        QStringLiteral("QPushButton { font-size: 12px; font-weight: 600; color: white; background: %1; border: none;"
+        QStringLiteral("QPushButton { font-size: 12px; font-weight: 600; color: %5; background: %1; border: none;"
                        " border-radius: 6px; padding: 6px 16px; } QPushButton:hover { background: %2; }"
                        " QPushButton:disabled { background: %3; color: %4; }")
-            .arg(Colors::ACCENT, Colors::ACCENT_HOVER, Colors::BG_HOVER, Colors::TEXT_MUTED),
+            .arg(Colors::ACCENT, Colors::ACCENT_HOVER, Colors::BG_HOVER, Colors::TEXT_MUTED,
+                 readable_on(Colors::ACCENT, QStringLiteral("#ffffff"))),
         footer);
     _save->setEnabled(false);
     footer_row->addWidget(close);

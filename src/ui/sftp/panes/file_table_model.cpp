@@ -3,6 +3,9 @@
 #include "protocols/ssh/name_bytes.h"
 #include "ui/sftp/sftp_texts.h"
 
+#include "base/constants.h"
+#include "ui/themes/themed_icon.h"
+
 namespace marivelt {
 
 FileTableModel::FileTableModel(QStringList titles, QObject* parent)
@@ -12,7 +15,7 @@ QVariant FileTableModel::listing_cell(int column, bool is_dir, const QString& na
                                       const std::optional<QDateTime>& modified) {
     switch (column) {
         case 0:
-            return (is_dir ? QStringLiteral("📁 ") : QStringLiteral("📄 ")) + NameBytes::display(name);
+            return NameBytes::display(name);
         case 1:
             return is_dir ? QString() : SftpTexts::size_text(size);
         case 2:
@@ -49,6 +52,11 @@ int FileTableModel::columnCount(const QModelIndex& parent) const {
 QVariant FileTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     if (role == NameRole) return name_of(_visible[index.row()]);
+    if (role == Qt::DecorationRole && index.column() == 0) {
+        const bool folder = is_folder(_visible[index.row()]);
+        return themed_icon(folder ? QStringLiteral("folder.svg") : QStringLiteral("file.svg"),
+                           folder ? Colors::ACCENT : Colors::TEXT_SECONDARY, 16);
+    }
     if (role != Qt::DisplayRole) return {};
     return cell(_visible[index.row()], index.column());
 }

@@ -11,8 +11,8 @@
 namespace marivelt {
 
 // The rows of a file pane, in its listing's order, hidden entries left out unless hidden
-// entries are shown. A subclass keeps the listing and says what its cells show; this
-// keeps which entries are rows.
+// entries are shown; the name cell carries a folder or file picture. A subclass keeps the listing and says what its
+// cells show; this keeps which entries are rows.
 class FileTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -35,6 +35,7 @@ protected:
 
     virtual int entry_count() const = 0;
     virtual bool is_hidden(int entry) const = 0;
+    virtual bool is_folder(int entry) const = 0;
     virtual QVariant cell(int entry, int column) const = 0;
     virtual QString name_of(int entry) const = 0;
 

@@ -14,6 +14,10 @@ bool LocalFileModel::is_hidden(int entry) const {
     return _entries[entry].is_hidden;
 }
 
+bool LocalFileModel::is_folder(int entry) const {
+    return _entries[entry].is_dir;
+}
+
 QVariant LocalFileModel::cell(int entry, int column) const {
     const LocalFileEntry& file = _entries[entry];
     return listing_cell(column, file.is_dir, file.name, file.size, file.modified);

@@ -16,6 +16,10 @@ bool RemoteFileModel::is_hidden(int entry) const {
     return _entries[entry].name.startsWith('.');
 }
 
+bool RemoteFileModel::is_folder(int entry) const {
+    return _entries[entry].is_dir;
+}
+
 QVariant RemoteFileModel::cell(int entry, int column) const {
     const FileEntry& file = _entries[entry];
     if (column == 3) return file.permissions;

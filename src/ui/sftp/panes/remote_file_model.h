@@ -22,6 +22,7 @@ public:
 protected:
     int entry_count() const override { return static_cast<int>(_entries.size()); }
     bool is_hidden(int entry) const override;
+    bool is_folder(int entry) const override;
     QVariant cell(int entry, int column) const override;
     QString name_of(int entry) const override { return _entries[entry].name; }
 

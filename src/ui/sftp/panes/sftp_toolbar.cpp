@@ -1,6 +1,7 @@
 #include "ui/sftp/panes/sftp_toolbar.h"
 
 #include "base/constants.h"
+#include "ui/themes/themed_icon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,7 +22,9 @@ QPushButton* tool_button(const QString& text, QWidget* parent) {
 }  // namespace
 
 SftpToolbar::SftpToolbar(bool with_upload, QWidget* parent) : QWidget(parent) {
-    setFixedHeight(72);
+    // 72 px at the usual font; a larger font makes the bar taller rather than cut its buttons.
+    setMinimumHeight(72);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("marivelt--SftpToolbar { background: %1; border-bottom: 1px solid %2; }")
                       .arg(Colors::BG_PRIMARY, Colors::BORDER));
@@ -60,7 +63,9 @@ SftpToolbar::SftpToolbar(bool with_upload, QWidget* parent) : QWidget(parent) {
         QStringLiteral("QLabel { font-family: 'JetBrains Mono'; font-size: 12px; color: %1; background: transparent;"
                        " padding: 0 8px; }")
             .arg(Colors::TEXT_PRIMARY));
-    _copy = tool_button(QStringLiteral("📋"), this);
+    _copy = tool_button(QString(), this);
+    _copy->setIcon(themed_icon(QStringLiteral("copy.svg"), Colors::TEXT_SECONDARY, 16));
+    _copy->setIconSize(QSize(16, 16));
     _copy->setFixedSize(24, 24);
     _copy->setToolTip(QStringLiteral("Copy path"));
     path_row->addWidget(_path_line, 1);

@@ -38,7 +38,9 @@ HistoryView::HistoryView(HistoryManager& history_manager, VaultLockState lock, Q
 
     auto* toolbar = new QWidget(this);
     toolbar->setObjectName(QStringLiteral("HistoryToolbar"));
-    toolbar->setFixedHeight(52);
+    // 52 px at the usual font; a larger font makes the row taller rather than cut its controls.
+    toolbar->setMinimumHeight(52);
+    toolbar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     toolbar->setAttribute(Qt::WA_StyledBackground);
     toolbar->setStyleSheet(QStringLiteral("#HistoryToolbar { background: %1; }").arg(Colors::BG_PRIMARY));
     auto* row = new QHBoxLayout(toolbar);

@@ -31,7 +31,9 @@ KnownHostsView::KnownHostsView(KnownHostsManager& manager, VaultLockState lock, 
 
     auto* toolbar = new QWidget(this);
     toolbar->setObjectName(QStringLiteral("KnownHostsToolbar"));
-    toolbar->setFixedHeight(52);
+    // 52 px at the usual font; a larger font makes the row taller rather than cut its controls.
+    toolbar->setMinimumHeight(52);
+    toolbar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     toolbar->setAttribute(Qt::WA_StyledBackground);
     toolbar->setStyleSheet(QStringLiteral("#KnownHostsToolbar { background: %1; border-bottom: 1px solid %2; }")
                                .arg(Colors::BG_PRIMARY, Colors::BORDER));
@@ -77,7 +79,7 @@ KnownHostsView::KnownHostsView(KnownHostsManager& manager, VaultLockState lock, 
 
     _empty_state = new EmptyState(QStringLiteral("No Trusted Hosts"),
                                   QStringLiteral("Host keys will appear here after your first SSH connection."),
-                                  std::nullopt, QStringLiteral("🔐"), this);
+                                  std::nullopt, QStringLiteral("known_hosts.svg"), this);
     column->addWidget(_empty_state, 1);
 
     // Queued: the question box must not run inside the table's own mouse handling, whose

@@ -51,7 +51,9 @@ PortForwardView::PortForwardView(PortForwardManager& pf_manager, HostManager& ho
 
     auto* toolbar = new QWidget(this);
     toolbar->setObjectName(QStringLiteral("TunnelsToolbar"));
-    toolbar->setFixedHeight(52);
+    // 52 px at the usual font; a larger font makes the row taller rather than cut its controls.
+    toolbar->setMinimumHeight(52);
+    toolbar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     toolbar->setAttribute(Qt::WA_StyledBackground);
     toolbar->setStyleSheet(QStringLiteral("#TunnelsToolbar { background: %1; }").arg(Colors::BG_PRIMARY));
     auto* row = new QHBoxLayout(toolbar);

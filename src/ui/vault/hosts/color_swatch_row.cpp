@@ -14,6 +14,13 @@ bool same_color(const QString& left, const QString& right) {
     return QColor(left).isValid() ? QColor(left) == QColor(right) : left == right;
 }
 
+// The button's fixed size restated for the style sheet, whose button rules would set another minimum.
+QString swatch_size_rule(const QPushButton* button) {
+    return QStringLiteral("QPushButton { min-width: %1px; max-width: %1px; min-height: %2px; max-height: %2px; }")
+        .arg(button->maximumWidth())
+        .arg(button->maximumHeight());
+}
+
 }  // namespace
 
 ColorSwatchRow::ColorSwatchRow(std::vector<Swatch> swatches, int size, int radius, bool offer_none, QWidget* parent)
@@ -60,26 +67,29 @@ void ColorSwatchRow::restyle() {
         // Drawn through QColor, so a stored text cannot reach the style sheet as it is.
         const QString fill = QColor(_swatches[i].color).name();
         _buttons[i]->setStyleSheet(
-            marked
-                ? QStringLiteral("QPushButton { background: %1; border: 3px solid %2; border-radius: %3px; }")
-                      .arg(fill, Colors::TEXT_PRIMARY)
-                      .arg(_radius)
-                : QStringLiteral("QPushButton { background: %1; border: 2px solid transparent; border-radius: %3px; }"
-                                 "QPushButton:hover { border-color: %2; }")
-                      .arg(fill, Colors::TEXT_PRIMARY)
-                      .arg(_radius));
+            marked ? QStringLiteral("QPushButton { background: %1; border: 3px solid %2; border-radius: %3px; "
+                                    "padding: 0px; }")
+                         .arg(fill, Colors::TEXT_PRIMARY)
+                         .arg(_radius)
+                   : QStringLiteral("QPushButton { background: %1; border: 2px solid transparent; border-radius: %3px; "
+                                    "padding: 0px; }"
+                                    "QPushButton:hover { border-color: %2; }")
+                             .arg(fill, Colors::TEXT_PRIMARY)
+                             .arg(_radius) +
+                         swatch_size_rule(_buttons[i]));
     }
     if (_none) {
         const bool marked = !_selected;
         _none->setStyleSheet(
             QStringLiteral("QPushButton { background: %1; color: %2; font-size: 12px; font-weight: bold; "
-                           "border: %3; border-radius: %4px; }"
+                           "border: %3; border-radius: %4px; padding: 0px; }"
                            "QPushButton:hover { border-color: %5; }")
                 .arg(Colors::BG_HOVER, marked ? Colors::TEXT_PRIMARY : Colors::TEXT_MUTED,
                      marked ? QStringLiteral("3px solid ") + Colors::TEXT_PRIMARY
                             : QStringLiteral("2px solid transparent"))
                 .arg(_radius)
-                .arg(Colors::TEXT_PRIMARY));
+                .arg(Colors::TEXT_PRIMARY) +
+            swatch_size_rule(_none));
     }
 }
 

@@ -20,7 +20,8 @@ GroupDeleteDialog::GroupDeleteDialog(const QString& group_name, int host_count, 
     : QDialog(parent) {
     setWindowTitle(QStringLiteral("Delete Group"));
     const bool has_subgroups = !subgroups.names.isEmpty();
-    setFixedSize(420, (host_count > 0 ? 220 : 170) + (has_subgroups ? 60 : 0));
+    // A starting size only: larger fonts grow the dialog rather than cut its content.
+    resize(420, (host_count > 0 ? 220 : 170) + (has_subgroups ? 60 : 0));
     setStyleSheet(snippet_dialog_style());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
@@ -80,6 +81,9 @@ GroupDeleteDialog::GroupDeleteDialog(const QString& group_name, int host_count, 
         }
         accept();
     });
+    // Polished first, so the hint counts the style sheet's fonts.
+    ensurePolished();
+    resize(size().expandedTo(sizeHint()));
 }
 
 }  // namespace marivelt

@@ -38,7 +38,8 @@ GroupEditor::GroupEditor(HostManager& host_manager, std::optional<Group> group, 
     : QDialog(parent), _host_manager(host_manager), _group(group.value_or(Group{})) {
     const bool is_new = !_group.id;
     setWindowTitle(is_new ? QStringLiteral("New Group") : QStringLiteral("Edit Group"));
-    setFixedSize(400, 300);
+    // A starting size only: larger fonts grow the dialog rather than cut its content.
+    resize(400, 300);
     setStyleSheet(snippet_dialog_style());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
@@ -81,6 +82,9 @@ GroupEditor::GroupEditor(HostManager& host_manager, std::optional<Group> group, 
     _shown_name = _name->text().trimmed();
     _shown_parent = chosen_parent();
     _shown_color = _colors->selected();
+    // Polished first, so the hint counts the style sheet's fonts.
+    ensurePolished();
+    resize(size().expandedTo(sizeHint()));
 }
 
 std::optional<std::int64_t> GroupEditor::chosen_parent() const {

@@ -4,6 +4,7 @@
 #include "core/connections/connection_pool.h"
 #include "core/records/host_manager.h"
 #include "core/tunnels/host_tunnels.h"
+#include "ui/themes/themed_icon.h"
 #include "ui/vault/hosts/filter_bar.h"
 #include "ui/vault/hosts/host_list_model.h"
 #include "ui/vault/hosts/host_list_view.h"
@@ -69,7 +70,7 @@ HostListWidget::HostListWidget(HostManager& host_manager, ConnectionPool* connec
     column->addWidget(build_strip());
 
     _no_hosts = new EmptyState(QStringLiteral("No hosts yet"), QStringLiteral("Create your first host to get started."),
-                               std::nullopt, QStringLiteral("🖥️"), this);
+                               std::nullopt, QStringLiteral("hosts.svg"), this);
     _no_hosts->hide();
     connect(_no_hosts, &EmptyState::action_clicked, this, &HostListWidget::new_host);
     _no_matches =
@@ -100,7 +101,9 @@ QWidget* HostListWidget::build_toolbar() {
     auto* toolbar = new QWidget(this);
     toolbar->setObjectName(QStringLiteral("HostListToolbar"));
     toolbar->setAttribute(Qt::WA_StyledBackground, true);
-    toolbar->setFixedHeight(52);
+    // 52 px at the usual font; a larger font makes the row taller rather than cut its controls.
+    toolbar->setMinimumHeight(52);
+    toolbar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     toolbar->setStyleSheet(QStringLiteral("#HostListToolbar { background: %1; }").arg(Colors::BG_PRIMARY));
     auto* row = new QHBoxLayout(toolbar);
     row->setContentsMargins(16, 8, 16, 8);
@@ -117,8 +120,14 @@ QWidget* HostListWidget::build_toolbar() {
     _search->installEventFilter(this);
     row->addWidget(_search, 1);
 
-    _filter_toggle = new QPushButton(QStringLiteral("⛛ Filter"), toolbar);
+    _filter_toggle = new QPushButton(QStringLiteral("Filter"), toolbar);
     _filter_toggle->setCheckable(true);
+    // The mark is a picture: no installed font draws the funnel sign.
+    QIcon funnel = themed_icon(QStringLiteral("filter.svg"), Colors::TEXT_SECONDARY, 14);
+    funnel.addPixmap(themed_pixmap(QStringLiteral("filter.svg"), QStringLiteral("#ffffff"), 14), QIcon::Normal,
+                     QIcon::On);
+    _filter_toggle->setIcon(funnel);
+    _filter_toggle->setIconSize(QSize(14, 14));
     _filter_toggle->setCursor(Qt::PointingHandCursor);
     _filter_toggle->setStyleSheet(filter_toggle_style());
     connect(_filter_toggle, &QPushButton::toggled, this, &HostListWidget::on_filter_toggled);

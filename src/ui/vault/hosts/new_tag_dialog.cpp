@@ -22,7 +22,8 @@ const std::vector<ColorSwatchRow::Swatch> TAG_COLORS = {
 
 NewTagDialog::NewTagDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("New Tag"));
-    setFixedSize(320, 200);
+    // A starting size only: larger fonts grow the dialog rather than cut its content.
+    resize(320, 200);
     setStyleSheet(snippet_dialog_style());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
@@ -39,6 +40,9 @@ NewTagDialog::NewTagDialog(QWidget* parent) : QDialog(parent) {
     column->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // Polished first, so the hint counts the style sheet's fonts.
+    ensurePolished();
+    resize(size().expandedTo(sizeHint()));
 }
 
 QString NewTagDialog::name() const {

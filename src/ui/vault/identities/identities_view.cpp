@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "core/secrets/credential_store.h"
 #include "ui/dialogs/change_master_password_dialog.h"
+#include "ui/themes/readable_color.h"
 #include "ui/vault/identities/identity_editor.h"
 #include "ui/vault/identities/identity_list_item.h"
 #include "ui/vault/identities/password_view_dialog.h"
@@ -45,7 +46,7 @@ IdentitiesView::IdentitiesView(CredentialStore& credential_store, Keychain& keyc
 
     _empty = new EmptyState(QStringLiteral("No Identities"),
                             QStringLiteral("Create identities to store usernames and credentials for your hosts."),
-                            QStringLiteral("New Identity"), QStringLiteral("👤"), _list->content());
+                            QStringLiteral("New Identity"), QStringLiteral("identities.svg"), _list->content());
     _list->set_empty_state(_empty);
     connect(_empty, &EmptyState::action_clicked, this, &IdentitiesView::new_identity);
     refresh();
@@ -57,7 +58,7 @@ QWidget* IdentitiesView::build_toolbar() {
         QStringLiteral("QPushButton#changePwdBtn { background: transparent; color: %2; border: 1px solid %1;"
                        " border-radius: 6px; font-size: 12px; padding: 6px 12px; }"
                        "QPushButton#changePwdBtn:hover { background: %3; color: %4; }")
-            .arg(Colors::BORDER, Colors::TEXT_MUTED, Colors::BG_HOVER, Colors::TEXT_PRIMARY),
+            .arg(Colors::BORDER, quiet_text(), Colors::BG_HOVER, Colors::TEXT_PRIMARY),
         this);
     QHBoxLayout* row = toolbar->row_layout();
 

@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "core/secrets/credential_store.h"
 #include "core/secrets/keychain.h"
+#include "ui/themes/readable_color.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 
@@ -45,15 +46,15 @@ QString editor_style() {
                " padding: 8px 12px; font-size: 13px; }"
                "QLineEdit:focus, QComboBox:focus { border-color: %7; }"
                "QComboBox QAbstractItemView { background: %4; color: %5; selection-background-color: %7; }"
-               "QPushButton#saveBtn { background: %7; color: #ffffff; border: none; border-radius: 6px;"
+               "QPushButton#saveBtn { background: %7; color: %11; border: none; border-radius: 6px;"
                " padding: 8px 20px; font-size: 13px; font-weight: 600; }"
                "QPushButton#saveBtn:hover { background: %8; }"
                "QPushButton#cancelBtn { background: transparent; color: %9; border: 1px solid %6;"
                " border-radius: 6px; padding: 8px 16px; font-size: 13px; }"
                "QPushButton#cancelBtn:hover { background: %10; }")
         .arg(Colors::BG_PRIMARY, Colors::TEXT_SECONDARY, Colors::DANGER, Colors::BG_SURFACE, Colors::TEXT_PRIMARY,
-             Colors::BORDER, Colors::ACCENT, Colors::ACCENT_HOVER, Colors::TEXT_MUTED)
-        .arg(Colors::BG_HOVER);
+             Colors::BORDER, Colors::ACCENT, Colors::ACCENT_HOVER, readable_on(Colors::BG_PRIMARY, Colors::TEXT_MUTED))
+        .arg(Colors::BG_HOVER, readable_on(Colors::ACCENT, QStringLiteral("#ffffff")));
 }
 
 }  // namespace
@@ -62,7 +63,8 @@ IdentityEditor::IdentityEditor(CredentialStore& credential_store, Keychain& keyc
                                std::optional<std::int64_t> identity_id)
     : QDialog(parent), _store(credential_store), _keychain(keychain), _identity_id(identity_id) {
     setWindowTitle(identity_id ? QStringLiteral("Edit Identity") : QStringLiteral("New Identity"));
-    setFixedSize(420, 380);
+    // A starting size only: larger fonts grow the dialog rather than cut its content.
+    resize(420, 380);
     setModal(true);
     build_form();
     fill_key_choice();
@@ -74,6 +76,9 @@ IdentityEditor::IdentityEditor(CredentialStore& credential_store, Keychain& keyc
     _shown_key = chosen_key();
     connect(_password, &QLineEdit::textChanged, this, [this] { _password_changed = true; });
     setStyleSheet(editor_style());
+    // Polished first, so the hint counts the style sheet's fonts.
+    ensurePolished();
+    resize(size().expandedTo(sizeHint()));
 }
 
 std::optional<std::int64_t> IdentityEditor::chosen_key() const {

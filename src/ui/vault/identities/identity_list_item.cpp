@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "ui/vault/elided_label.h"
+#include "ui/themes/readable_color.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,7 +22,7 @@ IdentityListItem::IdentityListItem(const Identity& identity, QWidget* parent)
     badge->setStyleSheet(
         QStringLiteral(
             "font-size: 10px; font-weight: 700; color: %1; background: %2; border-radius: 4px; padding: 4px;")
-            .arg(Colors::ACCENT_LIGHT, Colors::BG_HOVER));
+            .arg(readable_on(Colors::BG_HOVER, Colors::ACCENT_LIGHT), Colors::BG_HOVER));
     row->addWidget(badge);
 
     auto* column = new QVBoxLayout();
@@ -36,7 +37,7 @@ IdentityListItem::IdentityListItem(const Identity& identity, QWidget* parent)
     QFont mono(QStringLiteral("JetBrains Mono"));
     mono.setStyleHint(QFont::Monospace);
     user->setFont(mono);
-    user->setStyleSheet(QStringLiteral("font-size: 11px; color: %1; background: transparent;").arg(Colors::TEXT_MUTED));
+    user->setStyleSheet(QStringLiteral("font-size: 11px; color: %1; background: transparent;").arg(quiet_text()));
     column->addWidget(label);
     column->addWidget(user);
     row->addLayout(column, 1);

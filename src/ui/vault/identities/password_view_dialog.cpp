@@ -5,6 +5,7 @@
 #include "base/install_dir.h"
 #include "core/secrets/credential_store.h"
 #include "ui/dialogs/vault_dialog_common.h"
+#include "ui/themes/readable_color.h"
 #include "ui/vault/secrets/master_password_check_page.h"
 #include "ui/vault/secrets/secret_clipboard.h"
 #include "ui/vault/secrets/secret_subject_header.h"
@@ -56,11 +57,12 @@ QString password_dialog_style() {
                "QLineEdit { background: %4; color: %5; border: 1px solid %7; border-radius: 6px;"
                " padding: 8px 12px; font-size: 13px; }"
                "QLineEdit:focus { border-color: %8; }"
-               "QPushButton#primaryBtn { background: %8; color: #ffffff; border: none; border-radius: 6px;"
+               "QPushButton#primaryBtn { background: %8; color: %10; border: none; border-radius: 6px;"
                " padding: 8px 20px; font-size: 13px; font-weight: 600; }"
                "QPushButton#primaryBtn:hover { background: %9; }")
                .arg(Colors::BG_PRIMARY, Colors::TEXT_SECONDARY, Colors::DANGER, Colors::BG_SURFACE,
-                    Colors::TEXT_PRIMARY, Colors::TEXT_MUTED, Colors::BORDER, Colors::ACCENT, Colors::ACCENT_HOVER) +
+                    Colors::TEXT_PRIMARY, quiet_text(), Colors::BORDER, Colors::ACCENT, Colors::ACCENT_HOVER)
+               .arg(readable_on(Colors::ACCENT, QStringLiteral("#ffffff"))) +
            QStringLiteral(
                "QPushButton#cancelBtn { background: transparent; color: %1; border: 1px solid %2;"
                " border-radius: 6px; padding: 8px 16px; font-size: 13px; }"
@@ -71,7 +73,7 @@ QString password_dialog_style() {
                "QPushButton#iconBtn { background: transparent; border: 1px solid %2; border-radius: 6px; }"
                "QPushButton#iconBtn:hover { background: %3; }"
                "QPushButton#iconBtn:checked { background: %3; border-color: %6; }")
-               .arg(Colors::TEXT_MUTED, Colors::BORDER, Colors::BG_HOVER, Colors::TEXT_SECONDARY, Colors::TEXT_PRIMARY,
+               .arg(quiet_text(), Colors::BORDER, Colors::BG_HOVER, Colors::TEXT_SECONDARY, Colors::TEXT_PRIMARY,
                     Colors::ACCENT);
 }
 
@@ -83,7 +85,8 @@ PasswordViewDialog::PasswordViewDialog(CredentialStore& credential_store, Identi
       _identity(std::move(identity)),
       _clipboard_clear_ms(SECRET_CLIPBOARD_CLEAR_MS) {
     setWindowTitle(QStringLiteral("View Password"));
-    setFixedSize(420, 300);
+    // A starting size only: larger fonts grow the dialog rather than cut its content.
+    resize(420, 300);
     setModal(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -94,6 +97,9 @@ PasswordViewDialog::PasswordViewDialog(CredentialStore& credential_store, Identi
     layout->addWidget(_pages);
     setStyleSheet(password_dialog_style());
     _check->focus_password();
+    // Polished first, so the hint counts the style sheet's fonts.
+    ensurePolished();
+    resize(size().expandedTo(sizeHint()));
 }
 
 QWidget* PasswordViewDialog::context_box(QWidget* parent) const {

@@ -39,7 +39,8 @@ QLabel* key_caption(const QString& text, QWidget* parent) {
 
 GenerateKeyDialog::GenerateKeyDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Generate SSH Key"));
-    setFixedSize(420, 360);
+    // A starting size only: larger fonts grow the dialog rather than cut its content.
+    resize(420, 360);
     setModal(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
@@ -81,6 +82,9 @@ GenerateKeyDialog::GenerateKeyDialog(QWidget* parent) : QDialog(parent) {
     connect(generate, &QPushButton::clicked, this, &GenerateKeyDialog::accept);
     connect(_type, &QComboBox::currentIndexChanged, this, &GenerateKeyDialog::follow_type);
     follow_type();
+    // Polished first, so the hint counts the style sheet's fonts.
+    ensurePolished();
+    resize(size().expandedTo(sizeHint()));
 }
 
 void GenerateKeyDialog::follow_type() {

@@ -51,7 +51,7 @@ KeychainView::KeychainView(Keychain& keychain, CredentialStore& credential_store
 
     _empty = new EmptyState(QStringLiteral("No SSH Keys"),
                             QStringLiteral("Generate or import SSH keys to authenticate with servers."), std::nullopt,
-                            QStringLiteral("🔑"), _list->content());
+                            QStringLiteral("keychain.svg"), _list->content());
     _list->set_empty_state(_empty);
     connect(_empty, &EmptyState::action_clicked, this, &KeychainView::generate);
     refresh();

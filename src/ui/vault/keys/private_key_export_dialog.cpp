@@ -4,6 +4,7 @@
 #include "core/secrets/credential_store.h"
 #include "core/secrets/keychain.h"
 #include "ui/dialogs/vault_dialog_common.h"
+#include "ui/themes/readable_color.h"
 #include "ui/vault/keys/private_key_file.h"
 #include "ui/vault/secrets/master_password_check_page.h"
 #include "ui/vault/secrets/secret_subject_header.h"
@@ -60,16 +61,18 @@ QString export_dialog_style() {
                " padding: 8px 12px; font-size: 13px; }"
                "QLineEdit:focus { border-color: %8; }")
                .arg(Colors::BG_PRIMARY, Colors::TEXT_SECONDARY, Colors::DANGER, Colors::BG_SURFACE,
-                    Colors::TEXT_PRIMARY, Colors::TEXT_MUTED, Colors::BORDER, Colors::ACCENT) +
+                    Colors::TEXT_PRIMARY, quiet_text(), Colors::BORDER, Colors::ACCENT) +
            QStringLiteral(
-               "QPushButton#primaryBtn { background: %1; color: #ffffff; border: none; border-radius: 6px;"
+               "QPushButton#primaryBtn { background: %1; color: %6; border: none; border-radius: 6px;"
                " padding: 8px 20px; font-size: 13px; font-weight: 700; }"
                "QPushButton#primaryBtn:hover { background: %2; }"
                "QPushButton#primaryBtn:disabled { background: %3; }"
                "QPushButton#cancelBtn { background: transparent; color: %4; border: 1px solid %5;"
                " border-radius: 6px; padding: 8px 16px; font-size: 13px; }"
                "QPushButton#cancelBtn:hover { background: %3; }")
-               .arg(Colors::ACCENT, Colors::ACCENT_HOVER, Colors::BG_HOVER, Colors::TEXT_MUTED, Colors::BORDER);
+               .arg(Colors::ACCENT, Colors::ACCENT_HOVER, Colors::BG_HOVER,
+                    readable_on(Colors::BG_PRIMARY, quiet_text()), Colors::BORDER,
+                    readable_on(Colors::ACCENT, QStringLiteral("#ffffff")));
 }
 
 }  // namespace
@@ -78,7 +81,8 @@ PrivateKeyExportDialog::PrivateKeyExportDialog(CredentialStore& credential_store
                                                QWidget* parent)
     : QDialog(parent), _store(credential_store), _keychain(keychain), _key(std::move(key)) {
     setWindowTitle(QStringLiteral("Export Private Key"));
-    setFixedSize(440, 320);
+    // A starting size only: larger fonts grow the dialog rather than cut its content.
+    resize(440, 320);
     setModal(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -89,6 +93,9 @@ PrivateKeyExportDialog::PrivateKeyExportDialog(CredentialStore& credential_store
     layout->addWidget(_pages);
     setStyleSheet(export_dialog_style());
     _check->focus_password();
+    // Polished first, so the hint counts the style sheet's fonts.
+    ensurePolished();
+    resize(size().expandedTo(sizeHint()));
 }
 
 PrivateKeyExportDialog::~PrivateKeyExportDialog() {

@@ -16,8 +16,10 @@ SnippetColorButton::SnippetColorButton(const QString& color, QWidget* parent) : 
 }
 
 void SnippetColorButton::restyle() {
-    setStyleSheet(QStringLiteral("QPushButton { background: %1; border-radius: 12px; border: 2px solid %2; }")
-                      .arg(QColor(_color).name(), isChecked() ? Colors::TEXT_PRIMARY : QStringLiteral("transparent")));
+    setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; border-radius: 12px; border: 2px solid %2; padding: 0px; "
+                       "min-width: 24px; max-width: 24px; min-height: 24px; max-height: 24px; }")
+            .arg(QColor(_color).name(), isChecked() ? Colors::TEXT_PRIMARY : QStringLiteral("transparent")));
 }
 
 }  // namespace marivelt

@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "ui/dialogs/paste_confirm_dialog.h"
+#include "ui/themes/readable_color.h"
 #include "ui/vault/snippet_dialog_look.h"
 
 #include <QFont>
@@ -40,7 +41,7 @@ SnippetConfirmDialog::SnippetConfirmDialog(const QString& snippet_name, const QS
         plain_label(QStringLiteral("Run “%1”?").arg(snippet_name),
                     QStringLiteral("color: %1; font-size: 15px; font-weight: 700;").arg(Colors::TEXT_PRIMARY), this));
     column->addWidget(plain_label(QStringLiteral("Target: %1").arg(target_info),
-                                  QStringLiteral("color: %1; font-size: 12px;").arg(Colors::TEXT_MUTED), this));
+                                  QStringLiteral("color: %1; font-size: 12px;").arg(quiet_text()), this));
     column->addWidget(snippet_caption(QStringLiteral("Command to execute:"), this));
 
     _command = new QPlainTextEdit(this);

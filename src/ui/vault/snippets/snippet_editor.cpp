@@ -22,7 +22,8 @@ SnippetEditor::SnippetEditor(SnippetManager& snippet_manager, std::optional<std:
     : QDialog(parent), _manager(snippet_manager), _snippet_id(snippet_id) {
     setWindowTitle(snippet_id ? QStringLiteral("Edit Snippet") : QStringLiteral("New Snippet"));
     setModal(true);
-    setFixedSize(520, 600);
+    // A starting size only: larger fonts grow the dialog rather than cut its content.
+    resize(520, 600);
     setStyleSheet(snippet_dialog_style());
     std::vector<SnippetPackage> packages;
     QStringList existing_tags;
@@ -35,6 +36,9 @@ SnippetEditor::SnippetEditor(SnippetManager& snippet_manager, std::optional<std:
     build_form(packages, existing_tags);
     load();
     _shown = form_values();
+    // Polished first, so the hint counts the style sheet's fonts.
+    ensurePolished();
+    resize(size().expandedTo(sizeHint()));
 }
 
 void SnippetEditor::build_form(const std::vector<SnippetPackage>& packages, const QStringList& existing_tags) {

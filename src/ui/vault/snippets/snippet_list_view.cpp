@@ -47,7 +47,7 @@ SnippetListView::SnippetListView(SnippetManager& snippet_manager, VaultLockState
 
     _empty_state = new EmptyState(QStringLiteral("No snippets yet"),
                                   QStringLiteral("Create a snippet to save frequently used commands."), std::nullopt,
-                                  QStringLiteral("📝"), this);
+                                  QStringLiteral("snippets.svg"), this);
     _empty_state->hide();
     connect(_empty_state, &EmptyState::action_clicked, this, [this] { open_editor(std::nullopt); });
     column->addWidget(_empty_state, 1);
@@ -73,7 +73,9 @@ QWidget* SnippetListView::build_toolbar() {
     auto* toolbar = new QWidget(this);
     toolbar->setObjectName(QStringLiteral("SnippetToolbar"));
     toolbar->setAttribute(Qt::WA_StyledBackground, true);
-    toolbar->setFixedHeight(52);
+    // 52 px at the usual font; a larger font makes the row taller rather than cut its controls.
+    toolbar->setMinimumHeight(52);
+    toolbar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     toolbar->setStyleSheet(QStringLiteral("#SnippetToolbar { background: %1; }").arg(Colors::BG_PRIMARY));
     auto* row = new QHBoxLayout(toolbar);
     row->setContentsMargins(16, 8, 16, 8);
@@ -87,7 +89,9 @@ QWidget* SnippetListView::build_toolbar() {
     row->addWidget(_search, 1);
 
     _package_filter = new QComboBox(toolbar);
-    _package_filter->setFixedWidth(140);
+    // 140 px at the usual font, wider when a larger font needs it.
+    _package_filter->setMinimumWidth(140);
+    _package_filter->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(_package_filter, &QComboBox::currentIndexChanged, this, &SnippetListView::refresh);
     row->addWidget(_package_filter);
 

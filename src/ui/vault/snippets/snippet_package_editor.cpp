@@ -17,7 +17,8 @@ SnippetPackageEditor::SnippetPackageEditor(SnippetManager& snippet_manager, std:
     : QDialog(parent), _manager(snippet_manager), _package_id(package_id) {
     setWindowTitle(package_id ? QStringLiteral("Rename Package") : QStringLiteral("New Package"));
     setModal(true);
-    setFixedSize(420, 200);
+    // A starting size only: larger fonts grow the dialog rather than cut its content.
+    resize(420, 200);
     setStyleSheet(snippet_dialog_style());
 
     auto* column = new QVBoxLayout(this);
@@ -42,6 +43,9 @@ SnippetPackageEditor::SnippetPackageEditor(SnippetManager& snippet_manager, std:
         run_vault_guarded("load a snippet package", [this] { _stored = find_package(); });
         if (_stored) _name->setText(_stored->name);
     }
+    // Polished first, so the hint counts the style sheet's fonts.
+    ensurePolished();
+    resize(size().expandedTo(sizeHint()));
 }
 
 std::optional<SnippetPackage> SnippetPackageEditor::find_package() const {

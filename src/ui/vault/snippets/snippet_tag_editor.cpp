@@ -30,7 +30,9 @@ SnippetTagEditor::SnippetTagEditor(const QStringList& existing_tags, QWidget* pa
     input_row->addWidget(_input, 1);
     if (!existing_tags.isEmpty()) {
         _existing = new QComboBox(this);
-        _existing->setFixedWidth(130);
+        // 130 px at the usual font, wider when a larger one needs it.
+        _existing->setMinimumWidth(130);
+        _existing->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         _existing->addItem(QStringLiteral("existing tags…"));
         for (const QString& tag : existing_tags) _existing->addItem(tag);
         connect(_existing, &QComboBox::activated, this, &SnippetTagEditor::on_existing_chosen);

@@ -66,7 +66,13 @@ TEST_F(LocalBrowserTest, FoldersFirstThenNamesInLowerCaseAndHiddenOnRequest) {
     QDir(dir.path()).mkdir(".dot");
     LocalBrowser browser(dir.path());
     EXPECT_EQ(shown_names(browser), (QStringList{"z", "a", "B"}));
-    EXPECT_EQ(browser.model()->data(browser.model()->index(0, 0), Qt::DisplayRole).toString(), "📁 z");
+    EXPECT_EQ(browser.model()->data(browser.model()->index(0, 0), Qt::DisplayRole).toString(), "z");
+    // Folders and files differ by their picture, not by a sign in the name.
+    const QIcon folder = browser.model()->data(browser.model()->index(0, 0), Qt::DecorationRole).value<QIcon>();
+    const QIcon file = browser.model()->data(browser.model()->index(1, 0), Qt::DecorationRole).value<QIcon>();
+    ASSERT_FALSE(folder.isNull());
+    ASSERT_FALSE(file.isNull());
+    EXPECT_NE(folder.pixmap(16).toImage(), file.pixmap(16).toImage());
     EXPECT_EQ(browser.model()->data(browser.model()->index(1, 1), Qt::DisplayRole).toString(), "1 B");
     EXPECT_EQ(browser.model()->data(browser.model()->index(0, 1), Qt::DisplayRole).toString(), "");
     browser.toggle_hidden();
@@ -214,7 +220,7 @@ TEST_F(LocalBrowserTest, NameThatIsNotUtf8IsShownAndDeletedAsItself) {
     QStringList shown;
     for (int row = 0; row < browser.model()->rowCount(); ++row)
         shown << browser.model()->data(browser.model()->index(row, 0), Qt::DisplayRole).toString();
-    EXPECT_EQ(shown, (QStringList{"📄 caf\u00e9", "📄 caf\\xE9"}));
+    EXPECT_EQ(shown, (QStringList{"caf\u00e9", "caf\\xE9"}));
     const LocalFileEntry latin = browser.model()->entry(1);
 
     LocalBrowserToasts toasts;

@@ -1,0 +1,301 @@
+#include "support/look_inspector.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QComboBox>
+#include <QGlyphRun>
+#include <QGroupBox>
+#include <QHash>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTabBar>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace marivelt::testing {
+
+namespace {
+
+double channel_luminance(double value) {
+    value /= 255.0;
+    return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+}
+
+double relative_luminance(const QColor& colour) {
+    return 0.2126 * channel_luminance(colour.red()) + 0.7152 * channel_luminance(colour.green()) +
+           0.0722 * channel_luminance(colour.blue());
+}
+
+QColor blend(const QColor& over, const QColor& under) {
+    const double alpha = over.alphaF();
+    return QColor::fromRgbF(static_cast<float>(over.redF() * alpha + under.redF() * (1 - alpha)),
+                            static_cast<float>(over.greenF() * alpha + under.greenF() * (1 - alpha)),
+                            static_cast<float>(over.blueF() * alpha + under.blueF() * (1 - alpha)));
+}
+
+bool inside_scroll_area(const QWidget* widget, const QWidget* window) {
+    for (const QWidget* up = widget->parentWidget(); up && up != window; up = up->parentWidget()) {
+        if (qobject_cast<const QAbstractScrollArea*>(up)) return true;
+    }
+    return false;
+}
+
+// Shown on screen: visible itself and every parent up to the window, with some area.
+bool really_visible(const QWidget* widget) {
+    return widget->isVisible() && widget->width() > 0 && widget->height() > 0;
+}
+
+QString plain(const QString& text, bool rich) {
+    if (!rich) return text;
+    QTextDocument document;
+    document.setHtml(text);
+    return document.toPlainText();
+}
+
+// The texts a widget shows itself, with whether the text is the placeholder of a field.
+struct ShownText {
+    QString text;
+    bool placeholder = false;
+};
+
+QList<ShownText> shown_texts(const QWidget* widget) {
+    QList<ShownText> texts;
+    if (auto* label = qobject_cast<const QLabel*>(widget)) {
+        const bool rich = label->textFormat() == Qt::RichText ||
+                          (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+        if (!label->text().isEmpty()) texts.append({plain(label->text(), rich)});
+    } else if (auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+        QString text = button->text();
+        text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+        if (!text.isEmpty()) texts.append({text});
+    } else if (auto* field = qobject_cast<const QLineEdit*>(widget)) {
+        if (!field->text().isEmpty() && field->echoMode() == QLineEdit::Normal) texts.append({field->text()});
+        if (field->text().isEmpty() && !field->placeholderText().isEmpty())
+            texts.append({field->placeholderText(), true});
+    } else if (auto* combo = qobject_cast<const QComboBox*>(widget)) {
+        if (!combo->isEditable() && !combo->currentText().isEmpty()) texts.append({combo->currentText()});
+    } else if (auto* group = qobject_cast<const QGroupBox*>(widget)) {
+        if (!group->title().isEmpty()) texts.append({group->title()});
+    } else if (auto* text_edit = qobject_cast<const QPlainTextEdit*>(widget)) {
+        const QString text = text_edit->toPlainText();
+        if (!text.isEmpty())
+            texts.append({text.left(2000)});
+        else if (!text_edit->placeholderText().isEmpty())
+            texts.append({text_edit->placeholderText(), true});
+    } else if (auto* rich_edit = qobject_cast<const QTextEdit*>(widget)) {
+        const QString text = rich_edit->toPlainText();
+        if (!text.isEmpty()) texts.append({text.left(2000)});
+    }
+    return texts;
+}
+
+// The palette colour the widget's own text is drawn in.
+QColor text_colour(const QWidget* widget, bool placeholder) {
+    const QPalette& palette = widget->palette();
+    if (placeholder) return palette.color(QPalette::PlaceholderText);
+    if (qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QPlainTextEdit*>(widget) ||
+        qobject_cast<const QTextEdit*>(widget))
+        return palette.color(QPalette::Text);
+    if (qobject_cast<const QComboBox*>(widget) || qobject_cast<const QAbstractButton*>(widget))
+        return palette.color(QPalette::ButtonText);
+    return palette.color(widget->foregroundRole());
+}
+
+// The colour painted under the widget's text: the most frequent colour of its area in the
+// window's picture (text covers a small part of its box).
+QColor background_under(const QImage& shot, const QWidget* widget, const QWidget* window) {
+    QRect area(widget->mapTo(window, widget->contentsRect().topLeft()), widget->contentsRect().size());
+    area = area.intersected(shot.rect());
+    if (area.isEmpty()) return {};
+    QHash<QRgb, int> counts;
+    const int step = std::max(1, std::min(area.width(), area.height()) / 40);
+    for (int y = area.top(); y <= area.bottom(); y += step) {
+        for (int x = area.left(); x <= area.right(); x += step) ++counts[shot.pixel(x, y) | 0xff000000u];
+    }
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    }
+    return QColor::fromRgb(best);
+}
+
+double pixel_size(const QFont& font) {
+    if (font.pixelSize() > 0) return font.pixelSize();
+    return font.pointSizeF() * 96.0 / 72.0;
+}
+
+QString short_text(const QString& text) {
+    QString one_line = text.simplified();
+    return one_line.size() > 40 ? one_line.left(40) + QStringLiteral("…") : one_line;
+}
+
+QList<QWidget*> visible_widgets(QWidget* window) {
+    QList<QWidget*> shown;
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (widget->isWindow() || !really_visible(widget)) continue;
+        shown.append(widget);
+    }
+    return shown;
+}
+
+}  // namespace
+
+double contrast_ratio(const QColor& first, const QColor& second) {
+    const double a = relative_luminance(first);
+    const double b = relative_luminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QString describe_widget(const QWidget* widget) {
+    QStringList chain;
+    for (const QWidget* up = widget->parentWidget(); up && chain.size() < 4; up = up->parentWidget()) {
+        chain.prepend(QString::fromLatin1(up->metaObject()->className()) +
+                      (up->objectName().isEmpty() ? QString() : '#' + up->objectName()));
+        if (up->isWindow()) break;
+    }
+    QString name = QString::fromLatin1(widget->metaObject()->className());
+    if (!widget->objectName().isEmpty()) name += '#' + widget->objectName();
+    const QList<ShownText> texts = shown_texts(widget);
+    if (!texts.isEmpty()) name += QStringLiteral(" \"%1\"").arg(short_text(texts.first().text));
+    return chain.join(QStringLiteral(" > ")) + QStringLiteral(" > ") + name;
+}
+
+QString undrawable_characters(const QString& text, const QFont& font) {
+    QString missing;
+    QSet<char32_t> seen;
+    for (const char32_t code : text.toUcs4()) {
+        if (code < 0x7f || QChar::isSpace(code) || seen.contains(code)) continue;
+        seen.insert(code);
+        const QChar::Category category = QChar::category(code);
+        if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Mark_NonSpacing)
+            continue;
+        const QString one = QString::fromUcs4(&code, 1);
+        QTextLayout layout(one, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        bool drawn = false;
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            for (const quint32 glyph : run.glyphIndexes()) drawn = drawn || glyph != 0;
+        }
+        if (!drawn) missing += QStringLiteral("U+%1 ").arg(static_cast<uint>(code), 4, 16, QLatin1Char('0')).toUpper();
+    }
+    return missing.trimmed();
+}
+
+QStringList overflow_findings(QWidget* window) {
+    QStringList findings;
+    for (QWidget* widget : visible_widgets(window)) {
+        if (inside_scroll_area(widget, window)) continue;
+        QWidget* parent = widget->parentWidget();
+        if (!parent) continue;
+        // One pixel of slack for rounding in layouts.
+        const QRect allowed = parent->rect().adjusted(-1, -1, 1, 1);
+        if (!allowed.contains(widget->geometry())) {
+            findings << QStringLiteral("%1 reaches past its parent: %2,%3 %4x%5 in %6x%7")
+                            .arg(describe_widget(widget))
+                            .arg(widget->x())
+                            .arg(widget->y())
+                            .arg(widget->width())
+                            .arg(widget->height())
+                            .arg(parent->width())
+                            .arg(parent->height());
+            continue;
+        }
+        const bool text_box = (qobject_cast<QLabel*>(widget) && !static_cast<QLabel*>(widget)->wordWrap() &&
+                               !static_cast<QLabel*>(widget)->hasScaledContents()) ||
+                              qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget) ||
+                              qobject_cast<QLineEdit*>(widget);
+        // Pictures painted by the widget itself have no content size to respect.
+        if (!text_box || shown_texts(widget).isEmpty()) continue;
+        // The smaller of the two hints: styled buttons report a minimum above their preferred size.
+        const QSize needed = widget->minimumSizeHint().boundedTo(widget->sizeHint());
+        const bool narrow = widget->width() + 1 < needed.width() && !qobject_cast<QLineEdit*>(widget);
+        const bool low = widget->height() + 1 < needed.height();
+        if (narrow || low) {
+            findings << QStringLiteral("%1 is cut: %2x%3 where its content needs %4x%5")
+                            .arg(describe_widget(widget))
+                            .arg(widget->width())
+                            .arg(widget->height())
+                            .arg(needed.width())
+                            .arg(needed.height());
+        }
+    }
+    return findings;
+}
+
+QStringList contrast_findings(QWidget* window) {
+    QStringList findings;
+    const QImage shot = window->grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    const QImage picture = ratio == 1.0 ? shot : shot.scaled(shot.size() / ratio);
+    for (QWidget* widget : visible_widgets(window)) {
+        if (!widget->isEnabled()) continue;
+        for (const ShownText& shown : shown_texts(widget)) {
+            // Field hints are left out: the style sheets of this Qt draw them in the field's text
+            // colour at half strength and offer no way to set another.
+            if (shown.text.trimmed().isEmpty() || shown.placeholder) continue;
+            const QColor background = background_under(picture, widget, window);
+            if (!background.isValid()) continue;
+            const QColor text = blend(text_colour(widget, shown.placeholder), background);
+            const double needed = pixel_size(widget->font()) >= 18.0 ? 3.0 : 4.5;
+            const double found = contrast_ratio(text, background);
+            if (found + 1e-6 < needed) {
+                findings << QStringLiteral("%1%2: text %3 on %4 has contrast %5, needs %6")
+                                .arg(describe_widget(widget),
+                                     shown.placeholder ? QStringLiteral(" (placeholder)") : QString())
+                                .arg(text.name(), background.name())
+                                .arg(found, 0, 'f', 2)
+                                .arg(needed, 0, 'f', 1);
+            }
+        }
+    }
+    return findings;
+}
+
+QStringList glyph_findings(QWidget* window) {
+    QStringList findings;
+    for (QWidget* widget : visible_widgets(window)) {
+        QStringList texts;
+        for (const ShownText& shown : shown_texts(widget)) texts << shown.text;
+        if (auto* tabs = qobject_cast<QTabBar*>(widget)) {
+            for (int i = 0; i < tabs->count(); ++i) texts << tabs->tabText(i);
+        }
+        if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            for (int i = 0; i < combo->count(); ++i) texts << combo->itemText(i);
+        }
+        if (auto* view = qobject_cast<QAbstractItemView*>(widget); view && view->model()) {
+            const QAbstractItemModel* model = view->model();
+            const QModelIndex root = view->rootIndex();
+            for (int row = 0; row < std::min(model->rowCount(root), 200); ++row) {
+                for (int column = 0; column < model->columnCount(root); ++column)
+                    texts << model->data(model->index(row, column, root), Qt::DisplayRole).toString();
+            }
+        }
+        for (const QString& text : texts) {
+            const QString missing = undrawable_characters(text, widget->font());
+            if (!missing.isEmpty()) {
+                findings << QStringLiteral("%1: \"%2\" has characters its font %3 cannot draw: %4")
+                                .arg(describe_widget(widget), short_text(text), widget->font().family(), missing);
+            }
+        }
+    }
+    return findings;
+}
+
+}  // namespace marivelt::testing

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace marivelt::testing {
+
+// WCAG contrast ratio of two opaque colours, 1 to 21.
+double contrast_ratio(const QColor& first, const QColor& second);
+
+// How a widget is named in a finding: its class, object name and a piece of its text, with
+// the chain of its parents' classes.
+QString describe_widget(const QWidget* widget);
+
+// The characters of `text` no installed font draws with `font` as its first choice (the
+// fallback fonts are asked too, as painting does).
+QString undrawable_characters(const QString& text, const QFont& font);
+
+// Checks of a shown window, each finding naming the widget and the value. The window must
+// be shown and laid out.
+// - A visible widget reaching past its parent's rectangle, or a label, button, field or
+//   combo box squeezed below the size its content needs, outside scroll areas.
+QStringList overflow_findings(QWidget* window);
+// - A visible text whose colour has a contrast below 4.5:1 (3:1 from 18 px on) against the
+//   background painted under it; disabled widgets and field hints are exempt.
+QStringList contrast_findings(QWidget* window);
+// - A visible text with a character its font cannot draw.
+QStringList glyph_findings(QWidget* window);
+
+}  // namespace marivelt::testing
