@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/secrets/ssh_credential_resolver.h"
 #include "ui/connections/sessions/session_opener.h"
 #include "ui/connections/tabs/tab_events.h"
 

@@ -49,9 +49,9 @@ TEST(FileTableModel, BothPanesShowNameSizeAndTimeAlike) {
     EXPECT_EQ(titles(local), (QStringList{"Name", "Size", "Modified"}));
     EXPECT_EQ(titles(remote), (QStringList{"Name", "Size", "Modified", "Permissions"}));
     const QStringList expected[] = {
-        {"📁 dir", "", modified_text},
-        {"📄 file", "1.5 KB", modified_text},
-        {"📄 caf\\xE9", "3 B", ""},
+        {"dir", "", modified_text},
+        {"file", "1.5 KB", modified_text},
+        {"caf\\xE9", "3 B", ""},
     };
     const QString modes[] = {"drwxr-xr-x", "-rw-r--r--", ""};
     for (int row = 0; row < 3; ++row) {

@@ -147,7 +147,7 @@ TEST_F(PortForwardViewTest, RowsWhoseAddressIsNotLoopbackAreMarkedAndSayWhetherT
     for (int row = 0; row < static_cast<int>(cases.size()); ++row) {
         const Case& c = cases[static_cast<size_t>(row)];
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(view->table()->item(row, Column::LABEL)->text(), c.mark);
+        EXPECT_EQ(view->table()->item(row, RuleColumn::LABEL)->text(), c.mark);
         for (int column = 0; column < view->table()->columnCount(); ++column) {
             const QString tip = view->table()->item(row, column)->toolTip();
             if (c.note.isEmpty()) {
