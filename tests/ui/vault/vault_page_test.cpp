@@ -177,7 +177,9 @@ TEST_F(VaultPageTest, TheKeyboardAloneAddsFindsConnectsAndDeletesAHost) {
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(editor->host_id().has_value());
     const std::int64_t web = *editor->host_id();
-    EXPECT_EQ(QApplication::focusWidget(), editor->form()->label()) << "the new host's name is asked first";
+    // The window takes the keyboard back from the closing menu in its own time.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == editor->form()->label(); }, 10000))
+        << "the new host's name is asked first";
     QTest::keyClicks(QApplication::focusWidget(), "web");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), editor->form()->address());
