@@ -1,10 +1,11 @@
 #include "ui/connections/terminal/terminal_overlay.h"
 
+#include "protocols/overlay_message.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPushButton>
-#include <QTextLayout>
 #include <QWidget>
 
 #include <algorithm>
@@ -15,7 +16,6 @@ namespace {
 
 constexpr qreal BOX_PADDING_X = 24;
 constexpr qreal BOX_PADDING_Y = 12;
-constexpr qreal EDGE_MARGIN = 16;
 
 }  // namespace
 
@@ -59,26 +59,7 @@ bool TerminalOverlay::clear() {
 }
 
 QStringList TerminalOverlay::lines(const QFont& font) const {
-    if (_text.isEmpty()) return {};
-    const QFont overlay_font = message_font(font);
-    const QFontMetricsF metrics(overlay_font);
-    // The box keeps its 24-pixel padding and a 16-pixel margin to the widget's edges.
-    const qreal room = std::max<qreal>(_host.width() - 2 * (BOX_PADDING_X + EDGE_MARGIN), metrics.averageCharWidth());
-    if (metrics.horizontalAdvance(_text) <= room) return {_text};
-    QStringList out;
-    for (const QString& paragraph : _text.split(QLatin1Char('\n'))) {
-        QTextLayout layout(paragraph, overlay_font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(room);
-            out << paragraph.mid(line.textStart(), line.textLength()).trimmed();
-        }
-        layout.endLayout();
-    }
-    return out;
+    return OverlayMessage::lines(_text, message_font(font), _host.width());
 }
 
 qreal TerminalOverlay::text_height(const QFont& font, int count) {
