@@ -11,6 +11,7 @@
 #include "ui/sftp/panes/remote_file_model.h"
 #include "ui/sftp/panes/sftp_table.h"
 #include "ui/sftp/sftp_texts.h"
+#include "ui/sftp/shown_toasts.h"
 #include "ui/vault/vault_view_support.h"
 #include "ui/widgets/toast.h"
 
@@ -39,20 +40,6 @@ namespace {
 using test::run_task;
 
 // The toasts shown while it lives.
-class ShownToasts {
-public:
-    ShownToasts() { ToastManager::instance().set_parent(&_window); }
-    ~ShownToasts() { ToastManager::instance().set_parent(nullptr); }
-    QStringList messages() const {
-        QStringList texts;
-        for (ToastNotification* toast : _window.findChildren<ToastNotification*>()) texts << toast->message();
-        return texts;
-    }
-
-private:
-    QWidget _window;
-};
-
 template <typename Browser>
 int row_of(const Browser& browser, const QString& name) {
     for (int row = 0; row < browser.model()->rowCount(); ++row) {
@@ -204,7 +191,7 @@ TEST_F(DualPaneTest, F6ToLocalRemovesMovedFolderWithItsSocketAndKeepsAnUnreadabl
     FileBrowser* browser = pane->remote_pane();
     select_rows(*browser, {"a dir", "b", "c locked", "d"});
     QString question;
-    ShownToasts toasts;
+    test::ShownToasts toasts;
     marivelt::testing::answer_next_box(QMessageBox::Yes, &question);
     QTest::keyClick(browser->table(), Qt::Key_F6);
     EXPECT_EQ(question, "Move a dir, b, c locked (+1 more) to local and delete source?");
@@ -242,7 +229,7 @@ TEST_F(DualPaneTest, F6ToRemoteKeepsWhatFailedOrWasNotCopiedAndMovesTheRest) {
     make_pane();
     LocalBrowser* browser = pane->local_pane();
     select_rows(*browser, {"tree", "x", "y", "z"});
-    ShownToasts toasts;
+    test::ShownToasts toasts;
     marivelt::testing::answer_next_box(QMessageBox::Yes);
     QTest::keyClick(browser->table(), Qt::Key_F6);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(lbase + "/z"); }, 30000));
@@ -393,7 +380,7 @@ TEST_F(DualPaneTest, UnreadableRemoteFolderKeepsListingAndPathLine) {
     make_pane();
     FileBrowser* remote = pane->remote_pane();
     ASSERT_EQ(remote->model()->rowCount(), 2);
-    ShownToasts toasts;
+    test::ShownToasts toasts;
     ASSERT_EQ(run_task(remote->navigate(QStringLiteral("closed"))), QString());
     ASSERT_FALSE(toasts.messages().isEmpty());
     EXPECT_EQ(toasts.messages().last(), "Permission denied: cannot access this directory");

@@ -3,6 +3,7 @@
 #include "ui/sftp/panes/local_file_model.h"
 #include "ui/sftp/panes/local_listing.h"
 #include "ui/sftp/panes/sftp_table.h"
+#include "ui/sftp/shown_toasts.h"
 #include "ui/vault/vault_view_support.h"
 #include "ui/widgets/toast.h"
 
@@ -24,20 +25,6 @@ namespace {
 using namespace marivelt::testing;
 
 // The toasts shown while it lives.
-class LocalBrowserToasts {
-public:
-    LocalBrowserToasts() { ToastManager::instance().set_parent(&_window); }
-    ~LocalBrowserToasts() { ToastManager::instance().set_parent(nullptr); }
-    QStringList messages() const {
-        QStringList texts;
-        for (ToastNotification* toast : _window.findChildren<ToastNotification*>()) texts << toast->message();
-        return texts;
-    }
-
-private:
-    QWidget _window;
-};
-
 class LocalBrowserTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
@@ -223,7 +210,7 @@ TEST_F(LocalBrowserTest, NameThatIsNotUtf8IsShownAndDeletedAsItself) {
     EXPECT_EQ(shown, (QStringList{"caf\u00e9", "caf\\xE9"}));
     const LocalFileEntry latin = browser.model()->entry(1);
 
-    LocalBrowserToasts toasts;
+    test::ShownToasts toasts;
     browser.table()->selectRow(1);
     QString question;
     answer_next_box(QMessageBox::Yes, &question);
