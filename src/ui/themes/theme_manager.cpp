@@ -4,6 +4,7 @@
 #include "base/install_dir.h"
 #include "base/palettes.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 #include "utils/logger.h"
 
 #include <QApplication>
@@ -124,6 +125,8 @@ void ThemeManager::apply_theme(QApplication& application, const QString& theme_n
     }
     application.setStyleSheet(render_style_sheet(text, ui_font, ui_font_size));
     _current_theme = theme_name;
+    // Widgets built from the colours of the theme before keep their own sheets: rebuild them.
+    ThemeFollower::refresh_all();
     theme_manager_log.info("Applied theme: %s (font=%s, size=%s)", theme_name,
                            ui_font.isEmpty() ? QString("None") : ui_font,
                            ui_font_size == 0 ? QString("None") : QString::number(ui_font_size));
