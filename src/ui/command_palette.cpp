@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 #include "utils/logger.h"
 
 #include <QApplication>
@@ -80,9 +81,10 @@ CommandPalette::CommandPalette(QWidget* parent) : QWidget(parent) {
     setWindowFlags(Qt::FramelessWindowHint | Qt::Popup);
     setFixedSize(PALETTE_WIDTH, PALETTE_HEIGHT);
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(
-        QStringLiteral("marivelt--CommandPalette { background: %1; border: 1px solid %2; border-radius: 12px; }")
-            .arg(Colors::BG_SURFACE, Colors::BORDER));
+    ThemeFollower::set_style_sheet(this, [] {
+        return QStringLiteral("marivelt--CommandPalette { background: %1; border: 1px solid %2; border-radius: 12px; }")
+            .arg(Colors::BG_SURFACE, Colors::BORDER);
+    });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 8);
@@ -90,27 +92,34 @@ CommandPalette::CommandPalette(QWidget* parent) : QWidget(parent) {
 
     _search = new QLineEdit(this);
     _search->setPlaceholderText(QStringLiteral("Search hosts, actions…"));
-    _search->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 8px; "
-                                          "padding: 10px 16px; font-size: 14px; color: %3; }"
-                                          "QLineEdit:focus { border: 1px solid %4; }")
-                               .arg(Colors::BG_PRIMARY, Colors::BORDER, Colors::TEXT_PRIMARY, Colors::ACCENT));
+    ThemeFollower::set_style_sheet(_search, [] {
+        return QStringLiteral(
+                   "QLineEdit { background: %1; border: 1px solid %2; border-radius: 8px; "
+                   "padding: 10px 16px; font-size: 14px; color: %3; }"
+                   "QLineEdit:focus { border: 1px solid %4; }")
+            .arg(Colors::BG_PRIMARY, Colors::BORDER, Colors::TEXT_PRIMARY, Colors::ACCENT);
+    });
     _search->installEventFilter(this);
     layout->addWidget(_search);
 
     _results = new QListWidget(this);
     _results->setFocusPolicy(Qt::NoFocus);
-    _results->setStyleSheet(QStringLiteral("QListWidget { background: transparent; border: none; outline: none; }"
-                                           "QListWidget::item { padding: 8px 12px; border-radius: 6px; color: %1; }"
-                                           "QListWidget::item:selected, QListWidget::item:hover { background: %2; "
-                                           "color: %1; }")
-                                .arg(Colors::TEXT_PRIMARY, Colors::BG_HOVER));
+    ThemeFollower::set_style_sheet(_results, [] {
+        return QStringLiteral(
+                   "QListWidget { background: transparent; border: none; outline: none; }"
+                   "QListWidget::item { padding: 8px 12px; border-radius: 6px; color: %1; }"
+                   "QListWidget::item:selected, QListWidget::item:hover { background: %2; "
+                   "color: %1; }")
+            .arg(Colors::TEXT_PRIMARY, Colors::BG_HOVER);
+    });
     layout->addWidget(_results);
 
     auto* hint = new QLabel(QStringLiteral("↑↓ Navigate  ↵ Open  Esc Close"), this);
     hint->setObjectName(QStringLiteral("palette_hint"));
     hint->setAlignment(Qt::AlignCenter);
-    hint->setStyleSheet(
-        QStringLiteral("font-size: 11px; color: %1; background: transparent; padding: 4px;").arg(quiet_text()));
+    ThemeFollower::set_style_sheet(hint, [] {
+        return QStringLiteral("font-size: 11px; color: %1; background: transparent; padding: 4px;").arg(quiet_text());
+    });
     layout->addWidget(hint);
 
     connect(_search, &QLineEdit::textChanged, this, [this] { refresh_results(); });

@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "core/sync/providers/onedrive_provider.h"
+#include "ui/themes/theme_follower.h"
 #include "utils/async_task.h"
 #include "utils/errors.h"
 
@@ -31,7 +32,8 @@ DeviceCodeDialog::DeviceCodeDialog(std::shared_ptr<OneDriveProvider> provider, U
     resize(440, 300);
     setModal(true);
     setObjectName(QStringLiteral("deviceCodeDialog"));
-    setStyleSheet(QStringLiteral("#deviceCodeDialog { background: %1; }").arg(Colors::BG_PRIMARY));
+    ThemeFollower::set_style_sheet(
+        this, [] { return QStringLiteral("#deviceCodeDialog { background: %1; }").arg(Colors::BG_PRIMARY); });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
@@ -39,21 +41,24 @@ DeviceCodeDialog::DeviceCodeDialog(std::shared_ptr<OneDriveProvider> provider, U
 
     _status = new QLabel(QStringLiteral("Connecting to Microsoft..."), this);
     _status->setWordWrap(true);
-    _status->setStyleSheet(label_style(13, Colors::TEXT_SECONDARY));
+    ThemeFollower::set_style_sheet(_status, [] { return label_style(13, Colors::TEXT_SECONDARY); });
     layout->addWidget(_status);
 
     _code = new QLabel(this);
     _code->setAlignment(Qt::AlignCenter);
     _code->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    _code->setStyleSheet(QStringLiteral("font-size: 28px; font-weight: 700; letter-spacing: 4px; color: %1; "
-                                        "background: %2; border: 1px solid %3; border-radius: 6px; padding: 12px;")
-                             .arg(Colors::ACCENT, Colors::BG_SURFACE, Colors::BORDER));
+    ThemeFollower::set_style_sheet(_code, [] {
+        return QStringLiteral(
+                   "font-size: 28px; font-weight: 700; letter-spacing: 4px; color: %1; "
+                   "background: %2; border: 1px solid %3; border-radius: 6px; padding: 12px;")
+            .arg(Colors::ACCENT, Colors::BG_SURFACE, Colors::BORDER);
+    });
     layout->addWidget(_code);
 
     _address = new QLabel(this);
     _address->setAlignment(Qt::AlignCenter);
     _address->setWordWrap(true);
-    _address->setStyleSheet(label_style(12, Colors::TEXT_MUTED));
+    ThemeFollower::set_style_sheet(_address, [] { return label_style(12, Colors::TEXT_MUTED); });
     layout->addWidget(_address);
 
     _open_browser = new QPushButton(QStringLiteral("Open Browser"), this);
@@ -66,7 +71,7 @@ DeviceCodeDialog::DeviceCodeDialog(std::shared_ptr<OneDriveProvider> provider, U
 
     _waiting_text = new QLabel(this);
     _waiting_text->setAlignment(Qt::AlignCenter);
-    _waiting_text->setStyleSheet(label_style(12, Colors::TEXT_MUTED));
+    ThemeFollower::set_style_sheet(_waiting_text, [] { return label_style(12, Colors::TEXT_MUTED); });
     layout->addWidget(_waiting_text);
 
     layout->addStretch(1);
@@ -122,7 +127,7 @@ QCoro::Task<> DeviceCodeDialog::run_flow() {
 
 void DeviceCodeDialog::show_start_failure(const QString& error) {
     _status->setText(QStringLiteral("Failed to start authentication: ") + error);
-    _status->setStyleSheet(label_style(13, Colors::DANGER));
+    ThemeFollower::set_style_sheet(_status, [] { return label_style(13, Colors::DANGER); });
 }
 
 void DeviceCodeDialog::show_code(const OneDriveDeviceFlow& flow) {
@@ -138,12 +143,12 @@ void DeviceCodeDialog::show_code(const OneDriveDeviceFlow& flow) {
 void DeviceCodeDialog::on_completed(bool signed_in, const QString& error) {
     if (signed_in) {
         _waiting_text->setText(QStringLiteral("Signed in successfully!"));
-        _waiting_text->setStyleSheet(label_style(12, Colors::SUCCESS));
+        ThemeFollower::set_style_sheet(_waiting_text, [] { return label_style(12, Colors::SUCCESS); });
         accept();
         return;
     }
     _waiting_text->setText(QStringLiteral("Sign-in failed: ") + error);
-    _waiting_text->setStyleSheet(label_style(12, Colors::DANGER));
+    ThemeFollower::set_style_sheet(_waiting_text, [] { return label_style(12, Colors::DANGER); });
 }
 
 void DeviceCodeDialog::open_verification_page() {

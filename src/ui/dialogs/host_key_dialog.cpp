@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/widgets/plain_text.h"
 
 #include <QHBoxLayout>
@@ -78,33 +79,34 @@ HostKeyDialog::HostKeyDialog(const QString& hostname, int port, const QString& k
     connect(_accept_button, &QPushButton::clicked, this, &QDialog::accept);
 
     // Texts keep their palette colour where it reads on the dialog, the nearest one that does elsewhere.
-    const QString background = is_mismatch ? QStringLiteral("#3d1c1c") : Colors::BG_PRIMARY;
-    setStyleSheet(
-        QStringLiteral(
-            "QDialog { background: %1; }"
-            "#warning { color: %2; font-size: 16px; font-weight: 800; }"
-            "#mismatchDesc { color: %3; font-size: 12px; }"
-            "#title { color: %4; font-size: 16px; font-weight: 700; }"
-            "#desc { color: %5; font-size: 12px; }"
-            "#fpLabel { color: %6; font-size: 11px; }"
-            "#fpValue { color: %7; font-size: 13px; font-family: monospace; background: %8; padding: 8px 12px; "
-            "border-radius: 6px; }"
-            "#rejectBtn { background: transparent; color: %6; border: 1px solid %9; border-radius: 6px; "
-            "padding: 8px 16px; font-size: 13px; }"
-            "#rejectBtn:hover { background: %10; }"
-            "#acceptBtn { background: %11; color: %13; border: none; border-radius: 6px; padding: 8px 20px; "
-            "font-size: 13px; font-weight: 600; }"
-            "#acceptBtn:hover { background: %12; }"
-            "#dangerBtn { background: %15; color: %14; border: none; border-radius: 6px; padding: 8px 20px; "
-            "font-size: 13px; font-weight: 600; }"
-            "#dangerBtn:hover { background: #d6304a; }")
+    ThemeFollower::set_style_sheet(this, [is_mismatch] {
+        const QString background = is_mismatch ? QStringLiteral("#3d1c1c") : Colors::BG_PRIMARY;
+        return QStringLiteral(
+                   "QDialog { background: %1; }"
+                   "#warning { color: %2; font-size: 16px; font-weight: 800; }"
+                   "#mismatchDesc { color: %3; font-size: 12px; }"
+                   "#title { color: %4; font-size: 16px; font-weight: 700; }"
+                   "#desc { color: %5; font-size: 12px; }"
+                   "#fpLabel { color: %6; font-size: 11px; }"
+                   "#fpValue { color: %7; font-size: 13px; font-family: monospace; background: %8; padding: 8px 12px; "
+                   "border-radius: 6px; }"
+                   "#rejectBtn { background: transparent; color: %6; border: 1px solid %9; border-radius: 6px; "
+                   "padding: 8px 16px; font-size: 13px; }"
+                   "#rejectBtn:hover { background: %10; }"
+                   "#acceptBtn { background: %11; color: %13; border: none; border-radius: 6px; padding: 8px 20px; "
+                   "font-size: 13px; font-weight: 600; }"
+                   "#acceptBtn:hover { background: %12; }"
+                   "#dangerBtn { background: %15; color: %14; border: none; border-radius: 6px; padding: 8px 20px; "
+                   "font-size: 13px; font-weight: 600; }"
+                   "#dangerBtn:hover { background: #d6304a; }")
             .arg(background, readable_on(background, Colors::DANGER), readable_on(background, Colors::WARNING),
                  readable_on(background, Colors::TEXT_PRIMARY), readable_on(background, Colors::TEXT_SECONDARY),
                  readable_on(background, Colors::TEXT_MUTED), readable_on(Colors::BG_SURFACE, Colors::ACCENT_LIGHT),
                  Colors::BG_SURFACE, Colors::BORDER)
             .arg(Colors::BG_HOVER, Colors::ACCENT, Colors::ACCENT_HOVER,
                  readable_on(Colors::ACCENT, QStringLiteral("#ffffff")),
-                 readable_on(Colors::DANGER, QStringLiteral("#ffffff")), Colors::DANGER));
+                 readable_on(Colors::DANGER, QStringLiteral("#ffffff")), Colors::DANGER);
+    });
 }
 
 void HostKeyDialog::showEvent(QShowEvent* event) {

@@ -6,6 +6,7 @@
 #include "ui/dialogs/recovery_code_dialog.h"
 #include "ui/dialogs/vault_dialog_common.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 
@@ -74,16 +75,18 @@ MasterPasswordDialog::MasterPasswordDialog(CredentialStore& credential_store, Wo
     connect(_skip_button, &QPushButton::clicked, this, &MasterPasswordDialog::skip);
     connect(_exit_button, &QPushButton::clicked, this, [] { exit_now(); });
 
-    setStyleSheet(
-        vault_dialog_form_style(QStringLiteral("skipBtn")) +
-        QStringLiteral("QPushButton#exitBtn { background: transparent; color: %1; border: 1px solid %2;"
-                       " border-radius: 6px; padding: 8px 16px; font-size: 13px; }"
-                       "QPushButton#exitBtn:hover { background: %1; color: #ffffff; border-color: %1; }"
-                       "QPushButton#forgotBtn { background: transparent; color: %3; border: none; padding: 0px;"
-                       " font-size: 11px; text-align: left; text-decoration: underline; }"
-                       "QPushButton#forgotBtn:hover { color: %4; }")
-            .arg(Colors::DANGER, Colors::BORDER, readable_on(Colors::BG_PRIMARY, Colors::TEXT_MUTED),
-                 readable_on(Colors::BG_PRIMARY, Colors::ACCENT)));
+    ThemeFollower::set_style_sheet(this, [] {
+        return vault_dialog_form_style(QStringLiteral("skipBtn")) +
+               QStringLiteral(
+                   "QPushButton#exitBtn { background: transparent; color: %1; border: 1px solid %2;"
+                   " border-radius: 6px; padding: 8px 16px; font-size: 13px; }"
+                   "QPushButton#exitBtn:hover { background: %1; color: #ffffff; border-color: %1; }"
+                   "QPushButton#forgotBtn { background: transparent; color: %3; border: none; padding: 0px;"
+                   " font-size: 11px; text-align: left; text-decoration: underline; }"
+                   "QPushButton#forgotBtn:hover { color: %4; }")
+                   .arg(Colors::DANGER, Colors::BORDER, readable_on(Colors::BG_PRIMARY, Colors::TEXT_MUTED),
+                        readable_on(Colors::BG_PRIMARY, Colors::ACCENT));
+    });
 
     _password->setFocus();
 }

@@ -2,6 +2,7 @@
 
 #include "ui/dialogs/recovery_code_dialog.h"
 #include "ui/dialogs/vault_dialog_common.h"
+#include "ui/themes/theme_follower.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 
@@ -41,7 +42,7 @@ NewMasterPasswordDialog::NewMasterPasswordDialog(CredentialStore& credential_sto
     connect(_cancel_button, &QPushButton::clicked, this, &NewMasterPasswordDialog::reject);
     connect(_submit_button, &QPushButton::clicked, this, &NewMasterPasswordDialog::submit);
 
-    setStyleSheet(vault_dialog_form_style(QStringLiteral("cancelBtn")));
+    ThemeFollower::set_style_sheet(this, [] { return vault_dialog_form_style(QStringLiteral("cancelBtn")); });
     _proof->setFocus();
 }
 

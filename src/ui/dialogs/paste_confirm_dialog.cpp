@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QFont>
 #include <QHBoxLayout>
@@ -36,21 +37,25 @@ bool is_invisible_format_character(char32_t u) {
 PasteConfirmDialog::PasteConfirmDialog(const QString& text, QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Paste Confirmation"));
     setMinimumSize(500, 280);
-    setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(Colors::BG_PRIMARY));
+    ThemeFollower::set_style_sheet(
+        this, [] { return QStringLiteral("QDialog { background: %1; }").arg(Colors::BG_PRIMARY); });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(12);
 
     auto* heading = new QLabel(QStringLiteral("Paste %1 lines?").arg(line_count(text)), this);
-    heading->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 700; color: %1; background: transparent;")
-                               .arg(Colors::TEXT_PRIMARY));
+    ThemeFollower::set_style_sheet(heading, [] {
+        return QStringLiteral("font-size: 15px; font-weight: 700; color: %1; background: transparent;")
+            .arg(Colors::TEXT_PRIMARY);
+    });
     layout->addWidget(heading);
 
     auto* note = new QLabel(
         QStringLiteral("The clipboard contains multiple lines. Please review before pasting into the terminal."), this);
     note->setWordWrap(true);
-    note->setStyleSheet(QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(quiet_text()));
+    ThemeFollower::set_style_sheet(
+        note, [] { return QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(quiet_text()); });
     layout->addWidget(note);
 
     _preview = new QPlainTextEdit(this);
@@ -61,25 +66,33 @@ PasteConfirmDialog::PasteConfirmDialog(const QString& text, QWidget* parent) : Q
     font.setPixelSize(13);
     _preview->setFont(font);
     _preview->setMinimumHeight(100);
-    _preview->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; "
-                       "border-radius: 6px; padding: 8px; font-family: 'JetBrains Mono', monospace; "
-                       "font-size: 13px; }")
-            .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::BORDER));
+    ThemeFollower::set_style_sheet(_preview, [] {
+        return QStringLiteral(
+                   "QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; "
+                   "border-radius: 6px; padding: 8px; font-family: 'JetBrains Mono', monospace; "
+                   "font-size: 13px; }")
+            .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::BORDER);
+    });
     layout->addWidget(_preview, 1);
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     cancel->setAutoDefault(false);
-    cancel->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; "
-                                         "border-radius: 6px; padding: 8px 16px; font-size: 13px; }")
-                              .arg(quiet_text(), Colors::BORDER));
+    ThemeFollower::set_style_sheet(cancel, [] {
+        return QStringLiteral(
+                   "QPushButton { background: transparent; color: %1; border: 1px solid %2; "
+                   "border-radius: 6px; padding: 8px 16px; font-size: 13px; }")
+            .arg(quiet_text(), Colors::BORDER);
+    });
     auto* paste = new QPushButton(QStringLiteral("Paste"), this);
     paste->setDefault(true);
-    paste->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px; "
-                                        "padding: 8px 20px; font-size: 13px; font-weight: 600; }")
-                             .arg(Colors::ACCENT, readable_on(Colors::ACCENT, QStringLiteral("#ffffff"))));
+    ThemeFollower::set_style_sheet(paste, [] {
+        return QStringLiteral(
+                   "QPushButton { background: %1; color: %2; border: none; border-radius: 6px; "
+                   "padding: 8px 20px; font-size: 13px; font-weight: 600; }")
+            .arg(Colors::ACCENT, readable_on(Colors::ACCENT, QStringLiteral("#ffffff")));
+    });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(paste, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(cancel);

@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "core/secrets/credential_store.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 #include "utils/logger.h"
 
 #include <QComboBox>
@@ -18,7 +19,9 @@ const Logger rdp_credentials_dialog_log("marivelt.ui.dialogs.rdp_credentials_dia
 
 QLabel* credentials_field_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: 600; color: %1;").arg(Colors::TEXT_SECONDARY));
+    ThemeFollower::set_style_sheet(label, [] {
+        return QStringLiteral("font-size: 12px; font-weight: 600; color: %1;").arg(Colors::TEXT_SECONDARY);
+    });
     return label;
 }
 }  // namespace
@@ -29,14 +32,16 @@ RDPCredentialsDialog::RDPCredentialsDialog(const QString& hostname, const QStrin
     setWindowTitle(QStringLiteral("RDP Credentials"));
     setFixedSize(400, 400);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setStyleSheet(
-        QStringLiteral("QDialog { background: %1; }"
-                       "QLineEdit, QComboBox { background: %2; color: %3; border: 1px solid %4;"
-                       " border-radius: 4px; padding: 6px 10px; }"
-                       "QComboBox::drop-down { border: none; }"
-                       "QComboBox QAbstractItemView { background: %2; color: %3;"
-                       " selection-background-color: %5; }")
-            .arg(Colors::BG_PRIMARY, Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::BORDER, Colors::ACCENT));
+    ThemeFollower::set_style_sheet(this, [] {
+        return QStringLiteral(
+                   "QDialog { background: %1; }"
+                   "QLineEdit, QComboBox { background: %2; color: %3; border: 1px solid %4;"
+                   " border-radius: 4px; padding: 6px 10px; }"
+                   "QComboBox::drop-down { border: none; }"
+                   "QComboBox QAbstractItemView { background: %2; color: %3;"
+                   " selection-background-color: %5; }")
+            .arg(Colors::BG_PRIMARY, Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::BORDER, Colors::ACCENT);
+    });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 24, 28, 20);
@@ -44,10 +49,13 @@ RDPCredentialsDialog::RDPCredentialsDialog(const QString& hostname, const QStrin
 
     auto* title = new QLabel(QStringLiteral("Connect to ") + hostname, this);
     title->setObjectName(QStringLiteral("title"));
-    title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700; color: %1;").arg(Colors::TEXT_PRIMARY));
+    ThemeFollower::set_style_sheet(title, [] {
+        return QStringLiteral("font-size: 16px; font-weight: 700; color: %1;").arg(Colors::TEXT_PRIMARY);
+    });
     layout->addWidget(title);
     auto* subtitle = new QLabel(QStringLiteral("Enter your Windows credentials:"), this);
-    subtitle->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(quiet_text()));
+    ThemeFollower::set_style_sheet(subtitle,
+                                   [] { return QStringLiteral("font-size: 12px; color: %1;").arg(quiet_text()); });
     layout->addWidget(subtitle);
 
     build_identity_picker(this);
@@ -78,7 +86,8 @@ RDPCredentialsDialog::RDPCredentialsDialog(const QString& hostname, const QStrin
     _error = new QLabel(this);
     _error->setObjectName(QStringLiteral("error"));
     _error->setWordWrap(true);
-    _error->setStyleSheet(QStringLiteral("font-size: 11px; color: %1; padding: 0px;").arg(Colors::DANGER));
+    ThemeFollower::set_style_sheet(
+        _error, [] { return QStringLiteral("font-size: 11px; color: %1; padding: 0px;").arg(Colors::DANGER); });
     _error->hide();
     layout->addWidget(_error);
     layout->addStretch();
@@ -86,11 +95,13 @@ RDPCredentialsDialog::RDPCredentialsDialog(const QString& hostname, const QStrin
     auto* connect_button = new QPushButton(QStringLiteral("Connect"), this);
     connect_button->setObjectName(QStringLiteral("connectBtn"));
     connect_button->setCursor(Qt::PointingHandCursor);
-    connect_button->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %3; border: none;"
-                       " border-radius: 6px; padding: 8px 16px; font-weight: 600; }"
-                       "QPushButton:hover { background: %2; }")
-            .arg(Colors::ACCENT, Colors::ACCENT_HOVER, readable_on(Colors::ACCENT, QStringLiteral("#ffffff"))));
+    ThemeFollower::set_style_sheet(connect_button, [] {
+        return QStringLiteral(
+                   "QPushButton { background: %1; color: %3; border: none;"
+                   " border-radius: 6px; padding: 8px 16px; font-weight: 600; }"
+                   "QPushButton:hover { background: %2; }")
+            .arg(Colors::ACCENT, Colors::ACCENT_HOVER, readable_on(Colors::ACCENT, QStringLiteral("#ffffff")));
+    });
     layout->addWidget(connect_button);
 
     connect(connect_button, &QPushButton::clicked, this, &RDPCredentialsDialog::validate_and_accept);

@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "ui/dialogs/vault_dialog_common.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -52,27 +53,29 @@ RecoveryCodeDialog::RecoveryCodeDialog(const QString& recovery_code, QWidget* pa
     buttons->addWidget(_ok_button);
     layout->addLayout(buttons);
 
-    setStyleSheet(
-        vault_dialog_base_style() +
-        QStringLiteral(
-            "QLabel#code { color: %1; background: %2; border: 1px solid %3; border-radius: 8px;"
-            " font-family: 'JetBrains Mono', 'Consolas', monospace; font-size: 16px; font-weight: 700;"
-            " letter-spacing: 2px; padding: 14px 20px; }"
-            "QPushButton#copyBtn { background: transparent; color: %10; border: 1px solid %4; border-radius: 6px;"
-            " padding: 6px 18px; font-size: 12px; }"
-            "QPushButton#copyBtn:hover { background: %5; }"
-            "QCheckBox#confirmCheck { color: %6; font-size: 12px; }"
-            "QCheckBox#confirmCheck::indicator { width: 16px; height: 16px; border: 1px solid %3;"
-            " border-radius: 3px; background: %2; }"
-            "QCheckBox#confirmCheck::indicator:checked { background: %4; border-color: %4; }"
-            "QPushButton#okBtn { background: %4; color: %9; border: none; border-radius: 6px;"
-            " padding: 8px 28px; font-size: 13px; font-weight: 600; }"
-            "QPushButton#okBtn:hover { background: %7; }"
-            "QPushButton#okBtn:disabled { background: %2; color: %8; }")
-            .arg(Colors::TEXT_PRIMARY, Colors::BG_SURFACE, Colors::BORDER, Colors::ACCENT, Colors::BG_HOVER,
-                 Colors::TEXT_SECONDARY, Colors::ACCENT_HOVER, Colors::TEXT_MUTED,
-                 readable_on(Colors::ACCENT, QStringLiteral("#ffffff")),
-                 readable_on(Colors::BG_PRIMARY, Colors::ACCENT)));
+    ThemeFollower::set_style_sheet(this, [] {
+        return vault_dialog_base_style() +
+               QStringLiteral(
+                   "QLabel#code { color: %1; background: %2; border: 1px solid %3; border-radius: 8px;"
+                   " font-family: 'JetBrains Mono', 'Consolas', monospace; font-size: 16px; font-weight: 700;"
+                   " letter-spacing: 2px; padding: 14px 20px; }"
+                   "QPushButton#copyBtn { background: transparent; color: %10; border: 1px solid %4; border-radius: "
+                   "6px;"
+                   " padding: 6px 18px; font-size: 12px; }"
+                   "QPushButton#copyBtn:hover { background: %5; }"
+                   "QCheckBox#confirmCheck { color: %6; font-size: 12px; }"
+                   "QCheckBox#confirmCheck::indicator { width: 16px; height: 16px; border: 1px solid %3;"
+                   " border-radius: 3px; background: %2; }"
+                   "QCheckBox#confirmCheck::indicator:checked { background: %4; border-color: %4; }"
+                   "QPushButton#okBtn { background: %4; color: %9; border: none; border-radius: 6px;"
+                   " padding: 8px 28px; font-size: 13px; font-weight: 600; }"
+                   "QPushButton#okBtn:hover { background: %7; }"
+                   "QPushButton#okBtn:disabled { background: %2; color: %8; }")
+                   .arg(Colors::TEXT_PRIMARY, Colors::BG_SURFACE, Colors::BORDER, Colors::ACCENT, Colors::BG_HOVER,
+                        Colors::TEXT_SECONDARY, Colors::ACCENT_HOVER, Colors::TEXT_MUTED,
+                        readable_on(Colors::ACCENT, QStringLiteral("#ffffff")),
+                        readable_on(Colors::BG_PRIMARY, Colors::ACCENT));
+    });
 
     connect(_copy_button, &QPushButton::clicked, this, &RecoveryCodeDialog::copy_code);
     connect(_confirm_check, &QCheckBox::toggled, _ok_button, &QPushButton::setEnabled);

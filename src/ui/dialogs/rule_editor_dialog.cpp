@@ -6,6 +6,7 @@
 #include "core/tunnels/tunnel_auto_start.h"
 #include "ui/dialogs/vault_dialog_common.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 #include "utils/logger.h"
 
 #include <QCheckBox>
@@ -76,7 +77,7 @@ RuleEditorDialog::RuleEditorDialog(PortForwardManager& pf_manager, HostManager& 
     // A starting size only: larger fonts grow the dialog rather than cut its content.
     resize(RULE_EDITOR_WIDTH, RULE_EDITOR_HEIGHT);
     setModal(true);
-    setStyleSheet(rule_dialog_style());
+    ThemeFollower::set_style_sheet(this, [] { return rule_dialog_style(); });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 28, 28, 28);

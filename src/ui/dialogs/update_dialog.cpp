@@ -4,6 +4,7 @@
 #include "core/updates/update_manager.h"
 #include "ui/main_window.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 #include "utils/async_task.h"
 #include "utils/shell_quote.h"
 
@@ -35,13 +36,17 @@ QString megabytes(qint64 bytes) {
     return QString::number(double(bytes) / BYTES_PER_MB, 'f', 1);
 }
 
-QPushButton* filled_button(const QString& text, const QString& background, QWidget* parent) {
+// `background` is one of the palette colours, read again after a theme change.
+QPushButton* filled_button(const QString& text, const QString* background, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; font-weight: 600; "
-                                         "border: none; border-radius: 6px; padding: 8px 16px; }"
-                                         "QPushButton:disabled { opacity: 0.6; }")
-                              .arg(background, readable_on(background, QStringLiteral("#ffffff"))));
+    ThemeFollower::set_style_sheet(button, [background] {
+        return QStringLiteral(
+                   "QPushButton { background: %1; color: %2; font-weight: 600; "
+                   "border: none; border-radius: 6px; padding: 8px 16px; }"
+                   "QPushButton:disabled { opacity: 0.6; }")
+            .arg(*background, readable_on(*background, QStringLiteral("#ffffff")));
+    });
     return button;
 }
 
@@ -69,7 +74,8 @@ UpdateDialog::UpdateDialog(const Json& manifest, UpdateManager& update_manager, 
     setWindowTitle(QStringLiteral("Update"));
     // A starting size only: larger fonts grow the dialog rather than cut its content.
     resize(480, 340);
-    setStyleSheet(QStringLiteral("QDialog { background: %1; }").arg(Colors::BG_PRIMARY));
+    ThemeFollower::set_style_sheet(
+        this, [] { return QStringLiteral("QDialog { background: %1; }").arg(Colors::BG_PRIMARY); });
     if (_forced) setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 
     auto* layout = new QVBoxLayout(this);
@@ -77,16 +83,20 @@ UpdateDialog::UpdateDialog(const Json& manifest, UpdateManager& update_manager, 
     layout->setSpacing(12);
 
     auto* title = new QLabel(QStringLiteral("Update available"), this);
-    title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700; color: %1; background: transparent;")
-                             .arg(Colors::TEXT_PRIMARY));
+    ThemeFollower::set_style_sheet(title, [] {
+        return QStringLiteral("font-size: 16px; font-weight: 700; color: %1; background: transparent;")
+            .arg(Colors::TEXT_PRIMARY);
+    });
     layout->addWidget(title);
 
     QString remote = text_of(manifest, "version");
     if (remote.isEmpty() && !manifest.contains("version")) remote = QStringLiteral("?");
     auto* versions = new QLabel(QStringLiteral("v%1  →  v%2").arg(QString::fromUtf8(APP_VERSION), remote), this);
     versions->setObjectName(QStringLiteral("versions"));
-    versions->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600; color: %1; background: transparent;")
-                                .arg(readable_on(Colors::BG_PRIMARY, Colors::ACCENT)));
+    ThemeFollower::set_style_sheet(versions, [] {
+        return QStringLiteral("font-size: 14px; font-weight: 600; color: %1; background: transparent;")
+            .arg(readable_on(Colors::BG_PRIMARY, Colors::ACCENT));
+    });
     layout->addWidget(versions);
 
     QStringList notes;
@@ -109,8 +119,9 @@ UpdateDialog::UpdateDialog(const Json& manifest, UpdateManager& update_manager, 
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        label->setStyleSheet(
-            QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(Colors::TEXT_SECONDARY));
+        ThemeFollower::set_style_sheet(label, [] {
+            return QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(Colors::TEXT_SECONDARY);
+        });
         notes_area->setWidget(label);
         layout->addWidget(notes_area, 1);
     }
@@ -121,7 +132,9 @@ UpdateDialog::UpdateDialog(const Json& manifest, UpdateManager& update_manager, 
         const qint64 bytes = size.is_number_integer() ? size.get<qint64>() : 0;
         auto* label = new QLabel(QStringLiteral("Size: %1 MB").arg(megabytes(bytes)), this);
         label->setObjectName(QStringLiteral("size"));
-        label->setStyleSheet(QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(quiet_text()));
+        ThemeFollower::set_style_sheet(label, [] {
+            return QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(quiet_text());
+        });
         layout->addWidget(label);
     }
     if (!notes_area) layout->addStretch(1);
@@ -130,17 +143,20 @@ UpdateDialog::UpdateDialog(const Json& manifest, UpdateManager& update_manager, 
     _progress->setRange(0, 100);
     _progress->setFixedHeight(18);
     _progress->setAlignment(Qt::AlignCenter);
-    _progress->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: 1px solid %2; border-radius: 4px; "
-                                            "font-size: 11px; color: %3; }"
-                                            "QProgressBar::chunk { background: %4; border-radius: 3px; }")
-                                 .arg(Colors::BG_SURFACE, Colors::BORDER, Colors::TEXT_PRIMARY, Colors::ACCENT));
+    ThemeFollower::set_style_sheet(_progress, [] {
+        return QStringLiteral(
+                   "QProgressBar { background: %1; border: 1px solid %2; border-radius: 4px; "
+                   "font-size: 11px; color: %3; }"
+                   "QProgressBar::chunk { background: %4; border-radius: 3px; }")
+            .arg(Colors::BG_SURFACE, Colors::BORDER, Colors::TEXT_PRIMARY, Colors::ACCENT);
+    });
     _progress->hide();
     layout->addWidget(_progress);
 
     _status = new QLabel(this);
     _status->setWordWrap(true);
     _status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    show_status({}, quiet_text());
+    show_status({}, quiet_text);
     _status->hide();
     layout->addWidget(_status);
 
@@ -149,12 +165,15 @@ UpdateDialog::UpdateDialog(const Json& manifest, UpdateManager& update_manager, 
     // A forced update can be quit but never put off.
     _later = new QPushButton(_forced ? QStringLiteral("Quit") : QStringLiteral("Later"), this);
     _later->setAutoDefault(false);
-    _later->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; "
-                                         "border-radius: 6px; padding: 8px 16px; }")
-                              .arg(quiet_text(), Colors::BORDER));
-    _update = filled_button(QStringLiteral("Update now"), Colors::ACCENT, this);
+    ThemeFollower::set_style_sheet(_later, [] {
+        return QStringLiteral(
+                   "QPushButton { background: transparent; color: %1; border: 1px solid %2; "
+                   "border-radius: 6px; padding: 8px 16px; }")
+            .arg(quiet_text(), Colors::BORDER);
+    });
+    _update = filled_button(QStringLiteral("Update now"), &Colors::ACCENT, this);
     _update->setDefault(true);
-    _install = filled_button(QStringLiteral("Install and restart"), Colors::SUCCESS, this);
+    _install = filled_button(QStringLiteral("Install and restart"), &Colors::SUCCESS, this);
     _install->setAutoDefault(false);
     _install->hide();
     buttons->addWidget(_later);
@@ -190,9 +209,11 @@ void UpdateDialog::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
-void UpdateDialog::show_status(const QString& text, const QString& color) {
+void UpdateDialog::show_status(const QString& text, std::function<QString()> color) {
     _status->setText(text);
-    _status->setStyleSheet(QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(color));
+    ThemeFollower::set_style_sheet(_status, [color = std::move(color)] {
+        return QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(color());
+    });
     _status->show();
 }
 
@@ -202,7 +223,7 @@ void UpdateDialog::start_download() {
     _later->setEnabled(false);
     _progress->setValue(0);
     _progress->show();
-    show_status(QStringLiteral("Downloading update…"), quiet_text());
+    show_status(QStringLiteral("Downloading update…"), quiet_text);
     // The manager reports through its signals; a second request while one runs is
     // ignored there and this dialog follows the running one.
     start_task([](UpdateManager& manager, Json manifest) -> QCoro::Task<> {
@@ -226,7 +247,7 @@ void UpdateDialog::on_progress(qint64 done, qint64 total) {
 void UpdateDialog::on_complete(const QString& path) {
     _package_path = path;
     _progress->setValue(100);
-    show_status(QStringLiteral("Download complete — ready to install."), quiet_text());
+    show_status(QStringLiteral("Download complete — ready to install."), quiet_text);
     _update->hide();
     _install->show();
     _install->setDefault(true);
@@ -236,7 +257,7 @@ void UpdateDialog::on_complete(const QString& path) {
 void UpdateDialog::on_failed(const QString& error) {
     // A package that failed its last check is gone: what is left is downloading again.
     _package_path.reset();
-    show_status(QStringLiteral("Error: ") + error, Colors::DANGER);
+    show_status(QStringLiteral("Error: ") + error, [] { return Colors::DANGER; });
     _install->hide();
     _update->show();
     _update->setEnabled(true);
@@ -261,9 +282,9 @@ void UpdateDialog::install() {
         // A package that changed since its check was reported as a failed download.
         if (!dialog->_package_path) co_return;
 #if defined(Q_OS_LINUX)
-        dialog->show_status(manual_install_text(path), Colors::WARNING);
+        dialog->show_status(manual_install_text(path), [] { return Colors::WARNING; });
 #else
-        dialog->show_status(QStringLiteral("Failed to launch the installer."), Colors::WARNING);
+        dialog->show_status(QStringLiteral("Failed to launch the installer."), [] { return Colors::WARNING; });
 #endif
     }(this, _manager, *_package_path));
 }

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -53,7 +54,8 @@ private:
     void on_progress(qint64 done, qint64 total);
     void on_complete(const QString& path);
     void on_failed(const QString& error);
-    void show_status(const QString& text, const QString& color);
+    // `color` is asked again after a theme change.
+    void show_status(const QString& text, std::function<QString()> color);
 
     Json _manifest;
     UpdateManager& _manager;

@@ -7,6 +7,7 @@
 #include "ui/dialogs/rule_editor_dialog.h"
 #include "ui/port_forward/tunnel_exposure_note.h"
 #include "ui/port_forward/tunnel_row.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/widgets/empty_state.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"
@@ -68,7 +69,9 @@ PortForwardPage::PortForwardPage(PortForwardManager& pf_manager, TunnelEngine& e
     auto* toolbar_layout = new QHBoxLayout(toolbar);
     toolbar_layout->setContentsMargins(16, 0, 16, 0);
     auto* title = new QLabel(QStringLiteral("Port Forwarding"), toolbar);
-    title->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; font-weight: 700;").arg(Colors::TEXT_PRIMARY));
+    ThemeFollower::set_style_sheet(title, [] {
+        return QStringLiteral("color: %1; font-size: 16px; font-weight: 700;").arg(Colors::TEXT_PRIMARY);
+    });
     toolbar_layout->addWidget(title);
     toolbar_layout->addStretch(1);
     _stop_all = new QPushButton(QStringLiteral("Stop All"), toolbar);
@@ -80,7 +83,7 @@ PortForwardPage::PortForwardPage(PortForwardManager& pf_manager, TunnelEngine& e
 
     auto* separator = new QFrame(this);
     separator->setFixedHeight(1);
-    separator->setStyleSheet(QStringLiteral("background: %1;").arg(Colors::BORDER));
+    ThemeFollower::set_style_sheet(separator, [] { return QStringLiteral("background: %1;").arg(Colors::BORDER); });
     layout->addWidget(separator);
 
     _empty = new EmptyState(QStringLiteral("No port forwarding rules"),

@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "ui/port_forward/tunnel_exposure_note.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QContextMenuEvent>
 #include <QFontDatabase>
@@ -68,9 +69,12 @@ TunnelRow::TunnelRow(std::int64_t rule_id, const QString& label, const QString& 
     setFixedHeight(50);
     setAttribute(Qt::WA_StyledBackground, true);
     setObjectName(QStringLiteral("tunnelRow"));
-    setStyleSheet(QStringLiteral("QWidget#tunnelRow { border-bottom: 1px solid %1; }"
-                                 "QLabel { color: %2; font-size: 13px; }")
-                      .arg(Colors::BORDER, Colors::TEXT_PRIMARY));
+    ThemeFollower::set_style_sheet(this, [] {
+        return QStringLiteral(
+                   "QWidget#tunnelRow { border-bottom: 1px solid %1; }"
+                   "QLabel { color: %2; font-size: 13px; }")
+            .arg(Colors::BORDER, Colors::TEXT_PRIMARY);
+    });
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 0, 16, 0);
@@ -129,19 +133,24 @@ void TunnelRow::set_state(TunnelState state) {
     _state = state;
     const StateLook look = look_of(state);
     _badge->setText(QString::fromLatin1(look.text));
-    _badge->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 1px solid %1; border-radius: 6px;"
-                                         " font-size: 12px; }")
-                              .arg(readable_on(Colors::BG_SURFACE, readable_on(Colors::BG_PRIMARY, *look.colour))));
+    ThemeFollower::set_style_sheet(_badge, [look] {
+        return QStringLiteral(
+                   "QLabel { color: %1; border: 1px solid %1; border-radius: 6px;"
+                   " font-size: 12px; }")
+            .arg(readable_on(Colors::BG_SURFACE, readable_on(Colors::BG_PRIMARY, *look.colour)));
+    });
     const bool running = state == TunnelState::STARTING || state == TunnelState::ACTIVE;
     _action->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
-    const QString fill = running ? Colors::ERROR : Colors::ACCENT;
-    const QString hover = running ? QStringLiteral("#c0392b") : Colors::ACCENT_HOVER;
-    _action->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %5; border: none;"
-                       " border-radius: 6px; font-size: 12px; font-weight: 600; }"
-                       "QPushButton:hover { background: %2; }"
-                       "QPushButton:disabled { background: %3; color: %4; }")
-            .arg(fill, hover, Colors::BG_HOVER, Colors::TEXT_MUTED, readable_on(fill, QStringLiteral("#ffffff"))));
+    ThemeFollower::set_style_sheet(_action, [running] {
+        const QString fill = running ? Colors::ERROR : Colors::ACCENT;
+        const QString hover = running ? QStringLiteral("#c0392b") : Colors::ACCENT_HOVER;
+        return QStringLiteral(
+                   "QPushButton { background: %1; color: %5; border: none;"
+                   " border-radius: 6px; font-size: 12px; font-weight: 600; }"
+                   "QPushButton:hover { background: %2; }"
+                   "QPushButton:disabled { background: %3; color: %4; }")
+            .arg(fill, hover, Colors::BG_HOVER, Colors::TEXT_MUTED, readable_on(fill, QStringLiteral("#ffffff")));
+    });
     _action->setEnabled(state != TunnelState::STARTING && state != TunnelState::STOPPING);
 }
 

@@ -2,12 +2,15 @@
 
 #include "base/constants.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/themes/themed_icon.h"
 #include "ui/widgets/plain_text.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace marivelt {
 
@@ -16,11 +19,11 @@ namespace {
 constexpr int EMPTY_STATE_ICON_SIZE = 48;
 
 // Titles and descriptions carry host and section names: plain text only.
-QLabel* centred_label(const QString& text, const QString& style, QWidget* parent) {
+QLabel* centred_label(const QString& text, std::function<QString()> style, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(style);
+    ThemeFollower::set_style_sheet(label, std::move(style));
     return label;
 }
 
@@ -38,28 +41,40 @@ EmptyState::EmptyState(const QString& title, const QString& description, const s
 
     if (!icon_text.isEmpty()) {
         QLabel* icon = centred_label(
-            icon_text, QStringLiteral("font-size: 48px; color: %1; background: transparent;").arg(quiet_text()), this);
+            icon_text,
+            [] { return QStringLiteral("font-size: 48px; color: %1; background: transparent;").arg(quiet_text()); },
+            this);
         // A picture file is drawn, not spelled: no font carries the pictographs once used here.
-        if (names_icon_file(icon_text))
+        if (names_icon_file(icon_text)) {
             icon->setPixmap(themed_pixmap(icon_text, Colors::TEXT_MUTED, EMPTY_STATE_ICON_SIZE));
+            ThemeFollower::on_change(icon, [icon, icon_text] {
+                icon->setPixmap(themed_pixmap(icon_text, Colors::TEXT_MUTED, EMPTY_STATE_ICON_SIZE));
+            });
+        }
         icon->setObjectName(QStringLiteral("empty_state_icon"));
         layout->addWidget(icon);
     }
 
-    QLabel* heading =
-        centred_label(title,
-                      QStringLiteral("font-size: 18px; font-weight: 600; color: %1; background: transparent;")
-                          .arg(Colors::TEXT_PRIMARY),
-                      this);
+    QLabel* heading = centred_label(
+        title,
+        [] {
+            return QStringLiteral("font-size: 18px; font-weight: 600; color: %1; background: transparent;")
+                .arg(Colors::TEXT_PRIMARY);
+        },
+        this);
     heading->setObjectName(QStringLiteral("empty_state_title"));
     layout->addWidget(heading);
 
     if (!description.isEmpty()) {
-        QLabel* text = centred_label(description,
-                                     QStringLiteral("font-size: 13px; color: %1; background: transparent; "
-                                                    "line-height: 150%;")
-                                         .arg(Colors::TEXT_SECONDARY),
-                                     this);
+        QLabel* text = centred_label(
+            description,
+            [] {
+                return QStringLiteral(
+                           "font-size: 13px; color: %1; background: transparent; "
+                           "line-height: 150%;")
+                    .arg(Colors::TEXT_SECONDARY);
+            },
+            this);
         text->setObjectName(QStringLiteral("empty_state_description"));
         text->setWordWrap(true);
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);

@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "protocols/base.h"
 #include "protocols/vnc/connection.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/themes/themed_icon.h"
 #include "ui/widgets/plain_text.h"
 #include "utils/async_task.h"
@@ -34,19 +35,11 @@ RemoteControlPanel::RemoteControlPanel(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("remoteControlPanel"));
     setFixedWidth(48);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#remoteControlPanel { background: %1; border-right: 1px solid %2; }")
-                      .arg(Colors::BG_DARKER, Colors::BORDER));
-    _plain_style =
-        QStringLiteral(
-            "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 4px;"
-            " font-size: 10px; font-weight: 600; padding: 2px; }"
-            "QPushButton:hover { background: %4; } QPushButton:pressed { background: %5; }")
-            .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::BORDER, Colors::BG_HOVER, Colors::BG_ACTIVE);
-    _held_style = QStringLiteral(
-                      "QPushButton { background: %1; color: #fff; border: 1px solid %1; border-radius: 4px;"
-                      " font-size: 10px; font-weight: 600; padding: 2px; }"
-                      "QPushButton:hover { background: %2; }")
-                      .arg(Colors::ACCENT, Colors::ACCENT_HOVER);
+    ThemeFollower::set_style_sheet(this, [] {
+        return QStringLiteral("#remoteControlPanel { background: %1; border-right: 1px solid %2; }")
+            .arg(Colors::BG_DARKER, Colors::BORDER);
+    });
+    build_button_styles();
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 8, 4, 8);
@@ -79,6 +72,25 @@ RemoteControlPanel::RemoteControlPanel(QWidget* parent) : QWidget(parent) {
     fullscreen->setIconSize(QSize(16, 16));
     QObject::connect(fullscreen, &QPushButton::clicked, this, &RemoteControlPanel::fullscreen_requested);
     layout->addStretch();
+    ThemeFollower::on_change(this, [this, fullscreen] {
+        build_button_styles();
+        for (auto it = _buttons.cbegin(); it != _buttons.cend(); ++it) set_held_look(it.key(), is_held(it.key()));
+        fullscreen->setIcon(themed_icon(QStringLiteral("fullscreen.svg"), Colors::TEXT_PRIMARY, 16));
+    });
+}
+
+void RemoteControlPanel::build_button_styles() {
+    _plain_style =
+        QStringLiteral(
+            "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 4px;"
+            " font-size: 10px; font-weight: 600; padding: 2px; }"
+            "QPushButton:hover { background: %4; } QPushButton:pressed { background: %5; }")
+            .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::BORDER, Colors::BG_HOVER, Colors::BG_ACTIVE);
+    _held_style = QStringLiteral(
+                      "QPushButton { background: %1; color: #fff; border: 1px solid %1; border-radius: 4px;"
+                      " font-size: 10px; font-weight: 600; padding: 2px; }"
+                      "QPushButton:hover { background: %2; }")
+                      .arg(Colors::ACCENT, Colors::ACCENT_HOVER);
 }
 
 RemoteControlPanel::~RemoteControlPanel() {

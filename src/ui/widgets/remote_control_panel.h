@@ -55,6 +55,8 @@ private:
     void paste_typed();
     void cancel_typing();
     void set_held_look(const QString& name, bool held);
+    // The two button looks from the active colours.
+    void build_button_styles();
     int paste_delay_ms() const;
 
     QPointer<AbstractConnection> _connection;

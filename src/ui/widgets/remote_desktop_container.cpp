@@ -6,6 +6,7 @@
 #include "protocols/rdp/widget.h"
 #include "protocols/vnc/connection.h"
 #include "protocols/vnc/widget.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/widgets/remote_control_panel.h"
 #include "utils/logger.h"
 
@@ -66,12 +67,14 @@ RemoteDesktopContainer::RemoteDesktopContainer(QWidget* display, VNCWidget* vnc,
     _toggle->setToolTip(QStringLiteral("Hide / show key panel"));
     _toggle->setCursor(Qt::PointingHandCursor);
     _toggle->setFocusPolicy(Qt::NoFocus);
-    _toggle->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3;"
-                       " border-left: none; border-top-right-radius: 6px;"
-                       " border-bottom-right-radius: 6px; font-size: 10px; padding: 0px; }"
-                       "QPushButton:hover { background: %4; color: %5; }")
-            .arg(Colors::BG_SURFACE, Colors::TEXT_SECONDARY, Colors::BORDER, Colors::BG_HOVER, Colors::TEXT_PRIMARY));
+    ThemeFollower::set_style_sheet(_toggle, [] {
+        return QStringLiteral(
+                   "QPushButton { background: %1; color: %2; border: 1px solid %3;"
+                   " border-left: none; border-top-right-radius: 6px;"
+                   " border-bottom-right-radius: 6px; font-size: 10px; padding: 0px; }"
+                   "QPushButton:hover { background: %4; color: %5; }")
+            .arg(Colors::BG_SURFACE, Colors::TEXT_SECONDARY, Colors::BORDER, Colors::BG_HOVER, Colors::TEXT_PRIMARY);
+    });
     QObject::connect(_toggle, &QPushButton::clicked, this, &RemoteDesktopContainer::toggle_panel);
 
     _auto_hide = new QTimer(this);

@@ -1,6 +1,7 @@
 #include "ui/widgets/slide_panel.h"
 
 #include "base/constants.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
@@ -9,8 +10,10 @@ namespace marivelt {
 
 SlidePanel::SlidePanel(QWidget* parent, int width) : QFrame(parent), _width(width) {
     setObjectName(QStringLiteral("SlidePanel"));
-    setStyleSheet(QStringLiteral("marivelt--SlidePanel { background: %1; border-left: 1px solid %2; }")
-                      .arg(Colors::BG_SURFACE, Colors::BORDER));
+    ThemeFollower::set_style_sheet(this, [] {
+        return QStringLiteral("marivelt--SlidePanel { background: %1; border-left: 1px solid %2; }")
+            .arg(Colors::BG_SURFACE, Colors::BORDER);
+    });
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(0, 0, 0, 0);
     _animation = new QPropertyAnimation(this, "panelWidth", this);

@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QColor>
 #include <QHBoxLayout>
@@ -27,7 +28,9 @@ TagPill::TagPill(int tag_id, const QString& name, const QString& color, bool rem
     Q_UNUSED(style);  // the outline look is the only one
     const QString tag_color = safe_color(color);
     // The name in the tag's colour where it reads on the pages' backgrounds, else the nearest palette colour.
-    const QString tag_text = readable_on(Colors::BG_SURFACE, readable_on(Colors::BG_PRIMARY, tag_color));
+    const auto tag_text = [tag_color] {
+        return readable_on(Colors::BG_SURFACE, readable_on(Colors::BG_PRIMARY, tag_color));
+    };
 
     setObjectName(QStringLiteral("TagPill"));
     setAttribute(Qt::WA_StyledBackground, true);
@@ -50,9 +53,12 @@ TagPill::TagPill(int tag_id, const QString& name, const QString& color, bool rem
     auto* label = new QLabel(name, this);
     label->setObjectName(QStringLiteral("tag_name"));
     label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 10px; font-weight: 600; background: transparent; "
-                                        "border: none; letter-spacing: 0.3px;")
-                             .arg(tag_text));
+    ThemeFollower::set_style_sheet(label, [tag_text] {
+        return QStringLiteral(
+                   "color: %1; font-size: 10px; font-weight: 600; background: transparent; "
+                   "border: none; letter-spacing: 0.3px;")
+            .arg(tag_text());
+    });
     layout->addWidget(label);
 
     if (removable) {
@@ -60,11 +66,13 @@ TagPill::TagPill(int tag_id, const QString& name, const QString& color, bool rem
         _remove_button->setObjectName(QStringLiteral("tag_remove"));
         _remove_button->setFixedSize(13, 13);
         _remove_button->setCursor(Qt::PointingHandCursor);
-        _remove_button->setStyleSheet(
-            QStringLiteral("QPushButton { background: transparent; border: none; color: %1; font-size: 13px; "
-                           "font-weight: 700; padding: 0px; margin: 0px; }"
-                           "QPushButton:hover { color: %2; }")
-                .arg(tag_text, Colors::TEXT_PRIMARY));
+        ThemeFollower::set_style_sheet(_remove_button, [tag_text] {
+            return QStringLiteral(
+                       "QPushButton { background: transparent; border: none; color: %1; font-size: 13px; "
+                       "font-weight: 700; padding: 0px; margin: 0px; }"
+                       "QPushButton:hover { color: %2; }")
+                .arg(tag_text(), Colors::TEXT_PRIMARY);
+        });
         connect(_remove_button, &QPushButton::clicked, this, [this] { Q_EMIT remove_clicked(_tag_id); });
         layout->addWidget(_remove_button, 0, Qt::AlignVCenter);
     }
@@ -79,14 +87,18 @@ TagSelector::TagSelector(QWidget* parent) : QWidget(parent) {
     _add_button = new QPushButton(QStringLiteral("+ Tag"), this);
     _add_button->setCursor(Qt::PointingHandCursor);
     _add_button->setFixedHeight(20);
-    _add_button->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; border: none; border-radius: 4px; padding: 2px 11px; "
-                       "color: %2; font-size: 10px; font-weight: 600; }"
-                       "QPushButton:hover { background: %3; color: %4; }")
+    ThemeFollower::set_style_sheet(_add_button, [] {
+        return QStringLiteral(
+                   "QPushButton { background: %1; border: none; border-radius: 4px; padding: 2px 11px; "
+                   "color: %2; font-size: 10px; font-weight: 600; }"
+                   "QPushButton:hover { background: %3; color: %4; }")
             .arg(Colors::BG_HOVER, readable_on(Colors::BG_HOVER, Colors::TEXT_MUTED), Colors::BG_ACTIVE,
-                 readable_on(Colors::BG_ACTIVE, Colors::TEXT_SECONDARY)));
+                 readable_on(Colors::BG_ACTIVE, Colors::TEXT_SECONDARY));
+    });
     connect(_add_button, &QPushButton::clicked, this, &TagSelector::add_clicked);
     rebuild();
+    // A tag without its own colour takes a palette one when its pill is built.
+    ThemeFollower::on_change(this, [this] { rebuild(); });
 }
 
 void TagSelector::set_tags(const QList<TagEntry>& tags) {

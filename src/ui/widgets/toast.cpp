@@ -1,6 +1,7 @@
 #include "ui/widgets/toast.h"
 
 #include "base/constants.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,9 +46,12 @@ ToastNotification::ToastNotification(const QString& message, const QString& toas
     auto* container = new QWidget(this);
     container->setObjectName(QStringLiteral("ToastContainer"));
     container->setAttribute(Qt::WA_StyledBackground, true);
-    container->setStyleSheet(QStringLiteral("#ToastContainer { background: %1; border: 2px solid %2; "
-                                            "border-radius: 8px; }")
-                                 .arg(Colors::BG_SURFACE, border_color(toast_type)));
+    ThemeFollower::set_style_sheet(container, [toast_type] {
+        return QStringLiteral(
+                   "#ToastContainer { background: %1; border: 2px solid %2; "
+                   "border-radius: 8px; }")
+            .arg(Colors::BG_SURFACE, border_color(toast_type));
+    });
     outer->addWidget(container);
 
     auto* inner = new QHBoxLayout(container);
@@ -56,8 +60,10 @@ ToastNotification::ToastNotification(const QString& message, const QString& toas
     // Messages carry error texts and names from outside: never read them as markup.
     _label->setTextFormat(Qt::PlainText);
     _label->setWordWrap(false);
-    _label->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 13px; background: transparent; border: none;").arg(Colors::TEXT_PRIMARY));
+    ThemeFollower::set_style_sheet(_label, [] {
+        return QStringLiteral("color: %1; font-size: 13px; background: transparent; border: none;")
+            .arg(Colors::TEXT_PRIMARY);
+    });
     inner->addWidget(_label);
     adjustSize();
 
