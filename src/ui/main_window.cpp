@@ -3,6 +3,8 @@
 #include "base/config.h"
 #include "base/constants.h"
 #include "base/install_dir.h"
+#include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/top_bar.h"
 #include "utils/async_task.h"
@@ -12,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QColor>
 #include <QDir>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
@@ -52,9 +55,17 @@ QWidget* make_placeholder(const QString& text) {
     auto* label = new QLabel(text, page);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 16px;").arg(Colors::TEXT_MUTED));
+    ThemeFollower::set_style_sheet(
+        label, [] { return QStringLiteral("color: %1; font-size: 16px;").arg(Colors::TEXT_MUTED); });
     layout->addWidget(label, 0, Qt::AlignCenter);
     return page;
+}
+
+// The hint bar's button: white at 20 % over the accent, as painted.
+QString hint_button_background() {
+    const QColor accent(Colors::ACCENT);
+    const auto mix = [](int under) { return under + (255 - under) * 51 / 255; };
+    return QColor(mix(accent.red()), mix(accent.green()), mix(accent.blue())).name();
 }
 
 QIcon find_window_icon() {
@@ -106,23 +117,31 @@ QWidget* MainWindow::build_fullscreen_bar() {
     bar->setObjectName(QStringLiteral("FullscreenHintBar"));
     bar->setAttribute(Qt::WA_StyledBackground, true);
     bar->setFixedHeight(32);
-    bar->setStyleSheet(QStringLiteral("#FullscreenHintBar { background: %1; }").arg(Colors::ACCENT));
+    ThemeFollower::set_style_sheet(
+        bar, [] { return QStringLiteral("#FullscreenHintBar { background: %1; }").arg(Colors::ACCENT); });
 
     auto* layout = new QHBoxLayout(bar);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addStretch();
     auto* hint = new QLabel(QStringLiteral("Press F11 to exit fullscreen"), bar);
-    hint->setStyleSheet(QStringLiteral("color: white; font-size: 12px; font-weight: 600; background: transparent;"));
+    // White where it reads on the accent, else the nearest palette colour that does.
+    ThemeFollower::set_style_sheet(hint, [] {
+        return QStringLiteral("color: %1; font-size: 12px; font-weight: 600; background: transparent;")
+            .arg(readable_on(Colors::ACCENT, QStringLiteral("#ffffff")));
+    });
     layout->addWidget(hint);
     layout->addSpacing(12);
     auto* exit_button = new QPushButton(QStringLiteral("Exit"), bar);
     exit_button->setObjectName(QStringLiteral("FullscreenExitButton"));
     exit_button->setCursor(Qt::PointingHandCursor);
-    exit_button->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; font-size: 11px; font-weight: 600; background: rgba(255, 255, 255, 51); "
-        "border: 1px solid rgba(255, 255, 255, 102); border-radius: 4px; padding: 2px 12px; }"
-        "QPushButton:hover { background: rgba(255, 255, 255, 77); }"));
+    ThemeFollower::set_style_sheet(exit_button, [] {
+        return QStringLiteral(
+                   "QPushButton { color: %1; font-size: 11px; font-weight: 600; background: rgba(255, 255, 255, 51); "
+                   "border: 1px solid rgba(255, 255, 255, 102); border-radius: 4px; padding: 2px 12px; }"
+                   "QPushButton:hover { background: rgba(255, 255, 255, 77); }")
+            .arg(readable_on(hint_button_background(), QStringLiteral("#ffffff")));
+    });
     connect(exit_button, &QPushButton::clicked, this, &MainWindow::fullscreen_toggled);
     layout->addWidget(exit_button);
     layout->addStretch();

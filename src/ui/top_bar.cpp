@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "base/install_dir.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/themes/themed_icon.h"
 #include "ui/widgets/plain_text.h"
 
@@ -39,7 +40,8 @@ TopBar::TopBar(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("TopBar"));
     setAttribute(Qt::WA_StyledBackground, true);
     setFixedHeight(48);
-    setStyleSheet(QStringLiteral("#TopBar { background: %1; }").arg(Colors::BG_DARKER));
+    ThemeFollower::set_style_sheet(this,
+                                   [] { return QStringLiteral("#TopBar { background: %1; }").arg(Colors::BG_DARKER); });
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 0, 16, 0);
@@ -55,9 +57,12 @@ TopBar::TopBar(QWidget* parent) : QWidget(parent) {
     }
 
     auto* name = new QLabel(QString::fromUtf8(APP_NAME), this);
-    name->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; font-weight: 800; letter-spacing: 1px; "
-                                       "background: transparent; padding-right: 24px;")
-                            .arg(readable_on(Colors::BG_DARKER, Colors::ACCENT)));
+    ThemeFollower::set_style_sheet(name, [] {
+        return QStringLiteral(
+                   "color: %1; font-size: 16px; font-weight: 800; letter-spacing: 1px; "
+                   "background: transparent; padding-right: 24px;")
+            .arg(readable_on(Colors::BG_DARKER, Colors::ACCENT));
+    });
     layout->addWidget(name);
 
     for (int index = 0; index < PAGE_COUNT; ++index) {
@@ -70,6 +75,10 @@ TopBar::TopBar(QWidget* parent) : QWidget(parent) {
         layout->addWidget(button);
     }
     restyle_page_buttons();
+    ThemeFollower::on_change(this, [this] {
+        restyle_page_buttons();
+        set_vault_locked(_vault_locked);
+    });
 
     layout->addStretch();
 
@@ -110,8 +119,10 @@ TopBar::TopBar(QWidget* parent) : QWidget(parent) {
     _update_button->setFixedSize(28, 28);
     _update_button->setCursor(Qt::PointingHandCursor);
     _update_button->setToolTip(UPDATE_TOOLTIP);
-    _update_button->setStyleSheet(
-        icon_button_style(QStringLiteral("color: %1; font-size: 16px; font-weight: bold;").arg(Colors::ACCENT)));
+    ThemeFollower::set_style_sheet(_update_button, [] {
+        return icon_button_style(QStringLiteral("color: %1; font-size: 16px; font-weight: bold;")
+                                     .arg(readable_on(Colors::BG_DARKER, Colors::ACCENT)));
+    });
     _update_button->hide();
     connect(_update_button, &QPushButton::clicked, this, &TopBar::update_requested);
     layout->addWidget(_update_button);
@@ -121,10 +132,12 @@ TopBar::TopBar(QWidget* parent) : QWidget(parent) {
     _settings_button = new QPushButton(QStringLiteral("Settings"), this);
     _settings_button->setProperty("cssClass", QStringLiteral("flat"));
     _settings_button->setCursor(Qt::PointingHandCursor);
-    _settings_button->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; font-size: 12px; background: transparent; border: none; "
-                       "padding: 6px 12px; }")
-            .arg(Colors::TEXT_SECONDARY));
+    ThemeFollower::set_style_sheet(_settings_button, [] {
+        return QStringLiteral(
+                   "QPushButton { color: %1; font-size: 12px; background: transparent; border: none; "
+                   "padding: 6px 12px; }")
+            .arg(Colors::TEXT_SECONDARY);
+    });
     connect(_settings_button, &QPushButton::clicked, this, &TopBar::settings_requested);
     layout->addWidget(_settings_button);
 }
@@ -168,6 +181,7 @@ void TopBar::set_tunnel_count(int count) {
 }
 
 void TopBar::set_vault_locked(bool locked) {
+    _vault_locked = locked;
     QPushButton* vault = _page_buttons[PAGE_VAULT];
     // The lock is a picture beside the name: no installed font draws the lock sign.
     vault->setIcon(locked ? themed_icon(QStringLiteral("lock.svg"), Colors::TEXT_SECONDARY, 14) : QIcon());

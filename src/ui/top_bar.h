@@ -54,6 +54,7 @@ private:
 
     std::array<QPushButton*, PAGE_COUNT> _page_buttons{};
     int _current_page = PAGE_VAULT;
+    bool _vault_locked = false;
     QPushButton* _cloud_button = nullptr;
     QGraphicsOpacityEffect* _cloud_effect = nullptr;
     QSequentialAnimationGroup* _cloud_pulse = nullptr;
