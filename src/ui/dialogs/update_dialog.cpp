@@ -36,14 +36,16 @@ QString megabytes(qint64 bytes) {
     return QString::number(double(bytes) / BYTES_PER_MB, 'f', 1);
 }
 
-// `background` is one of the palette colours, read again after a theme change.
+// `background` is one of the palette colours, read again after a theme change. The border in
+// the fill's own colour makes the button as tall as the outlined one beside it: a row is no
+// taller than its lowest fixed-height button, and would cut the other.
 QPushButton* filled_button(const QString& text, const QString* background, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setCursor(Qt::PointingHandCursor);
     ThemeFollower::set_style_sheet(button, [background] {
         return QStringLiteral(
                    "QPushButton { background: %1; color: %2; font-weight: 600; "
-                   "border: none; border-radius: 6px; padding: 8px 16px; }"
+                   "border: 1px solid %1; border-radius: 6px; padding: 8px 16px; }"
                    "QPushButton:disabled { opacity: 0.6; }")
             .arg(*background, readable_on(*background, QStringLiteral("#ffffff")));
     });

@@ -405,7 +405,6 @@ struct OpenFault {
     const char* widget;
 };
 constexpr OpenFault OPEN_CUT_FAULTS[] = {
-    {"Update", 20, "QPushButton \"Later\" is cut"},
     {"VaultIdentities", 20, "QPushButton#newIdentityBtn \"New Identity\" is cut"},
     {"VaultIdentitiesEmpty", 20, "QPushButton#newIdentityBtn \"New Identity\" is cut"},
 };
