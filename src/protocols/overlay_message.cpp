@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPushButton>
 #include <QSize>
 #include <QTextLayout>
 
@@ -67,6 +68,13 @@ void OverlayMessage::paint(QPainter& painter, const QString& text, const QFont& 
         painter.drawText(QRectF(0, top, area.width(), metrics.height()), Qt::AlignHCenter | Qt::AlignTop, line);
         top += metrics.lineSpacing();
     }
+}
+
+void OverlayMessage::style_reconnect_button(QPushButton& button) {
+    button.setProperty("cssClass", QStringLiteral("primary"));
+    // No colour here: this sheet outranks the theme's, whose primary rule gives them.
+    button.setStyleSheet(QStringLiteral(
+        "QPushButton { border: none; border-radius: 6px; padding: 6px 20px; font-size: 12px; font-weight: 600; }"));
 }
 
 }  // namespace marivelt

@@ -6,6 +6,7 @@
 class QColor;
 class QFont;
 class QPainter;
+class QPushButton;
 class QSize;
 
 namespace marivelt {
@@ -21,6 +22,10 @@ public:
     static QRectF box(const QStringList& lines, const QFont& font, const QSize& area);
     static void paint(QPainter& painter, const QString& text, const QFont& font, const QSize& area,
                       const QColor& text_color, const QColor& box_color);
+    // The Reconnect button under the text wears the application's primary action look (the
+    // palette's accent under its readable text, from the theme's style sheet), so it matches
+    // every other action and follows a theme change; only its size is its own.
+    static void style_reconnect_button(QPushButton& button);
 };
 
 }  // namespace marivelt

@@ -75,10 +75,7 @@ void RDPWidget::show_overlay(const QString& text, const std::optional<QString>& 
             _reconnect_button->setObjectName(QStringLiteral("reconnectBtn"));
             _reconnect_button->setFocusPolicy(Qt::NoFocus);
             _reconnect_button->setCursor(Qt::PointingHandCursor);
-            _reconnect_button->setStyleSheet(
-                QStringLiteral("QPushButton { background: #f38ba8; color: #1e1e2e; border: none; border-radius: 6px;"
-                               " padding: 6px 20px; font-size: 12px; font-weight: 600; }"
-                               "QPushButton:hover { background: #fab387; }"));
+            OverlayMessage::style_reconnect_button(*_reconnect_button);
             QObject::connect(_reconnect_button, &QPushButton::clicked, this, &RDPWidget::reconnect_requested);
         }
         _reconnect_button->adjustSize();

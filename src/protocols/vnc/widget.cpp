@@ -257,11 +257,7 @@ void VNCWidget::show_overlay(const QString& text, const std::optional<QString>& 
             _reconnect_button = new QPushButton(QStringLiteral("Reconnect"), this);
             _reconnect_button->setCursor(Qt::PointingHandCursor);
             _reconnect_button->setFocusPolicy(Qt::NoFocus);
-            _reconnect_button->setStyleSheet(
-                "QPushButton { background: #89b4fa; color: #1e1e2e; border: none; border-radius: 6px; "
-                "padding: 6px 20px; font-size: 12px; font-weight: 600; }"
-                "QPushButton:hover { background: #b4befe; }"
-                "QPushButton:pressed { background: #74c7ec; }");
+            OverlayMessage::style_reconnect_button(*_reconnect_button);
             QObject::connect(_reconnect_button, &QPushButton::clicked, this, &VNCWidget::reconnect_requested);
         }
         _reconnect_button->adjustSize();

@@ -12,6 +12,7 @@
 #include "ui/sftp/transfers/transfer_clashes.h"
 #include "ui/sftp/transfers/tree_walk.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"
 #include "utils/errors.h"
@@ -58,20 +59,26 @@ QWidget* key_hints(QWidget* parent) {
     auto* bar = new QWidget(parent);
     bar->setFixedHeight(32);
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(
-        QStringLiteral("background: %1; border-top: 1px solid %2;").arg(Colors::BG_SURFACE, Colors::BORDER));
+    ThemeFollower::set_style_sheet(bar, [] {
+        return QStringLiteral("background: %1; border-top: 1px solid %2;").arg(Colors::BG_SURFACE, Colors::BORDER);
+    });
     auto* layout = new QHBoxLayout(bar);
     layout->setContentsMargins(12, 0, 12, 0);
     const std::pair<const char*, const char*> hints[] = {
         {"F2", "Rename"}, {"F5", "Copy"}, {"F6", "Move"}, {"F7", "MkDir"}, {"F8", "Delete"}};
     for (const auto& [key, word] : hints) {
         auto* cap = new QLabel(key, bar);
-        cap->setStyleSheet(QStringLiteral("background: %1; color: %2; font-size: 11px; font-weight: bold;"
-                                          " padding: 2px 6px; border-radius: 3px; border: none;")
-                               .arg(Colors::BG_HOVER, Colors::TEXT_PRIMARY));
+        ThemeFollower::set_style_sheet(cap, [] {
+            return QStringLiteral(
+                       "background: %1; color: %2; font-size: 11px; font-weight: bold;"
+                       " padding: 2px 6px; border-radius: 3px; border: none;")
+                .arg(Colors::BG_HOVER, Colors::TEXT_PRIMARY);
+        });
         auto* text = new QLabel(word, bar);
-        text->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; margin-right: 16px; border: none;")
-                                .arg(Colors::TEXT_SECONDARY));
+        ThemeFollower::set_style_sheet(text, [] {
+            return QStringLiteral("color: %1; font-size: 11px; margin-right: 16px; border: none;")
+                .arg(Colors::TEXT_SECONDARY);
+        });
         layout->addWidget(cap);
         layout->addWidget(text);
     }
@@ -110,7 +117,8 @@ DualPaneWidget::DualPaneWidget(std::shared_ptr<SFTPSession> session, const QStri
     _remote_header = new QLabel("Remote: " + remote_label, this);
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setHandleWidth(4);
-    splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }").arg(Colors::BORDER));
+    ThemeFollower::set_style_sheet(
+        splitter, [] { return QStringLiteral("QSplitter::handle { background: %1; }").arg(Colors::BORDER); });
     splitter->addWidget(container(_local_header, _local, splitter));
     splitter->addWidget(container(_remote_header, _remote, splitter));
     splitter->setSizes({500, 500});
@@ -148,8 +156,9 @@ void DualPaneWidget::refresh_local() {
 
 void DualPaneWidget::set_active(const QString& pane) {
     _active = pane;
-    _local_header->setStyleSheet(header_style(pane == "local"));
-    _remote_header->setStyleSheet(header_style(pane == "remote"));
+    const bool local = pane == "local";
+    ThemeFollower::set_style_sheet(_local_header, [local] { return header_style(local); });
+    ThemeFollower::set_style_sheet(_remote_header, [local] { return header_style(!local); });
 }
 
 bool DualPaneWidget::eventFilter(QObject* watched, QEvent* event) {

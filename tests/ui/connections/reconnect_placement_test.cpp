@@ -1,9 +1,18 @@
 // The Reconnect button of a failed session sits centred below the overlay text in all three session views,
-// also when the overlay came while the page was hidden (a palette open, another page shown).
+// also when the overlay came while the page was hidden (a palette open, another page shown), and wears
+// the palette's action look in either theme, also after a live switch.
 
+#include "base/constants.h"
 #include "protocols/rdp/widget.h"
 #include "protocols/vnc/widget.h"
+#include "support/look_inspector.h"
 #include "ui/connections/terminal/terminal_widget.h"
+#include "ui/themes/readable_color.h"
+#include "ui/themes/theme_manager.h"
+
+#include <QApplication>
+#include <QHash>
+#include <QImage>
 
 #include <QPushButton>
 #include <QTest>
@@ -12,7 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <utility>
 
 using namespace marivelt;
 
@@ -51,6 +63,34 @@ void expect_centred_below_the_text(QWidget* view, QPushButton* button) {
     EXPECT_LE(button->geometry().bottom(), view->height());
 }
 
+// The colour covering most of the button's picture: its fill, as the text covers little of it.
+QColor fill_of(QPushButton* button) {
+    const QImage shot = button->grab().toImage();
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) ++counts[shot.pixel(x, y) | 0xff000000u];
+    }
+    QRgb most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > counts.value(most)) most = it.key();
+    }
+    return QColor::fromRgb(most);
+}
+
+// Later tests find the colours and the empty application sheet they start with.
+struct ThemeRestore {
+    ~ThemeRestore() {
+        qApp->setStyleSheet(QString());
+        Colors::apply_palette(QStringLiteral("amber"), QStringLiteral("dark"));
+    }
+};
+
+// The application's own way to a theme: the colours first, then the style sheet.
+void switch_theme(const char* palette, const char* theme) {
+    Colors::apply_palette(QString::fromLatin1(palette), QString::fromLatin1(theme));
+    ThemeManager().apply_theme(*qApp, QString::fromLatin1(theme), QStringLiteral("Inter"), 13);
+}
+
 }  // namespace
 
 TEST(ReconnectPlacement, OverlayShownWhileHiddenIsPlacedWhenTheViewShows) {
@@ -80,5 +120,37 @@ TEST(ReconnectPlacement, OverlayShownWhileHiddenIsPlacedWhenTheViewShows) {
             },
             10000);
         expect_centred_below_the_text(view, kind.button(view));
+    }
+}
+
+TEST(ReconnectLook, WearsThePalettesActionLookInEitherThemeAndAfterALiveSwitch) {
+    // Opened in the first, then switched live to each following one.
+    const std::pair<const char*, const char*> themes[] = {
+        {"amber", "dark"}, {"amber", "light"}, {"azure", "light"}, {"emerald", "dark"}};
+    const ThemeRestore restore;
+    for (const View& kind : VIEWS) {
+        SCOPED_TRACE(kind.name);
+        switch_theme(themes[0].first, themes[0].second);
+        auto page = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(page.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        QWidget* view = kind.build(page.get());
+        layout->addWidget(view);
+        page->resize(900, 500);
+        page->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        kind.show_overlay(view, QStringLiteral("Connection failed: Connection refused"));
+        QPushButton* button = kind.button(view);
+        ASSERT_NE(button, nullptr);
+        for (std::size_t step = 0; step < std::size(themes); ++step) {
+            const auto& [palette, theme] = themes[step];
+            SCOPED_TRACE(std::string(palette) + ' ' + theme);
+            if (step > 0) switch_theme(palette, theme);
+            const QColor accent(Colors::ACCENT);
+            EXPECT_EQ(fill_of(button).name(), accent.name());
+            const QColor text = button->palette().color(QPalette::ButtonText);
+            EXPECT_EQ(text.name(), QColor(readable_on(Colors::ACCENT, QStringLiteral("#ffffff"))).name());
+            EXPECT_GE(marivelt::testing::contrast_ratio(text, accent), BODY_TEXT_CONTRAST) << text.name().toStdString();
+        }
     }
 }

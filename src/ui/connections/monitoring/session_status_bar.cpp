@@ -4,6 +4,7 @@
 #include "protocols/ssh/server_stats.h"
 #include "ui/connections/monitoring/monitor_toggle.h"
 #include "ui/connections/monitoring/status_chip.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -36,6 +37,8 @@ SessionStatusBar::SessionStatusBar(QWidget* parent) : QWidget(parent) {
     _toggle = new MonitorToggle(this);
     _layout->addWidget(_toggle);
     connect(_toggle, &MonitorToggle::clicked, this, &SessionStatusBar::on_toggle_clicked);
+    // The load chips take the new theme's colours with the next figures.
+    ThemeFollower::on_change(this, [this] { _host->set_icon_color(Colors::ACCENT); });
     hide();
 }
 

@@ -1,6 +1,7 @@
 #include "ui/connections/monitoring/status_chip.h"
 
 #include "base/constants.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -16,6 +17,10 @@ StatusChip::StatusChip(const QString& icon, const QString& icon_color, QWidget* 
     setFixedHeight(CHIP_HEIGHT);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     update_width();
+    ThemeFollower::on_change(this, [this] {
+        _value_color = Colors::TEXT_SECONDARY;
+        update();
+    });
 }
 
 void StatusChip::set_icon_color(const QString& color) {

@@ -1,6 +1,7 @@
 #include "ui/connections/splits/host_result_item.h"
 
 #include "base/constants.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,22 +30,28 @@ HostResultItem::HostResultItem(const SplitPickerHost& host, const QString& group
     auto* badge = new QLabel(protocol.toUpper(), this);
     badge->setFixedWidth(36);
     badge->setAlignment(Qt::AlignCenter);
-    badge->setStyleSheet(QStringLiteral("QLabel { font-size: 9px; font-weight: 700; color: %1; background: %2;"
-                                        " border-radius: 3px; padding: 1px 4px; }")
-                             .arg(Colors::TEXT_MUTED, Colors::BG_HOVER));
+    ThemeFollower::set_style_sheet(badge, [] {
+        return QStringLiteral(
+                   "QLabel { font-size: 9px; font-weight: 700; color: %1; background: %2;"
+                   " border-radius: 3px; padding: 1px 4px; }")
+            .arg(Colors::TEXT_MUTED, Colors::BG_HOVER);
+    });
     layout->addWidget(badge);
 
     auto* column = new QVBoxLayout;
     column->setSpacing(1);
     _title = new QLabel(host.label.isEmpty() ? host.address : host.label, this);
     _title->setTextFormat(Qt::PlainText);
-    _title->setStyleSheet(
-        QStringLiteral("QLabel { font-size: 13px; font-weight: 600; color: %1; background: transparent; }")
-            .arg(Colors::TEXT_PRIMARY));
+    ThemeFollower::set_style_sheet(_title, [] {
+        return QStringLiteral("QLabel { font-size: 13px; font-weight: 600; color: %1; background: transparent; }")
+            .arg(Colors::TEXT_PRIMARY);
+    });
     _subtitle = new QLabel(subtitle_text(host, group_name), this);
     _subtitle->setTextFormat(Qt::PlainText);
-    _subtitle->setStyleSheet(
-        QStringLiteral("QLabel { font-size: 11px; color: %1; background: transparent; }").arg(Colors::TEXT_MUTED));
+    ThemeFollower::set_style_sheet(_subtitle, [] {
+        return QStringLiteral("QLabel { font-size: 11px; color: %1; background: transparent; }")
+            .arg(Colors::TEXT_MUTED);
+    });
     column->addWidget(_title);
     column->addWidget(_subtitle);
     layout->addLayout(column, 1);

@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,14 +25,20 @@ OrientButton::OrientButton(const QString& text, QWidget* parent) : QWidget(paren
 void OrientButton::set_selected(bool selected) {
     _selected = selected;
     if (selected) {
-        setStyleSheet(QStringLiteral("#OrientButton { background: %1; border-radius: 4px; }").arg(Colors::ACCENT));
-        _label->setStyleSheet(
-            QStringLiteral("QLabel { font-size: 11px; font-weight: 600; color: %1; background: transparent; }")
-                .arg(readable_on(Colors::ACCENT, QStringLiteral("#ffffff"))));
+        ThemeFollower::set_style_sheet(this, [] {
+            return QStringLiteral("#OrientButton { background: %1; border-radius: 4px; }").arg(Colors::ACCENT);
+        });
+        ThemeFollower::set_style_sheet(_label, [] {
+            return QStringLiteral("QLabel { font-size: 11px; font-weight: 600; color: %1; background: transparent; }")
+                .arg(readable_on(Colors::ACCENT, QStringLiteral("#ffffff")));
+        });
     } else {
-        setStyleSheet(QStringLiteral("#OrientButton { background: %1; border-radius: 4px; }").arg(Colors::BG_HOVER));
-        _label->setStyleSheet(
-            QStringLiteral("QLabel { font-size: 11px; color: %1; background: transparent; }").arg(quiet_text()));
+        ThemeFollower::set_style_sheet(this, [] {
+            return QStringLiteral("#OrientButton { background: %1; border-radius: 4px; }").arg(Colors::BG_HOVER);
+        });
+        ThemeFollower::set_style_sheet(_label, [] {
+            return QStringLiteral("QLabel { font-size: 11px; color: %1; background: transparent; }").arg(quiet_text());
+        });
     }
 }
 

@@ -1,6 +1,7 @@
 #include "ui/connections/splits/panel_header.h"
 
 #include "base/constants.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -31,8 +32,9 @@ PanelHeader::PanelHeader(const QString& panel_id, const QString& host_label, QWi
 
     _dot = new QLabel(QStringLiteral("\u25cf"), this);
     _dot->setToolTip(QStringLiteral("Broadcast active"));
-    _dot->setStyleSheet(
-        QStringLiteral("QLabel { color: %1; font-size: 10px; background: transparent; }").arg(Colors::WARNING));
+    ThemeFollower::set_style_sheet(_dot, [] {
+        return QStringLiteral("QLabel { color: %1; font-size: 10px; background: transparent; }").arg(Colors::WARNING);
+    });
     _dot->hide();
     layout->addWidget(_dot);
     layout->addStretch(1);
@@ -41,15 +43,18 @@ PanelHeader::PanelHeader(const QString& panel_id, const QString& host_label, QWi
     _close_button->setFixedSize(20, 20);
     _close_button->setCursor(Qt::PointingHandCursor);
     _close_button->setToolTip(QStringLiteral("Close panel"));
-    _close_button->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 4px;"
-                       " font-size: 12px; font-weight: 700; padding: 0px; }"
-                       "QPushButton:hover { color: #ffffff; background: %4; border: 1px solid %4; }")
-            .arg(Colors::TEXT_PRIMARY, Colors::BG_PRIMARY, Colors::BORDER, Colors::DANGER));
+    ThemeFollower::set_style_sheet(_close_button, [] {
+        return QStringLiteral(
+                   "QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 4px;"
+                   " font-size: 12px; font-weight: 700; padding: 0px; }"
+                   "QPushButton:hover { color: #ffffff; background: %4; border: 1px solid %4; }")
+            .arg(Colors::TEXT_PRIMARY, Colors::BG_PRIMARY, Colors::BORDER, Colors::DANGER);
+    });
     layout->addWidget(_close_button);
     connect(_close_button, &QPushButton::clicked, this, [this] { Q_EMIT close_requested(_panel_id); });
 
     apply_look();
+    ThemeFollower::on_change(this, [this] { apply_look(); });
 }
 
 QMimeData* PanelHeader::swap_mime_data(const QString& panel_id) {

@@ -5,6 +5,7 @@
 #include "ui/connections/splits/broadcast_bar.h"
 #include "ui/connections/splits/split_panel.h"
 #include "ui/connections/terminal/terminal_widget.h"
+#include "ui/themes/theme_follower.h"
 #include "utils/logger.h"
 
 #include <QSplitter>
@@ -54,7 +55,8 @@ QSplitter* SplitContainer::make_splitter(Qt::Orientation orientation) {
     auto* splitter = new QSplitter(orientation);
     splitter->setHandleWidth(HANDLE_WIDTH);
     splitter->setChildrenCollapsible(false);
-    splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }").arg(Colors::BORDER));
+    ThemeFollower::set_style_sheet(
+        splitter, [] { return QStringLiteral("QSplitter::handle { background: %1; }").arg(Colors::BORDER); });
     return splitter;
 }
 

@@ -4,6 +4,7 @@
 #include "protocols/base.h"
 #include "ui/connections/splits/panel_header.h"
 #include "ui/connections/terminal/terminal_widget.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QVBoxLayout>
 
@@ -43,8 +44,10 @@ void SplitPanel::set_broadcast_indicator(bool visible) {
 }
 
 void SplitPanel::apply_frame() {
-    setStyleSheet(QStringLiteral("marivelt--SplitPanel { border: 1px solid %1; }")
-                      .arg(_focused ? Colors::ACCENT : Colors::BORDER));
+    ThemeFollower::set_style_sheet(this, [focused = _focused] {
+        return QStringLiteral("marivelt--SplitPanel { border: 1px solid %1; }")
+            .arg(focused ? Colors::ACCENT : Colors::BORDER);
+    });
 }
 
 TerminalWidget* SplitPanel::take_terminal() {

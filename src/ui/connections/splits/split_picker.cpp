@@ -5,6 +5,7 @@
 #include "ui/connections/splits/host_result_item.h"
 #include "ui/connections/splits/orient_button.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -34,33 +35,40 @@ SplitPickerDialog::SplitPickerDialog(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("SplitPickerDialog"));
     setAttribute(Qt::WA_StyledBackground);
     setFixedSize(WIDTH, HEIGHT);
-    setStyleSheet(QStringLiteral("#SplitPickerDialog { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                      .arg(Colors::BG_SURFACE, Colors::BORDER));
+    ThemeFollower::set_style_sheet(this, [] {
+        return QStringLiteral("#SplitPickerDialog { background: %1; border: 1px solid %2; border-radius: 12px; }")
+            .arg(Colors::BG_SURFACE, Colors::BORDER);
+    });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 8);
     layout->setSpacing(8);
 
     auto* title = new QLabel(QStringLiteral("Split Panel \u2014 Select Host"), this);
-    title->setStyleSheet(
-        QStringLiteral("QLabel { font-size: 14px; font-weight: 700; color: %1; background: transparent; }")
-            .arg(Colors::TEXT_PRIMARY));
+    ThemeFollower::set_style_sheet(title, [] {
+        return QStringLiteral("QLabel { font-size: 14px; font-weight: 700; color: %1; background: transparent; }")
+            .arg(Colors::TEXT_PRIMARY);
+    });
     layout->addWidget(title);
 
     _search = new QLineEdit(this);
     _search->setPlaceholderText(QStringLiteral("Search hosts by name, IP, group, tag\u2026"));
-    _search->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 8px;"
-                                          " padding: 10px 16px; font-size: 13px; color: %3; }"
-                                          "QLineEdit:focus { border: 1px solid %4; }")
-                               .arg(Colors::BG_PRIMARY, Colors::BORDER, Colors::TEXT_PRIMARY, Colors::ACCENT));
+    ThemeFollower::set_style_sheet(_search, [] {
+        return QStringLiteral(
+                   "QLineEdit { background: %1; border: 1px solid %2; border-radius: 8px;"
+                   " padding: 10px 16px; font-size: 13px; color: %3; }"
+                   "QLineEdit:focus { border: 1px solid %4; }")
+            .arg(Colors::BG_PRIMARY, Colors::BORDER, Colors::TEXT_PRIMARY, Colors::ACCENT);
+    });
     _search->installEventFilter(this);
     layout->addWidget(_search);
 
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
     auto* split_label = new QLabel(QStringLiteral("Split:"), this);
-    split_label->setStyleSheet(
-        QStringLiteral("QLabel { font-size: 11px; color: %1; background: transparent; }").arg(quiet_text()));
+    ThemeFollower::set_style_sheet(split_label, [] {
+        return QStringLiteral("QLabel { font-size: 11px; color: %1; background: transparent; }").arg(quiet_text());
+    });
     row->addWidget(split_label);
     _vertical = new OrientButton(QStringLiteral("\u258e\u258e  Vertical"), this);
     _horizontal = new OrientButton(QStringLiteral("\u2550  Horizontal"), this);
@@ -71,18 +79,23 @@ SplitPickerDialog::SplitPickerDialog(QWidget* parent) : QWidget(parent) {
 
     _results = new QListWidget(this);
     _results->setFocusPolicy(Qt::NoFocus);
-    _results->setStyleSheet(QStringLiteral("QListWidget { background: transparent; border: none; outline: none; }"
-                                           "QListWidget::item { border-radius: 6px; }"
-                                           "QListWidget::item:selected, QListWidget::item:hover { background: %1; }")
-                                .arg(Colors::BG_HOVER));
+    ThemeFollower::set_style_sheet(_results, [] {
+        return QStringLiteral(
+                   "QListWidget { background: transparent; border: none; outline: none; }"
+                   "QListWidget::item { border-radius: 6px; }"
+                   "QListWidget::item:selected, QListWidget::item:hover { background: %1; }")
+            .arg(Colors::BG_HOVER);
+    });
     _results->installEventFilter(this);
     layout->addWidget(_results, 1);
 
     auto* hint =
         new QLabel(QStringLiteral("\u2191\u2193 Navigate    \u21b5 Open    Tab Switch orientation    Esc Close"), this);
     hint->setAlignment(Qt::AlignCenter);
-    hint->setStyleSheet(QStringLiteral("QLabel { font-size: 10px; color: %1; background: transparent; padding: 4px; }")
-                            .arg(quiet_text()));
+    ThemeFollower::set_style_sheet(hint, [] {
+        return QStringLiteral("QLabel { font-size: 10px; color: %1; background: transparent; padding: 4px; }")
+            .arg(quiet_text());
+    });
     layout->addWidget(hint);
 
     connect(_search, &QLineEdit::textChanged, this, &SplitPickerDialog::on_search);

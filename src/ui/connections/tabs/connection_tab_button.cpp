@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/widgets/plain_text.h"
 
 #include <QApplication>
@@ -19,13 +20,14 @@ namespace {
 
 // The muted text colour where it reads on the tab's present background.
 void style_small_button(QPushButton* button, const QString& tab_background) {
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; font-size: 12px; background: transparent; border: "
-                       "none; border-radius: 4px; padding: 0px; margin: 0px; }"
-                       "QPushButton:hover { color: #ffffff; background: %2; }")
-            .arg(readable_on(tab_background, Colors::TEXT_MUTED), button->property("hover_background").toString()));
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-size: 12px; background: transparent; border: "
+                                         "none; border-radius: 4px; padding: 0px; margin: 0px; }"
+                                         "QPushButton:hover { color: #ffffff; background: %2; }")
+                              .arg(readable_on(tab_background, Colors::TEXT_MUTED),
+                                   Colors::value(button->property("hover_background").toString())));
 }
 
+// `hover_background` names a palette colour ("ACCENT"), so a theme change restyles it in the new one.
 QPushButton* small_button(const QString& text, const QString& hover_background, QWidget* parent) {
     auto* button = new QPushButton(escape_mnemonic(text), parent);
     button->setFixedSize(22, 22);
@@ -69,9 +71,12 @@ ConnectionTabButton::ConnectionTabButton(const QString& tab_id, const QString& l
     _badge = new QLabel(protocol.toUpper(), this);
     _badge->setFixedSize(36, 18);
     _badge->setAlignment(Qt::AlignCenter);
-    _badge->setStyleSheet(QStringLiteral("QLabel { font-size: 9px; font-weight: 700; color: %1; background: %2; "
-                                         "border-radius: 3px; padding: 1px 4px; border: none; }")
-                              .arg(readable_on(Colors::BG_HOVER, Colors::TEXT_MUTED), Colors::BG_HOVER));
+    ThemeFollower::set_style_sheet(_badge, [] {
+        return QStringLiteral(
+                   "QLabel { font-size: 9px; font-weight: 700; color: %1; background: %2; "
+                   "border-radius: 3px; padding: 1px 4px; border: none; }")
+            .arg(readable_on(Colors::BG_HOVER, Colors::TEXT_MUTED), Colors::BG_HOVER);
+    });
     layout->addWidget(_badge);
 
     _label = new QLabel(label, this);
@@ -79,16 +84,17 @@ ConnectionTabButton::ConnectionTabButton(const QString& tab_id, const QString& l
     layout->addWidget(_label, 1);
 
     if (show_fullscreen) {
-        _fullscreen_button = small_button(QStringLiteral("[ ]"), Colors::ACCENT, this);
+        _fullscreen_button = small_button(QStringLiteral("[ ]"), QStringLiteral("ACCENT"), this);
         _fullscreen_button->setToolTip(QStringLiteral("Fullscreen (F11)"));
         connect(_fullscreen_button, &QPushButton::clicked, this, [this] { Q_EMIT fullscreen_clicked(_tab_id); });
         layout->addWidget(_fullscreen_button);
     }
-    _close_button = small_button(QStringLiteral("\u2715"), Colors::DANGER, this);
+    _close_button = small_button(QStringLiteral("\u2715"), QStringLiteral("DANGER"), this);
     connect(_close_button, &QPushButton::clicked, this, [this] { Q_EMIT close_requested(_tab_id); });
     layout->addWidget(_close_button);
 
     apply_look();
+    ThemeFollower::on_change(this, [this] { apply_look(); });
 }
 
 void ConnectionTabButton::set_active(bool active) {

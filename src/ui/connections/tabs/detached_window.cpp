@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "ui/connections/monitoring/session_status_bar.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/themes/themed_icon.h"
 
 #include <QCloseEvent>
@@ -17,15 +18,19 @@ namespace marivelt {
 
 namespace {
 
-// A button of the title strip: `size` and `padding` are its style sheet's declarations.
+// A button of the title strip: `size` and `padding` are its style sheet's declarations; `background`
+// and `hover` name palette colours, read again on every theme change.
 QPushButton* strip_button(const QString& text, const QString& tool_tip, const QString& size, const QString& padding,
-                          const QString& background, const QString& hover, QWidget* parent) {
+                          const QString* background, const QString* hover, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setCursor(Qt::PointingHandCursor);
     button->setToolTip(tool_tip);
-    button->setStyleSheet(QStringLiteral("QPushButton { %1; font-weight: 600; color: %2; background: %3; border: none; "
-                                         "border-radius: 4px; %4; } QPushButton:hover { background: %5; }")
-                              .arg(size, Colors::TEXT_PRIMARY, background, padding, hover));
+    ThemeFollower::set_style_sheet(button, [size, padding, background, hover] {
+        return QStringLiteral(
+                   "QPushButton { %1; font-weight: 600; color: %2; background: %3; border: none; "
+                   "border-radius: 4px; %4; } QPushButton:hover { background: %5; }")
+            .arg(size, Colors::TEXT_PRIMARY, *background, padding, *hover);
+    });
     return button;
 }
 
@@ -40,7 +45,8 @@ DetachedTabWindow::DetachedTabWindow(const QString& tab_id, const QString& label
     setWindowTitle(QStringLiteral("%1 — %2 %3").arg(QString::fromUtf8(APP_NAME), protocol.toUpper(), label));
     setMinimumSize(640, 480);
     resize(900, 600);
-    setStyleSheet(QStringLiteral("QMainWindow { background: %1; }").arg(Colors::BG_PRIMARY));
+    ThemeFollower::set_style_sheet(
+        this, [] { return QStringLiteral("QMainWindow { background: %1; }").arg(Colors::BG_PRIMARY); });
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -79,7 +85,8 @@ QWidget* DetachedTabWindow::build_title_strip() {
     strip->setObjectName(QStringLiteral("detachedTitleStrip"));
     strip->setAttribute(Qt::WA_StyledBackground);
     strip->setFixedHeight(36);
-    strip->setStyleSheet(QStringLiteral("#detachedTitleStrip { background: %1; }").arg(Colors::BG_DARKER));
+    ThemeFollower::set_style_sheet(
+        strip, [] { return QStringLiteral("#detachedTitleStrip { background: %1; }").arg(Colors::BG_DARKER); });
     auto* row = new QHBoxLayout(strip);
     row->setContentsMargins(12, 0, 8, 0);
     row->setSpacing(8);
@@ -88,9 +95,12 @@ QWidget* DetachedTabWindow::build_title_strip() {
     badge->setObjectName(QStringLiteral("protocolBadge"));
     badge->setFixedSize(36, 18);
     badge->setAlignment(Qt::AlignCenter);
-    badge->setStyleSheet(QStringLiteral("QLabel { font-size: 9px; font-weight: 700; color: %1; background: %2; "
-                                        "border-radius: 3px; padding: 1px 4px; }")
-                             .arg(Colors::TEXT_MUTED, Colors::BG_HOVER));
+    ThemeFollower::set_style_sheet(badge, [] {
+        return QStringLiteral(
+                   "QLabel { font-size: 9px; font-weight: 700; color: %1; background: %2; "
+                   "border-radius: 3px; padding: 1px 4px; }")
+            .arg(Colors::TEXT_MUTED, Colors::BG_HOVER);
+    });
     row->addWidget(badge);
 
     if (_color) {
@@ -103,22 +113,28 @@ QWidget* DetachedTabWindow::build_title_strip() {
 
     auto* label = new QLabel(_label, strip);
     label->setObjectName(QStringLiteral("tabLabel"));
-    label->setStyleSheet(QStringLiteral("QLabel { font-size: 12px; font-weight: 600; color: %1; "
-                                        "background: transparent; }")
-                             .arg(Colors::TEXT_PRIMARY));
+    ThemeFollower::set_style_sheet(label, [] {
+        return QStringLiteral(
+                   "QLabel { font-size: 12px; font-weight: 600; color: %1; "
+                   "background: transparent; }")
+            .arg(Colors::TEXT_PRIMARY);
+    });
     row->addWidget(label, 1);
 
     _fullscreen_button =
         strip_button(QString(), QStringLiteral("Toggle fullscreen (F11)"), QStringLiteral("font-size: 14px"),
-                     QStringLiteral("padding: 1px 8px"), Colors::BG_HOVER, Colors::BORDER, strip);
+                     QStringLiteral("padding: 1px 8px"), &Colors::BG_HOVER, &Colors::BORDER, strip);
     _fullscreen_button->setIcon(themed_icon(QStringLiteral("fullscreen.svg"), Colors::TEXT_PRIMARY, 14));
+    ThemeFollower::on_change(_fullscreen_button, [button = _fullscreen_button] {
+        button->setIcon(themed_icon(QStringLiteral("fullscreen.svg"), Colors::TEXT_PRIMARY, 14));
+    });
     _fullscreen_button->setIconSize(QSize(14, 14));
     connect(_fullscreen_button, &QPushButton::clicked, this, &DetachedTabWindow::toggle_fullscreen);
     row->addWidget(_fullscreen_button);
 
     _dock_button = strip_button(QStringLiteral("Dock"), QStringLiteral("Dock back to main window"),
-                                QStringLiteral("font-size: 11px"), QStringLiteral("padding: 3px 10px"), Colors::ACCENT,
-                                Colors::ACCENT_HOVER, strip);
+                                QStringLiteral("font-size: 11px"), QStringLiteral("padding: 3px 10px"), &Colors::ACCENT,
+                                &Colors::ACCENT_HOVER, strip);
     connect(_dock_button, &QPushButton::clicked, this, [this] { Q_EMIT dock_requested(_tab_id); });
     row->addWidget(_dock_button);
     return strip;

@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "ui/connections/tabs/connection_tab_button.h"
 #include "ui/connections/tabs/tab_bar_icon_button.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QCursor>
 #include <QDrag>
@@ -37,8 +38,10 @@ ConnectionTabBar::ConnectionTabBar(QWidget* parent) : QWidget(parent), _drag_run
     setFixedHeight(40);
     setAcceptDrops(true);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#ConnectionTabBar { background: %1; border-bottom: 1px solid %2; }")
-                      .arg(Colors::BG_DARKER, Colors::BORDER));
+    ThemeFollower::set_style_sheet(this, [] {
+        return QStringLiteral("#ConnectionTabBar { background: %1; border-bottom: 1px solid %2; }")
+            .arg(Colors::BG_DARKER, Colors::BORDER);
+    });
 
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 4, 0);
@@ -69,7 +72,8 @@ ConnectionTabBar::ConnectionTabBar(QWidget* parent) : QWidget(parent), _drag_run
     _drop_indicator = new QWidget(_container);
     _drop_indicator->setObjectName(QStringLiteral("tabDropIndicator"));
     _drop_indicator->setAttribute(Qt::WA_StyledBackground);
-    _drop_indicator->setStyleSheet(QStringLiteral("#tabDropIndicator { background: %1; }").arg(Colors::ACCENT));
+    ThemeFollower::set_style_sheet(
+        _drop_indicator, [] { return QStringLiteral("#tabDropIndicator { background: %1; }").arg(Colors::ACCENT); });
     _drop_indicator->setFixedWidth(2);
     _drop_indicator->hide();
 

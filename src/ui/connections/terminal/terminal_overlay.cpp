@@ -36,10 +36,7 @@ void TerminalOverlay::show(const QString& text, const QString& color, bool show_
             _reconnect_button = new QPushButton(QStringLiteral("Reconnect"), &_host);
             _reconnect_button->setCursor(Qt::PointingHandCursor);
             _reconnect_button->setFocusPolicy(Qt::NoFocus);
-            _reconnect_button->setStyleSheet(QStringLiteral(
-                "QPushButton { background: #89b4fa; color: #1e1e2e; border: none; border-radius: 6px; "
-                "padding: 6px 20px; font-size: 12px; font-weight: 600; }"
-                "QPushButton:hover { background: #b4befe; } QPushButton:pressed { background: #74c7ec; }"));
+            OverlayMessage::style_reconnect_button(*_reconnect_button);
             QObject::connect(_reconnect_button, &QPushButton::clicked, &_host, [this] { _reconnect(); });
         }
         _reconnect_button->adjustSize();

@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "protocols/ssh/sftp_session.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"
 #include "utils/errors.h"
@@ -17,6 +18,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <utility>
 
 namespace marivelt {
@@ -29,16 +31,18 @@ QWidget* bar(const QString& border_side, QWidget* parent) {
     auto* widget = new QWidget(parent);
     widget->setObjectName(QStringLiteral("bar"));
     widget->setAttribute(Qt::WA_StyledBackground);
-    widget->setStyleSheet(QStringLiteral("QWidget#bar { background: %1; border-%2: 1px solid %3; }")
-                              .arg(Colors::BG_DARKER, border_side, Colors::BORDER));
+    ThemeFollower::set_style_sheet(widget, [border_side] {
+        return QStringLiteral("QWidget#bar { background: %1; border-%2: 1px solid %3; }")
+            .arg(Colors::BG_DARKER, border_side, Colors::BORDER);
+    });
     return widget;
 }
 
-QPushButton* footer_button(const QString& text, const QString& style, QWidget* parent) {
+QPushButton* footer_button(const QString& text, std::function<QString()> style, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoDefault(false);
-    button->setStyleSheet(style);
+    ThemeFollower::set_style_sheet(button, std::move(style));
     return button;
 }
 
@@ -52,7 +56,8 @@ RemoteTextEditor::RemoteTextEditor(std::shared_ptr<SFTPSession> session, QString
     setWindowTitle("Edit: " + _path.section(QLatin1Char('/'), -1));
     setMinimumSize(700, 500);
     resize(900, 600);
-    setStyleSheet(QStringLiteral("marivelt--RemoteTextEditor { background: %1; }").arg(Colors::BG_PRIMARY));
+    ThemeFollower::set_style_sheet(
+        this, [] { return QStringLiteral("marivelt--RemoteTextEditor { background: %1; }").arg(Colors::BG_PRIMARY); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -63,24 +68,28 @@ RemoteTextEditor::RemoteTextEditor(std::shared_ptr<SFTPSession> session, QString
     header_row->setContentsMargins(16, 0, 16, 0);
     auto* path_label = new QLabel(_path, header);
     path_label->setTextFormat(Qt::PlainText);
-    path_label->setStyleSheet(QStringLiteral("QLabel { font-family: 'JetBrains Mono'; font-size: 12px; color: %1; }")
-                                  .arg(Colors::TEXT_SECONDARY));
+    ThemeFollower::set_style_sheet(path_label, [] {
+        return QStringLiteral("QLabel { font-family: 'JetBrains Mono'; font-size: 12px; color: %1; }")
+            .arg(Colors::TEXT_SECONDARY);
+    });
     _status = new QLabel(header);
     _status->setTextFormat(Qt::PlainText);
     header_row->addWidget(path_label, 1);
     header_row->addWidget(_status);
     layout->addWidget(header);
-    set_status(QStringLiteral("Loading..."), Colors::TEXT_MUTED);
+    set_status(QStringLiteral("Loading..."), &Colors::TEXT_MUTED);
 
     _editor = new QPlainTextEdit(this);
     _editor->setLineWrapMode(QPlainTextEdit::NoWrap);
     _editor->setTabStopDistance(32);
     _editor->setReadOnly(true);
-    _editor->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { font-family: 'JetBrains Mono'; font-size: 12pt; background: %1; color: %2;"
-                       " border: none; padding: 12px;"
-                       " selection-background-color: %3; }")
-            .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::ACCENT));
+    ThemeFollower::set_style_sheet(_editor, [] {
+        return QStringLiteral(
+                   "QPlainTextEdit { font-family: 'JetBrains Mono'; font-size: 12pt; background: %1; color: %2;"
+                   " border: none; padding: 12px;"
+                   " selection-background-color: %3; }")
+            .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::ACCENT);
+    });
     layout->addWidget(_editor, 1);
 
     QWidget* footer = bar(QStringLiteral("top"), this);
@@ -89,19 +98,25 @@ RemoteTextEditor::RemoteTextEditor(std::shared_ptr<SFTPSession> session, QString
     footer_row->setContentsMargins(16, 0, 16, 0);
     footer_row->setSpacing(8);
     footer_row->addStretch(1);
-    auto* close =
-        footer_button(QStringLiteral("Close"),
-                      QStringLiteral("QPushButton { font-size: 12px; color: %1; background: %2; border: 1px solid %3;"
-                                     " border-radius: 6px; padding: 6px 16px; } QPushButton:hover { background: %4; }")
-                          .arg(Colors::TEXT_SECONDARY, Colors::BG_HOVER, Colors::BORDER, Colors::BG_ACTIVE),
-                      footer);
+    auto* close = footer_button(
+        QStringLiteral("Close"),
+        [] {
+            return QStringLiteral(
+                       "QPushButton { font-size: 12px; color: %1; background: %2; border: 1px solid %3;"
+                       " border-radius: 6px; padding: 6px 16px; } QPushButton:hover { background: %4; }")
+                .arg(Colors::TEXT_SECONDARY, Colors::BG_HOVER, Colors::BORDER, Colors::BG_ACTIVE);
+        },
+        footer);
     _save = footer_button(
         QStringLiteral("Save"),
-        QStringLiteral("QPushButton { font-size: 12px; font-weight: 600; color: %5; background: %1; border: none;"
+        [] {
+            return QStringLiteral(
+                       "QPushButton { font-size: 12px; font-weight: 600; color: %5; background: %1; border: none;"
                        " border-radius: 6px; padding: 6px 16px; } QPushButton:hover { background: %2; }"
                        " QPushButton:disabled { background: %3; color: %4; }")
-            .arg(Colors::ACCENT, Colors::ACCENT_HOVER, Colors::BG_HOVER, Colors::TEXT_MUTED,
-                 readable_on(Colors::ACCENT, QStringLiteral("#ffffff"))),
+                .arg(Colors::ACCENT, Colors::ACCENT_HOVER, Colors::BG_HOVER, Colors::TEXT_MUTED,
+                     readable_on(Colors::ACCENT, QStringLiteral("#ffffff")));
+        },
         footer);
     _save->setEnabled(false);
     footer_row->addWidget(close);
@@ -116,9 +131,10 @@ RemoteTextEditor::RemoteTextEditor(std::shared_ptr<SFTPSession> session, QString
     start_task(load());
 }
 
-void RemoteTextEditor::set_status(const QString& text, const QString& color) {
+void RemoteTextEditor::set_status(const QString& text, const QString* color) {
     _status->setText(text);
-    _status->setStyleSheet(QStringLiteral("QLabel { font-size: 11px; color: %1; }").arg(color));
+    ThemeFollower::set_style_sheet(
+        _status, [color] { return QStringLiteral("QLabel { font-size: 11px; color: %1; }").arg(*color); });
 }
 
 QCoro::Task<> RemoteTextEditor::load() {
@@ -136,13 +152,13 @@ QCoro::Task<> RemoteTextEditor::load() {
     } catch (const InvalidArgumentError& too_large) {
         if (!self) co_return;
         const QString message = QString::fromUtf8(too_large.what());
-        self->set_status(message, Colors::DANGER);
+        self->set_status(message, &Colors::DANGER);
         self->_editor->setPlainText("Cannot open: " + message);
         co_return;
     } catch (const std::exception& error) {
         remote_text_editor_log.exception(error, "Failed to read file: %s", path);
         if (!self) co_return;
-        self->set_status(QStringLiteral("Error"), Colors::DANGER);
+        self->set_status(QStringLiteral("Error"), &Colors::DANGER);
         self->_editor->setPlainText("Failed to read file:\n" + QString::fromUtf8(error.what()));
         co_return;
     }
@@ -154,7 +170,7 @@ QCoro::Task<> RemoteTextEditor::load() {
     state.file.set_document_baseline(self->_editor->document()->toRawText());
     self->_editor->setReadOnly(false);
     self->_save->setEnabled(true);
-    self->set_status(QStringLiteral("%1 bytes").arg(state.file.byte_count()), Colors::TEXT_MUTED);
+    self->set_status(QStringLiteral("%1 bytes").arg(state.file.byte_count()), &Colors::TEXT_MUTED);
 }
 
 void RemoteTextEditor::save() {
@@ -189,7 +205,7 @@ QCoro::Task<> RemoteTextEditor::write(QString document_text) {
     std::shared_ptr<FileState> state = _state;
     const QString path = _path;
     _save->setEnabled(false);
-    set_status(QStringLiteral("Saving..."), Colors::TEXT_MUTED);
+    set_status(QStringLiteral("Saving..."), &Colors::TEXT_MUTED);
     co_await state->saving.acquire();
     struct Release {
         AsyncLock& lock;
@@ -225,18 +241,18 @@ QCoro::Task<> RemoteTextEditor::write(QString document_text) {
     if (failure) ToastManager::instance().show_toast("Save failed: " + *failure, QStringLiteral("error"), 5000);
     if (!self) co_return;
     if (failure) {
-        self->set_status(QStringLiteral("Save failed"), Colors::DANGER);
+        self->set_status(QStringLiteral("Save failed"), &Colors::DANGER);
     } else if (outcome == Outcome::unchanged) {
-        self->set_status(QStringLiteral("No changes"), Colors::TEXT_MUTED);
+        self->set_status(QStringLiteral("No changes"), &Colors::TEXT_MUTED);
     } else if (outcome == Outcome::cancelled) {
-        self->set_status(QStringLiteral("Not saved"), Colors::TEXT_MUTED);
+        self->set_status(QStringLiteral("Not saved"), &Colors::TEXT_MUTED);
     } else if (outcome == Outcome::reload) {
         self->_editor->setReadOnly(true);
-        self->set_status(QStringLiteral("Loading..."), Colors::TEXT_MUTED);
+        self->set_status(QStringLiteral("Loading..."), &Colors::TEXT_MUTED);
         start_task(self->load());
         co_return;
     } else {
-        self->set_status(QStringLiteral("Saved"), Colors::SUCCESS);
+        self->set_status(QStringLiteral("Saved"), &Colors::SUCCESS);
     }
     self->_save->setEnabled(true);
 }

@@ -45,7 +45,8 @@ private:
     QCoro::Task<> load();
     QCoro::Task<> write(QString document_text);
     ChangedAnswer ask_about_change();
-    void set_status(const QString& text, const QString& color);
+    // `color` is a palette colour, read again after a theme change.
+    void set_status(const QString& text, const QString* color);
 
     std::shared_ptr<SFTPSession> _session;
     QString _path;

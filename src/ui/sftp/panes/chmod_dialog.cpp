@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "protocols/ssh/sftp_error.h"
 #include "protocols/ssh/sftp_session.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"
 
@@ -111,8 +112,9 @@ ChmodDialog::ChmodDialog(std::shared_ptr<SFTPSession> session, QString path, qui
     auto* path_label = new QLabel(_path, this);
     path_label->setTextFormat(Qt::PlainText);
     path_label->setWordWrap(true);
-    path_label->setStyleSheet(
-        QStringLiteral("QLabel { font-weight: bold; font-size: 12px; color: %1; }").arg(Colors::TEXT_PRIMARY));
+    ThemeFollower::set_style_sheet(path_label, [] {
+        return QStringLiteral("QLabel { font-weight: bold; font-size: 12px; color: %1; }").arg(Colors::TEXT_PRIMARY);
+    });
     layout->addWidget(path_label);
 
     auto* group = new QGroupBox(QStringLiteral("Permissions"), this);
@@ -122,13 +124,16 @@ ChmodDialog::ChmodDialog(std::shared_ptr<SFTPSession> session, QString path, qui
     for (int column = 0; column < columns.size(); ++column) {
         auto* heading = new QLabel(columns[column], group);
         heading->setAlignment(Qt::AlignCenter);
-        heading->setStyleSheet(QStringLiteral("QLabel { font-size: 11px; color: %1; }").arg(Colors::TEXT_SECONDARY));
+        ThemeFollower::set_style_sheet(heading, [] {
+            return QStringLiteral("QLabel { font-size: 11px; color: %1; }").arg(Colors::TEXT_SECONDARY);
+        });
         grid->addWidget(heading, 0, column + 1);
     }
     const QStringList rows{QStringLiteral("Owner"), QStringLiteral("Group"), QStringLiteral("Other")};
     for (int row = 0; row < rows.size(); ++row) {
         auto* label = new QLabel(rows[row], group);
-        label->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(Colors::TEXT_PRIMARY));
+        ThemeFollower::set_style_sheet(
+            label, [] { return QStringLiteral("QLabel { color: %1; }").arg(Colors::TEXT_PRIMARY); });
         grid->addWidget(label, row + 1, 0);
     }
     for (const PermissionBit& bit : permission_bits) {
@@ -150,8 +155,10 @@ ChmodDialog::ChmodDialog(std::shared_ptr<SFTPSession> session, QString path, qui
     _octal = new QLineEdit(this);
     _octal->setFixedWidth(70);
     _octal->setAlignment(Qt::AlignCenter);
-    _octal->setStyleSheet(QStringLiteral("QLineEdit { font-family: 'JetBrains Mono'; font-size: 13px; color: %1; }")
-                              .arg(Colors::TEXT_PRIMARY));
+    ThemeFollower::set_style_sheet(_octal, [] {
+        return QStringLiteral("QLineEdit { font-family: 'JetBrains Mono'; font-size: 13px; color: %1; }")
+            .arg(Colors::TEXT_PRIMARY);
+    });
     octal_row->addWidget(_octal);
     octal_row->addStretch(1);
     layout->addLayout(octal_row);

@@ -1,6 +1,7 @@
 #include "ui/sftp/panes/sftp_toolbar.h"
 
 #include "base/constants.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/themes/themed_icon.h"
 
 #include <QHBoxLayout>
@@ -26,8 +27,10 @@ SftpToolbar::SftpToolbar(bool with_upload, QWidget* parent) : QWidget(parent) {
     setMinimumHeight(72);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("marivelt--SftpToolbar { background: %1; border-bottom: 1px solid %2; }")
-                      .arg(Colors::BG_PRIMARY, Colors::BORDER));
+    ThemeFollower::set_style_sheet(this, [] {
+        return QStringLiteral("marivelt--SftpToolbar { background: %1; border-bottom: 1px solid %2; }")
+            .arg(Colors::BG_PRIMARY, Colors::BORDER);
+    });
     auto* rows = new QVBoxLayout(this);
     rows->setContentsMargins(12, 6, 12, 6);
     rows->setSpacing(4);
@@ -37,11 +40,13 @@ SftpToolbar::SftpToolbar(bool with_upload, QWidget* parent) : QWidget(parent) {
     _up = tool_button(QStringLiteral(".."), this);
     _up->setFixedSize(28, 28);
     _up->setToolTip(QStringLiteral("Go to parent directory"));
-    _up->setStyleSheet(
-        QStringLiteral("QPushButton { font-size: 13px; font-weight: bold; color: %1; background: %2;"
-                       " border: 1px solid %3; border-radius: 6px; }"
-                       " QPushButton:hover { color: %4; background: %5; }")
-            .arg(Colors::TEXT_SECONDARY, Colors::BG_HOVER, Colors::BORDER, Colors::TEXT_PRIMARY, Colors::BG_ACTIVE));
+    ThemeFollower::set_style_sheet(_up, [] {
+        return QStringLiteral(
+                   "QPushButton { font-size: 13px; font-weight: bold; color: %1; background: %2;"
+                   " border: 1px solid %3; border-radius: 6px; }"
+                   " QPushButton:hover { color: %4; background: %5; }")
+            .arg(Colors::TEXT_SECONDARY, Colors::BG_HOVER, Colors::BORDER, Colors::TEXT_PRIMARY, Colors::BG_ACTIVE);
+    });
     _refresh = tool_button(QStringLiteral("Refresh"), this);
     _new_folder = tool_button(QStringLiteral("New Folder"), this);
     _hidden = tool_button(QStringLiteral("Show Hidden"), this);
@@ -59,12 +64,16 @@ SftpToolbar::SftpToolbar(bool with_upload, QWidget* parent) : QWidget(parent) {
     auto* path_row = new QHBoxLayout;
     _path_line = new QLabel(QStringLiteral("/"), this);
     _path_line->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    _path_line->setStyleSheet(
-        QStringLiteral("QLabel { font-family: 'JetBrains Mono'; font-size: 12px; color: %1; background: transparent;"
-                       " padding: 0 8px; }")
-            .arg(Colors::TEXT_PRIMARY));
+    ThemeFollower::set_style_sheet(_path_line, [] {
+        return QStringLiteral(
+                   "QLabel { font-family: 'JetBrains Mono'; font-size: 12px; color: %1; background: transparent;"
+                   " padding: 0 8px; }")
+            .arg(Colors::TEXT_PRIMARY);
+    });
     _copy = tool_button(QString(), this);
     _copy->setIcon(themed_icon(QStringLiteral("copy.svg"), Colors::TEXT_SECONDARY, 16));
+    ThemeFollower::on_change(
+        _copy, [copy = _copy] { copy->setIcon(themed_icon(QStringLiteral("copy.svg"), Colors::TEXT_SECONDARY, 16)); });
     _copy->setIconSize(QSize(16, 16));
     _copy->setFixedSize(24, 24);
     _copy->setToolTip(QStringLiteral("Copy path"));

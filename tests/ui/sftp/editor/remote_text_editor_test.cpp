@@ -1,5 +1,6 @@
 #include "ui/sftp/editor/remote_text_editor.h"
 
+#include "support/switched_looks.h"
 #include "ui/sftp/panes/file_browser.h"
 #include "ui/sftp/panes/remote_file_model.h"
 #include "ui/sftp/panes/sftp_table.h"
@@ -214,6 +215,24 @@ TEST_F(RemoteTextEditorTest, EditedConfigFromTheRemotePaneKeepsCrlfAndNoBreakSpa
     QTest::keyClick(opened->editor(), Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser->model()->entry(0).size == 33; }, 20000));
+}
+
+// A theme switched while a file is open gives the editor's bars, text, buttons and status the
+// look an editor opened in that theme has.
+TEST_F(RemoteTextEditorTest, LiveThemeSwitchLooksAsAnEditorOpenedInTheNewTheme) {
+    const marivelt::testing::LookRestore restore;
+    const QString path = put("look", "a=1\n");
+    const auto open_loaded = [&]() -> QWidget* {
+        auto* opened = new RemoteTextEditor(session, path);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return opened->status_label()->text() == "4 bytes"; }, 20000));
+        return opened;
+    };
+    const marivelt::testing::SwitchedLooks looks = marivelt::testing::looks_across_a_switch(
+        open_loaded, QStringLiteral("amber"), QStringLiteral("dark"), QStringLiteral("light"));
+    EXPECT_NE(looks.before, looks.fresh);
+    ASSERT_EQ(looks.switched.size(), looks.fresh.size());
+    for (qsizetype i = 0; i < looks.fresh.size(); ++i)
+        EXPECT_EQ(looks.switched[i].toStdString(), looks.fresh[i].toStdString()) << "widget " << i;
 }
 
 }  // namespace
