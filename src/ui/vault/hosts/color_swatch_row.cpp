@@ -1,6 +1,7 @@
 #include "ui/vault/hosts/color_swatch_row.h"
 
 #include "base/constants.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QColor>
 #include <QHBoxLayout>
@@ -54,6 +55,7 @@ ColorSwatchRow::ColorSwatchRow(std::vector<Swatch> swatches, int size, int radiu
     }
     row->addStretch();
     restyle();
+    ThemeFollower::on_change(this, [this] { restyle(); });
 }
 
 void ColorSwatchRow::set_selected(const std::optional<QString>& color) {

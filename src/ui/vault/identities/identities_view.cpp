@@ -55,10 +55,13 @@ IdentitiesView::IdentitiesView(CredentialStore& credential_store, Keychain& keyc
 QWidget* IdentitiesView::build_toolbar() {
     auto* toolbar = new VaultSectionToolbar(
         QStringLiteral("Identities"), QStringLiteral("identitiesToolbar"),
-        QStringLiteral("QPushButton#changePwdBtn { background: transparent; color: %2; border: 1px solid %1;"
+        [] {
+            return QStringLiteral(
+                       "QPushButton#changePwdBtn { background: transparent; color: %2; border: 1px solid %1;"
                        " border-radius: 6px; font-size: 12px; padding: 6px 12px; }"
                        "QPushButton#changePwdBtn:hover { background: %3; color: %4; }")
-            .arg(Colors::BORDER, quiet_text(), Colors::BG_HOVER, Colors::TEXT_PRIMARY),
+                .arg(Colors::BORDER, quiet_text(), Colors::BG_HOVER, Colors::TEXT_PRIMARY);
+        },
         this);
     QHBoxLayout* row = toolbar->row_layout();
 
