@@ -432,8 +432,6 @@ struct OpenFault {
 };
 constexpr OpenFault OPEN_CUT_FAULTS[] = {
     {"Update", 20, "QPushButton \"Later\" is cut"},
-    {"VaultIdentities", 20, "QPushButton#newIdentityBtn \"New Identity\" is cut"},
-    {"VaultIdentitiesEmpty", 20, "QPushButton#newIdentityBtn \"New Identity\" is cut"},
 };
 
 bool known_open(const LookCase& look, const QString& finding) {

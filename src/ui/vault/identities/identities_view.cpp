@@ -83,7 +83,9 @@ void IdentitiesView::show_lock_state() {
         _change_button->setObjectName(QStringLiteral("changePwdBtn"));
         _change_button->setCursor(Qt::PointingHandCursor);
         connect(_change_button, &QPushButton::clicked, this, &IdentitiesView::change_master_password);
-        _toolbar_row->addWidget(_change_button);
+        // Centred in the row: a button of fixed height placed as is caps the row's height at its own,
+        // which cuts "New Identity" at large fonts.
+        _toolbar_row->addWidget(_change_button, 0, Qt::AlignVCenter);
     }
     if (_change_button) _change_button->setEnabled(unlocked);
     _new_button->setEnabled(unlocked);
