@@ -173,7 +173,7 @@ void UpdateSettings::check_now() {
     if (!_manager || _manual_running) return;
     _check->setEnabled(false);
     _check->setText(QStringLiteral("Checking…"));
-    set_status({}, [] { return muted_style(); });
+    set_status({}, muted_style);
     _failed_during_check = false;
     _manual_running = true;
     _manager->set_manual_check(true);
