@@ -144,6 +144,31 @@ QString short_text(const QString& text) {
     return one_line.size() > 40 ? one_line.left(40) + QStringLiteral("…") : one_line;
 }
 
+// Where a widget sits: independent of its text, so a window built at another moment (another
+// time, another folder) pairs with this one.
+QString place_in(const QWidget* widget, const QWidget* window) {
+    QStringList steps;
+    for (const QWidget* step = widget; step && step != window; step = step->parentWidget()) {
+        const QObject* parent = step->parent();
+        int rank = 0;
+        for (const QObject* sibling : parent ? parent->children() : QObjectList()) {
+            if (sibling == step) break;
+            auto* other = qobject_cast<const QWidget*>(sibling);
+            if (other && other->isVisible() && other->metaObject() == step->metaObject() &&
+                other->objectName() == step->objectName())
+                ++rank;
+        }
+        steps.prepend(QStringLiteral("%1#%2[%3]")
+                          .arg(QString::fromLatin1(step->metaObject()->className()), step->objectName())
+                          .arg(rank));
+    }
+    return steps.join(QLatin1Char('/'));
+}
+
+QString colour_name(const QColor& colour) {
+    return colour.alpha() == 255 ? colour.name() : colour.name(QColor::HexArgb);
+}
+
 QList<QWidget*> visible_widgets(QWidget* window) {
     QList<QWidget*> shown;
     for (QWidget* widget : window->findChildren<QWidget*>()) {
@@ -294,6 +319,45 @@ QStringList glyph_findings(QWidget* window) {
                                 .arg(describe_widget(widget), short_text(text), widget->font().family(), missing);
             }
         }
+    }
+    return findings;
+}
+
+QList<TextLook> text_looks(QWidget* window) {
+    QList<TextLook> looks;
+    const QImage shot = window->grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    const QImage picture = ratio == 1.0 ? shot : shot.scaled(shot.size() / ratio);
+    for (QWidget* widget : visible_widgets(window)) {
+        const QList<ShownText> texts = shown_texts(widget);
+        if (texts.isEmpty()) continue;
+        looks.append({place_in(widget, window), describe_widget(widget), text_colour(widget, texts.first().placeholder),
+                      background_under(picture, widget, window)});
+    }
+    return looks;
+}
+
+QStringList look_differences(const QList<TextLook>& found, const QList<TextLook>& expected) {
+    QHash<QString, const TextLook*> expected_at;
+    for (const TextLook& look : expected) expected_at.insert(look.place, &look);
+    QSet<QString> paired;
+    QStringList findings;
+    for (const TextLook& look : found) {
+        const TextLook* wanted = expected_at.value(look.place);
+        if (!wanted) {
+            findings << QStringLiteral("%1 is shown where the window compared shows no text").arg(look.widget);
+            continue;
+        }
+        paired.insert(look.place);
+        if (look.text != wanted->text || look.background != wanted->background) {
+            findings << QStringLiteral("%1: text %2 on %3 where the window compared has %4 on %5")
+                            .arg(look.widget, colour_name(look.text), colour_name(look.background),
+                                 colour_name(wanted->text), colour_name(wanted->background));
+        }
+    }
+    for (const TextLook& look : expected) {
+        if (!paired.contains(look.place))
+            findings << QStringLiteral("%1 is missing from the window compared").arg(look.widget);
     }
     return findings;
 }

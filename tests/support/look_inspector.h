@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -30,5 +31,19 @@ QStringList overflow_findings(QWidget* window);
 QStringList contrast_findings(QWidget* window);
 // - A visible text with a character its font cannot draw.
 QStringList glyph_findings(QWidget* window);
+
+// The colour a visible text is drawn in and the colour painted under it, with the widget's
+// place in the window (its chain of parents, each by class, name and rank among its visible
+// siblings of that class), so the same widget of two windows built alike can be paired.
+struct TextLook {
+    QString place;
+    QString widget;
+    QColor text;
+    QColor background;
+};
+QList<TextLook> text_looks(QWidget* window);
+// - A text of `found` drawn in another colour or on another background than the text at its
+//   place in `expected`, or a text only one of them shows.
+QStringList look_differences(const QList<TextLook>& found, const QList<TextLook>& expected);
 
 }  // namespace marivelt::testing

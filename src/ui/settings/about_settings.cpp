@@ -4,6 +4,7 @@
 #include "base/install_dir.h"
 #include "ui/settings/link_label.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -37,10 +38,10 @@ QPixmap logo_pixmap(int height) {
     return pixmap;
 }
 
-QLabel* styled_label(const QString& text, const QString& style, QWidget* parent) {
+QLabel* styled_label(const QString& text, std::function<QString()> style, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(style);
+    ThemeFollower::set_style_sheet(label, std::move(style));
     return label;
 }
 
@@ -51,9 +52,10 @@ AboutSettings::AboutSettings(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(16);
 
-    layout->addWidget(
-        styled_label(QStringLiteral("About"),
-                     QStringLiteral("font-size: 18px; font-weight: 700; color: %1;").arg(Colors::TEXT_PRIMARY), this));
+    layout->addWidget(styled_label(
+        QStringLiteral("About"),
+        [] { return QStringLiteral("font-size: 18px; font-weight: 700; color: %1;").arg(Colors::TEXT_PRIMARY); },
+        this));
 
     auto* identity = new QHBoxLayout;
     identity->setSpacing(16);
@@ -63,11 +65,13 @@ AboutSettings::AboutSettings(QWidget* parent) : QWidget(parent) {
     identity->addWidget(logo, 0, Qt::AlignTop);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    names->addWidget(
-        styled_label(QString::fromUtf8(APP_NAME),
-                     QStringLiteral("font-size: 22px; font-weight: 700; color: %1;").arg(Colors::TEXT_PRIMARY), this));
-    names->addWidget(styled_label(QStringLiteral("Version %1").arg(QString::fromUtf8(APP_VERSION)),
-                                  QStringLiteral("font-size: 13px; color: %1;").arg(Colors::TEXT_SECONDARY), this));
+    names->addWidget(styled_label(
+        QString::fromUtf8(APP_NAME),
+        [] { return QStringLiteral("font-size: 22px; font-weight: 700; color: %1;").arg(Colors::TEXT_PRIMARY); },
+        this));
+    names->addWidget(styled_label(
+        QStringLiteral("Version %1").arg(QString::fromUtf8(APP_VERSION)),
+        [] { return QStringLiteral("font-size: 13px; color: %1;").arg(Colors::TEXT_SECONDARY); }, this));
     names->addStretch(1);
     identity->addLayout(names);
     identity->addStretch(1);
@@ -75,22 +79,26 @@ AboutSettings::AboutSettings(QWidget* parent) : QWidget(parent) {
 
     auto* line = new QFrame(this);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(Colors::BORDER));
+    ThemeFollower::set_style_sheet(line,
+                                   [] { return QStringLiteral("background: %1; border: none;").arg(Colors::BORDER); });
     layout->addWidget(line);
 
-    auto* credit = styled_label(QStringLiteral("Created with passion by %1.").arg(QString::fromUtf8(APP_AUTHOR)),
-                                QStringLiteral("font-size: 14px; color: %1;").arg(Colors::TEXT_PRIMARY), this);
+    auto* credit = styled_label(
+        QStringLiteral("Created with passion by %1.").arg(QString::fromUtf8(APP_AUTHOR)),
+        [] { return QStringLiteral("font-size: 14px; color: %1;").arg(Colors::TEXT_PRIMARY); }, this);
     credit->setWordWrap(true);
     layout->addWidget(credit);
     layout->addWidget(
         new LinkLabel(QString::fromUtf8(APP_AUTHOR_WEBSITE), QString::fromUtf8(APP_AUTHOR_WEBSITE), this));
 
     layout->addSpacing(8);
-    layout->addWidget(
-        styled_label(QStringLiteral("Support"),
-                     QStringLiteral("font-size: 14px; font-weight: 600; color: %1;").arg(Colors::TEXT_PRIMARY), this));
-    auto* appeal = styled_label(QStringLiteral("If my work has made your life easier, you can support the project:"),
-                                QStringLiteral("font-size: 13px; color: %1;").arg(Colors::TEXT_SECONDARY), this);
+    layout->addWidget(styled_label(
+        QStringLiteral("Support"),
+        [] { return QStringLiteral("font-size: 14px; font-weight: 600; color: %1;").arg(Colors::TEXT_PRIMARY); },
+        this));
+    auto* appeal = styled_label(
+        QStringLiteral("If my work has made your life easier, you can support the project:"),
+        [] { return QStringLiteral("font-size: 13px; color: %1;").arg(Colors::TEXT_SECONDARY); }, this);
     appeal->setWordWrap(true);
     layout->addWidget(appeal);
     auto* support = new QPushButton(QStringLiteral("Support the project ♥"), this);
@@ -103,8 +111,9 @@ AboutSettings::AboutSettings(QWidget* parent) : QWidget(parent) {
 
     layout->addStretch(1);
 
-    auto* credits = styled_label(QStringLiteral("Built with Qt · libssh · OpenSSL · QCoro · SQLite · libzip"),
-                                 QStringLiteral("font-size: 11px; color: %1;").arg(quiet_text()), this);
+    auto* credits = styled_label(
+        QStringLiteral("Built with Qt · libssh · OpenSSL · QCoro · SQLite · libzip"),
+        [] { return QStringLiteral("font-size: 11px; color: %1;").arg(quiet_text()); }, this);
     credits->setObjectName(QStringLiteral("credits"));
     credits->setAlignment(Qt::AlignCenter);
     layout->addWidget(credits);
@@ -113,8 +122,8 @@ AboutSettings::AboutSettings(QWidget* parent) : QWidget(parent) {
     footer->setSpacing(8);
     footer->addStretch(1);
     footer->addWidget(new LinkLabel(QStringLiteral("Privacy Policy"), QString::fromUtf8(APP_PRIVACY_URL), this));
-    footer->addWidget(
-        styled_label(QStringLiteral("|"), QStringLiteral("font-size: 13px; color: %1;").arg(quiet_text()), this));
+    footer->addWidget(styled_label(
+        QStringLiteral("|"), [] { return QStringLiteral("font-size: 13px; color: %1;").arg(quiet_text()); }, this));
     footer->addWidget(new LinkLabel(QStringLiteral("Open Source Licenses"), QString::fromUtf8(APP_LICENSES_URL), this));
     footer->addStretch(1);
     layout->addLayout(footer);

@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "base/palettes.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -37,8 +38,9 @@ AppearanceSettings::AppearanceSettings(ConfigManager& config, QWidget* parent)
 
     _form.layout()->addSpacing(8);
     auto* hint = new QLabel(QStringLiteral("⚠ Restart recommended for palette/theme changes to fully apply."), this);
-    hint->setStyleSheet(
-        QStringLiteral("font-size: 12px; color: %1;").arg(readable_on(Colors::BG_PRIMARY, Colors::WARNING)));
+    ThemeFollower::set_style_sheet(hint, [] {
+        return QStringLiteral("font-size: 12px; color: %1;").arg(readable_on(Colors::BG_PRIMARY, Colors::WARNING));
+    });
     _form.layout()->addWidget(hint);
     _form.add_stretch();
 }

@@ -7,6 +7,7 @@
 #include "ui/main_window.h"
 #include "ui/settings/restore_sync_link.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 #include "utils/async_task.h"
 #include "utils/crypto.h"
 #include "utils/errors.h"
@@ -44,11 +45,11 @@ QString button_style(const QString& background, const QString& hover) {
              readable_on(background, QStringLiteral("#ffffff")));
 }
 
-QLabel* text_label(const QString& text, const QString& style, QWidget* parent) {
+QLabel* text_label(const QString& text, std::function<QString()> style, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setStyleSheet(style);
+    ThemeFollower::set_style_sheet(label, std::move(style));
     return label;
 }
 
@@ -98,13 +99,17 @@ BackupSettings::BackupSettings(ConfigManager& config, WorkerPool& workers, Resto
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(16);
-    const QString section_style =
-        QStringLiteral("font-size: 14px; font-weight: 600; color: %1;").arg(Colors::TEXT_PRIMARY);
-    const QString description_style = QStringLiteral("font-size: 12px; color: %1;").arg(Colors::TEXT_SECONDARY);
+    const auto section_style = [] {
+        return QStringLiteral("font-size: 14px; font-weight: 600; color: %1;").arg(Colors::TEXT_PRIMARY);
+    };
+    const auto description_style = [] {
+        return QStringLiteral("font-size: 12px; color: %1;").arg(Colors::TEXT_SECONDARY);
+    };
 
-    layout->addWidget(
-        text_label(QStringLiteral("Backup & Restore"),
-                   QStringLiteral("font-size: 18px; font-weight: 700; color: %1;").arg(Colors::TEXT_PRIMARY), this));
+    layout->addWidget(text_label(
+        QStringLiteral("Backup & Restore"),
+        [] { return QStringLiteral("font-size: 18px; font-weight: 700; color: %1;").arg(Colors::TEXT_PRIMARY); },
+        this));
     layout->addSpacing(8);
     layout->addWidget(text_label(QStringLiteral("Create Backup"), section_style, this));
     layout->addWidget(text_label(
@@ -113,7 +118,7 @@ BackupSettings::BackupSettings(ConfigManager& config, WorkerPool& workers, Resto
         description_style, this));
     _backup_button = new QPushButton(BACKUP_TEXT, this);
     _backup_button->setObjectName(QStringLiteral("createBackup"));
-    _backup_button->setStyleSheet(button_style(Colors::ACCENT, Colors::ACCENT_HOVER));
+    ThemeFollower::set_style_sheet(_backup_button, [] { return button_style(Colors::ACCENT, Colors::ACCENT_HOVER); });
     layout->addWidget(_backup_button);
 
     layout->addSpacing(16);
@@ -124,7 +129,7 @@ BackupSettings::BackupSettings(ConfigManager& config, WorkerPool& workers, Resto
                    description_style, this));
     _restore_button = new QPushButton(RESTORE_TEXT, this);
     _restore_button->setObjectName(QStringLiteral("restoreBackup"));
-    _restore_button->setStyleSheet(button_style(Colors::DANGER, Colors::DANGER));
+    ThemeFollower::set_style_sheet(_restore_button, [] { return button_style(Colors::DANGER, Colors::DANGER); });
     layout->addWidget(_restore_button);
     layout->addStretch(1);
 

@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QLabel>
 #include <QSpinBox>
@@ -28,7 +29,8 @@ ClipboardSettings::ClipboardSettings(ConfigManager& config, QWidget* parent) : Q
                                   this);
     image_note->setObjectName(QStringLiteral("imageLimitNote"));
     image_note->setWordWrap(true);
-    image_note->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(quiet_text()));
+    ThemeFollower::set_style_sheet(image_note,
+                                   [] { return QStringLiteral("font-size: 12px; color: %1;").arg(quiet_text()); });
     _form.add_row(QString(), image_note);
     _form.add_stretch();
 }

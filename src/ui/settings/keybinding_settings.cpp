@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "ui/settings/settings_form.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -110,7 +111,9 @@ KeybindingSettings::KeybindingSettings(ConfigManager& config, QWidget* parent) :
 
     auto* header = new QHBoxLayout;
     auto* title = new QLabel(QStringLiteral("Key Bindings"), this);
-    title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700; color: %1;").arg(Colors::TEXT_PRIMARY));
+    ThemeFollower::set_style_sheet(title, [] {
+        return QStringLiteral("font-size: 18px; font-weight: 700; color: %1;").arg(Colors::TEXT_PRIMARY);
+    });
     header->addWidget(title);
     header->addStretch(1);
     auto* reset = new QPushButton(QStringLiteral("Reset to Defaults"), this);
@@ -130,6 +133,8 @@ KeybindingSettings::KeybindingSettings(ConfigManager& config, QWidget* parent) :
     _table->setTabKeyNavigation(false);
     layout->addWidget(_table, 1);
     load_table();
+    // The shortcut cells keep the colours they were filled with.
+    ThemeFollower::on_change(_table, [this] { load_table(); });
 }
 
 void KeybindingSettings::load_table() {

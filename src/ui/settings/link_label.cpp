@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QDesktopServices>
 #include <QMouseEvent>
@@ -16,9 +17,11 @@ LinkLabel::LinkLabel(const QString& text, const QString& url, QWidget* parent) :
 }
 
 void LinkLabel::set_hovered(bool hovered) {
-    setStyleSheet(QStringLiteral("color: %1; font-size: 13px; background: transparent; text-decoration: %2;")
-                      .arg(readable_on(Colors::BG_PRIMARY, hovered ? Colors::ACCENT_HOVER : Colors::ACCENT),
-                           hovered ? QStringLiteral("underline") : QStringLiteral("none")));
+    ThemeFollower::set_style_sheet(this, [hovered] {
+        return QStringLiteral("color: %1; font-size: 13px; background: transparent; text-decoration: %2;")
+            .arg(readable_on(Colors::BG_PRIMARY, hovered ? Colors::ACCENT_HOVER : Colors::ACCENT),
+                 hovered ? QStringLiteral("underline") : QStringLiteral("none"));
+    });
 }
 
 void LinkLabel::enterEvent(QEnterEvent* event) {

@@ -12,6 +12,7 @@
 #include "ui/settings/keybinding_settings.h"
 #include "ui/settings/sync_settings.h"
 #include "ui/settings/terminal_settings.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QHBoxLayout>
 #include <QListWidget>
@@ -33,7 +34,8 @@ SettingsDialog::SettingsDialog(ConfigManager& config, WorkerPool& workers, const
     layout->addWidget(_sidebar);
     _stack = new QStackedWidget(this);
     _stack->setObjectName(QStringLiteral("settingsPages"));
-    _stack->setStyleSheet(QStringLiteral("#settingsPages { background: %1; }").arg(Colors::BG_PRIMARY));
+    ThemeFollower::set_style_sheet(
+        _stack, [] { return QStringLiteral("#settingsPages { background: %1; }").arg(Colors::BG_PRIMARY); });
     layout->addWidget(_stack, 1);
 
     // Every page reads its stored values now, once.
@@ -84,15 +86,17 @@ void SettingsDialog::build_sidebar() {
     _sidebar->setFrameShape(QFrame::NoFrame);
     // Reached with Tab; the arrows change the page. No focus outline: the selected row shows where it is.
     _sidebar->setFocusPolicy(Qt::StrongFocus);
-    _sidebar->setStyleSheet(
-        QStringLiteral(
-            "QListWidget { background: %1; border: none; border-right: 1px solid %2; outline: none; }"
-            "QListWidget::item { padding: 10px 16px; font-size: 13px; color: %3; border-left: 3px solid transparent; }"
-            "QListWidget::item:selected { background: %4; color: %5; font-weight: 600; "
-            "border-left: 3px solid %6; }"
-            "QListWidget::item:hover { background: %4; }")
+    ThemeFollower::set_style_sheet(_sidebar, [] {
+        return QStringLiteral(
+                   "QListWidget { background: %1; border: none; border-right: 1px solid %2; outline: none; }"
+                   "QListWidget::item { padding: 10px 16px; font-size: 13px; color: %3; border-left: 3px solid "
+                   "transparent; }"
+                   "QListWidget::item:selected { background: %4; color: %5; font-weight: 600; "
+                   "border-left: 3px solid %6; }"
+                   "QListWidget::item:hover { background: %4; }")
             .arg(Colors::BG_DARKER, Colors::BORDER, Colors::TEXT_SECONDARY, Colors::BG_SURFACE, Colors::TEXT_PRIMARY,
-                 Colors::ACCENT));
+                 Colors::ACCENT);
+    });
 }
 
 void SettingsDialog::add_page(const QString& title, QWidget* page) {

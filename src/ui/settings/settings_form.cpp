@@ -1,6 +1,7 @@
 #include "ui/settings/settings_form.h"
 
 #include "base/constants.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/toggle_switch.h"
 #include "utils/errors.h"
@@ -61,7 +62,9 @@ SettingsForm::SettingsForm(ConfigManager& config, QWidget& page, std::function<v
 QLabel* SettingsForm::add_title(const QString& text) {
     auto* title = new QLabel(text, &_page);
     title->setObjectName(QStringLiteral("pageTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700; color: %1;").arg(Colors::TEXT_PRIMARY));
+    ThemeFollower::set_style_sheet(title, [] {
+        return QStringLiteral("font-size: 18px; font-weight: 700; color: %1;").arg(Colors::TEXT_PRIMARY);
+    });
     _layout->addWidget(title);
     return title;
 }
@@ -69,7 +72,9 @@ QLabel* SettingsForm::add_title(const QString& text) {
 QLabel* SettingsForm::add_section(const QString& text, int space_above) {
     if (space_above > 0) _layout->addSpacing(space_above);
     auto* title = new QLabel(text, &_page);
-    title->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600; color: %1;").arg(Colors::TEXT_PRIMARY));
+    ThemeFollower::set_style_sheet(title, [] {
+        return QStringLiteral("font-size: 14px; font-weight: 600; color: %1;").arg(Colors::TEXT_PRIMARY);
+    });
     _layout->addWidget(title);
     start_form();
     return title;
@@ -85,7 +90,8 @@ void SettingsForm::start_form() {
 void SettingsForm::add_row(const QString& label, QWidget* control) {
     if (!_form) start_form();
     auto* text = new QLabel(label, &_page);
-    text->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;").arg(Colors::TEXT_SECONDARY));
+    ThemeFollower::set_style_sheet(
+        text, [] { return QStringLiteral("font-size: 13px; color: %1;").arg(Colors::TEXT_SECONDARY); });
     if (_label_width > 0) {
         text->setMinimumWidth(_label_width);
         text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -115,7 +121,7 @@ QSpinBox* SettingsForm::add_spin_box(const QString& label, const std::string& ke
     box->setSingleStep(step);
     box->setSuffix(suffix);
     box->setKeyboardTracking(true);
-    box->setStyleSheet(spin_box_style());
+    ThemeFollower::set_style_sheet(box, spin_box_style);
     // setValue holds the number to the range on screen; the file keeps what it has.
     box->setValue(_config.get_int(key, fallback));
     add_row(label, box);
@@ -128,7 +134,7 @@ QComboBox* SettingsForm::add_choice(const QString& label, const std::string& key
     auto* box = new QComboBox(&_page);
     box->setObjectName(QString::fromStdString(key));
     box->addItems(items);
-    box->setStyleSheet(combo_box_style());
+    ThemeFollower::set_style_sheet(box, combo_box_style);
     const QString value = _config.get_string(key, fallback);
     const int index = box->findText(shown ? shown(value) : value);
     box->setCurrentIndex(index >= 0 ? index : 0);

@@ -10,6 +10,7 @@
 #include "ui/settings/authorization_code_sign_in.h"
 #include "ui/settings/settings_form.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/widgets/toggle_switch.h"
 #include "utils/async_task.h"
 #include "utils/errors.h"
@@ -111,7 +112,7 @@ SyncSettings::SyncSettings(ConfigManager& config, SyncEngine* sync_engine, SyncT
       _token_store(token_store),
       _credentials(credential_store),
       _providers(std::move(providers)),
-      _status_color(quiet_text()) {
+      _status_color(quiet_text) {
     build_controls();
     // Every control shows its stored value by now: the handlers below are the only writers.
     connect(_provider, &QComboBox::currentTextChanged, this, &SyncSettings::on_provider_changed);
@@ -136,7 +137,8 @@ void SyncSettings::build_controls() {
     outer->addWidget(scroll);
     auto* content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("syncSettingsContent"));
-    content->setStyleSheet(QStringLiteral("#syncSettingsContent { background: %1; }").arg(Colors::BG_PRIMARY));
+    ThemeFollower::set_style_sheet(
+        content, [] { return QStringLiteral("#syncSettingsContent { background: %1; }").arg(Colors::BG_PRIMARY); });
     scroll->setWidget(content);
 
     // The form's own handlers store the plain keys; the page adds what reaches the engine.
@@ -148,8 +150,9 @@ void SyncSettings::build_controls() {
     auto* description =
         new QLabel(QStringLiteral("Sync your hosts, keys, and settings across devices via cloud storage."), content);
     description->setWordWrap(true);
-    description->setStyleSheet(
-        QStringLiteral("font-size: 12px; color: %1; margin-bottom: 4px;").arg(Colors::TEXT_SECONDARY));
+    ThemeFollower::set_style_sheet(description, [] {
+        return QStringLiteral("font-size: 12px; color: %1; margin-bottom: 4px;").arg(Colors::TEXT_SECONDARY);
+    });
     form.layout()->addWidget(description);
 
     form.add_section(QStringLiteral("Connection"), 10);
@@ -162,10 +165,11 @@ void SyncSettings::build_controls() {
     _folder = new QLineEdit(_config.get_string("sync.cloud_folder", QStringLiteral("/Marivelt")), folder_cell);
     _folder->setObjectName(QStringLiteral("sync.cloud_folder"));
     _folder->setPlaceholderText(QStringLiteral("/Marivelt"));
-    _folder->setStyleSheet(field_style());
+    ThemeFollower::set_style_sheet(_folder, field_style);
     folder_column->addWidget(_folder);
     auto* hint = new QLabel(QStringLiteral("Folder will be created automatically if it doesn't exist."), folder_cell);
-    hint->setStyleSheet(QStringLiteral("font-size: 10px; color: %1;").arg(quiet_text()));
+    ThemeFollower::set_style_sheet(hint,
+                                   [] { return QStringLiteral("font-size: 10px; color: %1;").arg(quiet_text()); });
     folder_column->addWidget(hint);
     form.add_row(QStringLiteral("Cloud Folder"), folder_cell);
 
@@ -188,7 +192,7 @@ void SyncSettings::build_controls() {
     _proxy_url = new QLineEdit(_config.get_string(SyncProxySetting::URL_KEY, QString()), content);
     _proxy_url->setObjectName(QString::fromLatin1(SyncProxySetting::URL_KEY));
     _proxy_url->setPlaceholderText(QStringLiteral("http://proxy.example.com:8080"));
-    _proxy_url->setStyleSheet(field_style());
+    ThemeFollower::set_style_sheet(_proxy_url, field_style);
     _proxy_url->setEnabled(_proxy_enabled->is_checked());
     form.add_row(QStringLiteral("Proxy URL"), _proxy_url);
 
@@ -227,14 +231,14 @@ void SyncSettings::refresh_status() {
     bool connected = false;
     if (name == NONE) {
         text = QStringLiteral("Sync disabled");
-        _status_color = quiet_text();
+        _status_color = quiet_text;
     } else if (is_connected()) {
         connected = true;
         text = QStringLiteral("Connected to ") + name;
-        _status_color = Colors::SUCCESS;
+        _status_color = [] { return Colors::SUCCESS; };
     } else {
         text = QStringLiteral("Not connected to ") + name;
-        _status_color = quiet_text();
+        _status_color = quiet_text;
     }
     set_status_text(text);
     _connect->setEnabled(name != NONE && !connected);
@@ -244,7 +248,8 @@ void SyncSettings::refresh_status() {
 
 void SyncSettings::set_status_text(const QString& text) {
     _status->setText(text);
-    _status->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(_status_color));
+    ThemeFollower::set_style_sheet(
+        _status, [colour = _status_color] { return QStringLiteral("font-size: 12px; color: %1;").arg(colour()); });
 }
 
 std::optional<QString> SyncSettings::proxy_in_use() const {

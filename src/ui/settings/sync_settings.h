@@ -90,7 +90,8 @@ private:
     CredentialStore* _credentials;
     ProviderSettings _providers;
     UrlOpener _open_url = system_browser();
-    QString _status_color;
+    // The status line's colour, asked again after a theme change.
+    QString (*_status_color)();
     std::unique_ptr<SettingsForm> _form;
 
     QComboBox* _provider = nullptr;

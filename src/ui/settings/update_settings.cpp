@@ -4,6 +4,7 @@
 #include "core/updates/update_manager.h"
 #include "ui/dialogs/update_dialog.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/widgets/toggle_switch.h"
 #include "utils/async_task.h"
 #include "utils/logger.h"
@@ -27,8 +28,9 @@ constexpr int DEFAULT_INTERVAL_HOURS = 24;
 QLabel* form_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    label->setStyleSheet(
-        QStringLiteral("font-size: 13px; color: %1; background: transparent;").arg(Colors::TEXT_SECONDARY));
+    ThemeFollower::set_style_sheet(label, [] {
+        return QStringLiteral("font-size: 13px; color: %1; background: transparent;").arg(Colors::TEXT_SECONDARY);
+    });
     return label;
 }
 
@@ -58,8 +60,10 @@ UpdateSettings::UpdateSettings(ConfigManager& config, UpdateManager* update_mana
     layout->setSpacing(16);
 
     auto* title = new QLabel(QStringLiteral("Updates"), this);
-    title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700; color: %1; background: transparent;")
-                             .arg(Colors::TEXT_PRIMARY));
+    ThemeFollower::set_style_sheet(title, [] {
+        return QStringLiteral("font-size: 18px; font-weight: 700; color: %1; background: transparent;")
+            .arg(Colors::TEXT_PRIMARY);
+    });
     layout->addWidget(title);
 
     auto* description = new QLabel(
@@ -67,8 +71,9 @@ UpdateSettings::UpdateSettings(ConfigManager& config, UpdateManager* update_mana
             "Automatically check for new versions. Updates are downloaded and verified before installation."),
         this);
     description->setWordWrap(true);
-    description->setStyleSheet(
-        QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(Colors::TEXT_SECONDARY));
+    ThemeFollower::set_style_sheet(description, [] {
+        return QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(Colors::TEXT_SECONDARY);
+    });
     layout->addWidget(description);
 
     auto* form = new QFormLayout();
@@ -81,9 +86,12 @@ UpdateSettings::UpdateSettings(ConfigManager& config, UpdateManager* update_mana
     _interval->setRange(1, 10080);
     _interval->setSingleStep(1);
     _interval->setSuffix(QStringLiteral(" min"));
-    _interval->setStyleSheet(QStringLiteral("QSpinBox { background: %1; color: %2; border: 1px solid %3; "
-                                            "border-radius: 4px; padding: 4px 8px; font-size: 13px; }")
-                                 .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::BORDER));
+    ThemeFollower::set_style_sheet(_interval, [] {
+        return QStringLiteral(
+                   "QSpinBox { background: %1; color: %2; border: 1px solid %3; "
+                   "border-radius: 4px; padding: 4px 8px; font-size: 13px; }")
+            .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::BORDER);
+    });
     const Json stored = _config.get("updates.check_interval_minutes");
     _interval->setValue(stored.is_null()
                             ? _config.get_int("updates.check_interval_hours", DEFAULT_INTERVAL_HOURS) * 60
@@ -92,24 +100,26 @@ UpdateSettings::UpdateSettings(ConfigManager& config, UpdateManager* update_mana
     layout->addLayout(form);
 
     auto* version = new QLabel(QStringLiteral("Current version: v%1").arg(QString::fromUtf8(APP_VERSION)), this);
-    version->setStyleSheet(muted_style() + QStringLiteral(" margin-top: 8px;"));
+    ThemeFollower::set_style_sheet(version, [] { return muted_style() + QStringLiteral(" margin-top: 8px;"); });
     layout->addWidget(version);
 
     auto* row = new QHBoxLayout();
     _check = new QPushButton(QStringLiteral("Check now"), this);
     _check->setCursor(Qt::PointingHandCursor);
-    _check->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %3; font-size: 13px; "
-                       "font-weight: 600; border: none; border-radius: 6px; padding: 8px 16px; }"
-                       "QPushButton:hover { background: %2; }")
-            .arg(Colors::ACCENT, Colors::ACCENT_HOVER, readable_on(Colors::ACCENT, QStringLiteral("#ffffff"))));
+    ThemeFollower::set_style_sheet(_check, [] {
+        return QStringLiteral(
+                   "QPushButton { background: %1; color: %3; font-size: 13px; "
+                   "font-weight: 600; border: none; border-radius: 6px; padding: 8px 16px; }"
+                   "QPushButton:hover { background: %2; }")
+            .arg(Colors::ACCENT, Colors::ACCENT_HOVER, readable_on(Colors::ACCENT, QStringLiteral("#ffffff")));
+    });
     row->addWidget(_check);
     row->addStretch(1);
     layout->addLayout(row);
 
     _status = new QLabel(this);
     _status->setWordWrap(true);
-    _status->setStyleSheet(muted_style());
+    ThemeFollower::set_style_sheet(_status, muted_style);
     layout->addWidget(_status);
     layout->addStretch(1);
 
@@ -127,8 +137,9 @@ void UpdateSettings::save() {
         _config.save();
     } catch (const std::exception& failure) {
         update_settings_log.exception(failure, "Could not save the update settings");
-        set_status(QStringLiteral("Error: ") + QString::fromUtf8(failure.what()),
-                   QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(Colors::DANGER));
+        set_status(QStringLiteral("Error: ") + QString::fromUtf8(failure.what()), [] {
+            return QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(Colors::DANGER);
+        });
     }
 }
 
@@ -148,9 +159,9 @@ void UpdateSettings::on_interval_changed(int minutes) {
     _manager->start();
 }
 
-void UpdateSettings::set_status(const QString& text, const QString& style) {
+void UpdateSettings::set_status(const QString& text, std::function<QString()> style) {
     _status->setText(text);
-    _status->setStyleSheet(style);
+    ThemeFollower::set_style_sheet(_status, std::move(style));
 }
 
 void UpdateSettings::reset_check_button() {
@@ -162,7 +173,7 @@ void UpdateSettings::check_now() {
     if (!_manager || _manual_running) return;
     _check->setEnabled(false);
     _check->setText(QStringLiteral("Checking…"));
-    set_status({}, muted_style());
+    set_status({}, muted_style);
     _failed_during_check = false;
     _manual_running = true;
     _manager->set_manual_check(true);
@@ -184,9 +195,9 @@ void UpdateSettings::check_now() {
         if (found) {
             open_update_dialog(*manager, *found, dialog_parent);
         } else if (page && !manager->is_checking() && !page->_failed_during_check) {
-            page->set_status(
-                QStringLiteral("You are running the latest version."),
-                QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(Colors::SUCCESS));
+            page->set_status(QStringLiteral("You are running the latest version."), [] {
+                return QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(Colors::SUCCESS);
+            });
         }
         if (page) Q_EMIT page->check_finished();
     }(this, _manager, window()));
@@ -195,16 +206,18 @@ void UpdateSettings::check_now() {
 void UpdateSettings::on_update_available(const Json& manifest) {
     const Json version = manifest.value("version", Json());
     const QString text = version.is_string() ? QString::fromStdString(version.get<std::string>()) : QStringLiteral("?");
-    set_status(
-        QStringLiteral("Update available: v%1").arg(text),
-        QStringLiteral("font-size: 12px; color: %1; font-weight: 600; background: transparent;").arg(Colors::ACCENT));
+    set_status(QStringLiteral("Update available: v%1").arg(text), [] {
+        return QStringLiteral("font-size: 12px; color: %1; font-weight: 600; background: transparent;")
+            .arg(Colors::ACCENT);
+    });
     reset_check_button();
 }
 
 void UpdateSettings::on_check_failed(const QString& error) {
     _failed_during_check = true;
-    set_status(QStringLiteral("Error: ") + error,
-               QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(Colors::DANGER));
+    set_status(QStringLiteral("Error: ") + error, [] {
+        return QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(Colors::DANGER);
+    });
     reset_check_button();
 }
 

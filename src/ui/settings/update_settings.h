@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -42,7 +44,8 @@ private:
     void check_now();
     void on_update_available(const marivelt::Json& manifest);
     void on_check_failed(const QString& error);
-    void set_status(const QString& text, const QString& style);
+    // `style` builds the line's sheet, now and after a theme change.
+    void set_status(const QString& text, std::function<QString()> style);
     void reset_check_button();
     void save();
 

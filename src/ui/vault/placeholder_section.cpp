@@ -1,6 +1,7 @@
 #include "ui/vault/placeholder_section.h"
 
 #include "base/constants.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -12,8 +13,9 @@ PlaceholderSection::PlaceholderSection(const QString& name, QWidget* parent) : Q
     _label = new QLabel(QStringLiteral("%1 — coming soon").arg(name), this);
     _label->setTextFormat(Qt::PlainText);
     _label->setAlignment(Qt::AlignCenter);
-    _label->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 16px; background: transparent;").arg(Colors::TEXT_MUTED));
+    ThemeFollower::set_style_sheet(_label, [] {
+        return QStringLiteral("color: %1; font-size: 16px; background: transparent;").arg(Colors::TEXT_MUTED);
+    });
     column->addWidget(_label);
 }
 

@@ -1,6 +1,7 @@
 #include "ui/vault/sidebar.h"
 
 #include "base/constants.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/vault/sidebar_item.h"
 
 #include <QVBoxLayout>
@@ -11,8 +12,10 @@ Sidebar::Sidebar(const std::vector<SidebarSection>& sections, QWidget* parent) :
     setObjectName(QStringLiteral("VaultSidebar"));
     setAttribute(Qt::WA_StyledBackground, true);
     setFixedWidth(64);
-    setStyleSheet(QStringLiteral("#VaultSidebar { background: %1; border-right: 1px solid %2; }")
-                      .arg(Colors::BG_DARKER, Colors::BORDER));
+    ThemeFollower::set_style_sheet(this, [] {
+        return QStringLiteral("#VaultSidebar { background: %1; border-right: 1px solid %2; }")
+            .arg(Colors::BG_DARKER, Colors::BORDER);
+    });
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 12, 0, 12);
     column->setSpacing(4);

@@ -1,6 +1,7 @@
 #include "ui/vault/sidebar_item.h"
 
 #include "base/constants.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/themes/themed_icon.h"
 
 #include <QIcon>
@@ -21,6 +22,7 @@ SidebarItem::SidebarItem(const QString& key, const QString& tooltip, const QStri
     setCursor(Qt::PointingHandCursor);
     setToolTip(tooltip);
     set_active(false);
+    ThemeFollower::on_change(this, [this] { set_active(isChecked()); });
 }
 
 QIcon SidebarItem::render_icon(const QString& icon_file, const QString& color) {

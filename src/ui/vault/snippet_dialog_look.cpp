@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -24,10 +25,11 @@ QString snippet_dialog_style() {
 QLabel* snippet_caption(const QString& text, QWidget* parent, bool monospace) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 12px; font-weight: 700; background: transparent;%2")
+    ThemeFollower::set_style_sheet(label, [monospace] {
+        return QStringLiteral("color: %1; font-size: 12px; font-weight: 700; background: transparent;%2")
             .arg(Colors::TEXT_SECONDARY,
-                 monospace ? QStringLiteral(" font-family: 'JetBrains Mono', monospace;") : QString()));
+                 monospace ? QStringLiteral(" font-family: 'JetBrains Mono', monospace;") : QString());
+    });
     return label;
 }
 
@@ -36,7 +38,9 @@ QLabel* snippet_error_line(QWidget* parent) {
     label->setObjectName(QStringLiteral("error"));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; background: transparent;").arg(Colors::DANGER));
+    ThemeFollower::set_style_sheet(label, [] {
+        return QStringLiteral("color: %1; font-size: 12px; background: transparent;").arg(Colors::DANGER);
+    });
     label->hide();
     return label;
 }
@@ -51,11 +55,13 @@ QPushButton* snippet_cancel_button(QDialog* dialog) {
     button->setObjectName(QStringLiteral("cancelBtn"));
     button->setAutoDefault(false);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; "
-                       "border-radius: 6px; padding: 8px 16px; font-size: 13px; }"
-                       "QPushButton:hover { background: %3; }")
-            .arg(readable_on(Colors::BG_PRIMARY, Colors::TEXT_MUTED), Colors::BORDER, Colors::BG_HOVER));
+    ThemeFollower::set_style_sheet(button, [] {
+        return QStringLiteral(
+                   "QPushButton { background: transparent; color: %1; border: 1px solid %2; "
+                   "border-radius: 6px; padding: 8px 16px; font-size: 13px; }"
+                   "QPushButton:hover { background: %3; }")
+            .arg(readable_on(Colors::BG_PRIMARY, Colors::TEXT_MUTED), Colors::BORDER, Colors::BG_HOVER);
+    });
     QObject::connect(button, &QPushButton::clicked, dialog, &QDialog::reject);
     return button;
 }
@@ -65,12 +71,14 @@ QPushButton* snippet_confirm_button(const QString& text, QDialog* dialog) {
     button->setObjectName(QStringLiteral("submitBtn"));
     button->setDefault(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %3; border: none; border-radius: 6px; "
-                                         "padding: 8px 20px; font-size: 13px; font-weight: 700; }"
-                                         "QPushButton:hover { background: %2; color: %4; }")
-                              .arg(Colors::ACCENT, Colors::ACCENT_HOVER,
-                                   readable_on(Colors::ACCENT, QStringLiteral("#ffffff")),
-                                   readable_on(Colors::ACCENT_HOVER, QStringLiteral("#ffffff"))));
+    ThemeFollower::set_style_sheet(button, [] {
+        return QStringLiteral(
+                   "QPushButton { background: %1; color: %3; border: none; border-radius: 6px; "
+                   "padding: 8px 20px; font-size: 13px; font-weight: 700; }"
+                   "QPushButton:hover { background: %2; color: %4; }")
+            .arg(Colors::ACCENT, Colors::ACCENT_HOVER, readable_on(Colors::ACCENT, QStringLiteral("#ffffff")),
+                 readable_on(Colors::ACCENT_HOVER, QStringLiteral("#ffffff")));
+    });
     return button;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/vault/vault_list_item.h"
 
 #include "base/constants.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -14,9 +15,12 @@ VaultListItem::VaultListItem(std::int64_t id, const QString& object_name, QWidge
     setAttribute(Qt::WA_Hover);
     setFixedHeight(68);
     setCursor(Qt::PointingHandCursor);
-    setStyleSheet(QStringLiteral("QWidget#%1 { background: transparent; border-radius: 6px; }"
-                                 "QWidget#%1:hover { background: %2; }")
-                      .arg(object_name, Colors::BG_SURFACE));
+    ThemeFollower::set_style_sheet(this, [object_name] {
+        return QStringLiteral(
+                   "QWidget#%1 { background: transparent; border-radius: 6px; }"
+                   "QWidget#%1:hover { background: %2; }")
+            .arg(object_name, Colors::BG_SURFACE);
+    });
 
     _row = new QHBoxLayout(this);
     _row->setContentsMargins(16, 10, 16, 10);

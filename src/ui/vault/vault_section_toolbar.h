@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QHBoxLayout;
 
 namespace marivelt {
@@ -11,8 +13,9 @@ class VaultSectionToolbar : public QWidget {
     Q_OBJECT
 
 public:
-    // `extra_style` is appended to the bar's own style sheet, for the buttons placed on it.
-    VaultSectionToolbar(const QString& title, const QString& object_name, const QString& extra_style,
+    // What `extra_style` builds (when given) is appended to the bar's own style sheet, for the
+    // buttons placed on it; both are built again after a theme change.
+    VaultSectionToolbar(const QString& title, const QString& object_name, std::function<QString()> extra_style,
                         QWidget* parent = nullptr);
 
     QHBoxLayout* row_layout() const { return _row; }

@@ -1,6 +1,7 @@
 #include "ui/vault/vault_table_style.h"
 
 #include "base/constants.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QHeaderView>
 #include <QTableView>
@@ -18,15 +19,17 @@ void apply_vault_table_look(QTableView& table, bool alternating_rows) {
     table.horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table.horizontalHeader()->setStretchLastSection(true);
     table.horizontalHeader()->setHighlightSections(false);
-    table.setStyleSheet(
-        QStringLiteral("QTableView { background: %1; alternate-background-color: %2; color: %3; border: none; "
-                       "gridline-color: %4; font-size: 12px; }"
-                       "QTableView::item { padding: 6px 8px; }"
-                       "QTableView::item:selected { background: %6; color: %3; }"
-                       "QHeaderView::section { background: %2; color: %5; font-weight: 600; font-size: 11px; "
-                       "padding: 6px 8px; border: none; border-bottom: 1px solid %4; }")
+    ThemeFollower::set_style_sheet(&table, [] {
+        return QStringLiteral(
+                   "QTableView { background: %1; alternate-background-color: %2; color: %3; border: none; "
+                   "gridline-color: %4; font-size: 12px; }"
+                   "QTableView::item { padding: 6px 8px; }"
+                   "QTableView::item:selected { background: %6; color: %3; }"
+                   "QHeaderView::section { background: %2; color: %5; font-weight: 600; font-size: 11px; "
+                   "padding: 6px 8px; border: none; border-bottom: 1px solid %4; }")
             .arg(Colors::BG_PRIMARY, Colors::BG_DARKER, Colors::TEXT_PRIMARY, Colors::BORDER, Colors::TEXT_SECONDARY,
-                 Colors::BG_SURFACE));
+                 Colors::BG_SURFACE);
+    });
 }
 
 QString vault_toolbar_title_style(int weight) {

@@ -277,6 +277,19 @@ TEST_F(SettingsFixture, KeyBindingsShowTheKeysThatActAndMarkTheOthers) {
     EXPECT_TRUE(page.table()->item(0, 1)->toolTip().isEmpty());
 }
 
+TEST_F(SettingsFixture, KeyBindingColoursFollowAThemeSwitchedWhileThePageIsOpen) {
+    start_with("{}");
+    LiveTheme theme;
+    theme.switch_to("dark");
+    KeybindingSettings page(*config);
+    theme.switch_to("light");
+    const std::vector<std::pair<int, QString>> rows = {{0, Colors::TEXT_PRIMARY}, {11, Colors::TEXT_MUTED}};
+    for (const auto& [row, colour] : rows) {
+        EXPECT_EQ(page.table()->item(row, 1)->foreground().color(), QColor(colour))
+            << page.table()->item(row, 1)->text().toStdString();
+    }
+}
+
 TEST_F(SettingsFixture, TheImageLimitIsShownAsNotApplyingHere) {
     start_with("{}");
     auto dialog = open_dialog();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "base/constants.h"
+#include "ui/themes/theme_manager.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
@@ -64,6 +67,24 @@ private:
     std::map<QString, QMessageBox::StandardButton> _answers;
     std::vector<std::pair<QString, QString>> _seen;
     std::unique_ptr<QTimer> _timer;
+};
+
+// Switches the theme of the running program as the main window does (the colours, then the
+// application's sheet made from them) and puts the dark default back when it ends.
+class LiveTheme {
+public:
+    LiveTheme() = default;
+    LiveTheme(const LiveTheme&) = delete;
+    LiveTheme& operator=(const LiveTheme&) = delete;
+    ~LiveTheme() {
+        Colors::apply_palette(QStringLiteral("amber"));
+        qApp->setStyleSheet(QString());
+    }
+
+    void switch_to(const QString& theme) {
+        Colors::apply_palette(QStringLiteral("amber"), theme);
+        ThemeManager().apply_theme(*qApp, theme);
+    }
 };
 
 }  // namespace marivelt::test

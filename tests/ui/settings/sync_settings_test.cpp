@@ -2,6 +2,7 @@
 #include "core/sync/sync_proxy_setting.h"
 #include "ui/settings/settings_test_support.h"
 #include "ui/settings/sync_test_support.h"
+#include "ui/themes/readable_color.h"
 #include "ui/widgets/toggle_switch.h"
 #include "utils/errors.h"
 
@@ -102,6 +103,27 @@ TEST(SyncSettingsPage, TheCloudFolderGetsOneLeadingSlashAndNoBlanks) {
         EXPECT_EQ(fixture.started.config.get_string("sync.cloud_folder"), folder);
         EXPECT_EQ(fixture.engine().cloud_folder(), folder);
     }
+}
+
+// The status line's colour says the state; a theme switched while the page is open must not
+// leave it in the colour of the theme before, nor in another state's colour.
+TEST(SyncSettingsPage, TheStatusLineKeepsItsStateInTheColoursOfANewTheme) {
+    LiveTheme theme;
+    theme.switch_to("dark");
+    SyncPageFixture fixture;
+    CloudProviderPtr provider = connect_onedrive(fixture);
+    SyncSettings& page = fixture.open_page();
+    ASSERT_EQ(page.status_label()->text(), "Connected to OneDrive");
+
+    theme.switch_to("light");
+    EXPECT_TRUE(page.status_label()->styleSheet().contains(Colors::SUCCESS))
+        << page.status_label()->styleSheet().toStdString();
+
+    page.provider_box()->setCurrentText("None");
+    theme.switch_to("dark");
+    EXPECT_EQ(page.status_label()->text(), "Sync disabled");
+    EXPECT_TRUE(page.status_label()->styleSheet().contains(quiet_text()))
+        << page.status_label()->styleSheet().toStdString();
 }
 
 TEST(SyncSettingsPage, TheIntervalStaysWithinOneToSixtyMinutes) {

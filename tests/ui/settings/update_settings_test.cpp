@@ -6,6 +6,7 @@
 #include "support/timer_mark.h"
 #include "support/update_fixture.h"
 #include "ui/dialogs/update_dialog.h"
+#include "ui/settings/settings_test_support.h"
 #include "ui/top_bar.h"
 #include "ui/widgets/toggle_switch.h"
 
@@ -118,6 +119,21 @@ TEST_F(UpdateSettingsTest, CheckNowReportsTheLatestVersionAndFailures) {
     ASSERT_TRUE(pump_until([&] { return !page.is_busy(); }));
     EXPECT_EQ(page.status_label()->text(), "Error: Update check failed: HTTP 503");
     EXPECT_EQ(page.check_button()->text(), "Check now");
+}
+
+TEST_F(UpdateSettingsTest, AFailureStaysInTheDangerColourOfAThemeSwitchedAfterIt) {
+    LiveTheme theme;
+    theme.switch_to("dark");
+    auto manager = make_manager();
+    UpdateSettings page(*config, manager.get());
+    server.route("GET", MANIFEST_PATH, HttpTestResponse::text(503, "down"));
+    page.check_button()->click();
+    ASSERT_TRUE(pump_until([&] { return !page.is_busy(); }));
+    ASSERT_EQ(page.status_label()->text(), "Error: Update check failed: HTTP 503");
+
+    theme.switch_to("light");
+    EXPECT_TRUE(page.status_label()->styleSheet().contains(Colors::DANGER))
+        << page.status_label()->styleSheet().toStdString();
 }
 
 TEST_F(UpdateSettingsTest, CheckNowDuringAnAutomaticCheckLeavesTheStatus) {

@@ -344,18 +344,31 @@ std::vector<LookCase> look_cases() {
     return cases;
 }
 
-class ScreenLook : public ::testing::TestWithParam<LookCase> {
-protected:
-    void SetUp() override {
-        const LookCase& look = GetParam();
-        Colors::apply_palette(QStringLiteral("amber"), QString::fromLatin1(look.theme));
-        ThemeManager().apply_theme(*qApp, QString::fromLatin1(look.theme), QStringLiteral("Inter"), look.font_size);
-        world = std::make_unique<LookWorld>(look.screen->filled);
-        window.reset(look.screen->open(*world));
+// Sets the look the way the main window does: the colours first, then the application's
+// sheet made from them, which re-runs the widgets' own builders.
+void apply_look(const char* theme, int font_size) {
+    Colors::apply_palette(QStringLiteral("amber"), QString::fromLatin1(theme));
+    ThemeManager().apply_theme(*qApp, QString::fromLatin1(theme), QStringLiteral("Inter"), font_size);
+}
+
+// One screen shown over its records, waited on until it looks as it will stay.
+struct ShownScreen {
+    std::unique_ptr<LookWorld> world;
+    std::unique_ptr<QWidget> window;
+
+    explicit ShownScreen(const Screen& screen) : world(std::make_unique<LookWorld>(screen.filled)) {
+        window.reset(screen.open(*world));
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    ~ShownScreen() {
+        window.reset();
+        world.reset();
+    }
+
+    ::testing::AssertionResult settled() const {
+        if (!QTest::qWaitForWindowExposed(window.get())) return ::testing::AssertionFailure() << "never exposed";
         // Slide panels and popups settle first: a panel half open is not how a screen looks.
-        ASSERT_TRUE(QTest::qWaitFor(
+        const bool panels_open = QTest::qWaitFor(
             [this] {
                 for (SlidePanel* panel : window->findChildren<SlidePanel*>()) {
                     if (panel->is_open() && panel->width() < panel->target_width()) return false;
@@ -363,21 +376,16 @@ protected:
                 }
                 return true;
             },
-            10000));
+            10000);
+        if (!panels_open) return ::testing::AssertionFailure() << "a slide panel never finished opening";
         QApplication::processEvents();
-        // For looking at the screens by eye: MARIVELT_LOOK_SHOTS names a folder for pictures.
-        const QString shots = qEnvironmentVariable("MARIVELT_LOOK_SHOTS");
-        if (!shots.isEmpty()) {
-            window->grab().save(
-                QDir(shots).filePath(QStringLiteral("%1_%2_%3.png")
-                                         .arg(QString::fromLatin1(look.screen->name), QString::fromLatin1(look.theme))
-                                         .arg(look.font_size)));
-        }
+        return ::testing::AssertionSuccess();
     }
-    void TearDown() override {
-        window.reset();
-        world.reset();
-        qApp->setStyleSheet(QString());
+
+    // For looking at the screens by eye: MARIVELT_LOOK_SHOTS names a folder for pictures.
+    void save_shot(const QString& name) const {
+        const QString shots = qEnvironmentVariable("MARIVELT_LOOK_SHOTS");
+        if (!shots.isEmpty()) window->grab().save(QDir(shots).filePath(name + QStringLiteral(".png")));
     }
 
     // Popups of the screen (the command palette) are windows of their own.
@@ -388,45 +396,38 @@ protected:
         }
         return shown;
     }
+};
 
-    std::unique_ptr<LookWorld> world;
-    std::unique_ptr<QWidget> window;
+class ScreenLook : public ::testing::TestWithParam<LookCase> {
+protected:
+    void SetUp() override {
+        const LookCase& look = GetParam();
+        apply_look(look.theme, look.font_size);
+        shown = std::make_unique<ShownScreen>(*look.screen);
+        ASSERT_TRUE(shown->settled());
+        shown->save_shot(QStringLiteral("%1_%2_%3")
+                             .arg(QString::fromLatin1(look.screen->name), QString::fromLatin1(look.theme))
+                             .arg(look.font_size));
+    }
+    void TearDown() override {
+        shown.reset();
+        qApp->setStyleSheet(QString());
+    }
+
+    std::vector<QWidget*> windows() const { return shown->windows(); }
+
+    std::unique_ptr<ShownScreen> shown;
 };
 
 QString findings_text(const QStringList& findings) {
     return findings.join(QStringLiteral("\n"));
 }
 
-// Faults found and not mended yet, each a few pixels at the largest font: reported as
-// skipped with the finding, so they stay in sight, until their fix removes the row.
-struct OpenFault {
-    const char* screen;
-    int font_size;
-    const char* widget;
-};
-constexpr OpenFault OPEN_CUT_FAULTS[] = {
-    {"VaultIdentities", 20, "QPushButton#newIdentityBtn \"New Identity\" is cut"},
-    {"VaultIdentitiesEmpty", 20, "QPushButton#newIdentityBtn \"New Identity\" is cut"},
-};
-
-bool known_open(const LookCase& look, const QString& finding) {
-    for (const OpenFault& fault : OPEN_CUT_FAULTS) {
-        if (QString::fromLatin1(fault.screen) == QString::fromLatin1(look.screen->name) &&
-            fault.font_size == look.font_size && finding.contains(QString::fromLatin1(fault.widget)))
-            return true;
-    }
-    return false;
-}
-
 TEST_P(ScreenLook, NothingIsCutOff) {
-    QStringList open;
     for (QWidget* shown : windows()) {
-        QStringList findings;
-        for (const QString& finding : overflow_findings(shown))
-            (known_open(GetParam(), finding) ? open : findings) << finding;
+        const QStringList findings = overflow_findings(shown);
         EXPECT_TRUE(findings.isEmpty()) << findings_text(findings).toStdString();
     }
-    if (!open.isEmpty() && !HasFailure()) GTEST_SKIP() << "open: " << findings_text(open).toStdString();
 }
 
 TEST_P(ScreenLook, EveryTextContrastsWithItsBackground) {
@@ -447,6 +448,80 @@ INSTANTIATE_TEST_SUITE_P(Screens, ScreenLook, ::testing::ValuesIn(look_cases()),
                          [](const ::testing::TestParamInfo<LookCase>& info) {
                              return std::string(info.param.screen->name) + '_' + info.param.theme + '_' +
                                     std::to_string(info.param.font_size);
+                         });
+
+struct SwitchCase {
+    const Screen* screen;
+    const char* from;
+    const char* to;
+};
+
+void PrintTo(const SwitchCase& change, std::ostream* out) {
+    *out << change.screen->name << ' ' << change.from << " to " << change.to;
+}
+
+std::vector<SwitchCase> switch_cases() {
+    std::vector<SwitchCase> cases;
+    for (const Screen& screen : screens()) {
+        cases.push_back({&screen, "dark", "light"});
+        cases.push_back({&screen, "light", "dark"});
+    }
+    return cases;
+}
+
+// The default font size: a switch changes colours only.
+constexpr int SWITCH_FONT_SIZE = 13;
+
+// A screen opened in one theme and switched to the other while it is shown, as the settings'
+// appearance page does: it must look as the same screen opened in the new theme.
+class ScreenLiveSwitch : public ::testing::TestWithParam<SwitchCase> {
+protected:
+    void SetUp() override {
+        const SwitchCase& change = GetParam();
+        apply_look(change.from, SWITCH_FONT_SIZE);
+        shown = std::make_unique<ShownScreen>(*change.screen);
+        ASSERT_TRUE(shown->settled());
+        apply_look(change.to, SWITCH_FONT_SIZE);
+        ASSERT_TRUE(shown->settled());
+        shown->save_shot(QStringLiteral("%1_%2_to_%3_live")
+                             .arg(QString::fromLatin1(change.screen->name), QString::fromLatin1(change.from),
+                                  QString::fromLatin1(change.to)));
+    }
+    void TearDown() override {
+        shown.reset();
+        qApp->setStyleSheet(QString());
+    }
+
+    std::unique_ptr<ShownScreen> shown;
+};
+
+TEST_P(ScreenLiveSwitch, EveryTextContrastsWithItsBackground) {
+    for (QWidget* window : shown->windows()) {
+        const QStringList findings = contrast_findings(window);
+        EXPECT_TRUE(findings.isEmpty()) << findings_text(findings).toStdString();
+    }
+}
+
+TEST_P(ScreenLiveSwitch, EveryTextLooksAsInTheScreenOpenedInTheNewTheme) {
+    std::vector<QList<TextLook>> switched;
+    for (QWidget* window : shown->windows()) switched.push_back(text_looks(window));
+    shown.reset();
+
+    // The theme is already the new one: this screen is built in it from the start.
+    ShownScreen fresh(*GetParam().screen);
+    ASSERT_TRUE(fresh.settled());
+    const std::vector<QWidget*> fresh_windows = fresh.windows();
+    ASSERT_EQ(fresh_windows.size(), switched.size()) << "the screens show different popups";
+    for (std::size_t i = 0; i < switched.size(); ++i) {
+        const QStringList findings = look_differences(switched[i], text_looks(fresh_windows[i]));
+        EXPECT_TRUE(findings.isEmpty()) << findings_text(findings).toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ScreenLiveSwitch, ::testing::ValuesIn(switch_cases()),
+                         [](const ::testing::TestParamInfo<SwitchCase>& info) {
+                             return std::string(info.param.screen->name) + '_' + info.param.from + "_to_" +
+                                    info.param.to;
                          });
 
 // The inspector's own measure, against values worked out by hand.

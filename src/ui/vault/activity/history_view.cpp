@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "core/records/history_manager.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/vault/activity/history_format.h"
 #include "ui/vault/secrets/master_password_recheck.h"
 #include "ui/vault/vault_slot_guard.h"
@@ -42,12 +43,13 @@ HistoryView::HistoryView(HistoryManager& history_manager, VaultLockState lock, Q
     toolbar->setMinimumHeight(52);
     toolbar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     toolbar->setAttribute(Qt::WA_StyledBackground);
-    toolbar->setStyleSheet(QStringLiteral("#HistoryToolbar { background: %1; }").arg(Colors::BG_PRIMARY));
+    ThemeFollower::set_style_sheet(
+        toolbar, [] { return QStringLiteral("#HistoryToolbar { background: %1; }").arg(Colors::BG_PRIMARY); });
     auto* row = new QHBoxLayout(toolbar);
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(8);
     auto* title = new QLabel(QStringLiteral("Activity History"), toolbar);
-    title->setStyleSheet(vault_toolbar_title_style(600));
+    ThemeFollower::set_style_sheet(title, [] { return vault_toolbar_title_style(600); });
     row->addWidget(title);
     row->addStretch(1);
     _filter = new QLineEdit(toolbar);
@@ -72,10 +74,12 @@ void HistoryView::show_lock_state() {
     if (!locked && !_clear_button) {
         _clear_button = new QPushButton(QStringLiteral("Clear History"), _filter->parentWidget());
         _clear_button->setCursor(Qt::PointingHandCursor);
-        _clear_button->setStyleSheet(
-            QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %1; "
-                           "border-radius: 6px; padding: 6px 12px; font-size: 12px; }")
-                .arg(Colors::DANGER));
+        ThemeFollower::set_style_sheet(_clear_button, [] {
+            return QStringLiteral(
+                       "QPushButton { background: transparent; color: %1; border: 1px solid %1; "
+                       "border-radius: 6px; padding: 6px 12px; font-size: 12px; }")
+                .arg(Colors::DANGER);
+        });
         _toolbar_row->addWidget(_clear_button);
         connect(_clear_button, &QPushButton::clicked, this, &HistoryView::clear_history);
     }

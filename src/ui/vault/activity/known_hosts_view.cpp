@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "core/records/known_hosts.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/vault/activity/known_hosts_delegate.h"
 #include "ui/vault/activity/known_hosts_model.h"
 #include "ui/vault/secrets/master_password_recheck.h"
@@ -35,12 +36,14 @@ KnownHostsView::KnownHostsView(KnownHostsManager& manager, VaultLockState lock, 
     toolbar->setMinimumHeight(52);
     toolbar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     toolbar->setAttribute(Qt::WA_StyledBackground);
-    toolbar->setStyleSheet(QStringLiteral("#KnownHostsToolbar { background: %1; border-bottom: 1px solid %2; }")
-                               .arg(Colors::BG_PRIMARY, Colors::BORDER));
+    ThemeFollower::set_style_sheet(toolbar, [] {
+        return QStringLiteral("#KnownHostsToolbar { background: %1; border-bottom: 1px solid %2; }")
+            .arg(Colors::BG_PRIMARY, Colors::BORDER);
+    });
     auto* row = new QHBoxLayout(toolbar);
     row->setContentsMargins(16, 8, 16, 8);
     auto* title = new QLabel(QStringLiteral("Trusted Hosts"), toolbar);
-    title->setStyleSheet(vault_toolbar_title_style(700));
+    ThemeFollower::set_style_sheet(title, [] { return vault_toolbar_title_style(700); });
     row->addWidget(title);
     row->addStretch(1);
     _refresh_button = new QPushButton(QStringLiteral("Refresh"), toolbar);

@@ -6,6 +6,7 @@
 #include "core/tunnels/tunnel_engine.h"
 #include "ui/dialogs/rule_editor_dialog.h"
 #include "ui/port_forward/tunnel_exposure_note.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/vault/secrets/master_password_recheck.h"
 #include "ui/vault/vault_slot_guard.h"
 #include "ui/vault/vault_table_style.h"
@@ -55,11 +56,12 @@ PortForwardView::PortForwardView(PortForwardManager& pf_manager, HostManager& ho
     toolbar->setMinimumHeight(52);
     toolbar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     toolbar->setAttribute(Qt::WA_StyledBackground);
-    toolbar->setStyleSheet(QStringLiteral("#TunnelsToolbar { background: %1; }").arg(Colors::BG_PRIMARY));
+    ThemeFollower::set_style_sheet(
+        toolbar, [] { return QStringLiteral("#TunnelsToolbar { background: %1; }").arg(Colors::BG_PRIMARY); });
     auto* row = new QHBoxLayout(toolbar);
     row->setContentsMargins(16, 8, 16, 8);
     auto* title = new QLabel(QStringLiteral("Tunneling"), toolbar);
-    title->setStyleSheet(vault_toolbar_title_style(600));
+    ThemeFollower::set_style_sheet(title, [] { return vault_toolbar_title_style(600); });
     row->addWidget(title);
     row->addStretch(1);
     _new_rule_button = new QPushButton(QStringLiteral("+ New Rule"), toolbar);

@@ -1,6 +1,7 @@
 #include "ui/vault/hosts/color_swatch_row.h"
 
 #include "base/constants.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QColor>
 #include <QHBoxLayout>
@@ -15,16 +16,17 @@ bool same_color(const QString& left, const QString& right) {
 }
 
 // The button's fixed size restated for the style sheet, whose button rules would set another minimum.
-QString swatch_size_rule(const QPushButton* button) {
-    return QStringLiteral("QPushButton { min-width: %1px; max-width: %1px; min-height: %2px; max-height: %2px; }")
-        .arg(button->maximumWidth())
-        .arg(button->maximumHeight());
+// The size the row was made with: a sheet's own size rule changes the button's limits, so reading
+// them back would grow the button with every restyle.
+QString swatch_size_rule(int size) {
+    return QStringLiteral("QPushButton { min-width: %1px; max-width: %1px; min-height: %1px; max-height: %1px; }")
+        .arg(size);
 }
 
 }  // namespace
 
 ColorSwatchRow::ColorSwatchRow(std::vector<Swatch> swatches, int size, int radius, bool offer_none, QWidget* parent)
-    : QWidget(parent), _swatches(std::move(swatches)), _radius(radius) {
+    : QWidget(parent), _swatches(std::move(swatches)), _size(size), _radius(radius) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -54,6 +56,7 @@ ColorSwatchRow::ColorSwatchRow(std::vector<Swatch> swatches, int size, int radiu
     }
     row->addStretch();
     restyle();
+    ThemeFollower::on_change(this, [this] { restyle(); });
 }
 
 void ColorSwatchRow::set_selected(const std::optional<QString>& color) {
@@ -76,7 +79,7 @@ void ColorSwatchRow::restyle() {
                                     "QPushButton:hover { border-color: %2; }")
                              .arg(fill, Colors::TEXT_PRIMARY)
                              .arg(_radius) +
-                         swatch_size_rule(_buttons[i]));
+                         swatch_size_rule(_size));
     }
     if (_none) {
         const bool marked = !_selected;
@@ -89,7 +92,7 @@ void ColorSwatchRow::restyle() {
                             : QStringLiteral("2px solid transparent"))
                 .arg(_radius)
                 .arg(Colors::TEXT_PRIMARY) +
-            swatch_size_rule(_none));
+            swatch_size_rule(_size));
     }
 }
 

@@ -37,6 +37,7 @@ private:
     void restyle();
 
     std::vector<Swatch> _swatches;
+    const int _size;
     const int _radius;
     std::optional<QString> _selected;
     std::vector<QPushButton*> _buttons;

@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "core/records/host_manager.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/vault/hosts/filter_chip.h"
 #include "ui/vault/hosts/flow_layout.h"
 #include "ui/vault/hosts/host_protocols.h"
@@ -26,8 +27,10 @@ constexpr int FILTER_BAR_TAG_LINES = 3;
 QLabel* row_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFixedWidth(56);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; font-weight: 600; background: transparent;")
-                             .arg(Colors::TEXT_MUTED));
+    ThemeFollower::set_style_sheet(label, [] {
+        return QStringLiteral("color: %1; font-size: 11px; font-weight: 600; background: transparent;")
+            .arg(Colors::TEXT_MUTED);
+    });
     return label;
 }
 
@@ -44,7 +47,8 @@ bool same_tags(const std::vector<Tag>& a, const std::vector<Tag>& b) {
 FilterBar::FilterBar(HostManager& host_manager, QWidget* parent) : QWidget(parent), _host_manager(host_manager) {
     setAttribute(Qt::WA_StyledBackground, true);
     setObjectName(QStringLiteral("FilterBar"));
-    setStyleSheet(QStringLiteral("#FilterBar { background: %1; }").arg(Colors::BG_PRIMARY));
+    ThemeFollower::set_style_sheet(
+        this, [] { return QStringLiteral("#FilterBar { background: %1; }").arg(Colors::BG_PRIMARY); });
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 8, 16, 10);
     column->setSpacing(8);

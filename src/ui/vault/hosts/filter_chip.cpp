@@ -1,14 +1,16 @@
 #include "ui/vault/hosts/filter_chip.h"
 
 #include "base/constants.h"
+#include "ui/themes/theme_follower.h"
 
 namespace marivelt {
 
 FilterChip::FilterChip(const QString& label, const QString& value, const QColor& color, QWidget* parent)
-    : QPushButton(label, parent), _value(value), _color(color.isValid() ? color : QColor(Colors::ACCENT)) {
+    : QPushButton(label, parent), _value(value), _color(color) {
     setFixedHeight(HEIGHT);
     setCursor(Qt::PointingHandCursor);
     restyle();
+    ThemeFollower::on_change(this, [this] { restyle(); });
     connect(this, &QPushButton::clicked, this, [this] {
         _on = !_on;
         restyle();
@@ -23,7 +25,8 @@ void FilterChip::set_checked(bool on) {
 }
 
 void FilterChip::restyle() {
-    const QString color = _color.name(QColor::HexRgb);
+    // A chip without a colour of its own takes the accent of the theme shown now.
+    const QString color = (_color.isValid() ? _color : QColor(Colors::ACCENT)).name(QColor::HexRgb);
     const QString common =
         QStringLiteral("border-radius: 4px; padding: 1px 10px; font-size: 10px; letter-spacing: 0.4px;");
     if (_on) {

@@ -1,6 +1,7 @@
 #include "ui/vault/hosts/group_delete_dialog.h"
 
 #include "base/constants.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/vault/snippet_dialog_look.h"
 
 #include <QComboBox>
@@ -22,19 +23,21 @@ GroupDeleteDialog::GroupDeleteDialog(const QString& group_name, int host_count, 
     const bool has_subgroups = !subgroups.names.isEmpty();
     // A starting size only: larger fonts grow the dialog rather than cut its content.
     resize(420, (host_count > 0 ? 220 : 170) + (has_subgroups ? 60 : 0));
-    setStyleSheet(snippet_dialog_style());
+    ThemeFollower::set_style_sheet(this, snippet_dialog_style);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(12);
 
     auto* heading = new QLabel(QStringLiteral("Delete group '%1'?").arg(group_name), this);
     heading->setTextFormat(Qt::PlainText);
-    heading->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; font-weight: 700;").arg(Colors::TEXT_PRIMARY));
+    ThemeFollower::set_style_sheet(heading, [] {
+        return QStringLiteral("color: %1; font-size: 14px; font-weight: 700;").arg(Colors::TEXT_PRIMARY);
+    });
     column->addWidget(heading);
 
-    const QString line_style = QStringLiteral("color: %1; font-size: 12px;").arg(Colors::TEXT_SECONDARY);
     auto* line = new QLabel(this);
-    line->setStyleSheet(line_style);
+    ThemeFollower::set_style_sheet(
+        line, [] { return QStringLiteral("color: %1; font-size: 12px;").arg(Colors::TEXT_SECONDARY); });
     column->addWidget(line);
     if (host_count > 0) {
         line->setText(QStringLiteral("%1 host(s) will be moved to:").arg(host_count));
@@ -58,7 +61,8 @@ GroupDeleteDialog::GroupDeleteDialog(const QString& group_name, int host_count, 
         below->setObjectName(QStringLiteral("subgroupsLine"));
         below->setTextFormat(Qt::PlainText);
         below->setWordWrap(true);
-        below->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(Colors::WARNING));
+        ThemeFollower::set_style_sheet(
+            below, [] { return QStringLiteral("color: %1; font-size: 12px;").arg(Colors::WARNING); });
         column->addWidget(below);
     }
 

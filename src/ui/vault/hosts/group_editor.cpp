@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "core/records/host_manager.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/vault/hosts/color_swatch_row.h"
 #include "ui/vault/snippet_dialog_look.h"
 #include "ui/vault/vault_slot_guard.h"
@@ -27,8 +28,10 @@ const std::vector<ColorSwatchRow::Swatch> GROUP_COLORS = {
 
 QLabel* group_field_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: 600; background: transparent;")
-                             .arg(Colors::TEXT_SECONDARY));
+    ThemeFollower::set_style_sheet(label, [] {
+        return QStringLiteral("color: %1; font-size: 12px; font-weight: 600; background: transparent;")
+            .arg(Colors::TEXT_SECONDARY);
+    });
     return label;
 }
 
@@ -40,7 +43,7 @@ GroupEditor::GroupEditor(HostManager& host_manager, std::optional<Group> group, 
     setWindowTitle(is_new ? QStringLiteral("New Group") : QStringLiteral("Edit Group"));
     // A starting size only: larger fonts grow the dialog rather than cut its content.
     resize(400, 300);
-    setStyleSheet(snippet_dialog_style());
+    ThemeFollower::set_style_sheet(this, snippet_dialog_style);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(12);

@@ -4,6 +4,7 @@
 #include "core/records/host_manager.h"
 #include "core/secrets/credential_store.h"
 #include "core/tunnels/host_tunnels.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/vault/hosts/color_swatch_row.h"
 #include "ui/vault/hosts/new_tag_dialog.h"
 #include "ui/vault/identities/identity_editor.h"
@@ -118,7 +119,7 @@ void HostEditorContent::show_loaded(const Host& host) {
         fill_groups(host.group_id);
     }
     _form->set_silent(false);
-    set_indicator(QString(), Colors::TEXT_MUTED);
+    set_indicator(QString(), &Colors::TEXT_MUTED);
 }
 
 void HostEditorContent::flush() {
@@ -142,7 +143,7 @@ void HostEditorContent::close_vanished() {
     _save_timer->stop();
     _changed.clear();
     _host_id.reset();
-    set_indicator(QString(), Colors::TEXT_MUTED);
+    set_indicator(QString(), &Colors::TEXT_MUTED);
     emit host_deleted();
 }
 
@@ -195,7 +196,7 @@ void HostEditorContent::on_field_changed(HostField field) {
 
 void HostEditorContent::schedule_save() {
     _save_timer->start();
-    set_indicator(QStringLiteral("Saving…"), Colors::TEXT_MUTED);
+    set_indicator(QStringLiteral("Saving…"), &Colors::TEXT_MUTED);
 }
 
 void HostEditorContent::on_protocol_changed(const QString& protocol) {
@@ -272,7 +273,7 @@ void HostEditorContent::save() {
     }
     host_editor_content_log.debug("Auto-saved host %d", static_cast<int>(*_host_id));
     _changed.clear();
-    set_indicator(QStringLiteral("Saved"), Colors::SUCCESS);
+    set_indicator(QStringLiteral("Saved"), &Colors::SUCCESS);
     emit host_saved();
 }
 
@@ -297,7 +298,7 @@ void HostEditorContent::save_field_by_field(const QString& reason) {
     } else {
         return close_vanished();
     }
-    set_indicator(QStringLiteral("Not saved: %1").arg(reason), Colors::DANGER);
+    set_indicator(QStringLiteral("Not saved: %1").arg(reason), &Colors::DANGER);
     if (written) emit host_saved();
 }
 
@@ -387,9 +388,10 @@ void HostEditorContent::on_delete() {
     emit host_deleted();
 }
 
-void HostEditorContent::set_indicator(const QString& text, const QString& color) {
+void HostEditorContent::set_indicator(const QString& text, const QString* color) {
     _form->save_indicator()->setText(text);
-    _form->save_indicator()->setStyleSheet(QStringLiteral("font-size: 11px; color: %1;").arg(color));
+    ThemeFollower::set_style_sheet(_form->save_indicator(),
+                                   [color] { return QStringLiteral("font-size: 11px; color: %1;").arg(*color); });
 }
 
 }  // namespace marivelt

@@ -75,7 +75,8 @@ private:
     void show_tags_from_store();
     void on_connect();
     void on_delete();
-    void set_indicator(const QString& text, const QString& color);
+    // `color` is one of the Colors, read again after a theme change.
+    void set_indicator(const QString& text, const QString* color);
 
     HostManager& _host_manager;
     CredentialStore* _credential_store;

@@ -1,6 +1,7 @@
 #include "ui/vault/hosts/host_editor_form.h"
 
 #include "base/constants.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/vault/hosts/color_swatch_row.h"
 #include "ui/widgets/scroll_guard.h"
 #include "ui/widgets/tag_widget.h"
@@ -33,8 +34,10 @@ const std::vector<ColorSwatchRow::Swatch> HOST_COLORS = {
 
 QLabel* host_field_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: 600; margin-bottom: 2px;")
-                             .arg(Colors::TEXT_SECONDARY));
+    ThemeFollower::set_style_sheet(label, [] {
+        return QStringLiteral("color: %1; font-size: 12px; font-weight: 600; margin-bottom: 2px;")
+            .arg(Colors::TEXT_SECONDARY);
+    });
     return label;
 }
 
@@ -94,7 +97,9 @@ void HostEditorForm::report(HostField field) {
 void HostEditorForm::build_common() {
     auto* top = new QHBoxLayout();
     auto* title = new QLabel(QStringLiteral("Edit Host"), this);
-    title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700; color: %1;").arg(Colors::TEXT_PRIMARY));
+    ThemeFollower::set_style_sheet(title, [] {
+        return QStringLiteral("font-size: 18px; font-weight: 700; color: %1;").arg(Colors::TEXT_PRIMARY);
+    });
     _indicator = new QLabel(this);
     _indicator->setStyleSheet(QStringLiteral("font-size: 11px;"));
     top->addWidget(title);

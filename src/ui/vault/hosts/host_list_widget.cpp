@@ -4,6 +4,7 @@
 #include "core/connections/connection_pool.h"
 #include "core/records/host_manager.h"
 #include "core/tunnels/host_tunnels.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/themes/themed_icon.h"
 #include "ui/vault/hosts/filter_bar.h"
 #include "ui/vault/hosts/host_list_model.h"
@@ -104,7 +105,8 @@ QWidget* HostListWidget::build_toolbar() {
     // 52 px at the usual font; a larger font makes the row taller rather than cut its controls.
     toolbar->setMinimumHeight(52);
     toolbar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    toolbar->setStyleSheet(QStringLiteral("#HostListToolbar { background: %1; }").arg(Colors::BG_PRIMARY));
+    ThemeFollower::set_style_sheet(
+        toolbar, [] { return QStringLiteral("#HostListToolbar { background: %1; }").arg(Colors::BG_PRIMARY); });
     auto* row = new QHBoxLayout(toolbar);
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(8);
@@ -123,13 +125,17 @@ QWidget* HostListWidget::build_toolbar() {
     _filter_toggle = new QPushButton(QStringLiteral("Filter"), toolbar);
     _filter_toggle->setCheckable(true);
     // The mark is a picture: no installed font draws the funnel sign.
-    QIcon funnel = themed_icon(QStringLiteral("filter.svg"), Colors::TEXT_SECONDARY, 14);
-    funnel.addPixmap(themed_pixmap(QStringLiteral("filter.svg"), QStringLiteral("#ffffff"), 14), QIcon::Normal,
-                     QIcon::On);
-    _filter_toggle->setIcon(funnel);
+    const auto tint_funnel = [toggle = _filter_toggle] {
+        QIcon funnel = themed_icon(QStringLiteral("filter.svg"), Colors::TEXT_SECONDARY, 14);
+        funnel.addPixmap(themed_pixmap(QStringLiteral("filter.svg"), QStringLiteral("#ffffff"), 14), QIcon::Normal,
+                         QIcon::On);
+        toggle->setIcon(funnel);
+    };
+    tint_funnel();
+    ThemeFollower::on_change(_filter_toggle, tint_funnel);
     _filter_toggle->setIconSize(QSize(14, 14));
     _filter_toggle->setCursor(Qt::PointingHandCursor);
-    _filter_toggle->setStyleSheet(filter_toggle_style());
+    ThemeFollower::set_style_sheet(_filter_toggle, filter_toggle_style);
     connect(_filter_toggle, &QPushButton::toggled, this, &HostListWidget::on_filter_toggled);
     row->addWidget(_filter_toggle);
 
@@ -145,20 +151,25 @@ QWidget* HostListWidget::build_strip() {
     _strip = new QWidget(this);
     _strip->setObjectName(QStringLiteral("ActiveFilters"));
     _strip->setAttribute(Qt::WA_StyledBackground, true);
-    _strip->setStyleSheet(QStringLiteral("#ActiveFilters { background: %1; }").arg(Colors::BG_PRIMARY));
+    ThemeFollower::set_style_sheet(
+        _strip, [] { return QStringLiteral("#ActiveFilters { background: %1; }").arg(Colors::BG_PRIMARY); });
     auto* row = new QHBoxLayout(_strip);
     row->setContentsMargins(16, 0, 16, 6);
     row->setSpacing(8);
     _strip_label = new QLabel(_strip);
     _strip_label->setTextFormat(Qt::PlainText);
-    _strip_label->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(Colors::ACCENT_LIGHT));
+    ThemeFollower::set_style_sheet(
+        _strip_label, [] { return QStringLiteral("color: %1; font-size: 11px;").arg(Colors::ACCENT_LIGHT); });
     row->addWidget(_strip_label, 1);
     _clear_button = new QPushButton(QStringLiteral("Clear"), _strip);
     _clear_button->setCursor(Qt::PointingHandCursor);
-    _clear_button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: %1; "
-                                                "font-size: 11px; text-decoration: underline; }"
-                                                "QPushButton:hover { color: %2; }")
-                                     .arg(Colors::TEXT_MUTED, Colors::TEXT_PRIMARY));
+    ThemeFollower::set_style_sheet(_clear_button, [] {
+        return QStringLiteral(
+                   "QPushButton { background: transparent; border: none; color: %1; "
+                   "font-size: 11px; text-decoration: underline; }"
+                   "QPushButton:hover { color: %2; }")
+            .arg(Colors::TEXT_MUTED, Colors::TEXT_PRIMARY);
+    });
     connect(_clear_button, &QPushButton::clicked, this, [this] {
         _filter_bar->clear_filters();
         refresh();

@@ -1,5 +1,6 @@
 #include "ui/vault/hosts/new_tag_dialog.h"
 
+#include "ui/themes/theme_follower.h"
 #include "ui/vault/hosts/color_swatch_row.h"
 #include "ui/vault/snippet_dialog_look.h"
 
@@ -24,7 +25,7 @@ NewTagDialog::NewTagDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("New Tag"));
     // A starting size only: larger fonts grow the dialog rather than cut its content.
     resize(320, 200);
-    setStyleSheet(snippet_dialog_style());
+    ThemeFollower::set_style_sheet(this, snippet_dialog_style);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);

@@ -55,10 +55,13 @@ IdentitiesView::IdentitiesView(CredentialStore& credential_store, Keychain& keyc
 QWidget* IdentitiesView::build_toolbar() {
     auto* toolbar = new VaultSectionToolbar(
         QStringLiteral("Identities"), QStringLiteral("identitiesToolbar"),
-        QStringLiteral("QPushButton#changePwdBtn { background: transparent; color: %2; border: 1px solid %1;"
+        [] {
+            return QStringLiteral(
+                       "QPushButton#changePwdBtn { background: transparent; color: %2; border: 1px solid %1;"
                        " border-radius: 6px; font-size: 12px; padding: 6px 12px; }"
                        "QPushButton#changePwdBtn:hover { background: %3; color: %4; }")
-            .arg(Colors::BORDER, quiet_text(), Colors::BG_HOVER, Colors::TEXT_PRIMARY),
+                .arg(Colors::BORDER, quiet_text(), Colors::BG_HOVER, Colors::TEXT_PRIMARY);
+        },
         this);
     QHBoxLayout* row = toolbar->row_layout();
 
@@ -80,7 +83,9 @@ void IdentitiesView::show_lock_state() {
         _change_button->setObjectName(QStringLiteral("changePwdBtn"));
         _change_button->setCursor(Qt::PointingHandCursor);
         connect(_change_button, &QPushButton::clicked, this, &IdentitiesView::change_master_password);
-        _toolbar_row->addWidget(_change_button);
+        // Centred in the row: a button of fixed height placed as is caps the row's height at its own,
+        // which cuts "New Identity" at large fonts.
+        _toolbar_row->addWidget(_change_button, 0, Qt::AlignVCenter);
     }
     if (_change_button) _change_button->setEnabled(unlocked);
     _new_button->setEnabled(unlocked);

@@ -4,6 +4,7 @@
 #include "core/secrets/credential_store.h"
 #include "core/secrets/keychain.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 
@@ -75,7 +76,7 @@ IdentityEditor::IdentityEditor(CredentialStore& credential_store, Keychain& keyc
     _shown_type = _auth_type->currentText();
     _shown_key = chosen_key();
     connect(_password, &QLineEdit::textChanged, this, [this] { _password_changed = true; });
-    setStyleSheet(editor_style());
+    ThemeFollower::set_style_sheet(this, editor_style);
     // Polished first, so the hint counts the style sheet's fonts.
     ensurePolished();
     resize(size().expandedTo(sizeHint()));

@@ -1,8 +1,9 @@
 #include "ui/vault/identities/identity_list_item.h"
 
 #include "base/constants.h"
-#include "ui/vault/elided_label.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
+#include "ui/vault/elided_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,10 +20,11 @@ IdentityListItem::IdentityListItem(const Identity& identity, QWidget* parent)
     badge->setTextFormat(Qt::PlainText);
     badge->setFixedWidth(80);
     badge->setAlignment(Qt::AlignCenter);
-    badge->setStyleSheet(
-        QStringLiteral(
-            "font-size: 10px; font-weight: 700; color: %1; background: %2; border-radius: 4px; padding: 4px;")
-            .arg(readable_on(Colors::BG_HOVER, Colors::ACCENT_LIGHT), Colors::BG_HOVER));
+    ThemeFollower::set_style_sheet(badge, [] {
+        return QStringLiteral(
+                   "font-size: 10px; font-weight: 700; color: %1; background: %2; border-radius: 4px; padding: 4px;")
+            .arg(readable_on(Colors::BG_HOVER, Colors::ACCENT_LIGHT), Colors::BG_HOVER);
+    });
     row->addWidget(badge);
 
     auto* column = new QVBoxLayout();
@@ -30,14 +32,17 @@ IdentityListItem::IdentityListItem(const Identity& identity, QWidget* parent)
     // Both elide: a long label or user name never widens the row past the list.
     auto* label = new ElidedLabel(identity.label.isEmpty() ? QStringLiteral("Unnamed") : identity.label, this);
     label->setObjectName(QStringLiteral("identityLabel"));
-    label->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 600; color: %1; background: transparent;")
-                             .arg(Colors::TEXT_PRIMARY));
+    ThemeFollower::set_style_sheet(label, [] {
+        return QStringLiteral("font-size: 13px; font-weight: 600; color: %1; background: transparent;")
+            .arg(Colors::TEXT_PRIMARY);
+    });
     auto* user = new ElidedLabel(identity.username, this);
     user->setObjectName(QStringLiteral("identityUser"));
     QFont mono(QStringLiteral("JetBrains Mono"));
     mono.setStyleHint(QFont::Monospace);
     user->setFont(mono);
-    user->setStyleSheet(QStringLiteral("font-size: 11px; color: %1; background: transparent;").arg(quiet_text()));
+    ThemeFollower::set_style_sheet(
+        user, [] { return QStringLiteral("font-size: 11px; color: %1; background: transparent;").arg(quiet_text()); });
     column->addWidget(label);
     column->addWidget(user);
     row->addLayout(column, 1);

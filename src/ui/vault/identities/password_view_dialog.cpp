@@ -6,6 +6,7 @@
 #include "core/secrets/credential_store.h"
 #include "ui/dialogs/vault_dialog_common.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/vault/secrets/master_password_check_page.h"
 #include "ui/vault/secrets/secret_clipboard.h"
 #include "ui/vault/secrets/secret_subject_header.h"
@@ -95,7 +96,7 @@ PasswordViewDialog::PasswordViewDialog(CredentialStore& credential_store, Identi
     _pages->addWidget(_check);
     _pages->addWidget(build_reveal_page());
     layout->addWidget(_pages);
-    setStyleSheet(password_dialog_style());
+    ThemeFollower::set_style_sheet(this, password_dialog_style);
     _check->focus_password();
     // Polished first, so the hint counts the style sheet's fonts.
     ensurePolished();

@@ -1,6 +1,7 @@
 #include "ui/vault/keys/generate_key_dialog.h"
 
 #include "base/constants.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -31,7 +32,9 @@ constexpr SizeRule SIZE_RULES[] = {
 
 QLabel* key_caption(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: 700; color: %1;").arg(Colors::TEXT_SECONDARY));
+    ThemeFollower::set_style_sheet(label, [] {
+        return QStringLiteral("font-size: 12px; font-weight: 700; color: %1;").arg(Colors::TEXT_SECONDARY);
+    });
     return label;
 }
 

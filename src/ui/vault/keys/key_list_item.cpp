@@ -1,12 +1,15 @@
 #include "ui/vault/keys/key_list_item.h"
 
 #include "base/constants.h"
-#include "ui/vault/elided_label.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
+#include "ui/vault/elided_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace marivelt {
 
@@ -14,19 +17,20 @@ namespace {
 
 constexpr int LISTED_FINGERPRINT_CHARS = 50;
 
-QLabel* plain_label(const QString& text, const QString& name, const QString& style, QWidget* parent) {
+QLabel* plain_label(const QString& text, const QString& name, std::function<QString()> style, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(style);
+    ThemeFollower::set_style_sheet(label, std::move(style));
     return label;
 }
 
 // The label and the fingerprint give way to the size at the right.
-QLabel* key_item_eliding_label(const QString& text, const QString& name, const QString& style, QWidget* parent) {
+QLabel* key_item_eliding_label(const QString& text, const QString& name, std::function<QString()> style,
+                               QWidget* parent) {
     auto* label = new ElidedLabel(text, parent);
     label->setObjectName(name);
-    label->setStyleSheet(style);
+    ThemeFollower::set_style_sheet(label, std::move(style));
     return label;
 }
 
@@ -38,9 +42,12 @@ KeyListItem::KeyListItem(const SSHKey& key, QWidget* parent)
 
     QLabel* badge = plain_label(
         key.key_type.toUpper(), QStringLiteral("typeBadge"),
-        QStringLiteral(
-            "font-size: 10px; font-weight: 700; color: %1; background: %2; border-radius: 4px; padding: 4px;")
-            .arg(readable_on(Colors::BG_HOVER, Colors::ACCENT_LIGHT), Colors::BG_HOVER),
+        [] {
+            return QStringLiteral(
+                       "font-size: 10px; font-weight: 700; color: %1; background: %2; border-radius: 4px; padding: "
+                       "4px;")
+                .arg(readable_on(Colors::BG_HOVER, Colors::ACCENT_LIGHT), Colors::BG_HOVER);
+        },
         this);
     badge->setFixedWidth(60);
     badge->setAlignment(Qt::AlignCenter);
@@ -50,15 +57,17 @@ KeyListItem::KeyListItem(const SSHKey& key, QWidget* parent)
     column->setSpacing(4);
     column->addWidget(key_item_eliding_label(
         key.label.isEmpty() ? QStringLiteral("Unnamed key") : key.label, QStringLiteral("keyLabel"),
-        QStringLiteral("font-size: 13px; font-weight: 700; color: %1; background: transparent;")
-            .arg(Colors::TEXT_PRIMARY),
+        [] {
+            return QStringLiteral("font-size: 13px; font-weight: 700; color: %1; background: transparent;")
+                .arg(Colors::TEXT_PRIMARY);
+        },
         this));
     QString fingerprint = key.fingerprint.value_or(QString());
     if (fingerprint.size() > LISTED_FINGERPRINT_CHARS)
         fingerprint = fingerprint.left(LISTED_FINGERPRINT_CHARS) + QStringLiteral("...");
     QLabel* print = key_item_eliding_label(
         fingerprint, QStringLiteral("keyFingerprint"),
-        QStringLiteral("font-size: 11px; color: %1; background: transparent;").arg(quiet_text()), this);
+        [] { return QStringLiteral("font-size: 11px; color: %1; background: transparent;").arg(quiet_text()); }, this);
     QFont mono(QStringLiteral("JetBrains Mono"));
     mono.setStyleHint(QFont::Monospace);
     print->setFont(mono);
@@ -67,7 +76,10 @@ KeyListItem::KeyListItem(const SSHKey& key, QWidget* parent)
 
     row->addWidget(plain_label(
         key.bits ? QStringLiteral("%1 bit").arg(*key.bits) : QString(), QStringLiteral("keySize"),
-        QStringLiteral("font-size: 11px; color: %1; background: transparent;").arg(Colors::TEXT_SECONDARY), this));
+        [] {
+            return QStringLiteral("font-size: 11px; color: %1; background: transparent;").arg(Colors::TEXT_SECONDARY);
+        },
+        this));
 }
 
 }  // namespace marivelt

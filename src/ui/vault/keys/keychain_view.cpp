@@ -58,7 +58,7 @@ KeychainView::KeychainView(Keychain& keychain, CredentialStore& credential_store
 }
 
 QWidget* KeychainView::build_toolbar() {
-    auto* toolbar = new VaultSectionToolbar(QStringLiteral("SSH Keys"), QStringLiteral("keysToolbar"), QString(), this);
+    auto* toolbar = new VaultSectionToolbar(QStringLiteral("SSH Keys"), QStringLiteral("keysToolbar"), {}, this);
     QHBoxLayout* row = toolbar->row_layout();
     _import_button = new QPushButton(QStringLiteral("Import"), toolbar);
     _import_button->setObjectName(QStringLiteral("importBtn"));

@@ -5,6 +5,7 @@
 #include "core/secrets/keychain.h"
 #include "ui/dialogs/vault_dialog_common.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/vault/keys/private_key_file.h"
 #include "ui/vault/secrets/master_password_check_page.h"
 #include "ui/vault/secrets/secret_subject_header.h"
@@ -91,7 +92,7 @@ PrivateKeyExportDialog::PrivateKeyExportDialog(CredentialStore& credential_store
     _pages->addWidget(_check);
     _pages->addWidget(build_save_page());
     layout->addWidget(_pages);
-    setStyleSheet(export_dialog_style());
+    ThemeFollower::set_style_sheet(this, export_dialog_style);
     _check->focus_password();
     // Polished first, so the hint counts the style sheet's fonts.
     ensurePolished();
@@ -145,7 +146,8 @@ QWidget* PrivateKeyExportDialog::build_save_page() {
     _status->setObjectName(QStringLiteral("status"));
     _status->setWordWrap(true);
     _status->setTextFormat(Qt::PlainText);
-    _status->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(Colors::SUCCESS));
+    ThemeFollower::set_style_sheet(_status,
+                                   [] { return QStringLiteral("color: %1; font-size: 12px;").arg(Colors::SUCCESS); });
     _status->hide();
     column->addWidget(_status);
     auto* close = action_button(QStringLiteral("Close"), QStringLiteral("cancelBtn"), false, page);

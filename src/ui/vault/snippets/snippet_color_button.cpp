@@ -1,6 +1,7 @@
 #include "ui/vault/snippets/snippet_color_button.h"
 
 #include "base/constants.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QColor>
 
@@ -13,6 +14,7 @@ SnippetColorButton::SnippetColorButton(const QString& color, QWidget* parent) : 
     setToolTip(color);
     connect(this, &QPushButton::toggled, this, &SnippetColorButton::restyle);
     restyle();
+    ThemeFollower::on_change(this, [this] { restyle(); });
 }
 
 void SnippetColorButton::restyle() {

@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "ui/dialogs/paste_confirm_dialog.h"
 #include "ui/themes/readable_color.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/vault/snippet_dialog_look.h"
 
 #include <QFont>
@@ -12,15 +13,18 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace marivelt {
 
 namespace {
 
-QLabel* plain_label(const QString& text, const QString& style, QWidget* parent) {
+QLabel* plain_label(const QString& text, std::function<QString()> style, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setStyleSheet(style + QStringLiteral(" background: transparent;"));
+    ThemeFollower::set_style_sheet(
+        label, [style = std::move(style)] { return style() + QStringLiteral(" background: transparent;"); });
     return label;
 }
 
@@ -32,16 +36,18 @@ SnippetConfirmDialog::SnippetConfirmDialog(const QString& snippet_name, const QS
     setWindowTitle(QStringLiteral("Confirm Snippet Execution"));
     setModal(true);
     setMinimumSize(480, 260);
-    setStyleSheet(snippet_dialog_style());
+    ThemeFollower::set_style_sheet(this, snippet_dialog_style);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(12);
-    column->addWidget(
-        plain_label(QStringLiteral("Run “%1”?").arg(snippet_name),
-                    QStringLiteral("color: %1; font-size: 15px; font-weight: 700;").arg(Colors::TEXT_PRIMARY), this));
-    column->addWidget(plain_label(QStringLiteral("Target: %1").arg(target_info),
-                                  QStringLiteral("color: %1; font-size: 12px;").arg(quiet_text()), this));
+    column->addWidget(plain_label(
+        QStringLiteral("Run “%1”?").arg(snippet_name),
+        [] { return QStringLiteral("color: %1; font-size: 15px; font-weight: 700;").arg(Colors::TEXT_PRIMARY); },
+        this));
+    column->addWidget(plain_label(
+        QStringLiteral("Target: %1").arg(target_info),
+        [] { return QStringLiteral("color: %1; font-size: 12px;").arg(quiet_text()); }, this));
     column->addWidget(snippet_caption(QStringLiteral("Command to execute:"), this));
 
     _command = new QPlainTextEdit(this);
@@ -56,10 +62,10 @@ SnippetConfirmDialog::SnippetConfirmDialog(const QString& snippet_name, const QS
     column->addWidget(_command, 1);
 
     if (PasteConfirmDialog::has_hidden_characters(script)) {
-        _warning =
-            plain_label(QStringLiteral("⚠ This command holds control or invisible characters, shown above as "
-                                       "marks. They are sent as they are."),
-                        QStringLiteral("color: %1; font-size: 12px; font-weight: 600;").arg(Colors::WARNING), this);
+        _warning = plain_label(
+            QStringLiteral("⚠ This command holds control or invisible characters, shown above as "
+                           "marks. They are sent as they are."),
+            [] { return QStringLiteral("color: %1; font-size: 12px; font-weight: 600;").arg(Colors::WARNING); }, this);
         _warning->setObjectName(QStringLiteral("hiddenCharactersWarning"));
         column->addWidget(_warning);
     }

@@ -1,6 +1,7 @@
 #include "ui/vault/snippets/snippet_editor.h"
 
 #include "core/records/snippet_manager.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/vault/snippet_dialog_look.h"
 #include "ui/vault/snippets/snippet_color_button.h"
 #include "ui/vault/snippets/snippet_tag_editor.h"
@@ -24,7 +25,7 @@ SnippetEditor::SnippetEditor(SnippetManager& snippet_manager, std::optional<std:
     setModal(true);
     // A starting size only: larger fonts grow the dialog rather than cut its content.
     resize(520, 600);
-    setStyleSheet(snippet_dialog_style());
+    ThemeFollower::set_style_sheet(this, snippet_dialog_style);
     std::vector<SnippetPackage> packages;
     QStringList existing_tags;
     // A failed read leaves the form empty; the database errors again on save.

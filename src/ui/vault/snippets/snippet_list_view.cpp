@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "core/records/snippet_manager.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/vault/hosts/host_drop.h"
 #include "ui/vault/secrets/master_password_recheck.h"
 #include "ui/vault/snippets/snippet_editor.h"
@@ -76,7 +77,8 @@ QWidget* SnippetListView::build_toolbar() {
     // 52 px at the usual font; a larger font makes the row taller rather than cut its controls.
     toolbar->setMinimumHeight(52);
     toolbar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    toolbar->setStyleSheet(QStringLiteral("#SnippetToolbar { background: %1; }").arg(Colors::BG_PRIMARY));
+    ThemeFollower::set_style_sheet(
+        toolbar, [] { return QStringLiteral("#SnippetToolbar { background: %1; }").arg(Colors::BG_PRIMARY); });
     auto* row = new QHBoxLayout(toolbar);
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(8);

@@ -1,6 +1,7 @@
 #include "ui/vault/snippets/snippet_package_editor.h"
 
 #include "core/records/snippet_manager.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/vault/snippet_dialog_look.h"
 #include "ui/vault/vault_slot_guard.h"
 
@@ -19,7 +20,7 @@ SnippetPackageEditor::SnippetPackageEditor(SnippetManager& snippet_manager, std:
     setModal(true);
     // A starting size only: larger fonts grow the dialog rather than cut its content.
     resize(420, 200);
-    setStyleSheet(snippet_dialog_style());
+    ThemeFollower::set_style_sheet(this, snippet_dialog_style);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);

@@ -1,6 +1,7 @@
 #include "ui/vault/snippets/snippet_tag_editor.h"
 
 #include "base/constants.h"
+#include "ui/themes/theme_follower.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -80,11 +81,13 @@ void SnippetTagEditor::rebuild_pills() {
         delete item->widget();
         delete item;
     }
-    const QString style = QStringLiteral(
-                              "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 11px; "
-                              "font-size: 11px; padding: 0 4px; }"
-                              "QPushButton:hover { background: %4; color: white; border-color: %4; }")
-                              .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::BORDER, Colors::DANGER);
+    const auto style = [] {
+        return QStringLiteral(
+                   "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 11px; "
+                   "font-size: 11px; padding: 0 4px; }"
+                   "QPushButton:hover { background: %4; color: white; border-color: %4; }")
+            .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::BORDER, Colors::DANGER);
+    };
     for (int i = 0; i < _tags.size(); ++i) {
         const QString tag = _tags.at(i);
         // A button reads "&" as a shortcut mark; doubled it shows as written.
@@ -95,7 +98,7 @@ void SnippetTagEditor::rebuild_pills() {
         pill->setFixedHeight(22);
         pill->setCursor(Qt::PointingHandCursor);
         pill->setAutoDefault(false);
-        pill->setStyleSheet(style);
+        ThemeFollower::set_style_sheet(pill, style);
         // Removed after the click has finished with this pill.
         connect(pill, &QPushButton::clicked, this, [this, tag] {
             _tags.removeAll(tag);

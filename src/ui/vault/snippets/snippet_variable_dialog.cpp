@@ -1,6 +1,7 @@
 #include "ui/vault/snippets/snippet_variable_dialog.h"
 
 #include "base/constants.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/vault/snippet_dialog_look.h"
 
 #include <QHBoxLayout>
@@ -17,14 +18,16 @@ SnippetVariableDialog::SnippetVariableDialog(const QStringList& variable_names, 
     setWindowTitle(QStringLiteral("Fill Variables"));
     setModal(true);
     setMinimumWidth(400);
-    setStyleSheet(snippet_dialog_style());
+    ThemeFollower::set_style_sheet(this, snippet_dialog_style);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(12);
     auto* heading = new QLabel(QStringLiteral("Enter values for script variables:"), this);
-    heading->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; font-weight: 700; background: transparent;")
-                               .arg(Colors::TEXT_PRIMARY));
+    ThemeFollower::set_style_sheet(heading, [] {
+        return QStringLiteral("color: %1; font-size: 14px; font-weight: 700; background: transparent;")
+            .arg(Colors::TEXT_PRIMARY);
+    });
     column->addWidget(heading);
 
     for (const QString& name : variable_names) {

@@ -2,8 +2,10 @@
 // pending edits that must not be lost.
 #include "ui/vault/hosts/host_editor_content.h"
 
+#include "base/constants.h"
 #include "core/records/host_manager.h"
 #include "support/timer_mark.h"
+#include "ui/themes/theme_follower.h"
 #include "ui/vault/hosts/color_swatch_row.h"
 #include "ui/vault/hosts/new_tag_dialog.h"
 #include "ui/widgets/tag_widget.h"
@@ -66,6 +68,23 @@ TEST_F(HostEditorTest, ABurstOfTypingIsSavedOnce) {
     EXPECT_EQ(saved.count(), 1);
     EXPECT_EQ(stored(id).label, "web-12");
     EXPECT_EQ(form().save_indicator()->text(), "Saved");
+}
+
+// "Saved" is told by its colour too: a theme changed afterwards gives it the new theme's.
+TEST_F(HostEditorTest, TheSavedMarkTakesTheColourOfANewTheme) {
+    const auto id = add_host("web");
+    editor->load_host(id);
+    type(form().label(), "-1");
+    wait_saved();
+    ASSERT_EQ(form().save_indicator()->text(), "Saved");
+
+    Colors::apply_palette(QStringLiteral("amber"), QStringLiteral("light"));
+    ThemeFollower::refresh_all();
+    const QString light_success = Colors::SUCCESS;
+    Colors::apply_palette(QStringLiteral("amber"));
+    ASSERT_NE(light_success, Colors::SUCCESS);
+    EXPECT_TRUE(form().save_indicator()->styleSheet().contains(light_success))
+        << form().save_indicator()->styleSheet().toStdString();
 }
 
 TEST_F(HostEditorTest, ProtocolSwitchesCarryOrResetThePort) {
