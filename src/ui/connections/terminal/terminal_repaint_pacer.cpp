@@ -12,6 +12,8 @@ namespace marivelt {
 namespace {
 
 constexpr int kRepaintIntervalMs = 16;  // at most about 60 paints a second while output streams
+// Paints in a row that may each ask for the rows they left behind, so that nothing can keep it repainting.
+constexpr int kSettlingPaints = 3;
 
 }  // namespace
 
@@ -23,11 +25,16 @@ TerminalRepaintPacer::TerminalRepaintPacer(QWidget& host, const terminal::ViewWi
     _timer.setSingleShot(true);
     _timer.setTimerType(Qt::PreciseTimer);
     // A paint for any other reason since the timer started counts too.
-    QObject::connect(&_timer, &QTimer::timeout, &_host, [this] { request(); });
+    QObject::connect(&_timer, &QTimer::timeout, &_host, [this] { schedule(); });
     _since_paint.start();
 }
 
 void TerminalRepaintPacer::request() {
+    _settling_paints = 0;
+    schedule();
+}
+
+void TerminalRepaintPacer::schedule() {
     const qint64 since = _since_paint.elapsed();
     if (since >= kRepaintIntervalMs) {
         _timer.stop();
@@ -68,9 +75,9 @@ void TerminalRepaintPacer::painted(const QRegion& region) {
         return;
     }
     const TerminalRowDamage::Grid grid = _grid();
-    _damage.painted(region, grid);
+    _damage.painted(region, _host.visibleRegion(), grid);
     // A repaint asked for before the rows changed again, or moved with the picture, may have missed some.
-    if (!_damage.settled(grid)) request();
+    if (!_damage.settled(grid) && ++_settling_paints <= kSettlingPaints) schedule();
 }
 
 }  // namespace marivelt

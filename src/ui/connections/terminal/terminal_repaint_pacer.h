@@ -33,6 +33,8 @@ public:
     void painted(const QRegion& region);
 
 private:
+    // Repaints now, or starts the timer for when the interval since the last paint has passed.
+    void schedule();
     void repaint_damage();
 
     QWidget& _host;
@@ -41,6 +43,7 @@ private:
     std::function<bool()> _rows_covered;
     QElapsedTimer _since_paint;
     bool _painting_on_screen = false;  // the paint under way goes to the window's backing store
+    int _settling_paints = 0;          // paints since the last request that left rows behind
     QTimer _timer;
 };
 

@@ -31,13 +31,13 @@ QRegion TerminalRowDamage::damage(const Grid& grid, bool may_scroll, int* scroll
     return region;
 }
 
-void TerminalRowDamage::painted(const QRegion& region, const Grid& grid) {
+void TerminalRowDamage::painted(const QRegion& region, const QRegion& visible, const Grid& grid) {
     if (int(_shown.size()) != grid.rows) _shown.assign(std::size_t(std::max(0, grid.rows)), Look());
     for (int r = 0; r < grid.rows; ++r) {
         const QRect pixels = band(r, grid);
         if (!region.intersects(pixels)) continue;
         Look& look = _shown[std::size_t(r)];
-        if (QRegion(pixels).subtracted(region).isEmpty()) {
+        if (visible.intersected(pixels).subtracted(region).isEmpty()) {
             capture(look, r, grid);
         } else if (!shows_now(look, r, grid)) {
             // Part of the row now shows what it holds, the rest what it held: neither is known whole.

@@ -43,8 +43,9 @@ public:
     // exactly where a fresh paint would.
     QRegion damage(const Grid& grid, bool may_scroll, int* scroll_rows);
 
-    // A paint into the backing store covered `region`: the rows it covered whole show what they hold now.
-    void painted(const QRegion& region, const Grid& grid);
+    // A paint into the backing store covered `region`: the rows whose `visible` part it covered whole show
+    // what they hold now (a hidden part is painted afresh when it shows).
+    void painted(const QRegion& region, const QRegion& visible, const Grid& grid);
     // Every row shows what it holds now.
     bool settled(const Grid& grid) const;
 
