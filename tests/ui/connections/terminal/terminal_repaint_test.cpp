@@ -16,7 +16,6 @@
 
 #include <cmath>
 #include <functional>
-#include <memory>
 #include <vector>
 
 using namespace marivelt;
@@ -144,13 +143,13 @@ TEST(TerminalRepaint, OutputOnOneRowRepaintsThatRowAndNotTheWholeGrid) {
     ShownTerminal t;
     t.widget.feed(t.lines(0, kRows - 1));
     t.settle();
-    const QImage before = t.on_screen();
-    auto recorder = std::make_unique<PaintRecorder>(t.widget);
     t.widget.feed("typed");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return t.on_screen() != before; }, 5000));
-    const QRect painted = recorder->painted().boundingRect();
-    recorder.reset();  // a fresh paint for the comparison paints everything
-    EXPECT_TRUE(t.shows_what_it_holds());
+    // What the window is to show, painted before the window's own repaint runs and before paints are recorded:
+    // a fresh paint paints everything.
+    const QImage expected = t.painted_fresh();
+    PaintRecorder recorder(t.widget);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.on_screen() == expected; }, 5000));
+    const QRect painted = recorder.painted().boundingRect();
     ASSERT_FALSE(painted.isEmpty());
     // The cursor's row, and of its neighbours only what its glyphs may reach.
     const qreal row_top = (kRows - 1) * t.widget.cell_height();
