@@ -113,6 +113,16 @@ TEST(TerminalRepaint, TheWindowShowsWhatAFreshPaintShowsAfterEachChange) {
              t.widget.feed(t.lines(400, 2));
          }},
         {"the selection cleared", [](ShownTerminal& t) { t.widget.clear_selection(); }},
+        {"a selection inside one row, then that row rewritten",
+         [](ShownTerminal& t) {
+             t.widget.select_all();
+             t.widget.feed("\x1b[5;1H\x1b[2Kshorter\x1b[12;1H");
+             t.widget.clear_selection();
+         }},
+        {"wide characters and marks that reach past their cells",
+         [](ShownTerminal& t) { t.widget.feed("\x1b[3;1H\u4e2d\u6587 A\u0301\u0323 \xc3\x85 g\u0332\x1b[12;1H"); }},
+        {"those rows erased again",
+         [](ShownTerminal& t) { t.widget.feed("\x1b[3;1H\x1b[2K\x1b[4;1H\x1b[2K\x1b[12;1H"); }},
         {"scrolled back, then output returns to the live screen",
          [](ShownTerminal& t) {
              t.wheel(120);
