@@ -19,8 +19,8 @@ constexpr qsizetype kBacklogHardLimitBytes = 32 * 1024 * 1024;
 
 }  // namespace
 
-TerminalFeeder::TerminalFeeder(terminal::MVTStream& stream, std::function<void()> fed, std::function<bool()> yield)
-    : _stream(stream), _fed(std::move(fed)), _yield(std::move(yield)) {
+TerminalFeeder::TerminalFeeder(terminal::MVTStream& stream, std::function<void()> fed)
+    : _stream(stream), _fed(std::move(fed)) {
     _timer.setSingleShot(true);
     _timer.setInterval(0);
     QObject::connect(&_timer, &QTimer::timeout, &_timer, [this] { feed_backlog(); });
@@ -51,7 +51,7 @@ void TerminalFeeder::feed_backlog() {
     budget.start();
     while (!_output.empty()) {
         feed_model(kSliceBytes);
-        if (budget.nsecsElapsed() >= budget_ns || (_yield && _yield())) break;
+        if (budget.nsecsElapsed() >= budget_ns) break;
     }
     if (_output.empty()) {
         _timer.stop();

@@ -17,8 +17,8 @@ class MVTStream;
 // turn during a flood, while a producer far ahead is caught up and memory stays bounded.
 class TerminalFeeder {
 public:
-    // `fed` runs after every turn that fed the model; a turn also ends early once `yield` says so.
-    TerminalFeeder(terminal::MVTStream& stream, std::function<void()> fed, std::function<bool()> yield = {});
+    // `fed` runs after every turn that fed the model.
+    TerminalFeeder(terminal::MVTStream& stream, std::function<void()> fed);
 
     void push(const QByteArray& data);
     // Received output still waiting for the model.
@@ -31,7 +31,6 @@ private:
 
     terminal::MVTStream& _stream;
     std::function<void()> _fed;
-    std::function<bool()> _yield;
     TerminalOutputQueue _output;  // received output not yet fed to the model
     QTimer _timer;
 };

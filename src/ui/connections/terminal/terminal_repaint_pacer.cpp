@@ -44,10 +44,6 @@ void TerminalRepaintPacer::schedule() {
     }
 }
 
-bool TerminalRepaintPacer::due() const {
-    return _timer.isActive() && _since_paint.elapsed() >= kRepaintIntervalMs;
-}
-
 void TerminalRepaintPacer::repaint_damage() {
     const TerminalRowDamage::Grid grid = _grid();
     // The picture moves only by whole device pixels, and never with something drawn over it.

@@ -24,8 +24,6 @@ public:
 
     // The rows may have changed: repaints them now, or once the interval since the last paint has passed.
     void request();
-    // A repaint is waiting and its time has come: work under way had better let it run.
-    bool due() const;
     // Fonts, colours or the grid changed: no painted row holds.
     void forget() { _damage.forget(); }
     // A paint of the host begins with `painter`, and has painted `region` when `painted` runs.

@@ -188,8 +188,7 @@ private:
     QList<TerminalUserPassword> _user_passwords;
     bool _vault_unlocked = false;
 
-    // A repaint that falls due ends the feeding turn, so paints keep their pace during a flood.
-    TerminalFeeder _feeder{_stream, [this] { output_fed(); }, [this] { return _repaint.due(); }};
+    TerminalFeeder _feeder{_stream, [this] { output_fed(); }};
 
     TerminalRowPainter _row_painter{_view, _selector.selection(), _fonts, _colors};
     TerminalRepaintPacer _repaint{*this, _view, _selector.selection(), [this] { return painted_grid(); },
