@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <utility>
 #include <vector>
 
 using namespace marivelt;
@@ -44,8 +45,15 @@ public:
         QElapsedTimer timer;
         timer.start();
         const qint64 cpu_start = thread_cpu_ns();
+        const bool is_paint = event->type() == QEvent::UpdateRequest && receiver == painted;
         const bool handled = QApplication::notify(receiver, event);
-        longest_cpu_ns = std::max(longest_cpu_ns, thread_cpu_ns() - cpu_start);
+        const qint64 cpu = thread_cpu_ns() - cpu_start;
+        longest_cpu_ns = std::max(longest_cpu_ns, cpu);
+        if (is_paint) {
+            longest_paint_cpu_ns = std::max(longest_paint_cpu_ns, cpu);
+            paint_cpu_ns += cpu;
+            ++timed_paints;
+        }
         holds.push_back(timer.nsecsElapsed());
         if (timer.nsecsElapsed() > longest_ns) {
             longest_ns = timer.nsecsElapsed();
@@ -57,6 +65,9 @@ public:
     }
     qint64 longest_ns = 0;
     qint64 longest_cpu_ns = 0;
+    qint64 longest_paint_cpu_ns = 0;
+    qint64 paint_cpu_ns = 0;
+    int timed_paints = 0;
     std::vector<qint64> holds;
     int longest_type = 0;
     const char* longest_receiver = "";
@@ -99,17 +110,24 @@ int main(int argc, char** argv) {
         app.paints = 0;
         app.longest_ns = 0;
         app.longest_cpu_ns = 0;
+        app.longest_paint_cpu_ns = 0;
+        app.paint_cpu_ns = 0;
+        app.timed_paints = 0;
         app.longest_type = 0;
         app.holds.clear();
 
+        // The connection's reader thread makes each burst; copying it here would count its first touch of
+        // fresh memory against the GUI thread.
+        std::vector<QByteArray> bursts;
+        for (qsizetype from = 0; from < data.size(); from += burst) bursts.push_back(data.mid(from, burst));
         qsizetype at = 0;
+        std::size_t next = 0;
         QTimer producer;
         producer.setInterval(0);
         QObject::connect(&producer, &QTimer::timeout, [&] {
-            if (at >= data.size()) return;
-            const qsizetype n = std::min(burst, data.size() - at);
-            widget.feed(data.mid(at, n));
-            at += n;
+            if (next >= bursts.size()) return;
+            at += bursts[next].size();
+            widget.feed(std::exchange(bursts[next++], QByteArray()));
         });
         QElapsedTimer timer;
         timer.start();
@@ -127,11 +145,12 @@ int main(int argc, char** argv) {
         std::printf(
             "terminal flood, bursts of %lld KiB: %.1f MB in %.2f s = %.1f MB/s, %.1f paints/s, "
             "longest hold %.1f ms (event %d to a %s), longest in CPU time %.1f ms, 99th percentile %.2f ms, %lld of "
-            "%zu events over 10 ms, at most %.1f MB waiting\n",
+            "%zu events over 10 ms, at most %.1f MB waiting; paints in CPU time: longest %.1f ms, mean %.2f ms\n",
             static_cast<long long>(burst / 1024), double(data.size()) / 1e6, seconds,
             double(data.size()) / 1e6 / seconds, app.paints / seconds, double(app.longest_ns) / 1e6, app.longest_type,
             app.longest_receiver, double(app.longest_cpu_ns) / 1e6, p99, static_cast<long long>(over), app.holds.size(),
-            double(most_waiting) / 1e6);
+            double(most_waiting) / 1e6, double(app.longest_paint_cpu_ns) / 1e6,
+            app.timed_paints ? double(app.paint_cpu_ns) / 1e6 / app.timed_paints : 0.0);
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <QPainter>
 #include <QRect>
+#include <QRegion>
 
 #include <algorithm>
 
@@ -16,16 +17,23 @@ TerminalRowPainter::TerminalRowPainter(const terminal::ViewWindow& view, const T
                                        const TerminalFonts& fonts, const TerminalColors& colors)
     : _view(view), _selection(selection), _fonts(fonts), _colors(colors) {}
 
-void TerminalRowPainter::paint(QPainter& painter, const QRect& exposed, int columns, int rows) {
+void TerminalRowPainter::paint(QPainter& painter, const QRegion& exposed, int columns, int rows) {
     if (_row_cache.size() != std::size_t(rows) * 2) {
         _row_cache.assign(std::size_t(rows) * 2, CachedRow());
         ++_generation;
     }
     const qreal cell_height = _fonts.cell_height();
-    if (exposed.left() >= columns * _fonts.cell_width()) return;
-    const int first = std::clamp(int(exposed.top() / cell_height), 0, rows);
-    const int last = std::clamp(int((exposed.bottom() + 1) / cell_height), 0, rows - 1);
-    for (int r = first; r <= last; ++r) paint_row(painter, r, columns);
+    // Rows in order, each once, however many pieces of the region reach it.
+    std::vector<bool> reached(std::size_t(std::max(0, rows)), false);
+    for (const QRect& piece : exposed) {
+        if (piece.left() >= columns * _fonts.cell_width()) continue;
+        const int first = std::clamp(int(piece.top() / cell_height) - 1, 0, rows);
+        const int last = std::clamp(int((piece.bottom() + 1) / cell_height) + 1, 0, rows - 1);
+        for (int r = first; r <= last; ++r) reached[std::size_t(r)] = true;
+    }
+    for (int r = 0; r < rows; ++r) {
+        if (reached[std::size_t(r)]) paint_row(painter, r, columns);
+    }
 }
 
 void TerminalRowPainter::paint_row(QPainter& painter, int row, int columns) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 class QPainter;
-class QRect;
+class QRegion;
 
 namespace marivelt {
 
@@ -31,8 +31,9 @@ public:
 
     // Fonts, colours or the grid changed: no kept row holds any more.
     void invalidate() { ++_generation; }
-    // The rows of a `columns` x `rows` grid that `exposed` reaches.
-    void paint(QPainter& painter, const QRect& exposed, int columns, int rows);
+    // The rows of a `columns` x `rows` grid that `exposed` reaches, and their neighbours, whose glyphs may
+    // reach into it.
+    void paint(QPainter& painter, const QRegion& exposed, int columns, int rows);
 
 private:
     // One run of a row as painted: its fill, its text shaped once, its underline.

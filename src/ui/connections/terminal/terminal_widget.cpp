@@ -27,7 +27,6 @@ namespace {
 
 const Logger terminal_widget_log("marivelt.ui.terminal");
 
-constexpr int kRepaintIntervalMs = 16;  // at most about 60 paints a second while output streams
 constexpr int kResizeDebounceMs = 120;
 constexpr int kBlinkMs = 530;
 
@@ -65,12 +64,6 @@ TerminalWidget::TerminalWidget(int cols, int rows, const QString& font_family, i
         Q_EMIT size_changed(c, r);
     });
 
-    _repaint_timer.setSingleShot(true);
-    _repaint_timer.setTimerType(Qt::PreciseTimer);
-    // A paint for any other reason since the timer started counts too.
-    connect(&_repaint_timer, &QTimer::timeout, this, &TerminalWidget::request_repaint);
-    _since_paint.start();
-
     setMinimumSize(int(_fonts.cell_width() * 20) + SCROLLBAR_WIDTH, int(_fonts.cell_height() * 5));
     _scrollback.place();
     sync_scroll_bar();
@@ -100,7 +93,12 @@ void TerminalWidget::apply_config(const ConfigManager& config) {
 
 void TerminalWidget::load_fonts(const QString& family, int size) {
     _fonts.load(family, size);
+    forget_painted_rows();
+}
+
+void TerminalWidget::forget_painted_rows() {
     _row_painter.invalidate();
+    _repaint.forget();
 }
 
 void TerminalWidget::set_font(const QString& family, int size) {
@@ -112,7 +110,7 @@ void TerminalWidget::set_font(const QString& family, int size) {
 
 void TerminalWidget::apply_color_scheme(const QString& name) {
     if (!_colors.load_scheme(name)) return;
-    _row_painter.invalidate();
+    forget_painted_rows();
     update();
 }
 
@@ -135,7 +133,7 @@ void TerminalWidget::output_fed() {
     _selector.selection().drop_if_gone(_view);
     _view.set_offset(0);
     sync_scroll_bar();
-    request_repaint();
+    _repaint.request();
 }
 
 QString TerminalWidget::debug_log_folder() const {
@@ -196,7 +194,7 @@ void TerminalWidget::resize_screen_preserving_content(int new_rows, int new_cols
     _view.set_screen(_screen.get());
     _selector.selection().drop_if_gone(_view);
     _selector.forget_keys();
-    _row_painter.invalidate();
+    forget_painted_rows();
 }
 
 void TerminalWidget::resizeEvent(QResizeEvent* event) {
@@ -229,30 +227,37 @@ void TerminalWidget::clear_overlay() {
 
 // --- painting ---
 
-void TerminalWidget::request_repaint() {
-    const qint64 since = _since_paint.elapsed();
-    if (since >= kRepaintIntervalMs) {
-        _repaint_timer.stop();
-        // The grid only: the scroll bar repaints itself when it changes.
-        update(0, 0, std::max(0, width() - SCROLLBAR_WIDTH), height());
-    } else if (!_repaint_timer.isActive()) {
-        _repaint_timer.start(int(kRepaintIntervalMs - since));
+TerminalRowDamage::Grid TerminalWidget::painted_grid() const {
+    TerminalRowDamage::Grid grid;
+    grid.columns = _cols;
+    grid.rows = _view.rows();
+    grid.cell_height = _fonts.cell_height();
+    // The grid only: the scroll bar repaints itself when it changes.
+    grid.area = QRect(0, 0, std::max(0, width() - SCROLLBAR_WIDTH), height());
+    // Where the cursor is drawn, whatever its blink phase: the blink repaints its cell itself.
+    const terminal::Cursor& cursor = _screen->cursor();
+    if (_view.offset() == 0 && !cursor.hidden) {
+        grid.cursor_row = cursor.y;
+        grid.cursor_column = cursor.x;
     }
+    return grid;
 }
 
 void TerminalWidget::paintEvent(QPaintEvent* event) {
-    _since_paint.restart();
     QPainter painter(this);
+    _repaint.painting(painter);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     painter.fillRect(rect(), _colors.background());
-    // Only the rows the exposed area reaches: the cursor blink and the scroll bar expose a small part.
-    _row_painter.paint(painter, event->rect(), _cols, _rows);
+    // Only the rows the exposed area reaches: output, the cursor blink and the scroll bar expose parts.
+    _row_painter.paint(painter, event->region(), _cols, _rows);
 
     const terminal::Cursor& cursor = _screen->cursor();
     if (_view.offset() == 0 && !cursor.hidden) _cursor.paint(painter, cursor_rect(), _colors.cursor());
 
     _scrollback.paint_pill(painter, _fonts.regular());
     _overlay.paint(painter, _fonts.regular());
+
+    _repaint.painted(event->region());
 }
 
 QRectF TerminalWidget::cursor_rect() const {

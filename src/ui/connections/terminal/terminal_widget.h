@@ -9,6 +9,7 @@
 #include "ui/connections/terminal/terminal_feeder.h"
 #include "ui/connections/terminal/terminal_fonts.h"
 #include "ui/connections/terminal/terminal_overlay.h"
+#include "ui/connections/terminal/terminal_repaint_pacer.h"
 #include "ui/connections/terminal/terminal_row_painter.h"
 #include "ui/connections/terminal/terminal_scrollback.h"
 #include "ui/connections/terminal/terminal_selector.h"
@@ -144,7 +145,10 @@ private:
     void load_fonts(const QString& family, int size);
     // After a turn of feeding: the view follows the output.
     void output_fed();
-    void request_repaint();
+    // The grid as a paint now draws it.
+    TerminalRowDamage::Grid painted_grid() const;
+    // Fonts, colours or the grid changed: no painted row and no laid-out row holds.
+    void forget_painted_rows();
     void sync_scroll_bar();
     void resize_screen_preserving_content(int new_rows, int new_cols);
     void blink();
@@ -187,9 +191,8 @@ private:
     TerminalFeeder _feeder{_stream, [this] { output_fed(); }};
 
     TerminalRowPainter _row_painter{_view, _selector.selection(), _fonts, _colors};
-
-    QElapsedTimer _since_paint;
-    QTimer _repaint_timer;
+    TerminalRepaintPacer _repaint{*this, _view, _selector.selection(), [this] { return painted_grid(); },
+                                  [this] { return _view.offset() > 0 || !_overlay.text().isEmpty(); }};
 };
 
 }  // namespace marivelt
