@@ -1,7 +1,8 @@
 // Feeds generated corpora of terminal output through the screen model at
 // 200x60 with a 10,000-line history, in 64 KiB chunks, and prints MB/s for
 // each. The scrolling corpora fill the history early, so the cost of lines
-// leaving the screen and the history is part of every figure.
+// leaving the screen and the history is part of every figure. Arguments, when
+// given, pick the corpora whose names contain one of them (for profiling one).
 #include "terminal/modes.h"
 #include "terminal/mvt_history_screen.h"
 #include "terminal/mvt_stream.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -120,7 +122,7 @@ double feed_once(const std::string& data, int& history) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const std::vector<Corpus> corpora = {
         {"plain scrolling text", plain_lines},
         {"coloured listing", coloured_listing},
@@ -131,6 +133,9 @@ int main() {
     std::printf("terminal model, %dx%d, history limit %d, %.0f MB per corpus, median of %d runs\n", kColumns, kRows,
                 kHistory, double(kCorpusSize) / 1e6, kRuns);
     for (const Corpus& corpus : corpora) {
+        bool wanted = argc < 2;
+        for (int a = 1; a < argc; ++a) wanted = wanted || std::strstr(corpus.name, argv[a]) != nullptr;
+        if (!wanted) continue;
         const std::string data = generate(corpus);
         std::vector<double> rates;
         int history = 0;

@@ -1,5 +1,7 @@
 #include "terminal/char_width.h"
 
+#include "terminal/char_width_table.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -127,6 +129,12 @@ bool in_table(const CodeRange (&table)[N], char32_t cp) {
 }  // namespace
 
 int char_width(char32_t cp) {
+    if (cp < 0x300) return 1;
+    if (cp < CharWidthTable::END) return CharWidthTable::instance().width(cp);
+    return char_width_from_ranges(cp);
+}
+
+int char_width_from_ranges(char32_t cp) {
     if (cp < 0x300) return 1;
     if (in_table(kZeroWidth, cp)) return 0;
     if (cp >= 0x1100 && in_table(kDoubleWidth, cp)) return 2;

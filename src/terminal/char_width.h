@@ -7,5 +7,7 @@ namespace marivelt::terminal {
 // The tables follow the C library's UTF-8 locale, which is what programs on the
 // remote side use to lay out their output.
 int char_width(char32_t code_point);
+// The same widths found by searching the range tables: what the fast lookup is built from.
+int char_width_from_ranges(char32_t code_point);
 
 }  // namespace marivelt::terminal

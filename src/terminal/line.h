@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,11 @@ public:
         return _cells[std::size_t(column)];
     }
     void set(int column, const Cell& cell);
+    // Writes `count` cells from `column` on, cell i being `make_cell(i)`, called for i = 0, 1, ... in turn.
+    // Combining marks there go; a gap before `column` reads blank. Each cell is built where it lands, none
+    // is default-built first and then overwritten.
+    template <typename MakeCell>
+    void write(int column, int count, MakeCell&& make_cell);
     // The cell's text: its character and any combining marks; empty for the right half of a wide character.
     QString text_at(int column) const;
     // The whole line as text, absent and empty cells as blanks, trailing white space kept.
@@ -62,5 +68,20 @@ private:
     std::vector<std::pair<int, QString>> _marks;  // column -> combining marks, rare
     bool _wrapped = false;
 };
+
+template <typename MakeCell>
+void Line::write(int column, int count, MakeCell&& make_cell) {
+    if (count <= 0 || column < 0) return;
+    if (!_marks.empty()) drop_marks(column, column + count);
+    if (column > size()) _cells.resize(std::size_t(column));
+    const int overlap = std::min(size() - column, count);
+    Cell* cells = _cells.data() + column;
+    for (int i = 0; i < overlap; ++i) cells[i] = make_cell(i);
+    if (overlap == count) return;
+    const std::size_t needed = std::size_t(column + count);
+    // Doubling, as push_back would, but once for the whole run.
+    if (needed > _cells.capacity()) _cells.reserve(std::max(needed, 2 * _cells.capacity()));
+    for (int i = overlap; i < count; ++i) _cells.push_back(make_cell(i));
+}
 
 }  // namespace marivelt::terminal

@@ -86,6 +86,8 @@ public:
     // --- operations of the parser ---
     void draw(char32_t cp);
     void draw_ascii(const char* text, int length);
+    // Draws printable code points (no controls) as draw() would one by one, a row's worth at a time.
+    void draw_text(const char32_t* text, int length);
     void repeat_last(int count);
     void bell() {}
     void backspace();

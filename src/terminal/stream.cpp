@@ -136,13 +136,23 @@ void Stream::feed(const char* data, std::size_t length) {
     while (p < end) {
         if (_utf8_need == 0) {
             if (_state == State::Ground) {
-                // The common case: a run of printable ASCII drawn in one call.
+                // The common cases: a run of printable text drawn in one call, a control character, a
+                // control sequence that arrived whole.
                 const auto* start = p;
                 while (p < end && *p >= 0x20 && *p < 0x7f) ++p;
-                if (p > start) {
+                if (p < end && *p >= 0xC2 && *p <= 0xF4) {
+                    p = draw_text_run(start, end);
+                    if (p > start) continue;
+                } else if (p > start) {
                     _screen->draw_ascii(reinterpret_cast<const char*>(start), int(p - start));
                     continue;
                 }
+                if (p == end) break;
+                if (*p < 0x20 && *p != 0x1B && *p != 0x18 && *p != 0x1A) {
+                    execute(*p++);
+                    continue;
+                }
+                if (*p == 0x1B && whole_csi(p, end)) continue;
             } else if (_osc_overflow || _state == State::DcsPassthrough || _state == State::DcsIgnore ||
                        _state == State::IgnoredString) {
                 // Skipped string payload: only its terminators matter.
@@ -152,6 +162,74 @@ void Stream::feed(const char* data, std::size_t length) {
         }
         decode_byte(*p++);
     }
+}
+
+namespace {
+
+// The code point of the well-formed UTF-8 sequence of two to four bytes at `p`, its length in `size`;
+// 0 when the sequence is ill-formed or does not end before `end` (the byte decoder then takes it).
+inline char32_t stream_decode_utf8(const unsigned char* p, const unsigned char* end, int& size) {
+    const unsigned char lead = *p;
+    const auto continuation = [](unsigned char b, unsigned char lower, unsigned char upper) {
+        return b >= lower && b <= upper;
+    };
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        if (end - p < 2 || !continuation(p[1], 0x80, 0xBF)) return 0;
+        size = 2;
+        return char32_t(lead & 0x1F) << 6 | (p[1] & 0x3F);
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (end - p < 3) return 0;
+        if (!continuation(p[1], lead == 0xE0 ? 0xA0 : 0x80, lead == 0xED ? 0x9F : 0xBF)) return 0;
+        if (!continuation(p[2], 0x80, 0xBF)) return 0;
+        size = 3;
+        return char32_t(lead & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (end - p < 4) return 0;
+        if (!continuation(p[1], lead == 0xF0 ? 0x90 : 0x80, lead == 0xF4 ? 0x8F : 0xBF)) return 0;
+        if (!continuation(p[2], 0x80, 0xBF) || !continuation(p[3], 0x80, 0xBF)) return 0;
+        size = 4;
+        return char32_t(lead & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+    }
+    return 0;
+}
+
+}  // namespace
+
+const unsigned char* Stream::draw_text_run(const unsigned char* p, const unsigned char* end) {
+    constexpr int kRun = 256;
+    char32_t text[kRun];
+    int count = 0;
+    while (p < end && count < kRun) {
+        if (*p >= 0x20 && *p < 0x7f) {
+            text[count++] = *p++;
+            continue;
+        }
+        int size = 0;
+        const char32_t cp = *p >= 0xC2 ? stream_decode_utf8(p, end, size) : 0;
+        if (cp == 0) break;
+        p += size;
+        // C1 code points are neither executed nor drawn (see process()).
+        if (cp > 0x9F) text[count++] = cp;
+    }
+    if (count > 0) _screen->draw_text(text, count);
+    return p;
+}
+
+bool Stream::whole_csi(const unsigned char*& at, const unsigned char* end) {
+    // ESC [ parameters final, all in this chunk and nothing the state machine treats apart; anything
+    // else goes byte by byte, which leaves the same result.
+    const unsigned char* p = at + 1;
+    if (p == end || *p != '[') return false;
+    ++p;
+    clear_sequence();
+    if (p < end && *p >= 0x3C && *p <= 0x3F) _params.private_marker = char(*p++);
+    while (p < end && ((*p >= '0' && *p <= '9') || *p == ';' || *p == ':')) param_char(*p++);
+    if (p == end || *p < 0x40 || *p > 0x7E) return false;
+    csi_dispatch(*p);
+    at = p + 1;
+    return true;
 }
 
 void Stream::decode_byte(unsigned char b) {

@@ -63,6 +63,11 @@ private:
     };
 
     void decode_byte(unsigned char byte);
+    // From ground state: draws the printable text at `p` that is whole in this chunk; returns where it stopped.
+    const unsigned char* draw_text_run(const unsigned char* p, const unsigned char* end);
+    // From ground state at an ESC: dispatches a control sequence that is whole in this chunk and moves `at`
+    // past it; false (nothing done) for anything else.
+    bool whole_csi(const unsigned char*& at, const unsigned char* end);
     void process(char32_t cp);
     void execute(char32_t cp);
     void clear_sequence();
