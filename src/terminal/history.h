@@ -59,6 +59,8 @@ public:
         }
         Line spare = std::exchange(_ring[std::size_t(_start)], std::move(line));
         _start = (_start + 1) % _limit;
+        // The next line to drop is the storage the next line written on the screen will take.
+        _ring[std::size_t(_start)].prefetch_storage();
         ++_dropped;
         spare.clear();
         spare.set_wrapped(false);

@@ -53,6 +53,14 @@ public:
         _marks.clear();
     }
     void reserve(int columns) { _cells.reserve(std::size_t(columns)); }
+    // Asks the processor to fetch the line's storage for writing: a line reused from a long history was
+    // last touched thousands of lines ago, and writing it cell by cell would wait on memory at every cache
+    // line.
+    void prefetch_storage() const {
+        const char* at = reinterpret_cast<const char*>(_cells.data());
+        const char* end = at + _cells.capacity() * sizeof(Cell);
+        for (; at < end; at += 64) __builtin_prefetch(at, 1, 2);
+    }
 
     bool wrapped() const { return _wrapped; }
     void set_wrapped(bool wrapped) { _wrapped = wrapped; }
@@ -76,7 +84,15 @@ void Line::write(int column, int count, MakeCell&& make_cell) {
     if (column > size()) _cells.resize(std::size_t(column));
     const int overlap = std::min(size() - column, count);
     Cell* cells = _cells.data() + column;
-    for (int i = 0; i < overlap; ++i) cells[i] = make_cell(i);
+    for (int i = 0; i < overlap; ++i) {
+        // Field by field: a whole-cell copy of the temporary made GCC reload it across two stores.
+        const Cell cell = make_cell(i);
+        Cell& target = cells[i];
+        target.ch = cell.ch;
+        target.fg = cell.fg;
+        target.bg = cell.bg;
+        target.flags = cell.flags;
+    }
     if (overlap == count) return;
     const std::size_t needed = std::size_t(column + count);
     // Doubling, as push_back would, but once for the whole run.

@@ -197,6 +197,37 @@ inline char32_t stream_decode_utf8(const unsigned char* p, const unsigned char* 
 
 }  // namespace
 
+namespace {
+
+// One parameter byte (a digit, ';' or ':') into `p`; past MAX_PARAMS parameters the rest are ignored.
+// Here rather than in the class so that both roads into it inline it.
+inline void stream_param_char(CsiParams& p, bool& overflow, char32_t cp) {
+    if (overflow) return;
+    if (cp == ';' || cp == ':') {
+        if (p.count == 0) {
+            p.count = 1;  // an empty first parameter
+            p.values[0] = 0;
+        }
+        if (p.count >= CsiParams::MAX_PARAMS) {
+            overflow = true;
+            return;
+        }
+        if (cp == ':') p.sub_mask |= 1u << p.count;
+        p.values[p.count] = 0;
+        ++p.count;
+        return;
+    }
+    if (p.count == 0) {
+        p.count = 1;
+        p.values[0] = 0;
+    }
+    const int i = p.count - 1;
+    p.values[i] = std::min(CsiParams::MAX_VALUE, p.values[i] * 10 + int(cp - '0'));
+    p.given_mask |= 1u << i;
+}
+
+}  // namespace
+
 const unsigned char* Stream::draw_text_run(const unsigned char* p, const unsigned char* end) {
     constexpr int kRun = 256;
     char32_t text[kRun];
@@ -225,7 +256,9 @@ bool Stream::whole_csi(const unsigned char*& at, const unsigned char* end) {
     ++p;
     clear_sequence();
     if (p < end && *p >= 0x3C && *p <= 0x3F) _params.private_marker = char(*p++);
-    while (p < end && ((*p >= '0' && *p <= '9') || *p == ';' || *p == ':')) param_char(*p++);
+    while (p < end && ((*p >= '0' && *p <= '9') || *p == ';' || *p == ':')) {
+        stream_param_char(_params, _params_overflow, *p++);
+    }
     if (p == end || *p < 0x40 || *p > 0x7E) return false;
     csi_dispatch(*p);
     at = p + 1;
@@ -334,29 +367,7 @@ void Stream::execute(char32_t cp) {
 }
 
 void Stream::param_char(char32_t cp) {
-    if (_params_overflow) return;
-    CsiParams& p = _params;
-    if (cp == ';' || cp == ':') {
-        if (p.count == 0) {
-            p.count = 1;  // an empty first parameter
-            p.values[0] = 0;
-        }
-        if (p.count >= CsiParams::MAX_PARAMS) {
-            _params_overflow = true;
-            return;
-        }
-        if (cp == ':') p.sub_mask |= 1u << p.count;
-        p.values[p.count] = 0;
-        ++p.count;
-        return;
-    }
-    if (p.count == 0) {
-        p.count = 1;
-        p.values[0] = 0;
-    }
-    const int i = p.count - 1;
-    p.values[i] = std::min(CsiParams::MAX_VALUE, p.values[i] * 10 + int(cp - '0'));
-    p.given_mask |= 1u << i;
+    stream_param_char(_params, _params_overflow, cp);
 }
 
 void Stream::collect(char32_t cp) {
