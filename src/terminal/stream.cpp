@@ -256,10 +256,40 @@ bool Stream::whole_csi(const unsigned char*& at, const unsigned char* end) {
     ++p;
     clear_sequence();
     if (p < end && *p >= 0x3C && *p <= 0x3F) _params.private_marker = char(*p++);
-    while (p < end && ((*p >= '0' && *p <= '9') || *p == ';' || *p == ':')) {
-        stream_param_char(_params, _params_overflow, *p++);
+    // As stream_param_char() byte by byte, with the value being read kept in a register.
+    int count = 0;
+    int value = 0;
+    std::uint32_t given = 0;
+    std::uint32_t sub = 0;
+    bool overflow = false;
+    for (; p < end; ++p) {
+        const unsigned char c = *p;
+        if (c >= '0' && c <= '9') {
+            if (overflow) continue;
+            if (count == 0) count = 1;
+            value = std::min(CsiParams::MAX_VALUE, value * 10 + int(c - '0'));
+            given |= 1u << (count - 1);
+        } else if (c == ';' || c == ':') {
+            if (overflow) continue;
+            if (count == 0) count = 1;
+            if (count >= CsiParams::MAX_PARAMS) {
+                overflow = true;
+                continue;
+            }
+            _params.values[count - 1] = value;
+            value = 0;
+            if (c == ':') sub |= 1u << count;
+            ++count;
+        } else {
+            break;
+        }
     }
     if (p == end || *p < 0x40 || *p > 0x7E) return false;
+    if (count > 0) _params.values[count - 1] = value;
+    _params.count = count;
+    _params.given_mask = given;
+    _params.sub_mask = sub;
+    _params_overflow = overflow;
     csi_dispatch(*p);
     at = p + 1;
     return true;
