@@ -378,11 +378,13 @@ void Screen::draw_ascii(const char* text, int length) {
         Line& line = line_at(_cursor.y);
         const int room = _columns - _cursor.x;
         const int n = std::min(room, length);
-        if (has_lone_right_half(line, _cursor.x + 1, _cursor.x + n)) {
-            for (int i = 0; i < length; ++i) draw(char32_t(static_cast<unsigned char>(text[i])));
-            return;
+        if (_cursor.x < line.size()) {  // else there is nothing to overwrite: the common case
+            if (has_lone_right_half(line, _cursor.x + 1, _cursor.x + n)) {
+                for (int i = 0; i < length; ++i) draw(char32_t(static_cast<unsigned char>(text[i])));
+                return;
+            }
+            prepare_overwrite(line, _cursor.x, _cursor.x + n);
         }
-        prepare_overwrite(line, _cursor.x, _cursor.x + n);
         line.write(_cursor.x, n, [&](int i) {
             return Cell{char32_t(static_cast<unsigned char>(text[i])), fg, bg, flags};
         });
@@ -437,11 +439,13 @@ void Screen::draw_text(const char32_t* text, int length) {
             continue;
         }
         Line& line = line_at(_cursor.y);
-        if (has_lone_right_half(line, from + 1, to)) {
-            for (; i < end; ++i) draw(text[i]);
-            continue;
+        if (from < line.size()) {
+            if (has_lone_right_half(line, from + 1, to)) {
+                for (; i < end; ++i) draw(text[i]);
+                continue;
+            }
+            prepare_overwrite(line, from, to);
         }
-        prepare_overwrite(line, from, to);
         const char32_t* next = text + i;
         bool right_half = false;
         line.write(from, to - from, [&](int) {
@@ -556,19 +560,16 @@ void Screen::normalise_rows() {
     _top = 0;
 }
 
-Line Screen::recycle(Line& leaving, bool keep, History& history) {
-    Line spare;
+void Screen::recycle(Line& leaving, bool keep, History& history) {
     if (keep) {
-        spare = history.recycle_append(std::move(leaving));
+        history.recycle_append(leaving);
     } else {
-        spare = std::move(leaving);
-        spare.clear();
-        spare.set_wrapped(false);
+        leaving.clear();
+        leaving.set_wrapped(false);
     }
     // A line new to the ring grows with what is written into it. Sized to the full width at once, every
     // such line took fresh memory for cells a shell rarely writes, page by page inside the feeder's
     // budget while the history fills, and kept it resident in the history afterwards.
-    return spare;
 }
 
 void Screen::scroll_lines_up(int top, int bottom, int count, bool to_history) {
@@ -578,14 +579,12 @@ void Screen::scroll_lines_up(int top, int bottom, int count, bool to_history) {
     if (top == 0 && bottom == _rows - 1) {
         // The whole screen: the top row's slot becomes the new bottom row.
         for (int i = 0; i < count; ++i) {
-            Line& leaving = line_at(0);
-            leaving = recycle(leaving, keep, _history_top);
+            recycle(line_at(0), keep, _history_top);
             _top = int(slot(1));
         }
     } else {
         for (int i = 0; i < count; ++i) {
-            Line& leaving = line_at(top + i);
-            leaving = recycle(leaving, keep, _history_top);
+            recycle(line_at(top + i), keep, _history_top);
         }
         // Moves the kept lines up; the emptied ones end in the last `count` rows of the region.
         for (int r = top; r + count <= bottom; ++r) std::swap(line_at(r), line_at(r + count));
@@ -600,8 +599,7 @@ void Screen::scroll_lines_down(int top, int bottom, int count, bool to_history) 
     if (count <= 0) return;
     const bool keep = to_history && !_alternate_active;
     for (int i = 0; i < count; ++i) {
-        Line& leaving = line_at(bottom - i);
-        leaving = recycle(leaving, keep, _history_bottom);
+        recycle(line_at(bottom - i), keep, _history_bottom);
     }
     for (int r = bottom; r - count >= top; --r) std::swap(line_at(r), line_at(r - count));
     const Cell fill = erase_cell();

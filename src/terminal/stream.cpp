@@ -549,7 +549,8 @@ void Stream::process(char32_t cp) {
 
 void Stream::csi_dispatch(char32_t final_char) {
     if (_params.intermediate_count > 1) return;
-    const CsiHandler handler = csi_table()[std::size_t(final_char - 0x40)];
+    if (!_csi) _csi = &csi_table();  // not in the constructor, where the call would not reach a subclass
+    const CsiHandler handler = (*_csi)[std::size_t(final_char - 0x40)];
     if (handler) handler(*_screen, _params);
 }
 

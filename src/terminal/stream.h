@@ -81,6 +81,7 @@ private:
     bool in_string_state() const;
 
     Screen* _screen = nullptr;
+    const CsiTable* _csi = nullptr;  // csi_table(), looked up once
     State _state = State::Ground;
     CsiParams _params;
     bool _params_overflow = false;
