@@ -57,9 +57,11 @@ public:
     // last touched thousands of lines ago, and writing it cell by cell would wait on memory at every cache
     // line.
     void prefetch_storage() const {
+#if defined(__GNUC__) || defined(__clang__)
         const char* at = reinterpret_cast<const char*>(_cells.data());
         const char* end = at + _cells.capacity() * sizeof(Cell);
         for (; at < end; at += 64) __builtin_prefetch(at, 1, 2);
+#endif
     }
 
     bool wrapped() const { return _wrapped; }

@@ -349,9 +349,10 @@ inline int screen_char_width(const CharWidthTable& widths, char32_t cp) {
 // A right half in [from, to) whose left neighbour is no wide character: drawing character by
 // character would blank the cell written just before it, which a run written at once would not.
 bool has_lone_right_half(const Line& line, int from, int to) {
+    const Cell* cells = line.cells().data();
     to = std::min(to, line.size());
     for (int c = std::max(from, 1); c < to; ++c) {
-        if (line.at(c).ch == 0 && !(line.at(c - 1).flags & Cell::Wide)) return true;
+        if (cells[c].ch == 0 && !(cells[c - 1].flags & Cell::Wide)) return true;
     }
     return false;
 }

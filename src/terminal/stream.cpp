@@ -1,5 +1,6 @@
 #include "terminal/stream.h"
 
+#include "terminal/csi_param_reader.h"
 #include "terminal/modes.h"
 
 #include <algorithm>
@@ -166,64 +167,31 @@ void Stream::feed(const char* data, std::size_t length) {
 
 namespace {
 
-// The code point of the well-formed UTF-8 sequence of two to four bytes at `p`, its length in `size`;
-// 0 when the sequence is ill-formed or does not end before `end` (the byte decoder then takes it).
+// The code point of the well-formed UTF-8 sequence of two to four bytes at `p`, its length in `size`; 0
+// when the sequence is ill-formed or does not end before `end`. The limits on each byte are those of the
+// byte-by-byte decoder (no overlong forms, no surrogates, nothing above U+10FFFF).
 inline char32_t stream_decode_utf8(const unsigned char* p, const unsigned char* end, int& size) {
     const unsigned char lead = *p;
-    const auto continuation = [](unsigned char b, unsigned char lower, unsigned char upper) {
-        return b >= lower && b <= upper;
-    };
+    const auto in = [](unsigned char b, unsigned char lower, unsigned char upper) { return b >= lower && b <= upper; };
     if (lead >= 0xC2 && lead <= 0xDF) {
-        if (end - p < 2 || !continuation(p[1], 0x80, 0xBF)) return 0;
+        if (end - p < 2 || !in(p[1], 0x80, 0xBF)) return 0;
         size = 2;
         return char32_t(lead & 0x1F) << 6 | (p[1] & 0x3F);
     }
     if (lead >= 0xE0 && lead <= 0xEF) {
         if (end - p < 3) return 0;
-        if (!continuation(p[1], lead == 0xE0 ? 0xA0 : 0x80, lead == 0xED ? 0x9F : 0xBF)) return 0;
-        if (!continuation(p[2], 0x80, 0xBF)) return 0;
+        if (!in(p[1], lead == 0xE0 ? 0xA0 : 0x80, lead == 0xED ? 0x9F : 0xBF) || !in(p[2], 0x80, 0xBF)) return 0;
         size = 3;
         return char32_t(lead & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
     }
     if (lead >= 0xF0 && lead <= 0xF4) {
         if (end - p < 4) return 0;
-        if (!continuation(p[1], lead == 0xF0 ? 0x90 : 0x80, lead == 0xF4 ? 0x8F : 0xBF)) return 0;
-        if (!continuation(p[2], 0x80, 0xBF) || !continuation(p[3], 0x80, 0xBF)) return 0;
+        if (!in(p[1], lead == 0xF0 ? 0x90 : 0x80, lead == 0xF4 ? 0x8F : 0xBF)) return 0;
+        if (!in(p[2], 0x80, 0xBF) || !in(p[3], 0x80, 0xBF)) return 0;
         size = 4;
         return char32_t(lead & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
     }
     return 0;
-}
-
-}  // namespace
-
-namespace {
-
-// One parameter byte (a digit, ';' or ':') into `p`; past MAX_PARAMS parameters the rest are ignored.
-// Here rather than in the class so that both roads into it inline it.
-inline void stream_param_char(CsiParams& p, bool& overflow, char32_t cp) {
-    if (overflow) return;
-    if (cp == ';' || cp == ':') {
-        if (p.count == 0) {
-            p.count = 1;  // an empty first parameter
-            p.values[0] = 0;
-        }
-        if (p.count >= CsiParams::MAX_PARAMS) {
-            overflow = true;
-            return;
-        }
-        if (cp == ':') p.sub_mask |= 1u << p.count;
-        p.values[p.count] = 0;
-        ++p.count;
-        return;
-    }
-    if (p.count == 0) {
-        p.count = 1;
-        p.values[0] = 0;
-    }
-    const int i = p.count - 1;
-    p.values[i] = std::min(CsiParams::MAX_VALUE, p.values[i] * 10 + int(cp - '0'));
-    p.given_mask |= 1u << i;
 }
 
 }  // namespace
@@ -256,40 +224,10 @@ bool Stream::whole_csi(const unsigned char*& at, const unsigned char* end) {
     ++p;
     clear_sequence();
     if (p < end && *p >= 0x3C && *p <= 0x3F) _params.private_marker = char(*p++);
-    // As stream_param_char() byte by byte, with the value being read kept in a register.
-    int count = 0;
-    int value = 0;
-    std::uint32_t given = 0;
-    std::uint32_t sub = 0;
-    bool overflow = false;
-    for (; p < end; ++p) {
-        const unsigned char c = *p;
-        if (c >= '0' && c <= '9') {
-            if (overflow) continue;
-            if (count == 0) count = 1;
-            value = std::min(CsiParams::MAX_VALUE, value * 10 + int(c - '0'));
-            given |= 1u << (count - 1);
-        } else if (c == ';' || c == ':') {
-            if (overflow) continue;
-            if (count == 0) count = 1;
-            if (count >= CsiParams::MAX_PARAMS) {
-                overflow = true;
-                continue;
-            }
-            _params.values[count - 1] = value;
-            value = 0;
-            if (c == ':') sub |= 1u << count;
-            ++count;
-        } else {
-            break;
-        }
-    }
+    CsiParamReader reader(_params);
+    while (p < end && CsiParamReader::is_parameter_byte(*p)) reader.add(*p++);
     if (p == end || *p < 0x40 || *p > 0x7E) return false;
-    if (count > 0) _params.values[count - 1] = value;
-    _params.count = count;
-    _params.given_mask = given;
-    _params.sub_mask = sub;
-    _params_overflow = overflow;
+    _params_overflow = reader.store();
     csi_dispatch(*p);
     at = p + 1;
     return true;
@@ -355,17 +293,6 @@ void Stream::leave_string_state(bool dispatch) {
     _osc_overflow = false;
 }
 
-void Stream::clear_sequence() {
-    // The values are zeroed one by one as parameters begin (param_char), not all for every sequence.
-    _params.count = 0;
-    _params.sub_mask = 0;
-    _params.given_mask = 0;
-    _params.private_marker = 0;
-    _params.intermediate = 0;
-    _params.intermediate_count = 0;
-    _params_overflow = false;
-}
-
 void Stream::execute(char32_t cp) {
     switch (cp) {
         case 0x07:
@@ -397,7 +324,9 @@ void Stream::execute(char32_t cp) {
 }
 
 void Stream::param_char(char32_t cp) {
-    stream_param_char(_params, _params_overflow, cp);
+    CsiParamReader reader(_params, _params_overflow);
+    reader.add(static_cast<unsigned char>(cp));
+    _params_overflow = reader.store();
 }
 
 void Stream::collect(char32_t cp) {

@@ -70,7 +70,16 @@ private:
     bool whole_csi(const unsigned char*& at, const unsigned char* end);
     void process(char32_t cp);
     void execute(char32_t cp);
-    void clear_sequence();
+    // Starts a sequence afresh: the header only, each value is written as its parameter ends.
+    void clear_sequence() {
+        _params.count = 0;
+        _params.sub_mask = 0;
+        _params.given_mask = 0;
+        _params.private_marker = 0;
+        _params.intermediate = 0;
+        _params.intermediate_count = 0;
+        _params_overflow = false;
+    }
     void param_char(char32_t cp);
     void collect(char32_t cp);
     void csi_dispatch(char32_t final_char);
