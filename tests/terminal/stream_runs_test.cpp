@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -143,4 +144,27 @@ TEST(TerminalCharWidth, KnownWidths) {
         {0xFF01, 2}, {0xFE0F, 0}, {0x1F600, 2}, {0x20000, 2}, {0x3134A, 2}, {0xE0100, 0}, {0x10FFFF, 1},
     };
     for (const Known k : known) EXPECT_EQ(char_width(k.cp), k.width) << std::hex << std::uint32_t(k.cp);
+}
+
+// A row may hold a right half whose left half is gone (rows are stored whole into a screen, and kept
+// at any width). Text written over it at once must leave what writing it character by character does.
+TEST(TerminalStreamRuns, TextOverALoneRightHalfMatchesCharacterByCharacter) {
+    const std::string texts[] = {"abcdef", "\xe6\xbc\xa2\xe5\xad\x97\xe3\x81\x8b", "za\xc5\xbc\xc3\xb3\xc5\x82"};
+    for (const std::string& text : texts) {
+        auto fed = [&](bool at_once) {
+            auto terminal = std::make_unique<Fed>(20, 3);
+            Line row;
+            for (int c = 0; c < 8; ++c) row.set(c, Cell{char32_t(U'0' + c), {}, {}, 0});
+            row.set(3, Cell{0, {}, {}, 0});  // its left half, column 2, is a narrow character
+            terminal->screen.set_row(0, row);
+            const std::string input = "\x1b[1;2H" + text;
+            if (at_once) {
+                terminal->stream.feed(input.data(), input.size());
+            } else {
+                for (char ch : input) terminal->stream.feed(&ch, 1);
+            }
+            return screen_snapshot(terminal->screen);
+        };
+        EXPECT_EQ(fed(true), fed(false)) << text;
+    }
 }
