@@ -1,8 +1,8 @@
 // Feeds generated corpora of terminal output through the screen model at
 // 200x60 with a 10,000-line history, in 64 KiB chunks, and prints MB/s for
-// each. The scrolling corpora fill the history early, so the cost of lines
-// leaving the screen and the history is part of every figure. Arguments, when
-// given, pick the corpora whose names contain one of them (for profiling one).
+// each, on the wall clock and in the feeding thread's CPU time. The scrolling corpora fill the history early, so the
+// cost of lines leaving the screen and the history is part of every figure. Arguments, when given, pick the corpora
+// whose names contain one of them (for profiling one).
 #include "terminal/modes.h"
 #include "terminal/mvt_history_screen.h"
 #include "terminal/mvt_stream.h"
