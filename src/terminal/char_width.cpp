@@ -9,11 +9,6 @@ namespace marivelt::terminal {
 
 namespace {
 
-struct CodeRange {
-    char32_t first;
-    char32_t last;
-};
-
 // Generated from the glibc C.UTF-8 locale's wcwidth().
 inline constexpr CodeRange kZeroWidth[] = {
     {0x300, 0x36F},     {0x483, 0x489},     {0x591, 0x5BD},     {0x5BF, 0x5BF},     {0x5C1, 0x5C2},
@@ -127,6 +122,14 @@ bool in_table(const CodeRange (&table)[N], char32_t cp) {
 }
 
 }  // namespace
+
+std::span<const CodeRange> zero_width_ranges() {
+    return kZeroWidth;
+}
+
+std::span<const CodeRange> double_width_ranges() {
+    return kDoubleWidth;
+}
 
 int char_width(char32_t cp) {
     if (cp < 0x300) return 1;

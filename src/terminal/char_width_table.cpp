@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 namespace marivelt::terminal {
 
@@ -13,22 +14,38 @@ const CharWidthTable& CharWidthTable::instance() {
 }
 
 CharWidthTable::CharWidthTable() {
-    constexpr std::size_t kBlock = 256;
+    // Block by block, the ranges are painted onto the block's code points (zero width last, as it wins).
+    // Blocks of one width share one of three blocks; mixed ones are kept as they are. Built on first use,
+    // on the thread that feeds the terminal: one pass over the ranges and only the memory it keeps.
+    constexpr char32_t kBlock = 256;
+    const std::span<const CodeRange> kinds[2] = {double_width_ranges(), zero_width_ranges()};
+    const std::uint8_t kind_width[2] = {2, 0};
+    std::size_t next[2] = {0, 0};
+
+    _blocks.assign(3 * kBlock, 0);  // blocks 0, 1 and 2: every code point that wide
+    std::fill(_blocks.begin() + kBlock, _blocks.begin() + 2 * kBlock, 1);
+    std::fill(_blocks.begin() + 2 * kBlock, _blocks.end(), 2);
     _block_of.resize(END / kBlock);
     std::array<std::uint8_t, kBlock> block{};
-    for (std::size_t b = 0; b < _block_of.size(); ++b) {
-        for (std::size_t i = 0; i < kBlock; ++i)
-            block[i] = std::uint8_t(char_width_from_ranges(char32_t(b * kBlock + i)));
-        // Most blocks are all narrow or all wide: equal blocks are kept once.
-        std::size_t found = _blocks.size() / kBlock;
-        for (std::size_t k = 0; k < _blocks.size() / kBlock; ++k) {
-            if (std::equal(block.begin(), block.end(), _blocks.begin() + std::ptrdiff_t(k * kBlock))) {
-                found = k;
-                break;
+    for (char32_t b = 0; b < END / kBlock; ++b) {
+        const char32_t first = b * kBlock;
+        const char32_t last = first + kBlock - 1;
+        block.fill(1);
+        for (int k = 0; k < 2; ++k) {
+            const std::span<const CodeRange> ranges = kinds[k];
+            while (next[k] < ranges.size() && ranges[next[k]].last < first) ++next[k];
+            for (std::size_t r = next[k]; r < ranges.size() && ranges[r].first <= last; ++r) {
+                const char32_t from = std::max(ranges[r].first, first) - first;
+                const char32_t to = std::min(ranges[r].last, last) - first;
+                std::fill(block.begin() + from, block.begin() + to + 1, kind_width[k]);
             }
         }
-        if (found == _blocks.size() / kBlock) _blocks.insert(_blocks.end(), block.begin(), block.end());
-        _block_of[b] = std::uint16_t(found);
+        if (std::all_of(block.begin(), block.end(), [&](std::uint8_t w) { return w == block[0]; })) {
+            _block_of[b] = block[0];
+            continue;
+        }
+        _block_of[b] = std::uint16_t(_blocks.size() / kBlock);
+        _blocks.insert(_blocks.end(), block.begin(), block.end());
     }
 }
 

@@ -7,7 +7,7 @@ namespace marivelt::terminal {
 
 // Widths of the code points below END in two stages (a block index per 256 code
 // points, then the shared blocks), so a lookup is two loads instead of a search
-// of the range tables. Built once from char_width_from_ranges().
+// of the range tables. Built once from the range tables of char_width.h.
 class CharWidthTable {
 public:
     static constexpr char32_t END = 0x40000;  // planes 0 to 3: every wide and nearly every zero-width character
