@@ -592,7 +592,7 @@ void Screen::scroll_lines_up(int top, int bottom, int count, bool to_history) {
     }
     const Cell fill = erase_cell();
     for (int r = bottom - count + 1; r <= bottom; ++r) blank_line(line_at(r), fill, _columns);
-    for (int r = top; r <= bottom; ++r) mark_changed(r);
+    std::fill(_dirty.begin() + top, _dirty.begin() + bottom + 1, 1);
 }
 
 void Screen::scroll_lines_down(int top, int bottom, int count, bool to_history) {
@@ -605,7 +605,7 @@ void Screen::scroll_lines_down(int top, int bottom, int count, bool to_history) 
     for (int r = bottom; r - count >= top; --r) std::swap(line_at(r), line_at(r - count));
     const Cell fill = erase_cell();
     for (int r = top; r < top + count; ++r) blank_line(line_at(r), fill, _columns);
-    for (int r = top; r <= bottom; ++r) mark_changed(r);
+    std::fill(_dirty.begin() + top, _dirty.begin() + bottom + 1, 1);
 }
 
 void Screen::define_charset(char code, int which) {
