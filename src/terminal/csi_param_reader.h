@@ -30,7 +30,9 @@ public:
         if (_overflow) return;
         if (_count == 0) _count = 1;  // the first parameter, empty so far
         if (c >= '0' && c <= '9') {
-            _value = std::min(CsiParams::MAX_VALUE, _value * 10 + int(c - '0'));
+            // Over the cap a value stays over it and is cut where it is stored: the same figure as
+            // capping at every digit, without making each digit wait on the last one's cap.
+            if (_value <= CsiParams::MAX_VALUE) _value = _value * 10 + int(c - '0');
             _given |= 1u << (_count - 1);
             return;
         }
@@ -38,7 +40,7 @@ public:
             _overflow = true;
             return;
         }
-        _params.values[_count - 1] = _value;
+        _params.values[_count - 1] = std::min(_value, CsiParams::MAX_VALUE);
         _value = 0;
         if (c == ':') _sub |= 1u << _count;
         ++_count;
@@ -46,7 +48,7 @@ public:
 
     // Writes what was read into the params; returns whether parameters were dropped over the cap.
     bool store() {
-        if (_count > 0) _params.values[_count - 1] = _value;
+        if (_count > 0) _params.values[_count - 1] = std::min(_value, CsiParams::MAX_VALUE);
         _params.count = _count;
         _params.given_mask = _given;
         _params.sub_mask = _sub;
