@@ -4,6 +4,8 @@
 #include "terminal/modes.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace marivelt::terminal {
 
@@ -130,6 +132,26 @@ void Stream::feed(QStringView text) {
     feed(bytes.constData(), std::size_t(bytes.size()));
 }
 
+namespace {
+
+// Past the printable ASCII (0x20 to 0x7e) at `p`: eight bytes at a time while a whole word is printable.
+inline const unsigned char* skip_printable_ascii(const unsigned char* p, const unsigned char* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;  // a byte under 0x20
+        const std::uint64_t del_or_above = ((word + kOnes) | word) & kHighs;       // a byte over 0x7e
+        if (below_space | del_or_above) break;
+        p += 8;
+    }
+    while (p < end && *p >= 0x20 && *p < 0x7f) ++p;
+    return p;
+}
+
+}  // namespace
+
 void Stream::feed(const char* data, std::size_t length) {
     if (!_screen) return;
     const auto* p = reinterpret_cast<const unsigned char*>(data);
@@ -140,7 +162,7 @@ void Stream::feed(const char* data, std::size_t length) {
                 // The common cases: a run of printable text drawn in one call, a control character, a
                 // control sequence that arrived whole.
                 const auto* start = p;
-                while (p < end && *p >= 0x20 && *p < 0x7f) ++p;
+                p = skip_printable_ascii(p, end);
                 if (p < end && *p >= 0xC2 && *p <= 0xF4) {
                     p = draw_text_run(start, end);
                     if (p > start) continue;
