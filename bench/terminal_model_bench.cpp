@@ -1,7 +1,8 @@
 // Feeds generated corpora of terminal output through the screen model at
 // 200x60 with a 10,000-line history, in 64 KiB chunks, and prints MB/s for
-// each. The scrolling corpora fill the history early, so the cost of lines
-// leaving the screen and the history is part of every figure.
+// each, on the wall clock and in the feeding thread's CPU time. The scrolling corpora fill the history early, so the
+// cost of lines leaving the screen and the history is part of every figure. Arguments, when given, pick the corpora
+// whose names contain one of them (for profiling one).
 #include "terminal/modes.h"
 #include "terminal/mvt_history_screen.h"
 #include "terminal/mvt_stream.h"
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
@@ -103,24 +106,43 @@ std::string generate(const Corpus& corpus) {
     return out;
 }
 
-double feed_once(const std::string& data, int& history) {
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+struct Rate {
+    double wall;  // MB per second of wall time
+    double cpu;   // MB per second of this thread's CPU time: steadier on a loaded machine
+};
+
+Rate feed_once(const std::string& data, int& history) {
     MVTHistoryScreen screen(kColumns, kRows, kHistory);
     screen.set_mode(modes::LNM);
     MVTStream stream(&screen);
     const std::size_t chunk = 64 * 1024;
     QElapsedTimer timer;
     timer.start();
+    const double cpu_start = thread_cpu_seconds();
     for (std::size_t at = 0; at < data.size(); at += chunk) {
         stream.feed(data.data() + at, std::min(chunk, data.size() - at));
     }
+    const double cpu_seconds = thread_cpu_seconds() - cpu_start;
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     history = screen.history_top().size();
-    return double(data.size()) / 1e6 / seconds;
+    const double megabytes = double(data.size()) / 1e6;
+    return {megabytes / seconds, megabytes / cpu_seconds};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const std::vector<Corpus> corpora = {
         {"plain scrolling text", plain_lines},
         {"coloured listing", coloured_listing},
@@ -131,12 +153,20 @@ int main() {
     std::printf("terminal model, %dx%d, history limit %d, %.0f MB per corpus, median of %d runs\n", kColumns, kRows,
                 kHistory, double(kCorpusSize) / 1e6, kRuns);
     for (const Corpus& corpus : corpora) {
+        bool wanted = argc < 2;
+        for (int a = 1; a < argc; ++a) wanted = wanted || std::strstr(corpus.name, argv[a]) != nullptr;
+        if (!wanted) continue;
         const std::string data = generate(corpus);
-        std::vector<double> rates;
+        std::vector<double> wall;
+        std::vector<double> cpu;
         int history = 0;
-        for (int i = 0; i < kRuns; ++i) rates.push_back(feed_once(data, history));
-        std::sort(rates.begin(), rates.end());
-        std::printf("  %-22s %7.1f MB/s  (history %d lines)\n", corpus.name, rates[rates.size() / 2], history);
+        for (int i = 0; i < kRuns; ++i) {
+            const Rate rate = feed_once(data, history);
+            wall.push_back(rate.wall);
+            cpu.push_back(rate.cpu);
+        }
+        std::printf("  %-22s %7.1f MB/s  (%.1f MB/s of CPU time, history %d lines)\n", corpus.name, median(wall),
+                    median(cpu), history);
     }
     return 0;
 }

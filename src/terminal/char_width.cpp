@@ -1,16 +1,13 @@
 #include "terminal/char_width.h"
 
+#include "terminal/char_width_table.h"
+
 #include <algorithm>
 #include <iterator>
 
 namespace marivelt::terminal {
 
 namespace {
-
-struct CodeRange {
-    char32_t first;
-    char32_t last;
-};
 
 // Generated from the glibc C.UTF-8 locale's wcwidth().
 inline constexpr CodeRange kZeroWidth[] = {
@@ -126,7 +123,21 @@ bool in_table(const CodeRange (&table)[N], char32_t cp) {
 
 }  // namespace
 
+std::span<const CodeRange> zero_width_ranges() {
+    return kZeroWidth;
+}
+
+std::span<const CodeRange> double_width_ranges() {
+    return kDoubleWidth;
+}
+
 int char_width(char32_t cp) {
+    if (cp < 0x300) return 1;
+    if (cp < CharWidthTable::END) return CharWidthTable::instance().width(cp);
+    return char_width_from_ranges(cp);
+}
+
+int char_width_from_ranges(char32_t cp) {
     if (cp < 0x300) return 1;
     if (in_table(kZeroWidth, cp)) return 0;
     if (cp >= 0x1100 && in_table(kDoubleWidth, cp)) return 2;

@@ -28,41 +28,35 @@ public:
     std::int64_t dropped() const { return _dropped; }
     void set_dropped(std::int64_t dropped) { _dropped = dropped; }
 
-    void append(Line line) { recycle_append(std::move(line)); }
+    void append(Line line) { recycle_append(line); }
 
-    // Appends `line` and returns an emptied line whose storage can be reused: the dropped oldest
-    // line when the history is full (its cells cleared, capacity kept), else a fresh one.
-    Line recycle_append(Line&& line) {
+    // Appends what `line` holds and leaves in `line` an emptied line whose storage can be reused: the dropped
+    // oldest line when the history is full (its cells cleared, capacity kept), else an empty one. Lines
+    // trade places, so nothing is built or destroyed on the way.
+    void recycle_append(Line& line) {
         if (_limit == 0) {
             ++_dropped;
-            Line spare = std::move(line);
-            spare.clear();
-            spare.set_wrapped(false);
-            return spare;
-        }
-        if (_count < _limit) {
+        } else if (_count < _limit) {
             if (std::size_t(_count) < _ring.size()) {
                 // Slots freed by clear() or take_back() are reused in place.
-                Line spare = std::exchange(_ring[slot(_count)], std::move(line));
-                ++_count;
-                spare.clear();
-                spare.set_wrapped(false);
-                return spare;
+                std::swap(_ring[slot(_count)], line);
+            } else {
+                if (_start != 0) normalise();
+                // Room for every line at once: growing by doubling would move the whole history, and
+                // take fresh memory, in the middle of a flood. Untouched room costs no resident memory.
+                if (_ring.capacity() == 0) _ring.reserve(std::size_t(_limit));
+                _ring.push_back(std::move(line));
             }
-            if (_start != 0) normalise();
-            // Room for every line at once: growing by doubling would move the whole history, and
-            // take fresh memory, in the middle of a flood. Untouched room costs no resident memory.
-            if (_ring.capacity() == 0) _ring.reserve(std::size_t(_limit));
-            _ring.push_back(std::move(line));
             ++_count;
-            return Line();
+        } else {
+            std::swap(_ring[std::size_t(_start)], line);
+            _start = (_start + 1) % _limit;
+            ++_dropped;
+            // The next line to drop is the storage the next line written on the screen will take.
+            _ring[std::size_t(_start)].prefetch_storage();
         }
-        Line spare = std::exchange(_ring[std::size_t(_start)], std::move(line));
-        _start = (_start + 1) % _limit;
-        ++_dropped;
-        spare.clear();
-        spare.set_wrapped(false);
-        return spare;
+        line.clear();
+        line.set_wrapped(false);
     }
 
     Line take_back() {

@@ -24,9 +24,7 @@ bool is_default_blank(const Cell& cell) {
 }  // namespace
 
 void Line::set(int column, const Cell& cell) {
-    Cell& target = ensure(column);
-    if (target.flags & Cell::Combined) drop_marks(column, column + 1);
-    target = cell;
+    write(column, 1, [&cell](int) { return cell; });
 }
 
 QString Line::text_at(int column) const {

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,11 @@ public:
         return _cells[std::size_t(column)];
     }
     void set(int column, const Cell& cell);
+    // Writes `count` cells from `column` on, cell i being `make_cell(i)`, called for i = 0, 1, ... in turn.
+    // Combining marks there go; a gap before `column` reads blank. Each cell is built where it lands, none
+    // is default-built first and then overwritten.
+    template <typename MakeCell>
+    void write(int column, int count, MakeCell&& make_cell);
     // The cell's text: its character and any combining marks; empty for the right half of a wide character.
     QString text_at(int column) const;
     // The whole line as text, absent and empty cells as blanks, trailing white space kept.
@@ -47,6 +53,16 @@ public:
         _marks.clear();
     }
     void reserve(int columns) { _cells.reserve(std::size_t(columns)); }
+    // Asks the processor to fetch the line's storage for writing: a line reused from a long history was
+    // last touched thousands of lines ago, and writing it cell by cell would wait on memory at every cache
+    // line.
+    void prefetch_storage() const {
+#if defined(__GNUC__) || defined(__clang__)
+        const char* at = reinterpret_cast<const char*>(_cells.data());
+        const char* end = at + _cells.capacity() * sizeof(Cell);
+        for (; at < end; at += 64) __builtin_prefetch(at, 1, 2);
+#endif
+    }
 
     bool wrapped() const { return _wrapped; }
     void set_wrapped(bool wrapped) { _wrapped = wrapped; }
@@ -62,5 +78,28 @@ private:
     std::vector<std::pair<int, QString>> _marks;  // column -> combining marks, rare
     bool _wrapped = false;
 };
+
+template <typename MakeCell>
+void Line::write(int column, int count, MakeCell&& make_cell) {
+    if (count <= 0 || column < 0) return;
+    if (!_marks.empty()) drop_marks(column, column + count);
+    if (column > size()) _cells.resize(std::size_t(column));
+    const int overlap = std::min(size() - column, count);
+    Cell* cells = _cells.data() + column;
+    for (int i = 0; i < overlap; ++i) {
+        // Field by field: a whole-cell copy of the temporary made GCC reload it across two stores.
+        const Cell cell = make_cell(i);
+        Cell& target = cells[i];
+        target.ch = cell.ch;
+        target.fg = cell.fg;
+        target.bg = cell.bg;
+        target.flags = cell.flags;
+    }
+    if (overlap == count) return;
+    const std::size_t needed = std::size_t(column + count);
+    // Doubling, as push_back would, but once for the whole run.
+    if (needed > _cells.capacity()) _cells.reserve(std::max(needed, 2 * _cells.capacity()));
+    for (int i = overlap; i < count; ++i) _cells.push_back(make_cell(i));
+}
 
 }  // namespace marivelt::terminal

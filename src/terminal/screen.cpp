@@ -1,6 +1,7 @@
 #include "terminal/screen.h"
 
 #include "terminal/char_width.h"
+#include "terminal/char_width_table.h"
 #include "terminal/modes.h"
 
 #include <algorithm>
@@ -337,13 +338,35 @@ void Screen::draw(char32_t cp) {
     }
 }
 
+namespace {
+
+// Columns of a printable code point, the common planes through the table.
+inline int screen_char_width(const CharWidthTable& widths, char32_t cp) {
+    if (cp < 0x300) return 1;
+    return cp < CharWidthTable::END ? widths.width(cp) : char_width(cp);
+}
+
+// A right half in [from, to) whose left neighbour is no wide character: drawing character by
+// character would blank the cell written just before it, which a run written at once would not.
+bool has_lone_right_half(const Line& line, int from, int to) {
+    const Cell* cells = line.cells().data();
+    to = std::min(to, line.size());
+    for (int c = std::max(from, 1); c < to; ++c) {
+        if (cells[c].ch == 0 && !(cells[c - 1].flags & Cell::Wide)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void Screen::draw_ascii(const char* text, int length) {
     if (_insert || _charset.current() != 'B') {
         for (int i = 0; i < length; ++i) draw(char32_t(static_cast<unsigned char>(text[i])));
         return;
     }
-    Cell pen = _cursor.attrs;
-    pen.flags = std::uint16_t(pen.flags & Cell::PEN_FLAGS);
+    const Color fg = _cursor.attrs.fg;
+    const Color bg = _cursor.attrs.bg;
+    const auto flags = std::uint16_t(_cursor.attrs.flags & Cell::PEN_FLAGS);
     while (length > 0) {
         if (_wrap_pending) {
             if (_autowrap) {
@@ -356,10 +379,16 @@ void Screen::draw_ascii(const char* text, int length) {
         Line& line = line_at(_cursor.y);
         const int room = _columns - _cursor.x;
         const int n = std::min(room, length);
-        prepare_overwrite(line, _cursor.x, _cursor.x + n);
-        line.fill(_cursor.x, _cursor.x + n, Cell{U'x', pen.fg, pen.bg, pen.flags});
-        Cell* cells = &line.ensure(_cursor.x);
-        for (int i = 0; i < n; ++i) cells[i].ch = char32_t(static_cast<unsigned char>(text[i]));
+        if (_cursor.x < line.size()) {  // else there is nothing to overwrite: the common case
+            if (has_lone_right_half(line, _cursor.x + 1, _cursor.x + n)) {
+                for (int i = 0; i < length; ++i) draw(char32_t(static_cast<unsigned char>(text[i])));
+                return;
+            }
+            prepare_overwrite(line, _cursor.x, _cursor.x + n);
+        }
+        line.write(_cursor.x, n, [&](int i) {
+            return Cell{char32_t(static_cast<unsigned char>(text[i])), fg, bg, flags};
+        });
         mark_changed(_cursor.y);
         _last_char = char32_t(static_cast<unsigned char>(text[n - 1]));
         text += n;
@@ -377,6 +406,70 @@ void Screen::draw_ascii(const char* text, int length) {
         }
     }
     if (!_autowrap) _wrap_pending = false;
+}
+
+void Screen::draw_text(const char32_t* text, int length) {
+    if (_insert || _charset.current() != 'B') {
+        for (int i = 0; i < length; ++i) draw(text[i]);
+        return;
+    }
+    const CharWidthTable& widths = CharWidthTable::instance();
+    const Color fg = _cursor.attrs.fg;
+    const Color bg = _cursor.attrs.bg;
+    const auto flags = std::uint16_t(_cursor.attrs.flags & Cell::PEN_FLAGS);
+    int i = 0;
+    while (i < length) {
+        if (_wrap_pending) {
+            // Whether it wraps depends on the character (a combining mark does not): draw() decides.
+            draw(text[i++]);
+            continue;
+        }
+        // The characters that fit on the row as they come, each one or two columns wide; anything
+        // else (a combining mark, a wide character at the last column) goes through draw().
+        const int from = _cursor.x;
+        int to = from;
+        int end = i;
+        while (end < length) {
+            const int width = screen_char_width(widths, text[end]);
+            if (width == 0 || to + width > _columns) break;
+            to += width;
+            ++end;
+        }
+        if (end == i) {
+            draw(text[i++]);
+            continue;
+        }
+        Line& line = line_at(_cursor.y);
+        if (from < line.size()) {
+            if (has_lone_right_half(line, from + 1, to)) {
+                for (; i < end; ++i) draw(text[i]);
+                continue;
+            }
+            prepare_overwrite(line, from, to);
+        }
+        const char32_t* next = text + i;
+        bool right_half = false;
+        line.write(from, to - from, [&](int) {
+            if (right_half) {
+                right_half = false;
+                return Cell{0, fg, bg, flags};
+            }
+            const char32_t cp = *next++;
+            if (cp >= 0x1100 && screen_char_width(widths, cp) == 2) {
+                right_half = true;
+                return Cell{cp, fg, bg, std::uint16_t(flags | Cell::Wide)};
+            }
+            return Cell{cp, fg, bg, flags};
+        });
+        mark_changed(_cursor.y);
+        _last_char = text[end - 1];
+        i = end;
+        _cursor.x = to;
+        if (_cursor.x >= _columns) {
+            _cursor.x = _columns - 1;
+            _wrap_pending = _autowrap;
+        }
+    }
 }
 
 void Screen::repeat_last(int count) {
@@ -468,19 +561,16 @@ void Screen::normalise_rows() {
     _top = 0;
 }
 
-Line Screen::recycle(Line& leaving, bool keep, History& history) {
-    Line spare;
+void Screen::recycle(Line& leaving, bool keep, History& history) {
     if (keep) {
-        spare = history.recycle_append(std::move(leaving));
+        history.recycle_append(leaving);
     } else {
-        spare = std::move(leaving);
-        spare.clear();
-        spare.set_wrapped(false);
+        leaving.clear();
+        leaving.set_wrapped(false);
     }
     // A line new to the ring grows with what is written into it. Sized to the full width at once, every
     // such line took fresh memory for cells a shell rarely writes, page by page inside the feeder's
     // budget while the history fills, and kept it resident in the history afterwards.
-    return spare;
 }
 
 void Screen::scroll_lines_up(int top, int bottom, int count, bool to_history) {
@@ -490,21 +580,19 @@ void Screen::scroll_lines_up(int top, int bottom, int count, bool to_history) {
     if (top == 0 && bottom == _rows - 1) {
         // The whole screen: the top row's slot becomes the new bottom row.
         for (int i = 0; i < count; ++i) {
-            Line& leaving = line_at(0);
-            leaving = recycle(leaving, keep, _history_top);
+            recycle(line_at(0), keep, _history_top);
             _top = int(slot(1));
         }
     } else {
         for (int i = 0; i < count; ++i) {
-            Line& leaving = line_at(top + i);
-            leaving = recycle(leaving, keep, _history_top);
+            recycle(line_at(top + i), keep, _history_top);
         }
         // Moves the kept lines up; the emptied ones end in the last `count` rows of the region.
         for (int r = top; r + count <= bottom; ++r) std::swap(line_at(r), line_at(r + count));
     }
     const Cell fill = erase_cell();
     for (int r = bottom - count + 1; r <= bottom; ++r) blank_line(line_at(r), fill, _columns);
-    for (int r = top; r <= bottom; ++r) mark_changed(r);
+    std::fill(_dirty.begin() + top, _dirty.begin() + bottom + 1, 1);
 }
 
 void Screen::scroll_lines_down(int top, int bottom, int count, bool to_history) {
@@ -512,13 +600,12 @@ void Screen::scroll_lines_down(int top, int bottom, int count, bool to_history) 
     if (count <= 0) return;
     const bool keep = to_history && !_alternate_active;
     for (int i = 0; i < count; ++i) {
-        Line& leaving = line_at(bottom - i);
-        leaving = recycle(leaving, keep, _history_bottom);
+        recycle(line_at(bottom - i), keep, _history_bottom);
     }
     for (int r = bottom; r - count >= top; --r) std::swap(line_at(r), line_at(r - count));
     const Cell fill = erase_cell();
     for (int r = top; r < top + count; ++r) blank_line(line_at(r), fill, _columns);
-    for (int r = top; r <= bottom; ++r) mark_changed(r);
+    std::fill(_dirty.begin() + top, _dirty.begin() + bottom + 1, 1);
 }
 
 void Screen::define_charset(char code, int which) {

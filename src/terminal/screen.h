@@ -86,6 +86,8 @@ public:
     // --- operations of the parser ---
     void draw(char32_t cp);
     void draw_ascii(const char* text, int length);
+    // Draws printable code points (no controls) as draw() would one by one, a row's worth at a time.
+    void draw_text(const char32_t* text, int length);
     void repeat_last(int count);
     void bell() {}
     void backspace();
@@ -154,9 +156,9 @@ private:
     }
     // Puts row 0 in slot 0, for code that hands the rows on as a plain vector.
     void normalise_rows();
-    // Empties a line leaving the screen at its top and returns the storage for the new bottom row: the
-    // line goes to the upper history when `keep`, which hands back the line it drops.
-    Line recycle(Line& leaving, bool keep, History& history);
+    // Empties a line leaving the screen, in place, for the row that takes its slot: its content goes to
+    // `history` when `keep`, which hands back the storage of the line it drops.
+    void recycle(Line& leaving, bool keep, History& history);
     Cell erase_cell() const;
     void wrap_to_next_line();
     void prepare_overwrite(Line& line, int from, int to);

@@ -1,8 +1,11 @@
 #include "terminal/stream.h"
 
+#include "terminal/csi_param_reader.h"
 #include "terminal/modes.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace marivelt::terminal {
 
@@ -129,6 +132,26 @@ void Stream::feed(QStringView text) {
     feed(bytes.constData(), std::size_t(bytes.size()));
 }
 
+namespace {
+
+// Past the printable ASCII (0x20 to 0x7e) at `p`: eight bytes at a time while a whole word is printable.
+inline const unsigned char* skip_printable_ascii(const unsigned char* p, const unsigned char* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;  // a byte under 0x20
+        const std::uint64_t del_or_above = ((word + kOnes) | word) & kHighs;       // a byte over 0x7e
+        if (below_space | del_or_above) break;
+        p += 8;
+    }
+    while (p < end && *p >= 0x20 && *p < 0x7f) ++p;
+    return p;
+}
+
+}  // namespace
+
 void Stream::feed(const char* data, std::size_t length) {
     if (!_screen) return;
     const auto* p = reinterpret_cast<const unsigned char*>(data);
@@ -136,13 +159,23 @@ void Stream::feed(const char* data, std::size_t length) {
     while (p < end) {
         if (_utf8_need == 0) {
             if (_state == State::Ground) {
-                // The common case: a run of printable ASCII drawn in one call.
+                // The common cases: a run of printable text drawn in one call, a control character, a
+                // control sequence that arrived whole.
                 const auto* start = p;
-                while (p < end && *p >= 0x20 && *p < 0x7f) ++p;
-                if (p > start) {
+                p = skip_printable_ascii(p, end);
+                if (p < end && *p >= 0xC2 && *p <= 0xF4) {
+                    p = draw_text_run(start, end);
+                    if (p > start) continue;
+                } else if (p > start) {
                     _screen->draw_ascii(reinterpret_cast<const char*>(start), int(p - start));
                     continue;
                 }
+                if (p == end) break;
+                if (*p < 0x20 && *p != 0x1B && *p != 0x18 && *p != 0x1A) {
+                    execute(*p++);
+                    continue;
+                }
+                if (*p == 0x1B && whole_csi(p, end)) continue;
             } else if (_osc_overflow || _state == State::DcsPassthrough || _state == State::DcsIgnore ||
                        _state == State::IgnoredString) {
                 // Skipped string payload: only its terminators matter.
@@ -152,6 +185,74 @@ void Stream::feed(const char* data, std::size_t length) {
         }
         decode_byte(*p++);
     }
+}
+
+namespace {
+
+// The code point of the well-formed UTF-8 sequence of two to four bytes at `p`, its length in `size`; 0
+// when the sequence is ill-formed or does not end before `end`. The limits on each byte are those of the
+// byte-by-byte decoder (no overlong forms, no surrogates, nothing above U+10FFFF).
+inline char32_t stream_decode_utf8(const unsigned char* p, const unsigned char* end, int& size) {
+    const unsigned char lead = *p;
+    const auto in = [](unsigned char b, unsigned char lower, unsigned char upper) { return b >= lower && b <= upper; };
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        if (end - p < 2 || !in(p[1], 0x80, 0xBF)) return 0;
+        size = 2;
+        return char32_t(lead & 0x1F) << 6 | (p[1] & 0x3F);
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (end - p < 3) return 0;
+        if (!in(p[1], lead == 0xE0 ? 0xA0 : 0x80, lead == 0xED ? 0x9F : 0xBF) || !in(p[2], 0x80, 0xBF)) return 0;
+        size = 3;
+        return char32_t(lead & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (end - p < 4) return 0;
+        if (!in(p[1], lead == 0xF0 ? 0x90 : 0x80, lead == 0xF4 ? 0x8F : 0xBF)) return 0;
+        if (!in(p[2], 0x80, 0xBF) || !in(p[3], 0x80, 0xBF)) return 0;
+        size = 4;
+        return char32_t(lead & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+    }
+    return 0;
+}
+
+}  // namespace
+
+const unsigned char* Stream::draw_text_run(const unsigned char* p, const unsigned char* end) {
+    constexpr int kRun = 256;
+    char32_t text[kRun];
+    int count = 0;
+    while (p < end && count < kRun) {
+        if (*p >= 0x20 && *p < 0x7f) {
+            text[count++] = *p++;
+            continue;
+        }
+        int size = 0;
+        const char32_t cp = *p >= 0xC2 ? stream_decode_utf8(p, end, size) : 0;
+        if (cp == 0) break;
+        p += size;
+        // C1 code points are neither executed nor drawn (see process()).
+        if (cp > 0x9F) text[count++] = cp;
+    }
+    if (count > 0) _screen->draw_text(text, count);
+    return p;
+}
+
+bool Stream::whole_csi(const unsigned char*& at, const unsigned char* end) {
+    // ESC [ parameters final, all in this chunk and nothing the state machine treats apart; anything
+    // else goes byte by byte, which leaves the same result.
+    const unsigned char* p = at + 1;
+    if (p == end || *p != '[') return false;
+    ++p;
+    clear_sequence();
+    if (p < end && *p >= 0x3C && *p <= 0x3F) _params.private_marker = char(*p++);
+    CsiParamReader reader(_params);
+    while (p < end && CsiParamReader::is_parameter_byte(*p)) reader.add(*p++);
+    if (p == end || *p < 0x40 || *p > 0x7E) return false;
+    _params_overflow = reader.store();
+    csi_dispatch(*p);
+    at = p + 1;
+    return true;
 }
 
 void Stream::decode_byte(unsigned char b) {
@@ -214,17 +315,6 @@ void Stream::leave_string_state(bool dispatch) {
     _osc_overflow = false;
 }
 
-void Stream::clear_sequence() {
-    // The values are zeroed one by one as parameters begin (param_char), not all for every sequence.
-    _params.count = 0;
-    _params.sub_mask = 0;
-    _params.given_mask = 0;
-    _params.private_marker = 0;
-    _params.intermediate = 0;
-    _params.intermediate_count = 0;
-    _params_overflow = false;
-}
-
 void Stream::execute(char32_t cp) {
     switch (cp) {
         case 0x07:
@@ -256,29 +346,9 @@ void Stream::execute(char32_t cp) {
 }
 
 void Stream::param_char(char32_t cp) {
-    if (_params_overflow) return;
-    CsiParams& p = _params;
-    if (cp == ';' || cp == ':') {
-        if (p.count == 0) {
-            p.count = 1;  // an empty first parameter
-            p.values[0] = 0;
-        }
-        if (p.count >= CsiParams::MAX_PARAMS) {
-            _params_overflow = true;
-            return;
-        }
-        if (cp == ':') p.sub_mask |= 1u << p.count;
-        p.values[p.count] = 0;
-        ++p.count;
-        return;
-    }
-    if (p.count == 0) {
-        p.count = 1;
-        p.values[0] = 0;
-    }
-    const int i = p.count - 1;
-    p.values[i] = std::min(CsiParams::MAX_VALUE, p.values[i] * 10 + int(cp - '0'));
-    p.given_mask |= 1u << i;
+    CsiParamReader reader(_params, _params_overflow);
+    reader.add(static_cast<unsigned char>(cp));
+    _params_overflow = reader.store();
 }
 
 void Stream::collect(char32_t cp) {
@@ -430,7 +500,8 @@ void Stream::process(char32_t cp) {
 
 void Stream::csi_dispatch(char32_t final_char) {
     if (_params.intermediate_count > 1) return;
-    const CsiHandler handler = csi_table()[std::size_t(final_char - 0x40)];
+    if (!_csi) _csi = &csi_table();  // not in the constructor, where the call would not reach a subclass
+    const CsiHandler handler = (*_csi)[std::size_t(final_char - 0x40)];
     if (handler) handler(*_screen, _params);
 }
 

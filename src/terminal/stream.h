@@ -63,9 +63,23 @@ private:
     };
 
     void decode_byte(unsigned char byte);
+    // From ground state: draws the printable text at `p` that is whole in this chunk; returns where it stopped.
+    const unsigned char* draw_text_run(const unsigned char* p, const unsigned char* end);
+    // From ground state at an ESC: dispatches a control sequence that is whole in this chunk and moves `at`
+    // past it; false (nothing done) for anything else.
+    bool whole_csi(const unsigned char*& at, const unsigned char* end);
     void process(char32_t cp);
     void execute(char32_t cp);
-    void clear_sequence();
+    // Starts a sequence afresh: the header only, each value is written as its parameter ends.
+    void clear_sequence() {
+        _params.count = 0;
+        _params.sub_mask = 0;
+        _params.given_mask = 0;
+        _params.private_marker = 0;
+        _params.intermediate = 0;
+        _params.intermediate_count = 0;
+        _params_overflow = false;
+    }
     void param_char(char32_t cp);
     void collect(char32_t cp);
     void csi_dispatch(char32_t final_char);
@@ -76,6 +90,7 @@ private:
     bool in_string_state() const;
 
     Screen* _screen = nullptr;
+    const CsiTable* _csi = nullptr;  // csi_table(), looked up once
     State _state = State::Ground;
     CsiParams _params;
     bool _params_overflow = false;

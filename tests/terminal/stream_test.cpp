@@ -1,6 +1,7 @@
 #include "terminal/modes.h"
 #include "terminal/mvt_history_screen.h"
 #include "terminal/mvt_stream.h"
+#include "terminal/screen_snapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 using namespace marivelt::terminal;
+using marivelt::terminal::test_support::screen_snapshot;
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -34,39 +36,6 @@ QString row_text(const Screen& screen, int r) {
     QString text = screen.row(r).text(screen.columns());
     while (text.endsWith(QLatin1Char(' '))) text.chop(1);
     return text;
-}
-
-// Everything a stream leaves behind, cell by cell, so two runs can be compared whole.
-std::string snapshot(const Screen& screen) {
-    QStringList out;
-    auto dump_line = [&](const Line& line) {
-        QString text;
-        for (int c = 0; c < std::max(line.size(), screen.columns()); ++c) {
-            const Cell& cell = line.at(c);
-            text +=
-                QStringLiteral("[%1|%2|%3|%4]").arg(line.text_at(c), cell.fg_text(), cell.bg_text()).arg(cell.flags);
-        }
-        out << text;
-    };
-    for (int r = 0; r < screen.rows(); ++r) dump_line(screen.row(r));
-    out << QStringLiteral("history");
-    for (const Line& line : screen.history_top()) dump_line(line);
-    out << QStringLiteral("lower");
-    for (const Line& line : screen.history_bottom()) dump_line(line);
-    QList<int> modes = screen.modes().values();
-    std::sort(modes.begin(), modes.end());
-    QString mode_text;
-    for (int m : modes) mode_text += QString::number(m) + QLatin1Char(',');
-    out << QStringLiteral("cursor %1,%2 hidden %3 modes %4 title %5 icon %6 alt %7 charset %8%9%10")
-               .arg(screen.cursor().x)
-               .arg(screen.cursor().y)
-               .arg(screen.cursor().hidden)
-               .arg(mode_text, screen.title(), screen.icon_name())
-               .arg(screen.alternate_active())
-               .arg(screen.charset().active)
-               .arg(QChar(screen.charset().g0))
-               .arg(QChar(screen.charset().g1));
-    return out.join(QLatin1Char('\n')).toStdString();
 }
 
 struct Case {
@@ -619,16 +588,16 @@ TEST(TerminalStream, TableGivesTheSameScreenWhereverTheInputIsSplit) {
     for (const Case& c : cases()) {
         Terminal whole;
         whole.feed(c.input);
-        const std::string expected = snapshot(whole.screen);
+        const std::string expected = screen_snapshot(whole.screen);
         for (std::size_t cut = 1; cut < c.input.size(); ++cut) {
             Terminal split;
             split.feed(c.input.substr(0, cut));
             split.feed(c.input.substr(cut));
-            ASSERT_EQ(snapshot(split.screen), expected) << c.name << ": split at " << cut;
+            ASSERT_EQ(screen_snapshot(split.screen), expected) << c.name << ": split at " << cut;
         }
         Terminal bytewise;
         for (char ch : c.input) bytewise.feed(std::string(1, ch));
-        ASSERT_EQ(snapshot(bytewise.screen), expected) << c.name << ": byte by byte";
+        ASSERT_EQ(screen_snapshot(bytewise.screen), expected) << c.name << ": byte by byte";
     }
 }
 
