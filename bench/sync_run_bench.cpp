@@ -1,8 +1,10 @@
 // What a sync run costs on a large vault, on the folder-backed cloud: (a) the first run
 // into an empty folder, (b) a second device's first run, (c) a run with nothing changed,
-// (d) a second such run, which finds nothing to download or merge.
+// (d) a second such run, (e) a run after one host was edited and (f) the other device's
+// run that receives it.
 // Each prints its wall time, the longest gap of a 10 ms GUI timer and the peak memory,
 // against python3 reading and canonically writing the payload files (a) wrote.
+// Usage: sync_run_bench [hosts]; 10,000 hosts by default, the other records in proportion.
 #include "core/sync/auxiliary_payload.h"
 #include "core/sync/identities_payload.h"
 #include "core/sync/records_payload.h"
@@ -17,16 +19,27 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace marivelt;
 using namespace marivelt::testing;
 
 namespace {
 
-void fill(Database& database) {
-    database.connection([](DatabaseConnection& c) {
+// Counts for 10,000 hosts, scaled to the hosts asked for (at least one of each).
+int scaled(int count_at_10000, int hosts) {
+    return std::max(1, static_cast<int>(static_cast<long long>(count_at_10000) * hosts / 10000));
+}
+
+void fill(Database& database, int hosts) {
+    database.connection([hosts](DatabaseConnection& c) {
+        const int keys = scaled(500, hosts);
+        const int snippets = scaled(1000, hosts);
+        const int groups = scaled(200, hosts);
+        const int rules = std::min(hosts, scaled(500, hosts));
+        const int history = scaled(50000, hosts);
         c.execute("INSERT OR IGNORE INTO vaults (id, name) VALUES (1, 'Personal')");
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < keys; ++i) {
             c.execute(
                 "INSERT INTO ssh_keys (sync_uuid, vault_id, label, key_type, encrypted_private_key) VALUES "
                 "(?, 1, ?, 'ed25519', ?)",
@@ -36,37 +49,37 @@ void fill(Database& database) {
                 "(?, 1, ?, 'root', 'key', last_insert_rowid())",
                 {QStringLiteral("i-%1").arg(i), QStringLiteral("identity %1").arg(i)});
         }
-        for (int i = 0; i < 1000; ++i)
+        for (int i = 0; i < snippets; ++i)
             c.execute("INSERT INTO snippets (sync_uuid, vault_id, name, script) VALUES (?, 1, ?, 'uptime')",
                       {QStringLiteral("s-%1").arg(i), QStringLiteral("snippet %1").arg(i)});
-        for (int i = 0; i < 200; ++i)
+        for (int i = 0; i < groups; ++i)
             c.execute("INSERT INTO groups_ (sync_uuid, vault_id, name) VALUES (?, 1, ?)",
                       {QStringLiteral("g-%1").arg(i), QStringLiteral("group %1").arg(i)});
         for (int i = 0; i < 3; ++i)
             c.execute("INSERT INTO tags (sync_uuid, name) VALUES (?, ?)",
                       {QStringLiteral("t-%1").arg(i), QStringLiteral("tag %1").arg(i)});
-        for (int i = 0; i < 10000; ++i) {
+        for (int i = 0; i < hosts; ++i) {
             const std::int64_t host =
                 c.execute(
                      "INSERT INTO hosts (sync_uuid, vault_id, group_id, label, address, ssh_identity_id) VALUES "
                      "(?, 1, ?, ?, ?, ?)",
-                     {QStringLiteral("h-%1").arg(i), 1 + i % 200, QStringLiteral("host %1").arg(i),
-                      QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256), 1 + i % 500})
+                     {QStringLiteral("h-%1").arg(i), 1 + i % groups, QStringLiteral("host %1").arg(i),
+                      QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256), 1 + i % keys})
                     .last_row_id;
             for (int t = 1; t <= 3; ++t)
                 c.execute("INSERT INTO host_tags (sync_uuid, host_id, tag_id) VALUES (?, ?, ?)",
                           {QStringLiteral("l-%1-%2").arg(i).arg(t), host, t});
         }
-        for (int i = 0; i < 500; ++i)
+        for (int i = 0; i < rules; ++i)
             c.execute(
                 "INSERT INTO port_forward_rules (sync_uuid, vault_id, host_id, direction, local_port) VALUES "
                 "(?, 1, ?, 'local', ?)",
                 {QStringLiteral("r-%1").arg(i), 1 + i, 10000 + i});
-        for (int i = 0; i < 50000; ++i)
+        for (int i = 0; i < history; ++i)
             c.execute(
                 "INSERT INTO connection_history (sync_uuid, host_id, host_label, protocol, connected_at) VALUES "
                 "(?, ?, 'host', 'ssh', datetime('now', ?))",
-                {QStringLiteral("c-%1").arg(i), 1 + i % 10000, QStringLiteral("-%1 minutes").arg(i)});
+                {QStringLiteral("c-%1").arg(i), 1 + i % hosts, QStringLiteral("-%1 minutes").arg(i)});
     });
 }
 
@@ -100,19 +113,26 @@ void measure(const char* name, SyncDevice& device) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    const int hosts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
     SyncHarness harness;
     for (SyncDevice* device : {harness.a.get(), harness.b.get()}) {
         device->engine->set_payloads({identities_payload(), records_payload(), auxiliary_payload()});
         device->database->execute("INSERT OR IGNORE INTO vaults (id, name) VALUES (1, 'Personal')");
     }
     harness.a->credentials->set_master_password("bench");
-    fill(*harness.a->database);
+    fill(*harness.a->database, hosts);
+    std::printf("%d hosts\n", hosts);
 
     measure("(a) first run, empty folder", *harness.a);
     measure("(b) second device, first run", *harness.b);
     measure("(c) run with no change", *harness.a);
     // Both sides were found in step by (c): nothing to download or merge now.
     measure("(d) another run with no change", *harness.a);
+    // A time past every other row's, so the edit wins the merge on the other device.
+    harness.a->database->execute(
+        "UPDATE hosts SET label = 'edited host', updated_at = datetime('now', '+1 minute') WHERE sync_uuid = 'h-0'");
+    measure("(e) one host edited", *harness.a);
+    measure("(f) other device receives it", *harness.b);
 
     const QString script = QStringLiteral(
         "import json,sys,time\n"
