@@ -1,11 +1,13 @@
 #include "core/sync/payload_rules.h"
 
+#include "core/sync/canonical_equality.h"
 #include "core/sync/sync_time.h"
 
 #include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace marivelt::payload_rules {
 
@@ -43,6 +45,12 @@ bool wins_over(const SyncEntity* entity, const PayloadJson& candidate, const Pay
     const std::string candidate_time = member_text(candidate, "updated_at");
     const std::string kept_time = member_text(kept, "updated_at");
     if (candidate_time != kept_time) return candidate_time > kept_time;
+    // Most copies at one time are the same copy: settled without writing their texts.
+    std::vector<std::string> ignored;
+    if (entity) {
+        for (const QString& field : entity->comparison_ignored) ignored.push_back(field.toStdString());
+    }
+    if (canonically_equal(candidate, kept, ignored)) return false;
     const auto text = [entity](const PayloadJson& record) {
         return entity ? record_comparison_text(*entity, record) : canonical_text(record);
     };

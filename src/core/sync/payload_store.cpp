@@ -1,6 +1,7 @@
 #include "core/sync/payload_store.h"
 
 #include "core/database/database.h"
+#include "core/database/statement_cache.h"
 #include "core/sync/sync_time.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
@@ -117,18 +118,47 @@ std::string synced_rows_sql(const SyncEntity& entity) {
     return "SELECT * FROM " + quoted(entity.table) + " WHERE sync_uuid IS NOT NULL AND sync_uuid <> ''";
 }
 
-std::map<QString, LocalRow> read_local_rows(DatabaseConnection& connection, const SyncEntity& entity) {
+// Fewer rows than this named by an apply are read one by one, more with one scan.
+constexpr std::size_t ROWS_READ_ONE_BY_ONE = 2000;
+
+// The local rows an apply may touch: those the payload's records and tombstones of the
+// entity name (every synchronised row when they are many).
+std::map<QString, LocalRow> read_local_rows(DatabaseConnection& connection, const SyncEntity& entity,
+                                            const std::set<QString>& named) {
     std::map<QString, LocalRow> rows;
-    connection.for_each_row(synced_rows_sql(entity), {}, [&](DatabaseRow&& row) {
+    const auto keep = [&rows](DatabaseRow&& row) {
         LocalRow local;
         local.updated_at = sync_time::normalize_ts(row.value(u"updated_at").to_text());
         for (int i = 0; i < row.size(); ++i) local.columns[row.column_names()[i]] = row[i];
         const QString uuid = row["sync_uuid"].to_text();
         local.stored = std::move(row.values());
         rows[uuid] = std::move(local);
-    });
+    };
+    if (named.size() >= ROWS_READ_ONE_BY_ONE) {
+        connection.for_each_row(synced_rows_sql(entity), {}, keep);
+        return rows;
+    }
+    const std::string one = "SELECT * FROM " + quoted(entity.table) + " WHERE sync_uuid = ?";
+    for (const QString& uuid : named) {
+        if (!uuid.isEmpty()) connection.for_each_row(one, {uuid}, keep);
+    }
     return rows;
 }
+
+// Lends a statement cache to the connection for one apply.
+class ApplyStatements {
+public:
+    explicit ApplyStatements(DatabaseConnection& connection) : _connection(connection) {
+        _connection.use_statement_cache(&_cache);
+    }
+    ~ApplyStatements() { _connection.use_statement_cache(nullptr); }
+    ApplyStatements(const ApplyStatements&) = delete;
+    ApplyStatements& operator=(const ApplyStatements&) = delete;
+
+private:
+    DatabaseConnection& _connection;
+    StatementCache _cache;
+};
 
 // Row ids to sync_uuids of one table, read once per export.
 class UuidsById {
@@ -239,15 +269,24 @@ RowSnapshots read_row_snapshots(DatabaseConnection& connection, const SyncPayloa
 }
 
 SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& spec, const PayloadJson& merged,
-                        const RowSnapshots* exported) {
+                        const RowSnapshots* exported, const PayloadJson* whole) {
     SyncStats stats;
+    const ApplyStatements statements(connection);
     // Savepoints need the one transaction the payload is applied in.
     if (!connection.in_transaction()) connection.begin();
     const PayloadJson empty = PayloadJson::array();
     const PayloadJson& tombstones = merged.contains("tombstones") ? merged["tombstones"] : empty;
+    const PayloadJson& whole_payload = whole ? *whole : merged;
     for (const SyncEntity& entity : spec.entities) {
         const std::string key = entity.entity_type.toStdString();
-        const std::map<QString, LocalRow> local_rows = read_local_rows(connection, entity);
+        std::set<QString> named;
+        for (const PayloadJson& record : merged.contains(key) ? merged[key] : empty)
+            named.insert(QString::fromStdString(record.value("sync_uuid", std::string())));
+        for (const PayloadJson& tombstone : tombstones) {
+            if (tombstone.value("entity_type", std::string()) == key)
+                named.insert(QString::fromStdString(tombstone.value("sync_uuid", std::string())));
+        }
+        const std::map<QString, LocalRow> local_rows = read_local_rows(connection, entity, named);
         IdsByUuid ids(connection, entity.table);
         const std::map<QString, std::vector<DatabaseValue>>* exported_rows = nullptr;
         if (exported) {
@@ -380,10 +419,10 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
             apply_records(true);
         }
         if (entity.after_records && left_for_next_run.empty()) {
-            entity.after_records(connection, merged);
+            entity.after_records(connection, whole_payload);
         } else if (entity.after_records) {
             // The rows edited meanwhile keep their own links (parent group, chain host) too.
-            PayloadJson without_edited = merged;
+            PayloadJson without_edited = whole_payload;
             PayloadJson& list = without_edited[key];
             list.erase(std::remove_if(list.begin(), list.end(),
                                       [&](const PayloadJson& record) {

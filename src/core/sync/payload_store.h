@@ -32,8 +32,11 @@ RowSnapshots read_row_snapshots(DatabaseConnection& connection, const SyncPayloa
 // and deletes by tombstone, then stores every merged tombstone. With the times taken at
 // the export, a row edited, added or deleted since is left alone: the edit goes out
 // with the next run instead of being undone.
+// `merged` may be cut down to the records and tombstones that differ from the local rows
+// (payload_delta::changes); `whole` is then the whole merged payload, which the steps
+// that settle links between rows (parents, chains) go over.
 SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& spec, const PayloadJson& merged,
-                        const RowSnapshots* exported = nullptr);
+                        const RowSnapshots* exported = nullptr, const PayloadJson* whole = nullptr);
 
 // Deletes every synchronised row of the payload's tables, last entity first.
 void clear_synced(DatabaseConnection& connection, const SyncPayloadSpec& spec);

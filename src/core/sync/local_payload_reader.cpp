@@ -1,0 +1,45 @@
+#include "core/sync/local_payload_reader.h"
+
+#include "core/database/database.h"
+#include "core/database/database_snapshot.h"
+#include "core/database/statement_cache.h"
+#include "utils/worker_pool.h"
+
+namespace marivelt {
+
+namespace {
+
+LocalPayload read_through(DatabaseConnection& connection, const SyncPayloadSpec& spec, bool with_rows) {
+    // The per-row look-ups of the export hooks run thousands of times.
+    StatementCache statements;
+    connection.use_statement_cache(&statements);
+    LocalPayload local;
+    try {
+        if (with_rows) local.rows = payload_store::read_row_snapshots(connection, spec);
+        local.payload = payload_store::export_payload(connection, spec);
+    } catch (...) {
+        connection.use_statement_cache(nullptr);
+        throw;
+    }
+    connection.use_statement_cache(nullptr);
+    return local;
+}
+
+}  // namespace
+
+QCoro::Task<LocalPayload> LocalPayloadReader::read(const SyncPayloadSpec& spec, bool with_rows) {
+    Database& database = _database;
+    const QString path = database.path();
+    auto work = [&database, &spec, path, with_rows] {
+        if (DatabaseSnapshot::possible(path)) {
+            DatabaseSnapshot snapshot(path);
+            return read_through(snapshot.connection(), spec, with_rows);
+        }
+        return database.connection(
+            [&spec, with_rows](DatabaseConnection& connection) { return read_through(connection, spec, with_rows); });
+    };
+    LocalPayload local = co_await _workers.run(std::move(work));
+    co_return local;
+}
+
+}  // namespace marivelt
