@@ -9,11 +9,17 @@
 #include "core/sync/identities_payload.h"
 #include "core/sync/records_payload.h"
 #include "support/sync_harness.h"
+#include "utils/errors.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSaveFile>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <sys/resource.h>
 
@@ -25,6 +31,49 @@ using namespace marivelt;
 using namespace marivelt::testing;
 
 namespace {
+
+// The folder cloud with its copies and hashes done away from the GUI thread, where a
+// real service does them: the stalls measured are then the engine's own.
+class ServiceLikeFolderProvider : public FolderCloudProvider {
+public:
+    using FolderCloudProvider::FolderCloudProvider;
+
+    QCoro::Task<> upload_file(QString local_path, QString remote_path) override {
+        const QString target = file_path(remote_path);
+        // Named before the await: GCC 12 mishandles temporaries inside a co_await.
+        QFuture<void> copying = QtConcurrent::run([local_path, target] { copy_whole(local_path, target); });
+        co_await copying;
+    }
+    QCoro::Task<> download_file(QString remote_path, QString local_path) override {
+        const QString source = file_path(remote_path);
+        if (!QFileInfo(source).isFile()) throw RemoteFileNotFound(remote_path);
+        QFuture<void> copying = QtConcurrent::run([source, local_path] { copy_whole(source, local_path); });
+        co_await copying;
+    }
+    QCoro::Task<std::optional<RemoteFileInfo>> get_file_info(QString remote_path) override {
+        const QString path = file_path(remote_path);
+        const QFileInfo info(path);
+        if (!info.isFile()) co_return std::nullopt;
+        QFuture<QString> hashing = QtConcurrent::run([path] {
+            QFile file(path);
+            QCryptographicHash digest(QCryptographicHash::Sha256);
+            if (file.open(QIODevice::ReadOnly)) digest.addData(&file);
+            return QString::fromLatin1(digest.result().toHex());
+        });
+        const QString hash = co_await hashing;
+        co_return RemoteFileInfo{remote_path, info.size(), info.lastModified().toUTC(), hash};
+    }
+
+private:
+    static void copy_whole(const QString& from, const QString& to) {
+        QFile source(from);
+        QSaveFile target(to);
+        if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly))
+            throw IoError("Cannot copy " + from);
+        target.write(source.readAll());
+        if (!target.commit()) throw IoError("Cannot write " + to);
+    }
+};
 
 // Counts for 10,000 hosts, scaled to the hosts asked for (at least one of each).
 int scaled(int count_at_10000, int hosts) {
@@ -116,6 +165,8 @@ int main(int argc, char** argv) {
     const int hosts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
     SyncHarness harness;
     for (SyncDevice* device : {harness.a.get(), harness.b.get()}) {
+        device->provider = std::make_shared<ServiceLikeFolderProvider>(harness.cloud.path());
+        device->engine->set_provider(device->provider);
         device->engine->set_payloads({identities_payload(), records_payload(), auxiliary_payload()});
         device->database->execute("INSERT OR IGNORE INTO vaults (id, name) VALUES (1, 'Personal')");
     }
