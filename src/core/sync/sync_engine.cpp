@@ -603,13 +603,16 @@ QCoro::Task<std::optional<PayloadJson>> SyncEngine::download_meta() {
 
 QCoro::Task<std::map<QString, QString>> SyncEngine::local_hashes() {
     const QDir data(_data_dir);
-    auto work = [data] {
+    const DatabaseHashCache::Stamp stamp = DatabaseHashCache::stamp(data.filePath(DATABASE_FILE), local_changes());
+    const std::optional<QString> known = _database_hash.find(stamp);
+    auto work = [data, known] {
         std::map<QString, QString> hashes;
-        hashes[DATABASE_FILE] = SyncState::compute_file_hash(data.filePath(DATABASE_FILE));
+        hashes[DATABASE_FILE] = known ? *known : SyncState::compute_file_hash(data.filePath(DATABASE_FILE));
         for (const char* name : WHOLE_FILES) hashes[name] = SyncState::compute_file_hash(data.filePath(name));
         return hashes;
     };
     std::map<QString, QString> hashes = co_await _workers.run(std::move(work));
+    _database_hash.keep(stamp, hashes[DATABASE_FILE]);
     co_return hashes;
 }
 

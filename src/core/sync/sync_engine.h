@@ -2,6 +2,7 @@
 
 #include "core/sync/cloud_folder.h"
 #include "core/sync/conflict_resolver.h"
+#include "core/sync/database_hash_cache.h"
 #include "core/sync/local_payload_reader.h"
 #include "core/sync/payload_cycle.h"
 #include "core/sync/providers/abstract_cloud_provider.h"
@@ -170,6 +171,7 @@ private:
     KeyFileCheck _vault_key_check;
     UnchangedPayloads _unchanged;
     LocalPayloadReader _reader;
+    DatabaseHashCache _database_hash;
     PayloadCycle _cycle;
     ConnectivityProbe _probe;
     Clock _clock;
