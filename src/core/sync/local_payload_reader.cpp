@@ -15,8 +15,7 @@ LocalPayload read_through(DatabaseConnection& connection, const SyncPayloadSpec&
     connection.use_statement_cache(&statements);
     LocalPayload local;
     try {
-        if (with_rows) local.rows = payload_store::read_row_snapshots(connection, spec);
-        local.payload = payload_store::export_payload(connection, spec);
+        local.payload = payload_store::export_payload(connection, spec, with_rows ? &local.rows : nullptr);
     } catch (...) {
         connection.use_statement_cache(nullptr);
         throw;

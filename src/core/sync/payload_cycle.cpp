@@ -116,9 +116,9 @@ QCoro::Task<SyncStats> PayloadCycle::run(const SyncPayloadSpec& spec) {
             }
             data->cloud_bytes.reset();
         }
-        const PayloadJson local_payload = payload_rules::sanitize(spec, data->local.payload);
+        const PayloadJson local_payload = payload_rules::sanitize(spec, std::move(data->local.payload));
         data->local.payload = PayloadJson();
-        const PayloadJson remote_payload = payload_rules::sanitize(spec, cloud_copy);
+        const PayloadJson remote_payload = payload_rules::sanitize(spec, std::move(cloud_copy));
         cloud_copy = PayloadJson();
         data->merged = payload_rules::merge(spec, local_payload, remote_payload, cutoff);
         // Copies that differ only in the devices' own row ids count as equal: else each

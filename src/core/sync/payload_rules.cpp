@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -98,23 +99,41 @@ PayloadJson empty_payload(const SyncPayloadSpec& spec) {
 }
 
 PayloadJson sanitize(const SyncPayloadSpec& spec, const PayloadJson& payload) {
+    return sanitize(spec, PayloadJson(payload));
+}
+
+PayloadJson sanitize(const SyncPayloadSpec& spec, PayloadJson&& payload) {
     PayloadJson result = empty_payload(spec);
     if (!payload.is_object()) return result;
+    // Most records of a payload share few times: each text is read once.
+    std::unordered_map<std::string, std::string> normalised;
+    const auto normalise = [&normalised](const PayloadJson& value) {
+        if (!value.is_string()) return sync_time::normalize_ts(value).toStdString();
+        const std::string& text = value.get_ref<const std::string&>();
+        auto found = normalised.find(text);
+        if (found == normalised.end())
+            found = normalised.emplace(text, sync_time::normalize_ts(value).toStdString()).first;
+        return found->second;
+    };
     for (const SyncEntity& entity : spec.entities) {
         const std::string key = entity.entity_type.toStdString();
         std::map<std::string, PayloadJson> records;
-        for (const PayloadJson& element : list_of(payload, key)) {
-            if (!element.is_object()) continue;
-            const std::string uuid = trimmed_text(element.value("sync_uuid", PayloadJson()));
-            if (uuid.empty()) continue;
-            PayloadJson record = element;
-            record["sync_uuid"] = uuid;
-            record["updated_at"] = sync_time::normalize_ts(element.value("updated_at", PayloadJson())).toStdString();
-            auto found = records.find(uuid);
-            if (found == records.end()) {
-                records.emplace(uuid, std::move(record));
-            } else if (wins_over(&entity, record, found->second)) {
-                found->second = std::move(record);
+        const auto list = payload.find(key);
+        if (list != payload.end() && list->is_array()) {
+            for (PayloadJson& element : *list) {
+                if (!element.is_object()) continue;
+                const std::string uuid = trimmed_text(element.value("sync_uuid", PayloadJson()));
+                if (uuid.empty()) continue;
+                std::string updated_at = normalise(element.value("updated_at", PayloadJson()));
+                PayloadJson record = std::move(element);
+                record["sync_uuid"] = uuid;
+                record["updated_at"] = std::move(updated_at);
+                auto found = records.find(uuid);
+                if (found == records.end()) {
+                    records.emplace(uuid, std::move(record));
+                } else if (wins_over(&entity, record, found->second)) {
+                    found->second = std::move(record);
+                }
             }
         }
         result[key] = sorted_by_uuid(std::move(records));
@@ -128,7 +147,7 @@ PayloadJson sanitize(const SyncPayloadSpec& spec, const PayloadJson& payload) {
         PayloadJson tombstone = PayloadJson::object();
         tombstone["entity_type"] = type;
         tombstone["sync_uuid"] = uuid;
-        tombstone["deleted_at"] = sync_time::normalize_ts(element.value("deleted_at", PayloadJson())).toStdString();
+        tombstone["deleted_at"] = normalise(element.value("deleted_at", PayloadJson()));
         add_tombstone(tombstones, std::move(tombstone));
     }
     result[TOMBSTONES] = tombstone_list(std::move(tombstones));

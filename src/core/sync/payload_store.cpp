@@ -217,7 +217,7 @@ private:
 
 }  // namespace
 
-PayloadJson export_payload(DatabaseConnection& connection, const SyncPayloadSpec& spec) {
+PayloadJson export_payload(DatabaseConnection& connection, const SyncPayloadSpec& spec, RowSnapshots* rows) {
     PayloadJson payload = PayloadJson::object();
     payload["version"] = spec.version;
     UuidsById uuids(connection);
@@ -226,18 +226,60 @@ PayloadJson export_payload(DatabaseConnection& connection, const SyncPayloadSpec
         std::string sql = "SELECT * FROM " + quoted(entity.table) + " WHERE sync_uuid IS NOT NULL AND sync_uuid <> ''";
         if (!entity.export_where.isEmpty()) sql += " AND (" + entity.export_where.toStdString() + ")";
         sql += " ORDER BY sync_uuid";
+        // The rows the export reads are every synchronised row unless a condition limits it.
+        std::map<QString, std::vector<DatabaseValue>>* snapshots = nullptr;
+        if (rows) {
+            snapshots = &(*rows)[entity.entity_type];
+            if (!entity.export_where.isEmpty()) {
+                connection.for_each_row(synced_rows_sql(entity), {}, [&](DatabaseRow&& row) {
+                    (*snapshots)[row["sync_uuid"].to_text()] = std::move(row.values());
+                });
+                snapshots = nullptr;
+            }
+        }
+        // Member names and column positions are found once per entity, and members are
+        // appended without the search for an existing one when no two names clash.
+        std::vector<std::string> keys{"sync_uuid", "updated_at"};
+        for (const SyncField& field : entity.fields) keys.push_back(field.name.toStdString());
+        for (const SyncReference& reference : entity.references) keys.push_back(reference.field.toStdString());
+        const bool distinct = std::set<std::string>(keys.begin(), keys.end()).size() == keys.size();
+        std::vector<int> columns;
         connection.for_each_row(sql, {}, [&](DatabaseRow&& row) {
+            if (columns.empty()) {
+                columns.push_back(row.index_of(u"sync_uuid"));
+                columns.push_back(row.index_of(u"updated_at"));
+                for (const SyncField& field : entity.fields) columns.push_back(row.index_of(field.name));
+                for (const SyncReference& reference : entity.references)
+                    columns.push_back(row.index_of(reference.column));
+            }
+            const auto at = [&row, &columns](std::size_t i) {
+                return columns[i] < 0 ? DatabaseValue() : row.values()[static_cast<std::size_t>(columns[i])];
+            };
             PayloadJson record = PayloadJson::object();
-            record["sync_uuid"] = row["sync_uuid"].to_text().toStdString();
-            record["updated_at"] = row.value(u"updated_at").to_text().toStdString();
-            for (const SyncField& field : entity.fields)
-                record[field.name.toStdString()] = field_to_json(row.value(field.name), field.type);
+            auto& members = record.get_ref<PayloadJson::object_t&>();
+            members.reserve(keys.size() + 4);
+            const auto put = [&](std::size_t i, PayloadJson value) {
+                if (distinct) {
+                    members.PayloadJson::object_t::Container::emplace_back(keys[i], std::move(value));
+                } else {
+                    record[keys[i]] = std::move(value);
+                }
+            };
+            put(0, row[columns[0]].to_text().toStdString());
+            put(1, at(1).to_text().toStdString());
+            std::size_t i = 2;
+            for (const SyncField& field : entity.fields) {
+                put(i, field_to_json(at(i), field.type));
+                ++i;
+            }
             for (const SyncReference& reference : entity.references) {
-                const DatabaseValue id = row.value(reference.column);
+                const DatabaseValue id = at(i);
                 const QString* target = id.is_null() ? nullptr : uuids.find(reference.table, id.to_int());
-                record[reference.field.toStdString()] = target ? PayloadJson(target->toStdString()) : nullptr;
+                put(i, target ? PayloadJson(target->toStdString()) : PayloadJson(nullptr));
+                ++i;
             }
             if (entity.on_export) entity.on_export(connection, row, record);
+            if (snapshots) (*snapshots)[row[columns[0]].to_text()] = std::move(row.values());
             list.push_back(std::move(record));
         });
         payload[entity.entity_type.toStdString()] = std::move(list);
