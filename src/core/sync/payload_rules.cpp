@@ -1,6 +1,7 @@
 #include "core/sync/payload_rules.h"
 
 #include "core/sync/canonical_equality.h"
+#include "core/sync/payload_file_writer.h"
 #include "core/sync/sync_time.h"
 
 #include <algorithm>
@@ -235,7 +236,7 @@ int count_pushed(const SyncPayloadSpec& spec, const PayloadJson& merged, const P
 }
 
 QByteArray file_text(const PayloadJson& payload) {
-    return QByteArray::fromStdString(payload.dump(2, ' ', true));
+    return PayloadFileWriter::write(payload);
 }
 
 }  // namespace marivelt::payload_rules
