@@ -2,7 +2,9 @@
 // into an empty folder, (b) a second device's first run, (c) a run with nothing changed,
 // (d) a second such run, (e) a run after one host was edited and (f) the other device's
 // run that receives it.
-// Each prints its wall time, the longest gap of a 10 ms GUI timer and the peak memory,
+// Each prints its wall time, the longest gap of a 10 ms GUI timer (and the GUI thread's
+// CPU time within it, which a loaded machine's other programs do not inflate) and the
+// peak memory,
 // against python3 reading and canonically writing the payload files (a) wrote.
 // Usage: sync_run_bench [hosts]; 10,000 hosts by default, the other records in proportion.
 #include "core/sync/auxiliary_payload.h"
@@ -22,6 +24,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -138,12 +141,27 @@ long peak_mb() {
     return usage.ru_maxrss / 1024;
 }
 
+// CPU time of the calling thread: a gap between two ticks that the GUI thread spent
+// waiting for a core (other programs on a loaded machine) is no hold of the engine's.
+qint64 thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 void measure(const char* name, SyncDevice& device) {
     QElapsedTimer gap;
     qint64 longest = 0;
+    qint64 longest_busy = 0;
+    qint64 cpu_at_tick = thread_cpu_ms();
     QTimer ticker;
     ticker.setInterval(10);
-    QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, gap.restart()); });
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest = std::max(longest, gap.restart());
+        const qint64 cpu = thread_cpu_ms();
+        longest_busy = std::max(longest_busy, cpu - cpu_at_tick);
+        cpu_at_tick = cpu;
+    });
     gap.start();
     ticker.start();
     QElapsedTimer wall;
@@ -152,10 +170,12 @@ void measure(const char* name, SyncDevice& device) {
     const qint64 elapsed = wall.elapsed();
     ticker.stop();
     longest = std::max(longest, gap.elapsed());
+    longest_busy = std::max(longest_busy, thread_cpu_ms() - cpu_at_tick);
     const SyncStats s = device.stats.value_or(SyncStats());
-    std::printf("%-32s wall %6lld ms  longest GUI stall %5lld ms  peak memory %ld MB  (%s; +%d ~%d -%d ^%d)\n", name,
-                static_cast<long long>(elapsed), static_cast<long long>(longest), peak_mb(),
-                qPrintable(device.events.join(", ")), s.added, s.updated, s.deleted, s.pushed);
+    std::printf(
+        "%-32s wall %6lld ms  longest GUI stall %5lld ms (busy %4lld ms)  peak memory %ld MB  (%s; +%d ~%d -%d ^%d)\n",
+        name, static_cast<long long>(elapsed), static_cast<long long>(longest), static_cast<long long>(longest_busy),
+        peak_mb(), qPrintable(device.events.join(", ")), s.added, s.updated, s.deleted, s.pushed);
 }
 
 }  // namespace
