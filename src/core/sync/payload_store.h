@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/sync/payload_export.h"
 #include "core/sync/sync_entity.h"
 #include "core/sync/sync_stats.h"
 
@@ -18,16 +19,6 @@ class DatabaseConnection;
 // Every call runs inside the caller's one connection block: an apply that fails
 // anywhere leaves no row of its payload changed.
 namespace payload_store {
-
-// Each synchronised row as stored (every column), by entity type and sync_uuid, taken
-// with the export so that the apply can tell the rows changed meanwhile, even within the
-// second their "updated_at" was last written.
-using RowSnapshots = std::map<QString, std::map<QString, std::vector<DatabaseValue>>>;
-RowSnapshots read_row_snapshots(DatabaseConnection& connection, const SyncPayloadSpec& spec);
-
-// The synchronised rows (those with a sync_uuid) and the payload's tombstones; with
-// `rows`, the row snapshots too, read along.
-PayloadJson export_payload(DatabaseConnection& connection, const SyncPayloadSpec& spec, RowSnapshots* rows = nullptr);
 
 // Writes a merged payload: inserts, rewrites (a differing time or differing content)
 // and deletes by tombstone, then stores every merged tombstone. With the times taken at
