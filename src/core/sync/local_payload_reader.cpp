@@ -5,6 +5,8 @@
 #include "core/database/statement_cache.h"
 #include "utils/worker_pool.h"
 
+#include <memory>
+
 namespace marivelt {
 
 namespace {
@@ -28,11 +30,18 @@ LocalPayload read_through(DatabaseConnection& connection, const SyncPayloadSpec&
 
 QCoro::Task<LocalPayload> LocalPayloadReader::read(const SyncPayloadSpec& spec, bool with_rows) {
     Database& database = _database;
-    const QString path = database.path();
-    auto work = [&database, &spec, path, with_rows] {
-        if (DatabaseSnapshot::possible(path)) {
-            DatabaseSnapshot snapshot(path);
-            return read_through(snapshot.connection(), spec, with_rows);
+    // The state read is fixed here, before the caller's next step: the first query of
+    // the read transaction takes it.
+    std::shared_ptr<DatabaseSnapshot> snapshot;
+    if (DatabaseSnapshot::possible(database.path())) {
+        snapshot = std::make_shared<DatabaseSnapshot>(database.path());
+        snapshot->connection().fetchone("SELECT COUNT(*) FROM sqlite_master");
+    }
+    auto work = [&database, &spec, snapshot = std::move(snapshot), with_rows]() mutable {
+        if (snapshot) {
+            LocalPayload local = read_through(snapshot->connection(), spec, with_rows);
+            snapshot.reset();
+            return local;
         }
         return database.connection(
             [&spec, with_rows](DatabaseConnection& connection) { return read_through(connection, spec, with_rows); });

@@ -25,6 +25,8 @@ public:
     LocalPayloadReader(Database& database, WorkerPool& workers) : _database(database), _workers(workers) {}
 
     // With the row snapshots an apply compares against, or without for a plain export.
+    // The state it reads is the one committed when it is called, though the reading
+    // goes on on the worker.
     QCoro::Task<LocalPayload> read(const SyncPayloadSpec& spec, bool with_rows = true);
 
 private:

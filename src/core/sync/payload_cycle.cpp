@@ -16,6 +16,7 @@
 
 #include <sqlite3.h>
 
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -88,14 +89,21 @@ QCoro::Task<SyncStats> PayloadCycle::run(const SyncPayloadSpec& spec) {
         data->local = co_await std::move(exporting);
         _check_not_stopped();
     } else {
-        // The export comes first: a row edited while the cloud's copy downloads is then
-        // told apart by the apply and goes out with the next run.
+        // The export's snapshot is taken before the download starts, so a row edited
+        // while the cloud's copy downloads is told apart by the apply and goes out with
+        // the next run; the export reads on a worker meanwhile.
         QCoro::Task<LocalPayload> exporting = _reader.read(spec);
+        std::exception_ptr failure;
+        try {
+            QCoro::Task<std::optional<QByteArray>> downloading =
+                _cloud.download_bytes(spec.file_name, spec.remote_transient());
+            data->cloud_bytes = co_await std::move(downloading);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Awaited whatever the download did: the export's worker must not outlive it.
         data->local = co_await std::move(exporting);
-        _check_not_stopped();
-        QCoro::Task<std::optional<QByteArray>> downloading =
-            _cloud.download_bytes(spec.file_name, spec.remote_transient());
-        data->cloud_bytes = co_await std::move(downloading);
+        if (failure) std::rethrow_exception(failure);
         _check_not_stopped();
     }
 
