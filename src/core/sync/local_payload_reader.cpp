@@ -3,6 +3,7 @@
 #include "core/database/database.h"
 #include "core/database/database_snapshot.h"
 #include "core/database/statement_cache.h"
+#include "utils/logger.h"
 #include "utils/worker_pool.h"
 
 #include <memory>
@@ -10,6 +11,8 @@
 namespace marivelt {
 
 namespace {
+
+const Logger local_payload_reader_log("marivelt.core.sync.local_payload_reader");
 
 LocalPayload read_through(DatabaseConnection& connection, const SyncPayloadSpec& spec, bool with_rows) {
     // The per-row look-ups of the export hooks run thousands of times.
@@ -34,8 +37,14 @@ QCoro::Task<LocalPayload> LocalPayloadReader::read(const SyncPayloadSpec& spec, 
     // the read transaction takes it.
     std::shared_ptr<DatabaseSnapshot> snapshot;
     if (DatabaseSnapshot::possible(database.path())) {
-        snapshot = std::make_shared<DatabaseSnapshot>(database.path());
-        snapshot->connection().fetchone("SELECT COUNT(*) FROM sqlite_master");
+        try {
+            snapshot = std::make_shared<DatabaseSnapshot>(database.path());
+            snapshot->connection().fetchone("SELECT COUNT(*) FROM sqlite_master");
+        } catch (const DatabaseError& error) {
+            // Read under the lock instead, as the export always could.
+            local_payload_reader_log.warning("A second connection could not read the database: %s", error.what());
+            snapshot.reset();
+        }
     }
     auto work = [&database, &spec, snapshot = std::move(snapshot), with_rows]() mutable {
         if (snapshot) {
