@@ -1,32 +1,97 @@
 // What a sync run costs on a large vault, on the folder-backed cloud: (a) the first run
 // into an empty folder, (b) a second device's first run, (c) a run with nothing changed,
-// (d) a second such run, which finds nothing to download or merge.
-// Each prints its wall time, the longest gap of a 10 ms GUI timer and the peak memory,
+// (d) a second such run, (e) a run after one host was edited and (f) the other device's
+// run that receives it.
+// Each prints its wall time, the longest gap of a 10 ms GUI timer (and the GUI thread's
+// CPU time within it, which a loaded machine's other programs do not inflate) and the
+// peak memory,
 // against python3 reading and canonically writing the payload files (a) wrote.
+// Usage: sync_run_bench [hosts]; 10,000 hosts by default, the other records in proportion.
 #include "core/sync/auxiliary_payload.h"
 #include "core/sync/identities_payload.h"
 #include "core/sync/records_payload.h"
 #include "support/sync_harness.h"
+#include "utils/errors.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSaveFile>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace marivelt;
 using namespace marivelt::testing;
 
 namespace {
 
-void fill(Database& database) {
-    database.connection([](DatabaseConnection& c) {
+// The folder cloud with its copies and hashes done away from the GUI thread, where a
+// real service does them: the stalls measured are then the engine's own.
+class ServiceLikeFolderProvider : public FolderCloudProvider {
+public:
+    using FolderCloudProvider::FolderCloudProvider;
+
+    QCoro::Task<> upload_file(QString local_path, QString remote_path) override {
+        const QString target = file_path(remote_path);
+        // Named before the await: GCC 12 mishandles temporaries inside a co_await.
+        QFuture<void> copying = QtConcurrent::run([local_path, target] { copy_whole(local_path, target); });
+        co_await copying;
+    }
+    QCoro::Task<> download_file(QString remote_path, QString local_path) override {
+        const QString source = file_path(remote_path);
+        if (!QFileInfo(source).isFile()) throw RemoteFileNotFound(remote_path);
+        QFuture<void> copying = QtConcurrent::run([source, local_path] { copy_whole(source, local_path); });
+        co_await copying;
+    }
+    QCoro::Task<std::optional<RemoteFileInfo>> get_file_info(QString remote_path) override {
+        const QString path = file_path(remote_path);
+        const QFileInfo info(path);
+        if (!info.isFile()) co_return std::nullopt;
+        QFuture<QString> hashing = QtConcurrent::run([path] {
+            QFile file(path);
+            QCryptographicHash digest(QCryptographicHash::Sha256);
+            if (file.open(QIODevice::ReadOnly)) digest.addData(&file);
+            return QString::fromLatin1(digest.result().toHex());
+        });
+        const QString hash = co_await hashing;
+        co_return RemoteFileInfo{remote_path, info.size(), info.lastModified().toUTC(), hash};
+    }
+
+private:
+    static void copy_whole(const QString& from, const QString& to) {
+        QFile source(from);
+        QSaveFile target(to);
+        if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly))
+            throw IoError("Cannot copy " + from);
+        target.write(source.readAll());
+        if (!target.commit()) throw IoError("Cannot write " + to);
+    }
+};
+
+// Counts for 10,000 hosts, scaled to the hosts asked for (at least one of each).
+int scaled(int count_at_10000, int hosts) {
+    return std::max(1, static_cast<int>(static_cast<long long>(count_at_10000) * hosts / 10000));
+}
+
+void fill(Database& database, int hosts) {
+    database.connection([hosts](DatabaseConnection& c) {
+        const int keys = scaled(500, hosts);
+        const int snippets = scaled(1000, hosts);
+        const int groups = scaled(200, hosts);
+        const int rules = std::min(hosts, scaled(500, hosts));
+        const int history = scaled(50000, hosts);
         c.execute("INSERT OR IGNORE INTO vaults (id, name) VALUES (1, 'Personal')");
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < keys; ++i) {
             c.execute(
                 "INSERT INTO ssh_keys (sync_uuid, vault_id, label, key_type, encrypted_private_key) VALUES "
                 "(?, 1, ?, 'ed25519', ?)",
@@ -36,37 +101,37 @@ void fill(Database& database) {
                 "(?, 1, ?, 'root', 'key', last_insert_rowid())",
                 {QStringLiteral("i-%1").arg(i), QStringLiteral("identity %1").arg(i)});
         }
-        for (int i = 0; i < 1000; ++i)
+        for (int i = 0; i < snippets; ++i)
             c.execute("INSERT INTO snippets (sync_uuid, vault_id, name, script) VALUES (?, 1, ?, 'uptime')",
                       {QStringLiteral("s-%1").arg(i), QStringLiteral("snippet %1").arg(i)});
-        for (int i = 0; i < 200; ++i)
+        for (int i = 0; i < groups; ++i)
             c.execute("INSERT INTO groups_ (sync_uuid, vault_id, name) VALUES (?, 1, ?)",
                       {QStringLiteral("g-%1").arg(i), QStringLiteral("group %1").arg(i)});
         for (int i = 0; i < 3; ++i)
             c.execute("INSERT INTO tags (sync_uuid, name) VALUES (?, ?)",
                       {QStringLiteral("t-%1").arg(i), QStringLiteral("tag %1").arg(i)});
-        for (int i = 0; i < 10000; ++i) {
+        for (int i = 0; i < hosts; ++i) {
             const std::int64_t host =
                 c.execute(
                      "INSERT INTO hosts (sync_uuid, vault_id, group_id, label, address, ssh_identity_id) VALUES "
                      "(?, 1, ?, ?, ?, ?)",
-                     {QStringLiteral("h-%1").arg(i), 1 + i % 200, QStringLiteral("host %1").arg(i),
-                      QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256), 1 + i % 500})
+                     {QStringLiteral("h-%1").arg(i), 1 + i % groups, QStringLiteral("host %1").arg(i),
+                      QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256), 1 + i % keys})
                     .last_row_id;
             for (int t = 1; t <= 3; ++t)
                 c.execute("INSERT INTO host_tags (sync_uuid, host_id, tag_id) VALUES (?, ?, ?)",
                           {QStringLiteral("l-%1-%2").arg(i).arg(t), host, t});
         }
-        for (int i = 0; i < 500; ++i)
+        for (int i = 0; i < rules; ++i)
             c.execute(
                 "INSERT INTO port_forward_rules (sync_uuid, vault_id, host_id, direction, local_port) VALUES "
                 "(?, 1, ?, 'local', ?)",
                 {QStringLiteral("r-%1").arg(i), 1 + i, 10000 + i});
-        for (int i = 0; i < 50000; ++i)
+        for (int i = 0; i < history; ++i)
             c.execute(
                 "INSERT INTO connection_history (sync_uuid, host_id, host_label, protocol, connected_at) VALUES "
                 "(?, ?, 'host', 'ssh', datetime('now', ?))",
-                {QStringLiteral("c-%1").arg(i), 1 + i % 10000, QStringLiteral("-%1 minutes").arg(i)});
+                {QStringLiteral("c-%1").arg(i), 1 + i % hosts, QStringLiteral("-%1 minutes").arg(i)});
     });
 }
 
@@ -76,12 +141,27 @@ long peak_mb() {
     return usage.ru_maxrss / 1024;
 }
 
+// CPU time of the calling thread: a gap between two ticks that the GUI thread spent
+// waiting for a core (other programs on a loaded machine) is no hold of the engine's.
+qint64 thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 void measure(const char* name, SyncDevice& device) {
     QElapsedTimer gap;
     qint64 longest = 0;
+    qint64 longest_busy = 0;
+    qint64 cpu_at_tick = thread_cpu_ms();
     QTimer ticker;
     ticker.setInterval(10);
-    QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, gap.restart()); });
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest = std::max(longest, gap.restart());
+        const qint64 cpu = thread_cpu_ms();
+        longest_busy = std::max(longest_busy, cpu - cpu_at_tick);
+        cpu_at_tick = cpu;
+    });
     gap.start();
     ticker.start();
     QElapsedTimer wall;
@@ -90,29 +170,40 @@ void measure(const char* name, SyncDevice& device) {
     const qint64 elapsed = wall.elapsed();
     ticker.stop();
     longest = std::max(longest, gap.elapsed());
+    longest_busy = std::max(longest_busy, thread_cpu_ms() - cpu_at_tick);
     const SyncStats s = device.stats.value_or(SyncStats());
-    std::printf("%-32s wall %6lld ms  longest GUI stall %5lld ms  peak memory %ld MB  (%s; +%d ~%d -%d ^%d)\n", name,
-                static_cast<long long>(elapsed), static_cast<long long>(longest), peak_mb(),
-                qPrintable(device.events.join(", ")), s.added, s.updated, s.deleted, s.pushed);
+    std::printf(
+        "%-32s wall %6lld ms  longest GUI stall %5lld ms (busy %4lld ms)  peak memory %ld MB  (%s; +%d ~%d -%d ^%d)\n",
+        name, static_cast<long long>(elapsed), static_cast<long long>(longest), static_cast<long long>(longest_busy),
+        peak_mb(), qPrintable(device.events.join(", ")), s.added, s.updated, s.deleted, s.pushed);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    const int hosts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
     SyncHarness harness;
     for (SyncDevice* device : {harness.a.get(), harness.b.get()}) {
+        device->provider = std::make_shared<ServiceLikeFolderProvider>(harness.cloud.path());
+        device->engine->set_provider(device->provider);
         device->engine->set_payloads({identities_payload(), records_payload(), auxiliary_payload()});
         device->database->execute("INSERT OR IGNORE INTO vaults (id, name) VALUES (1, 'Personal')");
     }
     harness.a->credentials->set_master_password("bench");
-    fill(*harness.a->database);
+    fill(*harness.a->database, hosts);
+    std::printf("%d hosts\n", hosts);
 
     measure("(a) first run, empty folder", *harness.a);
     measure("(b) second device, first run", *harness.b);
     measure("(c) run with no change", *harness.a);
     // Both sides were found in step by (c): nothing to download or merge now.
     measure("(d) another run with no change", *harness.a);
+    // A time past every other row's, so the edit wins the merge on the other device.
+    harness.a->database->execute(
+        "UPDATE hosts SET label = 'edited host', updated_at = datetime('now', '+1 minute') WHERE sync_uuid = 'h-0'");
+    measure("(e) one host edited", *harness.a);
+    measure("(f) other device receives it", *harness.b);
 
     const QString script = QStringLiteral(
         "import json,sys,time\n"

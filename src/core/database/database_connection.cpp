@@ -1,6 +1,7 @@
 #include "core/database/database_connection.h"
 
 #include "core/database/database_error.h"
+#include "core/database/statement_cache.h"
 #include "utils/errors.h"
 
 #include <sqlite3.h>
@@ -64,6 +65,34 @@ StatementPtr prepare(sqlite3* handle, std::string_view sql) {
     return statement;
 }
 
+// The statement of one call: from the connection's cache and given back to it, or
+// prepared for the call alone.
+class CachedOrOwnStatement {
+public:
+    CachedOrOwnStatement(sqlite3* handle, std::string_view sql, StatementCache* cache)
+        : _handle(handle), _sql(sql), _cache(cache) {
+        if (_cache) _statement = _cache->take(handle, sql);
+        if (!_statement) _statement = prepare(handle, sql).release();
+    }
+    ~CachedOrOwnStatement() {
+        if (_cache) {
+            _cache->give_back(_handle, _sql, _statement);
+        } else {
+            sqlite3_finalize(_statement);
+        }
+    }
+    CachedOrOwnStatement(const CachedOrOwnStatement&) = delete;
+    CachedOrOwnStatement& operator=(const CachedOrOwnStatement&) = delete;
+
+    sqlite3_stmt* get() const { return _statement; }
+
+private:
+    sqlite3* _handle;
+    std::string_view _sql;
+    StatementCache* _cache;
+    sqlite3_stmt* _statement = nullptr;
+};
+
 void bind(sqlite3* handle, sqlite3_stmt* statement, const DatabaseParams& params) {
     const int expected = sqlite3_bind_parameter_count(statement);
     if (expected != static_cast<int>(params.size())) {
@@ -96,7 +125,7 @@ void bind(sqlite3* handle, sqlite3_stmt* statement, const DatabaseParams& params
 
 ExecuteResult DatabaseConnection::execute(std::string_view sql, const DatabaseParams& params) {
     ConnectionMutex guard(_handle);
-    StatementPtr statement = prepare(_handle, sql);
+    const CachedOrOwnStatement statement(_handle, sql, _cache);
     bind(_handle, statement.get(), params);
     if (sqlite3_get_autocommit(_handle) && !sqlite3_stmt_readonly(statement.get()) && opens_transaction(sql)) {
         begin();
@@ -138,7 +167,7 @@ DatabaseValue DatabaseCursor::value(int column) const {
 void DatabaseConnection::query(std::string_view sql, const DatabaseParams& params,
                                const std::function<void(const DatabaseCursor&)>& visit) {
     ConnectionMutex guard(_handle);
-    StatementPtr statement = prepare(_handle, sql);
+    const CachedOrOwnStatement statement(_handle, sql, _cache);
     bind(_handle, statement.get(), params);
     const DatabaseCursor cursor(statement.get());
     int rc;

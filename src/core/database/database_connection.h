@@ -18,6 +18,8 @@ struct sqlite3_stmt;
 
 namespace marivelt {
 
+class StatementCache;
+
 // What a data-changing statement did.
 struct ExecuteResult {
     std::int64_t last_row_id = 0;   // row id of the last insert on the connection
@@ -65,8 +67,13 @@ public:
 
     sqlite3* handle() const { return _handle; }
 
+    // Statements of this connection object are then prepared once per text and kept in
+    // `cache` (none: prepared at every call). The cache must outlive the object's use.
+    void use_statement_cache(StatementCache* cache) { _cache = cache; }
+
 private:
     sqlite3* _handle;
+    StatementCache* _cache = nullptr;
 };
 
 }  // namespace marivelt

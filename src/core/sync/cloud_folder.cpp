@@ -99,12 +99,39 @@ QCoro::Task<PayloadJson> CloudFolder::download_required_json(QString name, QStri
     co_return std::move(*file.value);
 }
 
+QCoro::Task<std::optional<QByteArray>> CloudFolder::download_bytes(QString name, QString transient) {
+    const TransientFile target{local_path(transient)};
+    QFile::remove(target.path);
+    CloudProviderPtr current = provider();
+    bool missing = false;
+    std::exception_ptr failure;
+    try {
+        const QString remote = remote_path(name);
+        co_await current->download_file(remote, target.path);
+    } catch (const RemoteFileNotFound&) {
+        missing = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (missing) co_return std::nullopt;
+    auto read = [path = target.path] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) throw IoError("Cannot read " + path + ": " + file.errorString());
+        return file.readAll();
+    };
+    QByteArray bytes = co_await _workers.run(std::move(read));
+    co_return bytes;
+}
+
 QCoro::Task<> CloudFolder::upload_bytes(QString name, QString transient, QByteArray bytes) {
     const TransientFile source{local_path(transient)};
-    QFile file(source.path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        throw IoError("Cannot write " + source.path + ": " + file.errorString());
-    file.close();
+    auto write = [path = source.path, bytes = std::move(bytes)] {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+            throw IoError("Cannot write " + path + ": " + file.errorString());
+    };
+    co_await _workers.run(std::move(write));
     const CloudProviderPtr current = provider();
     const QString remote = remote_path(name);
     co_await current->upload_file(source.path, remote);

@@ -46,6 +46,9 @@ public:
     // The cloud file as a JSON object; a missing file, or one that is not a JSON object,
     // raises as transfer errors do. For a step that must not go on without the file.
     QCoro::Task<PayloadJson> download_required_json(QString name, QString transient);
+    // The cloud file's bytes through its transient file (read on the worker pool);
+    // absent only when there is no such file. Transfer errors raise.
+    QCoro::Task<std::optional<QByteArray>> download_bytes(QString name, QString transient);
     // Writes the bytes to the transient file and uploads it under `name`.
     QCoro::Task<> upload_bytes(QString name, QString transient, QByteArray bytes);
 

@@ -1,11 +1,15 @@
 #include "core/sync/payload_rules.h"
 
+#include "core/sync/canonical_equality.h"
+#include "core/sync/payload_file_writer.h"
 #include "core/sync/sync_time.h"
 
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace marivelt::payload_rules {
 
@@ -43,6 +47,12 @@ bool wins_over(const SyncEntity* entity, const PayloadJson& candidate, const Pay
     const std::string candidate_time = member_text(candidate, "updated_at");
     const std::string kept_time = member_text(kept, "updated_at");
     if (candidate_time != kept_time) return candidate_time > kept_time;
+    // Most copies at one time are the same copy: settled without writing their texts.
+    std::vector<std::string> ignored;
+    if (entity) {
+        for (const QString& field : entity->comparison_ignored) ignored.push_back(field.toStdString());
+    }
+    if (canonically_equal(candidate, kept, ignored)) return false;
     const auto text = [entity](const PayloadJson& record) {
         return entity ? record_comparison_text(*entity, record) : canonical_text(record);
     };
@@ -90,23 +100,41 @@ PayloadJson empty_payload(const SyncPayloadSpec& spec) {
 }
 
 PayloadJson sanitize(const SyncPayloadSpec& spec, const PayloadJson& payload) {
+    return sanitize(spec, PayloadJson(payload));
+}
+
+PayloadJson sanitize(const SyncPayloadSpec& spec, PayloadJson&& payload) {
     PayloadJson result = empty_payload(spec);
     if (!payload.is_object()) return result;
+    // Most records of a payload share few times: each text is read once.
+    std::unordered_map<std::string, std::string> normalised;
+    const auto normalise = [&normalised](const PayloadJson& value) {
+        if (!value.is_string()) return sync_time::normalize_ts(value).toStdString();
+        const std::string& text = value.get_ref<const std::string&>();
+        auto found = normalised.find(text);
+        if (found == normalised.end())
+            found = normalised.emplace(text, sync_time::normalize_ts(value).toStdString()).first;
+        return found->second;
+    };
     for (const SyncEntity& entity : spec.entities) {
         const std::string key = entity.entity_type.toStdString();
         std::map<std::string, PayloadJson> records;
-        for (const PayloadJson& element : list_of(payload, key)) {
-            if (!element.is_object()) continue;
-            const std::string uuid = trimmed_text(element.value("sync_uuid", PayloadJson()));
-            if (uuid.empty()) continue;
-            PayloadJson record = element;
-            record["sync_uuid"] = uuid;
-            record["updated_at"] = sync_time::normalize_ts(element.value("updated_at", PayloadJson())).toStdString();
-            auto found = records.find(uuid);
-            if (found == records.end()) {
-                records.emplace(uuid, std::move(record));
-            } else if (wins_over(&entity, record, found->second)) {
-                found->second = std::move(record);
+        const auto list = payload.find(key);
+        if (list != payload.end() && list->is_array()) {
+            for (PayloadJson& element : *list) {
+                if (!element.is_object()) continue;
+                const std::string uuid = trimmed_text(element.value("sync_uuid", PayloadJson()));
+                if (uuid.empty()) continue;
+                std::string updated_at = normalise(element.value("updated_at", PayloadJson()));
+                PayloadJson record = std::move(element);
+                record["sync_uuid"] = uuid;
+                record["updated_at"] = std::move(updated_at);
+                auto found = records.find(uuid);
+                if (found == records.end()) {
+                    records.emplace(uuid, std::move(record));
+                } else if (wins_over(&entity, record, found->second)) {
+                    found->second = std::move(record);
+                }
             }
         }
         result[key] = sorted_by_uuid(std::move(records));
@@ -120,7 +148,7 @@ PayloadJson sanitize(const SyncPayloadSpec& spec, const PayloadJson& payload) {
         PayloadJson tombstone = PayloadJson::object();
         tombstone["entity_type"] = type;
         tombstone["sync_uuid"] = uuid;
-        tombstone["deleted_at"] = sync_time::normalize_ts(element.value("deleted_at", PayloadJson())).toStdString();
+        tombstone["deleted_at"] = normalise(element.value("deleted_at", PayloadJson()));
         add_tombstone(tombstones, std::move(tombstone));
     }
     result[TOMBSTONES] = tombstone_list(std::move(tombstones));
@@ -208,7 +236,7 @@ int count_pushed(const SyncPayloadSpec& spec, const PayloadJson& merged, const P
 }
 
 QByteArray file_text(const PayloadJson& payload) {
-    return QByteArray::fromStdString(payload.dump(2, ' ', true));
+    return PayloadFileWriter::write(payload);
 }
 
 }  // namespace marivelt::payload_rules

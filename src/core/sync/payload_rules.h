@@ -20,6 +20,8 @@ PayloadJson empty_payload(const SyncPayloadSpec& spec);
 // sync_uuid (the later; at equal times the larger canonical copy) and one tombstone per
 // (entity type, sync_uuid) (the later), and sorts every list.
 PayloadJson sanitize(const SyncPayloadSpec& spec, const PayloadJson& payload);
+// Likewise, taking the records out of `payload` instead of copying them.
+PayloadJson sanitize(const SyncPayloadSpec& spec, PayloadJson&& payload);
 
 // Compact JSON with sorted keys and non-ASCII escaped: two payloads are equal when
 // their canonical texts are.

@@ -1,6 +1,7 @@
 #include "core/sync/payload_store.h"
 
 #include "core/database/database.h"
+#include "core/database/statement_cache.h"
 #include "core/sync/sync_time.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
@@ -33,23 +34,6 @@ const Logger payload_store_log("marivelt.core.sync.payload_store");
 
 std::string quoted(const QString& name) {
     return "\"" + name.toStdString() + "\"";
-}
-
-PayloadJson field_to_json(const DatabaseValue& value, SyncFieldType type) {
-    if (value.is_null()) return nullptr;
-    switch (type) {
-        case SyncFieldType::INTEGER:
-            return value.to_int();
-        case SyncFieldType::REAL:
-            return value.to_double();
-        case SyncFieldType::BOOLEAN:
-            return value.to_bool();
-        case SyncFieldType::BYTES:
-            return value.to_bytes().toBase64().toStdString();
-        case SyncFieldType::TEXT:
-            break;
-    }
-    return value.to_text().toStdString();
 }
 
 [[noreturn]] void refuse(const SyncEntity& entity, const QString& uuid, const QString& why) {
@@ -117,39 +101,46 @@ std::string synced_rows_sql(const SyncEntity& entity) {
     return "SELECT * FROM " + quoted(entity.table) + " WHERE sync_uuid IS NOT NULL AND sync_uuid <> ''";
 }
 
-std::map<QString, LocalRow> read_local_rows(DatabaseConnection& connection, const SyncEntity& entity) {
+// Fewer rows than this named by an apply are read one by one, more with one scan.
+constexpr std::size_t ROWS_READ_ONE_BY_ONE = 2000;
+
+// The local rows an apply may touch: those the payload's records and tombstones of the
+// entity name (every synchronised row when they are many).
+std::map<QString, LocalRow> read_local_rows(DatabaseConnection& connection, const SyncEntity& entity,
+                                            const std::set<QString>& named) {
     std::map<QString, LocalRow> rows;
-    connection.for_each_row(synced_rows_sql(entity), {}, [&](DatabaseRow&& row) {
+    const auto keep = [&rows](DatabaseRow&& row) {
         LocalRow local;
         local.updated_at = sync_time::normalize_ts(row.value(u"updated_at").to_text());
         for (int i = 0; i < row.size(); ++i) local.columns[row.column_names()[i]] = row[i];
         const QString uuid = row["sync_uuid"].to_text();
         local.stored = std::move(row.values());
         rows[uuid] = std::move(local);
-    });
+    };
+    if (named.size() >= ROWS_READ_ONE_BY_ONE) {
+        connection.for_each_row(synced_rows_sql(entity), {}, keep);
+        return rows;
+    }
+    const std::string one = "SELECT * FROM " + quoted(entity.table) + " WHERE sync_uuid = ?";
+    for (const QString& uuid : named) {
+        if (!uuid.isEmpty()) connection.for_each_row(one, {uuid}, keep);
+    }
     return rows;
 }
 
-// Row ids to sync_uuids of one table, read once per export.
-class UuidsById {
+// Lends a statement cache to the connection for one apply.
+class ApplyStatements {
 public:
-    explicit UuidsById(DatabaseConnection& connection) : _connection(connection) {}
-
-    const QString* find(const QString& table, std::int64_t id) {
-        auto loaded = _tables.find(table);
-        if (loaded == _tables.end()) {
-            std::unordered_map<std::int64_t, QString> uuids;
-            _connection.for_each_row("SELECT id, sync_uuid FROM " + quoted(table) + " WHERE sync_uuid IS NOT NULL", {},
-                                     [&](DatabaseRow&& row) { uuids.emplace(row[0].to_int(), row[1].to_text()); });
-            loaded = _tables.emplace(table, std::move(uuids)).first;
-        }
-        const auto found = loaded->second.find(id);
-        return found == loaded->second.end() ? nullptr : &found->second;
+    explicit ApplyStatements(DatabaseConnection& connection) : _connection(connection) {
+        _connection.use_statement_cache(&_cache);
     }
+    ~ApplyStatements() { _connection.use_statement_cache(nullptr); }
+    ApplyStatements(const ApplyStatements&) = delete;
+    ApplyStatements& operator=(const ApplyStatements&) = delete;
 
 private:
     DatabaseConnection& _connection;
-    std::map<QString, std::unordered_map<std::int64_t, QString>> _tables;
+    StatementCache _cache;
 };
 
 // Sync_uuids to row ids of the tables an entity refers to, read once per entity: the
@@ -187,67 +178,25 @@ private:
 
 }  // namespace
 
-PayloadJson export_payload(DatabaseConnection& connection, const SyncPayloadSpec& spec) {
-    PayloadJson payload = PayloadJson::object();
-    payload["version"] = spec.version;
-    UuidsById uuids(connection);
-    for (const SyncEntity& entity : spec.entities) {
-        PayloadJson list = PayloadJson::array();
-        std::string sql = "SELECT * FROM " + quoted(entity.table) + " WHERE sync_uuid IS NOT NULL AND sync_uuid <> ''";
-        if (!entity.export_where.isEmpty()) sql += " AND (" + entity.export_where.toStdString() + ")";
-        sql += " ORDER BY sync_uuid";
-        connection.for_each_row(sql, {}, [&](DatabaseRow&& row) {
-            PayloadJson record = PayloadJson::object();
-            record["sync_uuid"] = row["sync_uuid"].to_text().toStdString();
-            record["updated_at"] = row.value(u"updated_at").to_text().toStdString();
-            for (const SyncField& field : entity.fields)
-                record[field.name.toStdString()] = field_to_json(row.value(field.name), field.type);
-            for (const SyncReference& reference : entity.references) {
-                const DatabaseValue id = row.value(reference.column);
-                const QString* target = id.is_null() ? nullptr : uuids.find(reference.table, id.to_int());
-                record[reference.field.toStdString()] = target ? PayloadJson(target->toStdString()) : nullptr;
-            }
-            if (entity.on_export) entity.on_export(connection, row, record);
-            list.push_back(std::move(record));
-        });
-        payload[entity.entity_type.toStdString()] = std::move(list);
-    }
-    PayloadJson tombstones = PayloadJson::array();
-    connection.for_each_row(
-        "SELECT entity_type, sync_uuid, deleted_at FROM sync_tombstones ORDER BY entity_type, sync_uuid", {},
-        [&](DatabaseRow&& row) {
-            const QString type = row[0].to_text();
-            if (!spec.carries_all_tombstones && !spec.entity(type)) return;
-            tombstones.push_back({{"entity_type", type.toStdString()},
-                                  {"sync_uuid", row[1].to_text().toStdString()},
-                                  {"deleted_at", row[2].to_text().toStdString()}});
-        });
-    payload["tombstones"] = std::move(tombstones);
-    return payload;
-}
-
-RowSnapshots read_row_snapshots(DatabaseConnection& connection, const SyncPayloadSpec& spec) {
-    RowSnapshots snapshots;
-    for (const SyncEntity& entity : spec.entities) {
-        auto& rows = snapshots[entity.entity_type];
-        connection.for_each_row(synced_rows_sql(entity), {}, [&](DatabaseRow&& row) {
-            const QString uuid = row["sync_uuid"].to_text();
-            rows[uuid] = std::move(row.values());
-        });
-    }
-    return snapshots;
-}
-
 SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& spec, const PayloadJson& merged,
-                        const RowSnapshots* exported) {
+                        const RowSnapshots* exported, const PayloadJson* whole) {
     SyncStats stats;
+    const ApplyStatements statements(connection);
     // Savepoints need the one transaction the payload is applied in.
     if (!connection.in_transaction()) connection.begin();
     const PayloadJson empty = PayloadJson::array();
     const PayloadJson& tombstones = merged.contains("tombstones") ? merged["tombstones"] : empty;
+    const PayloadJson& whole_payload = whole ? *whole : merged;
     for (const SyncEntity& entity : spec.entities) {
         const std::string key = entity.entity_type.toStdString();
-        const std::map<QString, LocalRow> local_rows = read_local_rows(connection, entity);
+        std::set<QString> named;
+        for (const PayloadJson& record : merged.contains(key) ? merged[key] : empty)
+            named.insert(QString::fromStdString(record.value("sync_uuid", std::string())));
+        for (const PayloadJson& tombstone : tombstones) {
+            if (tombstone.value("entity_type", std::string()) == key)
+                named.insert(QString::fromStdString(tombstone.value("sync_uuid", std::string())));
+        }
+        const std::map<QString, LocalRow> local_rows = read_local_rows(connection, entity, named);
         IdsByUuid ids(connection, entity.table);
         const std::map<QString, std::vector<DatabaseValue>>* exported_rows = nullptr;
         if (exported) {
@@ -380,10 +329,10 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
             apply_records(true);
         }
         if (entity.after_records && left_for_next_run.empty()) {
-            entity.after_records(connection, merged);
+            entity.after_records(connection, whole_payload);
         } else if (entity.after_records) {
             // The rows edited meanwhile keep their own links (parent group, chain host) too.
-            PayloadJson without_edited = merged;
+            PayloadJson without_edited = whole_payload;
             PayloadJson& list = without_edited[key];
             list.erase(std::remove_if(list.begin(), list.end(),
                                       [&](const PayloadJson& record) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/sync/payload_export.h"
 #include "core/sync/sync_entity.h"
 #include "core/sync/sync_stats.h"
 
@@ -19,21 +20,15 @@ class DatabaseConnection;
 // anywhere leaves no row of its payload changed.
 namespace payload_store {
 
-// The synchronised rows (those with a sync_uuid) and the payload's tombstones.
-PayloadJson export_payload(DatabaseConnection& connection, const SyncPayloadSpec& spec);
-
-// Each synchronised row as stored (every column), by entity type and sync_uuid, taken
-// with the export so that the apply can tell the rows changed meanwhile, even within the
-// second their "updated_at" was last written.
-using RowSnapshots = std::map<QString, std::map<QString, std::vector<DatabaseValue>>>;
-RowSnapshots read_row_snapshots(DatabaseConnection& connection, const SyncPayloadSpec& spec);
-
 // Writes a merged payload: inserts, rewrites (a differing time or differing content)
 // and deletes by tombstone, then stores every merged tombstone. With the times taken at
 // the export, a row edited, added or deleted since is left alone: the edit goes out
 // with the next run instead of being undone.
+// `merged` may be cut down to the records and tombstones that differ from the local rows
+// (payload_delta::changes); `whole` is then the whole merged payload, which the steps
+// that settle links between rows (parents, chains) go over.
 SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& spec, const PayloadJson& merged,
-                        const RowSnapshots* exported = nullptr);
+                        const RowSnapshots* exported = nullptr, const PayloadJson* whole = nullptr);
 
 // Deletes every synchronised row of the payload's tables, last entity first.
 void clear_synced(DatabaseConnection& connection, const SyncPayloadSpec& spec);

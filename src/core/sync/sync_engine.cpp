@@ -120,6 +120,10 @@ SyncEngine::SyncEngine(QString data_dir, Database& database, SyncState& state, W
       _cloud_folder(std::move(cloud_folder)),
       _cloud(
           _data_dir, _workers, [this] { return _provider; }, [this] { return _cloud_folder; }),
+      _reader(_database, _workers),
+      _cycle(
+          _database, _workers, _cloud, _reader, _unchanged, [this] { check_not_stopped(); },
+          [this] { return _clock(); }),
       _clock([] { return std::chrono::system_clock::now(); }) {
     qRegisterMetaType<SyncStats>();
     connect(&_timer, &QTimer::timeout, this, [this] { start_task(sync()); });
@@ -303,7 +307,8 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     SyncStats stats;
     _unchanged.start(folder, local_changes());
     for (const SyncPayloadSpec& spec : _payloads) {
-        const SyncStats cycle = co_await sync_payload(spec);
+        QCoro::Task<SyncStats> cycling = _cycle.run(spec);
+        const SyncStats cycle = co_await std::move(cycling);
         stats += cycle;
         check_not_stopped();
     }
@@ -442,71 +447,6 @@ QCoro::Task<bool> SyncEngine::joins_cloud_vault() {
 void SyncEngine::announce_pulls(const WholeFileOutcome& outcome) {
     if (outcome.config_pulled) emit config_pulled();
     if (outcome.vault_key_changed) emit vault_key_changed();
-}
-
-QCoro::Task<SyncStats> SyncEngine::sync_payload(const SyncPayloadSpec& spec) {
-    QCoro::Task<std::optional<QString>> asking = cloud_revision(spec);
-    const std::optional<QString> revision = co_await std::move(asking);
-    check_not_stopped();
-    // Nothing changed on either side since this device last merged the file: the merge
-    // would give what both already hold.
-    if (_unchanged.can_skip(spec.file_name, revision)) co_return SyncStats();
-
-    payload_store::RowSnapshots exported_rows;
-    PayloadJson local = _database.connection([&spec, &exported_rows](DatabaseConnection& connection) {
-        exported_rows = payload_store::read_row_snapshots(connection, spec);
-        return payload_store::export_payload(connection, spec);
-    });
-    std::optional<PayloadJson> remote = co_await _cloud.download_json(spec.file_name, spec.remote_transient());
-    check_not_stopped();
-
-    struct Plan {
-        PayloadJson merged;
-        bool apply = false;
-        bool upload = false;
-        int pushed = 0;
-        QByteArray upload_text;
-    };
-    PayloadJson cloud_copy = remote ? std::move(*remote) : PayloadJson();
-    const std::string cutoff = sync_time::format_ts(utc_seconds(_clock()) - TOMBSTONE_DAYS * 86400).toStdString();
-    auto work = [&spec, local = std::move(local), cloud_copy = std::move(cloud_copy), cutoff]() {
-        const PayloadJson local_payload = payload_rules::sanitize(spec, local);
-        const PayloadJson remote_payload = payload_rules::sanitize(spec, cloud_copy);
-        Plan result;
-        result.merged = payload_rules::merge(spec, local_payload, remote_payload, cutoff);
-        // Copies that differ only in the devices' own row ids count as equal: else each
-        // device would re-upload its own copy at every run.
-        const std::string merged_text = payload_rules::comparison_text(spec, result.merged);
-        result.apply = payload_rules::comparison_text(spec, local_payload) != merged_text;
-        result.upload = payload_rules::comparison_text(spec, remote_payload) != merged_text;
-        if (result.upload) {
-            result.pushed = payload_rules::count_pushed(spec, result.merged, remote_payload);
-            result.upload_text = payload_rules::file_text(result.merged);
-        }
-        return result;
-    };
-    Plan plan = co_await _workers.run(std::move(work));
-    check_not_stopped();
-
-    SyncStats stats;
-    if (plan.apply) {
-        std::int64_t applied_changes = 0;
-        stats = _database.connection([&](DatabaseConnection& connection) {
-            const std::int64_t before = sqlite3_total_changes64(connection.handle());
-            const SyncStats applied = payload_store::apply_payload(connection, spec, plan.merged, &exported_rows);
-            applied_changes = sqlite3_total_changes64(connection.handle()) - before;
-            return applied;
-        });
-        _unchanged.count_own_changes(applied_changes);
-    }
-    if (plan.upload) {
-        stats.pushed = plan.pushed;
-        co_await _cloud.upload_bytes(spec.file_name, spec.upload_transient(), plan.upload_text);
-    }
-    // Only a cycle that found both sides already holding the merge is one a later run
-    // may skip: an apply can leave records for the next run (a missing reference).
-    _unchanged.cycle_done(spec.file_name, revision, !plan.apply && !plan.upload);
-    co_return stats;
 }
 
 QCoro::Task<SyncEngine::ForcePushOutcome> SyncEngine::force_push() {
@@ -663,13 +603,16 @@ QCoro::Task<std::optional<PayloadJson>> SyncEngine::download_meta() {
 
 QCoro::Task<std::map<QString, QString>> SyncEngine::local_hashes() {
     const QDir data(_data_dir);
-    auto work = [data] {
+    const DatabaseHashCache::Stamp stamp = DatabaseHashCache::stamp(data.filePath(DATABASE_FILE), local_changes());
+    const std::optional<QString> known = _database_hash.find(stamp);
+    auto work = [data, known] {
         std::map<QString, QString> hashes;
-        hashes[DATABASE_FILE] = SyncState::compute_file_hash(data.filePath(DATABASE_FILE));
+        hashes[DATABASE_FILE] = known ? *known : SyncState::compute_file_hash(data.filePath(DATABASE_FILE));
         for (const char* name : WHOLE_FILES) hashes[name] = SyncState::compute_file_hash(data.filePath(name));
         return hashes;
     };
     std::map<QString, QString> hashes = co_await _workers.run(std::move(work));
+    _database_hash.keep(stamp, hashes[DATABASE_FILE]);
     co_return hashes;
 }
 
@@ -686,15 +629,6 @@ QCoro::Task<> SyncEngine::write_meta(const QString& db_hash, const std::map<QStr
     const CloudProviderPtr provider = _cloud.provider();
     const QString remote = _cloud.remote_path(META_FILE);
     co_await provider->upload_file(local_copy, remote);
-}
-
-QCoro::Task<std::optional<QString>> SyncEngine::cloud_revision(const SyncPayloadSpec& spec) {
-    const CloudProviderPtr provider = _cloud.provider();
-    const QString remote = _cloud.remote_path(spec.file_name);
-    QCoro::Task<std::optional<RemoteFileInfo>> asking = provider->get_file_info(remote);
-    const std::optional<RemoteFileInfo> info = co_await std::move(asking);
-    if (!info || !info->hash || info->hash->isEmpty()) co_return std::nullopt;
-    co_return QStringLiteral("%1:%2").arg(*info->hash).arg(info->size);
 }
 
 std::int64_t SyncEngine::local_changes() {

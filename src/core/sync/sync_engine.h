@@ -2,6 +2,9 @@
 
 #include "core/sync/cloud_folder.h"
 #include "core/sync/conflict_resolver.h"
+#include "core/sync/database_hash_cache.h"
+#include "core/sync/local_payload_reader.h"
+#include "core/sync/payload_cycle.h"
 #include "core/sync/providers/abstract_cloud_provider.h"
 #include "core/sync/sync_entity.h"
 #include "core/sync/sync_stats.h"
@@ -127,7 +130,6 @@ private:
     QCoro::Task<WholeFileOutcome> exchange_whole_files(const std::map<QString, QString>& local_hashes,
                                                        const std::optional<std::map<QString, QString>>& remote_hashes,
                                                        std::optional<double> remote_modified);
-    QCoro::Task<SyncStats> sync_payload(const SyncPayloadSpec& spec);
     QCoro::Task<SyncStats> full_pull(const PayloadJson& remote_meta, std::int64_t new_epoch);
     QCoro::Task<std::optional<PayloadJson>> download_meta();
     QCoro::Task<std::map<QString, QString>> local_hashes();
@@ -143,9 +145,6 @@ private:
     QCoro::Task<bool> joins_cloud_vault();
     void announce_pulls(const WholeFileOutcome& outcome);
     void save_tokens();
-    // The cloud file's revision as its service names it (content hash and size); none
-    // when the service gives no hash or there is no such file.
-    QCoro::Task<std::optional<QString>> cloud_revision(const SyncPayloadSpec& spec);
     // Rows the database connection has changed since it opened.
     std::int64_t local_changes();
     // Logs the records an apply left out (they stay in the cloud's copy).
@@ -171,6 +170,9 @@ private:
     TokenSaveCallback _token_save;
     KeyFileCheck _vault_key_check;
     UnchangedPayloads _unchanged;
+    LocalPayloadReader _reader;
+    DatabaseHashCache _database_hash;
+    PayloadCycle _cycle;
     ConnectivityProbe _probe;
     Clock _clock;
     bool _running = false;

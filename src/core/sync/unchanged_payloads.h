@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -24,6 +25,12 @@ public:
     // holding the merge already (no apply, no upload). Any other cycle is run in full
     // again next time.
     void cycle_done(const QString& file_name, const std::optional<QString>& cloud_revision, bool settled);
+    // After a cycle that found the local rows holding the merge and uploaded it: the
+    // SHA-256 of the bytes it uploaded. The cloud's revision of them is not known yet.
+    void uploaded(const QString& file_name, const QByteArray& digest);
+    // The digest of what this device uploaded last, when nothing here changed since: a
+    // cloud file with exactly these bytes still holds the merge. Empty otherwise.
+    QByteArray own_upload(const QString& file_name) const;
     // At the end of a run that succeeded: the count after the cycles, before the run's
     // own later writes (the token save) and after them. Any other writer meanwhile
     // leaves nothing to skip at the next run.
@@ -35,6 +42,7 @@ private:
     QString _folder;
     std::optional<std::int64_t> _baseline;  // the count at the end of the last run without other writers
     std::map<QString, QString> _revisions;  // by payload file name
+    std::map<QString, QByteArray> _uploads;  // by payload file name
     std::int64_t _start = 0;
     std::int64_t _own = 0;
     bool _unchanged = false;

@@ -341,6 +341,47 @@ TEST_F(SyncEngineTest, APayloadNothingChangedInOnEitherSideSinceTheLastRunIsNeit
     EXPECT_EQ(b.tag_color("tag-3"), "#0000ff");
 }
 
+TEST_F(SyncEngineTest, ARunAfterAnUploadOnlyChecksTheCloudStillHoldsItsBytesAndMergesWhenItDoesNot) {
+    const QString payload = QStringLiteral("/Marivelt/sync_tags_v1.json");
+    const auto calls = [&payload](SyncDevice& device, const char* operation) {
+        return device.provider->calls_of(QString::fromLatin1(operation)).count(payload);
+    };
+    a.add_tag("tag-1", "prod", "#ff0000", "2024-05-01 10:00:00");
+    a.sync();
+    ASSERT_EQ(a.events, QStringList({"started", "completed"}));
+    a.provider->clear_calls();
+    a.sync();
+    EXPECT_EQ(a.events, QStringList({"started", "completed"}));
+    EXPECT_FALSE(a.stats->any());
+    EXPECT_EQ(calls(a, "download"), 1);  // its bytes, to compare with what was uploaded
+    EXPECT_EQ(calls(a, "upload"), 0);
+    a.provider->clear_calls();
+    a.sync();
+    EXPECT_EQ(calls(a, "download"), 0);  // the cloud's revision of them is known by now
+
+    // Another device's upload is merged, though nothing changed here.
+    b.add_tag("tag-2", "qa", "#00ff00", "2024-06-01 10:00:00");
+    b.sync();
+    ASSERT_TRUE(b.events.contains("completed")) << b.events.join("; ").toStdString();
+    a.sync();
+    EXPECT_EQ(a.tag_color("tag-2"), "#00ff00");
+
+    // An edit here goes out; a copy rewritten in the cloud since that upload is merged.
+    a.sync();
+    a.add_tag("tag-3", "dev", "#0000ff", "2024-06-02 10:00:00");
+    a.sync();
+    EXPECT_EQ(cloud_json("sync_tags_v1.json")["tags"].size(), 3u);
+    PayloadJson rewritten = cloud_json("sync_tags_v1.json");
+    rewritten["tags"].push_back(
+        {{"sync_uuid", "tag-4"}, {"updated_at", "2024-06-03T10:00:00Z"}, {"name", "ops"}, {"color", "#123456"}});
+    write_cloud("sync_tags_v1.json", payload_rules::file_text(rewritten));
+    a.provider->clear_calls();
+    a.sync();
+    EXPECT_EQ(a.events, QStringList({"started", "completed"}));
+    EXPECT_EQ(a.tag_color("tag-4"), "#123456");
+    EXPECT_EQ(calls(a, "upload"), 0);  // the cloud's copy was the merge already
+}
+
 TEST_F(SyncEngineTest, AHigherCloudEpochReplacesTheLocalRowsByTheCloudsOwn) {
     sync_both();
     b.add_tag("tag-never-uploaded", "gone", "#000000", "2024-07-01 10:00:00");

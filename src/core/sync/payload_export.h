@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/database/database_value.h"
+#include "core/sync/sync_entity.h"
+
+#include <QString>
+
+#include <map>
+#include <vector>
+
+namespace marivelt {
+
+class DatabaseConnection;
+
+// Reads payloads out of the database by the entity descriptions, for the export and
+// for the apply that compares against what the export read.
+namespace payload_store {
+
+// Each synchronised row as stored (every column), by entity type and sync_uuid, taken
+// with the export so that the apply can tell the rows changed meanwhile, even within the
+// second their "updated_at" was last written.
+using RowSnapshots = std::map<QString, std::map<QString, std::vector<DatabaseValue>>>;
+RowSnapshots read_row_snapshots(DatabaseConnection& connection, const SyncPayloadSpec& spec);
+
+// The synchronised rows (those with a sync_uuid) and the payload's tombstones; with
+// `rows`, the row snapshots too, read along.
+PayloadJson export_payload(DatabaseConnection& connection, const SyncPayloadSpec& spec, RowSnapshots* rows = nullptr);
+
+}  // namespace payload_store
+
+}  // namespace marivelt
