@@ -177,7 +177,10 @@ TEST_F(VaultPageTest, TheKeyboardAloneAddsFindsConnectsAndDeletesAHost) {
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(editor->host_id().has_value());
     const std::int64_t web = *editor->host_id();
-    // The window takes the keyboard back from the closing menu in its own time.
+    // The window takes the keyboard back from the closing menu in its own time; offscreen, a
+    // busy machine can leave no window active after the menu, so ask for it again.
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == editor->form()->label(); }, 10000))
         << "the new host's name is asked first";
     QTest::keyClicks(QApplication::focusWidget(), "web");
