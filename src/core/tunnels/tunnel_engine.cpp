@@ -6,7 +6,9 @@
 #include "core/secrets/credential_store.h"
 #include "core/secrets/keychain.h"
 #include "core/secrets/ssh_credential_resolver.h"
+#include "core/tunnels/tunnel_accept_loop.h"
 #include "core/tunnels/tunnel_auto_start.h"
+#include "core/tunnels/tunnel_connection_registry.h"
 #include "core/tunnels/tunnel_context.h"
 #include "core/tunnels/tunnel_sockets.h"
 #include "protocols/ssh/connection.h"
@@ -19,16 +21,7 @@
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <shared_mutex>
 
 namespace marivelt {
@@ -40,11 +33,9 @@ const Logger tunnel_engine_log("marivelt.core.tunnel_engine");
 // How often an awaited stop looks whether the tunnels' threads have ended.
 constexpr std::chrono::milliseconds STOP_POLL_INTERVAL{5};
 
-constexpr int ACCEPT_TIMEOUT_MS = 1000;
 constexpr int SSH_CONNECT_TIMEOUT_S = 15;
 
 const QString DYNAMIC_REFUSAL = QStringLiteral("SOCKS5 dynamic forwarding is not yet supported.");
-const QString CONNECTION_LOST = QStringLiteral("SSH connection lost.");
 // Forwarded connections failing in a row before the tunnel says so: one may be a fluke.
 constexpr int FAILURES_BEFORE_WARNING = 3;
 
@@ -195,7 +186,7 @@ int TunnelEngine::active_count() const {
 
 int TunnelEngine::connection_count() const {
     std::lock_guard lock(_lock);
-    return static_cast<int>(_host_connections.size());
+    return _connections.count();
 }
 
 // ---- starting ----------------------------------------------------------------------
@@ -245,18 +236,7 @@ QCoro::Task<std::shared_ptr<TunnelConnection>> TunnelEngine::acquire_connection(
     bool create = false;
     {
         std::lock_guard lock(_lock);
-        auto found = _host_connections.find(host_id);
-        if (found != _host_connections.end() && (found->second->connecting || found->second->is_alive())) {
-            entry = found->second;
-        } else {
-            // A dead entry leaves the map; the tunnels still holding it close it.
-            entry = std::make_shared<TunnelConnection>();
-            _host_connections[host_id] = entry;
-            create = true;
-        }
-        entry->holders += 1;
-        context->connection = entry;
-        context->holds_connection = true;
+        entry = _connections.hold(host_id, *context, create);
     }
     QPointer<TunnelEngine> self(this);
     if (create) {
@@ -273,10 +253,7 @@ QCoro::Task<std::shared_ptr<TunnelConnection>> TunnelEngine::acquire_connection(
             std::lock_guard lock(_lock);
             entry->connecting = false;
             entry->failure = failure;
-            if (!failure.isEmpty()) {
-                auto found = _host_connections.find(host_id);
-                if (found != _host_connections.end() && found->second == entry) _host_connections.erase(found);
-            }
+            if (!failure.isEmpty()) _connections.drop_failed(host_id, entry);
         }
         Q_EMIT entry->notifier->finished();
     } else {
@@ -319,9 +296,8 @@ void TunnelEngine::start_local_forward(const Context& context, const std::shared
         return;
     }
     become_active(context);
-    context->threads.start("tunnel-local-" + std::to_string(context->rule_id), [anchor = _anchor, context, transport] {
-        TunnelEngine::run_local_accept(anchor, context, transport);
-    });
+    context->threads.start("tunnel-local-" + std::to_string(context->rule_id),
+                           [loop = accept_loop_for(context, transport)]() mutable { loop.run_local(); });
 }
 
 QCoro::Task<> TunnelEngine::start_remote_forward(Context context, std::shared_ptr<SSHTransport> transport) {
@@ -354,136 +330,21 @@ QCoro::Task<> TunnelEngine::start_remote_forward(Context context, std::shared_pt
                                bound);
     become_active(context);
     context->threads.start("tunnel-remote-" + std::to_string(context->rule_id),
-                           [anchor = _anchor, context, transport, bound] {
-                               TunnelEngine::run_remote_accept(anchor, context, transport, bound);
-                           });
+                           [loop = accept_loop_for(context, transport), bound]() mutable { loop.run_remote(bound); });
 }
 
-// ---- tunnel threads ----------------------------------------------------------------
-
-void TunnelEngine::run_local_accept(const std::shared_ptr<TunnelEngineAnchor>& anchor, const Context& context,
-                                    const std::shared_ptr<SSHTransport>& transport) {
-    const PortForwardRule& rule = context->rule;
-    const int listener = context->listen_fd;
-    std::optional<QString> failure;
-    int refused_in_a_row = 0;
-    while (!context->stop.load()) {
-        context->threads.reap();
-        pollfd fds[2] = {{listener, POLLIN, 0}, {context->wake_read, POLLIN, 0}};
-        const int ready = ::poll(fds, context->wake_read >= 0 ? 2 : 1, ACCEPT_TIMEOUT_MS);
-        if (context->stop.load()) break;
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) {
-            if (!transport->is_active()) {
-                failure = CONNECTION_LOST;
-                break;
-            }
-            continue;
-        }
-        if (ready < 0 || (fds[0].revents & (POLLERR | POLLNVAL))) {
-            failure = QStringLiteral("Listen socket closed unexpectedly.");
-            break;
-        }
-        if (!(fds[0].revents & POLLIN)) continue;
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        const int client = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-        if (client < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE)
-                continue;
-            if (!context->stop.load()) failure = QStringLiteral("Listen socket closed unexpectedly.");
-            break;
-        }
-        const int yes = 1;
-        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        char address[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-        std::shared_ptr<SSHChannel> channel;
-        try {
-            channel = transport->open_direct_tcpip(rule.remote_host, rule.remote_port.value_or(0),
-                                                   QString::fromLatin1(address), ntohs(peer.sin_port));
-        } catch (const std::exception& error) {
-            tunnel_engine_log.warning("Failed to open channel for rule %lld: %s",
-                                      static_cast<long long>(context->rule_id), error.what());
-            const QString message = QString::fromUtf8(error.what());
-            ++refused_in_a_row;
+TunnelAcceptLoop TunnelEngine::accept_loop_for(const Context& context,
+                                               const std::shared_ptr<SSHTransport>& transport) const {
+    // The reports go through the anchor: a loop that outlived its join finds the engine gone.
+    TunnelAcceptLoop::Reports reports{
+        [anchor = _anchor, context](int failures_in_a_row, const QString& message) {
             anchor->with_engine(
-                [&](TunnelEngine& engine) { engine.connection_failed(context, refused_in_a_row, message); });
-            ::close(client);  // after the report: a client that saw its end finds the report sent
-            continue;
-        }
-        refused_in_a_row = 0;
-        start_forward(context, client, std::move(channel), "tunnel-fwd-");
-    }
-    // The port is free again as soon as the loop ends.
-    ::close(listener);
-    context->listen_fd = -1;
-    if (failure) anchor->with_engine([&](TunnelEngine& engine) { engine.fail(context, *failure); });
-}
-
-void TunnelEngine::run_remote_accept(const std::shared_ptr<TunnelEngineAnchor>& anchor, const Context& context,
-                                     const std::shared_ptr<SSHTransport>& transport, int server_port) {
-    const PortForwardRule& rule = context->rule;
-    std::optional<QString> failure;
-    int refused_in_a_row = 0;
-    while (!context->stop.load()) {
-        context->threads.reap();
-        std::shared_ptr<SSHChannel> channel;
-        try {
-            channel = transport->accept_forward(server_port, std::chrono::milliseconds(ACCEPT_TIMEOUT_MS));
-        } catch (const std::exception&) {
-            if (!context->stop.load()) failure = CONNECTION_LOST;
-            break;
-        }
-        if (context->stop.load()) break;
-        if (!channel) {
-            if (!transport->is_active()) {
-                failure = CONNECTION_LOST;
-                break;
-            }
-            continue;
-        }
-        int local = -1;
-        try {
-            local = tunnel_sockets::connect_to(rule.bind_address, rule.local_port);
-        } catch (const std::exception& error) {
-            tunnel_engine_log.warning("Cannot connect to local %s:%d for rule %lld: %s", rule.bind_address,
-                                      rule.local_port, static_cast<long long>(context->rule_id), error.what());
-            channel->close();
-            const QString message =
-                QStringLiteral("Cannot connect to %1:%2: %3")
-                    .arg(rule.bind_address, QString::number(rule.local_port), QString::fromUtf8(error.what()));
-            ++refused_in_a_row;
-            anchor->with_engine(
-                [&](TunnelEngine& engine) { engine.connection_failed(context, refused_in_a_row, message); });
-            continue;
-        }
-        refused_in_a_row = 0;
-        start_forward(context, local, std::move(channel), "tunnel-rfwd-");
-    }
-    if (failure) anchor->with_engine([&](TunnelEngine& engine) { engine.fail(context, *failure); });
-}
-
-void TunnelEngine::start_forward(const Context& context, int socket_fd, std::shared_ptr<SSHChannel> channel,
-                                 const char* thread_prefix) {
-    auto pump = std::make_shared<TunnelPump>(socket_fd, std::move(channel));
-    {
-        std::lock_guard lock(context->forwards_mutex);
-        context->forwards.insert(pump);
-    }
-    context->active_channels.fetch_add(1);
-    // A stop that took its snapshot of the pairs just before this one was entered.
-    if (context->stop.load()) pump->abort();
-    context->threads.start(thread_prefix + std::to_string(context->rule_id), [context, pump] {
-        pump->run();
-        {
-            std::lock_guard lock(context->forwards_mutex);
-            context->forwards.erase(pump);
-        }
-        int count = context->active_channels.load();
-        while (count > 0 && !context->active_channels.compare_exchange_weak(count, count - 1)) {
-        }
-    });
+                [&](TunnelEngine& engine) { engine.connection_failed(context, failures_in_a_row, message); });
+        },
+        [anchor = _anchor, context](const QString& message) {
+            anchor->with_engine([&](TunnelEngine& engine) { engine.fail(context, message); });
+        }};
+    return TunnelAcceptLoop(context, transport, std::move(reports));
 }
 
 // ---- state changes -----------------------------------------------------------------
@@ -514,11 +375,11 @@ void TunnelEngine::refuse(const PortForwardRule& rule, const QString& reason) {
             earlier->info.state = TunnelState::ERROR;
             earlier->info.error_message = reason;
             earlier->stop = true;
-            to_close = release_locked(*earlier);
+            to_close = _connections.release(*earlier);
         }
     }
     if (earlier) wake(earlier);
-    close_connection(to_close);
+    TunnelConnectionRegistry::close(to_close);
     emit_state(rule_id, TunnelState::ERROR);
     Q_EMIT tunnel_error(rule_id, reason);
     tunnel_engine_log.warning("Tunnel %lld error: %s", static_cast<long long>(rule_id), reason);
@@ -545,10 +406,10 @@ void TunnelEngine::fail(const Context& context, const QString& message) {
         context->info.state = TunnelState::ERROR;
         context->info.error_message = message;
         context->stop = true;
-        to_close = release_locked(*context);
+        to_close = _connections.release(*context);
     }
     wake(context);
-    close_connection(to_close);
+    TunnelConnectionRegistry::close(to_close);
     emit_state(context->rule_id, TunnelState::ERROR);
     Q_EMIT tunnel_error(context->rule_id, message);
     tunnel_engine_log.warning("Tunnel %lld error: %s", static_cast<long long>(context->rule_id), message);
@@ -589,40 +450,15 @@ void TunnelEngine::finish_stop(const Context& context, Deadline deadline) {
     std::shared_ptr<TunnelConnection> to_close;
     {
         std::lock_guard lock(_lock);
-        to_close = release_locked(*context);
+        to_close = _connections.release(*context);
         context->info.state = TunnelState::STOPPED;
         context->info.error_message.reset();
         context->info.started_at.reset();
         context->bound_port = 0;
         context->active_channels = 0;
     }
-    close_connection(to_close);
+    TunnelConnectionRegistry::close(to_close);
     emit_state(context->rule_id, TunnelState::STOPPED);
-}
-
-std::shared_ptr<TunnelConnection> TunnelEngine::release_locked(TunnelContext& context) {
-    if (!context.holds_connection || !context.connection) return nullptr;
-    context.holds_connection = false;
-    std::shared_ptr<TunnelConnection> entry = context.connection;
-    entry->holders -= 1;
-    if (entry->holders > 0) return nullptr;
-    for (auto it = _host_connections.begin(); it != _host_connections.end(); ++it) {
-        if (it->second == entry) {
-            _host_connections.erase(it);
-            break;
-        }
-    }
-    return entry;
-}
-
-void TunnelEngine::close_connection(const std::shared_ptr<TunnelConnection>& entry) {
-    if (!entry || !entry->connection) return;
-    std::shared_ptr<SSHConnection> connection = entry->connection;
-    // The transport ends at once on any thread; the connection object itself (which
-    // may still be connecting) is closed on its own thread.
-    if (auto transport = connection->transport()) transport->shutdown();
-    QMetaObject::invokeMethod(
-        connection.get(), [connection] { connection->close(); }, Qt::AutoConnection);
 }
 
 void TunnelEngine::emit_state(std::int64_t rule_id, TunnelState state) {

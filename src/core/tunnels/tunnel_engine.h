@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/records/port_forward_manager.h"
+#include "core/tunnels/tunnel_connection_registry.h"
 #include "core/tunnels/tunnel_info.h"
 
 #include <QObject>
@@ -24,6 +25,7 @@ class HostManager;
 class Keychain;
 class KnownHostsManager;
 class SSHTransport;
+class TunnelAcceptLoop;
 class WorkerPool;
 struct Host;
 struct TunnelConnection;
@@ -79,14 +81,8 @@ private:
     std::shared_ptr<class SSHConnection> create_connection(const Host& host);
     void start_local_forward(const Context& context, const std::shared_ptr<SSHTransport>& transport);
     QCoro::Task<> start_remote_forward(Context context, std::shared_ptr<SSHTransport> transport);
-    // The accept loops, on the tunnel's own threads.
-    static void run_local_accept(const std::shared_ptr<struct TunnelEngineAnchor>& anchor, const Context& context,
-                                 const std::shared_ptr<SSHTransport>& transport);
-    static void run_remote_accept(const std::shared_ptr<struct TunnelEngineAnchor>& anchor, const Context& context,
-                                  const std::shared_ptr<SSHTransport>& transport, int server_port);
-    // Carries one accepted connection on a forwarding thread of the tunnel.
-    static void start_forward(const Context& context, int socket_fd, std::shared_ptr<class SSHChannel> channel,
-                              const char* thread_prefix);
+    // The accept loop of a started tunnel, reporting back to this engine while it lives.
+    TunnelAcceptLoop accept_loop_for(const Context& context, const std::shared_ptr<SSHTransport>& transport) const;
 
     bool is_current(const Context& context) const;  // under _lock
     void become_active(const Context& context);
@@ -104,9 +100,6 @@ private:
     QCoro::Task<> finish_stops_async(std::vector<Context> stopping);
     // Wakes every tunnel not yet stopping; the ones it woke.
     std::vector<Context> begin_stop_all();
-    // Gives the context's hold back (at most once); the connection to close, if it was the last.
-    std::shared_ptr<TunnelConnection> release_locked(TunnelContext& context);
-    static void close_connection(const std::shared_ptr<TunnelConnection>& connection);
     void emit_state(std::int64_t rule_id, TunnelState state);
 
     HostManager& _hosts;
@@ -117,7 +110,7 @@ private:
 
     mutable std::mutex _lock;
     std::map<std::int64_t, Context> _tunnels;
-    std::map<std::int64_t, std::shared_ptr<TunnelConnection>> _host_connections;
+    TunnelConnectionRegistry _connections;  // under _lock
     // Tunnel threads hold this; it is cleared before the engine goes, so a thread that
     // outlived its join reports nothing to a destroyed engine.
     std::shared_ptr<struct TunnelEngineAnchor> _anchor;

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "protocols/ssh/byte_queue.h"
+#include "protocols/ssh/sftp_attributes.h"
+#include "protocols/ssh/sftp_pipelined_transfer.h"
+#include "protocols/ssh/sftp_request_channel.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,18 +18,7 @@
 namespace marivelt {
 
 class LocalReplacements;
-class SSHChannel;
 class SSHTransport;
-
-// The attributes an SFTP server reports for a path; absent fields were not sent.
-struct SftpAttributes {
-    std::optional<quint64> size;
-    std::optional<quint32> uid;
-    std::optional<quint32> gid;
-    std::optional<quint32> permissions;  // st_mode: file type and permission bits
-    std::optional<quint32> atime;
-    std::optional<quint32> mtime;
-};
 
 // A blocking SFTP version 3 client on its own "sftp" subsystem channel.
 //
@@ -82,31 +73,11 @@ public:
     void upload(const QString& local_path, const QString& remote_path, const Progress& progress);
 
 private:
-    struct Reply {
-        quint8 type = 0;
-        quint32 id = 0;
-        QByteArray body;  // after the id
-    };
-
     // Up to `length` bytes of what is written from `offset`; empty at the end.
-    using BlockReader = std::function<QByteArray(quint64 offset, quint32 length)>;
+    using BlockReader = SftpPipelinedTransfer::BlockReader;
 
-    quint32 send(quint8 type, const QByteArray& payload);
-    Reply receive();
-    // The next reply that someone still waits for.
-    Reply next_reply();
-    // The reply to request `id`, which may have come early while another was awaited.
-    Reply reply_to(quint32 id);
-    // The reply to `id` will be dropped when it comes.
-    void forget(quint32 id);
-    Reply request(quint8 type, const QByteArray& payload);
-    void expect_ok(const Reply& reply, const QString& what);
-    QByteArray open(const QString& path, quint32 flags, const QString& what);
-    void close_handle(const QByteArray& handle);
     // Runs `body` and closes the handle whatever happened; a failure of the body wins over one of the close.
     void with_open_handle(const QByteArray& handle, const std::function<void()>& body);
-    // Closes a handle without waiting for the answer.
-    void close_detached(const QByteArray& handle);
     // Closes and removes a temporary file, ignoring failures.
     void discard(const QByteArray& handle, const QString& temporary);
     // See upload(). `acknowledged_so_far` hears the bytes the server has confirmed; it may throw to cancel.
@@ -119,27 +90,12 @@ private:
                          const std::function<void(qint64)>& acknowledged_so_far);
     void write_in_place(const QString& path, bool create, const BlockReader& read_block,
                         const std::function<void(qint64)>& acknowledged_so_far);
-    // Sends the blocks with many WRITE requests in flight and waits for every answer, that of
-    // `leading` (a request sent just before) included; `after_last` sends a request that must follow
-    // the last WRITE.
-    void write_blocks(const QByteArray& handle, const BlockReader& read_block,
-                      const std::function<void(qint64)>& acknowledged_so_far, quint32 leading,
-                      const std::function<quint32()>& after_last, const QString& what);
-    // Reads from offset 0 up to `limit` bytes or the end, keeping many requests in flight
-    // up to the `expected` size and one past it to see the end; `sink` gets the bytes in
-    // order with the count so far.
-    void read_all(const QByteArray& handle, quint64 limit, quint64 expected,
-                  const std::function<void(const QByteArray&, quint64)>& sink, const QString& path);
     // Moves `temporary` over `target`, replacing it.
     void replace(const QString& temporary, const QString& target);
     QString temporary_name(const QString& target) const;
 
-    std::shared_ptr<SSHChannel> _channel;
-    ByteQueue _input;
-    quint32 _next_id = 1;
-    std::set<quint32> _forgotten;
-    std::map<quint32, Reply> _early;
-    bool _posix_rename = false;
+    SftpRequestChannel _requests;
+    SftpPipelinedTransfer _transfer{_requests};
     QString _abandoned;
 };
 

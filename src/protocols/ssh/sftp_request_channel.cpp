@@ -1,0 +1,129 @@
+#include "protocols/ssh/sftp_request_channel.h"
+
+#include "protocols/ssh/sftp_error.h"
+#include "protocols/ssh/sftp_message_reader.h"
+#include "protocols/ssh/sftp_message_writer.h"
+#include "protocols/ssh/sftp_packet_codes.h"
+#include "protocols/ssh/sftp_status.h"
+#include "protocols/ssh/ssh_channel.h"
+#include "protocols/ssh/ssh_transport.h"
+#include "utils/errors.h"
+
+#include <QtEndian>
+
+#include <chrono>
+
+namespace marivelt {
+
+namespace {
+
+constexpr auto sftp_request_reply_timeout = std::chrono::minutes(5);
+// A length past this is a broken or hostile peer, not a reply to buffer.
+constexpr qint64 sftp_request_max_packet = 512 * 1024;
+
+}  // namespace
+
+SftpRequestChannel::SftpRequestChannel(std::shared_ptr<SSHTransport> transport) {
+    if (!transport) throw StateError("SFTP not connected");
+    _channel = transport->open_session_channel();
+    _channel->request_subsystem("sftp");
+    _channel->write_all(SftpMessageWriter().u32(5).u8(FXP_INIT).u32(3).bytes());
+    const SftpReply version = receive();
+    if (version.type != FXP_VERSION) throw SftpError(SftpError::bad_message, "The server does not speak SFTP");
+    // The version reply has no id: the "id" read is the version; extensions follow.
+    SftpMessageReader reader(version.body);
+    while (!reader.at_end()) {
+        const QByteArray name = reader.string();
+        reader.string();
+        if (name == "posix-rename@openssh.com") _posix_rename = true;
+    }
+}
+
+void SftpRequestChannel::close() {
+    if (_channel) _channel->close();
+}
+
+quint32 SftpRequestChannel::send(quint8 type, const QByteArray& payload) {
+    const quint32 id = _next_id++;
+    SftpMessageWriter packet;
+    packet.u32(static_cast<quint32>(payload.size() + 5)).u8(type).u32(id);
+    QByteArray bytes = packet.bytes();
+    bytes.append(payload);
+    _channel->write_all(bytes);
+    return id;
+}
+
+SftpReply SftpRequestChannel::receive() {
+    auto fill = [this](qint64 length) {
+        while (_input.size() < length) {
+            const QByteArray part = _channel->read(1 << 20, sftp_request_reply_timeout);
+            if (part.isEmpty()) throw IoError("The SFTP server closed the session");
+            _input.append(part);
+        }
+    };
+    fill(4);
+    const quint32 length = qFromBigEndian<quint32>(_input.data());
+    if (length < 5 || length > sftp_request_max_packet) {
+        throw SftpError(SftpError::bad_message, "Malformed SFTP packet");
+    }
+    fill(4 + length);
+    _input.consume(4);
+    SftpReply reply;
+    reply.type = static_cast<quint8>(*_input.data());
+    reply.id = qFromBigEndian<quint32>(_input.data() + 1);
+    reply.body = QByteArray(_input.data() + 5, length - 5);
+    _input.consume(length);
+    return reply;
+}
+
+SftpReply SftpRequestChannel::next_reply() {
+    while (true) {
+        SftpReply reply = receive();
+        if (_forgotten.erase(reply.id) == 0) return reply;
+    }
+}
+
+SftpReply SftpRequestChannel::reply_to(quint32 id) {
+    if (const auto early = _early.find(id); early != _early.end()) {
+        SftpReply reply = std::move(early->second);
+        _early.erase(early);
+        return reply;
+    }
+    while (true) {
+        SftpReply reply = next_reply();
+        if (reply.id == id) return reply;
+        if (reply.id >= _next_id) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
+        // A later request of the same batch answered first; an older id is a leftover and is dropped.
+        if (reply.id > id) _early.emplace(reply.id, std::move(reply));
+    }
+}
+
+void SftpRequestChannel::forget(quint32 id) {
+    if (_early.erase(id) == 0) _forgotten.insert(id);
+}
+
+SftpReply SftpRequestChannel::request(quint8 type, const QByteArray& payload) {
+    return reply_to(send(type, payload));
+}
+
+void SftpRequestChannel::expect_ok(const SftpReply& reply, const QString& what) {
+    if (reply.type != FXP_STATUS) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
+    if (SftpStatus::code(reply.body) != SftpError::ok) throw SftpStatus::error(reply.body, what);
+}
+
+QByteArray SftpRequestChannel::open(const QString& path, quint32 flags, const QString& what) {
+    const SftpReply reply = request(FXP_OPEN, SftpMessageWriter().path(path).u32(flags).no_attributes().bytes());
+    if (reply.type == FXP_STATUS) throw SftpStatus::error(reply.body, what);
+    if (reply.type != FXP_HANDLE) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
+    return SftpMessageReader(reply.body).string();
+}
+
+void SftpRequestChannel::close_handle(const QByteArray& handle) {
+    expect_ok(request(FXP_CLOSE, SftpMessageWriter().string(handle).bytes()), "Cannot close a remote file");
+}
+
+void SftpRequestChannel::close_detached(const QByteArray& handle) {
+    forget(send(FXP_CLOSE, SftpMessageWriter().string(handle).bytes()));
+}
+
+}  // namespace marivelt

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "protocols/ssh/byte_queue.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <set>
+
+namespace marivelt {
+
+class SSHChannel;
+class SSHTransport;
+
+// One SFTP reply packet.
+struct SftpReply {
+    quint8 type = 0;
+    quint32 id = 0;
+    QByteArray body;  // after the id
+};
+
+// The request/reply layer of an SFTP session: frames requests on the "sftp" subsystem channel,
+// numbers them and hands each reply to the request it answers, so a caller may keep many in
+// flight. close() may come from another thread and makes a waiting call fail.
+class SftpRequestChannel {
+public:
+    // Opens the subsystem and negotiates version 3; throws IoError when refused.
+    explicit SftpRequestChannel(std::shared_ptr<SSHTransport> transport);
+
+    SftpRequestChannel(const SftpRequestChannel&) = delete;
+    SftpRequestChannel& operator=(const SftpRequestChannel&) = delete;
+
+    void close();
+    // The server offered "posix-rename@openssh.com", which replaces an existing target.
+    bool has_posix_rename() const { return _posix_rename; }
+
+    quint32 send(quint8 type, const QByteArray& payload);
+    // The next reply that someone still waits for.
+    SftpReply next_reply();
+    // The reply to request `id`, which may have come early while another was awaited.
+    SftpReply reply_to(quint32 id);
+    // The reply to `id` will be dropped when it comes.
+    void forget(quint32 id);
+    SftpReply request(quint8 type, const QByteArray& payload);
+
+    static void expect_ok(const SftpReply& reply, const QString& what);
+    QByteArray open(const QString& path, quint32 flags, const QString& what);
+    void close_handle(const QByteArray& handle);
+    // Closes a handle without waiting for the answer.
+    void close_detached(const QByteArray& handle);
+
+private:
+    SftpReply receive();
+
+    std::shared_ptr<SSHChannel> _channel;
+    ByteQueue _input;
+    quint32 _next_id = 1;
+    std::set<quint32> _forgotten;
+    std::map<quint32, SftpReply> _early;
+    bool _posix_rename = false;
+};
+
+}  // namespace marivelt
