@@ -25,8 +25,8 @@ class SSHTransport;
 // It is our own rather than libssh's sftp layer because that layer drives the session
 // itself with blocking reads, which cannot pass through the connection's I/O thread;
 // here the protocol runs on the caller's thread and only bytes pass through the
-// channel. Transfers keep many READ or WRITE requests in flight, as OpenSSH's client
-// does. One call at a time; close() may come from another thread and makes a running
+// channel. Transfers keep many READ or WRITE requests in flight, so a round trip does
+// not stall them. One call at a time; close() may come from another thread and makes a running
 // call fail.
 class SftpClient {
 public:

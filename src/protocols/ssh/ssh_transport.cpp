@@ -223,7 +223,7 @@ namespace {
 
 // The address a remote forward asks the server to listen on. The empty address means every
 // interface wherever the server lets the client choose; "localhost" keeps the port on the
-// server's loopback, as OpenSSH's own client asks by default. The cancel names the same one.
+// server's loopback, the usual default of SSH clients. The cancel names the same one.
 constexpr const char* remote_forward_address = "localhost";
 
 }  // namespace

@@ -4,6 +4,9 @@ namespace marivelt {
 
 class CredentialStore;
 
+// The tooltip of a section's "new" buttons while the vault is locked.
+inline constexpr const char* VAULT_LOCKED_TOOLTIP = "Vault is locked — enter master password at startup";
+
 // The lock state a vault section follows. Read when an action starts and at every reload, never kept: a sync
 // that changed the vault key locks the store while the page is open, and the re-unlock opens it again.
 // A section given a plain flag keeps that flag for its whole life.

@@ -1,3 +1,4 @@
+#include "ui/vault/vault_lock_state.h"
 #include "ui/vault/activity/port_forward_view.h"
 
 #include "base/constants.h"
@@ -25,7 +26,6 @@ namespace marivelt {
 
 namespace {
 
-const QString LOCKED_TOOLTIP = QStringLiteral("Vault is locked — enter master password at startup");
 
 const QStringList TUNNEL_COLUMNS = {QStringLiteral("Label"),      QStringLiteral("Host"),   QStringLiteral("Direction"),
                                     QStringLiteral("Local Port"), QStringLiteral("Remote"), QStringLiteral("Auto")};
@@ -84,7 +84,7 @@ PortForwardView::PortForwardView(PortForwardManager& pf_manager, HostManager& ho
 void PortForwardView::show_lock_state() {
     const bool locked = _lock.locked();
     _new_rule_button->setEnabled(!locked);
-    _new_rule_button->setToolTip(locked ? LOCKED_TOOLTIP : QString());
+    _new_rule_button->setToolTip(locked ? QString::fromUtf8(VAULT_LOCKED_TOOLTIP) : QString());
 }
 
 bool PortForwardView::refuse_when_locked() {

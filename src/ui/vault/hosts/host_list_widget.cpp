@@ -1,3 +1,4 @@
+#include "ui/vault/vault_lock_state.h"
 #include "ui/vault/hosts/host_list_widget.h"
 
 #include "base/constants.h"
@@ -31,7 +32,6 @@ namespace marivelt {
 
 namespace {
 
-const QString LOCKED_TOOLTIP = QStringLiteral("Vault is locked — enter master password at startup");
 
 QString filter_toggle_style() {
     return QStringLiteral(
@@ -186,7 +186,7 @@ void HostListWidget::refresh() {
 bool HostListWidget::show_lock_state() {
     const bool locked = _lock.locked();
     _new_button->setEnabled(!locked);
-    _new_button->setToolTip(locked ? LOCKED_TOOLTIP : QString());
+    _new_button->setToolTip(locked ? QString::fromUtf8(VAULT_LOCKED_TOOLTIP) : QString());
     _no_hosts->set_action(locked ? std::nullopt : std::optional<QString>(QStringLiteral("+ New Host")));
     _view->set_drops_enabled(!locked);
     return locked;

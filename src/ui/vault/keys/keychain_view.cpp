@@ -9,6 +9,7 @@
 #include "ui/vault/keys/key_list_item.h"
 #include "ui/vault/keys/private_key_export_dialog.h"
 #include "ui/vault/vault_item_list.h"
+#include "ui/vault/vault_lock_state.h"
 #include "ui/vault/vault_section_toolbar.h"
 #include "ui/widgets/empty_state.h"
 #include "utils/async_task.h"
@@ -33,7 +34,6 @@ namespace {
 
 const Logger keychain_view_log("marivelt.ui.vault.keychain_view");
 
-const QString LOCKED_TOOLTIP = QStringLiteral("Vault is locked — enter master password at startup");
 
 }  // namespace
 
@@ -82,7 +82,7 @@ void KeychainView::show_lock_state() {
     const bool now_locked = locked();
     for (QPushButton* button : {_import_button, _generate_button}) {
         button->setEnabled(!now_locked && !(button == _generate_button && _generating));
-        button->setToolTip(now_locked ? LOCKED_TOOLTIP : QString());
+        button->setToolTip(now_locked ? QString::fromUtf8(VAULT_LOCKED_TOOLTIP) : QString());
     }
     _empty->set_action(now_locked ? std::nullopt : std::optional<QString>(QStringLiteral("Generate Key")));
 }

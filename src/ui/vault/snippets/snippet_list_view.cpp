@@ -1,3 +1,4 @@
+#include "ui/vault/vault_lock_state.h"
 #include "ui/vault/snippets/snippet_list_view.h"
 
 #include "base/constants.h"
@@ -26,7 +27,6 @@ namespace marivelt {
 
 namespace {
 
-const QString LOCKED_TOOLTIP = QStringLiteral("Vault is locked — enter master password at startup");
 
 }  // namespace
 
@@ -116,7 +116,7 @@ void SnippetListView::show_lock_state() {
     const bool locked = _lock.locked();
     for (QPushButton* button : {_packages_button, _new_button}) {
         button->setEnabled(!locked);
-        button->setToolTip(locked ? LOCKED_TOOLTIP : QString());
+        button->setToolTip(locked ? QString::fromUtf8(VAULT_LOCKED_TOOLTIP) : QString());
     }
     _empty_state->set_action(locked ? std::nullopt : std::optional<QString>(QStringLiteral("+ New Snippet")));
     _rows->set_drops_enabled(!locked);
