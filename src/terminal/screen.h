@@ -5,6 +5,7 @@
 #include "terminal/csi_params.h"
 #include "terminal/history.h"
 #include "terminal/line.h"
+#include "terminal/tab_stops.h"
 
 #include <QSet>
 #include <QString>
@@ -161,8 +162,6 @@ private:
     void recycle(Line& leaving, bool keep, History& history);
     Cell erase_cell() const;
     void wrap_to_next_line();
-    void prepare_overwrite(Line& line, int from, int to);
-    void insert_cells(Line& line, int column, int count, const Cell& fill);
     void clamp_cursor();
     // The screen row of a 1-based row parameter, inside the scroll region in origin mode.
     int row_of(int row) const;
@@ -171,7 +170,6 @@ private:
     void change_mode(int mode, bool on);
     void enter_alternate(bool clear, bool save);
     void leave_alternate(bool clear, bool restore);
-    void reset_tabs();
 
     int _columns;
     int _rows;
@@ -180,7 +178,7 @@ private:
     int _top = 0;
     std::vector<Line> _inactive;
     std::vector<char> _dirty;
-    std::vector<char> _tabs;
+    TabStops _tabs;
     Cursor _cursor;
     bool _wrap_pending = false;
     std::optional<SavedCursor> _saved;
