@@ -1,7 +1,8 @@
 #include "terminal/stream.h"
 
+#include "terminal/base_csi_table.h"
 #include "terminal/csi_param_reader.h"
-#include "terminal/modes.h"
+#include "terminal/utf8_scan.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,107 +14,10 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool plain(const CsiParams& p) {
-    return p.private_marker == 0 && p.intermediate_count == 0;
-}
-
-// The handler shapes most sequences share: one operation fed the first parameter, read as a count (absent
-// or 0 is 1), as a 1-based position, or as a selector (absent is 0). Instantiated per operation, so each
-// table entry stays one direct call.
-template <void (Screen::*op)(int)>
-void with_count(Screen& s, const CsiParams& p) {
-    if (plain(p)) (s.*op)(p.count_at(0));
-}
-
-template <void (Screen::*op)(int)>
-void with_position(Screen& s, const CsiParams& p) {
-    if (plain(p)) (s.*op)(p.get(0, 1));
-}
-
-template <void (Screen::*op)(int)>
-void with_selector(Screen& s, const CsiParams& p) {
-    if (plain(p)) (s.*op)(p.get(0, 0));
-}
-
-// Erasing also accepts the '?' (selective) form.
-template <void (Screen::*op)(int)>
-void erase_with_selector(Screen& s, const CsiParams& p) {
-    if (p.intermediate_count == 0 && (p.private_marker == 0 || p.private_marker == '?')) (s.*op)(p.get(0, 0));
-}
-
-template <void (Screen::*op)(int)>
-void cursor_then_column_one(Screen& s, const CsiParams& p) {
-    if (!plain(p)) return;
-    (s.*op)(p.count_at(0));
-    s.carriage_return();
-}
-
-void cursor_position(Screen& s, const CsiParams& p) {
-    if (plain(p)) s.cursor_position(p.get(0, 1), p.get(1, 1));
-}
-
-// Every parameter is a mode: private ones with '?', standard ones (0 is none) without.
-template <void (Screen::*op)(int)>
-void change_modes(Screen& s, const CsiParams& p) {
-    if (p.intermediate_count) return;
-    for (int i = 0; i < std::max(1, p.count); ++i) {
-        if (p.private_marker == '?') {
-            (s.*op)(modes::private_mode(p.get(i, 0)));
-        } else if (p.private_marker == 0 && p.get(i, 0) > 0) {
-            (s.*op)(p.get(i, 0));
-        }
-    }
-}
-
-Stream::CsiTable make_base_table() {
-    Stream::CsiTable t{};
-    auto at = [&t](char final_char) -> Stream::CsiHandler& { return t[std::size_t(final_char - 0x40)]; };
-    at('@') = with_count<&Screen::insert_characters>;
-    at('A') = with_count<&Screen::cursor_up>;
-    at('B') = with_count<&Screen::cursor_down>;
-    at('C') = with_count<&Screen::cursor_forward>;
-    at('D') = with_count<&Screen::cursor_back>;
-    at('E') = cursor_then_column_one<&Screen::cursor_down>;
-    at('F') = cursor_then_column_one<&Screen::cursor_up>;
-    at('G') = with_position<&Screen::cursor_to_column>;
-    at('H') = cursor_position;
-    at('I') = with_count<&Screen::tab_forward>;
-    at('J') = erase_with_selector<&Screen::erase_in_display>;
-    at('K') = erase_with_selector<&Screen::erase_in_line>;
-    at('L') = with_count<&Screen::insert_lines>;
-    at('M') = with_count<&Screen::delete_lines>;
-    at('P') = with_count<&Screen::delete_characters>;
-    at('X') = with_count<&Screen::erase_characters>;
-    at('Z') = with_count<&Screen::tab_backward>;
-    at('`') = with_position<&Screen::cursor_to_column>;
-    at('a') = with_count<&Screen::cursor_forward>;
-    at('b') = with_count<&Screen::repeat_last>;
-    at('d') = with_position<&Screen::cursor_to_line>;
-    at('e') = with_count<&Screen::cursor_down>;
-    at('f') = cursor_position;
-    at('g') = with_selector<&Screen::clear_tab_stop>;
-    at('h') = change_modes<&Screen::set_mode>;
-    at('l') = change_modes<&Screen::reset_mode>;
-    at('m') = [](Screen& s, const CsiParams& p) { s.select_graphic_rendition(p); };
-    at('p') = [](Screen& s, const CsiParams& p) {
-        if (p.private_marker == 0 && p.intermediate_count == 1 && p.intermediate == '!') s.soft_reset();
-    };
-    at('r') = [](Screen& s, const CsiParams& p) {
-        if (plain(p)) s.set_margins(p.get(0, 0), p.get(1, 0));
-    };
-    at('s') = [](Screen& s, const CsiParams& p) {
-        if (plain(p) && p.count == 0) s.save_cursor();
-    };
-    at('u') = [](Screen& s, const CsiParams& p) {
-        if (plain(p)) s.restore_cursor();
-    };
-    return t;
-}
-
 }  // namespace
 
 const Stream::CsiTable& Stream::base_csi_table() {
-    static const CsiTable table = make_base_table();
+    static const CsiTable table = make_base_csi_table();
     return table;
 }
 
@@ -132,26 +36,6 @@ void Stream::feed(QStringView text) {
     feed(bytes.constData(), std::size_t(bytes.size()));
 }
 
-namespace {
-
-// Past the printable ASCII (0x20 to 0x7e) at `p`: eight bytes at a time while a whole word is printable.
-inline const unsigned char* skip_printable_ascii(const unsigned char* p, const unsigned char* end) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101u;
-    constexpr std::uint64_t kHighs = 0x8080808080808080u;
-    while (end - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;  // a byte under 0x20
-        const std::uint64_t del_or_above = ((word + kOnes) | word) & kHighs;       // a byte over 0x7e
-        if (below_space | del_or_above) break;
-        p += 8;
-    }
-    while (p < end && *p >= 0x20 && *p < 0x7f) ++p;
-    return p;
-}
-
-}  // namespace
-
 void Stream::feed(const char* data, std::size_t length) {
     if (!_screen) return;
     const auto* p = reinterpret_cast<const unsigned char*>(data);
@@ -162,7 +46,7 @@ void Stream::feed(const char* data, std::size_t length) {
                 // The common cases: a run of printable text drawn in one call, a control character, a
                 // control sequence that arrived whole.
                 const auto* start = p;
-                p = skip_printable_ascii(p, end);
+                p = utf8_scan::skip_printable_ascii(p, end);
                 if (p < end && *p >= 0xC2 && *p <= 0xF4) {
                     p = draw_text_run(start, end);
                     if (p > start) continue;
@@ -187,37 +71,6 @@ void Stream::feed(const char* data, std::size_t length) {
     }
 }
 
-namespace {
-
-// The code point of the well-formed UTF-8 sequence of two to four bytes at `p`, its length in `size`; 0
-// when the sequence is ill-formed or does not end before `end`. The limits on each byte are those of the
-// byte-by-byte decoder (no overlong forms, no surrogates, nothing above U+10FFFF).
-inline char32_t stream_decode_utf8(const unsigned char* p, const unsigned char* end, int& size) {
-    const unsigned char lead = *p;
-    const auto in = [](unsigned char b, unsigned char lower, unsigned char upper) { return b >= lower && b <= upper; };
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        if (end - p < 2 || !in(p[1], 0x80, 0xBF)) return 0;
-        size = 2;
-        return char32_t(lead & 0x1F) << 6 | (p[1] & 0x3F);
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (end - p < 3) return 0;
-        if (!in(p[1], lead == 0xE0 ? 0xA0 : 0x80, lead == 0xED ? 0x9F : 0xBF) || !in(p[2], 0x80, 0xBF)) return 0;
-        size = 3;
-        return char32_t(lead & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (end - p < 4) return 0;
-        if (!in(p[1], lead == 0xF0 ? 0x90 : 0x80, lead == 0xF4 ? 0x8F : 0xBF)) return 0;
-        if (!in(p[2], 0x80, 0xBF) || !in(p[3], 0x80, 0xBF)) return 0;
-        size = 4;
-        return char32_t(lead & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
-    }
-    return 0;
-}
-
-}  // namespace
-
 const unsigned char* Stream::draw_text_run(const unsigned char* p, const unsigned char* end) {
     constexpr int kRun = 256;
     char32_t text[kRun];
@@ -228,7 +81,7 @@ const unsigned char* Stream::draw_text_run(const unsigned char* p, const unsigne
             continue;
         }
         int size = 0;
-        const char32_t cp = *p >= 0xC2 ? stream_decode_utf8(p, end, size) : 0;
+        const char32_t cp = *p >= 0xC2 ? utf8_scan::decode_sequence(p, end, size) : 0;
         if (cp == 0) break;
         p += size;
         // C1 code points are neither executed nor drawn (see process()).
