@@ -85,15 +85,12 @@ void Screen::change_mode(int mode, bool on) {
         case modes::ALT_SCREEN_CLEAR:
         case modes::ALT_SCREEN_SAVE_CURSOR:
             if (on) {
-                if (!_alternate_active) {
-                    _alternate_kind = mode;
-                    enter_alternate(mode == modes::ALT_SCREEN_SAVE_CURSOR, mode == modes::ALT_SCREEN_SAVE_CURSOR);
-                }
+                if (!_alternate.active()) enter_alternate(mode);
                 break;
             }
-            if (_alternate_active) {
-                leave_alternate(mode != modes::ALT_SCREEN, _alternate_kind == modes::ALT_SCREEN_SAVE_CURSOR ||
-                                                               mode == modes::ALT_SCREEN_SAVE_CURSOR);
+            if (_alternate.active()) {
+                leave_alternate(_alternate.kind() == modes::ALT_SCREEN_SAVE_CURSOR ||
+                                mode == modes::ALT_SCREEN_SAVE_CURSOR);
             }
             _modes.remove(modes::ALT_SCREEN);
             _modes.remove(modes::ALT_SCREEN_CLEAR);
@@ -126,57 +123,45 @@ void Screen::change_mode(int mode, bool on) {
     store();
 }
 
-void Screen::enter_alternate(bool clear, bool save) {
-    if (save) {
+void Screen::enter_alternate(int kind) {
+    std::optional<SavedCursor> main_cursor;
+    if (kind == modes::ALT_SCREEN_SAVE_CURSOR) {
         save_cursor();
-        _saved_main = _saved;
+        main_cursor = _saved;
     }
     normalise_rows();
-    _inactive = std::move(_buffer);
-    _buffer.assign(std::size_t(_rows), Line());
-    _alternate_active = true;
-    if (clear) {
-        for (auto& line : _buffer) line.clear();
-    }
+    _alternate.enter(kind, _buffer, std::move(main_cursor));
     mark_all_changed();
 }
 
-void Screen::leave_alternate(bool clear, bool restore) {
-    if (clear) {
-        for (auto& line : _buffer) line.clear();
-    }
-    _buffer = std::move(_inactive);
+void Screen::leave_alternate(bool restore) {
+    const std::optional<SavedCursor> main_cursor = _alternate.leave(_buffer, _rows);
     _top = 0;
-    _inactive.clear();
-    _buffer.resize(std::size_t(_rows));
-    _alternate_active = false;
-    if (restore && _saved_main) {
-        _saved = _saved_main;
+    if (restore && main_cursor) {
+        _saved = main_cursor;
         restore_cursor();
     }
-    _saved_main.reset();
-    _alternate_kind = 0;
     mark_all_changed();
 }
 
 int Screen::main_cursor_row() const {
-    if (_alternate_active && _saved_main) return _saved_main->y;
+    if (_alternate.active() && _alternate.main_cursor()) return _alternate.main_cursor()->y;
     return _cursor.y;
 }
 
 void Screen::install_alternate(std::vector<Line> main_rows, int main_cursor_x, int main_cursor_y) {
     main_rows.resize(std::size_t(_rows));
-    _inactive = std::move(main_rows);
-    _alternate_active = true;
-    _alternate_kind = _modes.contains(modes::ALT_SCREEN_SAVE_CURSOR) ? modes::ALT_SCREEN_SAVE_CURSOR
-                      : _modes.contains(modes::ALT_SCREEN_CLEAR)     ? modes::ALT_SCREEN_CLEAR
-                                                                     : modes::ALT_SCREEN;
-    if (_alternate_kind == modes::ALT_SCREEN_SAVE_CURSOR) {
+    const int kind = _modes.contains(modes::ALT_SCREEN_SAVE_CURSOR) ? modes::ALT_SCREEN_SAVE_CURSOR
+                     : _modes.contains(modes::ALT_SCREEN_CLEAR)     ? modes::ALT_SCREEN_CLEAR
+                                                                    : modes::ALT_SCREEN;
+    std::optional<SavedCursor> main_cursor;
+    if (kind == modes::ALT_SCREEN_SAVE_CURSOR) {
         SavedCursor saved;
         saved.x = std::clamp(main_cursor_x, 0, _columns - 1);
         saved.y = std::clamp(main_cursor_y, 0, _rows - 1);
-        _saved_main = saved;
+        main_cursor = saved;
     }
+    _alternate.install(kind, std::move(main_rows), std::move(main_cursor));
 }
 
 void Screen::set_icon_name(const QString& name) {
@@ -204,13 +189,10 @@ void Screen::mark_all_changed() {
 void Screen::reset() {
     _buffer.assign(std::size_t(_rows), Line());
     _top = 0;
-    _inactive.clear();
-    _alternate_active = false;
-    _alternate_kind = 0;
+    _alternate.reset();
     _cursor = Cursor();
     _wrap_pending = false;
     _saved.reset();
-    _saved_main.reset();
     _modes = {modes::DECAWM, modes::DECTCEM};
     update_mode_cache();
     _charset = CharsetState();
@@ -508,7 +490,7 @@ void Screen::recycle(Line& leaving, bool keep, History& history) {
 void Screen::scroll_lines_up(int top, int bottom, int count, bool to_history) {
     count = std::min(count, bottom - top + 1);
     if (count <= 0) return;
-    const bool keep = to_history && !_alternate_active;
+    const bool keep = to_history && !_alternate.active();
     if (top == 0 && bottom == _rows - 1) {
         // The whole screen: the top row's slot becomes the new bottom row.
         for (int i = 0; i < count; ++i) {
@@ -530,7 +512,7 @@ void Screen::scroll_lines_up(int top, int bottom, int count, bool to_history) {
 void Screen::scroll_lines_down(int top, int bottom, int count, bool to_history) {
     count = std::min(count, bottom - top + 1);
     if (count <= 0) return;
-    const bool keep = to_history && !_alternate_active;
+    const bool keep = to_history && !_alternate.active();
     for (int i = 0; i < count; ++i) {
         recycle(line_at(bottom - i), keep, _history_bottom);
     }
@@ -637,7 +619,7 @@ void Screen::erase_in_display(int how) {
             break;
         case 3:
             // Erase saved lines: the scroll-back only, as xterm does.
-            if (!_alternate_active) {
+            if (!_alternate.active()) {
                 _history_top.clear();
                 _history_bottom.clear();
             }

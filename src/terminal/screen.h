@@ -1,10 +1,12 @@
 #pragma once
 
+#include "terminal/alternate_screen.h"
 #include "terminal/cell.h"
 #include "terminal/charset_state.h"
 #include "terminal/csi_params.h"
 #include "terminal/history.h"
 #include "terminal/line.h"
+#include "terminal/saved_cursor.h"
 #include "terminal/tab_stops.h"
 
 #include <QSet>
@@ -74,10 +76,10 @@ public:
     const History& history_bottom() const { return _history_bottom; }
     int history_limit() const { return _history_limit; }
 
-    bool alternate_active() const { return _alternate_active; }
+    bool alternate_active() const { return _alternate.active(); }
     // The main screen's rows while the alternate screen is shown (else empty), and
     // the cursor row the main screen returns to.
-    const std::vector<Line>& inactive_rows() const { return _inactive; }
+    const std::vector<Line>& inactive_rows() const { return _alternate.main_rows(); }
     int main_cursor_row() const;
     // For building a resized copy: puts this screen on the alternate buffer with `main` kept aside.
     void install_alternate(std::vector<Line> main_rows, int main_cursor_x, int main_cursor_y);
@@ -140,15 +142,6 @@ protected:
     void mark_changed(int r) { _dirty[std::size_t(r)] = 1; }
 
 private:
-    struct SavedCursor {
-        int x = 0;
-        int y = 0;
-        Cell attrs;
-        CharsetState charset;
-        bool origin = false;
-        bool wrap_pending = false;
-    };
-
     // The rows are a ring: row r lives in slot (_top + r) mod rows, so scrolling the whole screen moves
     // _top instead of the lines.
     std::size_t slot(int r) const {
@@ -168,28 +161,26 @@ private:
     void update_mode_cache();
     // Sets (`on`) or resets one mode with its side effects.
     void change_mode(int mode, bool on);
-    void enter_alternate(bool clear, bool save);
-    void leave_alternate(bool clear, bool restore);
+    // Switches to the alternate screen for `kind`, one of its three modes.
+    void enter_alternate(int kind);
+    void leave_alternate(bool restore);
 
     int _columns;
     int _rows;
     int _history_limit;
     std::vector<Line> _buffer;
     int _top = 0;
-    std::vector<Line> _inactive;
     std::vector<char> _dirty;
     TabStops _tabs;
     Cursor _cursor;
     bool _wrap_pending = false;
     std::optional<SavedCursor> _saved;
-    std::optional<SavedCursor> _saved_main;  // cursor saved by 1049
     QSet<int> _modes;
     bool _autowrap = true;
     bool _insert = false;
     bool _newline = false;
     bool _origin = false;
-    bool _alternate_active = false;
-    int _alternate_kind = 0;
+    AlternateScreen _alternate;
     CharsetState _charset;
     QString _icon_name;
     QString _title;
