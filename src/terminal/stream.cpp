@@ -2,7 +2,6 @@
 
 #include "terminal/base_csi_table.h"
 #include "terminal/csi_param_reader.h"
-#include "terminal/utf8_scan.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -36,6 +35,26 @@ void Stream::feed(QStringView text) {
     feed(bytes.constData(), std::size_t(bytes.size()));
 }
 
+namespace {
+
+// Past the printable ASCII (0x20 to 0x7e) at `p`: eight bytes at a time while a whole word is printable.
+inline const unsigned char* skip_printable_ascii(const unsigned char* p, const unsigned char* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;  // a byte under 0x20
+        const std::uint64_t del_or_above = ((word + kOnes) | word) & kHighs;       // a byte over 0x7e
+        if (below_space | del_or_above) break;
+        p += 8;
+    }
+    while (p < end && *p >= 0x20 && *p < 0x7f) ++p;
+    return p;
+}
+
+}  // namespace
+
 void Stream::feed(const char* data, std::size_t length) {
     if (!_screen) return;
     const auto* p = reinterpret_cast<const unsigned char*>(data);
@@ -46,7 +65,7 @@ void Stream::feed(const char* data, std::size_t length) {
                 // The common cases: a run of printable text drawn in one call, a control character, a
                 // control sequence that arrived whole.
                 const auto* start = p;
-                p = utf8_scan::skip_printable_ascii(p, end);
+                p = skip_printable_ascii(p, end);
                 if (p < end && *p >= 0xC2 && *p <= 0xF4) {
                     p = draw_text_run(start, end);
                     if (p > start) continue;
@@ -71,6 +90,37 @@ void Stream::feed(const char* data, std::size_t length) {
     }
 }
 
+namespace {
+
+// The code point of the well-formed UTF-8 sequence of two to four bytes at `p`, its length in `size`; 0
+// when the sequence is ill-formed or does not end before `end`. The limits on each byte are those of the
+// byte-by-byte decoder (no overlong forms, no surrogates, nothing above U+10FFFF).
+inline char32_t stream_decode_utf8(const unsigned char* p, const unsigned char* end, int& size) {
+    const unsigned char lead = *p;
+    const auto in = [](unsigned char b, unsigned char lower, unsigned char upper) { return b >= lower && b <= upper; };
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        if (end - p < 2 || !in(p[1], 0x80, 0xBF)) return 0;
+        size = 2;
+        return char32_t(lead & 0x1F) << 6 | (p[1] & 0x3F);
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (end - p < 3) return 0;
+        if (!in(p[1], lead == 0xE0 ? 0xA0 : 0x80, lead == 0xED ? 0x9F : 0xBF) || !in(p[2], 0x80, 0xBF)) return 0;
+        size = 3;
+        return char32_t(lead & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (end - p < 4) return 0;
+        if (!in(p[1], lead == 0xF0 ? 0x90 : 0x80, lead == 0xF4 ? 0x8F : 0xBF)) return 0;
+        if (!in(p[2], 0x80, 0xBF) || !in(p[3], 0x80, 0xBF)) return 0;
+        size = 4;
+        return char32_t(lead & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+    }
+    return 0;
+}
+
+}  // namespace
+
 const unsigned char* Stream::draw_text_run(const unsigned char* p, const unsigned char* end) {
     constexpr int kRun = 256;
     char32_t text[kRun];
@@ -81,7 +131,7 @@ const unsigned char* Stream::draw_text_run(const unsigned char* p, const unsigne
             continue;
         }
         int size = 0;
-        const char32_t cp = *p >= 0xC2 ? utf8_scan::decode_sequence(p, end, size) : 0;
+        const char32_t cp = *p >= 0xC2 ? stream_decode_utf8(p, end, size) : 0;
         if (cp == 0) break;
         p += size;
         // C1 code points are neither executed nor drawn (see process()).
