@@ -180,7 +180,6 @@ private:
     bool _insert = false;
     bool _newline = false;
     bool _origin = false;
-    AlternateScreen _alternate;
     CharsetState _charset;
     QString _icon_name;
     QString _title;
@@ -188,6 +187,8 @@ private:
     History _history_top;
     History _history_bottom;
     char32_t _last_char = 0;
+    // Last: the members the drawing paths read stay together ahead of it.
+    AlternateScreen _alternate;
 };
 
 }  // namespace marivelt::terminal
