@@ -2,10 +2,11 @@
 
 #include "terminal/char_width.h"
 #include "terminal/char_width_table.h"
+#include "terminal/graphic_rendition.h"
+#include "terminal/line_edits.h"
 #include "terminal/modes.h"
 
 #include <algorithm>
-#include <array>
 
 namespace marivelt::terminal {
 
@@ -15,23 +16,17 @@ const Line kEmptyLine;
 
 constexpr int kMaxTitle = 4096;
 
-// Empties a line that is then painted with `fill`, the erase colour; a default blank stores nothing.
-inline void blank_line(Line& line, const Cell& fill, int columns) {
-    line.clear();
-    if (!(fill == Line::BLANK)) line.fill(0, columns, fill);
-}
-
 }  // namespace
 
 Screen::Screen(int columns, int rows, int history_limit)
     : _columns(std::max(1, columns)),
       _rows(std::max(1, rows)),
       _history_limit(std::max(0, history_limit)),
+      _tabs(_columns),
       _history_top(_history_limit),
       _history_bottom(_history_limit) {
     _buffer.resize(std::size_t(_rows));
     _dirty.assign(std::size_t(_rows), 1);
-    reset_tabs();
     _modes = {modes::DECAWM, modes::DECTCEM};
     update_mode_cache();
 }
@@ -90,15 +85,12 @@ void Screen::change_mode(int mode, bool on) {
         case modes::ALT_SCREEN_CLEAR:
         case modes::ALT_SCREEN_SAVE_CURSOR:
             if (on) {
-                if (!_alternate_active) {
-                    _alternate_kind = mode;
-                    enter_alternate(mode == modes::ALT_SCREEN_SAVE_CURSOR, mode == modes::ALT_SCREEN_SAVE_CURSOR);
-                }
+                if (!_alternate.active()) enter_alternate(mode);
                 break;
             }
-            if (_alternate_active) {
-                leave_alternate(mode != modes::ALT_SCREEN, _alternate_kind == modes::ALT_SCREEN_SAVE_CURSOR ||
-                                                               mode == modes::ALT_SCREEN_SAVE_CURSOR);
+            if (_alternate.active()) {
+                leave_alternate(_alternate.kind() == modes::ALT_SCREEN_SAVE_CURSOR ||
+                                mode == modes::ALT_SCREEN_SAVE_CURSOR);
             }
             _modes.remove(modes::ALT_SCREEN);
             _modes.remove(modes::ALT_SCREEN_CLEAR);
@@ -131,57 +123,45 @@ void Screen::change_mode(int mode, bool on) {
     store();
 }
 
-void Screen::enter_alternate(bool clear, bool save) {
-    if (save) {
+void Screen::enter_alternate(int kind) {
+    std::optional<SavedCursor> main_cursor;
+    if (kind == modes::ALT_SCREEN_SAVE_CURSOR) {
         save_cursor();
-        _saved_main = _saved;
+        main_cursor = _saved;
     }
     normalise_rows();
-    _inactive = std::move(_buffer);
-    _buffer.assign(std::size_t(_rows), Line());
-    _alternate_active = true;
-    if (clear) {
-        for (auto& line : _buffer) line.clear();
-    }
+    _alternate.enter(kind, _buffer, std::move(main_cursor));
     mark_all_changed();
 }
 
-void Screen::leave_alternate(bool clear, bool restore) {
-    if (clear) {
-        for (auto& line : _buffer) line.clear();
-    }
-    _buffer = std::move(_inactive);
+void Screen::leave_alternate(bool restore) {
+    const std::optional<SavedCursor> main_cursor = _alternate.leave(_buffer, _rows);
     _top = 0;
-    _inactive.clear();
-    _buffer.resize(std::size_t(_rows));
-    _alternate_active = false;
-    if (restore && _saved_main) {
-        _saved = _saved_main;
+    if (restore && main_cursor) {
+        _saved = main_cursor;
         restore_cursor();
     }
-    _saved_main.reset();
-    _alternate_kind = 0;
     mark_all_changed();
 }
 
 int Screen::main_cursor_row() const {
-    if (_alternate_active && _saved_main) return _saved_main->y;
+    if (_alternate.active() && _alternate.main_cursor()) return _alternate.main_cursor()->y;
     return _cursor.y;
 }
 
 void Screen::install_alternate(std::vector<Line> main_rows, int main_cursor_x, int main_cursor_y) {
     main_rows.resize(std::size_t(_rows));
-    _inactive = std::move(main_rows);
-    _alternate_active = true;
-    _alternate_kind = _modes.contains(modes::ALT_SCREEN_SAVE_CURSOR) ? modes::ALT_SCREEN_SAVE_CURSOR
-                      : _modes.contains(modes::ALT_SCREEN_CLEAR)     ? modes::ALT_SCREEN_CLEAR
-                                                                     : modes::ALT_SCREEN;
-    if (_alternate_kind == modes::ALT_SCREEN_SAVE_CURSOR) {
+    const int kind = _modes.contains(modes::ALT_SCREEN_SAVE_CURSOR) ? modes::ALT_SCREEN_SAVE_CURSOR
+                     : _modes.contains(modes::ALT_SCREEN_CLEAR)     ? modes::ALT_SCREEN_CLEAR
+                                                                    : modes::ALT_SCREEN;
+    std::optional<SavedCursor> main_cursor;
+    if (kind == modes::ALT_SCREEN_SAVE_CURSOR) {
         SavedCursor saved;
         saved.x = std::clamp(main_cursor_x, 0, _columns - 1);
         saved.y = std::clamp(main_cursor_y, 0, _rows - 1);
-        _saved_main = saved;
+        main_cursor = saved;
     }
+    _alternate.install(kind, std::move(main_rows), std::move(main_cursor));
 }
 
 void Screen::set_icon_name(const QString& name) {
@@ -209,13 +189,10 @@ void Screen::mark_all_changed() {
 void Screen::reset() {
     _buffer.assign(std::size_t(_rows), Line());
     _top = 0;
-    _inactive.clear();
-    _alternate_active = false;
-    _alternate_kind = 0;
+    _alternate.reset();
     _cursor = Cursor();
     _wrap_pending = false;
     _saved.reset();
-    _saved_main.reset();
     _modes = {modes::DECAWM, modes::DECTCEM};
     update_mode_cache();
     _charset = CharsetState();
@@ -225,13 +202,8 @@ void Screen::reset() {
     _history_top.clear();
     _history_bottom.clear();
     _last_char = 0;
-    reset_tabs();
+    _tabs.reset(_columns);
     mark_all_changed();
-}
-
-void Screen::reset_tabs() {
-    _tabs.assign(std::size_t(_columns), 0);
-    for (int c = 8; c < _columns; c += 8) _tabs[std::size_t(c)] = 1;
 }
 
 Cell Screen::erase_cell() const {
@@ -246,39 +218,6 @@ void Screen::clamp_cursor() {
 }
 
 // --- drawing ---
-
-void Screen::prepare_overwrite(Line& line, int from, int to) {
-    // Overwriting one half of a wide character blanks its other half.
-    if (from > 0 && line.has(from) && line.at(from).ch == 0) {
-        Cell& left = line.ensure(from - 1);
-        left.ch = U' ';
-        left.flags &= ~Cell::Wide;
-    }
-    if (line.has(to - 1) && (line.at(to - 1).flags & Cell::Wide) && line.has(to)) {
-        Cell& right = line.ensure(to);
-        right.ch = U' ';
-    }
-}
-
-void Screen::insert_cells(Line& line, int column, int count, const Cell& fill) {
-    // Inserting between the halves of a wide character splits it: both halves go. Inserting
-    // at its left half shifts it whole, as any other character.
-    if (column > 0 && line.has(column) && line.at(column).ch == 0) {
-        for (int c = column - 1; c <= column; ++c) {
-            Cell& half = line.ensure(c);
-            half.ch = U' ';
-            half.flags &= ~Cell::Wide;
-        }
-    }
-    line.insert_blanks(column, count, _columns, fill);
-    // A wide character pushed against the margin lost its right half.
-    const int last = _columns - 1;
-    if (line.has(last) && (line.at(last).flags & Cell::Wide)) {
-        Cell& orphan = line.ensure(last);
-        orphan.ch = U' ';
-        orphan.flags &= ~Cell::Wide;
-    }
-}
 
 void Screen::wrap_to_next_line() {
     line_at(_cursor.y).set_wrapped(true);
@@ -307,15 +246,15 @@ void Screen::draw(char32_t cp) {
     if (width == 2 && _cursor.x == _columns - 1) {
         if (!_autowrap) return;
         Line& line = line_at(_cursor.y);
-        prepare_overwrite(line, _cursor.x, _cursor.x + 1);
+        line_edits::prepare_overwrite(line, _cursor.x, _cursor.x + 1);
         line.set(_cursor.x, erase_cell());
         wrap_to_next_line();
     }
     Line& line = line_at(_cursor.y);
     if (_insert) {
-        insert_cells(line, _cursor.x, width, Cell());
+        line_edits::insert_cells(line, _cursor.x, width, Cell(), _columns);
     }
-    prepare_overwrite(line, _cursor.x, _cursor.x + width);
+    line_edits::prepare_overwrite(line, _cursor.x, _cursor.x + width);
     Cell cell = _cursor.attrs;
     cell.ch = cp;
     cell.flags = std::uint16_t(cell.flags & Cell::PEN_FLAGS);
@@ -346,17 +285,6 @@ inline int screen_char_width(const CharWidthTable& widths, char32_t cp) {
     return cp < CharWidthTable::END ? widths.width(cp) : char_width(cp);
 }
 
-// A right half in [from, to) whose left neighbour is no wide character: drawing character by
-// character would blank the cell written just before it, which a run written at once would not.
-bool has_lone_right_half(const Line& line, int from, int to) {
-    const Cell* cells = line.cells().data();
-    to = std::min(to, line.size());
-    for (int c = std::max(from, 1); c < to; ++c) {
-        if (cells[c].ch == 0 && !(cells[c - 1].flags & Cell::Wide)) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 void Screen::draw_ascii(const char* text, int length) {
@@ -380,11 +308,11 @@ void Screen::draw_ascii(const char* text, int length) {
         const int room = _columns - _cursor.x;
         const int n = std::min(room, length);
         if (_cursor.x < line.size()) {  // else there is nothing to overwrite: the common case
-            if (has_lone_right_half(line, _cursor.x + 1, _cursor.x + n)) {
+            if (line_edits::has_lone_right_half(line, _cursor.x + 1, _cursor.x + n)) {
                 for (int i = 0; i < length; ++i) draw(char32_t(static_cast<unsigned char>(text[i])));
                 return;
             }
-            prepare_overwrite(line, _cursor.x, _cursor.x + n);
+            line_edits::prepare_overwrite(line, _cursor.x, _cursor.x + n);
         }
         line.write(_cursor.x, n, [&](int i) {
             return Cell{char32_t(static_cast<unsigned char>(text[i])), fg, bg, flags};
@@ -441,11 +369,11 @@ void Screen::draw_text(const char32_t* text, int length) {
         }
         Line& line = line_at(_cursor.y);
         if (from < line.size()) {
-            if (has_lone_right_half(line, from + 1, to)) {
+            if (line_edits::has_lone_right_half(line, from + 1, to)) {
                 for (; i < end; ++i) draw(text[i]);
                 continue;
             }
-            prepare_overwrite(line, from, to);
+            line_edits::prepare_overwrite(line, from, to);
         }
         const char32_t* next = text + i;
         bool right_half = false;
@@ -492,34 +420,20 @@ void Screen::tab() {
 
 void Screen::tab_forward(int count) {
     _wrap_pending = false;
-    count = std::min(count, _columns);
-    for (int i = 0; i < count && _cursor.x < _columns - 1; ++i) {
-        int x = _cursor.x + 1;
-        while (x < _columns - 1 && !_tabs[std::size_t(x)]) ++x;
-        _cursor.x = x;
-    }
+    _cursor.x = _tabs.forward(_cursor.x, count);
 }
 
 void Screen::tab_backward(int count) {
     _wrap_pending = false;
-    count = std::min(count, _columns);
-    for (int i = 0; i < count && _cursor.x > 0; ++i) {
-        int x = _cursor.x - 1;
-        while (x > 0 && !_tabs[std::size_t(x)]) --x;
-        _cursor.x = x;
-    }
+    _cursor.x = _tabs.backward(_cursor.x, count);
 }
 
 void Screen::set_tab_stop() {
-    _tabs[std::size_t(_cursor.x)] = 1;
+    _tabs.set(_cursor.x);
 }
 
 void Screen::clear_tab_stop(int how) {
-    if (how == 0) {
-        _tabs[std::size_t(_cursor.x)] = 0;
-    } else if (how == 3) {
-        std::fill(_tabs.begin(), _tabs.end(), 0);
-    }
+    _tabs.clear(how, _cursor.x);
 }
 
 void Screen::linefeed() {
@@ -576,7 +490,7 @@ void Screen::recycle(Line& leaving, bool keep, History& history) {
 void Screen::scroll_lines_up(int top, int bottom, int count, bool to_history) {
     count = std::min(count, bottom - top + 1);
     if (count <= 0) return;
-    const bool keep = to_history && !_alternate_active;
+    const bool keep = to_history && !_alternate.active();
     if (top == 0 && bottom == _rows - 1) {
         // The whole screen: the top row's slot becomes the new bottom row.
         for (int i = 0; i < count; ++i) {
@@ -591,20 +505,20 @@ void Screen::scroll_lines_up(int top, int bottom, int count, bool to_history) {
         for (int r = top; r + count <= bottom; ++r) std::swap(line_at(r), line_at(r + count));
     }
     const Cell fill = erase_cell();
-    for (int r = bottom - count + 1; r <= bottom; ++r) blank_line(line_at(r), fill, _columns);
+    for (int r = bottom - count + 1; r <= bottom; ++r) line_edits::blank_line(line_at(r), fill, _columns);
     std::fill(_dirty.begin() + top, _dirty.begin() + bottom + 1, 1);
 }
 
 void Screen::scroll_lines_down(int top, int bottom, int count, bool to_history) {
     count = std::min(count, bottom - top + 1);
     if (count <= 0) return;
-    const bool keep = to_history && !_alternate_active;
+    const bool keep = to_history && !_alternate.active();
     for (int i = 0; i < count; ++i) {
         recycle(line_at(bottom - i), keep, _history_bottom);
     }
     for (int r = bottom; r - count >= top; --r) std::swap(line_at(r), line_at(r - count));
     const Cell fill = erase_cell();
-    for (int r = top; r < top + count; ++r) blank_line(line_at(r), fill, _columns);
+    for (int r = top; r < top + count; ++r) line_edits::blank_line(line_at(r), fill, _columns);
     std::fill(_dirty.begin() + top, _dirty.begin() + bottom + 1, 1);
 }
 
@@ -666,15 +580,15 @@ void Screen::erase_in_line(int how) {
     const Cell fill = erase_cell();
     switch (how) {
         case 0:
-            prepare_overwrite(line, _cursor.x, _columns);
+            line_edits::prepare_overwrite(line, _cursor.x, _columns);
             line.fill(_cursor.x, std::max(_columns, line.size()), fill);
             break;
         case 1:
-            prepare_overwrite(line, 0, _cursor.x + 1);
+            line_edits::prepare_overwrite(line, 0, _cursor.x + 1);
             line.fill(0, _cursor.x + 1, fill);
             break;
         case 2:
-            blank_line(line, fill, _columns);
+            line_edits::blank_line(line, fill, _columns);
             break;
         default:
             return;
@@ -687,7 +601,7 @@ void Screen::erase_in_display(int how) {
     const Cell fill = erase_cell();
     auto clear_row = [&](int r) {
         Line& line = line_at(r);
-        blank_line(line, fill, _columns);
+        line_edits::blank_line(line, fill, _columns);
         line.set_wrapped(false);
         mark_changed(r);
     };
@@ -705,7 +619,7 @@ void Screen::erase_in_display(int how) {
             break;
         case 3:
             // Erase saved lines: the scroll-back only, as xterm does.
-            if (!_alternate_active) {
+            if (!_alternate.active()) {
                 _history_top.clear();
                 _history_bottom.clear();
             }
@@ -719,7 +633,7 @@ void Screen::erase_characters(int count) {
     _wrap_pending = false;
     Line& line = line_at(_cursor.y);
     const int end = std::min(_columns, _cursor.x + std::min(count, _columns));
-    prepare_overwrite(line, _cursor.x, end);
+    line_edits::prepare_overwrite(line, _cursor.x, end);
     line.fill(_cursor.x, end, erase_cell());
     mark_changed(_cursor.y);
 }
@@ -727,7 +641,7 @@ void Screen::erase_characters(int count) {
 void Screen::delete_characters(int count) {
     _wrap_pending = false;
     Line& line = line_at(_cursor.y);
-    prepare_overwrite(line, _cursor.x, std::min(_columns, _cursor.x + count));
+    line_edits::prepare_overwrite(line, _cursor.x, std::min(_columns, _cursor.x + count));
     line.erase(_cursor.x, count, _columns, erase_cell());
     mark_changed(_cursor.y);
 }
@@ -735,7 +649,7 @@ void Screen::delete_characters(int count) {
 void Screen::insert_characters(int count) {
     _wrap_pending = false;
     Line& line = line_at(_cursor.y);
-    insert_cells(line, _cursor.x, count, erase_cell());
+    line_edits::insert_cells(line, _cursor.x, count, erase_cell(), _columns);
     mark_changed(_cursor.y);
 }
 
@@ -763,138 +677,8 @@ void Screen::set_margins(int top, int bottom) {
     set_cursor_position(0, _origin ? t : 0);
 }
 
-// --- attributes ---
-
-namespace {
-
-struct AttributeChange {
-    std::uint16_t on = 0;
-    std::uint16_t off = 0;
-};
-
-// The attributes the plain codes below 30 turn on or off; 0 and 4 (which may carry a sub-parameter) are
-// read apart.
-constexpr std::array<AttributeChange, 30> kAttributeChanges = [] {
-    std::array<AttributeChange, 30> t{};
-    t[1].on = Cell::Bold;
-    t[2].on = Cell::Dim;
-    t[3].on = Cell::Italics;
-    t[5].on = Cell::Blink;
-    t[6].on = Cell::Blink;
-    t[7].on = Cell::Reverse;
-    t[8].on = Cell::Conceal;
-    t[9].on = Cell::Strikethrough;
-    t[21].on = Cell::Underscore;
-    t[22].off = Cell::Bold | Cell::Dim;
-    t[23].off = Cell::Italics;
-    t[24].off = Cell::Underscore;
-    t[25].off = Cell::Blink;
-    t[27].off = Cell::Reverse;
-    t[28].off = Cell::Conceal;
-    t[29].off = Cell::Strikethrough;
-    return t;
-}();
-
-// Reads an extended colour (38/48/58) starting at params index i; returns the index after it.
-int read_extended_color(const CsiParams& params, int i, Color& out, bool& valid) {
-    valid = false;
-    if (params.is_sub(i + 1)) {
-        // Colon form: 38:5:n or 38:2:[colour space:]r:g:b
-        int end = i + 1;
-        while (end < params.count && params.is_sub(end)) ++end;
-        const int n = end - (i + 1);
-        const int kind = params.get(i + 1, 0);
-        if (kind == 5 && n >= 2) {
-            out = Color::indexed(std::min(255, params.get(i + 2, 0)));
-            valid = true;
-        } else if (kind == 2 && n >= 4) {
-            const int base = n >= 5 ? i + 3 : i + 2;
-            out = Color::rgb(std::min(255, params.get(base, 0)), std::min(255, params.get(base + 1, 0)),
-                             std::min(255, params.get(base + 2, 0)));
-            valid = true;
-        }
-        return end;
-    }
-    const int kind = params.get(i + 1, -1);
-    if (kind == 5) {
-        if (i + 2 < params.count) {
-            out = Color::indexed(std::min(255, params.get(i + 2, 0)));
-            valid = true;
-        }
-        return i + 3;
-    }
-    if (kind == 2) {
-        if (i + 4 < params.count) {
-            out = Color::rgb(std::min(255, params.get(i + 2, 0)), std::min(255, params.get(i + 3, 0)),
-                             std::min(255, params.get(i + 4, 0)));
-            valid = true;
-        }
-        return i + 5;
-    }
-    return i + 1;
-}
-
-}  // namespace
-
 void Screen::select_graphic_rendition(const CsiParams& params) {
-    if (params.private_marker || params.intermediate) return;
-    Cell& pen = _cursor.attrs;
-    if (params.count == 0) {
-        pen = Cell();
-        return;
-    }
-    int i = 0;
-    while (i < params.count) {
-        const int p = params.get(i, 0);
-        if (params.is_sub(i)) {
-            ++i;
-            continue;
-        }
-        switch (p) {
-            case 0:
-                pen = Cell();
-                break;
-            case 4:
-                if (params.is_sub(i + 1) && params.get(i + 1, 1) == 0) {
-                    pen.flags &= ~Cell::Underscore;
-                } else {
-                    pen.flags |= Cell::Underscore;
-                }
-                break;
-            case 39:
-                pen.fg = Color();
-                break;
-            case 49:
-                pen.bg = Color();
-                break;
-            case 38:
-            case 48:
-            case 58: {
-                Color color;
-                bool valid = false;
-                const int next = read_extended_color(params, i, color, valid);
-                if (valid && p == 38) pen.fg = color;
-                if (valid && p == 48) pen.bg = color;
-                i = next;
-                continue;
-            }
-            default:
-                if (p < int(kAttributeChanges.size())) {
-                    const AttributeChange change = kAttributeChanges[std::size_t(p)];
-                    pen.flags = std::uint16_t((pen.flags | change.on) & ~change.off);
-                } else if (p >= 30 && p <= 37) {
-                    pen.fg = Color::indexed(p - 30);
-                } else if (p >= 40 && p <= 47) {
-                    pen.bg = Color::indexed(p - 40);
-                } else if (p >= 90 && p <= 97) {
-                    pen.fg = Color::indexed(p - 90 + 8);
-                } else if (p >= 100 && p <= 107) {
-                    pen.bg = Color::indexed(p - 100 + 8);
-                }
-                break;
-        }
-        ++i;
-    }
+    apply_graphic_rendition(_cursor.attrs, params);
 }
 
 void Screen::save_cursor() {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "terminal/alternate_screen.h"
 #include "terminal/cell.h"
 #include "terminal/charset_state.h"
 #include "terminal/csi_params.h"
 #include "terminal/history.h"
 #include "terminal/line.h"
+#include "terminal/saved_cursor.h"
+#include "terminal/tab_stops.h"
 
 #include <QSet>
 #include <QString>
@@ -73,10 +76,10 @@ public:
     const History& history_bottom() const { return _history_bottom; }
     int history_limit() const { return _history_limit; }
 
-    bool alternate_active() const { return _alternate_active; }
+    bool alternate_active() const { return _alternate.active(); }
     // The main screen's rows while the alternate screen is shown (else empty), and
     // the cursor row the main screen returns to.
-    const std::vector<Line>& inactive_rows() const { return _inactive; }
+    const std::vector<Line>& inactive_rows() const { return _alternate.main_rows(); }
     int main_cursor_row() const;
     // For building a resized copy: puts this screen on the alternate buffer with `main` kept aside.
     void install_alternate(std::vector<Line> main_rows, int main_cursor_x, int main_cursor_y);
@@ -139,15 +142,6 @@ protected:
     void mark_changed(int r) { _dirty[std::size_t(r)] = 1; }
 
 private:
-    struct SavedCursor {
-        int x = 0;
-        int y = 0;
-        Cell attrs;
-        CharsetState charset;
-        bool origin = false;
-        bool wrap_pending = false;
-    };
-
     // The rows are a ring: row r lives in slot (_top + r) mod rows, so scrolling the whole screen moves
     // _top instead of the lines.
     std::size_t slot(int r) const {
@@ -161,37 +155,31 @@ private:
     void recycle(Line& leaving, bool keep, History& history);
     Cell erase_cell() const;
     void wrap_to_next_line();
-    void prepare_overwrite(Line& line, int from, int to);
-    void insert_cells(Line& line, int column, int count, const Cell& fill);
     void clamp_cursor();
     // The screen row of a 1-based row parameter, inside the scroll region in origin mode.
     int row_of(int row) const;
     void update_mode_cache();
     // Sets (`on`) or resets one mode with its side effects.
     void change_mode(int mode, bool on);
-    void enter_alternate(bool clear, bool save);
-    void leave_alternate(bool clear, bool restore);
-    void reset_tabs();
+    // Switches to the alternate screen for `kind`, one of its three modes.
+    void enter_alternate(int kind);
+    void leave_alternate(bool restore);
 
     int _columns;
     int _rows;
     int _history_limit;
     std::vector<Line> _buffer;
     int _top = 0;
-    std::vector<Line> _inactive;
     std::vector<char> _dirty;
-    std::vector<char> _tabs;
+    TabStops _tabs;
     Cursor _cursor;
     bool _wrap_pending = false;
     std::optional<SavedCursor> _saved;
-    std::optional<SavedCursor> _saved_main;  // cursor saved by 1049
     QSet<int> _modes;
     bool _autowrap = true;
     bool _insert = false;
     bool _newline = false;
     bool _origin = false;
-    bool _alternate_active = false;
-    int _alternate_kind = 0;
     CharsetState _charset;
     QString _icon_name;
     QString _title;
@@ -199,6 +187,8 @@ private:
     History _history_top;
     History _history_bottom;
     char32_t _last_char = 0;
+    // Last: the members the drawing paths read stay together ahead of it.
+    AlternateScreen _alternate;
 };
 
 }  // namespace marivelt::terminal
