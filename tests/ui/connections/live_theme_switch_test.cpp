@@ -1,8 +1,8 @@
 // A theme switched while the connections page is open gives its tabs, splits, picker, detached
 // windows and status bar the look a fresh start in that theme gives them.
 
-#include "support/switched_looks.h"
 #include "base/constants.h"
+#include "support/switched_looks.h"
 #include "ui/connections/monitoring/session_status_bar.h"
 #include "ui/connections/monitoring/status_chip.h"
 #include "ui/connections/splits/split_container.h"

@@ -1,4 +1,3 @@
-#include "ui/vault/vault_lock_state.h"
 #include "ui/vault/activity/port_forward_view.h"
 
 #include "base/constants.h"
@@ -25,7 +24,6 @@
 namespace marivelt {
 
 namespace {
-
 
 const QStringList TUNNEL_COLUMNS = {QStringLiteral("Label"),      QStringLiteral("Host"),   QStringLiteral("Direction"),
                                     QStringLiteral("Local Port"), QStringLiteral("Remote"), QStringLiteral("Auto")};

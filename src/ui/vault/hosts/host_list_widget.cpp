@@ -1,4 +1,3 @@
-#include "ui/vault/vault_lock_state.h"
 #include "ui/vault/hosts/host_list_widget.h"
 
 #include "base/constants.h"
@@ -31,7 +30,6 @@
 namespace marivelt {
 
 namespace {
-
 
 QString filter_toggle_style() {
     return QStringLiteral(

@@ -34,7 +34,6 @@ namespace {
 
 const Logger keychain_view_log("marivelt.ui.vault.keychain_view");
 
-
 }  // namespace
 
 KeychainView::KeychainView(Keychain& keychain, CredentialStore& credential_store, WorkerPool& worker_pool,

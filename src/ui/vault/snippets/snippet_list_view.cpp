@@ -1,4 +1,3 @@
-#include "ui/vault/vault_lock_state.h"
 #include "ui/vault/snippets/snippet_list_view.h"
 
 #include "base/constants.h"
@@ -25,10 +24,7 @@
 
 namespace marivelt {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 SnippetListView::SnippetListView(SnippetManager& snippet_manager, VaultLockState lock, QWidget* parent)
     : QWidget(parent), _manager(snippet_manager), _lock(lock), _run_dialogs(modal_snippet_run_dialogs(this)) {
