@@ -24,8 +24,6 @@
 
 namespace marivelt {
 
-namespace {}  // namespace
-
 SnippetListView::SnippetListView(SnippetManager& snippet_manager, VaultLockState lock, QWidget* parent)
     : QWidget(parent), _manager(snippet_manager), _lock(lock), _run_dialogs(modal_snippet_run_dialogs(this)) {
     _rebuild_timer = new QTimer(this);
