@@ -18,24 +18,22 @@ namespace marivelt {
 
 namespace {
 
-// The muted text colour where it reads on the tab's present background.
-void style_small_button(QPushButton* button, const QString& tab_background) {
+// The muted text colour where it reads on the tab's present background; the hover fill is a
+// palette colour read at each restyle, so a theme change takes the new one.
+void style_small_button(QPushButton* button, const QString& tab_background, const QString& hover_background) {
     button->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-size: 12px; background: transparent; border: "
                                          "none; border-radius: 4px; padding: 0px; margin: 0px; }"
                                          "QPushButton:hover { color: #ffffff; background: %2; }")
-                              .arg(readable_on(tab_background, Colors::TEXT_MUTED),
-                                   Colors::value(button->property("hover_background").toString())));
+                              .arg(readable_on(tab_background, Colors::TEXT_MUTED), hover_background));
 }
 
-// `hover_background` names a palette colour ("ACCENT"), so a theme change restyles it in the new one.
-QPushButton* small_button(const QString& text, const QString& hover_background, QWidget* parent) {
+// Styled by the tab's look, which restyles it with every state and theme change.
+QPushButton* small_button(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(escape_mnemonic(text), parent);
     button->setFixedSize(22, 22);
     button->setCursor(Qt::PointingHandCursor);
     // A pointer control: a Space meant for the terminal must never press it.
     button->setFocusPolicy(Qt::NoFocus);
-    button->setProperty("hover_background", hover_background);
-    style_small_button(button, Colors::BG_SURFACE);
     button->hide();
     return button;
 }
@@ -84,12 +82,12 @@ ConnectionTabButton::ConnectionTabButton(const QString& tab_id, const QString& l
     layout->addWidget(_label, 1);
 
     if (show_fullscreen) {
-        _fullscreen_button = small_button(QStringLiteral("[ ]"), QStringLiteral("ACCENT"), this);
+        _fullscreen_button = small_button(QStringLiteral("[ ]"), this);
         _fullscreen_button->setToolTip(QStringLiteral("Fullscreen (F11)"));
         connect(_fullscreen_button, &QPushButton::clicked, this, [this] { Q_EMIT fullscreen_clicked(_tab_id); });
         layout->addWidget(_fullscreen_button);
     }
-    _close_button = small_button(QStringLiteral("\u2715"), QStringLiteral("DANGER"), this);
+    _close_button = small_button(QStringLiteral("\u2715"), this);
     connect(_close_button, &QPushButton::clicked, this, [this] { Q_EMIT close_requested(_tab_id); });
     layout->addWidget(_close_button);
 
@@ -133,8 +131,8 @@ void ConnectionTabButton::apply_look() {
                       .arg(background, border, radius));
     _label->setStyleSheet(QStringLiteral("QLabel { %1 background: transparent; }").arg(label_style));
     const QString under = _active ? QStringLiteral("#2d2351") : background;
-    if (_fullscreen_button) style_small_button(_fullscreen_button, under);
-    style_small_button(_close_button, under);
+    if (_fullscreen_button) style_small_button(_fullscreen_button, under, Colors::ACCENT);
+    style_small_button(_close_button, under, Colors::DANGER);
 }
 
 void ConnectionTabButton::paintEvent(QPaintEvent*) {
