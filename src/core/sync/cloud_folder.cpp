@@ -185,24 +185,8 @@ QCoro::Task<CloudFolder::PullOutcome> CloudFolder::pull_file(QString name, FileC
 }
 
 QCoro::Task<std::optional<QByteArray>> CloudFolder::read_file(QString name) {
-    const TransientFile target{local_path(QStringLiteral(".sync_read_") + name)};
-    QFile::remove(target.path);
-    CloudProviderPtr current = provider();
-    bool missing = false;
-    std::exception_ptr failure;
-    try {
-        const QString remote = remote_path(name);
-        co_await current->download_file(remote, target.path);
-    } catch (const RemoteFileNotFound&) {
-        missing = true;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) std::rethrow_exception(failure);
-    if (missing) co_return std::nullopt;
-    QFile file(target.path);
-    if (!file.open(QIODevice::ReadOnly)) throw IoError("Cannot read " + target.path + ": " + file.errorString());
-    co_return file.readAll();
+    QCoro::Task<std::optional<QByteArray>> downloading = download_bytes(name, QStringLiteral(".sync_read_") + name);
+    co_return co_await std::move(downloading);
 }
 
 }  // namespace marivelt

@@ -57,7 +57,7 @@ public:
     // Replaces a data-directory file by the cloud's copy, atomically and owner-only, once
     // the check took it. Not pulled (logged) when the cloud lacks it or the transfer failed.
     QCoro::Task<PullOutcome> pull_file(QString name, FileCheck check = {});
-    // The cloud file's bytes; absent when there is no such file. Transfer errors raise.
+    // download_bytes through a transient file of its own.
     QCoro::Task<std::optional<QByteArray>> read_file(QString name);
 
 private:
