@@ -12,9 +12,10 @@
 #include "core/sync/records_payload.h"
 #include "support/sync_harness.h"
 #include "utils/errors.h"
+#include "utils/file_digest.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSaveFile>
@@ -29,53 +30,75 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 
 using namespace marivelt;
 using namespace marivelt::testing;
 
 namespace {
 
+// What a cloud service keeps of each file it holds: the content hash it computed when the
+// file arrived, so that asking for a file's details costs no reading of it.
+struct ServiceHashes {
+    struct Entry {
+        QString hash;
+        qint64 size = 0;
+        QDateTime modified;
+    };
+    std::map<QString, Entry> by_path;
+};
+
 // The folder cloud with its copies and hashes done away from the GUI thread, where a
-// real service does them: the stalls measured are then the engine's own.
+// real service does them: the stalls measured are then the engine's own. Both devices
+// share one service, so a file either uploaded is known to both.
 class ServiceLikeFolderProvider : public FolderCloudProvider {
 public:
-    using FolderCloudProvider::FolderCloudProvider;
+    ServiceLikeFolderProvider(const QString& root, std::shared_ptr<ServiceHashes> hashes)
+        : FolderCloudProvider(root), _hashes(std::move(hashes)) {}
 
     QCoro::Task<> upload_file(QString local_path, QString remote_path) override {
         const QString target = file_path(remote_path);
         // Named before the await: GCC 12 mishandles temporaries inside a co_await.
-        QFuture<void> copying = QtConcurrent::run([local_path, target] { copy_whole(local_path, target); });
-        co_await copying;
+        QFuture<QString> copying = QtConcurrent::run([local_path, target] { return copy_whole(local_path, target); });
+        const QString hash = co_await copying;
+        const QFileInfo info(target);
+        _hashes->by_path[target] = {hash, info.size(), info.lastModified()};
     }
     QCoro::Task<> download_file(QString remote_path, QString local_path) override {
         const QString source = file_path(remote_path);
         if (!QFileInfo(source).isFile()) throw RemoteFileNotFound(remote_path);
-        QFuture<void> copying = QtConcurrent::run([source, local_path] { copy_whole(source, local_path); });
+        QFuture<QString> copying = QtConcurrent::run([source, local_path] { return copy_whole(source, local_path); });
         co_await copying;
     }
     QCoro::Task<std::optional<RemoteFileInfo>> get_file_info(QString remote_path) override {
         const QString path = file_path(remote_path);
         const QFileInfo info(path);
         if (!info.isFile()) co_return std::nullopt;
-        QFuture<QString> hashing = QtConcurrent::run([path] {
-            QFile file(path);
-            QCryptographicHash digest(QCryptographicHash::Sha256);
-            if (file.open(QIODevice::ReadOnly)) digest.addData(&file);
-            return QString::fromLatin1(digest.result().toHex());
-        });
+        const auto known = _hashes->by_path.find(path);
+        if (known != _hashes->by_path.end() && known->second.size == info.size() &&
+            known->second.modified == info.lastModified())
+            co_return RemoteFileInfo{remote_path, info.size(), info.lastModified().toUTC(), known->second.hash};
+        // A file the service did not see arrive (written by the test itself).
+        QFuture<QString> hashing = QtConcurrent::run([path] { return sha256_file_hex(path); });
         const QString hash = co_await hashing;
         co_return RemoteFileInfo{remote_path, info.size(), info.lastModified().toUTC(), hash};
     }
 
 private:
-    static void copy_whole(const QString& from, const QString& to) {
+    // Copies a file and gives its content hash, as a service computes it on arrival.
+    static QString copy_whole(const QString& from, const QString& to) {
         QFile source(from);
         QSaveFile target(to);
         if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly))
             throw IoError("Cannot copy " + from);
-        target.write(source.readAll());
+        const QByteArray bytes = source.readAll();
+        target.write(bytes);
         if (!target.commit()) throw IoError("Cannot write " + to);
+        return QString::fromLatin1(sha256_bytes(bytes).toHex());
     }
+
+    std::shared_ptr<ServiceHashes> _hashes;
 };
 
 // Counts for 10,000 hosts, scaled to the hosts asked for (at least one of each).
@@ -184,8 +207,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int hosts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
     SyncHarness harness;
+    const auto service = std::make_shared<ServiceHashes>();
     for (SyncDevice* device : {harness.a.get(), harness.b.get()}) {
-        device->provider = std::make_shared<ServiceLikeFolderProvider>(harness.cloud.path());
+        device->provider = std::make_shared<ServiceLikeFolderProvider>(harness.cloud.path(), service);
         device->engine->set_provider(device->provider);
         device->engine->set_payloads({identities_payload(), records_payload(), auxiliary_payload()});
         device->database->execute("INSERT OR IGNORE INTO vaults (id, name) VALUES (1, 'Personal')");

@@ -79,6 +79,7 @@ sqlite3* Database::open_connection() {
             DatabaseError::raise(message, rc, extended);
         }
     }
+    _table_changes.install(handle);
     return handle;
 }
 
@@ -115,6 +116,12 @@ std::int64_t Database::delete_synced(std::string_view table, const QString& enti
                                      const DatabaseParams& params) {
     return connection(
         [&](DatabaseConnection& connection) { return connection.delete_synced(table, entity_type, where, params); });
+}
+
+TableChangeStamp Database::change_stamp(const std::vector<std::string>& tables,
+                                        const std::vector<std::string>& referred) {
+    std::lock_guard lock(_lock);
+    return _table_changes.stamp(handle(), tables, referred);
 }
 
 void Database::close() {

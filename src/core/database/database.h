@@ -4,6 +4,7 @@
 #include "core/database/database_error.h"
 #include "core/database/database_row.h"
 #include "core/database/database_value.h"
+#include "core/database/table_change_counts.h"
 
 #include <QString>
 
@@ -82,6 +83,12 @@ public:
 
     void close();
 
+    // How far the rows of `tables` and the keys of `referred` changed through this
+    // connection, for telling later whether any of them did (see TableChangeCounts).
+    // Takes the write lock briefly: called inside a `connection` block (which holds it
+    // already) it would wait forever.
+    TableChangeStamp change_stamp(const std::vector<std::string>& tables, const std::vector<std::string>& referred);
+
 private:
     sqlite3* handle();
     sqlite3* open_connection();
@@ -90,6 +97,7 @@ private:
     std::mutex _lock;          // held by every write
     mutable std::mutex _open;  // guards opening and closing the handle
     sqlite3* _handle = nullptr;
+    TableChangeCounts _table_changes;
 };
 
 }  // namespace marivelt

@@ -101,6 +101,7 @@ SyncEntity snippets_entity() {
                      {"sort_order", Type::INTEGER}};
     entity.references = {{"package_sync_uuid", "package_id", "snippet_packages"}};
     entity.required = {QStringLiteral("name"), QStringLiteral("script")};
+    entity.export_reads = {QStringLiteral("snippet_tags")};
     entity.on_export = [](DatabaseConnection& connection, const DatabaseRow& row, PayloadJson& record) {
         PayloadJson tags = PayloadJson::array();
         connection.for_each_row("SELECT name FROM snippet_tags WHERE snippet_id = ? ORDER BY name", {row["id"]},

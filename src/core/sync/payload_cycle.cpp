@@ -9,37 +9,41 @@
 #include "core/sync/sync_time.h"
 #include "core/sync/unchanged_payloads.h"
 #include "utils/errors.h"
+#include "utils/file_digest.h"
 #include "utils/json_reader.h"
 #include "utils/worker_pool.h"
-
-#include <QCryptographicHash>
 
 #include <sqlite3.h>
 
 #include <exception>
-#include <memory>
 #include <utility>
 
 namespace marivelt {
 
-namespace {
-
-constexpr int CYCLE_TOMBSTONE_DAYS = 30;
-
 // What one cycle holds, built and released on the worker pool.
-struct CycleData {
+struct PayloadCycleData {
     LocalPayload local;
+    bool local_sanitized = false;
     std::optional<QByteArray> cloud_bytes;
+    QByteArray cloud_digest;  // of the downloaded bytes
+    PayloadJson remote;       // the cloud's copy, sanitised
     PayloadJson merged;
     PayloadJson changes;  // what the apply writes: the merge less what the local rows hold
     bool apply = false;
     bool upload = false;
     int pushed = 0;
     QByteArray upload_text;
+    QByteArray upload_digest;
 };
 
-QByteArray sha256(const QByteArray& bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+namespace {
+
+constexpr int CYCLE_TOMBSTONE_DAYS = 30;
+
+void sanitize_local(const SyncPayloadSpec& spec, PayloadCycleData& data) {
+    if (data.local_sanitized) return;
+    data.local.payload = payload_rules::sanitize(spec, std::move(data.local.payload));
+    data.local_sanitized = true;
 }
 
 }  // namespace
@@ -54,66 +58,192 @@ PayloadCycle::PayloadCycle(Database& database, WorkerPool& workers, CloudFolder&
       _check_not_stopped(std::move(check_not_stopped)),
       _clock(std::move(clock)) {}
 
+const PayloadTables& PayloadCycle::tables_of(const SyncPayloadSpec& spec) {
+    auto found = _tables.find(spec.file_name);
+    if (found == _tables.end()) found = _tables.emplace(spec.file_name, payload_tables(spec)).first;
+    return found->second;
+}
+
 QCoro::Task<SyncStats> PayloadCycle::run(const SyncPayloadSpec& spec) {
     QCoro::Task<std::optional<QString>> asking = cloud_revision(spec);
     const std::optional<QString> revision = co_await std::move(asking);
     _check_not_stopped();
+    // Taken before the export: a row changed after it makes the next run look again.
+    const PayloadTables& tables = tables_of(spec);
+    const TableChangeStamp stamp = _database.change_stamp(tables.read, tables.referred);
     // Nothing changed on either side since this device last merged the file: the merge
     // would give what both already hold.
-    if (_unchanged.can_skip(spec.file_name, revision)) co_return SyncStats();
+    if (_unchanged.can_skip(spec.file_name, revision, stamp)) co_return SyncStats();
 
-    auto data = std::make_shared<CycleData>();
-    // The cloud may still hold the very bytes this device uploaded, with no row here
-    // changed since: the merge would give them again. Its revision is taken as the one
-    // to skip on only when it did not change around the download.
-    const QByteArray own_upload = _unchanged.own_upload(spec.file_name);
+    auto data = std::make_shared<PayloadCycleData>();
+    const QByteArray own_upload = _unchanged.own_upload(spec.file_name, stamp);
+    const QByteArray applied_copy = _unchanged.applied_cloud_copy(spec.file_name, revision);
     if (!own_upload.isEmpty()) {
-        QCoro::Task<std::optional<QByteArray>> downloading =
-            _cloud.download_bytes(spec.file_name, spec.remote_transient());
-        data->cloud_bytes = co_await std::move(downloading);
+        QCoro::Task<bool> checking = cloud_holds_own_upload(spec, own_upload, revision, stamp, data);
+        const bool held = co_await std::move(checking);
         _check_not_stopped();
-        auto digest = [data] { return data->cloud_bytes ? sha256(*data->cloud_bytes) : QByteArray(); };
-        const QByteArray cloud_digest = co_await _workers.run(std::move(digest));
-        _check_not_stopped();
-        if (cloud_digest == own_upload) {
-            QCoro::Task<std::optional<QString>> asking_again = cloud_revision(spec);
-            const std::optional<QString> after = co_await std::move(asking_again);
-            _check_not_stopped();
-            _unchanged.cycle_done(spec.file_name, after == revision ? revision : std::nullopt, true);
-            if (after != revision) _unchanged.uploaded(spec.file_name, own_upload);
-            auto release = [data = std::move(data)]() mutable { data.reset(); };
-            co_await _workers.run(std::move(release));
+        if (held) {
+            release(std::move(data));
             co_return SyncStats();
         }
         QCoro::Task<LocalPayload> exporting = _reader.read(spec);
         data->local = co_await std::move(exporting);
         _check_not_stopped();
-    } else {
-        // The export's snapshot is taken before the download starts, so a row edited
-        // while the cloud's copy downloads is told apart by the apply and goes out with
-        // the next run; the export reads on a worker meanwhile.
+        QCoro::Task<> reading = read_cloud_copy(spec, data);
+        co_await std::move(reading);
+    } else if (!applied_copy.isEmpty()) {
+        // The cloud file is still the one merged and applied here last time: when the
+        // rows give its very bytes, both sides hold the merge and nothing is downloaded.
         QCoro::Task<LocalPayload> exporting = _reader.read(spec);
-        std::exception_ptr failure;
-        try {
-            QCoro::Task<std::optional<QByteArray>> downloading =
-                _cloud.download_bytes(spec.file_name, spec.remote_transient());
-            data->cloud_bytes = co_await std::move(downloading);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        // Awaited whatever the download did: the export's worker must not outlive it.
         data->local = co_await std::move(exporting);
-        if (failure) std::rethrow_exception(failure);
         _check_not_stopped();
+        auto compare = [&spec, data] {
+            sanitize_local(spec, *data);
+            return sha256_bytes(payload_rules::file_text(data->local.payload));
+        };
+        const QByteArray local_digest = co_await _workers.run(std::move(compare));
+        _check_not_stopped();
+        if (local_digest == applied_copy) {
+            _unchanged.settled(spec.file_name, revision, stamp);
+            release(std::move(data));
+            co_return SyncStats();
+        }
+        QCoro::Task<std::optional<QByteArray>> downloading =
+            _cloud.download_bytes(spec.file_name, spec.remote_transient());
+        data->cloud_bytes = co_await std::move(downloading);
+        _check_not_stopped();
+        QCoro::Task<> reading = read_cloud_copy(spec, data);
+        co_await std::move(reading);
+    } else {
+        QCoro::Task<> both = export_and_download(spec, data);
+        co_await std::move(both);
     }
+    _check_not_stopped();
 
     const std::string cutoff =
         sync_time::format_ts(std::chrono::duration_cast<std::chrono::seconds>(_clock().time_since_epoch()).count() -
                              CYCLE_TOMBSTONE_DAYS * 86400)
             .toStdString();
-    auto work = [&spec, data, cutoff] {
+    auto merging = [&spec, data, cutoff] {
+        sanitize_local(spec, *data);
+        const PayloadJson& local_payload = data->local.payload;
+        data->merged = payload_rules::merge(spec, local_payload, data->remote, cutoff);
+        // Copies that differ only in the devices' own row ids count as equal: else each
+        // device would re-upload its own copy at every run.
+        data->apply = !payload_delta::same_payload(spec, local_payload, data->merged);
+        data->upload = !payload_delta::same_payload(spec, data->remote, data->merged);
+        if (data->apply) data->changes = payload_delta::changes(spec, local_payload, data->merged);
+        if (data->upload) data->pushed = payload_rules::count_pushed(spec, data->merged, data->remote);
+        data->remote = PayloadJson();
+    };
+    co_await _workers.run(std::move(merging));
+    _check_not_stopped();
+
+    // The apply and the upload's text are made side by side: both only read the merge.
+    std::optional<QCoro::Task<>> writing_text;
+    if (data->upload) {
+        auto text = [data] {
+            data->upload_text = payload_rules::file_text(data->merged);
+            if (!data->apply) data->upload_digest = sha256_bytes(data->upload_text);
+        };
+        writing_text.emplace(_workers.run(std::move(text)));
+    }
+    SyncStats stats;
+    std::exception_ptr failure;
+    if (data->apply) {
+        // Off the GUI thread: a first run on a new device writes every record. Writers
+        // elsewhere wait for the lock meanwhile, as they would for any block.
+        Database& database = _database;
+        auto applying = [&database, &spec, data] {
+            return database.connection([&](DatabaseConnection& connection) {
+                return payload_store::apply_payload(connection, spec, data->changes, &data->local.rows, &data->merged);
+            });
+        };
+        try {
+            stats = co_await _workers.run(std::move(applying));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    // Awaited whatever the apply did: its worker reads the merge too.
+    if (writing_text) co_await std::move(*writing_text);
+    if (failure) {
+        _unchanged.cycled(spec.file_name);
+        release(std::move(data));
+        std::rethrow_exception(failure);
+    }
+    if (data->upload) {
+        stats.pushed = data->pushed;
+        QByteArray text = std::move(data->upload_text);
+        co_await _cloud.upload_bytes(spec.file_name, spec.upload_transient(), std::move(text));
+    }
+    if (!data->apply && !data->upload) {
+        _unchanged.settled(spec.file_name, revision, stamp);
+    } else if (!data->apply) {
+        _unchanged.uploaded(spec.file_name, data->upload_digest, stamp);
+    } else if (!data->upload && data->cloud_bytes) {
+        // Whether the apply left anything out (a missing reference) tells the next
+        // run's comparison of the rows' text with these bytes.
+        _unchanged.applied(spec.file_name, revision, data->cloud_digest);
+    } else {
+        _unchanged.cycled(spec.file_name);
+    }
+    release(std::move(data));
+    co_return stats;
+}
+
+QCoro::Task<bool> PayloadCycle::cloud_holds_own_upload(const SyncPayloadSpec& spec, const QByteArray& own_upload,
+                                                       const std::optional<QString>& revision,
+                                                       const TableChangeStamp& stamp,
+                                                       std::shared_ptr<PayloadCycleData> data) {
+    QCoro::Task<std::optional<QByteArray>> downloading = _cloud.download_bytes(spec.file_name, spec.remote_transient());
+    data->cloud_bytes = co_await std::move(downloading);
+    _check_not_stopped();
+    auto digest = [data] { return data->cloud_bytes ? sha256_bytes(*data->cloud_bytes) : QByteArray(); };
+    const QByteArray cloud_digest = co_await _workers.run(std::move(digest));
+    _check_not_stopped();
+    if (cloud_digest != own_upload) co_return false;
+    // The cloud's revision of these bytes is taken as the one to skip on only when it
+    // did not change around the download.
+    QCoro::Task<std::optional<QString>> asking_again = cloud_revision(spec);
+    const std::optional<QString> after = co_await std::move(asking_again);
+    _check_not_stopped();
+    if (after == revision) {
+        _unchanged.settled(spec.file_name, revision, stamp);
+    } else {
+        _unchanged.uploaded(spec.file_name, own_upload, stamp);
+    }
+    co_return true;
+}
+
+QCoro::Task<> PayloadCycle::export_and_download(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data) {
+    // The export's snapshot is taken before the download starts, so a row edited while
+    // the cloud's copy downloads is told apart by the apply and goes out with the next
+    // run; the export reads on a worker meanwhile, and the cloud's copy is read on
+    // another.
+    QCoro::Task<LocalPayload> exporting = _reader.read(spec);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<std::optional<QByteArray>> downloading =
+            _cloud.download_bytes(spec.file_name, spec.remote_transient());
+        data->cloud_bytes = co_await std::move(downloading);
+        _check_not_stopped();
+        QCoro::Task<> reading = read_cloud_copy(spec, data);
+        co_await std::move(reading);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Awaited whatever the download did: the export's worker must not outlive it.
+    LocalPayload local = co_await std::move(exporting);
+    data->local = std::move(local);
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<> PayloadCycle::read_cloud_copy(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data) {
+    auto reading = [&spec, data] {
         PayloadJson cloud_copy;
         if (data->cloud_bytes) {
+            data->cloud_digest = sha256_bytes(*data->cloud_bytes);
             try {
                 cloud_copy = json_reader::read(*data->cloud_bytes, json_reader::PAYLOAD_DEPTH);
             } catch (const JsonReadError& error) {
@@ -122,63 +252,16 @@ QCoro::Task<SyncStats> PayloadCycle::run(const SyncPayloadSpec& spec) {
                 throw IoError(QStringLiteral("%1 could not be read: the answer is not valid JSON (%2)")
                                   .arg(spec.file_name, QString::fromUtf8(error.what())));
             }
-            data->cloud_bytes.reset();
+            data->cloud_bytes = QByteArray();  // kept as present: the file exists
         }
-        const PayloadJson local_payload = payload_rules::sanitize(spec, std::move(data->local.payload));
-        data->local.payload = PayloadJson();
-        const PayloadJson remote_payload = payload_rules::sanitize(spec, std::move(cloud_copy));
-        cloud_copy = PayloadJson();
-        data->merged = payload_rules::merge(spec, local_payload, remote_payload, cutoff);
-        // Copies that differ only in the devices' own row ids count as equal: else each
-        // device would re-upload its own copy at every run.
-        data->apply = !payload_delta::same_payload(spec, local_payload, data->merged);
-        data->upload = !payload_delta::same_payload(spec, remote_payload, data->merged);
-        if (data->apply) data->changes = payload_delta::changes(spec, local_payload, data->merged);
-        if (data->upload) {
-            data->pushed = payload_rules::count_pushed(spec, data->merged, remote_payload);
-            data->upload_text = payload_rules::file_text(data->merged);
-        }
+        data->remote = payload_rules::sanitize(spec, std::move(cloud_copy));
     };
-    co_await _workers.run(std::move(work));
-    _check_not_stopped();
+    co_await _workers.run(std::move(reading));
+}
 
-    SyncStats stats;
-    if (data->apply) {
-        // Off the GUI thread: a first run on a new device writes every record. Writers
-        // elsewhere wait for the lock meanwhile, as they would for any block.
-        Database& database = _database;
-        auto applying = [&database, &spec, data] {
-            std::int64_t changed = 0;
-            const SyncStats applied = database.connection([&](DatabaseConnection& connection) {
-                const std::int64_t before = sqlite3_total_changes64(connection.handle());
-                const SyncStats result =
-                    payload_store::apply_payload(connection, spec, data->changes, &data->local.rows, &data->merged);
-                changed = sqlite3_total_changes64(connection.handle()) - before;
-                return result;
-            });
-            return std::pair(applied, changed);
-        };
-        const std::pair<SyncStats, std::int64_t> applied = co_await _workers.run(std::move(applying));
-        stats = applied.first;
-        _unchanged.count_own_changes(applied.second);
-    }
-    QByteArray uploaded_digest;
-    if (data->upload) {
-        stats.pushed = data->pushed;
-        QByteArray text = std::move(data->upload_text);
-        if (!data->apply) {
-            auto digest = [&text] { return sha256(text); };
-            uploaded_digest = co_await _workers.run(std::move(digest));
-        }
-        co_await _cloud.upload_bytes(spec.file_name, spec.upload_transient(), std::move(text));
-    }
-    // Only a cycle that found both sides already holding the merge is one a later run
-    // may skip: an apply can leave records for the next run (a missing reference).
-    _unchanged.cycle_done(spec.file_name, revision, !data->apply && !data->upload);
-    if (!uploaded_digest.isEmpty()) _unchanged.uploaded(spec.file_name, uploaded_digest);
-    auto release = [data = std::move(data)]() mutable { data.reset(); };
-    co_await _workers.run(std::move(release));
-    co_return stats;
+void PayloadCycle::release(std::shared_ptr<PayloadCycleData> data) {
+    // The trees of a large vault take a while to free; nothing waits for that.
+    _workers.thread_pool().start([data = std::move(data)]() mutable { data.reset(); });
 }
 
 QCoro::Task<std::optional<QString>> PayloadCycle::cloud_revision(const SyncPayloadSpec& spec) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/database/table_change_counts.h"
+#include "core/sync/payload_tables.h"
 #include "core/sync/sync_entity.h"
 #include "core/sync/sync_stats.h"
 
@@ -9,7 +11,11 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace marivelt {
 
@@ -18,6 +24,7 @@ class Database;
 class LocalPayloadReader;
 class UnchangedPayloads;
 class WorkerPool;
+struct PayloadCycleData;
 
 // One payload's cycle of a run: export, download, merge, apply and upload. Everything
 // that grows with the vault (the payloads, their comparison, the apply, even releasing
@@ -36,6 +43,18 @@ private:
     // The cloud file's revision as its service names it (content hash and size); none
     // when the service gives no hash or there is no such file.
     QCoro::Task<std::optional<QString>> cloud_revision(const SyncPayloadSpec& spec);
+    // True when the cloud still holds the bytes this device uploaded last (then recorded
+    // as settled); the downloaded bytes stay in `data` for the merge otherwise.
+    QCoro::Task<bool> cloud_holds_own_upload(const SyncPayloadSpec& spec, const QByteArray& own_upload,
+                                             const std::optional<QString>& revision, const TableChangeStamp& stamp,
+                                             std::shared_ptr<PayloadCycleData> data);
+    // Exports while the cloud's copy downloads and is read.
+    QCoro::Task<> export_and_download(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data);
+    // Reads the downloaded bytes on the pool.
+    QCoro::Task<> read_cloud_copy(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data);
+    // Frees a cycle's data on the pool, without waiting for it.
+    void release(std::shared_ptr<PayloadCycleData> data);
+    const PayloadTables& tables_of(const SyncPayloadSpec& spec);
 
     Database& _database;
     WorkerPool& _workers;
@@ -44,6 +63,7 @@ private:
     UnchangedPayloads& _unchanged;
     StopCheck _check_not_stopped;
     Clock _clock;
+    std::map<QString, PayloadTables> _tables;  // by payload file name
 };
 
 }  // namespace marivelt

@@ -305,7 +305,7 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     check_not_stopped();
 
     SyncStats stats;
-    _unchanged.start(folder, local_changes());
+    _unchanged.start(folder);
     for (const SyncPayloadSpec& spec : _payloads) {
         QCoro::Task<SyncStats> cycling = _cycle.run(spec);
         const SyncStats cycle = co_await std::move(cycling);
@@ -313,7 +313,6 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
         check_not_stopped();
     }
     report_not_applied(stats);
-    const std::int64_t changes_after_cycles = local_changes();
 
     hashes = co_await local_hashes();
     check_not_stopped();
@@ -323,9 +322,7 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     const std::int64_t epoch = std::max(_state.local_epoch(), remote_epoch);
     if (write_metadata) co_await write_meta(db_hash, hashes, epoch);
     check_not_stopped();
-    const std::int64_t changes_before_tokens = local_changes();
     save_tokens();
-    _unchanged.finish(changes_after_cycles, changes_before_tokens, local_changes());
 
     std::map<QString, QString> bases;
     for (const char* name : WHOLE_FILES) {

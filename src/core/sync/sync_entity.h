@@ -60,6 +60,8 @@ struct SyncEntity {
     std::function<bool(DatabaseConnection&, const PayloadJson&, SyncColumnValues&)> on_apply;
     // A condition over the table's rows (fixed SQL) that limits the export.
     QString export_where;
+    // Further tables `on_export` reads: a change in them changes the export.
+    QStringList export_reads;
     // After a record was inserted or rewritten (the row exists under its sync_uuid).
     std::function<void(DatabaseConnection&, const PayloadJson&)> after_write;
     // True when the row differs from the record beyond its columns (e.g. its tag list).

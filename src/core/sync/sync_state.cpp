@@ -1,9 +1,9 @@
 #include "core/sync/sync_state.h"
 
 #include "utils/errors.h"
+#include "utils/file_digest.h"
 #include "utils/logger.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -156,18 +156,8 @@ void SyncState::save() const {
 }
 
 QString SyncState::compute_file_hash(const QString& path) {
-    QFile file(path);
-    if (!file.exists()) return {};
-    if (!file.open(QIODevice::ReadOnly)) throw IoError("Cannot read " + path + ": " + file.errorString());
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    QByteArray block;
-    for (;;) {
-        block = file.read(8192);
-        if (block.isEmpty()) break;
-        hash.addData(block);
-    }
-    if (file.error() != QFileDevice::NoError) throw IoError("Cannot read " + path + ": " + file.errorString());
-    return QString::fromLatin1(hash.result().toHex());
+    if (!QFileInfo::exists(path)) return {};
+    return sha256_file_hex(path);
 }
 
 SyncMeta SyncState::build_meta(const QString& app_version, const QString& db_hash,

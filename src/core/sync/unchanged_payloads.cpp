@@ -2,58 +2,58 @@
 
 namespace marivelt {
 
-void UnchangedPayloads::start(const QString& folder, std::int64_t changes) {
-    if (folder != _folder) {
-        forget();
-        _folder = folder;
-    }
-    _unchanged = _baseline && *_baseline == changes;
-    _start = changes;
-    _own = 0;
+void UnchangedPayloads::start(const QString& folder) {
+    if (folder == _folder) return;
+    forget();
+    _folder = folder;
 }
 
-bool UnchangedPayloads::can_skip(const QString& file_name, const std::optional<QString>& cloud_revision) const {
-    // An earlier cycle's apply in this run may have changed rows this payload exports.
-    if (!_unchanged || _own != 0 || !cloud_revision || cloud_revision->isEmpty()) return false;
-    const auto found = _revisions.find(file_name);
-    return found != _revisions.end() && found->second == *cloud_revision;
+bool UnchangedPayloads::can_skip(const QString& file_name, const std::optional<QString>& revision,
+                                 const TableChangeStamp& stamp) const {
+    if (!revision || revision->isEmpty()) return false;
+    const auto found = _settled.find(file_name);
+    return found != _settled.end() && found->second.revision == *revision && found->second.stamp == stamp;
 }
 
-void UnchangedPayloads::cycle_done(const QString& file_name, const std::optional<QString>& cloud_revision,
-                                   bool settled) {
-    _uploads.erase(file_name);
-    if (!settled || !cloud_revision || cloud_revision->isEmpty()) {
-        _revisions.erase(file_name);
-    } else {
-        _revisions[file_name] = *cloud_revision;
-    }
-}
-
-void UnchangedPayloads::uploaded(const QString& file_name, const QByteArray& digest) {
-    _revisions.erase(file_name);
-    _uploads[file_name] = digest;
-}
-
-QByteArray UnchangedPayloads::own_upload(const QString& file_name) const {
-    if (!_unchanged || _own != 0) return {};
+QByteArray UnchangedPayloads::own_upload(const QString& file_name, const TableChangeStamp& stamp) const {
     const auto found = _uploads.find(file_name);
-    return found == _uploads.end() ? QByteArray() : found->second;
+    return found == _uploads.end() || !(found->second.stamp == stamp) ? QByteArray() : found->second.digest;
 }
 
-void UnchangedPayloads::finish(std::int64_t after_cycles, std::int64_t before_own_writes, std::int64_t at_end) {
-    const bool only_own = after_cycles - _start == _own && before_own_writes == after_cycles;
-    if (only_own) {
-        _baseline = at_end;
-    } else {
-        _baseline.reset();
-    }
+QByteArray UnchangedPayloads::applied_cloud_copy(const QString& file_name,
+                                                 const std::optional<QString>& revision) const {
+    if (!revision || revision->isEmpty()) return {};
+    const auto found = _applied.find(file_name);
+    return found == _applied.end() || found->second.revision != *revision ? QByteArray() : found->second.digest;
+}
+
+void UnchangedPayloads::settled(const QString& file_name, const std::optional<QString>& revision,
+                                const TableChangeStamp& stamp) {
+    cycled(file_name);
+    if (revision && !revision->isEmpty()) _settled[file_name] = {*revision, stamp};
+}
+
+void UnchangedPayloads::uploaded(const QString& file_name, const QByteArray& digest, const TableChangeStamp& stamp) {
+    cycled(file_name);
+    _uploads[file_name] = {digest, stamp};
+}
+
+void UnchangedPayloads::applied(const QString& file_name, const std::optional<QString>& revision,
+                                const QByteArray& cloud_digest) {
+    cycled(file_name);
+    if (revision && !revision->isEmpty() && !cloud_digest.isEmpty()) _applied[file_name] = {*revision, cloud_digest};
+}
+
+void UnchangedPayloads::cycled(const QString& file_name) {
+    _settled.erase(file_name);
+    _uploads.erase(file_name);
+    _applied.erase(file_name);
 }
 
 void UnchangedPayloads::forget() {
-    _baseline.reset();
-    _revisions.clear();
+    _settled.clear();
     _uploads.clear();
-    _unchanged = false;
+    _applied.clear();
 }
 
 }  // namespace marivelt

@@ -1,51 +1,70 @@
 #pragma once
 
+#include "core/database/table_change_counts.h"
+
 #include <QByteArray>
 #include <QString>
 
-#include <cstdint>
 #include <map>
 #include <optional>
 
 namespace marivelt {
 
-// Tells a payload cycle that has nothing to do: the cloud file is still the revision
-// this device last merged with, and no row here changed since the end of the last run
-// but by the runs' own applies. Changes are the database connection's count of changed
-// rows. Kept in memory only: after a start every cycle runs in full once.
+// What a payload cycle may leave undone, from what the last cycles of the same payload
+// found. `stamp` is the change stamp of the payload's tables, taken before its export;
+// `revision` the cloud file's revision as the service names it. Kept in memory only:
+// after a start every cycle runs in full once.
 class UnchangedPayloads {
 public:
-    // Before a run's payload cycles, with the cloud folder (provider and path) and the
-    // count now.
-    void start(const QString& folder, std::int64_t changes);
-    bool can_skip(const QString& file_name, const std::optional<QString>& cloud_revision) const;
-    // Rows a cycle's own apply changed.
-    void count_own_changes(std::int64_t rows) { _own += rows; }
-    // After a cycle: the cloud revision it merged with, and whether it found both sides
-    // holding the merge already (no apply, no upload). Any other cycle is run in full
-    // again next time.
-    void cycle_done(const QString& file_name, const std::optional<QString>& cloud_revision, bool settled);
+    // Before a run's payload cycles, with the cloud folder (provider and path): another
+    // folder forgets everything.
+    void start(const QString& folder);
+
+    // The cloud file is still the revision the last cycle found holding the merge, and
+    // no row of the payload's tables changed since: nothing to do.
+    bool can_skip(const QString& file_name, const std::optional<QString>& revision,
+                  const TableChangeStamp& stamp) const;
+    // The digest of the bytes this device uploaded last, when no row of the payload's
+    // tables changed since: a cloud file with exactly these bytes still holds the merge.
+    // Empty otherwise.
+    QByteArray own_upload(const QString& file_name, const TableChangeStamp& stamp) const;
+    // The digest of the cloud's bytes that the last cycle merged and applied here, when
+    // the cloud file is still that revision: local rows whose file text has this digest
+    // hold the merge. Empty otherwise.
+    QByteArray applied_cloud_copy(const QString& file_name, const std::optional<QString>& revision) const;
+
+    // After a cycle that found both sides holding the merge.
+    void settled(const QString& file_name, const std::optional<QString>& revision, const TableChangeStamp& stamp);
     // After a cycle that found the local rows holding the merge and uploaded it: the
     // SHA-256 of the bytes it uploaded. The cloud's revision of them is not known yet.
-    void uploaded(const QString& file_name, const QByteArray& digest);
-    // The digest of what this device uploaded last, when nothing here changed since: a
-    // cloud file with exactly these bytes still holds the merge. Empty otherwise.
-    QByteArray own_upload(const QString& file_name) const;
-    // At the end of a run that succeeded: the count after the cycles, before the run's
-    // own later writes (the token save) and after them. Any other writer meanwhile
-    // leaves nothing to skip at the next run.
-    void finish(std::int64_t after_cycles, std::int64_t before_own_writes, std::int64_t at_end);
+    void uploaded(const QString& file_name, const QByteArray& digest, const TableChangeStamp& stamp);
+    // After a cycle that applied the merge of the cloud's copy (of that revision and
+    // digest) and had nothing to upload.
+    void applied(const QString& file_name, const std::optional<QString>& revision, const QByteArray& cloud_digest);
+    // After any other cycle: the next one runs in full.
+    void cycled(const QString& file_name);
+
     // A run that failed, a full pull or a force push: the next run cycles in full.
     void forget();
 
 private:
+    struct Settled {
+        QString revision;
+        TableChangeStamp stamp;
+    };
+    struct Upload {
+        QByteArray digest;
+        TableChangeStamp stamp;
+    };
+    struct Applied {
+        QString revision;
+        QByteArray digest;
+    };
+
     QString _folder;
-    std::optional<std::int64_t> _baseline;  // the count at the end of the last run without other writers
-    std::map<QString, QString> _revisions;  // by payload file name
-    std::map<QString, QByteArray> _uploads;  // by payload file name
-    std::int64_t _start = 0;
-    std::int64_t _own = 0;
-    bool _unchanged = false;
+    std::map<QString, Settled> _settled;  // by payload file name
+    std::map<QString, Upload> _uploads;
+    std::map<QString, Applied> _applied;
 };
 
 }  // namespace marivelt
