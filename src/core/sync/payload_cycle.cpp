@@ -29,6 +29,7 @@ struct PayloadCycleData {
     PayloadJson remote;       // the cloud's copy, sanitised
     PayloadJson merged;
     PayloadJson changes;  // what the apply writes: the merge less what the local rows hold
+    bool changes_are_merge = false;  // nothing here yet: the apply writes the whole merge
     bool apply = false;
     bool upload = false;
     int pushed = 0;
@@ -39,6 +40,13 @@ struct PayloadCycleData {
 namespace {
 
 constexpr int CYCLE_TOMBSTONE_DAYS = 30;
+
+bool holds_no_record(const PayloadJson& payload) {
+    for (const auto& [key, member] : payload.items()) {
+        if (member.is_array() && !member.empty()) return false;
+    }
+    return true;
+}
 
 void sanitize_local(const SyncPayloadSpec& spec, PayloadCycleData& data) {
     if (data.local_sanitized) return;
@@ -124,7 +132,8 @@ QCoro::Task<SyncStats> PayloadCycle::run(const SyncPayloadSpec& spec) {
         sync_time::format_ts(std::chrono::duration_cast<std::chrono::seconds>(_clock().time_since_epoch()).count() -
                              CYCLE_TOMBSTONE_DAYS * 86400)
             .toStdString();
-    auto merging = [&spec, data, cutoff] {
+    QThreadPool* pool = &_workers.thread_pool();
+    auto merging = [&spec, data, cutoff, pool] {
         sanitize_local(spec, *data);
         const PayloadJson& local_payload = data->local.payload;
         data->merged = payload_rules::merge(spec, local_payload, data->remote, cutoff);
@@ -132,9 +141,16 @@ QCoro::Task<SyncStats> PayloadCycle::run(const SyncPayloadSpec& spec) {
         // device would re-upload its own copy at every run.
         data->apply = !payload_delta::same_payload(spec, local_payload, data->merged);
         data->upload = !payload_delta::same_payload(spec, data->remote, data->merged);
-        if (data->apply) data->changes = payload_delta::changes(spec, local_payload, data->merged);
+        if (data->apply) {
+            // A device's first run would copy the whole merge into its changes.
+            data->changes_are_merge = holds_no_record(local_payload);
+            if (!data->changes_are_merge) data->changes = payload_delta::changes(spec, local_payload, data->merged);
+        }
         if (data->upload) data->pushed = payload_rules::count_pushed(spec, data->merged, data->remote);
-        data->remote = PayloadJson();
+        // The apply compares with the exported rows, not with these: freed while it runs.
+        auto sides = std::make_shared<std::pair<PayloadJson, PayloadJson>>(std::move(data->local.payload),
+                                                                           std::move(data->remote));
+        pool->start([sides = std::move(sides)]() mutable { sides.reset(); });
     };
     co_await _workers.run(std::move(merging));
     _check_not_stopped();
@@ -156,7 +172,8 @@ QCoro::Task<SyncStats> PayloadCycle::run(const SyncPayloadSpec& spec) {
         Database& database = _database;
         auto applying = [&database, &spec, data] {
             return database.connection([&](DatabaseConnection& connection) {
-                return payload_store::apply_payload(connection, spec, data->changes, &data->local.rows, &data->merged);
+                const PayloadJson& changes = data->changes_are_merge ? data->merged : data->changes;
+                return payload_store::apply_payload(connection, spec, changes, &data->local.rows, &data->merged);
             });
         };
         try {
