@@ -68,7 +68,14 @@ public:
     QCoro::Task<> download_file(QString remote_path, QString local_path) override {
         const QString source = file_path(remote_path);
         if (!QFileInfo(source).isFile()) throw RemoteFileNotFound(remote_path);
-        QFuture<QString> copying = QtConcurrent::run([source, local_path] { return copy_whole(source, local_path); });
+        // A download lands in a scratch file: no need to wait for the disk.
+        QFuture<void> copying = QtConcurrent::run([source, local_path] {
+            QFile from(source);
+            QFile to(local_path);
+            if (!from.open(QIODevice::ReadOnly) || !to.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+                to.write(from.readAll()) != from.size())
+                throw IoError("Cannot copy " + source);
+        });
         co_await copying;
     }
     QCoro::Task<std::optional<RemoteFileInfo>> get_file_info(QString remote_path) override {
@@ -216,7 +223,7 @@ int main(int argc, char** argv) {
     }
     harness.a->credentials->set_master_password("bench");
     fill(*harness.a->database, hosts);
-    std::printf("%d hosts\n", hosts);
+    std::printf("%d hosts (peak memory after filling the vault: %ld MB)\n", hosts, peak_mb());
 
     measure("(a) first run, empty folder", *harness.a);
     measure("(b) second device, first run", *harness.b);
