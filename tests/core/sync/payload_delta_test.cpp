@@ -39,6 +39,10 @@ TEST(CanonicalEquality, AgreesWithTheCanonicalTexts) {
         Json::parse(R"({"a": 1.0, "b": [true, null]})"),
         Json::parse(R"({"a": 1})"),
         Json::parse(R"({"a": 1, "b": [true, null], "c": null})"),
+        // Members partly at the same places, partly not.
+        Json::parse(R"({"a": 1, "c": null, "b": [true, null]})"),
+        Json::parse(R"({"c": null, "a": 1, "b": [true, null]})"),
+        Json::parse(R"({"a": 1, "b": [true, null], "d": null})"),
     };
     for (const Json& left : values) {
         for (const Json& right : values) {
