@@ -38,17 +38,32 @@ bool equal_numbers(const PayloadJson& left, const PayloadJson& right) {
     return value >= 0 && static_cast<std::uint64_t>(value) == unsigned_one.get<std::uint64_t>();
 }
 
+// Copies of one record mostly hold their members in one order: the member at the same
+// place is tried before a search, so comparing two records is one pass, not a search
+// per member.
 bool equal_objects(const PayloadJson& left, const PayloadJson& right, const std::vector<std::string>& ignored) {
+    const auto& left_members = left.get_ref<const PayloadJson::object_t&>();
+    const auto& right_members = right.get_ref<const PayloadJson::object_t&>();
     std::size_t counted = 0;
-    for (auto member = left.begin(); member != left.end(); ++member) {
-        if (!ignored.empty() && ignored_member(ignored, member.key())) continue;
-        const auto other = right.find(member.key());
-        if (other == right.end() || !canonically_equal(*member, *other)) return false;
+    std::size_t at = 0;
+    for (const auto& [key, member] : left_members) {
+        const std::size_t position = at++;
+        if (!ignored.empty() && ignored_member(ignored, key)) continue;
+        const PayloadJson* other = nullptr;
+        if (position < right_members.size() && right_members.begin()[position].first == key) {
+            other = &right_members.begin()[position].second;
+        } else {
+            const auto found = right_members.find(key);
+            if (found == right_members.end()) return false;
+            other = &found->second;
+        }
+        if (!canonically_equal(member, *other)) return false;
         ++counted;
     }
+    if (ignored.empty()) return counted == right_members.size();
     std::size_t other_counted = 0;
-    for (auto member = right.begin(); member != right.end(); ++member) {
-        if (ignored.empty() || !ignored_member(ignored, member.key())) ++other_counted;
+    for (const auto& [key, member] : right_members) {
+        if (!ignored_member(ignored, key)) ++other_counted;
     }
     return counted == other_counted;
 }

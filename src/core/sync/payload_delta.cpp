@@ -1,9 +1,14 @@
 #include "core/sync/payload_delta.h"
 
 #include "core/sync/canonical_equality.h"
+#include "core/sync/payload_members.h"
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -12,34 +17,22 @@ namespace marivelt::payload_delta {
 
 namespace {
 
+using payload_members::ignored_fields;
+using payload_members::text_of;
+
 const PayloadJson& delta_list_of(const PayloadJson& payload, const std::string& key) {
-    static const PayloadJson EMPTY = PayloadJson::array();
-    const auto found = payload.find(key);
-    return found == payload.end() || !found->is_array() ? EMPTY : *found;
-}
-
-std::string delta_member_text(const PayloadJson& object, const char* key) {
-    const auto found = object.find(key);
-    return found == object.end() || !found->is_string() ? std::string() : found->get<std::string>();
-}
-
-std::vector<std::string> ignored_fields(const SyncEntity& entity) {
-    std::vector<std::string> fields;
-    for (const QString& field : entity.comparison_ignored) fields.push_back(field.toStdString());
-    return fields;
+    return payload_members::list_of(payload, key);
 }
 
 // Both lists sorted by sync_uuid, as sanitising and merging leave them: one walk.
-PayloadJson differing_records(const PayloadJson& local, const PayloadJson& merged,
-                              const std::vector<std::string>& ignored, std::set<std::string>& local_uuids) {
+PayloadJson differing_records(const PayloadJson& local, const std::vector<std::string_view>& local_uuids,
+                              const PayloadJson& merged, const std::vector<std::string>& ignored) {
     PayloadJson changed = PayloadJson::array();
     std::size_t at = 0;
-    for (const PayloadJson& record : local) local_uuids.insert(delta_member_text(record, "sync_uuid"));
     for (const PayloadJson& record : merged) {
-        const std::string uuid = delta_member_text(record, "sync_uuid");
-        while (at < local.size() && delta_member_text(local[at], "sync_uuid") < uuid) ++at;
-        const bool same = at < local.size() && delta_member_text(local[at], "sync_uuid") == uuid &&
-                          canonically_equal(local[at], record, ignored);
+        const std::string_view uuid = text_of(record, "sync_uuid");
+        while (at < local.size() && local_uuids[at] < uuid) ++at;
+        const bool same = at < local.size() && local_uuids[at] == uuid && canonically_equal(local[at], record, ignored);
         if (!same) changed.push_back(record);
     }
     return changed;
@@ -49,29 +42,35 @@ PayloadJson differing_records(const PayloadJson& local, const PayloadJson& merge
 
 PayloadJson changes(const SyncPayloadSpec& spec, const PayloadJson& local, const PayloadJson& merged) {
     PayloadJson result = PayloadJson::object();
-    std::set<std::pair<std::string, std::string>> local_records;
+    // Each entity type's local sync_uuids, sorted, for the tombstones that name a local record.
+    std::map<std::string, std::vector<std::string_view>, std::less<>> local_records;
     for (auto member = merged.begin(); member != merged.end(); ++member) {
         const SyncEntity* entity = spec.entity(QString::fromStdString(member.key()));
         if (!entity) {
             if (member.key() != "tombstones") result[member.key()] = *member;
             continue;
         }
-        std::set<std::string> uuids;
-        result[member.key()] =
-            differing_records(delta_list_of(local, member.key()), *member, ignored_fields(*entity), uuids);
-        for (const std::string& uuid : uuids) local_records.emplace(member.key(), uuid);
+        const PayloadJson& local_list = delta_list_of(local, member.key());
+        std::vector<std::string_view> uuids = payload_members::uuids_of(local_list);
+        result[member.key()] = differing_records(local_list, uuids, *member, ignored_fields(*entity));
+        if (!payload_members::strictly_increasing(uuids)) std::sort(uuids.begin(), uuids.end());
+        local_records[member.key()] = std::move(uuids);
     }
-    std::set<std::tuple<std::string, std::string, std::string>> known;
+    const auto names_local = [&local_records](std::string_view type, std::string_view uuid) {
+        const auto found = local_records.find(type);
+        return found != local_records.end() && std::binary_search(found->second.begin(), found->second.end(), uuid);
+    };
+    std::set<std::tuple<std::string_view, std::string_view, std::string_view>> known;
     for (const PayloadJson& tombstone : delta_list_of(local, "tombstones")) {
-        known.emplace(delta_member_text(tombstone, "entity_type"), delta_member_text(tombstone, "sync_uuid"),
-                      delta_member_text(tombstone, "deleted_at"));
+        known.emplace(text_of(tombstone, "entity_type"), text_of(tombstone, "sync_uuid"),
+                      text_of(tombstone, "deleted_at"));
     }
     PayloadJson tombstones = PayloadJson::array();
     for (const PayloadJson& tombstone : delta_list_of(merged, "tombstones")) {
-        std::string type = delta_member_text(tombstone, "entity_type");
-        std::string uuid = delta_member_text(tombstone, "sync_uuid");
-        const bool deletes_local = local_records.contains({type, uuid});
-        const bool stored = known.contains({type, uuid, delta_member_text(tombstone, "deleted_at")});
+        const std::string_view type = text_of(tombstone, "entity_type");
+        const std::string_view uuid = text_of(tombstone, "sync_uuid");
+        const bool deletes_local = names_local(type, uuid);
+        const bool stored = known.contains({type, uuid, text_of(tombstone, "deleted_at")});
         if (deletes_local || !stored) tombstones.push_back(tombstone);
     }
     result["tombstones"] = std::move(tombstones);

@@ -1,6 +1,8 @@
 #include "core/sync/payload_file_writer.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string>
 
 namespace marivelt {
@@ -8,6 +10,7 @@ namespace marivelt {
 namespace {
 
 constexpr int WRITER_INDENT = 2;
+constexpr qsizetype WRITER_FIRST_CAPACITY = qsizetype(1) << 16;
 
 // Texts the library writes unchanged between quotes: printable ASCII but '"' and '\'.
 bool plain_ascii(const std::string& text) {
@@ -22,87 +25,138 @@ bool plain_ascii(const std::string& text) {
 
 QByteArray PayloadFileWriter::write(const PayloadJson& payload) {
     QByteArray out;
-    out.reserve(1 << 16);
     PayloadFileWriter writer(out);
     writer.value(payload, 0);
+    writer.finish();
     return out;
 }
 
-void PayloadFileWriter::newline(int indent) {
-    _out.append('\n');
-    _out.append(QByteArray(indent, ' '));
+void PayloadFileWriter::reserve_more(qsizetype count) {
+    if (_size + count <= _capacity) return;
+    // Doubling: a payload of many megabytes is copied a few times, not once per append.
+    _capacity = std::max({_capacity * 2, _size + count, WRITER_FIRST_CAPACITY});
+    _out.resize(_capacity);
+    _data = _out.data();
 }
 
-void PayloadFileWriter::text(const std::string& text) {
-    if (!plain_ascii(text)) {
-        _out.append(QByteArray::fromStdString(PayloadJson(text).dump(-1, ' ', true)));
+void PayloadFileWriter::finish() {
+    _out.resize(_size);
+    _out.squeeze();
+}
+
+void PayloadFileWriter::put(const char* bytes, qsizetype count) {
+    reserve_more(count);
+    std::memcpy(_data + _size, bytes, static_cast<std::size_t>(count));
+    _size += count;
+}
+
+void PayloadFileWriter::put(char byte) {
+    reserve_more(1);
+    _data[_size++] = byte;
+}
+
+void PayloadFileWriter::newline(int indent) {
+    reserve_more(1 + indent);
+    _data[_size] = '\n';
+    std::memset(_data + _size + 1, ' ', static_cast<std::size_t>(indent));
+    _size += 1 + indent;
+}
+
+void PayloadFileWriter::quoted(const std::string& plain) {
+    const auto count = static_cast<qsizetype>(plain.size());
+    reserve_more(count + 2);
+    _data[_size] = '"';
+    std::memcpy(_data + _size + 1, plain.data(), plain.size());
+    _data[_size + 1 + count] = '"';
+    _size += count + 2;
+}
+
+void PayloadFileWriter::key(const std::string& key) {
+    if (plain_ascii(key)) {
+        quoted(key);
         return;
     }
-    _out.append('"');
-    _out.append(text.data(), static_cast<qsizetype>(text.size()));
-    _out.append('"');
+    const std::string escaped = PayloadJson(key).dump(-1, ' ', true);
+    put(escaped.data(), static_cast<qsizetype>(escaped.size()));
+}
+
+void PayloadFileWriter::text(const PayloadJson& value) {
+    const std::string& text = value.get_ref<const std::string&>();
+    if (plain_ascii(text)) {
+        quoted(text);
+        return;
+    }
+    const std::string escaped = value.dump(-1, ' ', true);
+    put(escaped.data(), static_cast<qsizetype>(escaped.size()));
 }
 
 void PayloadFileWriter::value(const PayloadJson& value, int indent) {
     switch (value.type()) {
         case PayloadJson::value_t::object: {
             if (value.empty()) {
-                _out.append("{}");
+                put("{}", 2);
                 return;
             }
-            _out.append('{');
+            put('{');
             bool first = true;
             for (auto member = value.begin(); member != value.end(); ++member) {
-                if (!first) _out.append(',');
+                if (!first) put(',');
                 first = false;
                 newline(indent + WRITER_INDENT);
-                text(member.key());
-                _out.append(": ");
+                key(member.key());
+                put(": ", 2);
                 this->value(*member, indent + WRITER_INDENT);
             }
             newline(indent);
-            _out.append('}');
+            put('}');
             return;
         }
         case PayloadJson::value_t::array: {
             if (value.empty()) {
-                _out.append("[]");
+                put("[]", 2);
                 return;
             }
-            _out.append('[');
+            put('[');
             bool first = true;
             for (const PayloadJson& element : value) {
-                if (!first) _out.append(',');
+                if (!first) put(',');
                 first = false;
                 newline(indent + WRITER_INDENT);
                 this->value(element, indent + WRITER_INDENT);
             }
             newline(indent);
-            _out.append(']');
+            put(']');
             return;
         }
         case PayloadJson::value_t::string:
-            text(value.get_ref<const std::string&>());
+            text(value);
             return;
         case PayloadJson::value_t::boolean:
-            _out.append(value.get<bool>() ? "true" : "false");
+            if (value.get<bool>()) {
+                put("true", 4);
+            } else {
+                put("false", 5);
+            }
             return;
         case PayloadJson::value_t::null:
-            _out.append("null");
+            put("null", 4);
             return;
         case PayloadJson::value_t::number_integer:
         case PayloadJson::value_t::number_unsigned: {
-            char digits[24];
+            reserve_more(24);
+            char* const start = _data + _size;
             const auto written = value.is_number_unsigned()
-                                     ? std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>())
-                                     : std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>());
-            _out.append(digits, static_cast<qsizetype>(written.ptr - digits));
+                                     ? std::to_chars(start, start + 24, value.get<std::uint64_t>())
+                                     : std::to_chars(start, start + 24, value.get<std::int64_t>());
+            _size += written.ptr - start;
             return;
         }
-        default:
+        default: {
             // Floats, and whatever else, exactly as the library writes them.
-            _out.append(QByteArray::fromStdString(value.dump(-1, ' ', true)));
+            const std::string written = value.dump(-1, ' ', true);
+            put(written.data(), static_cast<qsizetype>(written.size()));
             return;
+        }
     }
 }
 

@@ -8,6 +8,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace marivelt {
 
@@ -263,27 +266,60 @@ void fold_clashing_tags(PayloadJson& merged) {
     merged["tags"] = std::move(kept);
     // One link per host and tag: two devices that tagged one host alike, or links folded
     // onto one tag, keep the smaller sync_uuid; else each apply would swap them.
-    std::set<std::pair<std::string, std::string>> linked;
-    PayloadJson links = PayloadJson::array();
-    bool dropped_link = false;
-    for (PayloadJson& link : merged["host_tags"]) {
+    PayloadJson& link_list = merged["host_tags"];
+    const bool links_in_a_list = link_list.is_array();
+    // Pointers into the list's own elements, which stay put while tombstones are added.
+    std::vector<PayloadJson*> all_links;
+    for (PayloadJson& link : link_list) {
         const auto tag = link.find("tag_sync_uuid");
         if (tag != link.end() && tag->is_string()) {
-            const auto found = replaced.find(tag->get<std::string>());
+            const auto found = replaced.find(tag->get_ref<const std::string&>());
             if (found != replaced.end()) *tag = found->second;
         }
-        const auto host = link.find("host_sync_uuid");
-        if (host != link.end() && host->is_string() && tag != link.end() && tag->is_string() &&
-            !linked.emplace(host->get<std::string>(), tag->get<std::string>()).second) {
-            dropped_link = true;
-            merged["tombstones"].push_back({{"entity_type", "host_tags"},
-                                            {"sync_uuid", link["sync_uuid"]},
-                                            {"deleted_at", link.value("updated_at", std::string())}});
-            continue;
-        }
-        links.push_back(std::move(link));
+        all_links.push_back(&link);
     }
-    merged["host_tags"] = std::move(links);
+    // The pairs sorted, stably: the first of a pair in the list, the smaller sync_uuid, stays.
+    struct LinkPair {
+        std::string_view host;
+        std::string_view tag;
+        std::size_t at;
+    };
+    std::vector<LinkPair> pairs;
+    pairs.reserve(all_links.size());
+    for (std::size_t at = 0; at < all_links.size(); ++at) {
+        const PayloadJson& link = *all_links[at];
+        const auto host = link.find("host_sync_uuid");
+        const auto tag = link.find("tag_sync_uuid");
+        if (host != link.end() && host->is_string() && tag != link.end() && tag->is_string())
+            pairs.push_back({host->get_ref<const std::string&>(), tag->get_ref<const std::string&>(), at});
+    }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const LinkPair& left, const LinkPair& right) {
+        return std::pair(left.host, left.tag) < std::pair(right.host, right.tag);
+    });
+    std::vector<bool> duplicate(all_links.size(), false);
+    bool dropped_link = false;
+    for (std::size_t i = 1; i < pairs.size(); ++i) {
+        if (pairs[i].host == pairs[i - 1].host && pairs[i].tag == pairs[i - 1].tag) {
+            duplicate[pairs[i].at] = true;
+            dropped_link = true;
+        }
+    }
+    if (!dropped_link && links_in_a_list) {
+        if (replaced.empty()) return;
+    } else {
+        PayloadJson links = PayloadJson::array();
+        for (std::size_t at = 0; at < all_links.size(); ++at) {
+            PayloadJson& link = *all_links[at];
+            if (duplicate[at]) {
+                merged["tombstones"].push_back({{"entity_type", "host_tags"},
+                                                {"sync_uuid", link["sync_uuid"]},
+                                                {"deleted_at", link.value("updated_at", std::string())}});
+                continue;
+            }
+            links.push_back(std::move(link));
+        }
+        merged["host_tags"] = std::move(links);
+    }
     if (replaced.empty() && !dropped_link) return;
     auto& tombstones = merged["tombstones"];
     std::sort(tombstones.begin(), tombstones.end(), [](const PayloadJson& left, const PayloadJson& right) {

@@ -39,6 +39,10 @@ TEST(CanonicalEquality, AgreesWithTheCanonicalTexts) {
         Json::parse(R"({"a": 1.0, "b": [true, null]})"),
         Json::parse(R"({"a": 1})"),
         Json::parse(R"({"a": 1, "b": [true, null], "c": null})"),
+        // Members partly at the same places, partly not.
+        Json::parse(R"({"a": 1, "c": null, "b": [true, null]})"),
+        Json::parse(R"({"c": null, "a": 1, "b": [true, null]})"),
+        Json::parse(R"({"a": 1, "b": [true, null], "d": null})"),
     };
     for (const Json& left : values) {
         for (const Json& right : values) {
@@ -105,6 +109,23 @@ TEST(PayloadDelta, KeepsWhatTheLocalPayloadLacksOrHoldsOtherwise) {
     EXPECT_EQ(payload_delta::same_payload(spec, renumbered, merged),
               payload_rules::comparison_text(spec, renumbered) == payload_rules::comparison_text(spec, merged));
     EXPECT_TRUE(payload_delta::changes(spec, merged, renumbered)["hosts"].empty());
+}
+
+// A tombstone already stored here still goes to the apply while a local record of that
+// type and sync_uuid exists, wherever the record stands in the local list.
+TEST(PayloadDelta, KeepsAStoredTombstoneThatNamesALocalRecord) {
+    const SyncPayloadSpec spec = records_payload();
+    const Json stored = tombstone("hosts", "h-1", "2024-05-01T10:00:00Z");
+    const Json other_type = tombstone("groups", "h-2", "2024-05-01T10:00:00Z");
+    for (const Json& local_hosts : {Json::array({host("h-1", "a", 1), host("h-2", "b", 2), host("h-3", "c", 3)}),
+                                    Json::array({host("h-3", "c", 3), host("h-2", "b", 2), host("h-1", "a", 1)})}) {
+        const Json local = records(local_hosts, Json::array({other_type, stored}));
+        const Json merged =
+            records(Json::array({host("h-2", "b", 2), host("h-3", "c", 3)}), Json::array({other_type, stored}));
+        const Json changes = payload_delta::changes(spec, local, merged);
+        ASSERT_EQ(changes["tombstones"].size(), 1u) << local_hosts.dump();
+        EXPECT_EQ(changes["tombstones"][0], stored);
+    }
 }
 
 }  // namespace

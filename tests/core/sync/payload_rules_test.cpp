@@ -80,6 +80,82 @@ TEST(PayloadRules, MergeLetsTombstonesAndLaterRecordsWinAndTiesSettleOnOneCopy) 
     EXPECT_EQ(payload_rules::count_pushed(SPEC, expected, payload(Json::array())), 4);
 }
 
+// The tags payload with a row id that, like the devices' own row ids, decides nothing.
+SyncPayloadSpec spec_with_row_ids() {
+    SyncPayloadSpec spec = testing::tags_payload();
+    spec.entities[0].comparison_ignored = {QStringLiteral("row_id")};
+    return spec;
+}
+
+Json tag_with_row(const char* uuid, const char* updated_at, int row) {
+    return {{"sync_uuid", uuid}, {"updated_at", updated_at}, {"name", "t"}, {"row_id", row}};
+}
+
+// A list that comes sorted with one record per sync_uuid is kept as it is; any other is
+// sorted and its copies folded. Compared as file texts: member order and values alike.
+TEST(PayloadRules, SanitiseGivesOneSortedCopyPerSyncUuidWhateverTheListsOrder) {
+    const SyncPayloadSpec with_rows = spec_with_row_ids();
+    const char* t1 = "2024-05-01T00:00:00Z";
+    const char* t2 = "2024-05-02T00:00:00Z";
+    const char* t3 = "2024-05-03T00:00:00Z";
+    struct Case {
+        const char* what;
+        const SyncPayloadSpec& spec;
+        Json input;
+        Json expected;
+    };
+    const Case cases[] = {
+        {"already sorted, one each", SPEC, Json::array({tag("a", t1, "#1"), tag("b", t1, "#2"), tag("c", t2, "#3")}),
+         Json::array({tag("a", t1, "#1"), tag("b", t1, "#2"), tag("c", t2, "#3")})},
+        {"sorted, times normalised in place and a missing one added last", SPEC,
+         Json::array({Json{{"sync_uuid", "a"}, {"updated_at", "2024-05-01 00:00:00"}, {"name", "t"}},
+                      Json{{"sync_uuid", "b"}, {"name", "t"}}}),
+         Json::array({Json{{"sync_uuid", "a"}, {"updated_at", t1}, {"name", "t"}},
+                      Json{{"sync_uuid", "b"}, {"name", "t"}, {"updated_at", "1970-01-01T00:00:00Z"}}})},
+        {"unsorted", SPEC, Json::array({tag("c", t1, "#3"), tag("a", t1, "#1"), tag("b", t1, "#2")}),
+         Json::array({tag("a", t1, "#1"), tag("b", t1, "#2"), tag("c", t1, "#3")})},
+        {"a duplicate apart keeps the later copy", SPEC,
+         Json::array({tag("a", t2, "#new"), tag("b", t1, "#b"), tag("a", t1, "#old")}),
+         Json::array({tag("a", t2, "#new"), tag("b", t1, "#b")})},
+        {"adjacent duplicates, the later copy last", SPEC, Json::array({tag("a", t1, "#old"), tag("a", t2, "#new")}),
+         Json::array({tag("a", t2, "#new")})},
+        {"three copies, the latest in the middle", SPEC,
+         Json::array({tag("a", t1, "#1"), tag("a", t3, "#3"), tag("a", t2, "#2")}), Json::array({tag("a", t3, "#3")})},
+        {"copies at one time: the larger canonical copy, whichever comes first", SPEC,
+         Json::array({tag("a", t1, "#bbb"), tag("a", t1, "#aaa"), tag("b", t1, "#aaa"), tag("b", t1, "#bbb")}),
+         Json::array({tag("a", t1, "#bbb"), tag("b", t1, "#bbb")})},
+        {"copies at one time differing in ignored fields only: the first stays", with_rows,
+         Json::array({tag_with_row("a", t1, 2), tag_with_row("a", t1, 1)}), Json::array({tag_with_row("a", t1, 2)})},
+        {"sorted as sent but not once trimmed", SPEC,
+         Json::array({tag(" a", t2, "#trimmed"), tag("a", t1, "#plain"), tag("b", t1, "#b")}),
+         Json::array({tag("a", t2, "#trimmed"), tag("b", t1, "#b")})},
+        {"a sync_uuid trimmed of a non-ASCII blank", SPEC, Json::array({tag("b", t1, "#b"), tag("a\u00a0", t1, "#a")}),
+         Json::array({tag("a", t1, "#a"), tag("b", t1, "#b")})},
+    };
+    for (const Case& c : cases) {
+        Json input = payload_rules::empty_payload(c.spec);
+        input["tags"] = c.input;
+        Json expected = payload_rules::empty_payload(c.spec);
+        expected["tags"] = c.expected;
+        EXPECT_EQ(payload_rules::file_text(payload_rules::sanitize(c.spec, input)), payload_rules::file_text(expected))
+            << c.what;
+    }
+}
+
+// Payloads that were not sanitised (lists out of order) merge as sanitised ones do.
+TEST(PayloadRules, MergeOfListsOutOfOrderGivesTheSortedMerge) {
+    const char* t1 = "2024-05-01T00:00:00Z";
+    const char* t2 = "2024-05-02T00:00:00Z";
+    const Json deleted = Json::array({Json{{"entity_type", "tags"}, {"sync_uuid", "d"}, {"deleted_at", t1}}});
+    const Json local = payload({tag("c", t1, "#local"), tag("a", t2, "#local"), tag("d", t1, "#gone")});
+    const Json remote = payload({tag("b", t1, "#remote"), tag("a", t1, "#remote"), tag("c", t2, "#remote")}, deleted);
+    const Json expected = payload({tag("a", t2, "#local"), tag("b", t1, "#remote"), tag("c", t2, "#remote")}, deleted);
+    EXPECT_EQ(payload_rules::file_text(payload_rules::merge(SPEC, local, remote)), payload_rules::file_text(expected));
+    EXPECT_EQ(payload_rules::file_text(payload_rules::merge(SPEC, remote, local)), payload_rules::file_text(expected));
+    EXPECT_EQ(payload_rules::count_pushed(SPEC, expected, remote), 0);
+    EXPECT_EQ(payload_rules::count_pushed(SPEC, expected, local), 1);
+}
+
 TEST(PayloadRules, CanonicalTextSortsKeysAndEscapesNonAscii) {
     const Json value = {{"b", 1}, {"a", {{"z", "ł"}, {"y", Json::array({1, 2})}}}};
     EXPECT_EQ(canonical_text(value), R"({"a":{"y":[1,2],"z":"\u0142"},"b":1})");

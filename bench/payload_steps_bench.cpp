@@ -1,0 +1,161 @@
+// What the in-memory steps of a records payload cycle cost on a large vault: sanitising
+// both sides, the merge, the two comparisons, the per-record changes, the file text and
+// releasing the trees, in the situations of a sync run: (a) first run, (b) second device,
+// (c) no change, (e) one host edited here, (f) the other device receives the edit.
+// Each line ends in digests of the merged file text and of the changes, so that two
+// builds can be told to give the same results.
+// Usage: payload_steps_bench [hosts]; 10,000 hosts by default.
+#include "core/database/database.h"
+#include "core/database/database_connection.h"
+#include "core/sync/payload_delta.h"
+#include "core/sync/payload_rules.h"
+#include "core/sync/payload_store.h"
+#include "core/sync/records_payload.h"
+#include "utils/json_reader.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+using namespace marivelt;
+
+namespace {
+
+void fill_records(Database& database, int hosts) {
+    database.connection([hosts](DatabaseConnection& c) {
+        const int groups = std::max(1, hosts / 50);
+        c.execute("INSERT OR IGNORE INTO vaults (id, name) VALUES (1, 'Personal')");
+        for (int i = 0; i < groups; ++i)
+            c.execute("INSERT INTO groups_ (sync_uuid, vault_id, name) VALUES (?, 1, ?)",
+                      {QStringLiteral("g-%1").arg(i), QStringLiteral("group %1").arg(i)});
+        for (int i = 0; i < 3; ++i)
+            c.execute("INSERT INTO tags (sync_uuid, name) VALUES (?, ?)",
+                      {QStringLiteral("t-%1").arg(i), QStringLiteral("tag %1").arg(i)});
+        for (int i = 0; i < hosts; ++i) {
+            const std::int64_t host =
+                c.execute("INSERT INTO hosts (sync_uuid, vault_id, group_id, label, address) VALUES (?, 1, ?, ?, ?)",
+                          {QStringLiteral("h-%1").arg(i), 1 + i % groups, QStringLiteral("host %1").arg(i),
+                           QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256)})
+                    .last_row_id;
+            for (int t = 1; t <= 3; ++t)
+                c.execute("INSERT INTO host_tags (sync_uuid, host_id, tag_id) VALUES (?, ?, ?)",
+                          {QStringLiteral("l-%1-%2").arg(i).arg(t), host, t});
+        }
+        // Fixed times: the digests then compare across runs and builds.
+        for (const char* table : {"groups_", "tags", "hosts", "host_tags"})
+            c.execute(std::string("UPDATE ") + table + " SET updated_at = '2026-01-01 00:00:00'");
+    });
+}
+
+long peak_mb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+// The thread's CPU time, user and system: on a loaded machine the wall time mostly
+// tells how long the step waited for a core.
+class StepClock {
+public:
+    void start() { _at = now_us(); }
+    long long restart() {
+        const long long now = now_us();
+        const long long elapsed = now - _at;
+        _at = now;
+        return elapsed / 1000;
+    }
+
+private:
+    static long long now_us() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    }
+    long long _at = 0;
+};
+
+QByteArray short_digest(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(12);
+}
+
+// One cycle's work as the cycle does it, each step timed.
+void run_steps(const char* name, const SyncPayloadSpec& spec, const PayloadJson& local,
+               const std::optional<QByteArray>& cloud_text) {
+    StepClock step;
+    const auto lap = [&step] { return step.restart(); };
+    PayloadJson local_copy = local;
+    PayloadJson cloud_copy;
+    step.start();
+    if (cloud_text) cloud_copy = json_reader::read(*cloud_text, json_reader::PAYLOAD_DEPTH);
+    const long long parse = lap();
+    auto* local_payload = new PayloadJson(payload_rules::sanitize(spec, std::move(local_copy)));
+    const long long sanitize_local = lap();
+    auto* remote_payload = new PayloadJson(payload_rules::sanitize(spec, std::move(cloud_copy)));
+    const long long sanitize_remote = lap();
+    auto* merged = new PayloadJson(payload_rules::merge(spec, *local_payload, *remote_payload, "2000-01-01T00:00:00Z"));
+    const long long merge = lap();
+    const bool apply = !payload_delta::same_payload(spec, *local_payload, *merged);
+    const bool upload = !payload_delta::same_payload(spec, *remote_payload, *merged);
+    const long long same = lap();
+    PayloadJson changes;
+    if (apply) changes = payload_delta::changes(spec, *local_payload, *merged);
+    const long long delta = lap();
+    int pushed = 0;
+    QByteArray text;
+    if (upload) pushed = payload_rules::count_pushed(spec, *merged, *remote_payload);
+    const long long counting = lap();
+    if (upload) text = payload_rules::file_text(*merged);
+    const long long file = lap();
+    const QByteArray merged_digest = short_digest(payload_rules::file_text(*merged));
+    const QByteArray changes_digest = short_digest(payload_rules::file_text(changes));
+    step.restart();
+    delete local_payload;
+    delete remote_payload;
+    delete merged;
+    changes = PayloadJson();
+    const long long release = lap();
+    std::printf(
+        "%-22s parse %4lld  sanitize %3lld+%3lld  merge %3lld  same %3lld  changes %3lld  pushed %3lld  text %3lld  "
+        "release %3lld ms  (apply %d upload %d pushed %d, %lld KB; merged %s changes %s)  peak %ld MB\n",
+        name, parse, sanitize_local, sanitize_remote, merge, same, delta, counting, file, release, apply, upload,
+        pushed, static_cast<long long>(text.size() / 1024), merged_digest.constData(), changes_digest.constData(),
+        peak_mb());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int hosts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
+    QTemporaryDir dir;
+    Database database(dir.filePath(QStringLiteral("bench.db")));
+    database.initialize();
+    fill_records(database, hosts);
+    const SyncPayloadSpec spec = records_payload();
+    const PayloadJson local =
+        database.connection([&spec](DatabaseConnection& c) { return payload_store::export_payload(c, spec); });
+    const QByteArray cloud_text = payload_rules::file_text(payload_rules::sanitize(spec, local));
+    PayloadJson edited = local;
+    for (PayloadJson& host : edited["hosts"]) {
+        if (host["sync_uuid"] == "h-0") {
+            host["label"] = "edited host";
+            host["updated_at"] = "2099-01-01T00:00:00Z";
+        }
+    }
+    const QByteArray edited_text = payload_rules::file_text(payload_rules::sanitize(spec, edited));
+    std::printf("%d hosts, records file %lld KB\n", hosts, static_cast<long long>(cloud_text.size() / 1024));
+    run_steps("(a) first run", spec, local, std::nullopt);
+    run_steps("(b) second device", spec, payload_rules::empty_payload(spec), cloud_text);
+    run_steps("(c) no change", spec, local, cloud_text);
+    run_steps("(e) one host edited", spec, edited, cloud_text);
+    run_steps("(f) receives the edit", spec, local, edited_text);
+    return 0;
+}
