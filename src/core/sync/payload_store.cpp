@@ -2,20 +2,18 @@
 
 #include "core/database/database.h"
 #include "core/database/statement_cache.h"
-#include "core/sync/sync_time.h"
+#include "core/sync/payload_local_rows.h"
+#include "core/sync/payload_record_columns.h"
+#include "core/sync/payload_reference_ids.h"
+#include "core/sync/payload_row_writer.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 
-#include <QByteArray>
-#include <QHash>
-
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <map>
 #include <set>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 namespace marivelt {
 
@@ -36,52 +34,6 @@ std::string quoted(const QString& name) {
     return "\"" + name.toStdString() + "\"";
 }
 
-[[noreturn]] void refuse(const SyncEntity& entity, const QString& uuid, const QString& why) {
-    throw InvalidArgumentError(QStringLiteral("Cannot apply %1 %2: %3").arg(entity.entity_type, uuid, why));
-}
-
-DatabaseValue field_to_value(const SyncEntity& entity, const QString& uuid, const SyncField& field,
-                             const PayloadJson& value) {
-    if (value.is_null()) return {};
-    if (value.is_object() || value.is_array()) refuse(entity, uuid, field.name + " is not a single value");
-    switch (field.type) {
-        case SyncFieldType::INTEGER:
-            if (value.is_number_unsigned()) {
-                if (value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-                    refuse(entity, uuid, field.name + " is out of range");
-                return value.get<std::int64_t>();
-            }
-            if (value.is_number_integer()) return value.get<std::int64_t>();
-            if (value.is_boolean()) return value.get<bool>();
-            if (value.is_number()) {
-                // Only a whole number well inside the 64-bit range converts exactly.
-                const double number = value.get<double>();
-                if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) >= 9.2e18)
-                    refuse(entity, uuid, field.name + " is out of range");
-                return static_cast<std::int64_t>(number);
-            }
-            break;
-        case SyncFieldType::REAL:
-            if (value.is_number()) return value.get<double>();
-            break;
-        case SyncFieldType::BOOLEAN:
-            if (value.is_boolean()) return value.get<bool>();
-            if (value.is_number()) return value.get<double>() != 0.0;
-            break;
-        case SyncFieldType::BYTES: {
-            if (!value.is_string()) break;
-            const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(value.get<std::string>()),
-                                                                QByteArray::AbortOnBase64DecodingErrors);
-            if (!decoded) refuse(entity, uuid, field.name + " is not base64 text");
-            return *decoded;
-        }
-        case SyncFieldType::TEXT:
-            if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-            return QString::fromStdString(value.dump());
-    }
-    refuse(entity, uuid, field.name + " has the wrong type");
-}
-
 // Loose equality of a stored value and the value an apply would write.
 bool same_value(const DatabaseValue& stored, const DatabaseValue& written) {
     if (stored.is_null() || written.is_null()) return stored.is_null() == written.is_null();
@@ -91,41 +43,26 @@ bool same_value(const DatabaseValue& stored, const DatabaseValue& written) {
     return stored.to_text() == written.to_text();
 }
 
-struct LocalRow {
-    QString updated_at;
-    std::vector<DatabaseValue> stored;  // every column, as read
-    std::map<QString, DatabaseValue> columns;
-};
-
-std::string synced_rows_sql(const SyncEntity& entity) {
-    return "SELECT * FROM " + quoted(entity.table) + " WHERE sync_uuid IS NOT NULL AND sync_uuid <> ''";
+// A text member as `value(key, "")` reads it: empty when absent, a type error when it
+// is no text.
+QString store_member_text(const PayloadJson& object, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return QString::fromStdString(object.value(key, std::string()));
+    return QString::fromStdString(found->get_ref<const std::string&>());
 }
 
-// Fewer rows than this named by an apply are read one by one, more with one scan.
-constexpr std::size_t ROWS_READ_ONE_BY_ONE = 2000;
+// One record of an entity's list with its sync_uuid, read once for every pass.
+struct ApplyRecord {
+    const PayloadJson* record;
+    QString uuid;
+};
 
-// The local rows an apply may touch: those the payload's records and tombstones of the
-// entity name (every synchronised row when they are many).
-std::map<QString, LocalRow> read_local_rows(DatabaseConnection& connection, const SyncEntity& entity,
-                                            const std::set<QString>& named) {
-    std::map<QString, LocalRow> rows;
-    const auto keep = [&rows](DatabaseRow&& row) {
-        LocalRow local;
-        local.updated_at = sync_time::normalize_ts(row.value(u"updated_at").to_text());
-        for (int i = 0; i < row.size(); ++i) local.columns[row.column_names()[i]] = row[i];
-        const QString uuid = row["sync_uuid"].to_text();
-        local.stored = std::move(row.values());
-        rows[uuid] = std::move(local);
-    };
-    if (named.size() >= ROWS_READ_ONE_BY_ONE) {
-        connection.for_each_row(synced_rows_sql(entity), {}, keep);
-        return rows;
-    }
-    const std::string one = "SELECT * FROM " + quoted(entity.table) + " WHERE sync_uuid = ?";
-    for (const QString& uuid : named) {
-        if (!uuid.isEmpty()) connection.for_each_row(one, {uuid}, keep);
-    }
-    return rows;
+// The tombstoned sync_uuids of each entity type, in the payload's order.
+std::map<std::string, std::vector<QString>> tombstones_by_type(const PayloadJson& tombstones) {
+    std::map<std::string, std::vector<QString>> by_type;
+    for (const PayloadJson& tombstone : tombstones)
+        by_type[tombstone.value("entity_type", std::string())].push_back(store_member_text(tombstone, "sync_uuid"));
+    return by_type;
 }
 
 // Lends a statement cache to the connection for one apply.
@@ -143,39 +80,6 @@ private:
     StatementCache _cache;
 };
 
-// Sync_uuids to row ids of the tables an entity refers to, read once per entity: the
-// tables applied before it no longer change. A reference into the entity's own table is
-// looked up live, since its rows change while it is applied.
-class IdsByUuid {
-public:
-    IdsByUuid(DatabaseConnection& connection, const QString& own_table)
-        : _connection(connection), _own_table(own_table) {}
-
-    std::optional<DatabaseValue> find(const QString& table, const QString& uuid) {
-        if (table == _own_table) {
-            const std::optional<DatabaseRow> target =
-                _connection.fetchone("SELECT id FROM " + quoted(table) + " WHERE sync_uuid = ?", {uuid});
-            if (!target) return std::nullopt;
-            return (*target)[0];
-        }
-        auto loaded = _tables.find(table);
-        if (loaded == _tables.end()) {
-            QHash<QString, std::int64_t> ids;
-            _connection.for_each_row("SELECT id, sync_uuid FROM " + quoted(table) + " WHERE sync_uuid IS NOT NULL", {},
-                                     [&](DatabaseRow&& row) { ids.insert(row[1].to_text(), row[0].to_int()); });
-            loaded = _tables.emplace(table, std::move(ids)).first;
-        }
-        const auto found = loaded->second.constFind(uuid);
-        if (found == loaded->second.constEnd()) return std::nullopt;
-        return DatabaseValue(*found);
-    }
-
-private:
-    DatabaseConnection& _connection;
-    QString _own_table;
-    std::map<QString, QHash<QString, std::int64_t>> _tables;
-};
-
 }  // namespace
 
 SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& spec, const PayloadJson& merged,
@@ -186,18 +90,25 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
     if (!connection.in_transaction()) connection.begin();
     const PayloadJson empty = PayloadJson::array();
     const PayloadJson& tombstones = merged.contains("tombstones") ? merged["tombstones"] : empty;
+    const std::map<std::string, std::vector<QString>> tombstoned = tombstones_by_type(tombstones);
+    const std::vector<QString> none;
     const PayloadJson& whole_payload = whole ? *whole : merged;
     for (const SyncEntity& entity : spec.entities) {
         const std::string key = entity.entity_type.toStdString();
-        std::set<QString> named;
-        for (const PayloadJson& record : merged.contains(key) ? merged[key] : empty)
-            named.insert(QString::fromStdString(record.value("sync_uuid", std::string())));
-        for (const PayloadJson& tombstone : tombstones) {
-            if (tombstone.value("entity_type", std::string()) == key)
-                named.insert(QString::fromStdString(tombstone.value("sync_uuid", std::string())));
+        const PayloadJson& list = merged.contains(key) ? merged[key] : empty;
+        const auto tombstoned_here = tombstoned.find(key);
+        const std::vector<QString>& deleted = tombstoned_here == tombstoned.end() ? none : tombstoned_here->second;
+        std::vector<ApplyRecord> records;
+        records.reserve(list.size());
+        std::vector<QString> named = deleted;
+        for (const PayloadJson& record : list) {
+            records.push_back({&record, store_member_text(record, "sync_uuid")});
+            named.push_back(records.back().uuid);
         }
-        const std::map<QString, LocalRow> local_rows = read_local_rows(connection, entity, named);
-        IdsByUuid ids(connection, entity.table);
+        const PayloadLocalRows local_rows(connection, entity, std::move(named));
+        PayloadReferenceIds ids(connection, entity.table);
+        PayloadRowWriter writer(connection, entity);
+        PayloadRecordColumns columns(entity, writer);
         const std::map<QString, std::vector<DatabaseValue>>* exported_rows = nullptr;
         if (exported) {
             const auto found = exported->find(entity.entity_type);
@@ -206,92 +117,49 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
         const auto changed_since_export = [&](const QString& uuid) {
             if (!exported_rows) return false;
             const auto before = exported_rows->find(uuid);
-            const auto now = local_rows.find(uuid);
-            if (before == exported_rows->end() || now == local_rows.end())
-                return (before == exported_rows->end()) != (now == local_rows.end());
-            return before->second != now->second.stored;
+            const PayloadLocalRows::Row* now = local_rows.find(uuid);
+            if (before == exported_rows->end() || !now) return (before == exported_rows->end()) != !now;
+            return before->second != now->stored;
         };
+        // Where each column the apply writes sits in the local rows, found once.
+        std::vector<int> local_columns;
+        const auto local_column = [&](int id) {
+            while (static_cast<int>(local_columns.size()) <= id) {
+                const int next = static_cast<int>(local_columns.size());
+                local_columns.push_back(local_rows.column_index(writer.column_name(next)));
+            }
+            return local_columns[static_cast<std::size_t>(id)];
+        };
+        SyncColumnValues values;
+        std::vector<int> column_ids;
         std::set<std::string> left_for_next_run;
         const auto apply_records = [&](bool one_by_one) {
-            for (const PayloadJson& record : merged.contains(key) ? merged[key] : empty) {
-                const QString uuid = QString::fromStdString(record.value("sync_uuid", std::string()));
-                const QString updated_at = QString::fromStdString(record.value("updated_at", std::string()));
+            for (const ApplyRecord& item : records) {
+                const PayloadJson& record = *item.record;
+                const QString& uuid = item.uuid;
+                const QString updated_at = store_member_text(record, "updated_at");
                 if (changed_since_export(uuid)) {
                     left_for_next_run.insert(uuid.toStdString());
                     continue;
                 }
                 const auto apply_record = [&] {
-                    for (const QString& required : entity.required) {
-                        if (!record.contains(required.toStdString()) || record[required.toStdString()].is_null())
-                            refuse(entity, uuid, "the record has no " + required);
-                    }
-                    SyncColumnValues values;
-                    for (const SyncField& field : entity.fields) {
-                        const auto found = record.find(field.name.toStdString());
-                        if (found != record.end())
-                            values.emplace_back(field.name, field_to_value(entity, uuid, field, *found));
-                    }
-                    bool skip = false;
-                    for (const SyncReference& reference : entity.references) {
-                        const auto found = record.find(reference.field.toStdString());
-                        const bool absent = found == record.end() || found->is_null();
-                        if (absent && reference.missing == MissingReference::SKIP_RECORD) {
-                            skip = true;
-                            break;
-                        }
-                        if (found == record.end()) continue;
-                        if (found->is_null()) {
-                            values.emplace_back(reference.column, DatabaseValue());
-                            continue;
-                        }
-                        if (!found->is_string()) refuse(entity, uuid, reference.field + " is not a sync_uuid");
-                        const std::optional<DatabaseValue> target =
-                            ids.find(reference.table, QString::fromStdString(found->get<std::string>()));
-                        if (target) {
-                            values.emplace_back(reference.column, *target);
-                        } else if (reference.missing == MissingReference::SKIP_RECORD) {
-                            skip = true;
-                        } else {
-                            values.emplace_back(reference.column, DatabaseValue());
-                        }
-                    }
-                    if (skip) return;
+                    if (!columns.read(record, uuid, ids, values, column_ids)) return;
                     if (entity.on_apply && !entity.on_apply(connection, record, values)) return;
-
-                    const auto local = local_rows.find(uuid);
-                    if (local != local_rows.end()) {
-                        bool same = local->second.updated_at == updated_at;
-                        for (const auto& [column, value] : values) {
-                            if (!same) break;
-                            const auto stored = local->second.columns.find(column);
-                            same = stored != local->second.columns.end() && same_value(stored->second, value);
+                    columns.name_added(values, column_ids);
+                    const PayloadLocalRows::Row* local = local_rows.find(uuid);
+                    if (local) {
+                        bool same = local->updated_at == updated_at;
+                        for (std::size_t i = 0; same && i < values.size(); ++i) {
+                            const int at = local_column(column_ids[i]);
+                            same = at >= 0 && same_value(local->stored[static_cast<std::size_t>(at)], values[i].second);
                         }
                         if (same && entity.differs) same = !entity.differs(connection, record);
                         if (same) return;
-                        std::string sql = "UPDATE " + quoted(entity.table) + " SET ";
-                        DatabaseParams params;
-                        for (const auto& [column, value] : values) {
-                            sql += quoted(column) + " = ?, ";
-                            params.push_back(value);
-                        }
-                        sql += "updated_at = ? WHERE sync_uuid = ?";
-                        params.push_back(updated_at);
-                        params.push_back(uuid);
-                        connection.execute(sql, params);
+                        writer.rewrite(uuid, updated_at, values, column_ids);
                         if (entity.after_write) entity.after_write(connection, record);
                         ++stats.updated;
                     } else {
-                        std::string columns = "sync_uuid, updated_at";
-                        std::string marks = "?, ?";
-                        DatabaseParams params{uuid, updated_at};
-                        for (const auto& [column, value] : values) {
-                            columns += ", " + quoted(column);
-                            marks += ", ?";
-                            params.push_back(value);
-                        }
-                        connection.execute(
-                            "INSERT INTO " + quoted(entity.table) + " (" + columns + ") VALUES (" + marks + ")",
-                            params);
+                        writer.insert(uuid, updated_at, values, column_ids);
                         if (entity.after_write) entity.after_write(connection, record);
                         ++stats.added;
                     }
@@ -333,25 +201,23 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
         } else if (entity.after_records) {
             // The rows edited meanwhile keep their own links (parent group, chain host) too.
             PayloadJson without_edited = whole_payload;
-            PayloadJson& list = without_edited[key];
-            list.erase(std::remove_if(list.begin(), list.end(),
+            PayloadJson& kept = without_edited[key];
+            kept.erase(std::remove_if(kept.begin(), kept.end(),
                                       [&](const PayloadJson& record) {
                                           return left_for_next_run.contains(record.value("sync_uuid", std::string()));
                                       }),
-                       list.end());
+                       kept.end());
             entity.after_records(connection, without_edited);
         }
-        for (const PayloadJson& tombstone : tombstones) {
-            if (tombstone.value("entity_type", std::string()) != key) continue;
-            const QString uuid = QString::fromStdString(tombstone.value("sync_uuid", std::string()));
-            if (!local_rows.contains(uuid)) continue;
+        const std::string delete_sql = "DELETE FROM " + quoted(entity.table) + " WHERE sync_uuid = ?";
+        for (const QString& uuid : deleted) {
+            if (!local_rows.find(uuid)) continue;
             if (changed_since_export(uuid)) {
                 left_for_next_run.insert(uuid.toStdString());
                 continue;
             }
             if (entity.before_delete) entity.before_delete(connection, uuid);
-            const ExecuteResult result =
-                connection.execute("DELETE FROM " + quoted(entity.table) + " WHERE sync_uuid = ?", {uuid});
+            const ExecuteResult result = connection.execute(delete_sql, {uuid});
             stats.deleted += static_cast<int>(result.rows_changed);
         }
         if (!left_for_next_run.empty())
