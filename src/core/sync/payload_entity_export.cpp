@@ -1,0 +1,110 @@
+#include "core/sync/payload_entity_export.h"
+
+#include "core/database/database_connection.h"
+#include "core/sync/export_cells.h"
+
+#include <set>
+#include <utility>
+
+namespace marivelt {
+
+PayloadEntityExport::PayloadEntityExport(DatabaseConnection& connection, const SyncEntity& entity,
+                                         ExportReferences& references)
+    : _connection(connection), _entity(entity), _references(references), _targets(entity.references.size()) {
+    _keys = {"sync_uuid", "updated_at"};
+    for (const SyncField& field : entity.fields) _keys.push_back(field.name.toStdString());
+    for (const SyncReference& reference : entity.references) _keys.push_back(reference.field.toStdString());
+    _distinct = std::set<std::string>(_keys.begin(), _keys.end()).size() == _keys.size();
+}
+
+PayloadJson PayloadEntityExport::read(Snapshots* snapshots) {
+    const std::string where = _entity.export_where.toStdString();
+    // The snapshots hold every synchronised row: under an export condition the query
+    // reads them all once and says per row whether the condition holds, as WHERE would.
+    const bool flagged = snapshots && !where.empty();
+    std::string sql = "SELECT *";
+    if (flagged) sql += ", CASE WHEN (" + where + ") THEN 1 ELSE 0 END";
+    sql += " FROM \"" + _entity.table.toStdString() + "\" WHERE sync_uuid IS NOT NULL AND sync_uuid <> ''";
+    if (!flagged && !where.empty()) sql += " AND (" + where + ")";
+    sql += " ORDER BY sync_uuid";
+
+    PayloadJson list = PayloadJson::array();
+    auto& records = list.get_ref<PayloadJson::array_t&>();
+    int table_columns = -1;
+    _connection.query(sql, {}, [&](const DatabaseCursor& row) {
+        if (table_columns < 0) {
+            table_columns = row.column_count() - (flagged ? 1 : 0);
+            locate_columns(row, table_columns);
+        }
+        const bool exported = !flagged || row.integer(table_columns) != 0;
+        std::vector<DatabaseValue> values;
+        if (snapshots || (exported && _entity.on_export)) {
+            values.reserve(static_cast<std::size_t>(table_columns));
+            for (int i = 0; i < table_columns; ++i) values.push_back(row.value(i));
+        }
+        if (exported) {
+            PayloadJson record = record_of(row);
+            if (_entity.on_export) {
+                DatabaseRow stored(_names, std::move(values));
+                _entity.on_export(_connection, stored, record);
+                values = std::move(stored.values());
+            }
+            records.push_back(std::move(record));
+        }
+        if (snapshots) {
+            // Rows come in sync_uuid order, so each snapshot usually lands at the end.
+            QString uuid = _columns[0] < 0 ? QString() : values[static_cast<std::size_t>(_columns[0])].to_text();
+            snapshots->insert_or_assign(snapshots->end(), std::move(uuid), std::move(values));
+        }
+    });
+    return list;
+}
+
+void PayloadEntityExport::locate_columns(const DatabaseCursor& row, int table_columns) {
+    QStringList names;
+    for (int i = 0; i < table_columns; ++i) names.append(row.column_name(i));
+    _names = std::make_shared<const QStringList>(std::move(names));
+    // Found as the hooks find them, by DatabaseRow's own rule.
+    const DatabaseRow probe(_names, {});
+    _columns = {probe.index_of(u"sync_uuid"), probe.index_of(u"updated_at")};
+    for (const SyncField& field : _entity.fields) _columns.push_back(probe.index_of(field.name));
+    for (const SyncReference& reference : _entity.references) _columns.push_back(probe.index_of(reference.column));
+}
+
+PayloadJson PayloadEntityExport::record_of(const DatabaseCursor& row) {
+    PayloadJson record = PayloadJson::object();
+    record.get_ref<PayloadJson::object_t&>().reserve(_keys.size() + 4);
+    put(record, 0, _columns[0] < 0 ? std::string() : export_cells::text(row, _columns[0]));
+    put(record, 1, _columns[1] < 0 ? std::string() : export_cells::text(row, _columns[1]));
+    std::size_t key = 2;
+    for (const SyncField& field : _entity.fields) {
+        const int column = _columns[key];
+        put(record, key, column < 0 ? PayloadJson(nullptr) : export_cells::field(row, column, field.type));
+        ++key;
+    }
+    for (std::size_t reference = 0; reference < _entity.references.size(); ++reference, ++key)
+        put(record, key, reference_of(row, key));
+    return record;
+}
+
+PayloadJson PayloadEntityExport::reference_of(const DatabaseCursor& row, std::size_t key) {
+    const int column = _columns[key];
+    const std::optional<std::int64_t> id = column < 0 ? std::nullopt : export_cells::id(row, column);
+    if (!id) return nullptr;
+    const std::size_t reference = key - 2 - _entity.fields.size();
+    const ExportReferences::UuidsById*& targets = _targets[reference];
+    if (!targets) targets = &_references.table(_entity.references[reference].table);
+    const auto found = targets->find(*id);
+    return found == targets->end() ? PayloadJson(nullptr) : PayloadJson(found->second);
+}
+
+void PayloadEntityExport::put(PayloadJson& record, std::size_t key, PayloadJson value) const {
+    if (_distinct) {
+        record.get_ref<PayloadJson::object_t&>().PayloadJson::object_t::Container::emplace_back(_keys[key],
+                                                                                                std::move(value));
+    } else {
+        record[_keys[key]] = std::move(value);
+    }
+}
+
+}  // namespace marivelt
