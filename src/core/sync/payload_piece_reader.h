@@ -9,45 +9,41 @@
 
 namespace marivelt {
 
-// Reads JSON text into the value the library's own parser gives, through the library's
-// parser, with less work for payload records: the members of an object are appended
-// without a search for an earlier one of the same name, and each object's members are
-// reserved at the size of the last one at its depth. A name that does come twice is
-// settled when its object ends, as the library settles it: the last value wins, in the
-// first one's place.
+// Reads a part of a payload file's text into the value the JSON library's own parser
+// gives, byte for byte the same, with the library's every rule: what it accepts is read
+// alike and what it refuses is refused. The plain values payload records are made of
+// (ASCII texts without escapes, integers, literals) are read here directly; any other
+// text or number is handed, token by token, to the library. An object's members are
+// appended without a search for an earlier one of the same name and reserved at the
+// size of the last object at its depth; a name that does come twice is settled when
+// its object ends, as the library settles it: the last value wins, in the first's place.
 class PayloadPieceReader {
 public:
-    // The value; nullopt when the text is not JSON. The text's nesting must have been
-    // bounded before.
+    // The one value the text holds; nullopt when it is not JSON.
     static std::optional<PayloadJson> read(const char* begin, const char* end);
-
-    // The library's event interface.
-    bool null();
-    bool boolean(bool value);
-    bool number_integer(PayloadJson::number_integer_t value);
-    bool number_unsigned(PayloadJson::number_unsigned_t value);
-    bool number_float(PayloadJson::number_float_t value, const std::string& text);
-    bool string(std::string& value);
-    bool binary(PayloadJson::binary_t& value);
-    bool start_object(std::size_t elements);
-    bool key(std::string& name);
-    bool end_object();
-    bool start_array(std::size_t elements);
-    bool end_array();
-    bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& error);
+    // The values of a run of array elements (the text between an array's brackets, or a
+    // part of it cut at commas), as an array; nullopt unless there is at least one and
+    // the run is JSON.
+    static std::optional<PayloadJson> read_elements(const char* begin, const char* end);
 
 private:
-    explicit PayloadPieceReader(PayloadJson& root) : _root(root) {}
+    PayloadPieceReader(const char* begin, const char* end) : _at(begin), _end(end) {}
 
-    template <typename Value>
-    PayloadJson* place(Value&& value);
+    bool value(PayloadJson& into, std::size_t depth);
+    bool object(PayloadJson& into, std::size_t depth);
+    bool array(PayloadJson& into, std::size_t depth);
+    bool text(std::string& into);
+    bool number(PayloadJson& into);
+    bool literal(const char* word, std::size_t length);
+    void skip_space();
+    bool at(char c) const { return _at != _end && *_at == c; }
+
     // True when no two of the members are named alike.
-    bool distinct_names(const PayloadJson::object_t& members);
+    bool distinct_names(const PayloadJson::object_t& members, std::size_t depth);
     static void settle_repeated_names(PayloadJson::object_t& members);
 
-    PayloadJson& _root;
-    std::vector<PayloadJson*> _open;  // the arrays and objects being filled, innermost last
-    PayloadJson* _member = nullptr;   // the value of the innermost object's newest member
+    const char* _at;
+    const char* const _end;
     // The member names of the last object with distinct names at each depth.
     std::vector<std::vector<std::string>> _names_at_depth;
 };

@@ -3,7 +3,6 @@
 #include "core/sync/payload_piece_reader.h"
 
 #include <algorithm>
-#include <string>
 
 namespace marivelt {
 
@@ -38,16 +37,7 @@ PayloadPieces::PayloadPieces(PayloadLayout layout, int pieces) : _layout(std::mo
 std::optional<PayloadJson> PayloadPieces::read(const QByteArray& bytes, const Piece& piece) {
     const char* const begin = bytes.constData() + piece.begin;
     const char* const end = bytes.constData() + piece.end;
-    if (!piece.elements) return PayloadPieceReader::read(begin, end);
-    std::string elements;
-    elements.reserve(static_cast<std::size_t>(piece.end - piece.begin) + 2);
-    elements.push_back('[');
-    elements.append(begin, end);
-    elements.push_back(']');
-    std::optional<PayloadJson> read = PayloadPieceReader::read(elements.data(), elements.data() + elements.size());
-    // "[ ]" parses, but the commas around it would then separate nothing.
-    if (!read || read->empty()) return std::nullopt;
-    return read;
+    return piece.elements ? PayloadPieceReader::read_elements(begin, end) : PayloadPieceReader::read(begin, end);
 }
 
 PayloadJson PayloadPieces::join(std::vector<PayloadJson>& values) const {
