@@ -39,7 +39,9 @@ using Json = PayloadJson;
         }
         return ::testing::AssertionSuccess();
     }
-    if (left != right) return ::testing::AssertionFailure() << where << ": " << left.dump() << " vs " << right.dump();
+    // A float's zero keeps its sign in what a writer writes: compare the texts too.
+    if (left != right || left.dump() != right.dump())
+        return ::testing::AssertionFailure() << where << ": " << left.dump() << " vs " << right.dump();
     return ::testing::AssertionSuccess();
 }
 
@@ -142,7 +144,7 @@ TEST(PayloadParse, ReadsWhatTheWholeReadReadsOrFailsAsItFails) {
         {"scalars among the arrays", "{\"version\": 2, \"a\": [1], \"b\": \"x,]\", \"c\": {\"d\": [1, 2]}, \"e\": -0}"},
         {"top-level objects and scalars only", "{\"a\": {\"b\": 1}, \"c\": true, \"d\": null, \"e\": 1.5e3}"},
         {"numbers at the limits",
-         "{\"n\": [18446744073709551615, -9223372036854775808, 9223372036854775807, 1E2, 0.1, -0, 1e-400]}"},
+         "{\"n\": [18446744073709551615, -9223372036854775808, 9223372036854775807, 1E2, 0.1, -0, -0.0, 1e-400]}"},
         {"number overflow", "{\"n\": [1, 1e400]}"},
         {"repeated top-level key", "{\"hosts\": [1], \"tags\": [], \"hosts\": [2]}"},
         {"repeated top-level key, one escaped", "{\"ho\\u0073ts\": [1], \"hosts\": [2]}"},
