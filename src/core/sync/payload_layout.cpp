@@ -74,15 +74,13 @@ private:
     // At the opening quote; false when the text ends inside the string.
     bool skip_string() {
         ++_at;
-        while (_at != _end) {
-            const char c = *_at++;
-            if (c == '"') return true;
-            if (c == '\\') {
-                if (_at == _end) return false;
-                ++_at;
-            }
+        for (;;) {
+            while (_at != _end && *_at != '"' && *_at != '\\') ++_at;
+            if (_at == _end) return false;
+            if (*_at++ == '"') return true;
+            if (_at == _end) return false;
+            ++_at;
         }
-        return false;
     }
 
     bool key(std::string& decoded) {
@@ -137,6 +135,12 @@ private:
         ++_at;
         int nested = depth;
         while (_at != _end) {
+            // Most bytes are indentation, names and plain values: passed over without
+            // the dispatch below.
+            if (PAYLOAD_LAYOUT_BYTES[static_cast<unsigned char>(*_at)] == LAYOUT_PLAIN) {
+                ++_at;
+                continue;
+            }
             switch (PAYLOAD_LAYOUT_BYTES[static_cast<unsigned char>(*_at)]) {
                 case LAYOUT_PLAIN:
                     break;
