@@ -4,7 +4,7 @@
 // Best of 5 runs each, wall time. Pin it to one core to see the work without the threads'
 // help: taskset -c <core> build/bench/payload_parse_bench.
 // Usage: payload_parse_bench [hosts] [pieces...]; 10,000 hosts (200 groups, 3 tags per host)
-// and 1, 4 and the default number of pieces by default.
+// and 1, 4 and the default number of pieces (0) by default.
 #include "bench_support.h"
 #include "core/sync/payload_export.h"
 #include "core/sync/payload_file_writer.h"
@@ -74,7 +74,10 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int hosts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
     std::vector<std::optional<int>> piece_counts;
-    for (int i = 2; i < argc; ++i) piece_counts.emplace_back(std::max(1, std::atoi(argv[i])));
+    for (int i = 2; i < argc; ++i) {
+        const int pieces = std::atoi(argv[i]);
+        piece_counts.push_back(pieces > 0 ? std::optional<int>(pieces) : std::nullopt);
+    }
     if (piece_counts.empty()) piece_counts = {1, 4, std::nullopt};
 
     const QByteArray bytes = records_file(hosts);
