@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 
+#include <malloc.h>
 #include <time.h>
 
 #include <cstdio>
@@ -38,9 +39,16 @@ double cpu_ms() {
     return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
+// Bytes allocated and not yet freed, in every arena.
+double heap_mb() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / 1e6;
+}
+
 struct BenchTimes {
     double wall_ms = 0;
     double cpu_ms = 0;
+    double tree_mb = 0;  // the heap the value read holds
 };
 
 // The best wall and CPU times of `read`, whose value is kept in `last`: the previous value
@@ -49,9 +57,11 @@ BenchTimes best_of(const std::function<PayloadJson()>& read, std::optional<Paylo
     BenchTimes best;
     for (int run = 0; run < BENCH_RUNS; ++run) {
         last.reset();
+        const double heap_before = heap_mb();
         const double cpu_start = cpu_ms();
         const double wall = bench::time_of([&] { last = read(); });
         const double cpu = cpu_ms() - cpu_start;
+        best.tree_mb = heap_mb() - heap_before;
         if (run == 0 || wall < best.wall_ms) best.wall_ms = wall;
         if (run == 0 || cpu < best.cpu_ms) best.cpu_ms = cpu;
     }
@@ -85,8 +95,8 @@ int main(int argc, char** argv) {
 
     std::optional<PayloadJson> whole;
     const BenchTimes whole_times = best_of([&] { return json_reader::read(bytes, json_reader::PAYLOAD_DEPTH); }, whole);
-    std::printf("  whole parse                      %7.1f ms wall %7.1f ms CPU\n", whole_times.wall_ms,
-                whole_times.cpu_ms);
+    std::printf("  whole parse                      %7.1f ms wall %7.1f ms CPU, tree of %.0f MB\n", whole_times.wall_ms,
+                whole_times.cpu_ms, whole_times.tree_mb);
     {
         std::optional<PayloadJson> last;
         const BenchTimes times = best_of(
@@ -132,8 +142,9 @@ int main(int argc, char** argv) {
             last);
         const bool same = last && *last == *whole && last->dump() == whole->dump();
         const std::string label = pieces ? std::to_string(*pieces) + " pieces" : std::string("default pieces");
-        std::printf("  pieced read, %-19s %7.1f ms wall %7.1f ms CPU (%.1fx faster)%s\n", label.c_str(), times.wall_ms,
-                    times.cpu_ms, whole_times.wall_ms / times.wall_ms, same ? "" : "  RESULT DIFFERS");
+        std::printf("  pieced read, %-19s %7.1f ms wall %7.1f ms CPU, tree of %.0f MB (%.1fx faster)%s\n",
+                    label.c_str(), times.wall_ms, times.cpu_ms, times.tree_mb, whole_times.wall_ms / times.wall_ms,
+                    same ? "" : "  RESULT DIFFERS");
     }
     return 0;
 }

@@ -148,7 +148,8 @@ bool PayloadPieceReader::text(std::string& into) {
     while (_at != _end) {
         const auto byte = static_cast<unsigned char>(*_at);
         if (byte == '"') {
-            into.assign(start, _at);
+            // Built at its size: assigning into an empty text would reserve twice its room.
+            into = std::string(start, _at);
             ++_at;
             return true;
         }
