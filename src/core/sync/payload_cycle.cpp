@@ -4,6 +4,7 @@
 #include "core/sync/cloud_folder.h"
 #include "core/sync/local_payload_reader.h"
 #include "core/sync/payload_delta.h"
+#include "core/sync/payload_parse.h"
 #include "core/sync/payload_rules.h"
 #include "core/sync/payload_store.h"
 #include "core/sync/sync_time.h"
@@ -257,23 +258,33 @@ QCoro::Task<> PayloadCycle::export_and_download(const SyncPayloadSpec& spec, std
 }
 
 QCoro::Task<> PayloadCycle::read_cloud_copy(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data) {
-    auto reading = [&spec, data] {
-        PayloadJson cloud_copy;
-        if (data->cloud_bytes) {
-            data->cloud_digest = sha256_bytes(*data->cloud_bytes);
-            try {
-                cloud_copy = json_reader::read(*data->cloud_bytes, json_reader::PAYLOAD_DEPTH);
-            } catch (const JsonReadError& error) {
-                // Most often a network's sign-in or error page in the file's place: taken
-                // as absent, the run would upload over the cloud's real copy.
-                throw IoError(QStringLiteral("%1 could not be read: the answer is not valid JSON (%2)")
-                                  .arg(spec.file_name, QString::fromUtf8(error.what())));
-            }
-            data->cloud_bytes = QByteArray();  // kept as present: the file exists
+    PayloadJson cloud_copy;
+    if (data->cloud_bytes) {
+        const QByteArray bytes = *data->cloud_bytes;
+        data->cloud_bytes = QByteArray();  // kept as present: the file exists
+        auto digest = [bytes] { return sha256_bytes(bytes); };
+        QCoro::Task<QByteArray> hashing = _workers.run(std::move(digest));
+        std::exception_ptr failure;
+        try {
+            QCoro::Task<PayloadJson> reading = payload_parse::read(_workers, bytes);
+            cloud_copy = co_await std::move(reading);
+        } catch (const JsonReadError& error) {
+            // Most often a network's sign-in or error page in the file's place: taken as
+            // absent, the run would upload over the cloud's real copy.
+            failure = std::make_exception_ptr(
+                IoError(QStringLiteral("%1 could not be read: the answer is not valid JSON (%2)")
+                            .arg(spec.file_name, QString::fromUtf8(error.what()))));
+        } catch (...) {
+            failure = std::current_exception();
         }
+        // Awaited whatever the reading did: its worker holds the bytes.
+        data->cloud_digest = co_await std::move(hashing);
+        if (failure) std::rethrow_exception(failure);
+    }
+    auto sanitizing = [&spec, data, cloud_copy = std::move(cloud_copy)]() mutable {
         data->remote = payload_rules::sanitize(spec, std::move(cloud_copy));
     };
-    co_await _workers.run(std::move(reading));
+    co_await _workers.run(std::move(sanitizing));
 }
 
 void PayloadCycle::release(std::shared_ptr<PayloadCycleData> data) {
