@@ -1,8 +1,9 @@
 // What reading a downloaded records file costs: the whole parse the sync used to run,
 // against the read that cuts the file at its records and reads the pieces side by side
-// on the worker pool (with 1 piece: the faster record parse alone, on one thread).
-// Best of 5 runs each, wall time. Pin it to one core to see the work without the threads'
-// help: taskset -c <core> build/bench/payload_parse_bench.
+// on the worker pool (asked for 1 piece, it still reads each top-level array apart).
+// Best of 5 runs each: wall time, CPU time of all threads, and the heap the tree holds.
+// Pin it to one core to see the work without the threads' help:
+// taskset -c <core> build/bench/payload_parse_bench.
 // Usage: payload_parse_bench [hosts] [pieces...]; 10,000 hosts (200 groups, 3 tags per host)
 // and 1, 4 and the default number of pieces (0) by default.
 #include "bench_support.h"
