@@ -11,7 +11,6 @@
 #include "core/sync/payload_file_writer.h"
 #include "core/sync/payload_layout.h"
 #include "core/sync/payload_parse.h"
-#include "core/sync/payload_piece_reader.h"
 #include "core/sync/records_payload.h"
 #include "support/task_runner.h"
 #include "utils/json_reader.h"
@@ -98,18 +97,6 @@ int main(int argc, char** argv) {
     const BenchTimes whole_times = best_of([&] { return json_reader::read(bytes, json_reader::PAYLOAD_DEPTH); }, whole);
     std::printf("  whole parse                      %7.1f ms wall %7.1f ms CPU, tree of %.0f MB\n", whole_times.wall_ms,
                 whole_times.cpu_ms, whole_times.tree_mb);
-    {
-        std::optional<PayloadJson> last;
-        const BenchTimes times = best_of(
-            [&] {
-                std::optional<PayloadJson> read =
-                    PayloadPieceReader::read(bytes.constData(), bytes.constData() + bytes.size());
-                return read ? std::move(*read) : PayloadJson();
-            },
-            last);
-        std::printf("  record parse of the whole text   %7.1f ms wall %7.1f ms CPU%s\n", times.wall_ms, times.cpu_ms,
-                    last && last->dump() == whole->dump() ? "" : "  RESULT DIFFERS");
-    }
     double scan_ms = 0;
     for (int run = 0; run < BENCH_RUNS; ++run) {
         const double ms = bench::time_of([&] { (void)PayloadLayout::scan(bytes, json_reader::PAYLOAD_DEPTH); });
