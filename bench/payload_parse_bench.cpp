@@ -1,8 +1,9 @@
 // What reading a downloaded records file costs: the whole parse the sync used to run,
 // against the read that cuts the file at its records and reads the pieces side by side
-// on the worker pool (with 1 piece: the faster record parse alone, on one thread).
-// Best of 5 runs each, wall time. Pin it to one core to see the work without the threads'
-// help: taskset -c <core> build/bench/payload_parse_bench.
+// on the worker pool (asked for 1 piece, it still reads each top-level array apart).
+// Best of 5 runs each: wall time, CPU time of all threads, and the heap the tree holds.
+// Pin it to one core to see the work without the threads' help:
+// taskset -c <core> build/bench/payload_parse_bench.
 // Usage: payload_parse_bench [hosts] [pieces...]; 10,000 hosts (200 groups, 3 tags per host)
 // and 1, 4 and the default number of pieces (0) by default.
 #include "bench_support.h"
@@ -10,7 +11,6 @@
 #include "core/sync/payload_file_writer.h"
 #include "core/sync/payload_layout.h"
 #include "core/sync/payload_parse.h"
-#include "core/sync/payload_piece_reader.h"
 #include "core/sync/records_payload.h"
 #include "support/task_runner.h"
 #include "utils/json_reader.h"
@@ -97,18 +97,6 @@ int main(int argc, char** argv) {
     const BenchTimes whole_times = best_of([&] { return json_reader::read(bytes, json_reader::PAYLOAD_DEPTH); }, whole);
     std::printf("  whole parse                      %7.1f ms wall %7.1f ms CPU, tree of %.0f MB\n", whole_times.wall_ms,
                 whole_times.cpu_ms, whole_times.tree_mb);
-    {
-        std::optional<PayloadJson> last;
-        const BenchTimes times = best_of(
-            [&] {
-                std::optional<PayloadJson> read =
-                    PayloadPieceReader::read(bytes.constData(), bytes.constData() + bytes.size());
-                return read ? std::move(*read) : PayloadJson();
-            },
-            last);
-        std::printf("  record parse of the whole text   %7.1f ms wall %7.1f ms CPU%s\n", times.wall_ms, times.cpu_ms,
-                    last && last->dump() == whole->dump() ? "" : "  RESULT DIFFERS");
-    }
     double scan_ms = 0;
     for (int run = 0; run < BENCH_RUNS; ++run) {
         const double ms = bench::time_of([&] { (void)PayloadLayout::scan(bytes, json_reader::PAYLOAD_DEPTH); });
