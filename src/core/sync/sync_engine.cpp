@@ -24,6 +24,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -234,6 +235,9 @@ QCoro::Task<> SyncEngine::sync() {
         failure = error_text(error);
     }
     if (!stats) _unchanged.forget();
+    // A run over a large vault frees hundreds of megabytes on the pool's threads, which
+    // the allocator would keep mapped for them otherwise.
+    _workers.thread_pool().start([] { malloc_trim(0); });
     end_run();
     if (stats) {
         emit sync_completed(*stats);
