@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
 using namespace marivelt;
 
@@ -65,12 +67,24 @@ long peak_mb() {
 // tells how long the step waited for a core.
 class StepClock {
 public:
-    void start() { _at = now_us(); }
+    void start() {
+        _at = now_us();
+        _faults_at = faults();
+    }
     long long restart() {
         const long long now = now_us();
         const long long elapsed = now - _at;
         _at = now;
+        _faults.push_back(faults() - _faults_at);
+        _faults_at = faults();
         return elapsed / 1000;
+    }
+    // Page faults of each step timed so far, in thousands, in their order: first touches
+    // of fresh memory, which on a virtual machine can cost more than the step's own work.
+    std::string faults_text() const {
+        std::string text;
+        for (const long count : _faults) text += (text.empty() ? "" : " ") + std::to_string(count / 1000);
+        return text;
     }
 
 private:
@@ -79,7 +93,14 @@ private:
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
         return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
     }
+    static long faults() {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_minflt;
+    }
     long long _at = 0;
+    long _faults_at = 0;
+    std::vector<long> _faults;
 };
 
 QByteArray short_digest(const QByteArray& bytes) {
@@ -124,10 +145,11 @@ void run_steps(const char* name, const SyncPayloadSpec& spec, const PayloadJson&
     const long long release = lap();
     std::printf(
         "%-22s parse %4lld  sanitize %3lld+%3lld  merge %3lld  same %3lld  changes %3lld  pushed %3lld  text %3lld  "
-        "release %3lld ms  (apply %d upload %d pushed %d, %lld KB; merged %s changes %s)  peak %ld MB\n",
+        "release %3lld ms  (apply %d upload %d pushed %d, %lld KB; merged %s changes %s)  peak %ld MB  "
+        "thousand page faults by step: %s\n",
         name, parse, sanitize_local, sanitize_remote, merge, same, delta, counting, file, release, apply, upload,
         pushed, static_cast<long long>(text.size() / 1024), merged_digest.constData(), changes_digest.constData(),
-        peak_mb());
+        peak_mb(), step.faults_text().c_str());
 }
 
 }  // namespace
