@@ -135,23 +135,27 @@ QCoro::Task<SyncStats> PayloadCycle::run(const SyncPayloadSpec& spec) {
             .toStdString();
     QThreadPool* pool = &_workers.thread_pool();
     auto merging = [&spec, data, cutoff, pool] {
+        // The trees are not needed after their last use; freed meanwhile on another thread.
+        const auto free_later = [pool](PayloadJson&& tree) {
+            auto doomed = std::make_shared<PayloadJson>(std::move(tree));
+            pool->start([doomed = std::move(doomed)]() mutable { doomed.reset(); });
+        };
         sanitize_local(spec, *data);
         const PayloadJson& local_payload = data->local.payload;
         data->merged = payload_rules::merge(spec, local_payload, data->remote, cutoff);
         // Copies that differ only in the devices' own row ids count as equal: else each
         // device would re-upload its own copy at every run.
-        data->apply = !payload_delta::same_payload(spec, local_payload, data->merged);
         data->upload = !payload_delta::same_payload(spec, data->remote, data->merged);
+        if (data->upload) data->pushed = payload_rules::count_pushed(spec, data->merged, data->remote);
+        free_later(std::move(data->remote));
+        data->apply = !payload_delta::same_payload(spec, local_payload, data->merged);
         if (data->apply) {
             // A device's first run would copy the whole merge into its changes.
             data->changes_are_merge = holds_no_record(local_payload);
             if (!data->changes_are_merge) data->changes = payload_delta::changes(spec, local_payload, data->merged);
         }
-        if (data->upload) data->pushed = payload_rules::count_pushed(spec, data->merged, data->remote);
-        // The apply compares with the exported rows, not with these: freed while it runs.
-        auto sides = std::make_shared<std::pair<PayloadJson, PayloadJson>>(std::move(data->local.payload),
-                                                                           std::move(data->remote));
-        pool->start([sides = std::move(sides)]() mutable { sides.reset(); });
+        // The apply compares with the exported rows, not with this.
+        free_later(std::move(data->local.payload));
     };
     co_await _workers.run(std::move(merging));
     _check_not_stopped();
