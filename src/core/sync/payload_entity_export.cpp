@@ -15,6 +15,7 @@ PayloadEntityExport::PayloadEntityExport(DatabaseConnection& connection, const S
     for (const SyncField& field : entity.fields) _keys.push_back(field.name.toStdString());
     for (const SyncReference& reference : entity.references) _keys.push_back(reference.field.toStdString());
     _distinct = std::set<std::string>(_keys.begin(), _keys.end()).size() == _keys.size();
+    _members = _keys.size() + (entity.on_export ? 4 : 0);
 }
 
 PayloadJson PayloadEntityExport::read(Snapshots* snapshots) {
@@ -50,6 +51,8 @@ PayloadJson PayloadEntityExport::read(Snapshots* snapshots) {
                 _entity.on_export(_connection, stored, record);
                 values = std::move(stored.values());
             }
+            if (!_members_seen || record.size() > _members) _members = record.size();
+            _members_seen = true;
             records.push_back(std::move(record));
         }
         if (snapshots) {
@@ -81,7 +84,7 @@ const DatabaseCursor::Cell& PayloadEntityExport::cell(std::size_t key) const {
 PayloadJson PayloadEntityExport::record_of() {
     // Made empty by its type: PayloadJson::object() goes through an initializer list.
     PayloadJson record(PayloadJson::value_t::object);
-    record.get_ref<PayloadJson::object_t&>().reserve(_keys.size() + 4);
+    record.get_ref<PayloadJson::object_t&>().reserve(_members);
     put(record, 0, export_cells::text(cell(0)));
     put(record, 1, export_cells::text(cell(1)));
     std::size_t key = 2;

@@ -43,6 +43,10 @@ private:
     std::vector<int> _columns;
     // Members are appended without the search for an existing one when no two names clash.
     bool _distinct = true;
+    // Members a record ends up with (its hook adding some): reserved at once, so a
+    // vector of tens of thousands of records holds no unused places.
+    std::size_t _members = 0;
+    bool _members_seen = false;
     // Per reference, the target table's sync_uuids once a row needed them.
     std::vector<const ExportReferences::Uuids*> _targets;
     std::shared_ptr<const QStringList> _names;
