@@ -1,9 +1,10 @@
 // What exporting each payload costs on a large vault, read as the sync's local reader
-// reads it: a read-only snapshot connection with a statement cache, the row snapshots
-// taken along. Prints the median of 5 runs per payload and a digest of what the export
-// gave (payload text and row snapshots), so two builds can be compared for equal output.
-// Usage: payload_export_bench [hosts [runs]]; 10,000 hosts and 5 runs by default, the other
-// rows in proportion (more runs leave a profile mostly the export's).
+// reads it: a read-only snapshot connection with a statement cache, with and without
+// the row snapshots. Prints the median CPU time of the runs per payload for the export
+// as first written (row by row through DatabaseRow and QString) and the current one,
+// and whether both gave the same payload text and row snapshots.
+// Usage: payload_export_bench [hosts [runs]]; 10,000 hosts and 5 runs by default, the
+// other rows in proportion (more runs leave a profile mostly the exports').
 #include "bench_support.h"
 #include "core/database/database_snapshot.h"
 #include "core/database/statement_cache.h"
@@ -13,14 +14,30 @@
 #include "core/sync/records_payload.h"
 #include "support/reference_payload_export.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 using namespace marivelt;
 
 namespace {
+
+// CPU time of the calling thread for one run of `work`, in ms: what other programs on a
+// loaded machine take of the core does not count.
+double export_bench_cpu_ms(const std::function<void()>& work) {
+    const auto now = [] {
+        timespec at{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &at);
+        return static_cast<double>(at.tv_sec) * 1000.0 + static_cast<double>(at.tv_nsec) / 1e6;
+    };
+    const double start = now();
+    work();
+    return now() - start;
+}
 
 int export_bench_scaled(int count_at_10000, int hosts) {
     return std::max(1, static_cast<int>(static_cast<long long>(count_at_10000) * hosts / 10000));
@@ -103,41 +120,42 @@ int main(int argc, char** argv) {
     export_bench_fill(vault.db, hosts);
     std::printf("%d hosts\n", hosts);
     using Export = PayloadJson (*)(DatabaseConnection&, const SyncPayloadSpec&, payload_store::RowSnapshots*);
+    const Export exports[] = {&testing::reference_export_payload, &payload_store::export_payload};
     for (const SyncPayloadSpec& spec : {identities_payload(), records_payload(), auxiliary_payload()}) {
-        // Only the export is timed: dropping the previous run's result is not part of it.
-        const auto median_of_export = [&](Export exporter, bool with_rows, PayloadJson& payload,
-                                          payload_store::RowSnapshots& rows) {
-            std::vector<double> times;
+        // The two exports take turns, so that both meet the same heap and machine load;
+        // only the export is timed, not dropping the previous run's result.
+        PayloadJson payloads[2];
+        payload_store::RowSnapshots rows[2];
+        bool same = true;
+        double medians[2][2];  // [with rows][export]
+        for (const bool with_rows : {false, true}) {
+            std::vector<double> times[2];
             for (int i = 0; i < runs; ++i) {
-                payload = PayloadJson();
-                rows.clear();
-                DatabaseSnapshot snapshot(vault.db.path());
-                StatementCache statements;
-                snapshot.connection().use_statement_cache(&statements);
-                times.push_back(bench::time_of(
-                    [&] { payload = exporter(snapshot.connection(), spec, with_rows ? &rows : nullptr); }));
-                snapshot.connection().use_statement_cache(nullptr);
+                for (int e = 0; e < 2; ++e) {
+                    payloads[e] = PayloadJson();
+                    rows[e].clear();
+                    DatabaseSnapshot snapshot(vault.db.path());
+                    StatementCache statements;
+                    snapshot.connection().use_statement_cache(&statements);
+                    times[e].push_back(export_bench_cpu_ms([&] {
+                        payloads[e] = exports[e](snapshot.connection(), spec, with_rows ? &rows[e] : nullptr);
+                    }));
+                    snapshot.connection().use_statement_cache(nullptr);
+                }
+                same = same && payloads[0].dump() == payloads[1].dump() && rows[0] == rows[1];
             }
-            std::sort(times.begin(), times.end());
-            return times[times.size() / 2];
-        };
-        PayloadJson before;
-        PayloadJson now;
-        payload_store::RowSnapshots rows_before;
-        payload_store::RowSnapshots rows_now;
-        const double plain_before = median_of_export(&testing::reference_export_payload, false, before, rows_before);
-        const double plain_now = median_of_export(&payload_store::export_payload, false, now, rows_now);
-        const bool plain_same = before.dump() == now.dump();
-        const double rows_time_before = median_of_export(&testing::reference_export_payload, true, before, rows_before);
-        const double rows_time_now = median_of_export(&payload_store::export_payload, true, now, rows_now);
-        const bool same = plain_same && before.dump() == now.dump() && rows_before == rows_now;
+            for (int e = 0; e < 2; ++e) {
+                std::sort(times[e].begin(), times[e].end());
+                medians[with_rows][e] = times[e][times[e].size() / 2];
+            }
+        }
         std::size_t records = 0;
-        for (const auto& [key, value] : now.items())
+        for (const auto& [key, value] : payloads[1].items())
             if (value.is_array()) records += value.size();
         std::printf(
             "%-10s %6zu records  first-written export %7.1f ms, now %7.1f ms; with row snapshots %7.1f ms, now "
             "%7.1f ms; same result: %s\n",
-            qPrintable(spec.name), records, plain_before, plain_now, rows_time_before, rows_time_now,
+            qPrintable(spec.name), records, medians[0][0], medians[0][1], medians[1][0], medians[1][1],
             same ? "yes" : "NO");
     }
     return 0;

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -21,15 +22,22 @@ public:
     QString column_name(int column) const;
     DatabaseValue value(int column) const;
 
-    // A column's storage class and its value read as that class, without a DatabaseValue:
-    // for callers that turn many rows into something other than QStrings.
-    enum class Type { NONE, INTEGER, REAL, TEXT, BYTES };
-    Type type(int column) const;
-    std::int64_t integer(int column) const;
-    double real(int column) const;
-    // The UTF-8 bytes of a text column, or the bytes of a blob; valid until the cursor moves.
-    std::string_view text(int column) const;
-    std::string_view bytes(int column) const;
+    // One column's value as SQLite holds it, read with one call into SQLite: for callers
+    // that turn many rows into something other than DatabaseValues. Its text (UTF-8) or
+    // bytes stay valid until the cursor moves.
+    struct Cell {
+        enum class Type { NONE, INTEGER, REAL, TEXT, BYTES };
+        Type type = Type::NONE;
+        std::int64_t integer = 0;
+        double real = 0.0;
+        const char* data = nullptr;  // TEXT and BYTES; may be null for an empty blob
+        std::size_t size = 0;
+
+        std::string_view text() const { return data ? std::string_view(data, size) : std::string_view(); }
+        // What `value(column)` gives for the column.
+        DatabaseValue value() const;
+    };
+    Cell cell(int column) const;
 
 private:
     sqlite3_stmt* _statement;

@@ -8,7 +8,7 @@ namespace marivelt::export_cells {
 
 namespace {
 
-using CellType = DatabaseCursor::Type;
+using CellType = Cell::Type;
 
 PayloadJson export_cells_converted(const DatabaseValue& value, SyncFieldType type) {
     if (value.is_null()) return nullptr;
@@ -29,53 +29,52 @@ PayloadJson export_cells_converted(const DatabaseValue& value, SyncFieldType typ
 
 }  // namespace
 
-std::string text(const DatabaseCursor& row, int column) {
-    switch (row.type(column)) {
+std::string text(const Cell& cell) {
+    switch (cell.type) {
         case CellType::TEXT:
-            return export_text::from_utf8(row.text(column));
+            return export_text::from_utf8(cell.text());
         case CellType::NONE:
             return std::string();
         default:
-            return row.value(column).to_text().toStdString();
+            return cell.value().to_text().toStdString();
     }
 }
 
-PayloadJson field(const DatabaseCursor& row, int column, SyncFieldType type) {
-    const CellType stored = row.type(column);
+PayloadJson field(const Cell& cell, SyncFieldType type) {
+    const CellType stored = cell.type;
     if (stored == CellType::NONE) return nullptr;
     switch (type) {
         case SyncFieldType::INTEGER:
-            if (stored == CellType::INTEGER) return row.integer(column);
+            if (stored == CellType::INTEGER) return cell.integer;
             break;
         case SyncFieldType::REAL:
-            if (stored == CellType::REAL) return row.real(column);
+            if (stored == CellType::REAL) return cell.real;
             break;
         case SyncFieldType::BOOLEAN:
-            if (stored == CellType::INTEGER) return row.integer(column) != 0;
+            if (stored == CellType::INTEGER) return cell.integer != 0;
             break;
         case SyncFieldType::BYTES:
             if (stored == CellType::BYTES) {
-                const std::string_view bytes = row.bytes(column);
                 const QByteArray base64 =
-                    QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64();
+                    QByteArray::fromRawData(cell.data, static_cast<qsizetype>(cell.size)).toBase64();
                 return std::string(base64.constData(), static_cast<std::size_t>(base64.size()));
             }
             break;
         case SyncFieldType::TEXT:
-            if (stored == CellType::TEXT) return export_text::from_utf8(row.text(column));
+            if (stored == CellType::TEXT) return export_text::from_utf8(cell.text());
             break;
     }
-    return export_cells_converted(row.value(column), type);
+    return export_cells_converted(cell.value(), type);
 }
 
-std::optional<std::int64_t> id(const DatabaseCursor& row, int column) {
-    switch (row.type(column)) {
+std::optional<std::int64_t> id(const Cell& cell) {
+    switch (cell.type) {
         case CellType::NONE:
             return std::nullopt;
         case CellType::INTEGER:
-            return row.integer(column);
+            return cell.integer;
         default:
-            return row.value(column).to_int();
+            return cell.value().to_int();
     }
 }
 

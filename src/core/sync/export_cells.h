@@ -9,17 +9,18 @@
 
 namespace marivelt::export_cells {
 
-// A column of the cursor's row as the export writes it, read straight from SQLite's own
-// form when the column holds what it should. A value of another storage class takes the
-// DatabaseValue conversions, so the result never differs from theirs.
+// A column's cell as the export writes it, read straight from SQLite's own form when the
+// cell holds what it should. A value of another storage class takes the DatabaseValue
+// conversions, so the result never differs from theirs.
+using Cell = DatabaseCursor::Cell;
 
-// The text of the column as `value(column).to_text().toStdString()`: "" for null.
-std::string text(const DatabaseCursor& row, int column);
+// The cell's text as `value().to_text().toStdString()`: "" for null.
+std::string text(const Cell& cell);
 
 // A typed field: null for null, else by its type (BYTES as base64).
-PayloadJson field(const DatabaseCursor& row, int column, SyncFieldType type);
+PayloadJson field(const Cell& cell, SyncFieldType type);
 
-// A row id as `value(column).to_int()`; none for null.
-std::optional<std::int64_t> id(const DatabaseCursor& row, int column);
+// A row id as `value().to_int()`; none for null.
+std::optional<std::int64_t> id(const Cell& cell);
 
 }  // namespace marivelt::export_cells

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace marivelt {
 
@@ -15,16 +16,27 @@ class DatabaseConnection;
 // each table read once per export on the export's connection.
 class ExportReferences {
 public:
-    using UuidsById = std::unordered_map<std::int64_t, std::string>;
+    // One table's sync_uuids by row id.
+    class Uuids {
+    public:
+        const std::string* find(std::int64_t id) const;
+
+    private:
+        friend class ExportReferences;
+        std::unordered_map<std::int64_t, std::string> _by_id;
+        // Row ids are mostly dense from the first on: then looked up by position, unhashed.
+        std::int64_t _first = 0;
+        std::vector<const std::string*> _dense;
+    };
 
     explicit ExportReferences(DatabaseConnection& connection) : _connection(connection) {}
 
-    // Read on first use; the map stays valid for the object's life.
-    const UuidsById& table(const QString& name);
+    // Read on first use; the table stays valid for the object's life.
+    const Uuids& table(const QString& name);
 
 private:
     DatabaseConnection& _connection;
-    std::map<QString, UuidsById> _tables;
+    std::map<QString, Uuids> _tables;
 };
 
 }  // namespace marivelt

@@ -15,6 +15,7 @@ PayloadEntityExport::PayloadEntityExport(DatabaseConnection& connection, const S
     for (const SyncField& field : entity.fields) _keys.push_back(field.name.toStdString());
     for (const SyncReference& reference : entity.references) _keys.push_back(reference.field.toStdString());
     _distinct = std::set<std::string>(_keys.begin(), _keys.end()).size() == _keys.size();
+    _members = _keys.size() + (entity.on_export ? 4 : 0);
 }
 
 PayloadJson PayloadEntityExport::read(Snapshots* snapshots) {
@@ -36,19 +37,22 @@ PayloadJson PayloadEntityExport::read(Snapshots* snapshots) {
             table_columns = row.column_count() - (flagged ? 1 : 0);
             locate_columns(row, table_columns);
         }
-        const bool exported = !flagged || row.integer(table_columns) != 0;
+        const bool exported = !flagged || row.cell(table_columns).integer != 0;
+        for (int i = 0; i < table_columns; ++i) _cells[static_cast<std::size_t>(i)] = row.cell(i);
         std::vector<DatabaseValue> values;
         if (snapshots || (exported && _entity.on_export)) {
-            values.reserve(static_cast<std::size_t>(table_columns));
-            for (int i = 0; i < table_columns; ++i) values.push_back(row.value(i));
+            values.reserve(_cells.size());
+            for (const DatabaseCursor::Cell& cell : _cells) values.push_back(cell.value());
         }
         if (exported) {
-            PayloadJson record = record_of(row);
+            PayloadJson record = record_of();
             if (_entity.on_export) {
                 DatabaseRow stored(_names, std::move(values));
                 _entity.on_export(_connection, stored, record);
                 values = std::move(stored.values());
             }
+            if (!_members_seen || record.size() > _members) _members = record.size();
+            _members_seen = true;
             records.push_back(std::move(record));
         }
         if (snapshots) {
@@ -64,6 +68,7 @@ void PayloadEntityExport::locate_columns(const DatabaseCursor& row, int table_co
     QStringList names;
     for (int i = 0; i < table_columns; ++i) names.append(row.column_name(i));
     _names = std::make_shared<const QStringList>(std::move(names));
+    _cells.resize(static_cast<std::size_t>(table_columns));
     // Found as the hooks find them, by DatabaseRow's own rule.
     const DatabaseRow probe(_names, {});
     _columns = {probe.index_of(u"sync_uuid"), probe.index_of(u"updated_at")};
@@ -71,31 +76,35 @@ void PayloadEntityExport::locate_columns(const DatabaseCursor& row, int table_co
     for (const SyncReference& reference : _entity.references) _columns.push_back(probe.index_of(reference.column));
 }
 
-PayloadJson PayloadEntityExport::record_of(const DatabaseCursor& row) {
-    PayloadJson record = PayloadJson::object();
-    record.get_ref<PayloadJson::object_t&>().reserve(_keys.size() + 4);
-    put(record, 0, _columns[0] < 0 ? std::string() : export_cells::text(row, _columns[0]));
-    put(record, 1, _columns[1] < 0 ? std::string() : export_cells::text(row, _columns[1]));
+const DatabaseCursor::Cell& PayloadEntityExport::cell(std::size_t key) const {
+    const int column = _columns[key];
+    return column < 0 ? _missing : _cells[static_cast<std::size_t>(column)];
+}
+
+PayloadJson PayloadEntityExport::record_of() {
+    // Made empty by its type: PayloadJson::object() goes through an initializer list.
+    PayloadJson record(PayloadJson::value_t::object);
+    record.get_ref<PayloadJson::object_t&>().reserve(_members);
+    put(record, 0, export_cells::text(cell(0)));
+    put(record, 1, export_cells::text(cell(1)));
     std::size_t key = 2;
     for (const SyncField& field : _entity.fields) {
-        const int column = _columns[key];
-        put(record, key, column < 0 ? PayloadJson(nullptr) : export_cells::field(row, column, field.type));
+        put(record, key, export_cells::field(cell(key), field.type));
         ++key;
     }
     for (std::size_t reference = 0; reference < _entity.references.size(); ++reference, ++key)
-        put(record, key, reference_of(row, key));
+        put(record, key, reference_of(key));
     return record;
 }
 
-PayloadJson PayloadEntityExport::reference_of(const DatabaseCursor& row, std::size_t key) {
-    const int column = _columns[key];
-    const std::optional<std::int64_t> id = column < 0 ? std::nullopt : export_cells::id(row, column);
+PayloadJson PayloadEntityExport::reference_of(std::size_t key) {
+    const std::optional<std::int64_t> id = export_cells::id(cell(key));
     if (!id) return nullptr;
     const std::size_t reference = key - 2 - _entity.fields.size();
-    const ExportReferences::UuidsById*& targets = _targets[reference];
+    const ExportReferences::Uuids*& targets = _targets[reference];
     if (!targets) targets = &_references.table(_entity.references[reference].table);
-    const auto found = targets->find(*id);
-    return found == targets->end() ? PayloadJson(nullptr) : PayloadJson(found->second);
+    const std::string* uuid = targets->find(*id);
+    return uuid ? PayloadJson(*uuid) : PayloadJson(nullptr);
 }
 
 void PayloadEntityExport::put(PayloadJson& record, std::size_t key, PayloadJson value) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/database/database_cursor.h"
 #include "core/database/database_value.h"
 #include "core/sync/export_references.h"
 #include "core/sync/sync_entity.h"
@@ -13,8 +14,6 @@
 #include <vector>
 
 namespace marivelt {
-
-class DatabaseCursor;
 
 // One entity's synchronised rows as payload records, in sync_uuid order, each built in
 // one pass straight from the row as SQLite holds it. The row snapshots an apply compares
@@ -31,8 +30,9 @@ public:
 
 private:
     void locate_columns(const DatabaseCursor& row, int table_columns);
-    PayloadJson record_of(const DatabaseCursor& row);
-    PayloadJson reference_of(const DatabaseCursor& row, std::size_t key);
+    PayloadJson record_of();
+    PayloadJson reference_of(std::size_t key);
+    const DatabaseCursor::Cell& cell(std::size_t key) const;
     void put(PayloadJson& record, std::size_t key, PayloadJson value) const;
 
     DatabaseConnection& _connection;
@@ -43,9 +43,16 @@ private:
     std::vector<int> _columns;
     // Members are appended without the search for an existing one when no two names clash.
     bool _distinct = true;
+    // Members a record ends up with (its hook adding some): reserved at once, so a
+    // vector of tens of thousands of records holds no unused places.
+    std::size_t _members = 0;
+    bool _members_seen = false;
     // Per reference, the target table's sync_uuids once a row needed them.
-    std::vector<const ExportReferences::UuidsById*> _targets;
+    std::vector<const ExportReferences::Uuids*> _targets;
     std::shared_ptr<const QStringList> _names;
+    // The current row's table columns, each read once; a null cell for a missing column.
+    std::vector<DatabaseCursor::Cell> _cells;
+    const DatabaseCursor::Cell _missing;
 };
 
 }  // namespace marivelt

@@ -29,14 +29,14 @@ PayloadJson export_tombstones(DatabaseConnection& connection, const SyncPayloadS
     connection.query(
         "SELECT entity_type, sync_uuid, deleted_at FROM sync_tombstones ORDER BY entity_type, sync_uuid", {},
         [&](const DatabaseCursor& row) {
-            std::string type = export_cells::text(row, 0);
+            std::string type = export_cells::text(row.cell(0));
             if (!spec.carries_all_tombstones && !own_types.contains(type)) return;
             PayloadJson tombstone = PayloadJson::object();
             auto& members = tombstone.get_ref<PayloadJson::object_t&>();
             members.reserve(3);
             members.PayloadJson::object_t::Container::emplace_back("entity_type", std::move(type));
-            members.PayloadJson::object_t::Container::emplace_back("sync_uuid", export_cells::text(row, 1));
-            members.PayloadJson::object_t::Container::emplace_back("deleted_at", export_cells::text(row, 2));
+            members.PayloadJson::object_t::Container::emplace_back("sync_uuid", export_cells::text(row.cell(1)));
+            members.PayloadJson::object_t::Container::emplace_back("deleted_at", export_cells::text(row.cell(2)));
             list.push_back(std::move(tombstone));
         });
     return tombstones;

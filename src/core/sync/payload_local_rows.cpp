@@ -21,15 +21,16 @@ std::string local_rows_table(const SyncEntity& entity) {
 
 PayloadLocalRows::PayloadLocalRows(DatabaseConnection& connection, const SyncEntity& entity,
                                    std::vector<QString> named) {
-    std::sort(named.begin(), named.end());
-    named.erase(std::unique(named.begin(), named.end()), named.end());
     const auto keep_row = [this](const DatabaseCursor& row) { keep(row); };
+    // Only the named rows are ever looked up, so reading more of them changes nothing.
     if (named.size() >= LOCAL_ROWS_READ_ONE_BY_ONE) {
         connection.query(
             "SELECT * FROM " + local_rows_table(entity) + " WHERE sync_uuid IS NOT NULL AND sync_uuid <> ''", {},
             keep_row);
         return;
     }
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
     const std::string one = "SELECT * FROM " + local_rows_table(entity) + " WHERE sync_uuid = ?";
     for (const QString& uuid : named) {
         if (!uuid.isEmpty()) connection.query(one, {uuid}, keep_row);

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <memory>
 #include <variant>
 
 namespace marivelt {
@@ -43,37 +44,68 @@ private:
     sqlite3_stmt* _statement;
 };
 
-// Binds as DatabaseConnection does (a null text as empty text, empty bytes as an empty
-// blob); the values outlive the statement's step, so nothing is copied for it.
-void row_writer_bind(sqlite3* handle, sqlite3_stmt* statement, int index, const DatabaseValue& value) {
-    const auto& storage = value.storage();
-    int rc = SQLITE_OK;
-    if (std::holds_alternative<std::monostate>(storage)) {
-        rc = sqlite3_bind_null(statement, index);
-    } else if (const auto* integer = std::get_if<std::int64_t>(&storage)) {
-        rc = sqlite3_bind_int64(statement, index, *integer);
-    } else if (const auto* real = std::get_if<double>(&storage)) {
-        rc = sqlite3_bind_double(statement, index, *real);
-    } else if (const auto* text = std::get_if<QString>(&storage)) {
-        rc = text->isEmpty() ? sqlite3_bind_text(statement, index, "", 0, SQLITE_STATIC)
-                             : sqlite3_bind_text16(statement, index, text->utf16(),
-                                                   static_cast<int>(text->size() * sizeof(char16_t)), SQLITE_STATIC);
-    } else if (const auto* bytes = std::get_if<QByteArray>(&storage)) {
-        rc = bytes->isEmpty() ? sqlite3_bind_zeroblob(statement, index, 0)
-                              : sqlite3_bind_blob64(statement, index, bytes->constData(),
-                                                    static_cast<sqlite3_uint64>(bytes->size()), SQLITE_STATIC);
-    }
+void row_writer_check(sqlite3* handle, int rc) {
     if (rc != SQLITE_OK) DatabaseError::raise(handle, rc);
-}
-
-void row_writer_bind_text(sqlite3* handle, sqlite3_stmt* statement, int index, const QString& text) {
-    row_writer_bind(handle, statement, index, DatabaseValue(text));
 }
 
 }  // namespace
 
+// Binds as DatabaseConnection does (a null text as empty text, empty bytes as an empty
+// blob), without copies: the values and the texts' UTF-8 outlive the statement's step.
+void PayloadRowWriter::bind(sqlite3_stmt* statement, int index, const DatabaseValue& value) {
+    const auto& storage = value.storage();
+    if (std::holds_alternative<std::monostate>(storage)) {
+        row_writer_check(_handle, sqlite3_bind_null(statement, index));
+    } else if (const auto* integer = std::get_if<std::int64_t>(&storage)) {
+        row_writer_check(_handle, sqlite3_bind_int64(statement, index, *integer));
+    } else if (const auto* real = std::get_if<double>(&storage)) {
+        row_writer_check(_handle, sqlite3_bind_double(statement, index, *real));
+    } else if (const auto* text = std::get_if<QString>(&storage)) {
+        bind_text(statement, index, *text);
+    } else if (const auto* bytes = std::get_if<QByteArray>(&storage)) {
+        row_writer_check(_handle, bytes->isEmpty()
+                                      ? sqlite3_bind_zeroblob(statement, index, 0)
+                                      : sqlite3_bind_blob64(statement, index, bytes->constData(),
+                                                            static_cast<sqlite3_uint64>(bytes->size()), SQLITE_STATIC));
+    }
+}
+
+void PayloadRowWriter::bind_text(sqlite3_stmt* statement, int index, const QString& text) {
+    if (text.isEmpty()) {
+        row_writer_check(_handle, sqlite3_bind_text(statement, index, "", 0, SQLITE_STATIC));
+        return;
+    }
+    if (!text.isValidUtf16()) {
+        // A lone surrogate: converted as toUtf8() does, which the encoder would not match.
+        _odd_texts.push_back(text.toUtf8());
+        const QByteArray& utf8 = _odd_texts.back();
+        row_writer_check(_handle, sqlite3_bind_text(statement, index, utf8.constData(), static_cast<int>(utf8.size()),
+                                                    SQLITE_STATIC));
+        return;
+    }
+    char* end = _encoder.appendToBuffer(_text_end, text);
+    row_writer_check(_handle,
+                     sqlite3_bind_text(statement, index, _text_end, static_cast<int>(end - _text_end), SQLITE_STATIC));
+    _text_end = end;
+}
+
+void PayloadRowWriter::reserve_texts(const QString& first, const QString& second, const SyncColumnValues& values) {
+    qsizetype space = _encoder.requiredSpace(first.size()) + _encoder.requiredSpace(second.size());
+    for (const auto& [column, value] : values) {
+        if (const auto* text = std::get_if<QString>(&value.storage())) space += _encoder.requiredSpace(text->size());
+    }
+    if (space > _text_capacity) {
+        _text = std::make_unique<char[]>(static_cast<std::size_t>(space));
+        _text_capacity = space;
+    }
+    _text_end = _text.get();
+    _odd_texts.clear();
+}
+
 PayloadRowWriter::PayloadRowWriter(DatabaseConnection& connection, const SyncEntity& entity)
-    : _handle(connection.handle()), _table(row_writer_quoted(entity.table)) {}
+    : _handle(connection.handle()),
+      _table(row_writer_quoted(entity.table)),
+      _encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless) {}
 
 PayloadRowWriter::~PayloadRowWriter() {
     for (const auto& [shape, statement] : _statements) sqlite3_finalize(statement);
@@ -136,15 +168,16 @@ void PayloadRowWriter::run(sqlite3_stmt* statement, const QString& first, const 
                            const SyncColumnValues& values, bool values_first) {
     const RowWriterMutex guard(_handle);
     const RowWriterReset reset(statement);
+    reserve_texts(first, second, values);
     int index = 1;
     if (!values_first) {
-        row_writer_bind_text(_handle, statement, index++, first);
-        row_writer_bind_text(_handle, statement, index++, second);
+        bind_text(statement, index++, first);
+        bind_text(statement, index++, second);
     }
-    for (const auto& [column, value] : values) row_writer_bind(_handle, statement, index++, value);
+    for (const auto& [column, value] : values) bind(statement, index++, value);
     if (values_first) {
-        row_writer_bind_text(_handle, statement, index++, first);
-        row_writer_bind_text(_handle, statement, index++, second);
+        bind_text(statement, index++, first);
+        bind_text(statement, index++, second);
     }
     int rc;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {

@@ -2,9 +2,12 @@
 
 #include "core/sync/sync_entity.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringEncoder>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -43,6 +46,10 @@ private:
     sqlite3_stmt* statement(bool insert, const std::vector<int>& ids);
     void run(sqlite3_stmt* statement, const QString& first, const QString& second, const SyncColumnValues& values,
              bool values_first);
+    void bind(sqlite3_stmt* statement, int index, const DatabaseValue& value);
+    void bind_text(sqlite3_stmt* statement, int index, const QString& text);
+    // Room for the UTF-8 of every text the statement binds, so that none moves meanwhile.
+    void reserve_texts(const QString& first, const QString& second, const SyncColumnValues& values);
 
     sqlite3* _handle;
     std::string _table;  // quoted
@@ -50,6 +57,12 @@ private:
     QHash<QString, int> _ids;
     std::string _shape;  // reused key of the statement looked up
     std::unordered_map<std::string, sqlite3_stmt*> _statements;
+    // The texts of one statement as UTF-8, in one buffer kept for the apply.
+    QStringEncoder _encoder;
+    std::unique_ptr<char[]> _text;
+    qsizetype _text_capacity = 0;
+    char* _text_end = nullptr;
+    std::vector<QByteArray> _odd_texts;
 };
 
 }  // namespace marivelt

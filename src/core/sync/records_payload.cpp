@@ -100,11 +100,14 @@ SyncEntity groups_entity() {
     // take the live child with it, without a tombstone.
     entity.after_records = [](DatabaseConnection& connection, const PayloadJson& merged) {
         std::set<QString> deleted;
-        for (const PayloadJson& tombstone : merged.value("tombstones", PayloadJson::array())) {
+        const PayloadJson none = PayloadJson::array();
+        const auto tombstones = merged.find("tombstones");
+        for (const PayloadJson& tombstone : tombstones == merged.end() ? none : *tombstones) {
             if (tombstone.value("entity_type", std::string()) == "groups")
                 deleted.insert(payload_text(tombstone, "sync_uuid"));
         }
-        for (const PayloadJson& record : merged.value("groups", PayloadJson::array())) {
+        const auto groups = merged.find("groups");
+        for (const PayloadJson& record : groups == merged.end() ? none : *groups) {
             const QString uuid = payload_text(record, "sync_uuid");
             const QString parent_uuid = payload_text(record, "parent_sync_uuid");
             const std::optional<std::int64_t> parent =
@@ -198,9 +201,14 @@ SyncEntity hosts_entity() {
     };
     // A chain host later in the list exists only once the whole list is applied.
     entity.after_records = [](DatabaseConnection& connection, const PayloadJson& merged) {
-        for (const PayloadJson& record : merged.value("hosts", PayloadJson::array())) {
-            const QString chain = payload_text(record, "ssh_host_chain_sync_uuid");
-            if (chain.isEmpty()) continue;
+        const auto hosts = merged.find("hosts");
+        if (hosts == merged.end()) return;
+        for (const PayloadJson& record : *hosts) {
+            // Most hosts have no chain: their records are passed over without a copy.
+            const auto member = record.find("ssh_host_chain_sync_uuid");
+            if (member == record.end() || !member->is_string() || member->get_ref<const std::string&>().empty())
+                continue;
+            const QString chain = QString::fromStdString(member->get_ref<const std::string&>());
             const std::optional<std::int64_t> chain_id = id_by_uuid(connection, "hosts", chain);
             if (!chain_id) continue;
             connection.execute(
@@ -236,9 +244,18 @@ SyncEntity host_tags_entity() {
             if (column == QLatin1String("host_id")) host = value;
             if (column == QLatin1String("tag_id")) tag = value;
         }
-        connection.execute(
-            "DELETE FROM host_tags WHERE host_id = ? AND tag_id = ? AND (sync_uuid IS NULL OR sync_uuid <> ?)",
-            {host, tag, payload_text(record, "sync_uuid")});
+        // Looked for first: a read costs less than a delete that finds nothing, as it
+        // does for nearly every link.
+        const DatabaseParams link{host, tag, payload_text(record, "sync_uuid")};
+        bool replaced = false;
+        connection.query(
+            "SELECT 1 FROM host_tags WHERE host_id = ? AND tag_id = ? AND (sync_uuid IS NULL OR sync_uuid <> ?)", link,
+            [&](const DatabaseCursor&) { replaced = true; });
+        if (replaced) {
+            connection.execute(
+                "DELETE FROM host_tags WHERE host_id = ? AND tag_id = ? AND (sync_uuid IS NULL OR sync_uuid <> ?)",
+                link);
+        }
         return true;
     };
     return entity;

@@ -159,6 +159,15 @@ const AwkwardVault AWKWARD_VAULTS[] = {
       "INSERT INTO host_user_passwords (id, sync_uuid, host_id, label, username) VALUES (1, 'u-1', 99, 'l', 'u')",
       "INSERT INTO connection_history (id, sync_uuid, host_id, connected_at) VALUES "
       "(1, 'c-1', 99, datetime('now')), (2, NULL, 1, datetime('now')), (3, '', 1, datetime('now'))"}},
+    {"row ids far apart, negative or next to the referenced ones",
+     {"INSERT INTO groups_ (id, sync_uuid, vault_id, name) VALUES (10, 'g-10', 1, 'a'), (11, 'g-11', 1, 'b'), "
+      "(13, 'g-13', 1, 'c')",
+      "INSERT INTO identities (id, sync_uuid, vault_id, label, username) VALUES (-7, 'i-neg', 1, 'n', 'n'), "
+      "(5000000000, 'i-far', 1, 'f', 'f'), (9223372036854775807, 'i-max', 1, 'm', 'm')",
+      "INSERT INTO hosts (id, sync_uuid, vault_id, label, group_id, ssh_identity_id) VALUES "
+      "(1, 'h-1', 1, 'below the first', 9, -7), (2, 'h-2', 1, 'first', 10, 5000000000), "
+      "(3, 'h-3', 1, 'gap', 12, 9223372036854775807), (4, 'h-4', 1, 'last', 13, -9223372036854775808), "
+      "(5, 'h-5', 1, 'past the last', 14, 0)"}},
     {"history inside and outside the export window",
      {"INSERT INTO hosts (id, sync_uuid, vault_id, label) VALUES (1, 'h-1', 1, 'web')",
       "INSERT INTO connection_history (id, sync_uuid, host_id, host_label, address, protocol, connected_at, "
