@@ -1,5 +1,6 @@
 #include "core/sync/sync_time.h"
 
+#include <cstdio>
 #include <ctime>
 
 namespace marivelt::sync_time {
@@ -151,13 +152,13 @@ QString format_ts(std::int64_t seconds) {
     std::int64_t year = 0;
     unsigned month = 0, day = 0;
     civil_from_days(days, year, month, day);
-    return QStringLiteral("%1-%2-%3T%4:%5:%6Z")
-        .arg(year, 4, 10, QLatin1Char('0'))
-        .arg(month, 2, 10, QLatin1Char('0'))
-        .arg(day, 2, 10, QLatin1Char('0'))
-        .arg(rest / 3600, 2, 10, QLatin1Char('0'))
-        .arg(rest / 60 % 60, 2, 10, QLatin1Char('0'))
-        .arg(rest % 60, 2, 10, QLatin1Char('0'));
+    // Called for every time of a payload: printed at once rather than through six
+    // replacements (the same text, a negative year's sign before its zeroes included).
+    char text[64];
+    const int length = std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ",
+                                     static_cast<long long>(year), month, day, static_cast<long long>(rest / 3600),
+                                     static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+    return QString::fromLatin1(text, length);
 }
 
 QString normalize_ts(const nlohmann::ordered_json& value) {

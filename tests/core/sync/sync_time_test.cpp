@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <ctime>
 
 namespace marivelt {
@@ -40,6 +42,20 @@ TEST(SyncTime, ReadsTheIsoGrammarAndTheDatabaseForm) {
     for (const TimeCase& c : cases) {
         EXPECT_EQ(sync_time::normalize_ts(QString::fromLatin1(c.input)), QString::fromLatin1(c.normalised)) << c.input;
     }
+}
+
+TEST(SyncTime, FormatsAnyInstantWithZeroPaddedFieldsAndTheYearsSignBeforeItsZeroes) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {-1, "1969-12-31T23:59:59Z"},
+        {1714557600 + 3661, "2024-05-01T11:01:01Z"},
+        {-62135596800, "0001-01-01T00:00:00Z"},
+        {-62167219200, "0000-01-01T00:00:00Z"},
+        {-62198755201, "-002-12-31T23:59:59Z"},
+        {253402300800 - 1, "9999-12-31T23:59:59Z"},
+        {253402300800, "10000-01-01T00:00:00Z"},
+    };
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(sync_time::format_ts(seconds), QString::fromLatin1(text)) << seconds;
 }
 
 TEST(SyncTime, NonTextValuesAreTheEpochStartUnlessTheyReadAsText) {
