@@ -261,7 +261,7 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     check_not_stopped();
     payload_store::prune_tombstones(_database, sync_time::format_ts(utc_seconds(now) - TOMBSTONE_DAYS * 86400));
 
-    std::map<QString, QString> hashes = co_await local_hashes();
+    std::map<QString, QString> hashes = co_await local_hashes(false);
     check_not_stopped();
     const std::optional<PayloadJson> meta = co_await download_meta();
     check_not_stopped();
@@ -302,7 +302,7 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     const WholeFileOutcome outcome = co_await exchange_whole_files(hashes, remote_hashes, remote_modified);
     check_not_stopped();
     if (outcome.transferred) {
-        hashes = co_await local_hashes();
+        hashes = co_await local_hashes(false);
         check_not_stopped();
     }
     announce_pulls(outcome);
@@ -602,18 +602,19 @@ QCoro::Task<std::optional<PayloadJson>> SyncEngine::download_meta() {
     co_return meta;
 }
 
-QCoro::Task<std::map<QString, QString>> SyncEngine::local_hashes() {
+QCoro::Task<std::map<QString, QString>> SyncEngine::local_hashes(bool with_database) {
     const QDir data(_data_dir);
     const DatabaseHashCache::Stamp stamp = DatabaseHashCache::stamp(data.filePath(DATABASE_FILE), local_changes());
-    const std::optional<QString> known = _database_hash.find(stamp);
-    auto work = [data, known] {
+    const std::optional<QString> known = with_database ? _database_hash.find(stamp) : std::nullopt;
+    auto work = [data, known, with_database] {
         std::map<QString, QString> hashes;
-        hashes[DATABASE_FILE] = known ? *known : SyncState::compute_file_hash(data.filePath(DATABASE_FILE));
+        if (with_database)
+            hashes[DATABASE_FILE] = known ? *known : SyncState::compute_file_hash(data.filePath(DATABASE_FILE));
         for (const char* name : WHOLE_FILES) hashes[name] = SyncState::compute_file_hash(data.filePath(name));
         return hashes;
     };
     std::map<QString, QString> hashes = co_await _workers.run(std::move(work));
-    _database_hash.keep(stamp, hashes[DATABASE_FILE]);
+    if (with_database) _database_hash.keep(stamp, hashes[DATABASE_FILE]);
     co_return hashes;
 }
 

@@ -132,7 +132,8 @@ private:
                                                        std::optional<double> remote_modified);
     QCoro::Task<SyncStats> full_pull(const PayloadJson& remote_meta, std::int64_t new_epoch);
     QCoro::Task<std::optional<PayloadJson>> download_meta();
-    QCoro::Task<std::map<QString, QString>> local_hashes();
+    // The whole files' hashes and, unless the caller does not need it, the database's.
+    QCoro::Task<std::map<QString, QString>> local_hashes(bool with_database = true);
     QCoro::Task<> write_meta(const QString& db_hash, const std::map<QString, QString>& hashes, std::int64_t epoch);
     // Pulls one whole file through its check; a refused vault key ends the run.
     QCoro::Task<bool> pull_whole_file(const char* name);
