@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <utility>
 #include <ctime>
+#include <utility>
 
 namespace marivelt {
 namespace {
@@ -55,7 +55,8 @@ TEST(SyncTime, FormatsAnyInstantWithZeroPaddedFieldsAndTheYearsSignBeforeItsZero
         {253402300800 - 1, "9999-12-31T23:59:59Z"},
         {253402300800, "10000-01-01T00:00:00Z"},
     };
-    for (const auto& [seconds, text] : cases) EXPECT_EQ(sync_time::format_ts(seconds), QString::fromLatin1(text)) << seconds;
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(sync_time::format_ts(seconds), QString::fromLatin1(text)) << seconds;
 }
 
 TEST(SyncTime, NonTextValuesAreTheEpochStartUnlessTheyReadAsText) {
