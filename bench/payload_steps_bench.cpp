@@ -11,6 +11,7 @@
 #include "core/sync/payload_rules.h"
 #include "core/sync/payload_store.h"
 #include "core/sync/records_payload.h"
+#include "sync_bench_vault.h"
 #include "utils/json_reader.h"
 
 #include <QCoreApplication>
@@ -30,32 +31,6 @@
 using namespace marivelt;
 
 namespace {
-
-void fill_records(Database& database, int hosts) {
-    database.connection([hosts](DatabaseConnection& c) {
-        const int groups = std::max(1, hosts / 50);
-        c.execute("INSERT OR IGNORE INTO vaults (id, name) VALUES (1, 'Personal')");
-        for (int i = 0; i < groups; ++i)
-            c.execute("INSERT INTO groups_ (sync_uuid, vault_id, name) VALUES (?, 1, ?)",
-                      {QStringLiteral("g-%1").arg(i), QStringLiteral("group %1").arg(i)});
-        for (int i = 0; i < 3; ++i)
-            c.execute("INSERT INTO tags (sync_uuid, name) VALUES (?, ?)",
-                      {QStringLiteral("t-%1").arg(i), QStringLiteral("tag %1").arg(i)});
-        for (int i = 0; i < hosts; ++i) {
-            const std::int64_t host =
-                c.execute("INSERT INTO hosts (sync_uuid, vault_id, group_id, label, address) VALUES (?, 1, ?, ?, ?)",
-                          {QStringLiteral("h-%1").arg(i), 1 + i % groups, QStringLiteral("host %1").arg(i),
-                           QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256)})
-                    .last_row_id;
-            for (int t = 1; t <= 3; ++t)
-                c.execute("INSERT INTO host_tags (sync_uuid, host_id, tag_id) VALUES (?, ?, ?)",
-                          {QStringLiteral("l-%1-%2").arg(i).arg(t), host, t});
-        }
-        // Fixed times: the digests then compare across runs and builds.
-        for (const char* table : {"groups_", "tags", "hosts", "host_tags"})
-            c.execute(std::string("UPDATE ") + table + " SET updated_at = '2026-01-01 00:00:00'");
-    });
-}
 
 long peak_mb() {
     rusage usage{};
@@ -160,7 +135,9 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     Database database(dir.filePath(QStringLiteral("bench.db")));
     database.initialize();
-    fill_records(database, hosts);
+    bench::SyncBenchVault shape;
+    shape.fixed_times = true;
+    bench::fill_sync_vault(database, hosts, shape);
     const SyncPayloadSpec spec = records_payload();
     const PayloadJson local =
         database.connection([&spec](DatabaseConnection& c) { return payload_store::export_payload(c, spec); });

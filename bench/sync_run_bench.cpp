@@ -11,6 +11,7 @@
 #include "core/sync/identities_payload.h"
 #include "core/sync/records_payload.h"
 #include "support/sync_harness.h"
+#include "sync_bench_vault.h"
 #include "utils/errors.h"
 #include "utils/file_digest.h"
 
@@ -24,7 +25,6 @@
 #include <qcoro/qcorofuture.h>
 
 #include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -112,63 +112,6 @@ private:
     std::shared_ptr<ServiceHashes> _hashes;
 };
 
-// Counts for 10,000 hosts, scaled to the hosts asked for (at least one of each).
-int scaled(int count_at_10000, int hosts) {
-    return std::max(1, static_cast<int>(static_cast<long long>(count_at_10000) * hosts / 10000));
-}
-
-void fill(Database& database, int hosts) {
-    database.connection([hosts](DatabaseConnection& c) {
-        const int keys = scaled(500, hosts);
-        const int snippets = scaled(1000, hosts);
-        const int groups = scaled(200, hosts);
-        const int rules = std::min(hosts, scaled(500, hosts));
-        const int history = scaled(50000, hosts);
-        c.execute("INSERT OR IGNORE INTO vaults (id, name) VALUES (1, 'Personal')");
-        for (int i = 0; i < keys; ++i) {
-            c.execute(
-                "INSERT INTO ssh_keys (sync_uuid, vault_id, label, key_type, encrypted_private_key) VALUES "
-                "(?, 1, ?, 'ed25519', ?)",
-                {QStringLiteral("k-%1").arg(i), QStringLiteral("key %1").arg(i), QByteArray(400, 'k')});
-            c.execute(
-                "INSERT INTO identities (sync_uuid, vault_id, label, username, auth_type, ssh_key_id) VALUES "
-                "(?, 1, ?, 'root', 'key', last_insert_rowid())",
-                {QStringLiteral("i-%1").arg(i), QStringLiteral("identity %1").arg(i)});
-        }
-        for (int i = 0; i < snippets; ++i)
-            c.execute("INSERT INTO snippets (sync_uuid, vault_id, name, script) VALUES (?, 1, ?, 'uptime')",
-                      {QStringLiteral("s-%1").arg(i), QStringLiteral("snippet %1").arg(i)});
-        for (int i = 0; i < groups; ++i)
-            c.execute("INSERT INTO groups_ (sync_uuid, vault_id, name) VALUES (?, 1, ?)",
-                      {QStringLiteral("g-%1").arg(i), QStringLiteral("group %1").arg(i)});
-        for (int i = 0; i < 3; ++i)
-            c.execute("INSERT INTO tags (sync_uuid, name) VALUES (?, ?)",
-                      {QStringLiteral("t-%1").arg(i), QStringLiteral("tag %1").arg(i)});
-        for (int i = 0; i < hosts; ++i) {
-            const std::int64_t host =
-                c.execute(
-                     "INSERT INTO hosts (sync_uuid, vault_id, group_id, label, address, ssh_identity_id) VALUES "
-                     "(?, 1, ?, ?, ?, ?)",
-                     {QStringLiteral("h-%1").arg(i), 1 + i % groups, QStringLiteral("host %1").arg(i),
-                      QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256), 1 + i % keys})
-                    .last_row_id;
-            for (int t = 1; t <= 3; ++t)
-                c.execute("INSERT INTO host_tags (sync_uuid, host_id, tag_id) VALUES (?, ?, ?)",
-                          {QStringLiteral("l-%1-%2").arg(i).arg(t), host, t});
-        }
-        for (int i = 0; i < rules; ++i)
-            c.execute(
-                "INSERT INTO port_forward_rules (sync_uuid, vault_id, host_id, direction, local_port) VALUES "
-                "(?, 1, ?, 'local', ?)",
-                {QStringLiteral("r-%1").arg(i), 1 + i, 10000 + i});
-        for (int i = 0; i < history; ++i)
-            c.execute(
-                "INSERT INTO connection_history (sync_uuid, host_id, host_label, protocol, connected_at) VALUES "
-                "(?, ?, 'host', 'ssh', datetime('now', ?))",
-                {QStringLiteral("c-%1").arg(i), 1 + i % hosts, QStringLiteral("-%1 minutes").arg(i)});
-    });
-}
-
 long peak_mb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -177,22 +120,20 @@ long peak_mb() {
 
 // CPU time of the calling thread: a gap between two ticks that the GUI thread spent
 // waiting for a core (other programs on a loaded machine) is no hold of the engine's.
-qint64 thread_cpu_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<qint64>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+qint64 gui_cpu_ms() {
+    return static_cast<qint64>(bench::thread_cpu_ms());
 }
 
 void measure(const char* name, SyncDevice& device) {
     QElapsedTimer gap;
     qint64 longest = 0;
     qint64 longest_busy = 0;
-    qint64 cpu_at_tick = thread_cpu_ms();
+    qint64 cpu_at_tick = gui_cpu_ms();
     QTimer ticker;
     ticker.setInterval(10);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         longest = std::max(longest, gap.restart());
-        const qint64 cpu = thread_cpu_ms();
+        const qint64 cpu = gui_cpu_ms();
         longest_busy = std::max(longest_busy, cpu - cpu_at_tick);
         cpu_at_tick = cpu;
     });
@@ -204,7 +145,7 @@ void measure(const char* name, SyncDevice& device) {
     const qint64 elapsed = wall.elapsed();
     ticker.stop();
     longest = std::max(longest, gap.elapsed());
-    longest_busy = std::max(longest_busy, thread_cpu_ms() - cpu_at_tick);
+    longest_busy = std::max(longest_busy, gui_cpu_ms() - cpu_at_tick);
     const SyncStats s = device.stats.value_or(SyncStats());
     std::printf(
         "%-32s wall %6lld ms  longest GUI stall %5lld ms (busy %4lld ms)  peak memory %ld MB  (%s; +%d ~%d -%d ^%d)\n",
@@ -226,7 +167,7 @@ int main(int argc, char** argv) {
         device->database->execute("INSERT OR IGNORE INTO vaults (id, name) VALUES (1, 'Personal')");
     }
     harness.a->credentials->set_master_password("bench");
-    fill(*harness.a->database, hosts);
+    bench::fill_sync_vault(*harness.a->database, hosts);
     std::printf("%d hosts (peak memory after filling the vault: %ld MB)\n", hosts, peak_mb());
 
     measure("(a) first run, empty folder", *harness.a);
