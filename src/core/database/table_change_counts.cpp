@@ -1,7 +1,5 @@
 #include "core/database/table_change_counts.h"
 
-#include "core/database/database_error.h"
-
 #include <sqlite3.h>
 
 namespace marivelt {
@@ -63,10 +61,10 @@ TableChangeCounts::Table& TableChangeCounts::table_named(const char* name) {
     return _tables.back();
 }
 
-void TableChangeCounts::watch_keys(sqlite3* handle, const std::string& table) {
+bool TableChangeCounts::watch_keys(sqlite3* handle, const std::string& table) {
     {
         std::lock_guard guard(_mutex);
-        if (_watched.contains(table)) return;
+        if (_watched.contains(table)) return true;
     }
     // The names come from the entity descriptions, never from outside; quoted all the same.
     char* sql = sqlite3_mprintf(
@@ -75,14 +73,19 @@ void TableChangeCounts::watch_keys(sqlite3* handle, const std::string& table) {
         table.c_str(), table.c_str(), KEY_CHANGE_FUNCTION, table.c_str());
     const int rc = sqlite3_exec(handle, sql, nullptr, nullptr, nullptr);
     sqlite3_free(sql);
-    if (rc != SQLITE_OK) DatabaseError::raise(sqlite3_errmsg(handle), rc, sqlite3_extended_errcode(handle));
+    // Should the trigger not come about (another statement of the connection in its
+    // way), every change of the table counts until it does: a stamp that differs only
+    // costs a cycle in full.
+    if (rc != SQLITE_OK) return false;
     std::lock_guard guard(_mutex);
     _watched.insert(table);
+    return true;
 }
 
 TableChangeStamp TableChangeCounts::stamp(sqlite3* handle, const std::vector<std::string>& tables,
                                           const std::vector<std::string>& referred) {
-    for (const std::string& table : referred) watch_keys(handle, table);
+    std::vector<bool> watched;
+    for (const std::string& table : referred) watched.push_back(watch_keys(handle, table));
     std::lock_guard guard(_mutex);
     TableChangeStamp stamp;
     stamp.opening = _opening;
@@ -90,8 +93,9 @@ TableChangeStamp TableChangeCounts::stamp(sqlite3* handle, const std::vector<std
         for (const std::string& name : tables) {
             if (same_table_name(table.name, name)) stamp.rows += table.inserted + table.updated + table.deleted;
         }
-        for (const std::string& name : referred) {
-            if (same_table_name(table.name, name)) stamp.rows += table.inserted + table.deleted + table.keys_changed;
+        for (std::size_t i = 0; i < referred.size(); ++i) {
+            if (!same_table_name(table.name, referred[i])) continue;
+            stamp.rows += table.inserted + table.deleted + (watched[i] ? table.keys_changed : table.updated);
         }
     }
     // Changes the connection counted beyond those the hook saw (a delete that empties a

@@ -31,7 +31,7 @@ public:
     void install(sqlite3* handle);
 
     // The stamp of every change to `tables` and of the key changes of `referred`. Called
-    // under the connection's write lock: it may create the triggers it needs.
+    // under the connection's write lock: it creates the triggers it needs.
     TableChangeStamp stamp(sqlite3* handle, const std::vector<std::string>& tables,
                            const std::vector<std::string>& referred);
 
@@ -47,7 +47,7 @@ private:
     static void on_change(void* self, int operation, const char* database, const char* table, long long row);
     static void on_key_change(sqlite3_context* context, int count, sqlite3_value** values);
     Table& table_named(const char* name);  // under _mutex
-    void watch_keys(sqlite3* handle, const std::string& table);
+    bool watch_keys(sqlite3* handle, const std::string& table);  // false: not watched this time
 
     mutable std::mutex _mutex;
     std::vector<Table> _tables;  // few: a linear search beats hashing the name
