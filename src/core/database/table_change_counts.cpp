@@ -22,8 +22,11 @@ void TableChangeCounts::install(sqlite3* handle) {
         _watched.clear();
     }
     sqlite3_update_hook(handle, &TableChangeCounts::on_change, this);
-    sqlite3_create_function(handle, KEY_CHANGE_FUNCTION, 1, SQLITE_UTF8, this, &TableChangeCounts::on_key_change,
-                            nullptr, nullptr);
+    // Without the function no trigger may call it: every write of its table would fail.
+    const bool counted = sqlite3_create_function(handle, KEY_CHANGE_FUNCTION, 1, SQLITE_UTF8, this,
+                                                 &TableChangeCounts::on_key_change, nullptr, nullptr) == SQLITE_OK;
+    std::lock_guard guard(_mutex);
+    _can_watch = counted;
 }
 
 void TableChangeCounts::on_change(void* self, int operation, const char*, const char* table, long long) {
@@ -64,6 +67,7 @@ TableChangeCounts::Table& TableChangeCounts::table_named(const char* name) {
 bool TableChangeCounts::watch_keys(sqlite3* handle, const std::string& table) {
     {
         std::lock_guard guard(_mutex);
+        if (!_can_watch) return false;
         if (_watched.contains(table)) return true;
     }
     // The names come from the entity descriptions, never from outside; quoted all the same.

@@ -55,6 +55,7 @@ private:
     std::int64_t _counted = 0;   // every change the hook saw on this opening
     std::int64_t _opening = 0;
     std::set<std::string> _watched;  // tables with a key trigger on this opening
+    bool _can_watch = false;         // the triggers' function exists on this opening
 };
 
 }  // namespace marivelt

@@ -85,16 +85,15 @@ QCoro::Task<SyncStats> PayloadCycle::run(const SyncPayloadSpec& spec) {
     if (_unchanged.can_skip(spec.file_name, revision, stamp)) co_return SyncStats();
 
     auto data = std::make_shared<PayloadCycleData>();
+    // However the cycle ends, a failure included, its trees are not freed on this thread.
+    const ReleasedOnExit released{*this, data};
     const QByteArray own_upload = _unchanged.own_upload(spec.file_name, stamp);
     const QByteArray applied_copy = _unchanged.applied_cloud_copy(spec.file_name, revision);
     if (!own_upload.isEmpty()) {
         QCoro::Task<bool> checking = cloud_holds_own_upload(spec, own_upload, revision, stamp, data);
         const bool held = co_await std::move(checking);
         _check_not_stopped();
-        if (held) {
-            release(std::move(data));
-            co_return SyncStats();
-        }
+        if (held) co_return SyncStats();
         QCoro::Task<LocalPayload> exporting = _reader.read(spec);
         data->local = co_await std::move(exporting);
         _check_not_stopped();
@@ -114,7 +113,6 @@ QCoro::Task<SyncStats> PayloadCycle::run(const SyncPayloadSpec& spec) {
         _check_not_stopped();
         if (local_digest == applied_copy) {
             _unchanged.settled(spec.file_name, revision, stamp);
-            release(std::move(data));
             co_return SyncStats();
         }
         QCoro::Task<std::optional<QByteArray>> downloading =
@@ -191,7 +189,6 @@ QCoro::Task<SyncStats> PayloadCycle::run(const SyncPayloadSpec& spec) {
     if (writing_text) co_await std::move(*writing_text);
     if (failure) {
         _unchanged.cycled(spec.file_name);
-        release(std::move(data));
         std::rethrow_exception(failure);
     }
     if (data->upload) {
@@ -210,7 +207,6 @@ QCoro::Task<SyncStats> PayloadCycle::run(const SyncPayloadSpec& spec) {
     } else {
         _unchanged.cycled(spec.file_name);
     }
-    release(std::move(data));
     co_return stats;
 }
 

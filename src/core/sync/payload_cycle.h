@@ -54,6 +54,11 @@ private:
     QCoro::Task<> read_cloud_copy(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data);
     // Frees a cycle's data on the pool, without waiting for it.
     void release(std::shared_ptr<PayloadCycleData> data);
+    struct ReleasedOnExit {
+        PayloadCycle& cycle;
+        std::shared_ptr<PayloadCycleData>& data;
+        ~ReleasedOnExit() { cycle.release(std::move(data)); }
+    };
     const PayloadTables& tables_of(const SyncPayloadSpec& spec);
 
     Database& _database;
