@@ -115,12 +115,8 @@ QCoro::Task<SyncStats> PayloadCycle::run(const SyncPayloadSpec& spec) {
             _unchanged.settled(spec.file_name, revision, stamp);
             co_return SyncStats();
         }
-        QCoro::Task<std::optional<QByteArray>> downloading =
-            _cloud.download_bytes(spec.file_name, spec.remote_transient());
-        data->cloud_bytes = co_await std::move(downloading);
-        _check_not_stopped();
-        QCoro::Task<> reading = read_cloud_copy(spec, data);
-        co_await std::move(reading);
+        QCoro::Task<> fetching = download_and_read(spec, data);
+        co_await std::move(fetching);
     } else {
         QCoro::Task<> both = export_and_download(spec, data);
         co_await std::move(both);
@@ -242,12 +238,8 @@ QCoro::Task<> PayloadCycle::export_and_download(const SyncPayloadSpec& spec, std
     QCoro::Task<LocalPayload> exporting = _reader.read(spec);
     std::exception_ptr failure;
     try {
-        QCoro::Task<std::optional<QByteArray>> downloading =
-            _cloud.download_bytes(spec.file_name, spec.remote_transient());
-        data->cloud_bytes = co_await std::move(downloading);
-        _check_not_stopped();
-        QCoro::Task<> reading = read_cloud_copy(spec, data);
-        co_await std::move(reading);
+        QCoro::Task<> fetching = download_and_read(spec, data);
+        co_await std::move(fetching);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -255,6 +247,14 @@ QCoro::Task<> PayloadCycle::export_and_download(const SyncPayloadSpec& spec, std
     LocalPayload local = co_await std::move(exporting);
     data->local = std::move(local);
     if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<> PayloadCycle::download_and_read(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data) {
+    QCoro::Task<std::optional<QByteArray>> downloading = _cloud.download_bytes(spec.file_name, spec.remote_transient());
+    data->cloud_bytes = co_await std::move(downloading);
+    _check_not_stopped();
+    QCoro::Task<> reading = read_cloud_copy(spec, data);
+    co_await std::move(reading);
 }
 
 QCoro::Task<> PayloadCycle::read_cloud_copy(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data) {

@@ -50,6 +50,8 @@ private:
                                              std::shared_ptr<PayloadCycleData> data);
     // Exports while the cloud's copy downloads and is read.
     QCoro::Task<> export_and_download(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data);
+    // Downloads the cloud's copy and reads it.
+    QCoro::Task<> download_and_read(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data);
     // Reads the downloaded bytes on the pool.
     QCoro::Task<> read_cloud_copy(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data);
     // Frees a cycle's data on the pool, without waiting for it.
