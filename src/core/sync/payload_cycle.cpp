@@ -73,7 +73,7 @@ const PayloadTables& PayloadCycle::tables_of(const SyncPayloadSpec& spec) {
     return found->second;
 }
 
-QCoro::Task<SyncStats> PayloadCycle::run(const SyncPayloadSpec& spec) {
+QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec) {
     QCoro::Task<std::optional<QString>> asking = cloud_revision(spec);
     const std::optional<QString> revision = co_await std::move(asking);
     _check_not_stopped();
@@ -82,7 +82,7 @@ QCoro::Task<SyncStats> PayloadCycle::run(const SyncPayloadSpec& spec) {
     const TableChangeStamp stamp = _database.change_stamp(tables.read, tables.referred);
     // Nothing changed on either side since this device last merged the file: the merge
     // would give what both already hold.
-    if (_unchanged.can_skip(spec.file_name, revision, stamp)) co_return SyncStats();
+    if (_unchanged.can_skip(spec.file_name, revision, stamp)) co_return Outcome();
 
     auto data = std::make_shared<PayloadCycleData>();
     // However the cycle ends, a failure included, its trees are not freed on this thread.
@@ -93,7 +93,7 @@ QCoro::Task<SyncStats> PayloadCycle::run(const SyncPayloadSpec& spec) {
         QCoro::Task<bool> checking = cloud_holds_own_upload(spec, own_upload, revision, stamp, data);
         const bool held = co_await std::move(checking);
         _check_not_stopped();
-        if (held) co_return SyncStats();
+        if (held) co_return Outcome();
         QCoro::Task<LocalPayload> exporting = _reader.read(spec);
         data->local = co_await std::move(exporting);
         _check_not_stopped();
@@ -113,7 +113,7 @@ QCoro::Task<SyncStats> PayloadCycle::run(const SyncPayloadSpec& spec) {
         _check_not_stopped();
         if (local_digest == applied_copy) {
             _unchanged.settled(spec.file_name, revision, stamp);
-            co_return SyncStats();
+            co_return Outcome();
         }
         QCoro::Task<> fetching = download_and_read(spec, data);
         co_await std::move(fetching);
@@ -156,14 +156,11 @@ QCoro::Task<SyncStats> PayloadCycle::run(const SyncPayloadSpec& spec) {
 
     // The apply and the upload's text are made side by side: both only read the merge.
     std::optional<QCoro::Task<>> writing_text;
-    if (data->upload) {
-        auto text = [data] {
-            data->upload_text = payload_rules::file_text(data->merged);
-            if (!data->apply) data->upload_digest = sha256_bytes(data->upload_text);
-        };
+    if (data->upload && data->apply) {
+        auto text = [data] { data->upload_text = payload_rules::file_text(data->merged); };
         writing_text.emplace(_workers.run(std::move(text)));
     }
-    SyncStats stats;
+    Outcome outcome;
     std::exception_ptr failure;
     if (data->apply) {
         // Off the GUI thread: a first run on a new device writes every record. Writers
@@ -176,34 +173,53 @@ QCoro::Task<SyncStats> PayloadCycle::run(const SyncPayloadSpec& spec) {
             });
         };
         try {
-            stats = co_await _workers.run(std::move(applying));
+            outcome.stats = co_await _workers.run(std::move(applying));
         } catch (...) {
             failure = std::current_exception();
         }
     }
-    // Awaited whatever the apply did: its worker reads the merge too.
-    if (writing_text) co_await std::move(*writing_text);
     if (failure) {
+        // Awaited whatever the apply did: its worker reads the merge too.
+        if (writing_text) co_await std::move(*writing_text);
         _unchanged.cycled(spec.file_name);
         std::rethrow_exception(failure);
     }
     if (data->upload) {
-        stats.pushed = data->pushed;
-        QByteArray text = std::move(data->upload_text);
-        co_await _cloud.upload_bytes(spec.file_name, spec.upload_transient(), std::move(text));
+        outcome.stats.pushed = data->pushed;
+        outcome.upload.emplace(upload(spec, data, std::move(writing_text), stamp));
     }
     if (!data->apply && !data->upload) {
         _unchanged.settled(spec.file_name, revision, stamp);
-    } else if (!data->apply) {
-        _unchanged.uploaded(spec.file_name, data->upload_digest, stamp);
     } else if (!data->upload && data->cloud_bytes) {
         // Whether the apply left anything out (a missing reference) tells the next
         // run's comparison of the rows' text with these bytes.
         _unchanged.applied(spec.file_name, revision, data->cloud_digest);
-    } else {
+    } else if (data->apply) {
         _unchanged.cycled(spec.file_name);
     }
-    co_return stats;
+    co_return outcome;
+}
+
+QCoro::Task<> PayloadCycle::upload(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data,
+                                   std::optional<QCoro::Task<>> writing_text, TableChangeStamp stamp) {
+    // However the upload ends, the merge is not freed on this thread.
+    const ReleasedOnExit released{*this, data};
+    if (writing_text) {
+        co_await std::move(*writing_text);
+    } else {
+        auto text = [data] {
+            data->upload_text = payload_rules::file_text(data->merged);
+            data->upload_digest = sha256_bytes(data->upload_text);
+        };
+        co_await _workers.run(std::move(text));
+    }
+    // Only the text is needed from here on.
+    auto merged = std::make_shared<PayloadJson>(std::move(data->merged));
+    _workers.thread_pool().start([merged = std::move(merged)]() mutable { merged.reset(); });
+    QByteArray text = std::move(data->upload_text);
+    co_await _cloud.upload_bytes(spec.file_name, spec.upload_transient(), std::move(text));
+    // After an apply the rows changed since the stamp: the next cycle runs in full.
+    if (!data->apply) _unchanged.uploaded(spec.file_name, data->upload_digest, stamp);
 }
 
 QCoro::Task<bool> PayloadCycle::cloud_holds_own_upload(const SyncPayloadSpec& spec, const QByteArray& own_upload,

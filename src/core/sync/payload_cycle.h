@@ -37,7 +37,13 @@ public:
     PayloadCycle(Database& database, WorkerPool& workers, CloudFolder& cloud, LocalPayloadReader& reader,
                  UnchangedPayloads& unchanged, StopCheck check_not_stopped, Clock clock);
 
-    QCoro::Task<SyncStats> run(const SyncPayloadSpec& spec);
+    // What a cycle leaves running when it returns: the upload of its file, which needs
+    // neither the database nor the next payload's files. The run awaits it before its end.
+    struct Outcome {
+        SyncStats stats;
+        std::optional<QCoro::Task<>> upload;
+    };
+    QCoro::Task<Outcome> run(const SyncPayloadSpec& spec);
 
 private:
     // The cloud file's revision as its service names it (content hash and size); none
@@ -54,6 +60,10 @@ private:
     QCoro::Task<> download_and_read(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data);
     // Reads the downloaded bytes on the pool.
     QCoro::Task<> read_cloud_copy(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data);
+    // Writes the merge's text when `writing_text` did not, uploads it and records what
+    // the next cycle may skip.
+    QCoro::Task<> upload(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data,
+                         std::optional<QCoro::Task<>> writing_text, TableChangeStamp stamp);
     // Frees a cycle's data on the pool, without waiting for it.
     void release(std::shared_ptr<PayloadCycleData> data);
     struct ReleasedOnExit {

@@ -6,6 +6,7 @@
 #include "core/sync/connectivity_probe.h"
 #include "core/sync/payload_rules.h"
 #include "core/sync/payload_store.h"
+#include "core/sync/pending_uploads.h"
 #include "core/sync/pre_sync_backup.h"
 #include "core/sync/sync_state.h"
 #include "core/sync/sync_time.h"
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <utility>
 
@@ -257,14 +259,23 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     const auto now = _clock();
     const PreSyncBackup backup(_data_dir);
     auto take_copy = [backup, now] { backup.take(now); };
-    co_await _workers.run(std::move(take_copy));
+    // The copy is taken while the whole files are hashed and the cloud's metadata comes
+    // in: neither changes a file it copies. It ends before anything here changes.
+    QCoro::Task<> copying = _workers.run(std::move(take_copy));
+    std::map<QString, QString> hashes;
+    std::optional<PayloadJson> meta;
+    std::exception_ptr failure;
+    try {
+        hashes = co_await local_hashes(false);
+        check_not_stopped();
+        meta = co_await download_meta();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await std::move(copying);
+    if (failure) std::rethrow_exception(failure);
     check_not_stopped();
     payload_store::prune_tombstones(_database, sync_time::format_ts(utc_seconds(now) - TOMBSTONE_DAYS * 86400));
-
-    std::map<QString, QString> hashes = co_await local_hashes(false);
-    check_not_stopped();
-    const std::optional<PayloadJson> meta = co_await download_meta();
-    check_not_stopped();
 
     const std::int64_t remote_epoch = meta ? epoch_of(*meta) : 0;
     const QString folder = folder_identity();
@@ -310,15 +321,35 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
 
     SyncStats stats;
     _unchanged.start(folder);
-    for (const SyncPayloadSpec& spec : _payloads) {
-        QCoro::Task<SyncStats> cycling = _cycle.run(spec);
-        const SyncStats cycle = co_await std::move(cycling);
-        stats += cycle;
-        check_not_stopped();
+    PendingUploads uploads;
+    try {
+        for (const SyncPayloadSpec& spec : _payloads) {
+            QCoro::Task<PayloadCycle::Outcome> cycling = _cycle.run(spec);
+            PayloadCycle::Outcome cycle = co_await std::move(cycling);
+            stats += cycle.stats;
+            if (cycle.upload) uploads.add(std::move(*cycle.upload));
+            check_not_stopped();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        QCoro::Task<> ending = uploads.finish();
+        co_await std::move(ending);
+        std::rethrow_exception(failure);
     }
     report_not_applied(stats);
 
-    hashes = co_await local_hashes();
+    // The uploads do not touch the database: it is hashed meanwhile.
+    QCoro::Task<std::map<QString, QString>> hashing = local_hashes();
+    try {
+        QCoro::Task<> ending = uploads.finish();
+        co_await std::move(ending);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    hashes = co_await std::move(hashing);
+    if (failure) std::rethrow_exception(failure);
     check_not_stopped();
     const QString db_hash = hash_of(hashes, DATABASE_FILE);
     const bool write_metadata = outcome.transferred || stats.any() || !meta;
