@@ -73,48 +73,80 @@ const PayloadTables& PayloadCycle::tables_of(const SyncPayloadSpec& spec) {
     return found->second;
 }
 
-QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec) {
+QCoro::Task<PayloadCycle::Look> PayloadCycle::look(const SyncPayloadSpec& spec) {
     QCoro::Task<std::optional<QString>> asking = cloud_revision(spec);
-    const std::optional<QString> revision = co_await std::move(asking);
+    Look look;
+    look.revision = co_await std::move(asking);
     _check_not_stopped();
     // Taken before the export: a row changed after it makes the next run look again.
     const PayloadTables& tables = tables_of(spec);
-    const TableChangeStamp stamp = _database.change_stamp(tables.read, tables.referred);
+    look.stamp = _database.change_stamp(tables.read, tables.referred);
     // Nothing changed on either side since this device last merged the file: the merge
     // would give what both already hold.
-    if (_unchanged.can_skip(spec.file_name, revision, stamp)) co_return Outcome();
-
-    auto data = std::make_shared<PayloadCycleData>();
-    // However the cycle ends, a failure included, its trees are not freed on this thread.
-    const ReleasedOnExit released{*this, data};
-    const QByteArray own_upload = _unchanged.own_upload(spec.file_name, stamp);
-    const QByteArray applied_copy = _unchanged.applied_cloud_copy(spec.file_name, revision);
+    if (_unchanged.can_skip(spec.file_name, look.revision, look.stamp)) {
+        look.settled = true;
+        co_return look;
+    }
+    look.data = std::make_shared<PayloadCycleData>();
+    std::shared_ptr<PayloadCycleData> data = look.data;
+    const QByteArray own_upload = _unchanged.own_upload(spec.file_name, look.stamp);
+    const QByteArray applied_copy = _unchanged.applied_cloud_copy(spec.file_name, look.revision);
     if (!own_upload.isEmpty()) {
-        QCoro::Task<bool> checking = cloud_holds_own_upload(spec, own_upload, revision, stamp, data);
-        const bool held = co_await std::move(checking);
-        _check_not_stopped();
-        if (held) co_return Outcome();
-        QCoro::Task<LocalPayload> exporting = _reader.read(spec);
-        data->local = co_await std::move(exporting);
-        _check_not_stopped();
-        QCoro::Task<> reading = read_cloud_copy(spec, data);
-        co_await std::move(reading);
+        QCoro::Task<bool> checking = cloud_holds_own_upload(spec, own_upload, look.revision, look.stamp, data);
+        look.settled = co_await std::move(checking);
+        look.downloaded = true;
     } else if (!applied_copy.isEmpty()) {
         // The cloud file is still the one merged and applied here last time: when the
         // rows give its very bytes, both sides hold the merge and nothing is downloaded.
         QCoro::Task<LocalPayload> exporting = _reader.read(spec);
         data->local = co_await std::move(exporting);
+        look.exported = true;
         _check_not_stopped();
         auto compare = [&spec, data] {
             sanitize_local(spec, *data);
             return sha256_bytes(payload_rules::file_text(data->local.payload));
         };
         const QByteArray local_digest = co_await _workers.run(std::move(compare));
-        _check_not_stopped();
         if (local_digest == applied_copy) {
-            _unchanged.settled(spec.file_name, revision, stamp);
-            co_return Outcome();
+            _unchanged.settled(spec.file_name, look.revision, look.stamp);
+            look.settled = true;
         }
+    }
+    if (look.settled) release(std::move(look.data));
+    co_return look;
+}
+
+QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec) {
+    QCoro::Task<Look> looking = look(spec);
+    Look first = co_await std::move(looking);
+    QCoro::Task<Outcome> cycling = run(spec, std::move(first));
+    co_return co_await std::move(cycling);
+}
+
+QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec, Look found) {
+    _check_not_stopped();
+    // A look taken while an earlier payload cycled holds only while none of this
+    // payload's tables changed since.
+    const PayloadTables& tables = tables_of(spec);
+    if (!(_database.change_stamp(tables.read, tables.referred) == found.stamp)) {
+        release(std::move(found.data));
+        QCoro::Task<Look> looking = look(spec);
+        found = co_await std::move(looking);
+        _check_not_stopped();
+    }
+    if (found.settled) co_return Outcome();
+    const std::optional<QString>& revision = found.revision;
+    const TableChangeStamp& stamp = found.stamp;
+    std::shared_ptr<PayloadCycleData> data = std::move(found.data);
+    // However the cycle ends, a failure included, its trees are not freed on this thread.
+    const ReleasedOnExit released{*this, data};
+    if (found.downloaded) {
+        QCoro::Task<LocalPayload> exporting = _reader.read(spec);
+        data->local = co_await std::move(exporting);
+        _check_not_stopped();
+        QCoro::Task<> reading = read_cloud_copy(spec, data);
+        co_await std::move(reading);
+    } else if (found.exported) {
         QCoro::Task<> fetching = download_and_read(spec, data);
         co_await std::move(fetching);
     } else {
@@ -303,7 +335,12 @@ QCoro::Task<> PayloadCycle::read_cloud_copy(const SyncPayloadSpec& spec, std::sh
     co_await _workers.run(std::move(sanitizing));
 }
 
+void PayloadCycle::discard(Look found) {
+    release(std::move(found.data));
+}
+
 void PayloadCycle::release(std::shared_ptr<PayloadCycleData> data) {
+    if (!data) return;
     // The trees of a large vault take a while to free; nothing waits for that.
     _workers.thread_pool().start([data = std::move(data)]() mutable { data.reset(); });
 }

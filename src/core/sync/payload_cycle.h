@@ -45,6 +45,24 @@ public:
     };
     QCoro::Task<Outcome> run(const SyncPayloadSpec& spec);
 
+    // What a cycle finds before its merge: whether there is anything to do, and what it
+    // downloaded or exported to tell. A look may be taken while earlier payloads cycle:
+    // it only reads.
+    struct Look {
+        std::optional<QString> revision;
+        TableChangeStamp stamp;     // of the payload's tables, taken first
+        bool settled = false;       // both sides hold the merge: nothing to do
+        bool downloaded = false;    // `data` holds the cloud's bytes
+        bool exported = false;      // `data` holds the export, sanitised
+        std::shared_ptr<PayloadCycleData> data;
+    };
+    QCoro::Task<Look> look(const SyncPayloadSpec& spec);
+    // The rest of the cycle after `found`, or in full when the payload's tables changed
+    // since it was taken.
+    QCoro::Task<Outcome> run(const SyncPayloadSpec& spec, Look found);
+    // Frees what a look holds, when the run ends before using it.
+    void discard(Look found);
+
 private:
     // The cloud file's revision as its service names it (content hash and size); none
     // when the service gives no hash or there is no such file.

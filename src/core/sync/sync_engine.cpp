@@ -321,10 +321,16 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
 
     SyncStats stats;
     _unchanged.start(folder);
+    // Every payload looks at once whether it has anything to do: a look only reads, and
+    // one that an earlier payload's apply made stale is taken again in its turn.
+    std::vector<QCoro::Task<PayloadCycle::Look>> looks;
+    for (const SyncPayloadSpec& spec : _payloads) looks.push_back(_cycle.look(spec));
     PendingUploads uploads;
+    std::size_t next = 0;
     try {
-        for (const SyncPayloadSpec& spec : _payloads) {
-            QCoro::Task<PayloadCycle::Outcome> cycling = _cycle.run(spec);
+        for (; next < _payloads.size(); ++next) {
+            PayloadCycle::Look found = co_await std::move(looks[next]);
+            QCoro::Task<PayloadCycle::Outcome> cycling = _cycle.run(_payloads[next], std::move(found));
             PayloadCycle::Outcome cycle = co_await std::move(cycling);
             stats += cycle.stats;
             if (cycle.upload) uploads.add(std::move(*cycle.upload));
@@ -334,6 +340,14 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
         failure = std::current_exception();
     }
     if (failure) {
+        // The looks and uploads still running hold their payloads' data: all end first.
+        for (++next; next < looks.size(); ++next) {
+            try {
+                PayloadCycle::Look found = co_await std::move(looks[next]);
+                _cycle.discard(std::move(found));
+            } catch (...) {
+            }
+        }
         QCoro::Task<> ending = uploads.finish();
         co_await std::move(ending);
         std::rethrow_exception(failure);
