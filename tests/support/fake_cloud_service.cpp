@@ -32,6 +32,18 @@ HttpTestResponse oauth_error(const char* error) {
     return json_answer(400, {{"error", error}, {"error_description", std::string("fake: ") + error}});
 }
 
+// Dropbox's content hash by its documented steps, in code of its own: a mistake the
+// client's hash makes shows as a mismatch instead of being repeated here.
+std::string fake_dropbox_content_hash(const QByteArray& content) {
+    constexpr qsizetype block = 4 * 1024 * 1024;
+    QCryptographicHash overall(QCryptographicHash::Sha256);
+    for (qsizetype start = 0; start < content.size(); start += block) {
+        overall.addData(QCryptographicHash::hash(
+            QByteArrayView(content).sliced(start, qMin(block, content.size() - start)), QCryptographicHash::Sha256));
+    }
+    return overall.result().toHex().toStdString();
+}
+
 QString parent_of(const QString& path) {
     const qsizetype slash = path.lastIndexOf('/');
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
@@ -463,7 +475,7 @@ HttpTestResponse FakeCloudService::dropbox(const HttpTestRequest& request) {
                                  {"path_display", path.toStdString()},
                                  {"size", files.value(path).size()},
                                  {"server_modified", "2026-03-01T10:20:30Z"},
-                                 {"content_hash", "hash-" + std::to_string(files.value(path).size())}});
+                                 {"content_hash", fake_dropbox_content_hash(files.value(path))}});
     }
     if (request.path == "/dropbox-api/2/files/list_folder") {
         if (!folders.contains(path)) return not_found();

@@ -1,6 +1,7 @@
 #include "support/folder_cloud_provider.h"
 
 #include "utils/errors.h"
+#include "utils/file_digest.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -128,6 +129,10 @@ QCoro::Task<std::optional<RemoteFileInfo>> FolderCloudProvider::get_file_info(QS
         hash = QString::fromLatin1(digest.result().toHex());
     }
     co_return RemoteFileInfo{remote_path, info.size(), info.lastModified().toUTC(), hash};
+}
+
+std::optional<QString> FolderCloudProvider::content_hash(const QByteArray& bytes) const {
+    return QString::fromLatin1(sha256_bytes(bytes).toHex());
 }
 
 QCoro::Task<QList<RemoteFileInfo>> FolderCloudProvider::list_files(QString folder) {

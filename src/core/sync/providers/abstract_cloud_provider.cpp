@@ -88,6 +88,10 @@ QCoro::Task<bool> AbstractCloudProvider::refresh_token() {
     co_return false;
 }
 
+std::optional<QString> AbstractCloudProvider::content_hash(const QByteArray&) const {
+    return std::nullopt;
+}
+
 void AbstractCloudProvider::tokens_changed() {
     if (!_tokens_changed) return;
     if (const std::optional<ProviderTokens> tokens = get_tokens()) _tokens_changed(*tokens);

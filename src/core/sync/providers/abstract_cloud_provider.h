@@ -2,6 +2,7 @@
 
 #include "core/sync/providers/remote_file_info.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -68,6 +69,11 @@ public:
     // local file keeps its content. RemoteFileNotFound when there is no such file.
     virtual QCoro::Task<> download_file(QString remote_path, QString local_path) = 0;
     virtual QCoro::Task<std::optional<RemoteFileInfo>> get_file_info(QString remote_path) = 0;
+    // The hash get_file_info would report for a file holding `bytes`, computed here without
+    // asking the service, so a run can tell the cloud still holds what it uploaded; none
+    // when this provider cannot know it (the caller then downloads to compare). Safe to
+    // call from any thread.
+    virtual std::optional<QString> content_hash(const QByteArray& bytes) const;
     virtual QCoro::Task<QList<RemoteFileInfo>> list_files(QString folder) = 0;
     // Succeeds also when the folder exists.
     virtual QCoro::Task<> create_folder(QString folder) = 0;

@@ -1,6 +1,7 @@
 #include "core/sync/providers/dropbox_provider.h"
 
 #include "core/sync/providers/download_sink.h"
+#include "core/sync/providers/dropbox_content_hash.h"
 
 #include "core/sync/providers/pkce.h"
 #include "utils/errors.h"
@@ -149,6 +150,10 @@ QCoro::Task<std::optional<RemoteFileInfo>> DropboxProvider::get_file_info(QStrin
     const QString hash = json_text(item, "content_hash");
     if (!hash.isEmpty()) info.hash = hash;
     co_return info;
+}
+
+std::optional<QString> DropboxProvider::content_hash(const QByteArray& bytes) const {
+    return dropbox_content_hash(bytes);
 }
 
 QCoro::Task<QList<RemoteFileInfo>> DropboxProvider::list_files(QString folder) {

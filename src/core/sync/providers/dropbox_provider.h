@@ -27,6 +27,7 @@ public:
     QCoro::Task<> upload_file(QString local_path, QString remote_path) override;
     QCoro::Task<> download_file(QString remote_path, QString local_path) override;
     QCoro::Task<std::optional<RemoteFileInfo>> get_file_info(QString remote_path) override;
+    std::optional<QString> content_hash(const QByteArray& bytes) const override;
     QCoro::Task<QList<RemoteFileInfo>> list_files(QString folder) override;
     QCoro::Task<> create_folder(QString folder) override;
     QCoro::Task<> disconnect() override;

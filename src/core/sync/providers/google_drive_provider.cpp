@@ -9,6 +9,7 @@
 
 #include <openssl/rand.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QNetworkReply>
 
@@ -249,6 +250,11 @@ QCoro::Task<std::optional<RemoteFileInfo>> GoogleDriveProvider::get_file_info(QS
     const QString md5 = json_text(item, "md5Checksum");
     if (!md5.isEmpty()) info.hash = md5;
     co_return info;
+}
+
+// Qt's MD5 is as fast as OpenSSL's.
+std::optional<QString> GoogleDriveProvider::content_hash(const QByteArray& bytes) const {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
 }
 
 QCoro::Task<QList<RemoteFileInfo>> GoogleDriveProvider::list_files(QString folder) {

@@ -3,6 +3,7 @@
 #include "core/sync/providers/download_sink.h"
 
 #include "utils/errors.h"
+#include "utils/file_digest.h"
 #include "utils/logger.h"
 #include "utils/reply_awaiter.h"
 #include "utils/spaced_json.h"
@@ -410,6 +411,12 @@ QCoro::Task<std::optional<RemoteFileInfo>> OneDriveProvider::get_file_info(QStri
         if (!hash.isEmpty()) info.hash = hash;
     }
     co_return info;
+}
+
+// The SHA-256 as Graph reports it, in upper case. An account whose files carry only a
+// quickXorHash never matches this, and its runs download to compare as before.
+std::optional<QString> OneDriveProvider::content_hash(const QByteArray& bytes) const {
+    return QString::fromLatin1(sha256_bytes(bytes).toHex().toUpper());
 }
 
 QCoro::Task<QList<RemoteFileInfo>> OneDriveProvider::list_files(QString folder) {

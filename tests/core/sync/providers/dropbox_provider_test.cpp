@@ -62,7 +62,8 @@ TEST_F(DropboxProviderTest, FilesTravelBothWaysByTheirWholePath) {
         ASSERT_TRUE(info.value && *info.value) << info.error.toStdString();
         EXPECT_EQ((*info.value)->path, remote);
         EXPECT_EQ((*info.value)->size, 7);
-        EXPECT_EQ((*info.value)->hash, "hash-7");
+        // SHA-256 of the one block's SHA-256.
+        EXPECT_EQ((*info.value)->hash, "91b23535f541400db31dd2d0066a350f2d3d6622343fa6235b21da0dc28b0950");
         EXPECT_EQ((*info.value)->modified, QDateTime(QDate(2026, 3, 1), QTime(10, 20, 30), Qt::UTC));
 
         service.folders.insert(remote + "-dir");
