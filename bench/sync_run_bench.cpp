@@ -54,7 +54,9 @@ struct ServiceHashes {
 class ServiceLikeFolderProvider : public FolderCloudProvider {
 public:
     ServiceLikeFolderProvider(const QString& root, std::shared_ptr<ServiceHashes> hashes)
-        : FolderCloudProvider(root), _hashes(std::move(hashes)) {}
+        : FolderCloudProvider(root), _hashes(std::move(hashes)) {
+        set_content_hash_known(true);
+    }
 
     QCoro::Task<> upload_file(QString local_path, QString remote_path) override {
         const QString target = file_path(remote_path);

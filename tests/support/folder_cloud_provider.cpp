@@ -132,6 +132,7 @@ QCoro::Task<std::optional<RemoteFileInfo>> FolderCloudProvider::get_file_info(QS
 }
 
 std::optional<QString> FolderCloudProvider::content_hash(const QByteArray& bytes) const {
+    if (!_content_hash_known) return std::nullopt;
     return QString::fromLatin1(sha256_bytes(bytes).toHex());
 }
 

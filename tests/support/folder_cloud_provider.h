@@ -44,6 +44,9 @@ public:
     void clear_calls() { _calls.clear(); }
 
     void set_authenticated(bool authenticated) { _authenticated = authenticated; }
+    // Whether `content_hash` tells the look-up's hash of given bytes, as some services'
+    // can be computed; without it a sync run downloads to compare, as with the others.
+    void set_content_hash_known(bool known) { _content_hash_known = known; }
     void set_connectivity_check_url(const QString& url) { _check_url = url; }
     // Renews the pair as a provider does by itself, and reports it.
     void renew_tokens(const QString& access, const QString& refresh);
@@ -82,6 +85,7 @@ private:
 
     QString _root;
     bool _authenticated = true;
+    bool _content_hash_known = false;
     QString _check_url = QStringLiteral("http://127.0.0.1:9/");
     QString _access = QStringLiteral("access-token");
     QString _refresh = QStringLiteral("refresh-token");

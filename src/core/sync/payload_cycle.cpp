@@ -36,6 +36,7 @@ struct PayloadCycleData {
     int pushed = 0;
     QByteArray upload_text;
     QByteArray upload_digest;
+    std::optional<QString> upload_revision;  // as the service will name the uploaded bytes
 };
 
 namespace {
@@ -47,6 +48,11 @@ bool holds_no_record(const PayloadJson& payload) {
         if (member.is_array() && !member.empty()) return false;
     }
     return true;
+}
+
+// A cloud file's revision: its service's content hash and its size.
+QString revision_of(const QString& hash, qint64 size) {
+    return QStringLiteral("%1:%2").arg(hash).arg(size);
 }
 
 void sanitize_local(const SyncPayloadSpec& spec, PayloadCycleData& data) {
@@ -91,7 +97,12 @@ QCoro::Task<PayloadCycle::Look> PayloadCycle::look(const SyncPayloadSpec& spec) 
     std::shared_ptr<PayloadCycleData> data = look.data;
     const QByteArray own_upload = _unchanged.own_upload(spec.file_name, look.stamp);
     const QByteArray applied_copy = _unchanged.applied_cloud_copy(spec.file_name, look.revision);
-    if (!own_upload.isEmpty()) {
+    const std::optional<QString> own_revision = _unchanged.own_upload_revision(spec.file_name, look.stamp);
+    if (!own_upload.isEmpty() && own_revision && look.revision == own_revision) {
+        // The service names the very bytes uploaded from here: nothing to download.
+        _unchanged.settled(spec.file_name, look.revision, look.stamp);
+        look.settled = true;
+    } else if (!own_upload.isEmpty()) {
         QCoro::Task<bool> checking = cloud_holds_own_upload(spec, own_upload, look.revision, look.stamp, data);
         look.settled = co_await std::move(checking);
         look.downloaded = true;
@@ -239,9 +250,19 @@ QCoro::Task<> PayloadCycle::upload(const SyncPayloadSpec& spec, std::shared_ptr<
     if (writing_text) {
         co_await std::move(*writing_text);
     } else {
-        auto text = [data] {
+        // Held here while the worker uses it: a provider is not released off the GUI thread.
+        const CloudProviderPtr provider = _cloud.provider();
+        const AbstractCloudProvider* service = provider.get();
+        auto text = [data, service] {
             data->upload_text = payload_rules::file_text(data->merged);
+            if (data->apply) return;
             data->upload_digest = sha256_bytes(data->upload_text);
+            try {
+                const std::optional<QString> hash = service->content_hash(data->upload_text);
+                if (hash) data->upload_revision = revision_of(*hash, data->upload_text.size());
+            } catch (const std::exception&) {
+                // Unknown: the next cycle downloads to compare.
+            }
         };
         co_await _workers.run(std::move(text));
     }
@@ -251,7 +272,7 @@ QCoro::Task<> PayloadCycle::upload(const SyncPayloadSpec& spec, std::shared_ptr<
     QByteArray text = std::move(data->upload_text);
     co_await _cloud.upload_bytes(spec.file_name, spec.upload_transient(), std::move(text));
     // After an apply the rows changed since the stamp: the next cycle runs in full.
-    if (!data->apply) _unchanged.uploaded(spec.file_name, data->upload_digest, stamp);
+    if (!data->apply) _unchanged.uploaded(spec.file_name, data->upload_digest, stamp, data->upload_revision);
 }
 
 QCoro::Task<bool> PayloadCycle::cloud_holds_own_upload(const SyncPayloadSpec& spec, const QByteArray& own_upload,
@@ -351,7 +372,7 @@ QCoro::Task<std::optional<QString>> PayloadCycle::cloud_revision(const SyncPaylo
     QCoro::Task<std::optional<RemoteFileInfo>> asking = provider->get_file_info(remote);
     const std::optional<RemoteFileInfo> info = co_await std::move(asking);
     if (!info || !info->hash || info->hash->isEmpty()) co_return std::nullopt;
-    co_return QStringLiteral("%1:%2").arg(*info->hash).arg(info->size);
+    co_return revision_of(*info->hash, info->size);
 }
 
 }  // namespace marivelt

@@ -20,6 +20,13 @@ QByteArray UnchangedPayloads::own_upload(const QString& file_name, const TableCh
     return found == _uploads.end() || !(found->second.stamp == stamp) ? QByteArray() : found->second.digest;
 }
 
+std::optional<QString> UnchangedPayloads::own_upload_revision(const QString& file_name,
+                                                              const TableChangeStamp& stamp) const {
+    const auto found = _uploads.find(file_name);
+    if (found == _uploads.end() || !(found->second.stamp == stamp)) return std::nullopt;
+    return found->second.revision;
+}
+
 QByteArray UnchangedPayloads::applied_cloud_copy(const QString& file_name,
                                                  const std::optional<QString>& revision) const {
     if (!revision || revision->isEmpty()) return {};
@@ -33,9 +40,10 @@ void UnchangedPayloads::settled(const QString& file_name, const std::optional<QS
     if (revision && !revision->isEmpty()) _settled[file_name] = {*revision, stamp};
 }
 
-void UnchangedPayloads::uploaded(const QString& file_name, const QByteArray& digest, const TableChangeStamp& stamp) {
+void UnchangedPayloads::uploaded(const QString& file_name, const QByteArray& digest, const TableChangeStamp& stamp,
+                                 const std::optional<QString>& revision) {
     cycled(file_name);
-    _uploads[file_name] = {digest, stamp};
+    _uploads[file_name] = {digest, stamp, revision && !revision->isEmpty() ? revision : std::nullopt};
 }
 
 void UnchangedPayloads::applied(const QString& file_name, const std::optional<QString>& revision,

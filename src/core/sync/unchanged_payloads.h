@@ -28,6 +28,9 @@ public:
     // tables changed since: a cloud file with exactly these bytes still holds the merge.
     // Empty otherwise.
     QByteArray own_upload(const QString& file_name, const TableChangeStamp& stamp) const;
+    // The revision the service gives those bytes, where their service's content hash
+    // could be computed here: a cloud file of that revision holds them, unread.
+    std::optional<QString> own_upload_revision(const QString& file_name, const TableChangeStamp& stamp) const;
     // The digest of the cloud's bytes that the last cycle merged and applied here, when
     // the cloud file is still that revision: local rows whose file text has this digest
     // hold the merge. Empty otherwise.
@@ -36,8 +39,10 @@ public:
     // After a cycle that found both sides holding the merge.
     void settled(const QString& file_name, const std::optional<QString>& revision, const TableChangeStamp& stamp);
     // After a cycle that found the local rows holding the merge and uploaded it: the
-    // SHA-256 of the bytes it uploaded. The cloud's revision of them is not known yet.
-    void uploaded(const QString& file_name, const QByteArray& digest, const TableChangeStamp& stamp);
+    // SHA-256 of the bytes it uploaded and, when known, the revision the service gives
+    // them. Whether the cloud still holds them is told at the next cycle.
+    void uploaded(const QString& file_name, const QByteArray& digest, const TableChangeStamp& stamp,
+                  const std::optional<QString>& revision = std::nullopt);
     // After a cycle that applied the merge of the cloud's copy (of that revision and
     // digest) and had nothing to upload.
     void applied(const QString& file_name, const std::optional<QString>& revision, const QByteArray& cloud_digest);
@@ -55,6 +60,7 @@ private:
     struct Upload {
         QByteArray digest;
         TableChangeStamp stamp;
+        std::optional<QString> revision;
     };
     struct Applied {
         QString revision;

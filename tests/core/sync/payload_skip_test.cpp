@@ -123,5 +123,35 @@ TEST_F(PayloadSkipTest, AfterAnApplyTheNextRunDownloadsOnlyWhereTheRowsDoNotGive
     }
 }
 
+TEST_F(PayloadSkipTest, AfterItsUploadADeviceDownloadsOnlyTheFilesWhoseServiceHashNamesOtherBytes) {
+    a.provider->set_content_hash_known(true);
+    a.sync();
+    ASSERT_TRUE(a.events.contains("completed")) << a.events.join("; ").toStdString();
+    a.provider->clear_calls();
+    a.sync();
+    for (const char* file : {RECORDS, IDENTITIES, AUXILIARY}) EXPECT_EQ(downloads(a, file), 0) << file;
+    EXPECT_FALSE(a.stats->any());
+
+    // Another writer's copy of the records file: its hash names other bytes.
+    PayloadJson records = PayloadJson::parse(harness.cloud_bytes(RECORDS).toStdString());
+    for (PayloadJson& host : records["hosts"]) {
+        if (host["sync_uuid"] == "h-1") {
+            host["label"] = "web elsewhere";
+            host["updated_at"] = "2025-01-01T10:00:00Z";
+        }
+    }
+    QFile file(harness.cloud_file(RECORDS));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(payload_rules::file_text(records));
+    file.close();
+    a.provider->clear_calls();
+    a.sync();
+    EXPECT_TRUE(a.events.contains("completed")) << a.events.join("; ").toStdString();
+    EXPECT_EQ(downloads(a, RECORDS), 1);
+    for (const char* file : {IDENTITIES, AUXILIARY}) EXPECT_EQ(downloads(a, file), 0) << file;
+    EXPECT_EQ(a.database->fetchone("SELECT label FROM hosts WHERE sync_uuid = 'h-1'").value()[0].to_text(),
+              "web elsewhere");
+}
+
 }  // namespace
 }  // namespace marivelt::testing

@@ -93,7 +93,12 @@ TEST_F(ProviderContentHashTest, TheHashOfTheUploadedBytesIsTheOneTheServiceRepor
         {"Google Drive", [this] { return signed_in_google_drive(); }},
         {"OneDrive", [this] { return signed_in_onedrive(); }},
         // The tests' own cloud, which the sync tests rely on to match as a service does.
-        {"folder", [this] { return std::make_unique<testing::FolderCloudProvider>(dir.filePath("cloud")); }},
+        {"folder",
+         [this] {
+             auto folder = std::make_unique<testing::FolderCloudProvider>(dir.filePath("cloud"));
+             folder->set_content_hash_known(true);
+             return folder;
+         }},
     };
     const std::vector<std::pair<const char*, qsizetype>> sizes = {
         {"empty", 0},
