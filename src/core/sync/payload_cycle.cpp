@@ -95,6 +95,8 @@ QCoro::Task<PayloadCycle::Look> PayloadCycle::look(const SyncPayloadSpec& spec) 
     }
     look.data = std::make_shared<PayloadCycleData>();
     std::shared_ptr<PayloadCycleData> data = look.data;
+    // Dropped on the pool however the look ends: it may hold the export.
+    const ReleasedOnExit released{*this, data};
     const QByteArray own_upload = _unchanged.own_upload(spec.file_name, look.stamp);
     const QByteArray applied_copy = _unchanged.applied_cloud_copy(spec.file_name, look.revision);
     const std::optional<QString> own_revision = _unchanged.own_upload_revision(spec.file_name, look.stamp);
