@@ -124,6 +124,9 @@ QCoro::Task<PayloadCycle::Look> PayloadCycle::look(const SyncPayloadSpec& spec) 
             _unchanged.settled(spec.file_name, look.revision, look.stamp);
             look.settled = true;
         }
+    } else {
+        // The merge needs the cloud's copy: it comes in while earlier payloads cycle.
+        look.fetching.emplace(download_and_read(spec, data));
     }
     if (look.settled) release(std::move(look.data));
     co_return look;
@@ -141,8 +144,13 @@ QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec
     // A look taken while an earlier payload cycled holds only while none of this
     // payload's tables changed since.
     const PayloadTables& tables = tables_of(spec);
-    if (!(_database.change_stamp(tables.read, tables.referred) == found.stamp)) {
-        release(std::move(found.data));
+    const TableChangeStamp now = _database.change_stamp(tables.read, tables.referred);
+    if (!(now == found.stamp) && found.fetching) {
+        // The merge is needed all the more: the cloud's copy coming in is still the one.
+        found.stamp = now;
+    } else if (!(now == found.stamp)) {
+        QCoro::Task<> discarding = discard(std::move(found));
+        co_await std::move(discarding);
         QCoro::Task<Look> looking = look(spec);
         found = co_await std::move(looking);
         _check_not_stopped();
@@ -163,7 +171,7 @@ QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec
         QCoro::Task<> fetching = download_and_read(spec, data);
         co_await std::move(fetching);
     } else {
-        QCoro::Task<> both = export_and_download(spec, data);
+        QCoro::Task<> both = export_and_download(spec, data, std::move(*found.fetching));
         co_await std::move(both);
     }
     _check_not_stopped();
@@ -301,15 +309,14 @@ QCoro::Task<bool> PayloadCycle::cloud_holds_own_upload(const SyncPayloadSpec& sp
     co_return true;
 }
 
-QCoro::Task<> PayloadCycle::export_and_download(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data) {
-    // The export's snapshot is taken before the download starts, so a row edited while
-    // the cloud's copy downloads is told apart by the apply and goes out with the next
-    // run; the export reads on a worker meanwhile, and the cloud's copy is read on
-    // another.
+QCoro::Task<> PayloadCycle::export_and_download(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data,
+                                               QCoro::Task<> fetching) {
+    // A row edited after the export's snapshot is told apart by the apply and goes out
+    // with the next run; the export reads on a worker while the cloud's copy is read on
+    // others.
     QCoro::Task<LocalPayload> exporting = _reader.read(spec);
     std::exception_ptr failure;
     try {
-        QCoro::Task<> fetching = download_and_read(spec, data);
         co_await std::move(fetching);
     } catch (...) {
         failure = std::current_exception();
@@ -358,7 +365,14 @@ QCoro::Task<> PayloadCycle::read_cloud_copy(const SyncPayloadSpec& spec, std::sh
     co_await _workers.run(std::move(sanitizing));
 }
 
-void PayloadCycle::discard(Look found) {
+QCoro::Task<> PayloadCycle::discard(Look found) {
+    if (found.fetching) {
+        try {
+            co_await std::move(*found.fetching);
+        } catch (...) {
+            // Its failure is of no interest once the look is dropped.
+        }
+    }
     release(std::move(found.data));
 }
 

@@ -55,13 +55,15 @@ public:
         bool downloaded = false;    // `data` holds the cloud's bytes
         bool exported = false;      // `data` holds the export, sanitised
         std::shared_ptr<PayloadCycleData> data;
+        // The cloud's copy coming into `data` for the merge this look found needed.
+        std::optional<QCoro::Task<>> fetching;
     };
     QCoro::Task<Look> look(const SyncPayloadSpec& spec);
     // The rest of the cycle after `found`, or in full when the payload's tables changed
     // since it was taken.
     QCoro::Task<Outcome> run(const SyncPayloadSpec& spec, Look found);
-    // Frees what a look holds, when the run ends before using it.
-    void discard(Look found);
+    // Ends and frees what a look holds, when the run ends before using it.
+    QCoro::Task<> discard(Look found);
 
 private:
     // The cloud file's revision as its service names it (content hash and size); none
@@ -72,8 +74,9 @@ private:
     QCoro::Task<bool> cloud_holds_own_upload(const SyncPayloadSpec& spec, const QByteArray& own_upload,
                                              const std::optional<QString>& revision, const TableChangeStamp& stamp,
                                              std::shared_ptr<PayloadCycleData> data);
-    // Exports while the cloud's copy downloads and is read.
-    QCoro::Task<> export_and_download(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data);
+    // Exports while the cloud's copy downloads and is read by `fetching`.
+    QCoro::Task<> export_and_download(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data,
+                                      QCoro::Task<> fetching);
     // Downloads the cloud's copy and reads it.
     QCoro::Task<> download_and_read(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data);
     // Reads the downloaded bytes on the pool.

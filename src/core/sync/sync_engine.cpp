@@ -344,7 +344,8 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
         for (++next; next < looks.size(); ++next) {
             try {
                 PayloadCycle::Look found = co_await std::move(looks[next]);
-                _cycle.discard(std::move(found));
+                QCoro::Task<> discarding = _cycle.discard(std::move(found));
+                co_await std::move(discarding);
             } catch (...) {
             }
         }
