@@ -310,7 +310,7 @@ QCoro::Task<bool> PayloadCycle::cloud_holds_own_upload(const SyncPayloadSpec& sp
 }
 
 QCoro::Task<> PayloadCycle::export_and_download(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data,
-                                               QCoro::Task<> fetching) {
+                                                QCoro::Task<> fetching) {
     // A row edited after the export's snapshot is told apart by the apply and goes out
     // with the next run; the export reads on a worker while the cloud's copy is read on
     // others.

@@ -50,10 +50,10 @@ public:
     // it only reads.
     struct Look {
         std::optional<QString> revision;
-        TableChangeStamp stamp;     // of the payload's tables, taken first
-        bool settled = false;       // both sides hold the merge: nothing to do
-        bool downloaded = false;    // `data` holds the cloud's bytes
-        bool exported = false;      // `data` holds the export, sanitised
+        TableChangeStamp stamp;   // of the payload's tables, taken first
+        bool settled = false;     // both sides hold the merge: nothing to do
+        bool downloaded = false;  // `data` holds the cloud's bytes
+        bool exported = false;    // `data` holds the export, sanitised
         std::shared_ptr<PayloadCycleData> data;
         // The cloud's copy coming into `data` for the merge this look found needed.
         std::optional<QCoro::Task<>> fetching;
