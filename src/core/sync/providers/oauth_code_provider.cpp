@@ -4,10 +4,15 @@
 #include "utils/errors.h"
 #include "utils/reply_awaiter.h"
 
+#include <QFutureInterface>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+#include <qcoro/qcorofuture.h>
+
 #include <nlohmann/json.hpp>
+
+#include <exception>
 
 namespace marivelt {
 
@@ -51,18 +56,45 @@ QCoro::Task<ReplyPtr> OAuthCodeProvider::send_once(QByteArray method, QUrl url, 
 
 QCoro::Task<ReplyPtr> OAuthCodeProvider::send(QByteArray method, QUrl url, QByteArray body, Headers headers,
                                               DownloadSink* sink) {
+    const QString sent_with = _access;
     QCoro::Task<ReplyPtr> first = send_once(method, url, body, headers, sink);
     ReplyPtr reply = co_await std::move(first);
     if (http_status(*reply) != 401 || _refresh.isEmpty()) co_return reply;
     // Access tokens live for hours only: renew once and repeat once.
-    QCoro::Task<bool> renewing = refresh_token();
+    QCoro::Task<bool> renewing = renew_after_refusal(sent_with);
     const bool renewed = co_await std::move(renewing);
     if (!renewed) co_return reply;
-    tokens_changed();
     reply.reset();
     QCoro::Task<ReplyPtr> again = send_once(method, url, body, headers, sink);
     ReplyPtr retried = co_await std::move(again);
     co_return retried;
+}
+
+QCoro::Task<bool> OAuthCodeProvider::renew_after_refusal(QString refused) {
+    // Another request renewed the pair since this one was sent: it is only repeated.
+    if (!_access.isEmpty() && _access != refused) co_return true;
+    if (_renewal) {
+        const QFuture<bool> running = *_renewal;
+        const bool renewed = co_await running;
+        co_return renewed;
+    }
+    QFutureInterface<bool> outcome;
+    outcome.reportStarted();
+    _renewal = outcome.future();
+    bool renewed = false;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<bool> renewing = refresh_token();
+        renewed = co_await std::move(renewing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    _renewal.reset();
+    if (renewed) tokens_changed();
+    outcome.reportResult(renewed);
+    outcome.reportFinished();
+    if (failure) std::rethrow_exception(failure);
+    co_return renewed;
 }
 
 QCoro::Task<ReplyPtr> OAuthCodeProvider::post_form(QUrl url, QList<QPair<QString, QString>> fields) {

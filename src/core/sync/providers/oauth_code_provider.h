@@ -3,8 +3,11 @@
 #include "core/sync/providers/abstract_cloud_provider.h"
 #include "core/sync/providers/provider_http.h"
 
+#include <QFuture>
 #include <QList>
 #include <QPair>
+
+#include <optional>
 
 namespace marivelt {
 
@@ -39,6 +42,12 @@ protected:
 
 private:
     QCoro::Task<ReplyPtr> send_once(QByteArray method, QUrl url, QByteArray body, Headers headers, DownloadSink* sink);
+    // Renews the pair after `refused` was refused, once for every request refused with
+    // it: requests run side by side, and a renewal may retire the refresh token the
+    // others would use. True when there is a newer access token to repeat with.
+    QCoro::Task<bool> renew_after_refusal(QString refused);
+
+    std::optional<QFuture<bool>> _renewal;  // the renewal under way
 };
 
 }  // namespace marivelt

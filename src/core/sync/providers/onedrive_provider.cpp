@@ -305,13 +305,17 @@ QCoro::Task<ReplyPtr> OneDriveProvider::graph(QByteArray method, QUrl url, QByte
     ReplyPtr reply = co_await std::move(sending);
     if (http_status(*reply) != 401) co_return reply;
     QString renewed;
-    try {
-        QCoro::Task<QString> renewing = access_token(true);
-        renewed = co_await std::move(renewing);
-    } catch (const IoError&) {
-        throw;
-    } catch (const std::runtime_error&) {
-        co_return reply;  // the 401 stands
+    if (!_access.isEmpty() && _access != token) {
+        renewed = _access;  // another request renewed it meanwhile: only repeated
+    } else {
+        try {
+            QCoro::Task<QString> renewing = access_token(true);
+            renewed = co_await std::move(renewing);
+        } catch (const IoError&) {
+            throw;
+        } catch (const std::runtime_error&) {
+            co_return reply;  // the 401 stands
+        }
     }
     reply.reset();
     QCoro::Task<ReplyPtr> again = send_graph(method, url, body, content_type, renewed, sink);

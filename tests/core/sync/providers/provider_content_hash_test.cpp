@@ -5,6 +5,7 @@
 #include "support/fake_cloud_service.h"
 #include "support/folder_cloud_provider.h"
 #include "support/local_files.h"
+#include "support/signed_in_providers.h"
 #include "support/task_runner.h"
 
 #include <QCryptographicHash>
@@ -18,7 +19,6 @@
 namespace marivelt {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::run_task;
 
 constexpr qsizetype MIB = 1024 * 1024;
@@ -41,37 +41,11 @@ struct ProviderContentHashTest : ::testing::Test {
     test::FakeCloudService service;
     QTemporaryDir dir;
 
-    std::unique_ptr<AbstractCloudProvider> signed_in_dropbox() {
-        const QString base = service.google_base();
-        auto provider =
-            std::make_unique<DropboxProvider>("app-key", "http://localhost:8765/callback", std::nullopt,
-                                              DropboxEndpoints{base + "/authorize", base + "/dropbox-api/oauth2/token",
-                                                               base + "/dropbox-api/2", base + "/dropbox-content/2"});
-        const auto done = run_task(provider->authenticate("good-code"));
-        EXPECT_EQ(done.value, std::optional<bool>(true)) << done.error.toStdString();
-        return provider;
-    }
+    std::unique_ptr<AbstractCloudProvider> signed_in_dropbox() { return testing::signed_in_dropbox(service); }
     std::unique_ptr<AbstractCloudProvider> signed_in_google_drive() {
-        const QString base = service.google_base();
-        auto provider = std::make_unique<GoogleDriveProvider>(
-            "google-client", "", "http://localhost:8765/callback", std::nullopt,
-            GoogleDriveEndpoints{base + "/auth", base + "/google/token", base + "/drive/v3", base + "/upload/drive/v3",
-                                 "https://www.googleapis.com/auth/drive.file"});
-        const auto done = run_task(provider->authenticate("good-code"));
-        EXPECT_EQ(done.value, std::optional<bool>(true)) << done.error.toStdString();
-        return provider;
+        return testing::signed_in_google_drive(service);
     }
-    std::unique_ptr<AbstractCloudProvider> signed_in_onedrive() {
-        auto provider = std::make_unique<OneDriveProvider>(
-            "client-1", std::nullopt, OneDriveEndpoints{service.graph_base(), service.authority()});
-        auto flow = run_task(provider->initiate_device_flow());
-        EXPECT_TRUE(flow.value) << flow.error.toStdString();
-        if (!flow.value) return provider;
-        flow.value->interval = 1ms;
-        const auto done = run_task(provider->complete_device_flow(*flow.value));
-        EXPECT_TRUE(done.value) << done.error.toStdString();
-        return provider;
-    }
+    std::unique_ptr<AbstractCloudProvider> signed_in_onedrive() { return testing::signed_in_onedrive(service); }
 
     // What the provider's look-up reports after it uploaded `bytes`.
     std::optional<QString> reported_hash(AbstractCloudProvider& provider, const QByteArray& bytes) {
