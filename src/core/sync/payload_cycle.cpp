@@ -132,13 +132,6 @@ QCoro::Task<PayloadCycle::Look> PayloadCycle::look(const SyncPayloadSpec& spec) 
     co_return look;
 }
 
-QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec) {
-    QCoro::Task<Look> looking = look(spec);
-    Look first = co_await std::move(looking);
-    QCoro::Task<Outcome> cycling = run(spec, std::move(first));
-    co_return co_await std::move(cycling);
-}
-
 QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec, Look found) {
     _check_not_stopped();
     // A look taken while an earlier payload cycled holds only while none of this

@@ -43,7 +43,6 @@ public:
         SyncStats stats;
         std::optional<QCoro::Task<>> upload;
     };
-    QCoro::Task<Outcome> run(const SyncPayloadSpec& spec);
 
     // What a cycle finds before its merge: whether there is anything to do, and what it
     // downloaded or exported to tell. A look may be taken while earlier payloads cycle:
