@@ -6,7 +6,7 @@
 #include "core/sync/connectivity_probe.h"
 #include "core/sync/payload_rules.h"
 #include "core/sync/payload_store.h"
-#include "core/sync/pending_uploads.h"
+#include "core/sync/payload_round.h"
 #include "core/sync/pre_sync_backup.h"
 #include "core/sync/sync_state.h"
 #include "core/sync/sync_time.h"
@@ -319,46 +319,16 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     announce_pulls(outcome);
     check_not_stopped();
 
-    SyncStats stats;
     _unchanged.start(folder);
-    // Every payload looks at once whether it has anything to do: a look only reads, and
-    // one that an earlier payload's apply made stale is taken again in its turn.
-    std::vector<QCoro::Task<PayloadCycle::Look>> looks;
-    for (const SyncPayloadSpec& spec : _payloads) looks.push_back(_cycle.look(spec));
-    PendingUploads uploads;
-    std::size_t next = 0;
-    try {
-        for (; next < _payloads.size(); ++next) {
-            PayloadCycle::Look found = co_await std::move(looks[next]);
-            QCoro::Task<PayloadCycle::Outcome> cycling = _cycle.run(_payloads[next], std::move(found));
-            PayloadCycle::Outcome cycle = co_await std::move(cycling);
-            stats += cycle.stats;
-            if (cycle.upload) uploads.add(std::move(*cycle.upload));
-            check_not_stopped();
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        // The looks and uploads still running hold their payloads' data: all end first.
-        for (++next; next < looks.size(); ++next) {
-            try {
-                PayloadCycle::Look found = co_await std::move(looks[next]);
-                QCoro::Task<> discarding = _cycle.discard(std::move(found));
-                co_await std::move(discarding);
-            } catch (...) {
-            }
-        }
-        QCoro::Task<> ending = uploads.finish();
-        co_await std::move(ending);
-        std::rethrow_exception(failure);
-    }
+    PayloadRound round(_cycle, _payloads, [this] { check_not_stopped(); });
+    QCoro::Task<SyncStats> cycling = round.cycle_all();
+    const SyncStats stats = co_await std::move(cycling);
     report_not_applied(stats);
 
     // The uploads do not touch the database: it is hashed meanwhile.
     QCoro::Task<std::map<QString, QString>> hashing = local_hashes();
     try {
-        QCoro::Task<> ending = uploads.finish();
+        QCoro::Task<> ending = round.finish_uploads();
         co_await std::move(ending);
     } catch (...) {
         failure = std::current_exception();
