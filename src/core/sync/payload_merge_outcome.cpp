@@ -41,8 +41,12 @@ PayloadMergeOutcome outcome_by_steps(const SyncPayloadSpec& spec, const PayloadJ
 PayloadMergeOutcome PayloadMergeOutcome::of(const SyncPayloadSpec& spec, PayloadJson&& local, PayloadJson&& remote,
                                             const std::string& tombstone_cutoff) {
     std::optional<PayloadMergePlan> plan = PayloadMergePlan::of(spec, local, remote, tombstone_cutoff);
-    if (!plan) return outcome_by_steps(spec, local, remote, tombstone_cutoff);
-    return std::move(*plan).carry_out(local, remote, outcome_holds_no_record(local));
+    if (plan) {
+        std::optional<PayloadMergeOutcome> outcome =
+            std::move(*plan).carry_out(local, remote, outcome_holds_no_record(local));
+        if (outcome) return std::move(*outcome);
+    }
+    return outcome_by_steps(spec, local, remote, tombstone_cutoff);
 }
 
 }  // namespace marivelt

@@ -2,7 +2,6 @@
 
 #include "core/sync/canonical_equality.h"
 #include "core/sync/payload_members.h"
-#include "core/sync/payload_merge_outcome.h"
 #include "core/sync/payload_rules.h"
 
 #include <algorithm>
@@ -138,7 +137,7 @@ void PayloadMergePlan::plan_tombstones(const PayloadJson& local, const PayloadJs
 }
 
 bool PayloadMergePlan::still_exact() const {
-    return !_spec.after_merge || _may_be_local || _may_be_remote;
+    return !_spec.after_merge || _spec.merge_settled || _may_be_local || _may_be_remote;
 }
 
 bool PayloadMergePlan::plan_entity(const SyncEntity& entity, const PayloadJson& local_list,
@@ -208,7 +207,7 @@ bool PayloadMergePlan::plan_entity(const SyncEntity& entity, const PayloadJson& 
     return true;
 }
 
-PayloadMergeOutcome PayloadMergePlan::carry_out(PayloadJson& local, PayloadJson& remote, bool fresh) && {
+std::optional<PayloadMergeOutcome> PayloadMergePlan::carry_out(PayloadJson& local, PayloadJson& remote, bool fresh) && {
     PayloadJson merged = payload_rules::empty_payload(_spec);
     for (const EntityPlan& plan : _entities) {
         PayloadJson& local_list = local[plan.key];
@@ -219,7 +218,20 @@ PayloadMergeOutcome PayloadMergePlan::carry_out(PayloadJson& local, PayloadJson&
             list.push_back(std::move((kept.side == Side::LOCAL ? local_list : remote_list)[kept.index]));
     }
     merged[std::string(PLAN_TOMBSTONES)] = std::move(_tombstones);
-    // Here the merge is one side as it is, which has been through after_merge already.
+    // A merge that is one side as it is has been through after_merge already; any other
+    // must be one that after_merge leaves as it is, else the records go back.
+    if (_spec.after_merge && !_may_be_local && !_may_be_remote && !_spec.merge_settled(merged)) {
+        for (const EntityPlan& plan : _entities) {
+            PayloadJson& local_list = local[plan.key];
+            PayloadJson& remote_list = remote[plan.key];
+            PayloadJson& list = merged[plan.key];
+            for (std::size_t at = 0; at < plan.kept.size(); ++at) {
+                const KeptRecord& kept = plan.kept[at];
+                (kept.side == Side::LOCAL ? local_list : remote_list)[kept.index] = std::move(list[at]);
+            }
+        }
+        return std::nullopt;
+    }
     if (_spec.after_merge) _spec.after_merge(merged);
 
     PayloadMergeOutcome outcome;

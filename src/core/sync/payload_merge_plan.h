@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/sync/payload_merge_outcome.h"
 #include "core/sync/sync_entity.h"
 
 #include <cstddef>
@@ -11,22 +12,22 @@
 
 namespace marivelt {
 
-struct PayloadMergeOutcome;
-
 // The per-record merge of two sanitised payloads worked out before any record is taken:
 // which side's copy of each sync_uuid stays and how the merge compares with each side.
 // The kept records can then be moved out of the sides instead of copied.
 class PayloadMergePlan {
 public:
     // Nothing when the payloads are not as sanitising leaves them, or when the spec has
-    // an after_merge and the merge would not be one side as it is: then only the merge
-    // itself tells what after_merge makes of it. Holds views into both payloads.
+    // an after_merge, no merge_settled, and the merge would not be one side as it is:
+    // then only the merge itself tells what after_merge makes of it. Holds views into
+    // both payloads.
     static std::optional<PayloadMergePlan> of(const SyncPayloadSpec& spec, const PayloadJson& local,
                                               const PayloadJson& remote, const std::string& tombstone_cutoff);
 
     // Moves the kept records out of the payloads the plan was made of. `fresh`: the local
-    // payload holds no record nor tombstone, so the apply writes the whole merge.
-    PayloadMergeOutcome carry_out(PayloadJson& local, PayloadJson& remote, bool fresh) &&;
+    // payload holds no record nor tombstone, so the apply writes the whole merge. Nothing,
+    // and the records put back, when after_merge would change a merge of both sides.
+    std::optional<PayloadMergeOutcome> carry_out(PayloadJson& local, PayloadJson& remote, bool fresh) &&;
 
 private:
     enum class Side : std::uint8_t { LOCAL, REMOTE };

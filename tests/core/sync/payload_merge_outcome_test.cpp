@@ -208,32 +208,37 @@ TEST(PayloadMergeOutcome, GivesWhatTheStepsGiveWhenAfterMergeReadsMoreThanItsSid
     }
 }
 
-// The first run, the second device and an edit here merge into one side as it is:
-// its records are taken, not copied, and the other side's stay where they are.
+// The first run, the second device, an edit on either side: the kept records are taken
+// out of the sides, not copied, and the others stay where they are.
 TEST(PayloadMergeOutcome, TakesTheKeptRecordsOutOfTheSides) {
     const SyncPayloadSpec spec = records_payload();
     const Json empty = payload_rules::empty_payload(spec);
-    const Json vault = records({host("h1", MID, "one")});
-    const Json edited = records({host("h1", LATE, "one!")});
+    const Json vault = records({host("h1", MID, "one"), host("h2", MID, "two")});
+    const Json edited = records({host("h1", MID, "one"), host("h2", LATE, "two!")});
     struct Case {
         const char* what;
         Json local;
         Json remote;
-        bool local_taken;
-        bool remote_taken;
+        std::vector<bool> local_taken;
+        std::vector<bool> remote_taken;
     };
     const Case cases[] = {
-        {"first run", vault, empty, true, false},
-        {"second device", empty, vault, false, true},
-        {"edit here", edited, vault, true, false},
+        {"first run", vault, empty, {true, true}, {}},
+        {"second device", empty, vault, {}, {true, true}},
+        {"edit here", edited, vault, {true, true}, {false, false}},
+        {"edit in the cloud", vault, edited, {true, false}, {false, true}},
     };
     for (const Case& c : cases) {
         Json local = c.local;
         Json remote = c.remote;
         const PayloadMergeOutcome outcome = PayloadMergeOutcome::of(spec, std::move(local), std::move(remote), CUTOFF);
-        EXPECT_EQ(outcome.merged["hosts"].size(), 1u) << c.what;
-        if (!c.local.at("hosts").empty()) EXPECT_EQ(local["hosts"][0].is_null(), c.local_taken) << c.what;
-        if (!c.remote.at("hosts").empty()) EXPECT_EQ(remote["hosts"][0].is_null(), c.remote_taken) << c.what;
+        EXPECT_EQ(outcome.merged["hosts"].size(), 2u) << c.what;
+        std::vector<bool> local_taken;
+        for (const Json& record : local["hosts"]) local_taken.push_back(record.is_null());
+        std::vector<bool> remote_taken;
+        for (const Json& record : remote["hosts"]) remote_taken.push_back(record.is_null());
+        EXPECT_EQ(local_taken, c.local_taken) << c.what;
+        EXPECT_EQ(remote_taken, c.remote_taken) << c.what;
     }
 }
 
