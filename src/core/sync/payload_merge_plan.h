@@ -50,8 +50,8 @@ private:
     bool plan_entity(const SyncEntity& entity, const PayloadJson& local_list, const PayloadJson& remote_list,
                      std::vector<std::string_view>&& local_uuids, const std::vector<std::string_view>& remote_uuids);
     void plan_tombstones(const PayloadJson& local, const PayloadJson& remote, const std::string& cutoff);
-    // Whether the plan can still hold: with an after_merge, only while the merge can be
-    // one side as it is.
+    // Whether the plan can still hold: with an after_merge but no merge_settled, only
+    // while the merge can be one side as it is.
     bool still_exact() const;
     PayloadJson changes_of(const PayloadJson& local, const PayloadJson& merged) const;
 
