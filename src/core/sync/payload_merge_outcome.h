@@ -23,7 +23,7 @@ struct PayloadMergeOutcome {
     // dropped, as payload_rules::merge does) and compares the merge with each side, alike
     // row ids aside. The kept records are moved out of `local` and `remote` where that
     // gives the very values of merging copies; what is left of the sides stays theirs to
-    // free. A spec's after_merge is taken to leave its own output as it is, and its
+    // free. A payload's after_merge is taken to leave its own output as it is, and its
     // merge_settled to tell when it leaves a merge as it is.
     static PayloadMergeOutcome of(const SyncPayloadSpec& spec, PayloadJson&& local, PayloadJson&& remote,
                                   const std::string& tombstone_cutoff);

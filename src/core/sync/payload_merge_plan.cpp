@@ -21,7 +21,7 @@ using payload_members::text_of;
 constexpr std::string_view PLAN_TOMBSTONES = "tombstones";
 
 // Each entity list's sync_uuids when the payload is as sanitising leaves it: "version"
-// as the spec's, the entity lists in the spec's order and "tombstones", each list of
+// as the payload's own, its entity lists in their order and "tombstones", each list of
 // objects with a text sync_uuid, sorted, one per sync_uuid. Nothing otherwise.
 std::optional<std::vector<std::vector<std::string_view>>> plan_sanitized_uuids(const SyncPayloadSpec& spec,
                                                                                const PayloadJson& payload) {

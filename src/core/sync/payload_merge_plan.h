@@ -17,7 +17,7 @@ namespace marivelt {
 // The kept records can then be moved out of the sides instead of copied.
 class PayloadMergePlan {
 public:
-    // Nothing when the payloads are not as sanitising leaves them, or when the spec has
+    // Nothing when the payloads are not as sanitising leaves them, or when the payload has
     // an after_merge, no merge_settled, and the merge would not be one side as it is:
     // then only the merge itself tells what after_merge makes of it. Holds views into
     // both payloads.
