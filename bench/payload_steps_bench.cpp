@@ -8,6 +8,7 @@
 #include "core/database/database.h"
 #include "core/database/database_connection.h"
 #include "core/sync/payload_delta.h"
+#include "core/sync/payload_merge_outcome.h"
 #include "core/sync/payload_rules.h"
 #include "core/sync/payload_store.h"
 #include "core/sync/records_payload.h"
@@ -127,6 +128,41 @@ void run_steps(const char* name, const SyncPayloadSpec& spec, const PayloadJson&
         peak_mb(), step.faults_text().c_str());
 }
 
+// The cycle's merge step as one call that takes the sides, on sides sanitised anew once the
+// steps above released theirs: its digests match theirs when it gives the same results.
+void run_moving_merge(const SyncPayloadSpec& spec, const PayloadJson& local,
+                      const std::optional<QByteArray>& cloud_text) {
+    StepClock step;
+    PayloadJson cloud_copy;
+    if (cloud_text) cloud_copy = json_reader::read(*cloud_text, json_reader::PAYLOAD_DEPTH);
+    PayloadJson local_side = payload_rules::sanitize(spec, PayloadJson(local));
+    PayloadJson remote_side = payload_rules::sanitize(spec, std::move(cloud_copy));
+    step.start();
+    PayloadMergeOutcome outcome =
+        PayloadMergeOutcome::of(spec, std::move(local_side), std::move(remote_side), "2000-01-01T00:00:00Z");
+    const long long merging = step.restart();
+    const QByteArray merged_digest = short_digest(payload_rules::file_text(outcome.merged));
+    const QByteArray changes_digest =
+        short_digest(payload_rules::file_text(outcome.changes_are_merge ? outcome.merged : outcome.changes));
+    step.restart();
+    local_side = PayloadJson();
+    remote_side = PayloadJson();
+    outcome.merged = PayloadJson();
+    outcome.changes = PayloadJson();
+    const long long release = step.restart();
+    std::printf(
+        "%-22s merge, compare and changes in one %3lld ms  release %3lld ms  (apply %d upload %d pushed %d; merged "
+        "%s changes %s)  peak %ld MB  thousand page faults by step: %s\n",
+        "  taking the sides", merging, release, outcome.apply, outcome.upload, outcome.pushed,
+        merged_digest.constData(), changes_digest.constData(), peak_mb(), step.faults_text().c_str());
+}
+
+void run_both(const char* name, const SyncPayloadSpec& spec, const PayloadJson& local,
+              const std::optional<QByteArray>& cloud_text) {
+    run_steps(name, spec, local, cloud_text);
+    run_moving_merge(spec, local, cloud_text);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,10 +187,10 @@ int main(int argc, char** argv) {
     }
     const QByteArray edited_text = payload_rules::file_text(payload_rules::sanitize(spec, edited));
     std::printf("%d hosts, records file %lld KB\n", hosts, static_cast<long long>(cloud_text.size() / 1024));
-    run_steps("(a) first run", spec, local, std::nullopt);
-    run_steps("(b) second device", spec, payload_rules::empty_payload(spec), cloud_text);
-    run_steps("(c) no change", spec, local, cloud_text);
-    run_steps("(e) one host edited", spec, edited, cloud_text);
-    run_steps("(f) receives the edit", spec, local, edited_text);
+    run_both("(a) first run", spec, local, std::nullopt);
+    run_both("(b) second device", spec, payload_rules::empty_payload(spec), cloud_text);
+    run_both("(c) no change", spec, local, cloud_text);
+    run_both("(e) one host edited", spec, edited, cloud_text);
+    run_both("(f) receives the edit", spec, local, edited_text);
     return 0;
 }

@@ -3,7 +3,7 @@
 #include "core/database/database.h"
 #include "core/sync/cloud_folder.h"
 #include "core/sync/local_payload_reader.h"
-#include "core/sync/payload_delta.h"
+#include "core/sync/payload_merge_outcome.h"
 #include "core/sync/payload_parse.h"
 #include "core/sync/payload_rules.h"
 #include "core/sync/payload_store.h"
@@ -42,13 +42,6 @@ struct PayloadCycleData {
 namespace {
 
 constexpr int CYCLE_TOMBSTONE_DAYS = 30;
-
-bool holds_no_record(const PayloadJson& payload) {
-    for (const auto& [key, member] : payload.items()) {
-        if (member.is_array() && !member.empty()) return false;
-    }
-    return true;
-}
 
 // A cloud file's revision: its service's content hash and its size.
 QString revision_of(const QString& hash, qint64 size) {
@@ -181,21 +174,18 @@ QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec
             pool->start([doomed = std::move(doomed)]() mutable { doomed.reset(); });
         };
         sanitize_local(spec, *data);
-        const PayloadJson& local_payload = data->local.payload;
-        data->merged = payload_rules::merge(spec, local_payload, data->remote, cutoff);
-        // Copies that differ only in the devices' own row ids count as equal: else each
-        // device would re-upload its own copy at every run.
-        data->upload = !payload_delta::same_payload(spec, data->remote, data->merged);
-        if (data->upload) data->pushed = payload_rules::count_pushed(spec, data->merged, data->remote);
+        // The kept records are moved out of both sides where that gives what copying would.
+        PayloadMergeOutcome outcome =
+            PayloadMergeOutcome::of(spec, std::move(data->local.payload), std::move(data->remote), cutoff);
         free_later(std::move(data->remote));
-        data->apply = !payload_delta::same_payload(spec, local_payload, data->merged);
-        if (data->apply) {
-            // A device's first run would copy the whole merge into its changes.
-            data->changes_are_merge = holds_no_record(local_payload);
-            if (!data->changes_are_merge) data->changes = payload_delta::changes(spec, local_payload, data->merged);
-        }
         // The apply compares with the exported rows, not with this.
         free_later(std::move(data->local.payload));
+        data->merged = std::move(outcome.merged);
+        data->changes = std::move(outcome.changes);
+        data->changes_are_merge = outcome.changes_are_merge;
+        data->apply = outcome.apply;
+        data->upload = outcome.upload;
+        data->pushed = outcome.pushed;
     };
     co_await _workers.run(std::move(merging));
     _check_not_stopped();

@@ -2,6 +2,7 @@
 
 #include "core/database/database_connection.h"
 #include "core/sync/payload_record.h"
+#include "core/sync/records_merge_settled.h"
 
 #include <algorithm>
 #include <map>
@@ -356,6 +357,7 @@ SyncPayloadSpec records_payload() {
     spec.applied_log = QStringLiteral("Applied merged payload to local DB");
     spec.entities = {groups_entity(), tags_entity(), hosts_entity(), host_tags_entity()};
     spec.after_merge = fold_clashing_tags;
+    spec.merge_settled = records_merge_settled;
     spec.clear = [](DatabaseConnection& connection) {
         connection.execute(
             "UPDATE hosts SET ssh_host_chain_id = NULL WHERE ssh_host_chain_id IN "

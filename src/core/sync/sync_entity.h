@@ -87,6 +87,10 @@ struct SyncPayloadSpec {
     std::function<void(DatabaseConnection&)> clear;
     // Settles what the per-record merge cannot (lists stay sorted); runs off the GUI thread.
     std::function<void(PayloadJson& merged)> after_merge;
+    // True when after_merge would leave `merged` as it is: a merge of both sides' records
+    // can then take them instead of copying. Without it only a merge that is one side as
+    // it is does.
+    std::function<bool(const PayloadJson& merged)> merge_settled;
 
     QString remote_transient() const { return QStringLiteral(".sync_%1_remote.json").arg(name); }
     QString upload_transient() const { return QStringLiteral(".sync_%1_upload.json").arg(name); }
