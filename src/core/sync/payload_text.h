@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/sync/sync_entity.h"
+#include "utils/worker_pool.h"
+
+#include <QByteArray>
+
+#include <qcoro/qcorotask.h>
+
+namespace marivelt::payload_text {
+
+// The file text of `payload`, written on the worker pool: exactly the bytes of
+// payload_rules::file_text(payload), and its exception when it throws. A large payload's
+// top-level arrays are cut into runs of elements whose texts are written at the same
+// time and copied once into place; a small one is written whole. The caller keeps
+// `payload` alive and unchanged until the task ends.
+QCoro::Task<QByteArray> write(WorkerPool& workers, const PayloadJson& payload);
+
+// The same in about `pieces` parts, whatever the payload's size (the benchmark's and
+// the tests' choice).
+QCoro::Task<QByteArray> write(WorkerPool& workers, const PayloadJson& payload, int pieces);
+
+}  // namespace marivelt::payload_text
