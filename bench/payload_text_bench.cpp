@@ -22,6 +22,7 @@
 
 #include <QThread>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -44,9 +45,17 @@ double process_cpu_ms() {
     return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
+// Minor page faults of the process so far: fresh memory the kernel hands out page by page.
+long minor_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 struct TextTimes {
     double wall_ms = 0;
     double cpu_ms = 0;
+    double faults = 0;
 };
 
 double median(std::vector<double> values) {
@@ -59,18 +68,22 @@ double median(std::vector<double> values) {
 TextTimes times_of(int runs, const std::function<QByteArray()>& write, QByteArray& last) {
     std::vector<double> walls;
     std::vector<double> cpus;
+    std::vector<double> faults;
     for (int run = 0; run < runs; ++run) {
         last = QByteArray();
         const double cpu_start = process_cpu_ms();
+        const long faults_start = minor_faults();
         walls.push_back(bench::time_of([&] { last = write(); }));
         cpus.push_back(process_cpu_ms() - cpu_start);
+        faults.push_back(static_cast<double>(minor_faults() - faults_start));
     }
-    return {median(walls), median(cpus)};
+    return {median(walls), median(cpus), median(faults)};
 }
 
 // Each part of the default cut written alone, one after another: the longest and all.
 void print_parts(int runs, const PayloadJson& payload, int pieces) {
-    const PayloadTextCuts plan(payload, pieces);
+    PayloadTextCuts plan(payload);
+    plan.cut_into(pieces);
     const std::vector<PayloadFileWriter::Cut>& cuts = plan.cuts();
     std::vector<double> longest_ms;
     std::vector<double> copy_ms;
@@ -104,8 +117,11 @@ void print_parts(int runs, const PayloadJson& payload, int pieces) {
             }
         }));
     }
-    std::printf("    %3zu parts of %.0f-%.0f kB: longest part %6.1f ms CPU, copy into place on one thread %5.1f ms\n",
-                cuts.size() + 1, smallest / 1e3, largest / 1e3, median(longest_ms), median(copy_ms));
+    std::printf(
+        "    %3zu parts of %.0f-%.0f kB (%.1f MB estimated): longest part %5.1f ms CPU, copied into place "
+        "on one thread %5.1f ms\n",
+        cuts.size() + 1, smallest / 1e3, largest / 1e3, plan.estimated_size() / 1e6, median(longest_ms),
+        median(copy_ms));
 }
 
 }  // namespace
@@ -129,10 +145,7 @@ int main(int argc, char** argv) {
     shape.fixed_times = true;
     bench::fill_sync_vault(vault.db, hosts, shape);
     WorkerPool workers;
-    const int default_pieces =
-        std::min(2 * std::max(1, QThread::idealThreadCount()), workers.thread_pool().maxThreadCount());
-    std::printf("%d hosts, %d runs, %d cores seen (default %d pieces)\n", hosts, runs, QThread::idealThreadCount(),
-                default_pieces);
+    std::printf("%d hosts, %d runs, %d cores seen\n", hosts, runs, QThread::idealThreadCount());
 
     for (const SyncPayloadSpec& spec : {identities_payload(), records_payload(), auxiliary_payload()}) {
         // As the sync writes it: the sanitised merge.
@@ -143,8 +156,8 @@ int main(int argc, char** argv) {
         const TextTimes old_times = times_of(
             runs, [&] { return payload_rules::file_text(payload); }, whole);
         std::printf("%s: %.1f MB\n", qPrintable(spec.file_name), whole.size() / 1e6);
-        std::printf("    one thread (file_text)            %7.1f ms wall %7.1f ms CPU\n", old_times.wall_ms,
-                    old_times.cpu_ms);
+        std::printf("    one thread (file_text)            %7.1f ms wall %7.1f ms CPU %6.0f page faults\n",
+                    old_times.wall_ms, old_times.cpu_ms, old_times.faults);
         for (const std::optional<int> pieces : piece_counts) {
             QByteArray text;
             const TextTimes times = times_of(
@@ -157,10 +170,11 @@ int main(int argc, char** argv) {
                 },
                 text);
             const std::string label = pieces ? std::to_string(*pieces) + " pieces" : std::string("default pieces");
-            std::printf("    in parts, %-22s  %7.1f ms wall %7.1f ms CPU (%.1fx)%s\n", label.c_str(), times.wall_ms,
-                        times.cpu_ms, old_times.wall_ms / times.wall_ms, text == whole ? "" : "  RESULT DIFFERS");
+            std::printf("    in parts, %-22s  %7.1f ms wall %7.1f ms CPU %6.0f page faults (%.1fx)%s\n", label.c_str(),
+                        times.wall_ms, times.cpu_ms, times.faults, old_times.wall_ms / times.wall_ms,
+                        text == whole ? "" : "  RESULT DIFFERS");
         }
-        print_parts(runs, payload, default_pieces);
+        print_parts(runs, payload, payload_text::default_pieces(workers, payload));
         std::vector<double> digest_ms;
         for (int run = 0; run < runs; ++run) digest_ms.push_back(bench::time_of([&] { (void)sha256_bytes(whole); }));
         std::printf("    SHA-256 of the text                %7.1f ms\n", median(digest_ms));

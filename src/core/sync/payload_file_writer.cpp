@@ -31,9 +31,11 @@ QByteArray PayloadFileWriter::write(const PayloadJson& payload) {
     return out;
 }
 
-QByteArray PayloadFileWriter::write_part(const PayloadJson& payload, std::optional<Cut> from, std::optional<Cut> to) {
+QByteArray PayloadFileWriter::write_part(const PayloadJson& payload, std::optional<Cut> from, std::optional<Cut> to,
+                                         qsizetype expected_size) {
     QByteArray out;
     PayloadFileWriter writer(out);
+    if (expected_size > 0) writer.reserve_more(expected_size);
     writer.part(payload, from, to);
     // Not squeezed: a part lives only until it is copied into the whole text.
     out.resize(writer._size);

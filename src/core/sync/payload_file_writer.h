@@ -26,8 +26,10 @@ public:
     static QByteArray write(const PayloadJson& payload);
 
     // The bytes of write(payload) between two cuts in order (nullopt: the text's start or
-    // end), for an object: the parts between consecutive cuts make the whole text.
-    static QByteArray write_part(const PayloadJson& payload, std::optional<Cut> from, std::optional<Cut> to);
+    // end), for an object: the parts between consecutive cuts make the whole text. Room
+    // for `expected_size` bytes is taken at once: a part grows no more than it must.
+    static QByteArray write_part(const PayloadJson& payload, std::optional<Cut> from, std::optional<Cut> to,
+                                 qsizetype expected_size = 0);
 
 private:
     explicit PayloadFileWriter(QByteArray& out) : _out(out) {}

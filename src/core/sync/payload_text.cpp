@@ -18,6 +18,12 @@ namespace {
 
 // Below this a payload is written whole: cutting it would cost more than it saves.
 constexpr qsizetype PAYLOAD_TEXT_CUT_FROM = 256 * 1024;
+// The largest part by default: a few parts of many megabytes each take fresh memory
+// from the system page by page, and cost more than the writing itself.
+constexpr qsizetype PAYLOAD_TEXT_PART_BYTES = 1024 * 1024;
+constexpr int PAYLOAD_TEXT_MOST_PARTS = 256;
+// Room a part takes beyond its estimate, which misses escapes and long numbers.
+constexpr qsizetype PAYLOAD_TEXT_PART_SLACK = 4096;
 
 QCoro::Task<QByteArray> write_whole(WorkerPool& workers, const PayloadJson& payload) {
     auto whole = [source = &payload] { return PayloadFileWriter::write(*source); };
@@ -25,26 +31,7 @@ QCoro::Task<QByteArray> write_whole(WorkerPool& workers, const PayloadJson& payl
     co_return text;
 }
 
-int default_pieces(WorkerPool& workers) {
-    // Twice the cores, so that a core another program holds delays only a small part.
-    return std::min(2 * std::max(1, QThread::idealThreadCount()), workers.thread_pool().maxThreadCount());
-}
-
-}  // namespace
-
-QCoro::Task<QByteArray> write(WorkerPool& workers, const PayloadJson& payload) {
-    const int pieces = default_pieces(workers);
-    const PayloadTextCuts cuts(payload, pieces);
-    if (cuts.estimated_size() < PAYLOAD_TEXT_CUT_FROM) {
-        QByteArray text = co_await write_whole(workers, payload);
-        co_return text;
-    }
-    QByteArray text = co_await write(workers, payload, pieces);
-    co_return text;
-}
-
-QCoro::Task<QByteArray> write(WorkerPool& workers, const PayloadJson& payload, int pieces) {
-    const PayloadTextCuts plan(payload, pieces);
+QCoro::Task<QByteArray> write_in_parts(WorkerPool& workers, const PayloadJson& payload, PayloadTextCuts plan) {
     const std::vector<PayloadFileWriter::Cut>& cuts = plan.cuts();
     if (cuts.empty()) {
         QByteArray text = co_await write_whole(workers, payload);
@@ -59,7 +46,10 @@ QCoro::Task<QByteArray> write(WorkerPool& workers, const PayloadJson& payload, i
             at > 0 ? std::optional<PayloadFileWriter::Cut>(cuts[at - 1]) : std::nullopt;
         const std::optional<PayloadFileWriter::Cut> to =
             at < cuts.size() ? std::optional<PayloadFileWriter::Cut>(cuts[at]) : std::nullopt;
-        auto write_part = [source = &payload, from, to] { return PayloadFileWriter::write_part(*source, from, to); };
+        const qsizetype room = plan.estimated_part_size(at) * 9 / 8 + PAYLOAD_TEXT_PART_SLACK;
+        auto write_part = [source = &payload, from, to, room] {
+            return PayloadFileWriter::write_part(*source, from, to, room);
+        };
         writing.push_back(workers.run(std::move(write_part)));
     }
     // Each is awaited whatever another did: no job may outlive the frame it reports to.
@@ -80,8 +70,7 @@ QCoro::Task<QByteArray> write(WorkerPool& workers, const PayloadJson& payload, i
     }
 
     // One allocation for the text; the parts are copied into place side by side, each
-    // freed by the job that copied it.
-    // The offsets are taken before any job starts: a job empties its part.
+    // freed by the job that copied it. The offsets are taken before any job starts.
     std::vector<qsizetype> offsets;
     offsets.reserve(parts->size());
     qsizetype total = 0;
@@ -102,6 +91,31 @@ QCoro::Task<QByteArray> write(WorkerPool& workers, const PayloadJson& payload, i
         copying.push_back(workers.run(std::move(copy)));
     }
     for (QCoro::Task<>& task : copying) co_await std::move(task);
+    co_return text;
+}
+
+}  // namespace
+
+int default_pieces(WorkerPool& workers, const PayloadJson& payload) {
+    const qsizetype size = PayloadTextCuts(payload).estimated_size();
+    if (size < PAYLOAD_TEXT_CUT_FROM) return 1;
+    // Twice the cores, so that a core another program holds delays only a small part.
+    const int for_cores =
+        std::min(2 * std::max(1, QThread::idealThreadCount()), workers.thread_pool().maxThreadCount());
+    const auto for_size =
+        static_cast<int>(std::min<qsizetype>(PAYLOAD_TEXT_MOST_PARTS, size / PAYLOAD_TEXT_PART_BYTES + 1));
+    return std::max(for_cores, for_size);
+}
+
+QCoro::Task<QByteArray> write(WorkerPool& workers, const PayloadJson& payload) {
+    QByteArray text = co_await write(workers, payload, default_pieces(workers, payload));
+    co_return text;
+}
+
+QCoro::Task<QByteArray> write(WorkerPool& workers, const PayloadJson& payload, int pieces) {
+    PayloadTextCuts plan(payload);
+    plan.cut_into(pieces);
+    QByteArray text = co_await write_in_parts(workers, payload, std::move(plan));
     co_return text;
 }
 

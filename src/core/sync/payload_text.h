@@ -20,4 +20,8 @@ QCoro::Task<QByteArray> write(WorkerPool& workers, const PayloadJson& payload);
 // the tests' choice).
 QCoro::Task<QByteArray> write(WorkerPool& workers, const PayloadJson& payload, int pieces);
 
+// The parts write(workers, payload) writes `payload` in: 1 for a small one, else twice
+// the cores, or more for a large one, so that no part is more than about a megabyte.
+int default_pieces(WorkerPool& workers, const PayloadJson& payload);
+
 }  // namespace marivelt::payload_text

@@ -45,45 +45,54 @@ qsizetype text_cuts_element_size(const PayloadJson::array_t& list) {
 
 }  // namespace
 
-PayloadTextCuts::PayloadTextCuts(const PayloadJson& payload, int pieces) {
+PayloadTextCuts::PayloadTextCuts(const PayloadJson& payload) {
     if (!payload.is_object()) {
         _estimated_size = text_cuts_rough_size(payload, 0);
         return;
     }
-    const auto& members = payload.get_ref<const PayloadJson::object_t&>();
-    // Each member's estimated start in the text and, for an array, its element's size.
-    std::vector<qsizetype> starts;
-    std::vector<qsizetype> element_sizes;
-    starts.reserve(members.size());
-    element_sizes.reserve(members.size());
+    _members = &payload.get_ref<const PayloadJson::object_t&>();
+    _element_starts.reserve(_members->size());
+    _element_sizes.reserve(_members->size());
     qsizetype at = 2;
-    for (const auto& [key, member] : members) {
-        starts.push_back(at);
+    for (const auto& [key, member] : *_members) {
         at += 6 + TEXT_CUTS_INDENT + static_cast<qsizetype>(key.size());
+        _element_starts.push_back(at);
         if (member.is_array() && member.size() >= 2) {
             const qsizetype element = text_cuts_element_size(member.get_ref<const PayloadJson::array_t&>());
-            element_sizes.push_back(element);
+            _element_sizes.push_back(element);
             at += element * static_cast<qsizetype>(member.size()) + TEXT_CUTS_INDENT;
         } else {
-            element_sizes.push_back(0);
+            _element_sizes.push_back(0);
             at += text_cuts_rough_size(member, TEXT_CUTS_INDENT);
         }
     }
     _estimated_size = at;
-    if (members.empty()) return;
+}
 
+void PayloadTextCuts::cut_into(int pieces) {
+    _cuts.clear();
+    _cut_offsets.clear();
+    if (!_members || _members->empty()) return;
     std::size_t member = 0;
     for (int piece = 1; piece < pieces; ++piece) {
         const qsizetype goal = static_cast<qsizetype>(static_cast<double>(_estimated_size) * piece / pieces);
-        while (member + 1 < members.size() && starts[member + 1] <= goal) ++member;
-        if (element_sizes[member] == 0) continue;
-        const qsizetype count =
-            static_cast<qsizetype>((members.begin() + static_cast<std::ptrdiff_t>(member))->second.size());
-        const qsizetype element = std::clamp<qsizetype>((goal - starts[member]) / element_sizes[member], 1, count - 1);
+        while (member + 1 < _members->size() && _element_starts[member + 1] <= goal) ++member;
+        if (_element_sizes[member] == 0) continue;
+        const auto count =
+            static_cast<qsizetype>((_members->begin() + static_cast<std::ptrdiff_t>(member))->second.size());
+        const qsizetype element =
+            std::clamp<qsizetype>((goal - _element_starts[member]) / _element_sizes[member], 1, count - 1);
         const PayloadFileWriter::Cut cut{member, static_cast<std::size_t>(element)};
         if (!_cuts.empty() && _cuts.back().member == cut.member && _cuts.back().element >= cut.element) continue;
         _cuts.push_back(cut);
+        _cut_offsets.push_back(_element_starts[member] + element * _element_sizes[member]);
     }
+}
+
+qsizetype PayloadTextCuts::estimated_part_size(std::size_t part) const {
+    const qsizetype end = part < _cut_offsets.size() ? _cut_offsets[part] : _estimated_size;
+    const qsizetype begin = part > 0 ? _cut_offsets[part - 1] : 0;
+    return std::max<qsizetype>(0, end - begin);
 }
 
 }  // namespace marivelt
