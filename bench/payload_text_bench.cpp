@@ -63,21 +63,41 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Medians of `runs` runs of `write`; the text of the last run is kept in `last`, the
-// previous one released outside the times.
-TextTimes times_of(int runs, const std::function<QByteArray()>& write, QByteArray& last) {
-    std::vector<double> walls;
-    std::vector<double> cpus;
-    std::vector<double> faults;
+// One way of making a text or its digest, and what it should give.
+struct TextVariant {
+    std::string label;
+    std::function<QByteArray()> make;
+    QByteArray expected;
+};
+
+// Medians of `runs` runs of each variant, the variants taking turns so that all meet the
+// same machine load and heap; each result is released before the next run, outside the
+// times. Marks a variant whose result differs from what it should give.
+std::vector<TextTimes> times_in_turns(int runs, const std::vector<TextVariant>& variants, std::vector<bool>& differs) {
+    std::vector<std::vector<double>> walls(variants.size());
+    std::vector<std::vector<double>> cpus(variants.size());
+    std::vector<std::vector<double>> faults(variants.size());
+    differs.assign(variants.size(), false);
     for (int run = 0; run < runs; ++run) {
-        last = QByteArray();
-        const double cpu_start = process_cpu_ms();
-        const long faults_start = minor_faults();
-        walls.push_back(bench::time_of([&] { last = write(); }));
-        cpus.push_back(process_cpu_ms() - cpu_start);
-        faults.push_back(static_cast<double>(minor_faults() - faults_start));
+        for (std::size_t v = 0; v < variants.size(); ++v) {
+            QByteArray result;
+            const double cpu_start = process_cpu_ms();
+            const long faults_start = minor_faults();
+            walls[v].push_back(bench::time_of([&] { result = variants[v].make(); }));
+            cpus[v].push_back(process_cpu_ms() - cpu_start);
+            faults[v].push_back(static_cast<double>(minor_faults() - faults_start));
+            if (result != variants[v].expected) differs[v] = true;
+        }
     }
-    return {median(walls), median(cpus), median(faults)};
+    std::vector<TextTimes> times;
+    for (std::size_t v = 0; v < variants.size(); ++v)
+        times.push_back({median(walls[v]), median(cpus[v]), median(faults[v])});
+    return times;
+}
+
+QByteArray value_of(testing::TaskOutcome<QByteArray>&& outcome) {
+    if (!outcome.value) std::printf("    failed: %s\n", qPrintable(outcome.error));
+    return outcome.value ? std::move(*outcome.value) : QByteArray();
 }
 
 // Each part of the default cut written alone, one after another: the longest and all.
@@ -152,32 +172,51 @@ int main(int argc, char** argv) {
         const PayloadJson payload = vault.db.connection([&spec](DatabaseConnection& connection) {
             return payload_rules::sanitize(spec, payload_store::export_payload(connection, spec));
         });
-        QByteArray whole;
-        const TextTimes old_times = times_of(
-            runs, [&] { return payload_rules::file_text(payload); }, whole);
+        const QByteArray whole = payload_rules::file_text(payload);
+        const QByteArray digest = sha256_bytes(whole);
         std::printf("%s: %.1f MB\n", qPrintable(spec.file_name), whole.size() / 1e6);
-        std::printf("    one thread (file_text)            %7.1f ms wall %7.1f ms CPU %6.0f page faults\n",
-                    old_times.wall_ms, old_times.cpu_ms, old_times.faults);
+        std::vector<TextVariant> variants;
+        variants.push_back({"one thread (file_text)", [&] { return payload_rules::file_text(payload); }, whole});
         for (const std::optional<int> pieces : piece_counts) {
-            QByteArray text;
-            const TextTimes times = times_of(
-                runs,
-                [&] {
-                    testing::TaskOutcome<QByteArray> written =
-                        pieces ? testing::run_task(payload_text::write(workers, payload, *pieces))
-                               : testing::run_task(payload_text::write(workers, payload));
-                    return written.value ? std::move(*written.value) : QByteArray();
-                },
-                text);
-            const std::string label = pieces ? std::to_string(*pieces) + " pieces" : std::string("default pieces");
-            std::printf("    in parts, %-22s  %7.1f ms wall %7.1f ms CPU %6.0f page faults (%.1fx)%s\n", label.c_str(),
-                        times.wall_ms, times.cpu_ms, times.faults, old_times.wall_ms / times.wall_ms,
-                        text == whole ? "" : "  RESULT DIFFERS");
+            const std::string label =
+                "in parts, " + (pieces ? std::to_string(*pieces) + " pieces" : std::string("default pieces"));
+            variants.push_back({label,
+                                [&workers, &payload, pieces] {
+                                    return value_of(
+                                        pieces ? testing::run_task(payload_text::write(workers, payload, *pieces))
+                                               : testing::run_task(payload_text::write(workers, payload)));
+                                },
+                                whole});
+        }
+        // The check after an apply: the text's digest, as it was made and in parts.
+        variants.push_back({"digest of file_text on a worker",
+                            [&] {
+                                auto hashed = [&payload] { return sha256_bytes(payload_rules::file_text(payload)); };
+                                return value_of(testing::run_task(workers.run(hashed)));
+                            },
+                            digest});
+        variants.push_back({"digest of the text in parts",
+                            [&] {
+                                QByteArray text = value_of(testing::run_task(payload_text::write(workers, payload)));
+                                auto hashed = [text = std::move(text)] { return sha256_bytes(text); };
+                                return value_of(testing::run_task(workers.run(hashed)));
+                            },
+                            digest});
+        variants.push_back({"parts hashed as written (digest)",
+                            [&] { return value_of(testing::run_task(payload_text::digest(workers, payload))); },
+                            digest});
+        std::vector<bool> differs;
+        const std::vector<TextTimes> times = times_in_turns(runs, variants, differs);
+        for (std::size_t v = 0; v < variants.size(); ++v) {
+            const double base = v < 1 + piece_counts.size() ? times[0].wall_ms : times[1 + piece_counts.size()].wall_ms;
+            std::printf("    %-34s %7.1f ms wall %7.1f ms CPU %6.0f page faults (%.1fx)%s\n", variants[v].label.c_str(),
+                        times[v].wall_ms, times[v].cpu_ms, times[v].faults, base / times[v].wall_ms,
+                        differs[v] ? "  RESULT DIFFERS" : "");
         }
         print_parts(runs, payload, payload_text::default_pieces(workers, payload));
         std::vector<double> digest_ms;
         for (int run = 0; run < runs; ++run) digest_ms.push_back(bench::time_of([&] { (void)sha256_bytes(whole); }));
-        std::printf("    SHA-256 of the text                %7.1f ms\n", median(digest_ms));
+        std::printf("    SHA-256 of the text alone          %7.1f ms\n", median(digest_ms));
     }
     return 0;
 }

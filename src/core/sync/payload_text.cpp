@@ -2,6 +2,8 @@
 
 #include "core/sync/payload_file_writer.h"
 #include "core/sync/payload_text_cuts.h"
+#include "utils/file_digest.h"
+#include "utils/sha256_stream.h"
 
 #include <QThread>
 
@@ -31,14 +33,10 @@ QCoro::Task<QByteArray> write_whole(WorkerPool& workers, const PayloadJson& payl
     co_return text;
 }
 
-QCoro::Task<QByteArray> write_in_parts(WorkerPool& workers, const PayloadJson& payload, PayloadTextCuts plan) {
+// Every part is started before any is awaited: no pool thread waits for another's job.
+std::vector<QCoro::Task<QByteArray>> start_parts(WorkerPool& workers, const PayloadJson& payload,
+                                                 const PayloadTextCuts& plan) {
     const std::vector<PayloadFileWriter::Cut>& cuts = plan.cuts();
-    if (cuts.empty()) {
-        QByteArray text = co_await write_whole(workers, payload);
-        co_return text;
-    }
-
-    // Every part is started before any is awaited: no pool thread waits for another's job.
     std::vector<QCoro::Task<QByteArray>> writing;
     writing.reserve(cuts.size() + 1);
     for (std::size_t at = 0; at <= cuts.size(); ++at) {
@@ -52,6 +50,15 @@ QCoro::Task<QByteArray> write_in_parts(WorkerPool& workers, const PayloadJson& p
         };
         writing.push_back(workers.run(std::move(write_part)));
     }
+    return writing;
+}
+
+QCoro::Task<QByteArray> write_in_parts(WorkerPool& workers, const PayloadJson& payload, PayloadTextCuts plan) {
+    if (plan.cuts().empty()) {
+        QByteArray text = co_await write_whole(workers, payload);
+        co_return text;
+    }
+    std::vector<QCoro::Task<QByteArray>> writing = start_parts(workers, payload, plan);
     // Each is awaited whatever another did: no job may outlive the frame it reports to.
     // The first part's failure in order is the one the whole writer would have met.
     auto parts = std::make_shared<std::vector<QByteArray>>(writing.size());
@@ -94,6 +101,35 @@ QCoro::Task<QByteArray> write_in_parts(WorkerPool& workers, const PayloadJson& p
     co_return text;
 }
 
+// Each part is hashed as soon as it and those before it are written, while the later
+// ones are still being written, and freed: the whole text is never held.
+QCoro::Task<QByteArray> digest_in_parts(WorkerPool& workers, const PayloadJson& payload, PayloadTextCuts plan) {
+    if (plan.cuts().empty()) {
+        auto whole = [source = &payload] { return sha256_bytes(PayloadFileWriter::write(*source)); };
+        QByteArray digest = co_await workers.run(std::move(whole));
+        co_return digest;
+    }
+    std::vector<QCoro::Task<QByteArray>> writing = start_parts(workers, payload, plan);
+    auto stream = std::make_shared<Sha256Stream>();
+    // Each is awaited whatever another did: no job may outlive the frame it reports to.
+    std::exception_ptr failure;
+    for (QCoro::Task<QByteArray>& task : writing) {
+        try {
+            QByteArray part = co_await std::move(task);
+            if (failure) continue;
+            auto hash = [stream, part = std::move(part)]() mutable {
+                stream->add(part);
+                part = QByteArray();
+            };
+            co_await workers.run(std::move(hash));
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    co_return stream->finish();
+}
+
 }  // namespace
 
 int default_pieces(WorkerPool& workers, const PayloadJson& payload) {
@@ -117,6 +153,18 @@ QCoro::Task<QByteArray> write(WorkerPool& workers, const PayloadJson& payload, i
     plan.cut_into(pieces);
     QByteArray text = co_await write_in_parts(workers, payload, std::move(plan));
     co_return text;
+}
+
+QCoro::Task<QByteArray> digest(WorkerPool& workers, const PayloadJson& payload) {
+    QByteArray digest = co_await payload_text::digest(workers, payload, default_pieces(workers, payload));
+    co_return digest;
+}
+
+QCoro::Task<QByteArray> digest(WorkerPool& workers, const PayloadJson& payload, int pieces) {
+    PayloadTextCuts plan(payload);
+    plan.cut_into(pieces);
+    QByteArray digest = co_await digest_in_parts(workers, payload, std::move(plan));
+    co_return digest;
 }
 
 }  // namespace marivelt::payload_text

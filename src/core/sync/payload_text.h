@@ -20,6 +20,12 @@ QCoro::Task<QByteArray> write(WorkerPool& workers, const PayloadJson& payload);
 // the tests' choice).
 QCoro::Task<QByteArray> write(WorkerPool& workers, const PayloadJson& payload, int pieces);
 
+// sha256_bytes(payload_rules::file_text(payload)), without ever holding the whole text:
+// the parts are hashed in order as they are written. The check after an apply needs
+// only this.
+QCoro::Task<QByteArray> digest(WorkerPool& workers, const PayloadJson& payload);
+QCoro::Task<QByteArray> digest(WorkerPool& workers, const PayloadJson& payload, int pieces);
+
 // The parts write(workers, payload) writes `payload` in: 1 for a small one, else twice
 // the cores, or more for a large one, so that no part is more than about a megabyte.
 int default_pieces(WorkerPool& workers, const PayloadJson& payload);

@@ -7,6 +7,7 @@
 #include "core/sync/payload_rules.h"
 #include "core/sync/records_payload.h"
 #include "support/task_runner.h"
+#include "utils/file_digest.h"
 
 #include <QTemporaryDir>
 
@@ -45,9 +46,18 @@ TextOutcome pieced_outcome(WorkerPool& workers, const Json& payload, std::option
     return {std::move(task.value), task.error.toStdString()};
 }
 
-// The same bytes as the one-thread writer, or the same error, however finely it is cut.
+TextOutcome digest_outcome(WorkerPool& workers, const Json& payload, std::optional<int> pieces) {
+    TaskOutcome<QByteArray> task = pieces ? run_task(payload_text::digest(workers, payload, *pieces))
+                                          : run_task(payload_text::digest(workers, payload));
+    return {std::move(task.value), task.error.toStdString()};
+}
+
+// The same bytes as the one-thread writer, or the same error, however finely it is cut;
+// and the digest of those bytes, or that error.
 void expect_as_file_text(WorkerPool& workers, const Json& payload, const std::string& name) {
     const TextOutcome whole = whole_outcome(payload);
+    const std::optional<QByteArray> whole_digest =
+        whole.text ? std::optional<QByteArray>(sha256_bytes(*whole.text)) : std::nullopt;
     for (const std::optional<int> pieces : {std::optional<int>(), std::optional<int>(1), std::optional<int>(2),
                                             std::optional<int>(3), std::optional<int>(7), std::optional<int>(100000)}) {
         const TextOutcome pieced = pieced_outcome(workers, payload, pieces);
@@ -59,6 +69,13 @@ void expect_as_file_text(WorkerPool& workers, const Json& payload, const std::st
             EXPECT_EQ(*pieced.text, *whole.text) << context;
         } else {
             EXPECT_EQ(pieced.error, whole.error) << context;
+        }
+        const TextOutcome digest = digest_outcome(workers, payload, pieces);
+        ASSERT_EQ(digest.text.has_value(), whole.text.has_value()) << context << "\ndigest: " << digest.error;
+        if (whole_digest) {
+            EXPECT_EQ(digest.text->toHex(), whole_digest->toHex()) << context;
+        } else {
+            EXPECT_EQ(digest.error, whole.error) << context;
         }
     }
 }
