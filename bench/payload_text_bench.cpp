@@ -107,6 +107,7 @@ void print_parts(int runs, const PayloadJson& payload, int pieces) {
     const std::vector<PayloadFileWriter::Cut>& cuts = plan.cuts();
     std::vector<double> longest_ms;
     std::vector<double> copy_ms;
+    std::vector<double> copy_faults;
     qsizetype smallest = 0;
     qsizetype largest = 0;
     for (int run = 0; run < runs; ++run) {
@@ -126,6 +127,7 @@ void print_parts(int runs, const PayloadJson& payload, int pieces) {
             smallest = std::min(smallest, part.size());
             largest = std::max(largest, part.size());
         }
+        const long faults_start = minor_faults();
         copy_ms.push_back(bench::time_of([&] {
             qsizetype total = 0;
             for (const QByteArray& part : parts) total += part.size();
@@ -136,12 +138,13 @@ void print_parts(int runs, const PayloadJson& payload, int pieces) {
                 into += part.size();
             }
         }));
+        copy_faults.push_back(static_cast<double>(minor_faults() - faults_start));
     }
     std::printf(
         "    %3zu parts of %.0f-%.0f kB (%.1f MB estimated): longest part %5.1f ms CPU, copied into place "
-        "on one thread %5.1f ms\n",
+        "on one thread %5.1f ms (%.0f page faults)\n",
         cuts.size() + 1, smallest / 1e3, largest / 1e3, plan.estimated_size() / 1e6, median(longest_ms),
-        median(copy_ms));
+        median(copy_ms), median(copy_faults));
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ namespace marivelt {
 // are copied straight into one growing buffer; anything else goes through the library.
 class PayloadFileWriter {
 public:
-    // A place between two elements of one of a payload object's top-level arrays: after
-    // its first `element` elements (0 < element < its size) of its `member`-th member.
+    // A place between two elements of an array that is a member of the payload object:
+    // after the first `element` elements (0 < element < size) of the `member`-th member.
     struct Cut {
         std::size_t member = 0;
         std::size_t element = 0;
@@ -35,7 +35,7 @@ private:
     explicit PayloadFileWriter(QByteArray& out) : _out(out) {}
     void value(const PayloadJson& value, int indent);
     void part(const PayloadJson& payload, std::optional<Cut> from, std::optional<Cut> to);
-    // The array's elements [begin, end) of an array at `indent`, each after its separator.
+    // Elements [begin, end) of an array written at `indent`, each after its separator.
     void elements(const PayloadJson& array, std::size_t begin, std::size_t end, int indent);
     void key(const std::string& key);
     void text(const PayloadJson& value);

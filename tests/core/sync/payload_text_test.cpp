@@ -40,15 +40,20 @@ TextOutcome whole_outcome(const Json& payload) {
     return outcome;
 }
 
+// Generous: a payload cut at every element makes thousands of pool jobs, on a loaded machine.
+constexpr int TEXT_TEST_DEADLINE_MS = 120000;
+
 TextOutcome pieced_outcome(WorkerPool& workers, const Json& payload, std::optional<int> pieces) {
-    TaskOutcome<QByteArray> task = pieces ? run_task(payload_text::write(workers, payload, *pieces))
-                                          : run_task(payload_text::write(workers, payload));
+    TaskOutcome<QByteArray> task = pieces
+                                       ? run_task(payload_text::write(workers, payload, *pieces), TEXT_TEST_DEADLINE_MS)
+                                       : run_task(payload_text::write(workers, payload), TEXT_TEST_DEADLINE_MS);
     return {std::move(task.value), task.error.toStdString()};
 }
 
 TextOutcome digest_outcome(WorkerPool& workers, const Json& payload, std::optional<int> pieces) {
-    TaskOutcome<QByteArray> task = pieces ? run_task(payload_text::digest(workers, payload, *pieces))
-                                          : run_task(payload_text::digest(workers, payload));
+    TaskOutcome<QByteArray> task =
+        pieces ? run_task(payload_text::digest(workers, payload, *pieces), TEXT_TEST_DEADLINE_MS)
+               : run_task(payload_text::digest(workers, payload), TEXT_TEST_DEADLINE_MS);
     return {std::move(task.value), task.error.toStdString()};
 }
 
