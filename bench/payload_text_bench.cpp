@@ -11,9 +11,9 @@
 #include "core/sync/auxiliary_payload.h"
 #include "core/sync/identities_payload.h"
 #include "core/sync/payload_export.h"
+#include "core/sync/payload_file_text.h"
 #include "core/sync/payload_file_writer.h"
 #include "core/sync/payload_rules.h"
-#include "core/sync/payload_text.h"
 #include "core/sync/payload_text_cuts.h"
 #include "core/sync/records_payload.h"
 #include "support/task_runner.h"
@@ -186,8 +186,8 @@ int main(int argc, char** argv) {
             variants.push_back({label,
                                 [&workers, &payload, pieces] {
                                     return value_of(
-                                        pieces ? testing::run_task(payload_text::write(workers, payload, *pieces))
-                                               : testing::run_task(payload_text::write(workers, payload)));
+                                        pieces ? testing::run_task(payload_file_text::write(workers, payload, *pieces))
+                                               : testing::run_task(payload_file_text::write(workers, payload)));
                                 },
                                 whole});
         }
@@ -200,13 +200,14 @@ int main(int argc, char** argv) {
                             digest});
         variants.push_back({"digest of the text in parts",
                             [&] {
-                                QByteArray text = value_of(testing::run_task(payload_text::write(workers, payload)));
+                                QByteArray text =
+                                    value_of(testing::run_task(payload_file_text::write(workers, payload)));
                                 auto hashed = [text = std::move(text)] { return sha256_bytes(text); };
                                 return value_of(testing::run_task(workers.run(hashed)));
                             },
                             digest});
         variants.push_back({"parts hashed as written (digest)",
-                            [&] { return value_of(testing::run_task(payload_text::digest(workers, payload))); },
+                            [&] { return value_of(testing::run_task(payload_file_text::digest(workers, payload))); },
                             digest});
         std::vector<bool> differs;
         const std::vector<TextTimes> times = times_in_turns(runs, variants, differs);
@@ -216,7 +217,7 @@ int main(int argc, char** argv) {
                         times[v].wall_ms, times[v].cpu_ms, times[v].faults, base / times[v].wall_ms,
                         differs[v] ? "  RESULT DIFFERS" : "");
         }
-        print_parts(runs, payload, payload_text::default_pieces(workers, payload));
+        print_parts(runs, payload, payload_file_text::default_pieces(workers, payload));
         std::vector<double> digest_ms;
         for (int run = 0; run < runs; ++run) digest_ms.push_back(bench::time_of([&] { (void)sha256_bytes(whole); }));
         std::printf("    SHA-256 of the text alone          %7.1f ms\n", median(digest_ms));

@@ -1,4 +1,4 @@
-#include "core/sync/payload_text.h"
+#include "core/sync/payload_file_text.h"
 
 #include "core/sync/payload_file_writer.h"
 #include "core/sync/payload_text_cuts.h"
@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-namespace marivelt::payload_text {
+namespace marivelt::payload_file_text {
 
 namespace {
 
@@ -27,15 +27,15 @@ constexpr int PAYLOAD_TEXT_MOST_PARTS = 256;
 // Room a part takes beyond its estimate, which misses escapes and long numbers.
 constexpr qsizetype PAYLOAD_TEXT_PART_SLACK = 4096;
 
-QCoro::Task<QByteArray> write_whole(WorkerPool& workers, const PayloadJson& payload) {
+QCoro::Task<QByteArray> text_write_whole(WorkerPool& workers, const PayloadJson& payload) {
     auto whole = [source = &payload] { return PayloadFileWriter::write(*source); };
     QByteArray text = co_await workers.run(std::move(whole));
     co_return text;
 }
 
 // Every part is started before any is awaited: no pool thread waits for another's job.
-std::vector<QCoro::Task<QByteArray>> start_parts(WorkerPool& workers, const PayloadJson& payload,
-                                                 const PayloadTextCuts& plan) {
+std::vector<QCoro::Task<QByteArray>> text_start_parts(WorkerPool& workers, const PayloadJson& payload,
+                                                      const PayloadTextCuts& plan) {
     const std::vector<PayloadFileWriter::Cut>& cuts = plan.cuts();
     std::vector<QCoro::Task<QByteArray>> writing;
     writing.reserve(cuts.size() + 1);
@@ -53,12 +53,12 @@ std::vector<QCoro::Task<QByteArray>> start_parts(WorkerPool& workers, const Payl
     return writing;
 }
 
-QCoro::Task<QByteArray> write_in_parts(WorkerPool& workers, const PayloadJson& payload, PayloadTextCuts plan) {
+QCoro::Task<QByteArray> text_write_in_parts(WorkerPool& workers, const PayloadJson& payload, PayloadTextCuts plan) {
     if (plan.cuts().empty()) {
-        QByteArray text = co_await write_whole(workers, payload);
+        QByteArray text = co_await text_write_whole(workers, payload);
         co_return text;
     }
-    std::vector<QCoro::Task<QByteArray>> writing = start_parts(workers, payload, plan);
+    std::vector<QCoro::Task<QByteArray>> writing = text_start_parts(workers, payload, plan);
     // Each is awaited whatever another did: no job may outlive the frame it reports to.
     // The first part's failure in order is the one the whole writer would have met.
     auto parts = std::make_shared<std::vector<QByteArray>>(writing.size());
@@ -103,13 +103,13 @@ QCoro::Task<QByteArray> write_in_parts(WorkerPool& workers, const PayloadJson& p
 
 // Each part is hashed as soon as it and those before it are written, while the later
 // ones are still being written, and freed: the whole text is never held.
-QCoro::Task<QByteArray> digest_in_parts(WorkerPool& workers, const PayloadJson& payload, PayloadTextCuts plan) {
+QCoro::Task<QByteArray> text_digest_in_parts(WorkerPool& workers, const PayloadJson& payload, PayloadTextCuts plan) {
     if (plan.cuts().empty()) {
         auto whole = [source = &payload] { return sha256_bytes(PayloadFileWriter::write(*source)); };
         QByteArray digest = co_await workers.run(std::move(whole));
         co_return digest;
     }
-    std::vector<QCoro::Task<QByteArray>> writing = start_parts(workers, payload, plan);
+    std::vector<QCoro::Task<QByteArray>> writing = text_start_parts(workers, payload, plan);
     auto stream = std::make_shared<Sha256Stream>();
     // Each is awaited whatever another did: no job may outlive the frame it reports to.
     std::exception_ptr failure;
@@ -151,20 +151,20 @@ QCoro::Task<QByteArray> write(WorkerPool& workers, const PayloadJson& payload) {
 QCoro::Task<QByteArray> write(WorkerPool& workers, const PayloadJson& payload, int pieces) {
     PayloadTextCuts plan(payload);
     plan.cut_into(pieces);
-    QByteArray text = co_await write_in_parts(workers, payload, std::move(plan));
+    QByteArray text = co_await text_write_in_parts(workers, payload, std::move(plan));
     co_return text;
 }
 
 QCoro::Task<QByteArray> digest(WorkerPool& workers, const PayloadJson& payload) {
-    QByteArray digest = co_await payload_text::digest(workers, payload, default_pieces(workers, payload));
+    QByteArray digest = co_await payload_file_text::digest(workers, payload, default_pieces(workers, payload));
     co_return digest;
 }
 
 QCoro::Task<QByteArray> digest(WorkerPool& workers, const PayloadJson& payload, int pieces) {
     PayloadTextCuts plan(payload);
     plan.cut_into(pieces);
-    QByteArray digest = co_await digest_in_parts(workers, payload, std::move(plan));
+    QByteArray digest = co_await text_digest_in_parts(workers, payload, std::move(plan));
     co_return digest;
 }
 
-}  // namespace marivelt::payload_text
+}  // namespace marivelt::payload_file_text

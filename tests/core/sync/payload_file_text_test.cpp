@@ -1,4 +1,4 @@
-#include "core/sync/payload_text.h"
+#include "core/sync/payload_file_text.h"
 
 #include "core/database/database.h"
 #include "core/sync/auxiliary_payload.h"
@@ -25,13 +25,13 @@ namespace {
 using Json = PayloadJson;
 
 // What writing ended with: the text, or the error's text.
-struct TextOutcome {
+struct FileTextOutcome {
     std::optional<QByteArray> text;
     std::string error;
 };
 
-TextOutcome whole_outcome(const Json& payload) {
-    TextOutcome outcome;
+FileTextOutcome file_text_whole(const Json& payload) {
+    FileTextOutcome outcome;
     try {
         outcome.text = payload_rules::file_text(payload);
     } catch (const std::exception& error) {
@@ -41,31 +41,31 @@ TextOutcome whole_outcome(const Json& payload) {
 }
 
 // Generous: a payload cut at every element makes thousands of pool jobs, on a loaded machine.
-constexpr int TEXT_TEST_DEADLINE_MS = 120000;
+constexpr int FILE_TEXT_TEST_DEADLINE_MS = 120000;
 
-TextOutcome pieced_outcome(WorkerPool& workers, const Json& payload, std::optional<int> pieces) {
-    TaskOutcome<QByteArray> task = pieces
-                                       ? run_task(payload_text::write(workers, payload, *pieces), TEXT_TEST_DEADLINE_MS)
-                                       : run_task(payload_text::write(workers, payload), TEXT_TEST_DEADLINE_MS);
+FileTextOutcome file_text_pieced(WorkerPool& workers, const Json& payload, std::optional<int> pieces) {
+    TaskOutcome<QByteArray> task =
+        pieces ? run_task(payload_file_text::write(workers, payload, *pieces), FILE_TEXT_TEST_DEADLINE_MS)
+               : run_task(payload_file_text::write(workers, payload), FILE_TEXT_TEST_DEADLINE_MS);
     return {std::move(task.value), task.error.toStdString()};
 }
 
-TextOutcome digest_outcome(WorkerPool& workers, const Json& payload, std::optional<int> pieces) {
+FileTextOutcome file_text_digest(WorkerPool& workers, const Json& payload, std::optional<int> pieces) {
     TaskOutcome<QByteArray> task =
-        pieces ? run_task(payload_text::digest(workers, payload, *pieces), TEXT_TEST_DEADLINE_MS)
-               : run_task(payload_text::digest(workers, payload), TEXT_TEST_DEADLINE_MS);
+        pieces ? run_task(payload_file_text::digest(workers, payload, *pieces), FILE_TEXT_TEST_DEADLINE_MS)
+               : run_task(payload_file_text::digest(workers, payload), FILE_TEXT_TEST_DEADLINE_MS);
     return {std::move(task.value), task.error.toStdString()};
 }
 
 // The same bytes as the one-thread writer, or the same error, however finely it is cut;
 // and the digest of those bytes, or that error.
 void expect_as_file_text(WorkerPool& workers, const Json& payload, const std::string& name) {
-    const TextOutcome whole = whole_outcome(payload);
+    const FileTextOutcome whole = file_text_whole(payload);
     const std::optional<QByteArray> whole_digest =
         whole.text ? std::optional<QByteArray>(sha256_bytes(*whole.text)) : std::nullopt;
     for (const std::optional<int> pieces : {std::optional<int>(), std::optional<int>(1), std::optional<int>(2),
                                             std::optional<int>(3), std::optional<int>(7), std::optional<int>(100000)}) {
-        const TextOutcome pieced = pieced_outcome(workers, payload, pieces);
+        const FileTextOutcome pieced = file_text_pieced(workers, payload, pieces);
         const std::string context =
             name + " in " + (pieces ? std::to_string(*pieces) : std::string("default")) + " pieces";
         ASSERT_EQ(pieced.text.has_value(), whole.text.has_value())
@@ -75,7 +75,7 @@ void expect_as_file_text(WorkerPool& workers, const Json& payload, const std::st
         } else {
             EXPECT_EQ(pieced.error, whole.error) << context;
         }
-        const TextOutcome digest = digest_outcome(workers, payload, pieces);
+        const FileTextOutcome digest = file_text_digest(workers, payload, pieces);
         ASSERT_EQ(digest.text.has_value(), whole.text.has_value()) << context << "\ndigest: " << digest.error;
         if (whole_digest) {
             EXPECT_EQ(digest.text->toHex(), whole_digest->toHex()) << context;
@@ -85,7 +85,7 @@ void expect_as_file_text(WorkerPool& workers, const Json& payload, const std::st
     }
 }
 
-Json records(int count, const std::string& prefix) {
+Json file_text_records(int count, const std::string& prefix) {
     Json list = Json::array();
     for (int i = 0; i < count; ++i)
         list.push_back({{"sync_uuid", prefix + std::to_string(i)}, {"updated_at", "2024-05-01T10:00:00Z"}, {"n", i}});
@@ -93,7 +93,7 @@ Json records(int count, const std::string& prefix) {
 }
 
 // One of each kind of value a record may hold, the awkward texts among them.
-Json awkward_record(int i) {
+Json file_text_awkward_record(int i) {
     return {{"sync_uuid", "h-" + std::to_string(i)},
             {"label", i % 3 ? "web " + std::to_string(i) : "zażółć \\ \" \n\t \x01 😀 /"},
             {"port", 22 + i},
@@ -110,38 +110,39 @@ Json awkward_record(int i) {
             {"ключ", {{"a\"b", {{"", ""}}}, {"list", Json::array({Json::object(), Json::array()})}}}};
 }
 
-Json awkward_payload(int count) {
+Json file_text_awkward_payload(int count) {
     Json list = Json::array();
-    for (int i = 0; i < count; ++i) list.push_back(awkward_record(i));
+    for (int i = 0; i < count; ++i) list.push_back(file_text_awkward_record(i));
     return {{"version", 2}, {"hosts", std::move(list)}, {"tombstones", Json::array()}};
 }
 
-TEST(PayloadText, WritesTheBytesOfTheOneThreadWriter) {
+TEST(PayloadFileText, WritesTheBytesOfTheOneThreadWriter) {
     WorkerPool workers{4};
     Json escaped_keys = Json::object();
-    escaped_keys["zażółć \"list\""] = records(5, "z-");
-    escaped_keys["tab\tkey"] = records(3, "t-");
+    escaped_keys["zażółć \"list\""] = file_text_records(5, "z-");
+    escaped_keys["tab\tkey"] = file_text_records(3, "t-");
     Json big_between_small = Json::object();
     big_between_small["tags"] = Json::array({Json{{"sync_uuid", "t-1"}}});
     big_between_small["version"] = 2;
-    big_between_small["hosts"] = records(3000, "h-");
+    big_between_small["hosts"] = file_text_records(3000, "h-");
     big_between_small["groups"] = Json::array();
     big_between_small["settings"] = Json{{"a", Json::array({1, 2, 3})}};
-    big_between_small["host_tags"] = records(9000, "l-");
+    big_between_small["host_tags"] = file_text_records(9000, "l-");
     big_between_small["last"] = Json::array({1});
-    Json invalid_text = awkward_payload(40);
+    Json invalid_text = file_text_awkward_payload(40);
     invalid_text["hosts"][17]["label"] = "ok \xff";
     invalid_text["hosts"][31]["label"] = "\xc3";
     const std::vector<std::pair<std::string, Json>> payloads = {
         {"empty object", Json::object()},
         {"version only", Json{{"version", 2}}},
         {"every list empty", payload_rules::empty_payload(records_payload())},
-        {"one element per list", Json{{"version", 1}, {"hosts", records(1, "h-")}, {"tags", records(1, "t-")}}},
-        {"two elements", Json{{"hosts", records(2, "h-")}}},
+        {"one element per list",
+         Json{{"version", 1}, {"hosts", file_text_records(1, "h-")}, {"tags", file_text_records(1, "t-")}}},
+        {"two elements", Json{{"hosts", file_text_records(2, "h-")}}},
         {"an array of scalars and arrays",
          Json{{"n", Json::array({1, "a", nullptr, Json::array(), Json::array({2})})}}},
-        {"awkward records", awkward_payload(25)},
-        {"many awkward records", awkward_payload(2000)},
+        {"awkward records", file_text_awkward_payload(25)},
+        {"many awkward records", file_text_awkward_payload(2000)},
         {"non-ASCII and escaped keys", escaped_keys},
         {"a large list among small members", big_between_small},
         {"invalid UTF-8 in two records", invalid_text},
@@ -153,7 +154,7 @@ TEST(PayloadText, WritesTheBytesOfTheOneThreadWriter) {
 }
 
 // Each payload as this program exports it from a vault holding some rows of every kind.
-TEST(PayloadText, WritesTheExportedPayloadsAsTheOneThreadWriter) {
+TEST(PayloadFileText, WritesTheExportedPayloadsAsTheOneThreadWriter) {
     QTemporaryDir dir;
     Database database(dir.filePath("marivelt.db"));
     database.initialize();
@@ -206,9 +207,9 @@ TEST(PayloadText, WritesTheExportedPayloadsAsTheOneThreadWriter) {
 }
 
 // Random payloads of every kind of value, in lists of random lengths.
-class RandomTextPayload {
+class RandomFileTextPayload {
 public:
-    explicit RandomTextPayload(unsigned seed) : _random(seed) {}
+    explicit RandomFileTextPayload(unsigned seed) : _random(seed) {}
 
     Json payload() {
         Json payload = Json::object();
@@ -270,14 +271,14 @@ private:
     std::mt19937 _random;
 };
 
-TEST(PayloadText, RandomPayloadsAreWrittenAsTheOneThreadWriterWritesThem) {
+TEST(PayloadFileText, RandomPayloadsAreWrittenAsTheOneThreadWriterWritesThem) {
     WorkerPool workers{4};
     for (unsigned seed = 1; seed <= 40; ++seed) {
-        RandomTextPayload random(seed);
+        RandomFileTextPayload random(seed);
         const Json payload = random.payload();
         expect_as_file_text(workers, payload, "seed " + std::to_string(seed));
         const int pieces = random.pick(1, 40);
-        const TextOutcome pieced = pieced_outcome(workers, payload, pieces);
+        const FileTextOutcome pieced = file_text_pieced(workers, payload, pieces);
         ASSERT_TRUE(pieced.text) << "seed " << seed << ": " << pieced.error;
         EXPECT_EQ(*pieced.text, payload_rules::file_text(payload)) << "seed " << seed << " in " << pieces << " pieces";
     }

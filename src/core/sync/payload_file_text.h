@@ -7,7 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
-namespace marivelt::payload_text {
+namespace marivelt::payload_file_text {
 
 // The file text of `payload`, written on the worker pool: exactly the bytes of
 // payload_rules::file_text(payload), and its exception when it throws. A large payload's
@@ -30,4 +30,4 @@ QCoro::Task<QByteArray> digest(WorkerPool& workers, const PayloadJson& payload, 
 // the cores, or more for a large one, so that no part is more than about a megabyte.
 int default_pieces(WorkerPool& workers, const PayloadJson& payload);
 
-}  // namespace marivelt::payload_text
+}  // namespace marivelt::payload_file_text
