@@ -31,6 +31,17 @@ QByteArray PayloadFileWriter::write(const PayloadJson& payload) {
     return out;
 }
 
+QByteArray PayloadFileWriter::write_part(const PayloadJson& payload, std::optional<Cut> from, std::optional<Cut> to,
+                                         qsizetype expected_size) {
+    QByteArray out;
+    PayloadFileWriter writer(out);
+    if (expected_size > 0) writer.reserve_more(expected_size);
+    writer.part(payload, from, to);
+    // Not squeezed: a part lives only until it is copied into the whole text.
+    out.resize(writer._size);
+    return out;
+}
+
 void PayloadFileWriter::reserve_more(qsizetype count) {
     if (_size + count <= _capacity) return;
     // Doubling: a payload of many megabytes is copied a few times, not once per append.
@@ -117,13 +128,7 @@ void PayloadFileWriter::value(const PayloadJson& value, int indent) {
                 return;
             }
             put('[');
-            bool first = true;
-            for (const PayloadJson& element : value) {
-                if (!first) put(',');
-                first = false;
-                newline(indent + WRITER_INDENT);
-                this->value(element, indent + WRITER_INDENT);
-            }
+            elements(value, 0, value.size(), indent);
             newline(indent);
             put(']');
             return;
@@ -157,6 +162,57 @@ void PayloadFileWriter::value(const PayloadJson& value, int indent) {
             put(written.data(), static_cast<qsizetype>(written.size()));
             return;
         }
+    }
+}
+
+void PayloadFileWriter::elements(const PayloadJson& array, std::size_t begin, std::size_t end, int indent) {
+    const auto& list = array.get_ref<const PayloadJson::array_t&>();
+    for (std::size_t at = begin; at < end; ++at) {
+        if (at > 0) put(',');
+        newline(indent + WRITER_INDENT);
+        value(list[at], indent + WRITER_INDENT);
+    }
+}
+
+// The object case of value() at indent 0, from and to the cuts: the separator before an
+// element belongs to the part that writes the element.
+void PayloadFileWriter::part(const PayloadJson& payload, std::optional<Cut> from, std::optional<Cut> to) {
+    const auto& members = payload.get_ref<const PayloadJson::object_t&>();
+    if (!from) {
+        if (members.empty()) {
+            put("{}", 2);
+            return;
+        }
+        put('{');
+    }
+    const std::size_t first = from ? from->member : 0;
+    const std::size_t last = to ? to->member : members.size() - 1;
+    for (std::size_t at = first; at <= last; ++at) {
+        const auto& [name, member] = *(members.begin() + static_cast<std::ptrdiff_t>(at));
+        const bool ends_here = to && at == to->member;
+        const std::size_t end = ends_here ? to->element : member.size();
+        if (from && at == from->member) {
+            elements(member, from->element, end, WRITER_INDENT);
+        } else {
+            if (at > 0) put(',');
+            newline(WRITER_INDENT);
+            key(name);
+            put(": ", 2);
+            if (!ends_here) {
+                value(member, WRITER_INDENT);
+                continue;
+            }
+            put('[');
+            elements(member, 0, end, WRITER_INDENT);
+        }
+        if (!ends_here) {
+            newline(WRITER_INDENT);
+            put(']');
+        }
+    }
+    if (!to) {
+        newline(0);
+        put('}');
     }
 }
 
