@@ -3,6 +3,7 @@
 #include "core/database/database.h"
 #include "core/sync/cloud_folder.h"
 #include "core/sync/local_payload_reader.h"
+#include "core/sync/payload_file_text.h"
 #include "core/sync/payload_merge_outcome.h"
 #include "core/sync/payload_parse.h"
 #include "core/sync/payload_rules.h"
@@ -108,11 +109,10 @@ QCoro::Task<PayloadCycle::Look> PayloadCycle::look(const SyncPayloadSpec& spec) 
         data->local = co_await std::move(exporting);
         look.exported = true;
         _check_not_stopped();
-        auto compare = [&spec, data] {
-            sanitize_local(spec, *data);
-            return sha256_bytes(payload_rules::file_text(data->local.payload));
-        };
-        const QByteArray local_digest = co_await _workers.run(std::move(compare));
+        auto sanitizing = [&spec, data] { sanitize_local(spec, *data); };
+        co_await _workers.run(std::move(sanitizing));
+        QCoro::Task<QByteArray> hashing = payload_file_text::digest(_workers, data->local.payload);
+        const QByteArray local_digest = co_await std::move(hashing);
         if (local_digest == applied_copy) {
             _unchanged.settled(spec.file_name, look.revision, look.stamp);
             look.settled = true;
@@ -193,8 +193,7 @@ QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec
     // The apply and the upload's text are made side by side: both only read the merge.
     std::optional<QCoro::Task<>> writing_text;
     if (data->upload && data->apply) {
-        auto text = [data] { data->upload_text = payload_rules::file_text(data->merged); };
-        writing_text.emplace(_workers.run(std::move(text)));
+        writing_text.emplace(write_upload_text(data));
     }
     Outcome outcome;
     std::exception_ptr failure;
@@ -236,29 +235,32 @@ QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec
     co_return outcome;
 }
 
+QCoro::Task<> PayloadCycle::write_upload_text(std::shared_ptr<PayloadCycleData> data) {
+    QCoro::Task<QByteArray> writing = payload_file_text::write(_workers, data->merged);
+    data->upload_text = co_await std::move(writing);
+    // After an apply the next cycle runs in full: what went up needs no name.
+    if (data->apply) co_return;
+    // Held here while the worker uses it: a provider is not released off the GUI thread.
+    const CloudProviderPtr provider = _cloud.provider();
+    const AbstractCloudProvider* service = provider.get();
+    auto naming = [data, service] {
+        data->upload_digest = sha256_bytes(data->upload_text);
+        try {
+            const std::optional<QString> hash = service->content_hash(data->upload_text);
+            if (hash) data->upload_revision = revision_of(*hash, data->upload_text.size());
+        } catch (const std::exception&) {
+            // Unknown: the next cycle downloads to compare.
+        }
+    };
+    co_await _workers.run(std::move(naming));
+}
+
 QCoro::Task<> PayloadCycle::upload(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data,
                                    std::optional<QCoro::Task<>> writing_text, TableChangeStamp stamp) {
     // However the upload ends, the merge is not freed on this thread.
     const ReleasedOnExit released{*this, data};
-    if (writing_text) {
-        co_await std::move(*writing_text);
-    } else {
-        // Held here while the worker uses it: a provider is not released off the GUI thread.
-        const CloudProviderPtr provider = _cloud.provider();
-        const AbstractCloudProvider* service = provider.get();
-        auto text = [data, service] {
-            data->upload_text = payload_rules::file_text(data->merged);
-            if (data->apply) return;
-            data->upload_digest = sha256_bytes(data->upload_text);
-            try {
-                const std::optional<QString> hash = service->content_hash(data->upload_text);
-                if (hash) data->upload_revision = revision_of(*hash, data->upload_text.size());
-            } catch (const std::exception&) {
-                // Unknown: the next cycle downloads to compare.
-            }
-        };
-        co_await _workers.run(std::move(text));
-    }
+    if (!writing_text) writing_text.emplace(write_upload_text(data));
+    co_await std::move(*writing_text);
     // Only the text is needed from here on.
     auto merged = std::make_shared<PayloadJson>(std::move(data->merged));
     _workers.thread_pool().start([merged = std::move(merged)]() mutable { merged.reset(); });

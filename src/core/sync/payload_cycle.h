@@ -80,6 +80,9 @@ private:
     QCoro::Task<> download_and_read(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data);
     // Reads the downloaded bytes on the pool.
     QCoro::Task<> read_cloud_copy(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data);
+    // Writes the merge's text and, when there was no apply, the names the next cycle
+    // knows the uploaded bytes by.
+    QCoro::Task<> write_upload_text(std::shared_ptr<PayloadCycleData> data);
     // Writes the merge's text when `writing_text` did not, uploads it and records what
     // the next cycle may skip.
     QCoro::Task<> upload(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data,
