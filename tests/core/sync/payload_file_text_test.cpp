@@ -6,6 +6,7 @@
 #include "core/sync/payload_export.h"
 #include "core/sync/payload_rules.h"
 #include "core/sync/records_payload.h"
+#include "support/random_json.h"
 #include "support/task_runner.h"
 #include "utils/file_digest.h"
 
@@ -209,66 +210,31 @@ TEST(PayloadFileText, WritesTheExportedPayloadsAsTheOneThreadWriter) {
 // Random payloads of every kind of value, in lists of random lengths.
 class RandomFileTextPayload {
 public:
-    explicit RandomFileTextPayload(unsigned seed) : _random(seed) {}
+    explicit RandomFileTextPayload(unsigned seed)
+        : _json(seed, {{"a", "b", "Z", "0", " ", ",", "[", "]", "\"", "\\", "\n", "\t", "\x01", "\x7f", "/", "ł", "é", "😀"},
+                       30,
+                       5}) {}
 
     Json payload() {
         Json payload = Json::object();
         const int members = pick(0, 7);
         for (int member = 0; member < members; ++member) {
-            const std::string key = text(6) + std::to_string(member);
+            const std::string key = _json.text(6) + std::to_string(member);
             if (pick(0, 4) == 0) {
-                payload[key] = value(0);
+                payload[key] = _json.value(0);
                 continue;
             }
             Json list = Json::array();
-            for (int i = pick(0, 3) == 0 ? pick(0, 2) : pick(0, 400); i > 0; --i) list.push_back(value(0));
+            for (int i = pick(0, 3) == 0 ? pick(0, 2) : pick(0, 400); i > 0; --i) list.push_back(_json.value(0));
             payload[key] = std::move(list);
         }
         return payload;
     }
 
-    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(_random); }
+    int pick(int low, int high) { return _json.pick(low, high); }
 
 private:
-    Json value(int depth) {
-        switch (pick(0, depth < 3 ? 9 : 7)) {
-            case 0:
-                return nullptr;
-            case 1:
-                return pick(0, 1) == 1;
-            case 2:
-                return pick(-1000000, 1000000);
-            case 3:
-                return std::uniform_int_distribution<std::uint64_t>()(_random);
-            case 4:
-                return std::uniform_real_distribution<double>(-1e6, 1e6)(_random);
-            case 5:
-            case 6:
-            case 7:
-                return text(30);
-            case 8: {
-                Json list = Json::array();
-                for (int i = pick(0, 4); i > 0; --i) list.push_back(value(depth + 1));
-                return list;
-            }
-            default: {
-                Json object = Json::object();
-                for (int i = pick(0, 5); i > 0; --i) object[text(6)] = value(depth + 1);
-                return object;
-            }
-        }
-    }
-
-    std::string text(int longest) {
-        static const std::vector<std::string> pieces = {"a",  "b",  "Z",  "0",    " ",    ",", "[", "]", "\"",
-                                                        "\\", "\n", "\t", "\x01", "\x7f", "/", "ł", "é", "😀"};
-        std::string text;
-        for (int i = pick(0, longest); i > 0; --i)
-            text += pieces[static_cast<std::size_t>(pick(0, static_cast<int>(pieces.size()) - 1))];
-        return text;
-    }
-
-    std::mt19937 _random;
+    RandomJson _json;
 };
 
 TEST(PayloadFileText, RandomPayloadsAreWrittenAsTheOneThreadWriterWritesThem) {

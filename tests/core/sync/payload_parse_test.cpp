@@ -1,6 +1,7 @@
 #include "core/sync/payload_parse.h"
 
 #include "core/sync/payload_file_writer.h"
+#include "support/random_json.h"
 #include "support/task_runner.h"
 #include "utils/json_reader.h"
 
@@ -208,7 +209,11 @@ TEST(PayloadParse, ReadsWhatTheWholeReadReadsOrFailsAsItFails) {
 // are what was written, and the whole read agrees; so it does on each text broken.
 class RandomPayload {
 public:
-    explicit RandomPayload(unsigned seed) : _random(seed) {}
+    explicit RandomPayload(unsigned seed)
+        : _json(seed, {{"a", "b", "Z", "0", " ", ",", ":", "[", "]", "{", "}", "\"", "\\", "\n", "\t", "\x01", "/", "ł", "é",
+                        "😀"},
+                       40,
+                       4}) {}
 
     Json payload() {
         Json payload = Json::object();
@@ -223,54 +228,17 @@ public:
         return payload;
     }
 
-    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(_random); }
+    int pick(int low, int high) { return _json.pick(low, high); }
 
 private:
     Json record() {
         Json record = Json::object();
         const int members = pick(0, 12);
-        for (int i = 0; i < members; ++i) record[text(8)] = value(0);
+        for (int i = 0; i < members; ++i) record[_json.text(8)] = _json.value(0);
         return record;
     }
 
-    Json value(int depth) {
-        switch (pick(0, depth < 3 ? 9 : 7)) {
-            case 0:
-                return nullptr;
-            case 1:
-                return pick(0, 1) == 1;
-            case 2:
-                return pick(-1000000, 1000000);
-            case 3:
-                return std::uniform_int_distribution<std::uint64_t>()(_random);
-            case 4:
-                return std::uniform_real_distribution<double>(-1e6, 1e6)(_random);
-            case 5:
-            case 6:
-            case 7:
-                return text(40);
-            case 8: {
-                Json list = Json::array();
-                for (int i = pick(0, 4); i > 0; --i) list.push_back(value(depth + 1));
-                return list;
-            }
-            default: {
-                Json object = Json::object();
-                for (int i = pick(0, 4); i > 0; --i) object[text(6)] = value(depth + 1);
-                return object;
-            }
-        }
-    }
-
-    std::string text(int longest) {
-        static const std::vector<std::string> pieces = {"a", "b",  "Z",  "0",  " ",  ",",    ":", "[", "]", "{",
-                                                        "}", "\"", "\\", "\n", "\t", "\x01", "/", "ł", "é", "😀"};
-        std::string text;
-        for (int i = pick(0, longest); i > 0; --i) text += pieces[static_cast<std::size_t>(pick(0, 19))];
-        return text;
-    }
-
-    std::mt19937 _random;
+    RandomJson _json;
 };
 
 TEST(PayloadParse, RandomPayloadsReadBackAsWrittenAndBrokenOnesFailAsTheWholeRead) {
