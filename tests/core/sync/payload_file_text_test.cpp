@@ -211,9 +211,10 @@ TEST(PayloadFileText, WritesTheExportedPayloadsAsTheOneThreadWriter) {
 class RandomFileTextPayload {
 public:
     explicit RandomFileTextPayload(unsigned seed)
-        : _json(seed, {{"a", "b", "Z", "0", " ", ",", "[", "]", "\"", "\\", "\n", "\t", "\x01", "\x7f", "/", "ł", "é", "😀"},
-                       30,
-                       5}) {}
+        : _json(seed,
+                {{"a", "b", "Z", "0", " ", ",", "[", "]", "\"", "\\", "\n", "\t", "\x01", "\x7f", "/", "ł", "é", "😀"},
+                 30,
+                 5}) {}
 
     Json payload() {
         Json payload = Json::object();

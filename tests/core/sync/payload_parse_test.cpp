@@ -210,8 +210,8 @@ TEST(PayloadParse, ReadsWhatTheWholeReadReadsOrFailsAsItFails) {
 class RandomPayload {
 public:
     explicit RandomPayload(unsigned seed)
-        : _json(seed, {{"a", "b", "Z", "0", " ", ",", ":", "[", "]", "{", "}", "\"", "\\", "\n", "\t", "\x01", "/", "ł", "é",
-                        "😀"},
+        : _json(seed, {{"a", "b",  "Z",  "0",  " ",  ",",    ":", "[", "]", "{",
+                        "}", "\"", "\\", "\n", "\t", "\x01", "/", "ł", "é", "😀"},
                        40,
                        4}) {}
 

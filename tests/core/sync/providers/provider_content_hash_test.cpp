@@ -42,9 +42,7 @@ struct ProviderContentHashTest : ::testing::Test {
     QTemporaryDir dir;
 
     std::unique_ptr<AbstractCloudProvider> signed_in_dropbox() { return testing::signed_in_dropbox(service); }
-    std::unique_ptr<AbstractCloudProvider> signed_in_google_drive() {
-        return testing::signed_in_google_drive(service);
-    }
+    std::unique_ptr<AbstractCloudProvider> signed_in_google_drive() { return testing::signed_in_google_drive(service); }
     std::unique_ptr<AbstractCloudProvider> signed_in_onedrive() { return testing::signed_in_onedrive(service); }
 
     // What the provider's look-up reports after it uploaded `bytes`.
