@@ -105,9 +105,9 @@ QCoro::Task<PayloadCycle::Look> PayloadCycle::look(const SyncPayloadSpec& spec) 
     } else if (!applied_copy.isEmpty()) {
         // The cloud file is still the one merged and applied here last time: when the
         // rows give its very bytes, both sides hold the merge and nothing is downloaded.
-        QCoro::Task<LocalPayload> exporting = _reader.read(spec);
+        // Without the rows an apply compares with: most often there is no apply.
+        QCoro::Task<LocalPayload> exporting = _reader.read(spec, false);
         data->local = co_await std::move(exporting);
-        look.exported = true;
         _check_not_stopped();
         auto sanitizing = [&spec, data] { sanitize_local(spec, *data); };
         co_await _workers.run(std::move(sanitizing));
@@ -116,6 +116,11 @@ QCoro::Task<PayloadCycle::Look> PayloadCycle::look(const SyncPayloadSpec& spec) 
         if (local_digest == applied_copy) {
             _unchanged.settled(spec.file_name, look.revision, look.stamp);
             look.settled = true;
+        } else {
+            // Merged after all: exported again with the rows, beside the download.
+            look.data = std::make_shared<PayloadCycleData>();
+            release(std::exchange(data, look.data));
+            look.fetching.emplace(download_and_read(spec, data));
         }
     } else {
         // The merge needs the cloud's copy: it comes in while earlier payloads cycle.
@@ -153,9 +158,6 @@ QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec
         _check_not_stopped();
         QCoro::Task<> reading = read_cloud_copy(spec, data);
         co_await std::move(reading);
-    } else if (found.exported) {
-        QCoro::Task<> fetching = download_and_read(spec, data);
-        co_await std::move(fetching);
     } else {
         QCoro::Task<> both = export_and_download(spec, data, std::move(*found.fetching));
         co_await std::move(both);

@@ -45,14 +45,13 @@ public:
     };
 
     // What a cycle finds before its merge: whether there is anything to do, and what it
-    // downloaded or exported to tell. A look may be taken while earlier payloads cycle:
+    // downloaded to tell. A look may be taken while earlier payloads cycle:
     // it only reads.
     struct Look {
         std::optional<QString> revision;
         TableChangeStamp stamp;   // of the payload's tables, taken first
         bool settled = false;     // both sides hold the merge: nothing to do
         bool downloaded = false;  // `data` holds the cloud's bytes
-        bool exported = false;    // `data` holds the export, sanitised
         std::shared_ptr<PayloadCycleData> data;
         // The cloud's copy coming into `data` for the merge this look found needed.
         std::optional<QCoro::Task<>> fetching;
