@@ -4,7 +4,7 @@
 // as first written (row by row through DatabaseRow and QString) and the current one,
 // and whether both gave the same payload text and row snapshots. Then the sync's reader
 // itself, wall time: on one connection, and in parts side by side on the worker pool (as
-// many as the cores the process may use), with whether the parts gave the same.
+// many as it picks for the cores the process may use), with whether the parts gave the same.
 // Usage: payload_export_bench [hosts [runs]]; 10,000 hosts and 5 runs by default, the
 // other rows in proportion (more runs leave a profile mostly the exports').
 #include "bench_support.h"

@@ -28,7 +28,10 @@ struct ExportPlanRowIds {
 };
 
 ExportPlanRowIds export_plan_row_ids(DatabaseConnection& connection, const QString& table) {
-    const auto row = connection.fetchone("SELECT MIN(rowid), MAX(rowid) FROM \"" + table.toStdString() + "\"");
+    // Apart, so that each is one look-up in the table's tree, not a scan of it.
+    const std::string quoted = "\"" + table.toStdString() + "\"";
+    const auto row =
+        connection.fetchone("SELECT (SELECT MIN(rowid) FROM " + quoted + "), (SELECT MAX(rowid) FROM " + quoted + ")");
     if (!row || (*row)[0].is_null()) return {};
     ExportPlanRowIds ids;
     ids.first = (*row)[0].to_int();
@@ -38,9 +41,11 @@ ExportPlanRowIds export_plan_row_ids(DatabaseConnection& connection, const QStri
     return ids;
 }
 
-// About what a row costs to read and build: per member, and the hook's members.
+// About what a row costs to read and build: the row itself, its members, the hook's
+// members and an export condition.
 double export_plan_row_cost(const SyncEntity& entity) {
-    return 2.0 + static_cast<double>(entity.fields.size() + entity.references.size()) + (entity.on_export ? 4.0 : 0.0);
+    return 8.0 + static_cast<double>(entity.fields.size() + entity.references.size()) + (entity.on_export ? 4.0 : 0.0) +
+           (entity.export_where.isEmpty() ? 0.0 : 4.0);
 }
 
 // Where `ranges` ranges of the table's synchronised rows end: quantiles of sync_uuids

@@ -18,8 +18,8 @@ class WorkerPool;
 // lock instead, still on a worker.
 class LocalPayloadReader {
 public:
-    // `parts`: how many parts one export is read in at most (0: as many as there are
-    // cores), as its size pays for; with `exactly`, that many whatever its size (tests).
+    // `parts`: how many parts one export is read in at most (0: by the cores), as its size
+    // pays for; with `exactly`, that many whatever its size (tests).
     LocalPayloadReader(Database& database, WorkerPool& workers, int parts = 0, bool exactly = false);
 
     // With the row snapshots an apply compares against, or without for a plain export.
