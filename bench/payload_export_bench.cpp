@@ -90,9 +90,11 @@ int main(int argc, char** argv) {
         bool parts_same = true;
         for (const bool with_rows : {false, true}) {
             std::vector<double> times[2];
+            // Each reader meets the other's last result, as the two exports above do.
+            LocalPayload read[2];
             for (int i = 0; i < runs; ++i) {
-                LocalPayload read[2];
                 for (int r = 0; r < 2; ++r) {
+                    read[r] = LocalPayload();
                     times[r].push_back(bench::time_of(
                         [&] { read[r] = std::move(*testing::run_task(readers[r]->read(spec, with_rows)).value); }));
                 }

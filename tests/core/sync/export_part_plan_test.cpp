@@ -16,8 +16,8 @@
 namespace marivelt::testing {
 namespace {
 
-struct PlanVault {
-    PlanVault() {
+struct ExportPlanVault {
+    ExportPlanVault() {
         database.initialize();
         database.execute("INSERT OR IGNORE INTO vaults (id, name) VALUES (1, 'Personal')");
     }
@@ -27,7 +27,7 @@ struct PlanVault {
 };
 
 // sync_uuids that sort across storage classes, byte values and prefixes.
-const std::vector<const char*> AWKWARD_UUIDS = {
+const std::vector<const char*> EXPORT_PLAN_AWKWARD_UUIDS = {
     "'a'",
     "'a' || char(0)",
     "'a' || char(0) || 'b'",
@@ -46,7 +46,7 @@ const std::vector<const char*> AWKWARD_UUIDS = {
     "'0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0'",
 };
 
-struct PlanCase {
+struct ExportPlanCase {
     const char* name;
     int hosts;               // hosts with random sync_uuids, ids 1 on
     bool awkward;            // the awkward sync_uuids too, ids after them
@@ -55,7 +55,7 @@ struct PlanCase {
     bool every_range_filled;  // enough rows that no range can come out empty
 };
 
-const PlanCase PLAN_CASES[] = {
+const ExportPlanCase EXPORT_PLAN_CASES[] = {
     {"random sync_uuids in two", 2000, false, 1, 2, true},
     {"random sync_uuids in seven", 2000, false, 1, 7, true},
     {"awkward sync_uuids, a range per row", 0, true, 1, 16, false},
@@ -64,14 +64,15 @@ const PlanCase PLAN_CASES[] = {
 };
 
 // A slice's records, and the row snapshots of the slices read so far.
-struct SliceRows {
+struct ExportSliceRows {
     std::vector<std::string> records;
     PayloadEntityExport::Snapshots snapshots;
 };
 
 // Reads a range as a part does; its snapshots go over those of earlier ranges, as later
 // rows of one read do.
-void read_slice(DatabaseConnection& connection, const SyncEntity& entity, const ExportRange& range, SliceRows& rows) {
+void read_export_slice(DatabaseConnection& connection, const SyncEntity& entity, const ExportRange& range,
+                       ExportSliceRows& rows) {
     ExportReferences references(connection);
     PayloadEntityExport::Snapshots snapshots;
     const PayloadJson list = PayloadEntityExport(connection, entity, references).read(&snapshots, range);
@@ -80,15 +81,15 @@ void read_slice(DatabaseConnection& connection, const SyncEntity& entity, const 
 }
 
 TEST(ExportPartPlanTest, RangesFollowOneAnotherAndReadWhatTheWholeTableReads) {
-    for (const PlanCase& plan_case : PLAN_CASES) {
+    for (const ExportPlanCase& plan_case : EXPORT_PLAN_CASES) {
         SCOPED_TRACE(plan_case.name);
-        PlanVault vault;
+        ExportPlanVault vault;
         vault.database.connection([&](DatabaseConnection& c) {
             for (int i = 0; i < plan_case.hosts; ++i)
                 c.execute("INSERT INTO hosts (sync_uuid, vault_id, label) VALUES (?, 1, 'h')", {new_sync_uuid()});
             if (!plan_case.awkward) return;
             std::int64_t id = plan_case.hosts + 1;
-            for (const char* uuid : AWKWARD_UUIDS) {
+            for (const char* uuid : EXPORT_PLAN_AWKWARD_UUIDS) {
                 c.execute(
                     "INSERT INTO hosts (id, sync_uuid, vault_id, label) VALUES (?, " + std::string(uuid) + ", 1, 'h')",
                     {id});
@@ -131,17 +132,17 @@ TEST(ExportPartPlanTest, RangesFollowOneAnotherAndReadWhatTheWholeTableReads) {
         EXPECT_GE(host_ranges.size(), 2u);
 
         const SyncEntity& hosts = *spec.entity(QStringLiteral("hosts"));
-        SliceRows whole;
-        read_slice(connection, hosts, ExportRange(), whole);
-        SliceRows joined;
+        ExportSliceRows whole;
+        read_export_slice(connection, hosts, ExportRange(), whole);
+        ExportSliceRows joined;
         for (const ExportRange& range : host_ranges) {
             const std::size_t before = joined.records.size();
-            read_slice(connection, hosts, range, joined);
+            read_export_slice(connection, hosts, range, joined);
             if (plan_case.every_range_filled) EXPECT_GT(joined.records.size(), before);
         }
         EXPECT_EQ(joined.records, whole.records);
         EXPECT_TRUE(joined.snapshots == whole.snapshots);
-        EXPECT_EQ(whole.records.size(), plan_case.hosts + (plan_case.awkward ? AWKWARD_UUIDS.size() : 0u));
+        EXPECT_EQ(whole.records.size(), plan_case.hosts + (plan_case.awkward ? EXPORT_PLAN_AWKWARD_UUIDS.size() : 0u));
     }
 }
 

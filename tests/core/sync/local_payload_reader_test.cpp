@@ -18,8 +18,8 @@
 namespace marivelt::testing {
 namespace {
 
-struct ReaderVault {
-    ReaderVault() {
+struct LocalReaderVault {
+    LocalReaderVault() {
         database.initialize();
         database.execute("INSERT OR IGNORE INTO vaults (id, name) VALUES (1, 'Personal')");
     }
@@ -28,7 +28,7 @@ struct ReaderVault {
     Database database{dir.filePath("marivelt.db")};
 };
 
-LocalPayload read_local(LocalPayloadReader& reader, const SyncPayloadSpec& spec, bool with_rows) {
+LocalPayload read_local_payload(LocalPayloadReader& reader, const SyncPayloadSpec& spec, bool with_rows) {
     TaskOutcome<LocalPayload> read = run_task(reader.read(spec, with_rows));
     if (!read.value) throw std::runtime_error("the export failed: " + read.error.toStdString());
     return std::move(*read.value);
@@ -37,7 +37,7 @@ LocalPayload read_local(LocalPayloadReader& reader, const SyncPayloadSpec& spec,
 // Distinct sync_uuids that are one as QString (text that is not UTF-8, blobs): the row
 // snapshots keep one of them, the last in sync_uuid order, however the rows are parted.
 TEST(LocalPayloadReaderTest, SyncUuidsThatAreOneAsTextReadInPartsAsOnOneConnection) {
-    ReaderVault vault;
+    LocalReaderVault vault;
     vault.database.connection([](DatabaseConnection& c) {
         c.execute(
             "INSERT INTO tags (id, sync_uuid, name) VALUES (1, CAST(X'FF41' AS TEXT), 'a'), "
@@ -54,13 +54,13 @@ TEST(LocalPayloadReaderTest, SyncUuidsThatAreOneAsTextReadInPartsAsOnOneConnecti
     WorkerPool workers{4};
     LocalPayloadReader one_connection(vault.database, workers, 1, true);
     const SyncPayloadSpec spec = records_payload();
-    const LocalPayload expected = read_local(one_connection, spec, true);
+    const LocalPayload expected = read_local_payload(one_connection, spec, true);
     ASSERT_EQ(expected.payload["hosts"].size(), 10u);
     ASSERT_LT(expected.rows.at("hosts").size(), 10u);  // the snapshots did fold some together
     for (const int parts : {2, 5, 16}) {
         SCOPED_TRACE(parts);
         LocalPayloadReader in_parts(vault.database, workers, parts, true);
-        const LocalPayload local = read_local(in_parts, spec, true);
+        const LocalPayload local = read_local_payload(in_parts, spec, true);
         EXPECT_EQ(local.payload.dump(), expected.payload.dump());
         EXPECT_TRUE(local.rows == expected.rows);
     }
@@ -69,7 +69,7 @@ TEST(LocalPayloadReaderTest, SyncUuidsThatAreOneAsTextReadInPartsAsOnOneConnecti
 // Left to size its parts itself, the reader reads a large vault in as many parts as the
 // cores allow, with the same result.
 TEST(LocalPayloadReaderTest, ALargeVaultReadInPartsOfItsOwnChoiceAsOnOneConnection) {
-    ReaderVault vault;
+    LocalReaderVault vault;
     vault.database.connection([](DatabaseConnection& c) {
         c.execute("INSERT INTO groups_ (id, sync_uuid, vault_id, name) VALUES (1, 'g-1', 1, 'g'), (2, 'g-2', 1, 'h')");
         c.execute("UPDATE groups_ SET parent_id = 1 WHERE id = 2");
@@ -93,8 +93,8 @@ TEST(LocalPayloadReaderTest, ALargeVaultReadInPartsOfItsOwnChoiceAsOnOneConnecti
     const SyncPayloadSpec spec = records_payload();
     for (const bool with_rows : {true, false}) {
         SCOPED_TRACE(with_rows);
-        const LocalPayload expected = read_local(one_connection, spec, with_rows);
-        const LocalPayload local = read_local(by_size, spec, with_rows);
+        const LocalPayload expected = read_local_payload(one_connection, spec, with_rows);
+        const LocalPayload local = read_local_payload(by_size, spec, with_rows);
         ASSERT_EQ(expected.payload["host_tags"].size(), 4500u);
         EXPECT_EQ(local.payload.dump(), expected.payload.dump());
         EXPECT_TRUE(local.rows == expected.rows);
@@ -105,7 +105,7 @@ TEST(LocalPayloadReaderTest, ALargeVaultReadInPartsOfItsOwnChoiceAsOnOneConnecti
 // transaction each: every state it commits has three links per host. An export whose
 // parts saw two states would show links of hosts it lacks, or a count off by three.
 TEST(LocalPayloadReaderTest, AWriteCommittedWhileThePartsOpenShowsInAllOfThemOrNone) {
-    ReaderVault vault;
+    LocalReaderVault vault;
     Database& database = vault.database;
     database.execute("INSERT INTO tags (id, sync_uuid, name) VALUES (1, 't-1', 'a'), (2, 't-2', 'b'), (3, 't-3', 'c')");
     auto add_host = [](DatabaseConnection& c) {

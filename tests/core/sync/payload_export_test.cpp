@@ -220,7 +220,7 @@ const AwkwardVault AWKWARD_VAULTS[] = {
 };
 
 // Part counts for the reader that reads in parts: ranges cut even the vaults' few rows.
-const int PART_COUNTS[] = {2, 3, 8};
+const int EXPORT_PART_COUNTS[] = {2, 3, 8};
 
 TEST(PayloadExportTest, AwkwardVaultsExportAsTheFirstWrittenExportDid) {
     WorkerPool workers{4};
@@ -242,7 +242,7 @@ TEST(PayloadExportTest, AwkwardVaultsExportAsTheFirstWrittenExportDid) {
                 EXPECT_EQ(payload_difference(expected, payload, "payload"), "");
                 EXPECT_EQ(payload.dump(), expected.dump());
                 EXPECT_TRUE(rows == expected_rows);
-                for (const int parts : PART_COUNTS) {
+                for (const int parts : EXPORT_PART_COUNTS) {
                     SCOPED_TRACE(parts);
                     LocalPayloadReader reader(fixture.database, workers, parts, true);
                     TaskOutcome<LocalPayload> read = run_task(reader.read(spec, with_rows));
