@@ -1,5 +1,6 @@
 #include "core/sync/local_payload_reader.h"
 #include "core/database/database.h"
+#include "core/sync/payload_export.h"
 #include "core/sync/records_payload.h"
 #include "support/task_runner.h"
 #include "utils/worker_pool.h"
@@ -64,6 +65,28 @@ TEST(LocalPayloadReaderTest, SyncUuidsThatAreOneAsTextReadInPartsAsOnOneConnecti
         EXPECT_EQ(local.payload.dump(), expected.payload.dump());
         EXPECT_TRUE(local.rows == expected.rows);
     }
+}
+
+// A database that no second connection sees is read under its lock, whole.
+TEST(LocalPayloadReaderTest, ADatabaseInMemoryIsReadUnderItsLock) {
+    Database database(":memory:");
+    database.initialize();
+    database.connection([](DatabaseConnection& c) {
+        c.execute("INSERT OR IGNORE INTO vaults (id, name) VALUES (1, 'Personal')");
+        c.execute("INSERT INTO tags (id, sync_uuid, name) VALUES (1, 't-1', 'a')");
+        c.execute("INSERT INTO hosts (id, sync_uuid, vault_id, label) VALUES (1, 'h-1', 1, 'a'), (2, 'h-2', 1, 'b')");
+        c.execute("INSERT INTO host_tags (sync_uuid, host_id, tag_id) VALUES ('l-1', 1, 1), ('l-2', 2, 1)");
+    });
+    const SyncPayloadSpec spec = records_payload();
+    payload_store::RowSnapshots expected_rows;
+    const PayloadJson expected = database.connection(
+        [&](DatabaseConnection& c) { return payload_store::export_payload(c, spec, &expected_rows); });
+    ASSERT_EQ(expected["host_tags"].size(), 2u);
+    WorkerPool workers{4};
+    LocalPayloadReader reader(database, workers, 4, true);
+    const LocalPayload local = read_local_payload(reader, spec, true);
+    EXPECT_EQ(local.payload.dump(), expected.dump());
+    EXPECT_TRUE(local.rows == expected_rows);
 }
 
 // Left to size its parts itself, the reader reads a large vault in as many parts as the
