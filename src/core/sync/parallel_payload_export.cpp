@@ -67,7 +67,8 @@ std::shared_ptr<ParallelExportSetup> parallel_export_setup(Database& database, c
             alone = std::make_unique<DatabaseSnapshot>(database.path());
             if (!exactly) {
                 const double cost = ExportPartPlan::estimated_cost(alone->connection(), spec);
-                parts = static_cast<int>(std::clamp(std::floor(cost / PARALLEL_EXPORT_PART_COST), 1.0, double(limit)));
+                parts = static_cast<int>(
+                    std::clamp(std::floor(cost / PARALLEL_EXPORT_PART_COST), 1.0, static_cast<double>(limit)));
             }
         }
         if (parts > 1) {
