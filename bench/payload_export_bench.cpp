@@ -2,7 +2,9 @@
 // reads it: a read-only snapshot connection with a statement cache, with and without
 // the row snapshots. Prints the median CPU time of the runs per payload for the export
 // as first written (row by row through DatabaseRow and QString) and the current one,
-// and whether both gave the same payload text and row snapshots.
+// and whether both gave the same payload text and row snapshots. Then the sync's reader
+// itself, wall time: on one connection, and in parts side by side on the worker pool (as
+// many as it picks for the cores the process may use), with whether the parts gave the same.
 // Usage: payload_export_bench [hosts [runs]]; 10,000 hosts and 5 runs by default, the
 // other rows in proportion (more runs leave a profile mostly the exports').
 #include "bench_support.h"
@@ -10,10 +12,15 @@
 #include "core/database/statement_cache.h"
 #include "core/sync/auxiliary_payload.h"
 #include "core/sync/identities_payload.h"
+#include "core/sync/local_payload_reader.h"
 #include "core/sync/payload_export.h"
 #include "core/sync/records_payload.h"
 #include "support/reference_payload_export.h"
+#include "support/task_runner.h"
 #include "sync_bench_vault.h"
+#include "utils/worker_pool.h"
+
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -73,6 +80,37 @@ int main(int argc, char** argv) {
             "%7.1f ms; same result: %s\n",
             qPrintable(spec.name), records, medians[0][0], medians[0][1], medians[1][0], medians[1][1],
             same ? "yes" : "NO");
+
+        // The reader as the sync calls it; the payloads are dropped outside the timing.
+        WorkerPool workers;
+        LocalPayloadReader one_connection(vault.db, workers, 1, true);
+        LocalPayloadReader in_parts(vault.db, workers);
+        LocalPayloadReader* readers[] = {&one_connection, &in_parts};
+        double walls[2][2];  // [with rows][reader]
+        bool parts_same = true;
+        for (const bool with_rows : {false, true}) {
+            std::vector<double> times[2];
+            // Each reader meets the other's last result, as the two exports above do.
+            LocalPayload read[2];
+            for (int i = 0; i < runs; ++i) {
+                for (int r = 0; r < 2; ++r) {
+                    read[r] = LocalPayload();
+                    times[r].push_back(bench::time_of(
+                        [&] { read[r] = std::move(*testing::run_task(readers[r]->read(spec, with_rows)).value); }));
+                }
+                parts_same =
+                    parts_same && read[0].payload.dump() == read[1].payload.dump() && read[0].rows == read[1].rows;
+            }
+            for (int r = 0; r < 2; ++r) {
+                std::sort(times[r].begin(), times[r].end());
+                walls[with_rows][r] = times[r][times[r].size() / 2];
+            }
+        }
+        std::printf(
+            "%-10s reader wall time: one connection %7.1f ms, in parts (%d cores) %7.1f ms; with row snapshots "
+            "%7.1f ms, in parts %7.1f ms; same result: %s\n",
+            qPrintable(spec.name), walls[0][0], QThread::idealThreadCount(), walls[0][1], walls[1][0], walls[1][1],
+            parts_same ? "yes" : "NO");
     }
     return 0;
 }

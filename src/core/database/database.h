@@ -76,6 +76,14 @@ public:
         }
     }
 
+    // Runs `body()` under the write lock, without the connection (nor opening it): for
+    // readers of their own that must start while no write of this process can commit.
+    template <typename Body>
+    auto with_writes_held(Body&& body) -> std::invoke_result_t<Body> {
+        std::lock_guard lock(_lock);
+        return body();
+    }
+
     // Tombstones and deletes the rows of a synchronised table in one block (see
     // DatabaseConnection::delete_synced); returns the number of rows deleted.
     std::int64_t delete_synced(std::string_view table, const QString& entity_type, std::string_view where,

@@ -16,6 +16,12 @@ DatabaseSnapshot::DatabaseSnapshot(const QString& path) {
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(_handle, 1);
         sqlite3_busy_timeout(_handle, 5000);
+        // The schema is read before the transaction, in a read of its own: the first
+        // query, which fixes the state, then costs little, so a caller may run it under
+        // a lock that holds writers back.
+        rc = sqlite3_exec(_handle, "SELECT 1 FROM sqlite_master LIMIT 0", nullptr, nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK) {
         // The read transaction starts with the first query and lasts until the end.
         rc = sqlite3_exec(_handle, "BEGIN", nullptr, nullptr, nullptr);
     }

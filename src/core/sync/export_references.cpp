@@ -17,9 +17,16 @@ const std::string* ExportReferences::Uuids::find(std::int64_t id) const {
     return found == _by_id.end() ? nullptr : &found->second;
 }
 
+const ExportReferences::Uuids* ExportReferences::loaded(const QString& name) const {
+    if (_shared) {
+        if (const Uuids* shared = _shared->loaded(name)) return shared;
+    }
+    const auto found = _tables.find(name);
+    return found == _tables.end() ? nullptr : &found->second;
+}
+
 const ExportReferences::Uuids& ExportReferences::table(const QString& name) {
-    auto loaded = _tables.find(name);
-    if (loaded != _tables.end()) return loaded->second;
+    if (const Uuids* known = loaded(name)) return *known;
     std::unordered_map<std::int64_t, std::string> by_id;
     const std::string sql = "SELECT id, sync_uuid FROM \"" + name.toStdString() + "\" WHERE sync_uuid IS NOT NULL";
     _connection.query(sql, {}, [&](const DatabaseCursor& row) {

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace marivelt {
@@ -13,7 +15,7 @@ namespace marivelt {
 class DatabaseConnection;
 
 // Row ids to sync_uuids (as exported, UTF-8) of the tables an export's references name,
-// each table read once per export on the export's connection.
+// each table read once per export, on a connection of the export's state.
 class ExportReferences {
 public:
     // One table's sync_uuids by row id.
@@ -30,12 +32,19 @@ public:
     };
 
     explicit ExportReferences(DatabaseConnection& connection) : _connection(connection) {}
+    // Takes the tables `shared` holds from there: read by another connection of the same
+    // committed state, and only read, from any thread, once built.
+    ExportReferences(DatabaseConnection& connection, std::shared_ptr<const ExportReferences> shared)
+        : _connection(connection), _shared(std::move(shared)) {}
 
     // Read on first use; the table stays valid for the object's life.
     const Uuids& table(const QString& name);
+    // The table when it was read already.
+    const Uuids* loaded(const QString& name) const;
 
 private:
     DatabaseConnection& _connection;
+    std::shared_ptr<const ExportReferences> _shared;
     std::map<QString, Uuids> _tables;
 };
 

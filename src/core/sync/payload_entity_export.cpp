@@ -18,7 +18,7 @@ PayloadEntityExport::PayloadEntityExport(DatabaseConnection& connection, const S
     _members = _keys.size() + (entity.on_export ? 4 : 0);
 }
 
-PayloadJson PayloadEntityExport::read(Snapshots* snapshots) {
+PayloadJson PayloadEntityExport::read(Snapshots* snapshots, const ExportRange& range) {
     const std::string where = _entity.export_where.toStdString();
     // The snapshots hold every synchronised row: under an export condition the query
     // reads them all once and says per row whether the condition holds, as WHERE would.
@@ -26,13 +26,14 @@ PayloadJson PayloadEntityExport::read(Snapshots* snapshots) {
     std::string sql = "SELECT *";
     if (flagged) sql += ", CASE WHEN (" + where + ") THEN 1 ELSE 0 END";
     sql += " FROM \"" + _entity.table.toStdString() + "\" WHERE sync_uuid IS NOT NULL AND sync_uuid <> ''";
+    sql += range.condition();
     if (!flagged && !where.empty()) sql += " AND (" + where + ")";
     sql += " ORDER BY sync_uuid";
 
     PayloadJson list = PayloadJson::array();
     auto& records = list.get_ref<PayloadJson::array_t&>();
     int table_columns = -1;
-    _connection.query(sql, {}, [&](const DatabaseCursor& row) {
+    _connection.query(sql, range.params(), [&](const DatabaseCursor& row) {
         if (table_columns < 0) {
             table_columns = row.column_count() - (flagged ? 1 : 0);
             locate_columns(row, table_columns);

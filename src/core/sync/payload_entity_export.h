@@ -2,6 +2,7 @@
 
 #include "core/database/database_cursor.h"
 #include "core/database/database_value.h"
+#include "core/sync/export_range.h"
 #include "core/sync/export_references.h"
 #include "core/sync/sync_entity.h"
 
@@ -25,8 +26,9 @@ public:
 
     PayloadEntityExport(DatabaseConnection& connection, const SyncEntity& entity, ExportReferences& references);
 
-    // The record list; with `snapshots`, fills in every synchronised row of the table.
-    PayloadJson read(Snapshots* snapshots);
+    // The record list; with `snapshots`, fills in every synchronised row of the table,
+    // or of the range of it.
+    PayloadJson read(Snapshots* snapshots, const ExportRange& range = ExportRange());
 
 private:
     void locate_columns(const DatabaseCursor& row, int table_columns);

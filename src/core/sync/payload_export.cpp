@@ -20,6 +20,8 @@ std::string export_synced_rows_sql(const SyncEntity& entity) {
     return "SELECT * FROM " + export_quoted(entity.table) + " WHERE sync_uuid IS NOT NULL AND sync_uuid <> ''";
 }
 
+}  // namespace
+
 PayloadJson export_tombstones(DatabaseConnection& connection, const SyncPayloadSpec& spec) {
     // Entity types compared in their UTF-8 form, as the tombstones are read.
     std::set<std::string> own_types;
@@ -41,8 +43,6 @@ PayloadJson export_tombstones(DatabaseConnection& connection, const SyncPayloadS
         });
     return tombstones;
 }
-
-}  // namespace
 
 PayloadJson export_payload(DatabaseConnection& connection, const SyncPayloadSpec& spec, RowSnapshots* rows) {
     PayloadJson payload = PayloadJson::object();

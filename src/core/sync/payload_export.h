@@ -26,6 +26,9 @@ RowSnapshots read_row_snapshots(DatabaseConnection& connection, const SyncPayloa
 // `rows`, the row snapshots too, read along.
 PayloadJson export_payload(DatabaseConnection& connection, const SyncPayloadSpec& spec, RowSnapshots* rows = nullptr);
 
+// The payload's tombstones alone, as `export_payload` lists them.
+PayloadJson export_tombstones(DatabaseConnection& connection, const SyncPayloadSpec& spec);
+
 }  // namespace payload_store
 
 }  // namespace marivelt

@@ -5,8 +5,11 @@
 #include "core/sync/auxiliary_payload.h"
 #include "core/sync/export_text.h"
 #include "core/sync/identities_payload.h"
+#include "core/sync/local_payload_reader.h"
 #include "core/sync/records_payload.h"
 #include "support/reference_payload_export.h"
+#include "support/task_runner.h"
+#include "utils/worker_pool.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -180,6 +183,18 @@ const AwkwardVault AWKWARD_VAULTS[] = {
       "(5, 'c-5', 1, NULL, NULL, NULL, strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-2 days'), '', NULL), "
       "(6, 'c-6', NULL, NULL, NULL, NULL, CAST(strftime('%s', 'now') AS INTEGER), NULL, NULL), "
       "(7, 'c-7', 1, NULL, NULL, NULL, datetime('now', '-364 days'), 17, NULL)"}},
+    {"sync_uuids across storage classes and prefixes",
+     {"INSERT INTO tags (id, sync_uuid, name) VALUES (1, CAST(X'FF41' AS TEXT), 'a'), (2, 'b', 'b'), "
+      "(3, X'FF', 'c'), (4, 'a' || char(0), 'd')",
+      "INSERT INTO hosts (id, sync_uuid, vault_id, label, ssh_host_chain_id) VALUES (1, 'a', 1, 'a', 2), "
+      "(2, 'a' || char(0), 1, 'b', 3), (3, 'a' || char(0) || 'b', 1, 'c', NULL), (4, 'ab', 1, 'd', NULL), "
+      "(5, 'Z', 1, 'e', NULL), (6, 'ü-1', 1, 'f', NULL), (7, CAST(X'FF41' AS TEXT), 1, 'g', 8), "
+      "(8, CAST(X'C0AF' AS TEXT), 1, 'h', NULL), (9, CAST(X'F09F988061' AS TEXT), 1, 'i', NULL), "
+      "(10, X'', 1, 'k', NULL), (11, X'00', 1, 'l', NULL), (12, X'FF', 1, 'm', NULL), "
+      "(13, '0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0', 1, 'o', NULL), "
+      "(14, '0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0', 1, 'p', NULL)",
+      "INSERT INTO host_tags (sync_uuid, host_id, tag_id) VALUES ('l-1', 7, 1), (CAST(X'FF41' AS TEXT), 10, 2), "
+      "(X'FF', 13, 3), ('l-4', 2, 4), (X'00', 14, 1)"}},
     {"tombstones",
      {"INSERT INTO sync_tombstones (entity_type, sync_uuid, deleted_at) VALUES "
       "('hosts', 'h-9', '2024-01-01T00:00:00Z'), ('tags', 'ż-1', '2024-01-02T00:00:00Z'), "
@@ -204,7 +219,11 @@ const AwkwardVault AWKWARD_VAULTS[] = {
       "(1, 'u-1', 1, 'a', 'a', NULL), (2, 'u-2', 1, 'b', 'b', 4)"}},
 };
 
+// Part counts for the reader that reads in parts: ranges cut even the vaults' few rows.
+const int EXPORT_PART_COUNTS[] = {2, 3, 8};
+
 TEST(PayloadExportTest, AwkwardVaultsExportAsTheFirstWrittenExportDid) {
+    WorkerPool workers{4};
     for (const AwkwardVault& vault : AWKWARD_VAULTS) {
         SCOPED_TRACE(vault.name);
         ExportVault fixture;
@@ -223,6 +242,15 @@ TEST(PayloadExportTest, AwkwardVaultsExportAsTheFirstWrittenExportDid) {
                 EXPECT_EQ(payload_difference(expected, payload, "payload"), "");
                 EXPECT_EQ(payload.dump(), expected.dump());
                 EXPECT_TRUE(rows == expected_rows);
+                for (const int parts : EXPORT_PART_COUNTS) {
+                    SCOPED_TRACE(parts);
+                    LocalPayloadReader reader(fixture.database, workers, parts, true);
+                    TaskOutcome<LocalPayload> read = run_task(reader.read(spec, with_rows));
+                    ASSERT_TRUE(read.value) << read.error.toStdString();
+                    EXPECT_EQ(payload_difference(expected, read.value->payload, "payload"), "");
+                    EXPECT_EQ(read.value->payload.dump(), expected.dump());
+                    EXPECT_TRUE(read.value->rows == expected_rows);
+                }
             }
         }
     }
