@@ -35,12 +35,7 @@ int main(int argc, char** argv) {
     const int hosts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     bench::BenchDatabase vault;
-    bench::SyncBenchVault shape;
-    shape.group_parents = true;
-    shape.host_notes = true;
-    shape.tombstones_at_10000 = 2000;
-    shape.fixed_times = true;
-    bench::fill_sync_vault(vault.db, hosts, shape);
+    bench::fill_sync_vault(vault.db, hosts, bench::SyncBenchVault::awkward_texts());
     std::printf("%d hosts\n", hosts);
     using Export = PayloadJson (*)(DatabaseConnection&, const SyncPayloadSpec&, payload_store::RowSnapshots*);
     const Export exports[] = {&testing::reference_export_payload, &payload_store::export_payload};

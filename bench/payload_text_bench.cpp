@@ -161,12 +161,7 @@ int main(int argc, char** argv) {
     if (piece_counts.empty()) piece_counts = {4, std::nullopt};
 
     bench::BenchDatabase vault;
-    bench::SyncBenchVault shape;
-    shape.group_parents = true;
-    shape.host_notes = true;
-    shape.tombstones_at_10000 = 2000;
-    shape.fixed_times = true;
-    bench::fill_sync_vault(vault.db, hosts, shape);
+    bench::fill_sync_vault(vault.db, hosts, bench::SyncBenchVault::awkward_texts());
     WorkerPool workers;
     std::printf("%d hosts, %d runs, %d cores seen\n", hosts, runs, QThread::idealThreadCount());
 

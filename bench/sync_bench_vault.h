@@ -26,6 +26,16 @@ struct SyncBenchVault {
     int tombstones_at_10000 = 0;
     // Fixed row times and history from the start of the day: runs of one day export alike.
     bool fixed_times = false;
+
+    // Text in every form the export and the file text meet, the same on every run.
+    static SyncBenchVault awkward_texts() {
+        SyncBenchVault shape;
+        shape.group_parents = true;
+        shape.host_notes = true;
+        shape.tombstones_at_10000 = 2000;
+        shape.fixed_times = true;
+        return shape;
+    }
 };
 
 // A count given for 10,000 hosts, scaled to `hosts` (at least one).
