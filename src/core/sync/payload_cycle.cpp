@@ -131,20 +131,28 @@ QCoro::Task<PayloadCycle::Look> PayloadCycle::look(const SyncPayloadSpec& spec) 
 }
 
 QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec, Look found) {
-    _check_not_stopped();
     // A look taken while an earlier payload cycled holds only while none of this
-    // payload's tables changed since.
-    const PayloadTables& tables = tables_of(spec);
-    const TableChangeStamp now = _database.change_stamp(tables.read, tables.referred);
-    if (!(now == found.stamp) && found.fetching) {
-        // The merge is needed all the more: the cloud's copy coming in is still the one.
-        found.stamp = now;
-    } else if (!(now == found.stamp)) {
+    // payload's tables changed since. Until its fetch is awaited, a failure ends that first.
+    std::exception_ptr early;
+    bool stale = false;
+    try {
+        _check_not_stopped();
+        const PayloadTables& tables = tables_of(spec);
+        const TableChangeStamp now = _database.change_stamp(tables.read, tables.referred);
+        if (!(now == found.stamp)) {
+            // With the cloud's copy coming in, the merge is needed all the more.
+            stale = !found.fetching;
+            found.stamp = now;
+        }
+    } catch (...) {
+        early = std::current_exception();
+    }
+    if (early || stale) {
         QCoro::Task<> discarding = discard(std::move(found));
         co_await std::move(discarding);
+        if (early) std::rethrow_exception(early);
         QCoro::Task<Look> looking = look(spec);
         found = co_await std::move(looking);
-        _check_not_stopped();
     }
     if (found.settled) co_return Outcome();
     const std::optional<QString>& revision = found.revision;
@@ -159,6 +167,7 @@ QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec
         QCoro::Task<> reading = read_cloud_copy(spec, data);
         co_await std::move(reading);
     } else {
+        if (!found.fetching) found.fetching.emplace(download_and_read(spec, data));
         QCoro::Task<> both = export_and_download(spec, data, std::move(*found.fetching));
         co_await std::move(both);
     }
