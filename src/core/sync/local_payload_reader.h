@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/sync/local_payload.h"
+#include "core/sync/parallel_payload_export.h"
 #include "core/sync/payload_store.h"
 #include "core/sync/sync_entity.h"
 
@@ -28,10 +29,7 @@ public:
     QCoro::Task<LocalPayload> read(const SyncPayloadSpec& spec, bool with_rows = true);
 
 private:
-    Database& _database;
-    WorkerPool& _workers;
-    int _parts;
-    bool _exactly;
+    ParallelPayloadExport _export;
 };
 
 }  // namespace marivelt
