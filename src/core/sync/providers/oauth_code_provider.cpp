@@ -89,10 +89,11 @@ QCoro::Task<bool> OAuthCodeProvider::renew_after_refusal(QString refused) {
     } catch (...) {
         failure = std::current_exception();
     }
+    // The requests waiting go on whatever the hook below does.
     _renewal.reset();
-    if (renewed) tokens_changed();
     outcome.reportResult(renewed);
     outcome.reportFinished();
+    if (renewed) tokens_changed();
     if (failure) std::rethrow_exception(failure);
     co_return renewed;
 }
