@@ -16,7 +16,7 @@ class DatabaseConnection;
 class ExportPartPlan {
 public:
     struct Slice {
-        std::size_t entity = 0;  // in the spec's entities
+        std::size_t entity = 0;  // its place in the payload's entity list
         ExportRange range;
     };
     struct Part {
