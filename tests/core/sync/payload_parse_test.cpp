@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,16 +54,28 @@ struct ReadOutcome {
     std::string error;
 };
 
-ReadOutcome whole_outcome(const QByteArray& bytes) {
-    ReadOutcome outcome;
+// The kind and text of the error a read raised.
+void take_error(ReadOutcome& outcome, const std::exception_ptr& raised) {
     try {
-        outcome.value = json_reader::read(bytes, json_reader::PAYLOAD_DEPTH);
+        std::rethrow_exception(raised);
     } catch (const JsonTooDeep& error) {
         outcome.error_kind = "too deep";
         outcome.error = error.what();
     } catch (const JsonReadError& error) {
         outcome.error_kind = "not JSON";
         outcome.error = error.what();
+    } catch (const std::exception& error) {
+        outcome.error_kind = "other";
+        outcome.error = error.what();
+    }
+}
+
+ReadOutcome whole_outcome(const QByteArray& bytes) {
+    ReadOutcome outcome;
+    try {
+        outcome.value = json_reader::read(bytes, json_reader::PAYLOAD_DEPTH);
+    } catch (...) {
+        take_error(outcome, std::current_exception());
     }
     return outcome;
 }
@@ -72,20 +85,7 @@ ReadOutcome pieced_outcome(WorkerPool& workers, const QByteArray& bytes, std::op
         pieces ? run_task(payload_parse::read(workers, bytes, *pieces)) : run_task(payload_parse::read(workers, bytes));
     ReadOutcome outcome;
     outcome.value = std::move(task.value);
-    if (task.raised) {
-        try {
-            std::rethrow_exception(task.raised);
-        } catch (const JsonTooDeep& error) {
-            outcome.error_kind = "too deep";
-            outcome.error = error.what();
-        } catch (const JsonReadError& error) {
-            outcome.error_kind = "not JSON";
-            outcome.error = error.what();
-        } catch (const std::exception& error) {
-            outcome.error_kind = "other";
-            outcome.error = error.what();
-        }
-    }
+    if (task.raised) take_error(outcome, task.raised);
     return outcome;
 }
 
