@@ -7,10 +7,10 @@
 // Usage: payload_parse_bench [hosts] [pieces...]; 10,000 hosts (200 groups, 3 tags per host)
 // and 1, 4 and the default number of pieces (0) by default.
 #include "bench_support.h"
-#include "core/sync/payload_export.h"
-#include "core/sync/payload_file_writer.h"
-#include "core/sync/payload_layout.h"
-#include "core/sync/payload_parse.h"
+#include "core/sync/payload_export/payload_export.h"
+#include "core/sync/payload_text/payload_file_writer.h"
+#include "core/sync/payload_text/payload_layout.h"
+#include "core/sync/payload_text/payload_parse.h"
 #include "core/sync/records_payload.h"
 #include "support/task_runner.h"
 #include "utils/json_reader.h"

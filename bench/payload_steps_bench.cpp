@@ -7,9 +7,9 @@
 // Usage: payload_steps_bench [hosts]; 10,000 hosts by default.
 #include "core/database/database.h"
 #include "core/database/database_connection.h"
-#include "core/sync/payload_delta.h"
-#include "core/sync/payload_merge_outcome.h"
-#include "core/sync/payload_rules.h"
+#include "core/sync/payload_merge/payload_delta.h"
+#include "core/sync/payload_merge/payload_merge_outcome.h"
+#include "core/sync/payload_merge/payload_rules.h"
 #include "core/sync/payload_store.h"
 #include "core/sync/records_payload.h"
 #include "sync_bench_vault.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/sync/payload_export.h"
+#include "core/sync/payload_export/payload_export.h"
 #include "core/sync/sync_entity.h"
 #include "core/sync/sync_stats.h"
 

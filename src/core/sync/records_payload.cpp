@@ -2,7 +2,7 @@
 
 #include "core/database/database_connection.h"
 #include "core/sync/payload_record.h"
-#include "core/sync/records_merge_settled.h"
+#include "core/sync/payload_merge/records_merge_settled.h"
 
 #include <algorithm>
 #include <map>

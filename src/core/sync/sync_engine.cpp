@@ -5,7 +5,7 @@
 #include "core/secrets/vault_key_file.h"
 #include "core/sync/connectivity_probe.h"
 #include "core/sync/payload_round.h"
-#include "core/sync/payload_rules.h"
+#include "core/sync/payload_merge/payload_rules.h"
 #include "core/sync/payload_store.h"
 #include "core/sync/pre_sync_backup.h"
 #include "core/sync/sync_state.h"

@@ -3,7 +3,7 @@
 #include "core/sync/cloud_folder.h"
 #include "core/sync/conflict_resolver.h"
 #include "core/sync/database_hash_cache.h"
-#include "core/sync/local_payload_reader.h"
+#include "core/sync/payload_export/local_payload_reader.h"
 #include "core/sync/payload_cycle.h"
 #include "core/sync/providers/abstract_cloud_provider.h"
 #include "core/sync/sync_entity.h"

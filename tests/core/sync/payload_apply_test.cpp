@@ -1,5 +1,5 @@
 #include "core/database/database.h"
-#include "core/sync/payload_rules.h"
+#include "core/sync/payload_merge/payload_rules.h"
 #include "core/sync/payload_store.h"
 #include "core/sync/records_payload.h"
 

@@ -1,5 +1,5 @@
 #include "core/sync/records_payload.h"
-#include "core/sync/payload_rules.h"
+#include "core/sync/payload_merge/payload_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ Json tag(const char* uuid, const char* name) {
     return {{"sync_uuid", uuid}, {"updated_at", AT}, {"name", name}, {"color", "#fff"}};
 }
 
-Json link(const char* uuid, const char* host, const char* tag) {
+Json host_tag_link(const char* uuid, const char* host, const char* tag) {
     return {{"sync_uuid", uuid}, {"updated_at", AT}, {"host_sync_uuid", host}, {"tag_sync_uuid", tag}};
 }
 
@@ -36,16 +36,16 @@ TEST(RecordsPayload, MergeFoldsTagsOfOneNameAndLinksOfOneHostAndTag) {
     };
     const Case cases[] = {
         {"nothing to fold", Json::array({tag("t-1", "a"), tag("t-2", "b")}),
-         Json::array({link("l-1", "h-1", "t-1"), link("l-2", "h-1", "t-2"), link("l-3", "h-2", "t-1")}),
+         Json::array({host_tag_link("l-1", "h-1", "t-1"), host_tag_link("l-2", "h-1", "t-2"), host_tag_link("l-3", "h-2", "t-1")}),
          Json::array({tag("t-1", "a"), tag("t-2", "b")}),
-         Json::array({link("l-1", "h-1", "t-1"), link("l-2", "h-1", "t-2"), link("l-3", "h-2", "t-1")}), Json::array()},
+         Json::array({host_tag_link("l-1", "h-1", "t-1"), host_tag_link("l-2", "h-1", "t-2"), host_tag_link("l-3", "h-2", "t-1")}), Json::array()},
         {"one host and tag linked twice, apart in the list", Json::array({tag("t-1", "a")}),
-         Json::array({link("l-1", "h-2", "t-1"), link("l-2", "h-1", "t-1"), link("l-3", "h-2", "t-1")}),
-         Json::array({tag("t-1", "a")}), Json::array({link("l-1", "h-2", "t-1"), link("l-2", "h-1", "t-1")}),
+         Json::array({host_tag_link("l-1", "h-2", "t-1"), host_tag_link("l-2", "h-1", "t-1"), host_tag_link("l-3", "h-2", "t-1")}),
+         Json::array({tag("t-1", "a")}), Json::array({host_tag_link("l-1", "h-2", "t-1"), host_tag_link("l-2", "h-1", "t-1")}),
          Json::array({dropped("host_tags", "l-3")})},
         {"links folded onto the surviving tag", Json::array({tag("t-1", "a"), tag("t-2", "a")}),
-         Json::array({link("l-1", "h-1", "t-2"), link("l-2", "h-1", "t-1"), link("l-3", "h-2", "t-2")}),
-         Json::array({tag("t-1", "a")}), Json::array({link("l-1", "h-1", "t-1"), link("l-3", "h-2", "t-1")}),
+         Json::array({host_tag_link("l-1", "h-1", "t-2"), host_tag_link("l-2", "h-1", "t-1"), host_tag_link("l-3", "h-2", "t-2")}),
+         Json::array({tag("t-1", "a")}), Json::array({host_tag_link("l-1", "h-1", "t-1"), host_tag_link("l-3", "h-2", "t-1")}),
          Json::array({dropped("host_tags", "l-2"), dropped("tags", "t-2")})},
         {"a link without a host is never a duplicate", Json::array({tag("t-1", "a")}),
          Json::array({Json{{"sync_uuid", "l-1"}, {"tag_sync_uuid", "t-1"}, {"updated_at", AT}},

@@ -1,4 +1,4 @@
-#include "core/sync/payload_rules.h"
+#include "core/sync/payload_merge/payload_rules.h"
 #include "core/sync/sync_time.h"
 #include "support/sync_harness.h"
 #include "utils/async_task.h"

@@ -1,7 +1,7 @@
 #include "core/database/database_connection.h"
 #include "core/sync/auxiliary_payload.h"
 #include "core/sync/identities_payload.h"
-#include "core/sync/payload_rules.h"
+#include "core/sync/payload_merge/payload_rules.h"
 #include "core/sync/payload_store.h"
 #include "core/sync/records_payload.h"
 #include "support/sync_harness.h"

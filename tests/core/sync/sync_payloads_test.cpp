@@ -2,7 +2,7 @@
 #include "core/records/host_manager.h"
 #include "core/sync/auxiliary_payload.h"
 #include "core/sync/identities_payload.h"
-#include "core/sync/payload_rules.h"
+#include "core/sync/payload_merge/payload_rules.h"
 #include "core/sync/payload_store.h"
 #include "core/sync/records_payload.h"
 #include "core/sync/sync_state.h"
