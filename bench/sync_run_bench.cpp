@@ -14,6 +14,7 @@
 #include "sync_bench_vault.h"
 #include "utils/errors.h"
 #include "utils/file_digest.h"
+#include "utils/retained_memory.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -158,6 +159,8 @@ void measure(const char* name, SyncDevice& device) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program does: the peaks measured are the program's.
+    limit_retained_memory();
     QCoreApplication app(argc, argv);
     const int hosts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
     SyncHarness harness;

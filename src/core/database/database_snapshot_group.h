@@ -26,6 +26,9 @@ public:
     int size() const { return static_cast<int>(_snapshots.size()); }
     // Each connection is used by one thread at a time.
     DatabaseConnection& connection(int index) { return _snapshots[static_cast<std::size_t>(index)]->connection(); }
+    // Hands one snapshot, still in the group's state, to a reader that outlives the group;
+    // `connection(index)` is gone from then on.
+    std::unique_ptr<DatabaseSnapshot> take(int index) { return std::move(_snapshots[static_cast<std::size_t>(index)]); }
 
 private:
     std::vector<std::unique_ptr<DatabaseSnapshot>> _snapshots;

@@ -2,12 +2,13 @@
 
 #include "core/database/database.h"
 #include "core/sync/cloud_folder.h"
+#include "core/sync/payload_export/export_snapshot.h"
 #include "core/sync/payload_export/local_payload_reader.h"
-#include "core/sync/payload_text/payload_file_text.h"
 #include "core/sync/payload_merge/payload_merge_outcome.h"
-#include "core/sync/payload_text/payload_parse.h"
 #include "core/sync/payload_merge/payload_rules.h"
 #include "core/sync/payload_store.h"
+#include "core/sync/payload_text/payload_file_text.h"
+#include "core/sync/payload_text/payload_parse.h"
 #include "core/sync/sync_time.h"
 #include "core/sync/unchanged_payloads.h"
 #include "utils/errors.h"
@@ -103,25 +104,9 @@ QCoro::Task<PayloadCycle::Look> PayloadCycle::look(const SyncPayloadSpec& spec) 
         look.settled = co_await std::move(checking);
         look.downloaded = true;
     } else if (!applied_copy.isEmpty()) {
-        // The cloud file is still the one merged and applied here last time: when the
-        // rows give its very bytes, both sides hold the merge and nothing is downloaded.
-        // Without the rows an apply compares with: most often there is no apply.
-        QCoro::Task<LocalPayload> exporting = _reader.read(spec, false);
-        data->local = co_await std::move(exporting);
-        _check_not_stopped();
-        auto sanitizing = [&spec, data] { sanitize_local(spec, *data); };
-        co_await _workers.run(std::move(sanitizing));
-        QCoro::Task<QByteArray> hashing = payload_file_text::digest(_workers, data->local.payload);
-        const QByteArray local_digest = co_await std::move(hashing);
-        if (local_digest == applied_copy) {
-            _unchanged.settled(spec.file_name, look.revision, look.stamp);
-            look.settled = true;
-        } else {
-            // Merged after all: exported again with the rows, beside the download.
-            look.data = std::make_shared<PayloadCycleData>();
-            release(std::exchange(data, look.data));
-            look.fetching.emplace(download_and_read(spec, data));
-        }
+        // Its export waits for the payload's turn: taken now, it would be held beside the
+        // earlier payloads' merges.
+        look.applied_copy = applied_copy;
     } else {
         // The merge needs the cloud's copy: it comes in while earlier payloads cycle.
         look.fetching.emplace(download_and_read(spec, data));
@@ -155,13 +140,17 @@ QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec
         found = co_await std::move(looking);
     }
     if (found.settled) co_return Outcome();
+    if (!found.applied_copy.isEmpty()) {
+        QCoro::Task<bool> checking = check_applied_copy(spec, found);
+        if (co_await std::move(checking)) co_return Outcome();
+    }
     const std::optional<QString>& revision = found.revision;
     const TableChangeStamp& stamp = found.stamp;
     std::shared_ptr<PayloadCycleData> data = std::move(found.data);
     // However the cycle ends, a failure included, its trees are not freed on this thread.
     const ReleasedOnExit released{*this, data};
     if (found.downloaded) {
-        QCoro::Task<LocalPayload> exporting = _reader.read(spec);
+        QCoro::Task<LocalPayload> exporting = _reader.read_for_merge(spec);
         data->local = co_await std::move(exporting);
         _check_not_stopped();
         QCoro::Task<> reading = read_cloud_copy(spec, data);
@@ -180,8 +169,8 @@ QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec
     QThreadPool* pool = &_workers.thread_pool();
     auto merging = [&spec, data, cutoff, pool] {
         // The trees are not needed after their last use; freed meanwhile on another thread.
-        const auto free_later = [pool](PayloadJson&& tree) {
-            auto doomed = std::make_shared<PayloadJson>(std::move(tree));
+        const auto free_later = [pool]<typename Doomed>(Doomed&& tree) {
+            auto doomed = std::make_shared<std::decay_t<Doomed>>(std::move(tree));
             pool->start([doomed = std::move(doomed)]() mutable { doomed.reset(); });
         };
         sanitize_local(spec, *data);
@@ -197,6 +186,10 @@ QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec
         data->apply = outcome.apply;
         data->upload = outcome.upload;
         data->pushed = outcome.pushed;
+        if (!data->apply) {
+            free_later(std::move(data->local.rows));
+            data->local.snapshot.reset();
+        }
     };
     co_await _workers.run(std::move(merging));
     _check_not_stopped();
@@ -213,8 +206,13 @@ QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec
         // elsewhere wait for the lock meanwhile, as they would for any block.
         Database& database = _database;
         auto applying = [&database, &spec, data] {
+            const PayloadJson& changes = data->changes_are_merge ? data->merged : data->changes;
+            // Read before the lock: writers need not wait for it.
+            if (data->local.snapshot) {
+                data->local.rows = data->local.snapshot->rows_named_by(spec, changes);
+                data->local.snapshot.reset();
+            }
             return database.connection([&](DatabaseConnection& connection) {
-                const PayloadJson& changes = data->changes_are_merge ? data->merged : data->changes;
                 return payload_store::apply_payload(connection, spec, changes, &data->local.rows, &data->merged);
             });
         };
@@ -244,6 +242,27 @@ QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec
         _unchanged.cycled(spec.file_name);
     }
     co_return outcome;
+}
+
+QCoro::Task<bool> PayloadCycle::check_applied_copy(const SyncPayloadSpec& spec, Look& found) {
+    // Dropped on the pool however the check ends: it holds the export.
+    std::shared_ptr<PayloadCycleData> data = std::exchange(found.data, std::make_shared<PayloadCycleData>());
+    const ReleasedOnExit released{*this, data};
+    // Without the rows an apply compares with: most often there is no apply.
+    QCoro::Task<LocalPayload> exporting = _reader.read(spec, false);
+    data->local = co_await std::move(exporting);
+    _check_not_stopped();
+    auto sanitizing = [&spec, data] { sanitize_local(spec, *data); };
+    co_await _workers.run(std::move(sanitizing));
+    QCoro::Task<QByteArray> hashing = payload_file_text::digest(_workers, data->local.payload);
+    const QByteArray local_digest = co_await std::move(hashing);
+    if (local_digest == found.applied_copy) {
+        _unchanged.settled(spec.file_name, found.revision, found.stamp);
+        co_return true;
+    }
+    // Merged after all: exported again with the rows, beside the download.
+    found.fetching.emplace(download_and_read(spec, found.data));
+    co_return false;
 }
 
 QCoro::Task<> PayloadCycle::write_upload_text(std::shared_ptr<PayloadCycleData> data) {
@@ -310,7 +329,7 @@ QCoro::Task<> PayloadCycle::export_and_download(const SyncPayloadSpec& spec, std
     // A row edited after the export's snapshot is told apart by the apply and goes out
     // with the next run; the export reads on a worker while the cloud's copy is read on
     // others.
-    QCoro::Task<LocalPayload> exporting = _reader.read(spec);
+    QCoro::Task<LocalPayload> exporting = _reader.read_for_merge(spec);
     std::exception_ptr failure;
     try {
         co_await std::move(fetching);

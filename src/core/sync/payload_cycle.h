@@ -52,6 +52,9 @@ public:
         TableChangeStamp stamp;   // of the payload's tables, taken first
         bool settled = false;     // both sides hold the merge: nothing to do
         bool downloaded = false;  // `data` holds the cloud's bytes
+        // The digest of the cloud copy this device applied last, when the cloud file is
+        // still that copy: the rows are compared with it at the payload's turn.
+        QByteArray applied_copy;
         std::shared_ptr<PayloadCycleData> data;
         // The cloud's copy coming into `data` for the merge this look found needed.
         std::optional<QCoro::Task<>> fetching;
@@ -72,6 +75,9 @@ private:
     QCoro::Task<bool> cloud_holds_own_upload(const SyncPayloadSpec& spec, const QByteArray& own_upload,
                                              const std::optional<QString>& revision, const TableChangeStamp& stamp,
                                              std::shared_ptr<PayloadCycleData> data);
+    // True when the rows give the very bytes of the copy applied last (then recorded as
+    // settled); otherwise starts the download the merge needs into a fresh `found.data`.
+    QCoro::Task<bool> check_applied_copy(const SyncPayloadSpec& spec, Look& found);
     // Exports while the cloud's copy downloads and is read by `fetching`.
     QCoro::Task<> export_and_download(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data,
                                       QCoro::Task<> fetching);

@@ -62,4 +62,11 @@ int PayloadLocalRows::column_index(const QString& column) const {
     return _columns.value(column, -1);
 }
 
+std::map<QString, std::vector<DatabaseValue>> PayloadLocalRows::take_stored() {
+    std::map<QString, std::vector<DatabaseValue>> stored;
+    for (auto row = _rows.begin(); row != _rows.end(); ++row) stored.emplace(row.key(), std::move(row->stored));
+    _rows.clear();
+    return stored;
+}
+
 }  // namespace marivelt

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QString>
 
+#include <map>
 #include <vector>
 
 namespace marivelt {
@@ -28,6 +29,8 @@ public:
     const Row* find(const QString& uuid) const;
     // The position of a column in Row::stored; -1 when the table has none of that name.
     int column_index(const QString& column) const;
+    // Every row's columns by sync_uuid, moved out: the form an export keeps its rows in.
+    std::map<QString, std::vector<DatabaseValue>> take_stored();
 
 private:
     void keep(const DatabaseCursor& row);

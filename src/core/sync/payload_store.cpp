@@ -235,6 +235,21 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
     return stats;
 }
 
+std::vector<QString> rows_named(const SyncEntity& entity, const PayloadJson& merged) {
+    const std::string key = entity.entity_type.toStdString();
+    std::vector<QString> named;
+    if (merged.contains("tombstones")) {
+        for (const PayloadJson& tombstone : merged["tombstones"]) {
+            if (tombstone.value("entity_type", std::string()) == key)
+                named.push_back(store_member_text(tombstone, "sync_uuid"));
+        }
+    }
+    if (merged.contains(key)) {
+        for (const PayloadJson& record : merged[key]) named.push_back(store_member_text(record, "sync_uuid"));
+    }
+    return named;
+}
+
 void clear_synced(DatabaseConnection& connection, const SyncPayloadSpec& spec) {
     if (spec.clear) {
         spec.clear(connection);

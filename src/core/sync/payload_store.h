@@ -30,6 +30,10 @@ namespace payload_store {
 SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& spec, const PayloadJson& merged,
                         const RowSnapshots* exported = nullptr, const PayloadJson* whole = nullptr);
 
+// The sync_uuids of `entity`'s records and tombstones in `merged`: the local rows its
+// apply reads, repeats and empty ones included.
+std::vector<QString> rows_named(const SyncEntity& entity, const PayloadJson& merged);
+
 // Deletes every synchronised row of the payload's tables, last entity first.
 void clear_synced(DatabaseConnection& connection, const SyncPayloadSpec& spec);
 

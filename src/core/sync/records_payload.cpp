@@ -1,8 +1,8 @@
 #include "core/sync/records_payload.h"
 
 #include "core/database/database_connection.h"
-#include "core/sync/payload_record.h"
 #include "core/sync/payload_merge/records_merge_settled.h"
+#include "core/sync/payload_record.h"
 
 #include <algorithm>
 #include <map>

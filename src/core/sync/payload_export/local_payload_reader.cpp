@@ -24,7 +24,13 @@ LocalPayloadReader::LocalPayloadReader(Database& database, WorkerPool& workers, 
     : _export(database, workers, local_payload_parts(workers, parts), exactly && parts > 0) {}
 
 QCoro::Task<LocalPayload> LocalPayloadReader::read(const SyncPayloadSpec& spec, bool with_rows) {
-    LocalPayload local = co_await _export.read(spec, with_rows);
+    using Rows = ParallelPayloadExport::Rows;
+    LocalPayload local = co_await _export.read(spec, with_rows ? Rows::with_export : Rows::none);
+    co_return local;
+}
+
+QCoro::Task<LocalPayload> LocalPayloadReader::read_for_merge(const SyncPayloadSpec& spec) {
+    LocalPayload local = co_await _export.read(spec, ParallelPayloadExport::Rows::after_merge);
     co_return local;
 }
 

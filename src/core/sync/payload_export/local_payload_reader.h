@@ -27,6 +27,10 @@ public:
     // The state it reads is the one committed when a worker first holds the database's
     // lock for it, soon after the call: a caller takes its change stamp before.
     QCoro::Task<LocalPayload> read(const SyncPayloadSpec& spec, bool with_rows = true);
+    // For a merge: the rows an apply compares with are read after it, of the export's own
+    // state, for the records it changes (`LocalPayload::snapshot`); with the export only
+    // where the database cannot be opened twice.
+    QCoro::Task<LocalPayload> read_for_merge(const SyncPayloadSpec& spec);
 
 private:
     ParallelPayloadExport _export;

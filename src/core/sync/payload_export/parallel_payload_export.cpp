@@ -7,6 +7,7 @@
 #include "core/sync/payload_export/export_part_join.h"
 #include "core/sync/payload_export/export_part_plan.h"
 #include "core/sync/payload_export/export_references.h"
+#include "core/sync/payload_export/export_snapshot.h"
 #include "core/sync/payload_export/payload_export.h"
 #include "core/sync/payload_export/payload_part_export.h"
 #include "utils/logger.h"
@@ -53,12 +54,14 @@ struct ParallelExportSetup {
 };
 
 std::shared_ptr<ParallelExportSetup> parallel_export_setup(Database& database, const SyncPayloadSpec& spec,
-                                                           bool with_rows, int limit, bool exactly) {
+                                                           ParallelPayloadExport::Rows rows, int limit, bool exactly) {
+    using Rows = ParallelPayloadExport::Rows;
     auto setup = std::make_shared<ParallelExportSetup>();
     if (!DatabaseSnapshot::possible(database.path())) {
-        setup->whole = parallel_export_under_lock(database, spec, with_rows);
+        setup->whole = parallel_export_under_lock(database, spec, rows != Rows::none);
         return setup;
     }
+    const bool with_rows = rows == Rows::with_export;
     std::unique_ptr<DatabaseSnapshot> alone;
     int parts = limit;
     try {
@@ -78,7 +81,7 @@ std::shared_ptr<ParallelExportSetup> parallel_export_setup(Database& database, c
     } catch (const DatabaseError& error) {
         // Read under the lock instead, as the export always could.
         parallel_payload_export_log.warning("A second connection could not read the database: %s", error.what());
-        setup->whole = parallel_export_under_lock(database, spec, with_rows);
+        setup->whole = parallel_export_under_lock(database, spec, rows != Rows::none);
         return setup;
     }
     if (setup->snapshots) {
@@ -90,6 +93,10 @@ std::shared_ptr<ParallelExportSetup> parallel_export_setup(Database& database, c
         setup->parts.clear();
         setup->whole =
             parallel_export_whole(alone ? alone->connection() : setup->snapshots->connection(0), spec, with_rows);
+        if (rows == Rows::after_merge) {
+            setup->whole->snapshot =
+                std::make_shared<ExportSnapshot>(alone ? std::move(alone) : setup->snapshots->take(0));
+        }
         setup->snapshots.reset();
         return setup;
     }
@@ -106,13 +113,14 @@ std::shared_ptr<ParallelExportSetup> parallel_export_setup(Database& database, c
 
 }  // namespace
 
-QCoro::Task<LocalPayload> ParallelPayloadExport::read(const SyncPayloadSpec& spec, bool with_rows) {
+QCoro::Task<LocalPayload> ParallelPayloadExport::read(const SyncPayloadSpec& spec, Rows rows) {
     Database& database = _database;
     WorkerPool& workers = _workers;
     const int limit = std::max(1, _parts);
     const bool exactly = _exactly;
-    auto prepare = [&database, &spec, with_rows, limit, exactly] {
-        return parallel_export_setup(database, spec, with_rows, limit, exactly);
+    const bool with_rows = rows == Rows::with_export;
+    auto prepare = [&database, &spec, rows, limit, exactly] {
+        return parallel_export_setup(database, spec, rows, limit, exactly);
     };
     const std::shared_ptr<ParallelExportSetup> setup = co_await workers.run(std::move(prepare));
     if (setup->whole) {
@@ -153,9 +161,13 @@ QCoro::Task<LocalPayload> ParallelPayloadExport::read(const SyncPayloadSpec& spe
         co_await workers.run(std::move(release));
         std::rethrow_exception(failure);
     }
-    auto join = [setup, reads, &spec, with_rows] {
+    auto join = [setup, reads, &spec, rows, with_rows] {
+        // Every part read the same state: the first part's connection keeps it.
+        std::unique_ptr<DatabaseSnapshot> kept;
+        if (rows == Rows::after_merge) kept = setup->snapshots->take(0);
         setup->snapshots.reset();
         LocalPayload local = ExportPartJoin::join(spec, setup->parts, *reads, with_rows);
+        if (kept) local.snapshot = std::make_shared<ExportSnapshot>(std::move(kept));
         reads->clear();
         setup->references.reset();
         return local;

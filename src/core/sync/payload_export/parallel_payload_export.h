@@ -22,9 +22,14 @@ public:
     ParallelPayloadExport(Database& database, WorkerPool& workers, int parts, bool exactly)
         : _database(database), _workers(workers), _parts(parts), _exactly(exactly) {}
 
+    // Whether the rows an apply compares with come with the export, or only its state for
+    // reading them after the merge (`LocalPayload::snapshot`). A database that cannot be
+    // opened twice gives its rows with the export for `after_merge` too.
+    enum class Rows { none, with_export, after_merge };
+
     // The state read is the one committed when a worker first holds the database's lock
     // for it, soon after the call.
-    QCoro::Task<LocalPayload> read(const SyncPayloadSpec& spec, bool with_rows);
+    QCoro::Task<LocalPayload> read(const SyncPayloadSpec& spec, Rows rows);
 
 private:
     Database& _database;

@@ -1,8 +1,8 @@
 #include "core/sync/payload_merge/payload_rules.h"
 
 #include "core/sync/payload_merge/canonical_equality.h"
-#include "core/sync/payload_text/payload_file_writer.h"
 #include "core/sync/payload_merge/payload_members.h"
+#include "core/sync/payload_text/payload_file_writer.h"
 #include "core/sync/sync_time.h"
 
 #include <algorithm>

@@ -1,0 +1,24 @@
+#include "core/sync/payload_export/export_snapshot.h"
+
+#include "core/database/database_snapshot.h"
+#include "core/sync/payload_local_rows.h"
+#include "core/sync/payload_store.h"
+
+#include <utility>
+
+namespace marivelt {
+
+ExportSnapshot::ExportSnapshot(std::unique_ptr<DatabaseSnapshot> snapshot) : _snapshot(std::move(snapshot)) {}
+
+ExportSnapshot::~ExportSnapshot() = default;
+
+payload_store::RowSnapshots ExportSnapshot::rows_named_by(const SyncPayloadSpec& spec, const PayloadJson& changes) {
+    payload_store::RowSnapshots rows;
+    for (const SyncEntity& entity : spec.entities) {
+        PayloadLocalRows named(_snapshot->connection(), entity, payload_store::rows_named(entity, changes));
+        rows[entity.entity_type] = named.take_stored();
+    }
+    return rows;
+}
+
+}  // namespace marivelt
