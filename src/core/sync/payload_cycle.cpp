@@ -166,20 +166,16 @@ QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec
         sync_time::format_ts(std::chrono::duration_cast<std::chrono::seconds>(_clock().time_since_epoch()).count() -
                              CYCLE_TOMBSTONE_DAYS * 86400)
             .toStdString();
-    QThreadPool* pool = &_workers.thread_pool();
-    auto merging = [&spec, data, cutoff, pool] {
-        // The trees are not needed after their last use; freed meanwhile on another thread.
-        const auto free_later = [pool]<typename Doomed>(Doomed&& tree) {
-            auto doomed = std::make_shared<std::decay_t<Doomed>>(std::move(tree));
-            pool->start([doomed = std::move(doomed)]() mutable { doomed.reset(); });
-        };
+    auto merging = [&spec, data, cutoff] {
         sanitize_local(spec, *data);
         // The kept records are moved out of both sides where that gives what copying would.
         PayloadMergeOutcome outcome =
             PayloadMergeOutcome::of(spec, std::move(data->local.payload), std::move(data->remote), cutoff);
-        free_later(std::move(data->remote));
-        // The apply compares with the exported rows, not with this.
-        free_later(std::move(data->local.payload));
+        // What is left of both sides (a whole copy of every record both hold alike) is
+        // freed here, before the text and the apply start: freed beside them, it made
+        // the run's peak. The apply compares with the exported rows, not with this.
+        data->remote = PayloadJson();
+        data->local.payload = PayloadJson();
         data->merged = std::move(outcome.merged);
         data->changes = std::move(outcome.changes);
         data->changes_are_merge = outcome.changes_are_merge;
@@ -187,7 +183,7 @@ QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec
         data->upload = outcome.upload;
         data->pushed = outcome.pushed;
         if (!data->apply) {
-            free_later(std::move(data->local.rows));
+            data->local.rows.clear();
             data->local.snapshot.reset();
         }
     };
