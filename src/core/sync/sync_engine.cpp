@@ -2,25 +2,20 @@
 
 #include "base/constants.h"
 #include "core/database/database.h"
-#include "core/secrets/vault_key_file.h"
 #include "core/sync/connectivity_probe.h"
 #include "core/sync/payload_merge/payload_rules.h"
 #include "core/sync/payload_round.h"
 #include "core/sync/payload_store.h"
 #include "core/sync/pre_sync_backup.h"
+#include "core/sync/remote_sync_meta.h"
 #include "core/sync/sync_state.h"
 #include "core/sync/sync_time.h"
-#include "core/sync/vault_key_check.h"
-#include "core/sync/whole_file_plan.h"
 #include "utils/async_task.h"
 #include "utils/errors.h"
-#include "utils/json_reader.h"
 #include "utils/logger.h"
 #include "utils/worker_pool.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
 
 #include <qcoro/qcorosignal.h>
@@ -29,9 +24,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
-#include <limits>
 #include <utility>
 
 namespace marivelt {
@@ -50,64 +43,13 @@ public:
     SyncStopped() : StateError("Sync stopped: the program is closing") {}
 };
 
-// A cloud file the run would not put in place; the run ends and nothing is replaced.
-class CloudFileRefused : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 std::int64_t utc_seconds(std::chrono::system_clock::time_point when) {
     return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
-}
-
-// The largest epoch a force push writes or a run reads: one below the 64-bit limit.
-constexpr std::int64_t LARGEST_EPOCH = std::numeric_limits<std::int64_t>::max() - 1;
-
-// The metadata's epoch; an epoch past LARGEST_EPOCH (or not a whole number) is refused
-// rather than cast.
-std::int64_t epoch_of(const PayloadJson& meta) {
-    constexpr std::int64_t LARGEST = LARGEST_EPOCH;
-    const auto out_of_range = [] { return IoError("sync_meta.json holds an epoch out of range"); };
-    const auto found = meta.find("epoch");
-    if (found == meta.end()) return 0;
-    std::int64_t epoch = 0;
-    if (found->is_number_unsigned()) {
-        if (found->get<std::uint64_t>() > std::uint64_t(LARGEST)) throw out_of_range();
-        epoch = found->get<std::int64_t>();
-    } else if (found->is_number_integer()) {
-        epoch = found->get<std::int64_t>();
-    } else if (found->is_number()) {
-        const double number = found->get<double>();
-        if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) >= 9.2e18) throw out_of_range();
-        epoch = static_cast<std::int64_t>(number);
-    } else if (found->is_string()) {
-        bool ok = false;
-        epoch = QString::fromStdString(found->get<std::string>()).trimmed().toLongLong(&ok);
-        if (!ok) return 0;
-    }
-    if (epoch > LARGEST) throw out_of_range();
-    return epoch;
-}
-
-std::optional<std::map<QString, QString>> file_hashes_of(const PayloadJson& meta) {
-    const auto found = meta.find("file_hashes");
-    if (found == meta.end() || !found->is_object() || found->empty()) return std::nullopt;
-    std::map<QString, QString> hashes;
-    for (const auto& [name, hash] : found->items()) {
-        if (hash.is_string()) hashes[QString::fromStdString(name)] = QString::fromStdString(hash.get<std::string>());
-    }
-    return hashes;
 }
 
 QString hash_of(const std::map<QString, QString>& hashes, const QString& name) {
     const auto found = hashes.find(name);
     return found == hashes.end() ? QString() : found->second;
-}
-
-std::optional<double> modification_time(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists()) return std::nullopt;
-    return static_cast<double>(info.lastModified().toMSecsSinceEpoch()) / 1000.0;
 }
 
 }  // namespace
@@ -123,6 +65,7 @@ SyncEngine::SyncEngine(QString data_dir, Database& database, SyncState& state, W
       _cloud_folder(std::move(cloud_folder)),
       _cloud(
           _data_dir, _workers, [this] { return _provider; }, [this] { return _cloud_folder; }),
+      _whole_files(_database, _state, _workers, _cloud, _resolver, [this] { check_not_stopped(); }),
       _reader(_database, _workers),
       _cycle(
           _database, _workers, _cloud, _reader, _unchanged, [this] { check_not_stopped(); },
@@ -277,7 +220,7 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     check_not_stopped();
     payload_store::prune_tombstones(_database, sync_time::format_ts(utc_seconds(now) - TOMBSTONE_DAYS * 86400));
 
-    const std::int64_t remote_epoch = meta ? epoch_of(*meta) : 0;
+    const std::int64_t remote_epoch = meta ? remote_sync_meta::epoch_of(*meta) : 0;
     const QString folder = folder_identity();
     // A raised epoch tells the devices that synced before the force push to take the
     // cloud's rows. A device new to the folder has nothing stale to drop: it merges as a
@@ -294,9 +237,10 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
         hashes = co_await local_hashes();
         check_not_stopped();
         save_tokens();
-        const std::map<QString, QString> remote_hashes = file_hashes_of(*meta).value_or(std::map<QString, QString>());
+        const std::map<QString, QString> remote_hashes =
+            remote_sync_meta::file_hashes_of(*meta).value_or(std::map<QString, QString>());
         std::map<QString, QString> bases;
-        for (const char* name : WHOLE_FILES) {
+        for (const char* name : WholeFileExchange::FILES) {
             if (hash_of(hashes, name) == hash_of(remote_hashes, name)) bases[name] = hash_of(hashes, name);
         }
         _state.update_after_sync(hash_of(hashes, DATABASE_FILE), hash_of(hashes, DATABASE_FILE), bases, folder);
@@ -304,13 +248,14 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
         co_return stats;
     }
 
-    const std::optional<std::map<QString, QString>> remote_hashes = meta ? file_hashes_of(*meta) : std::nullopt;
-    std::optional<double> remote_modified;
-    if (meta && meta->contains("last_modified") && (*meta)["last_modified"].is_string())
-        remote_modified =
-            sync_time::parse_local_iso(QString::fromStdString((*meta)["last_modified"].get<std::string>()));
+    const std::optional<std::map<QString, QString>> remote_hashes =
+        meta ? remote_sync_meta::file_hashes_of(*meta) : std::nullopt;
+    const std::optional<double> remote_modified = meta ? remote_sync_meta::last_modified_of(*meta) : std::nullopt;
 
-    const WholeFileOutcome outcome = co_await exchange_whole_files(hashes, remote_hashes, remote_modified);
+    auto report_conflict = [this](const QString& name, const QString& winner) { emit sync_conflict(name, winner); };
+    QCoro::Task<WholeFileExchange::Outcome> exchanging =
+        _whole_files.exchange(hashes, remote_hashes, remote_modified, std::move(report_conflict));
+    const WholeFileExchange::Outcome outcome = co_await std::move(exchanging);
     check_not_stopped();
     if (outcome.transferred) {
         hashes = co_await local_hashes(false);
@@ -345,7 +290,7 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     save_tokens();
 
     std::map<QString, QString> bases;
-    for (const char* name : WHOLE_FILES) {
+    for (const char* name : WholeFileExchange::FILES) {
         const QString cloud_hash = write_metadata ? hash_of(hashes, name)
                                                   : hash_of(remote_hashes.value_or(std::map<QString, QString>()), name);
         if (hash_of(hashes, name) == cloud_hash) bases[name] = cloud_hash;
@@ -356,112 +301,7 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     co_return stats;
 }
 
-QCoro::Task<SyncEngine::WholeFileOutcome> SyncEngine::exchange_whole_files(
-    const std::map<QString, QString>& local_hashes, const std::optional<std::map<QString, QString>>& remote_hashes,
-    std::optional<double> remote_modified) {
-    WholeFileOutcome outcome;
-    for (const char* name : WHOLE_FILES) {
-        const QString local = hash_of(local_hashes, name);
-        const QString remote = remote_hashes ? hash_of(*remote_hashes, name) : QString();
-        WholeFileAction action = plan_whole_file(local, remote, _state.synced_file_hash(name));
-        if (action == WholeFileAction::RESOLVE) {
-            bool join_cloud_vault = false;
-            if (QLatin1String(name) == QLatin1String(VAULT_KEY)) {
-                QCoro::Task<bool> settling = joins_cloud_vault();
-                join_cloud_vault = co_await std::move(settling);
-            }
-            const QString winner = join_cloud_vault
-                                       ? QStringLiteral("remote")
-                                       : _resolver.resolve(modification_time(_cloud.local_path(name)), remote_modified);
-            emit sync_conflict(QString::fromLatin1(name), winner);
-            check_not_stopped();
-            action = winner == QLatin1String("remote") ? WholeFileAction::PULL : WholeFileAction::PUSH;
-        }
-        if (action == WholeFileAction::PUSH) {
-            const bool pushed = co_await _cloud.push_file(name);
-            if (pushed) outcome.transferred = true;
-        } else if (action == WholeFileAction::PULL) {
-            const bool pulled = co_await pull_whole_file(name);
-            outcome.transferred = true;
-            if (QLatin1String(name) == QLatin1String(VAULT_KEY)) outcome.vault_key_changed = true;
-            if (pulled && QLatin1String(name) == QLatin1String(CONFIG)) outcome.config_pulled = true;
-        }
-        check_not_stopped();
-    }
-    co_return outcome;
-}
-
-QCoro::Task<bool> SyncEngine::pull_whole_file(const char* name) {
-    CloudFolder::FileCheck check;
-    const bool vault_key = QLatin1String(name) == QLatin1String(VAULT_KEY);
-    if (vault_key) {
-        check = [this](QByteArray candidate) { return vault_key_refusal(std::move(candidate)); };
-    } else {
-        check = [this](QByteArray candidate) { return settings_refusal(std::move(candidate)); };
-    }
-    QCoro::Task<CloudFolder::PullOutcome> pulling = _cloud.pull_file(QString::fromLatin1(name), std::move(check));
-    const CloudFolder::PullOutcome pulled = co_await std::move(pulling);
-    if (!pulled.refused.isEmpty() && !vault_key) {
-        sync_engine_log.warning("Kept the local %s: the cloud's copy was refused (%s)", name, pulled.refused);
-        co_return false;
-    }
-    if (!pulled.refused.isEmpty()) {
-        sync_engine_log.warning("Refused the cloud's %s: %s", name, pulled.refused);
-        throw CloudFileRefused(QStringLiteral("The vault.key in the cloud was not taken (%1); this device keeps its "
-                                              "own key file")
-                                   .arg(pulled.refused)
-                                   .toStdString());
-    }
-    co_return pulled.pulled;
-}
-
-QCoro::Task<QString> SyncEngine::vault_key_refusal(QByteArray candidate) {
-    if (!VaultKeyFile::is_well_formed(candidate)) co_return QStringLiteral("it is not a vault key file");
-    // The password check runs here: the credential store belongs to this thread.
-    co_return _vault_key_check ? _vault_key_check(candidate) : QString();
-}
-
-QCoro::Task<QString> SyncEngine::settings_refusal(QByteArray candidate) {
-    // Settings that do not read as settings would be set aside at the next start.
-    auto parse = [candidate = std::move(candidate)]() -> QString {
-        try {
-            if (json_reader::read(candidate, json_reader::SETTINGS_DEPTH).is_object()) return QString();
-            return QStringLiteral("it is not a JSON object");
-        } catch (const JsonReadError& error) {
-            return QString::fromUtf8(error.what());
-        }
-    };
-    QString refusal = co_await _workers.run(std::move(parse));
-    co_return refusal;
-}
-
-QCoro::Task<bool> SyncEngine::joins_cloud_vault() {
-    QCoro::Task<std::optional<QByteArray>> reading = _cloud.read_file(QString::fromLatin1(VAULT_KEY));
-    const std::optional<QByteArray> cloud_key = co_await std::move(reading);
-    check_not_stopped();
-    if (!cloud_key) co_return false;
-    QFile local(_cloud.local_path(VAULT_KEY));
-    if (!local.open(QIODevice::ReadOnly)) throw IoError("Cannot read " + local.fileName() + ": " + local.errorString());
-    if (VaultKeyCheck::same_vault(local.readAll(), *cloud_key)) co_return false;
-    // Two key files of two set-ups: whichever copy won, one device's secrets would no
-    // longer open, and only the user can choose which vault stays. A vault here that
-    // holds no secret yet loses nothing by taking the cloud's key, when its password
-    // opens it: that is how a new device joins.
-    if (!VaultKeyCheck::holds_secrets(_database)) {
-        QCoro::Task<QString> checking = vault_key_refusal(*cloud_key);
-        const QString refusal = co_await std::move(checking);
-        if (refusal.isEmpty()) {
-            sync_engine_log.info("This device's vault holds no secrets yet: it takes the cloud's vault.key");
-            co_return true;
-        }
-    }
-    sync_engine_log.warning("vault.key here and in the cloud belong to different vaults; nothing replaced");
-    throw CloudFileRefused(
-        "This device and the cloud hold the vault.key of two different vaults (each set up with its own master "
-        "password); nothing was replaced. Restore or reset one of the devices, then sync again");
-}
-
-void SyncEngine::announce_pulls(const WholeFileOutcome& outcome) {
+void SyncEngine::announce_pulls(const WholeFileExchange::Outcome& outcome) {
     if (outcome.config_pulled) emit config_pulled();
     if (outcome.vault_key_changed) emit vault_key_changed();
 }
@@ -526,9 +366,9 @@ QCoro::Task<std::int64_t> SyncEngine::push_steps() {
     // what the cloud held, whatever a failed push leaves behind.
     const std::optional<PayloadJson> meta = co_await download_meta();
     check_not_stopped();
-    const std::int64_t remote_epoch = meta ? epoch_of(*meta) : 0;
+    const std::int64_t remote_epoch = meta ? remote_sync_meta::epoch_of(*meta) : 0;
     const std::int64_t larger = std::max(_state.local_epoch(), remote_epoch);
-    if (larger >= LARGEST_EPOCH) throw StateError("The epoch cannot be raised any further");
+    if (larger >= remote_sync_meta::LARGEST_EPOCH) throw StateError("The epoch cannot be raised any further");
 
     const auto now = _clock();
     const PreSyncBackup backup(_data_dir);
@@ -536,7 +376,7 @@ QCoro::Task<std::int64_t> SyncEngine::push_steps() {
     co_await _workers.run(std::move(take_copy));
     check_not_stopped();
 
-    for (const char* name : WHOLE_FILES) {
+    for (const char* name : WholeFileExchange::FILES) {
         const bool pushed = co_await _cloud.push_file(name);
         Q_UNUSED(pushed);
         check_not_stopped();
@@ -560,13 +400,14 @@ QCoro::Task<std::int64_t> SyncEngine::push_steps() {
     save_tokens();
     _state.advance_epoch(epoch);
     std::map<QString, QString> bases;
-    for (const char* name : WHOLE_FILES) bases[name] = hash_of(hashes, name);
+    for (const char* name : WholeFileExchange::FILES) bases[name] = hash_of(hashes, name);
     _state.update_after_sync(db_hash, db_hash, bases, folder_identity());
     co_return epoch;
 }
 
 QCoro::Task<SyncStats> SyncEngine::full_pull(const PayloadJson& remote_meta, std::int64_t new_epoch) {
-    const std::map<QString, QString> remote_hashes = file_hashes_of(remote_meta).value_or(std::map<QString, QString>());
+    const std::map<QString, QString> remote_hashes =
+        remote_sync_meta::file_hashes_of(remote_meta).value_or(std::map<QString, QString>());
     const std::map<QString, QString> hashes = co_await local_hashes();
     check_not_stopped();
     // Every payload must be there and readable before anything is cleared: an empty or
@@ -582,11 +423,11 @@ QCoro::Task<SyncStats> SyncEngine::full_pull(const PayloadJson& remote_meta, std
         remote_payloads.push_back(std::move(sanitised));
     }
 
-    WholeFileOutcome outcome;
-    for (const char* name : WHOLE_FILES) {
+    WholeFileExchange::Outcome outcome;
+    for (const char* name : WholeFileExchange::FILES) {
         const QString remote = hash_of(remote_hashes, name);
         if (remote.isEmpty() || remote == hash_of(hashes, name)) continue;
-        const bool pulled = co_await pull_whole_file(name);
+        const bool pulled = co_await _whole_files.pull(name);
         check_not_stopped();
         if (!pulled) continue;
         if (QLatin1String(name) == QLatin1String(VAULT_KEY)) outcome.vault_key_changed = true;
@@ -626,7 +467,8 @@ QCoro::Task<std::map<QString, QString>> SyncEngine::local_hashes(bool with_datab
         std::map<QString, QString> hashes;
         if (with_database)
             hashes[DATABASE_FILE] = known ? *known : SyncState::compute_file_hash(data.filePath(DATABASE_FILE));
-        for (const char* name : WHOLE_FILES) hashes[name] = SyncState::compute_file_hash(data.filePath(name));
+        for (const char* name : WholeFileExchange::FILES)
+            hashes[name] = SyncState::compute_file_hash(data.filePath(name));
         return hashes;
     };
     std::map<QString, QString> hashes = co_await _workers.run(std::move(work));
@@ -638,7 +480,7 @@ QCoro::Task<> SyncEngine::write_meta(const QString& db_hash, const std::map<QStr
                                      std::int64_t epoch) {
     FileHashes ordered;
     ordered.emplace_back(DATABASE_FILE, hash_of(hashes, DATABASE_FILE));
-    for (const char* name : WHOLE_FILES) ordered.emplace_back(name, hash_of(hashes, name));
+    for (const char* name : WholeFileExchange::FILES) ordered.emplace_back(name, hash_of(hashes, name));
     const QByteArray text = _state.build_meta(QString::fromLatin1(APP_VERSION), db_hash, ordered, epoch).to_text();
     const QString local_copy = _cloud.local_path(META_FILE);
     QSaveFile file(local_copy);

@@ -9,6 +9,7 @@
 #include "core/sync/sync_entity.h"
 #include "core/sync/sync_stats.h"
 #include "core/sync/unchanged_payloads.h"
+#include "core/sync/whole_file_exchange.h"
 
 #include <QObject>
 #include <QString>
@@ -43,13 +44,11 @@ public:
     // True when the provider's service answers; the HTTP probe by default.
     using ConnectivityProbe = std::function<QCoro::Task<bool>(AbstractCloudProvider&)>;
     using Clock = std::function<std::chrono::system_clock::time_point()>;
-    // Whether a vault key file from the cloud may replace the local one: empty when it
-    // may, else why not (VaultKeyCheck). Without one only well-formedness is checked.
-    using KeyFileCheck = std::function<QString(const QByteArray& candidate)>;
+    // Whether a vault key file from the cloud may replace the local one (VaultKeyCheck).
+    using KeyFileCheck = WholeFileExchange::KeyFileCheck;
 
     static constexpr const char* DATABASE_FILE = "marivelt.db";
     static constexpr const char* META_FILE = "sync_meta.json";
-    static constexpr const char* WHOLE_FILES[] = {"vault.key", "config.json"};
     static constexpr int TOMBSTONE_DAYS = 30;
 
     SyncEngine(QString data_dir, Database& database, SyncState& state, WorkerPool& workers,
@@ -62,7 +61,7 @@ public:
     // the recorded name and the timer as they are.
     void set_provider(CloudProviderPtr provider);
     void set_token_save_callback(TokenSaveCallback callback) { _token_save = std::move(callback); }
-    void set_vault_key_check(KeyFileCheck check) { _vault_key_check = std::move(check); }
+    void set_vault_key_check(KeyFileCheck check) { _whole_files.set_vault_key_check(std::move(check)); }
 
     QString cloud_folder() const { return _cloud_folder; }
     void set_cloud_folder(const QString& folder) { _cloud_folder = folder; }
@@ -119,32 +118,14 @@ signals:
     void run_ended();
 
 private:
-    struct WholeFileOutcome {
-        bool transferred = false;
-        bool vault_key_changed = false;
-        bool config_pulled = false;
-    };
-
     QCoro::Task<SyncStats> run_steps();
     QCoro::Task<std::int64_t> push_steps();
-    QCoro::Task<WholeFileOutcome> exchange_whole_files(const std::map<QString, QString>& local_hashes,
-                                                       const std::optional<std::map<QString, QString>>& remote_hashes,
-                                                       std::optional<double> remote_modified);
     QCoro::Task<SyncStats> full_pull(const PayloadJson& remote_meta, std::int64_t new_epoch);
     QCoro::Task<std::optional<PayloadJson>> download_meta();
     // The whole files' hashes and, unless the caller does not need it, the database's.
     QCoro::Task<std::map<QString, QString>> local_hashes(bool with_database = true);
     QCoro::Task<> write_meta(const QString& db_hash, const std::map<QString, QString>& hashes, std::int64_t epoch);
-    // Pulls one whole file through its check; a refused vault key ends the run.
-    QCoro::Task<bool> pull_whole_file(const char* name);
-    // Why a file pulled from the cloud may not replace the local one; empty when it may.
-    QCoro::Task<QString> vault_key_refusal(QByteArray candidate);
-    QCoro::Task<QString> settings_refusal(QByteArray candidate);
-    // Whether this device takes the cloud's key file of another vault (its own vault
-    // holds no secrets yet); false when both are of one vault. Ends the run when the two
-    // belong to different vaults and this one has secrets to lose.
-    QCoro::Task<bool> joins_cloud_vault();
-    void announce_pulls(const WholeFileOutcome& outcome);
+    void announce_pulls(const WholeFileExchange::Outcome& outcome);
     void save_tokens();
     // Rows the database connection has changed since it opened.
     std::int64_t local_changes();
@@ -169,8 +150,8 @@ private:
     std::vector<SyncPayloadSpec> _payloads;
     QTimer _timer;
     TokenSaveCallback _token_save;
-    KeyFileCheck _vault_key_check;
     UnchangedPayloads _unchanged;
+    WholeFileExchange _whole_files;
     LocalPayloadReader _reader;
     DatabaseHashCache _database_hash;
     PayloadCycle _cycle;
