@@ -35,6 +35,16 @@ void fill_export_snapshot_vault(Database& database) {
     });
 }
 
+// A vault file of a few tags, hosts and links, read through a reader of its own.
+struct ExportSnapshotVault {
+    ExportSnapshotVault() { fill_export_snapshot_vault(database); }
+
+    QTemporaryDir dir;
+    Database database{dir.filePath("marivelt.db")};
+    WorkerPool workers{4};
+    const SyncPayloadSpec spec = records_payload();
+};
+
 // What a merge's changes name: h-1 (edited since), h-2 (deleted since), h-9 (added since)
 // and a tombstone of t-2.
 PayloadJson export_snapshot_changes() {
@@ -49,14 +59,12 @@ PayloadJson export_snapshot_changes() {
 // The rows read after the merge are those of the state the export read, not of the rows
 // edited meanwhile, and equal what an export with its rows kept for the names.
 TEST(ExportSnapshotTest, RowsReadAfterTheMergeAreThoseOfTheExportsState) {
-    QTemporaryDir dir;
-    Database database(dir.filePath("marivelt.db"));
-    fill_export_snapshot_vault(database);
-    WorkerPool workers{4};
-    const SyncPayloadSpec spec = records_payload();
+    ExportSnapshotVault vault;
+    Database& database = vault.database;
+    const SyncPayloadSpec& spec = vault.spec;
     for (const int parts : {1, 3}) {
         SCOPED_TRACE(parts);
-        LocalPayloadReader reader(database, workers, parts, true);
+        LocalPayloadReader reader(database, vault.workers, parts, true);
         const LocalPayload with_export = export_snapshot_read(reader.read(spec, true));
         LocalPayload for_merge = export_snapshot_read(reader.read_for_merge(spec));
         ASSERT_TRUE(for_merge.snapshot);
@@ -94,12 +102,10 @@ TEST(ExportSnapshotTest, RowsReadAfterTheMergeAreThoseOfTheExportsState) {
 // The apply, given the rows read after the merge, leaves alone a row edited after the
 // export and writes the rest.
 TEST(ExportSnapshotTest, AnApplyWithTheRowsReadAfterTheMergeKeepsARowEditedSinceTheExport) {
-    QTemporaryDir dir;
-    Database database(dir.filePath("marivelt.db"));
-    fill_export_snapshot_vault(database);
-    WorkerPool workers{2};
-    const SyncPayloadSpec spec = records_payload();
-    LocalPayloadReader reader(database, workers, 1, true);
+    ExportSnapshotVault vault;
+    Database& database = vault.database;
+    const SyncPayloadSpec& spec = vault.spec;
+    LocalPayloadReader reader(database, vault.workers, 1, true);
     LocalPayload local = export_snapshot_read(reader.read_for_merge(spec));
     ASSERT_TRUE(local.snapshot);
     database.execute("UPDATE hosts SET label = 'edited here' WHERE sync_uuid = 'h-1'");
