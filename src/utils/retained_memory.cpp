@@ -1,5 +1,7 @@
 #include "utils/retained_memory.h"
 
+// Included first: it defines __GLIBC__ where that allocator is the one in use.
+#include <cstdlib>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -8,15 +10,15 @@ namespace marivelt {
 
 namespace {
 
-// Blocks of this size and more are mapped on their own and unmapped when freed: the
-// record lists and file texts of a sync, not the small nodes of its trees.
+// Blocks of this size and more are mapped on their own and unmapped when freed: the file
+// texts and downloaded copies of a sync, not the small nodes of its trees.
 constexpr int RETAINED_MEMORY_MMAP_THRESHOLD = 4 * 1024 * 1024;
 
 }  // namespace
 
 void limit_retained_memory() {
 #ifdef __GLIBC__
-    // A fixed threshold also stops glibc from raising it each time such a block is freed.
+    // A threshold set here stays: glibc no longer raises it.
     mallopt(M_MMAP_THRESHOLD, RETAINED_MEMORY_MMAP_THRESHOLD);
 #endif
 }

@@ -2,11 +2,11 @@
 
 namespace marivelt {
 
-// Lets the allocator hand large freed blocks back to the system at once. A sync of a
-// large vault builds and drops trees of some hundred megabytes on the worker threads;
-// with the allocator's own growing threshold they stay mapped in each thread's arena
-// long after the run, and the next run's peak stacks on top of them. Called first in
-// main, before any thread starts.
+// Lets the allocator hand large freed blocks back to the system at once. glibc raises
+// its mapping threshold each time a mapped block is freed, and after the first sync the
+// file texts and downloaded copies of tens of megabytes then come from the worker
+// threads' heaps, which keep them once freed and fragment around them: the next run's
+// peak stacks on what the last one left. Called first in main, before any thread starts.
 void limit_retained_memory();
 
 }  // namespace marivelt
