@@ -1,6 +1,7 @@
 #include "core/sync/payload_export/export_snapshot.h"
 
 #include "core/database/database_snapshot.h"
+#include "core/database/lent_statements.h"
 #include "core/sync/payload_local_rows.h"
 #include "core/sync/payload_store.h"
 
@@ -14,6 +15,8 @@ ExportSnapshot::~ExportSnapshot() = default;
 
 payload_store::RowSnapshots ExportSnapshot::rows_named_by(const SyncPayloadSpec& spec, const PayloadJson& changes) {
     payload_store::RowSnapshots rows;
+    // A few thousand names are read one by one with the same statement.
+    const LentStatements statements(_snapshot->connection());
     for (const SyncEntity& entity : spec.entities) {
         PayloadLocalRows named(_snapshot->connection(), entity, payload_store::rows_named(entity, changes));
         rows[entity.entity_type] = named.take_stored();
