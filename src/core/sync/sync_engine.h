@@ -32,9 +32,9 @@ class WorkerPool;
 
 // Keeps the local vault and one cloud folder in step. A run takes a safety copy,
 // exchanges the whole files ("vault.key", then "config.json"), then merges each payload
-// record by record and writes the result to both sides. Runs one at a time on the GUI
-// thread; exports and applies hold the database there, the data work between them runs
-// on the worker pool. Outcomes only through signals. The engine must outlive its runs:
+// record by record and writes the result to both sides. Runs one at a time, driven from
+// the GUI thread; exports, merges and applies run on the worker pool. Outcomes only
+// through signals. The engine must outlive its runs:
 // shutdown() ends a running one at its next step.
 class SyncEngine : public QObject {
     Q_OBJECT
