@@ -1,7 +1,7 @@
 #include "core/sync/payload_store.h"
 
 #include "core/database/database.h"
-#include "core/database/statement_cache.h"
+#include "core/database/lent_statements.h"
 #include "core/sync/payload_local_rows.h"
 #include "core/sync/payload_record_columns.h"
 #include "core/sync/payload_reference_ids.h"
@@ -65,27 +65,12 @@ std::map<std::string, std::vector<QString>> tombstones_by_type(const PayloadJson
     return by_type;
 }
 
-// Lends a statement cache to the connection for one apply.
-class ApplyStatements {
-public:
-    explicit ApplyStatements(DatabaseConnection& connection) : _connection(connection) {
-        _connection.use_statement_cache(&_cache);
-    }
-    ~ApplyStatements() { _connection.use_statement_cache(nullptr); }
-    ApplyStatements(const ApplyStatements&) = delete;
-    ApplyStatements& operator=(const ApplyStatements&) = delete;
-
-private:
-    DatabaseConnection& _connection;
-    StatementCache _cache;
-};
-
 }  // namespace
 
 SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& spec, const PayloadJson& merged,
                         const RowSnapshots* exported, const PayloadJson* whole) {
     SyncStats stats;
-    const ApplyStatements statements(connection);
+    const LentStatements statements(connection);
     // Savepoints need the one transaction the payload is applied in.
     if (!connection.in_transaction()) connection.begin();
     const PayloadJson empty = PayloadJson::array();
