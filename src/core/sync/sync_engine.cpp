@@ -33,8 +33,6 @@ namespace {
 
 const Logger sync_engine_log("marivelt.core.sync.sync_engine");
 
-constexpr const char* VAULT_KEY = "vault.key";
-constexpr const char* CONFIG = "config.json";
 constexpr const char* META_TRANSIENT = ".sync_meta_remote.json";
 
 // A run ended by shutdown(): the clean-up may already have closed the database.
@@ -430,8 +428,8 @@ QCoro::Task<SyncStats> SyncEngine::full_pull(const PayloadJson& remote_meta, std
         const bool pulled = co_await _whole_files.pull(name);
         check_not_stopped();
         if (!pulled) continue;
-        if (QLatin1String(name) == QLatin1String(VAULT_KEY)) outcome.vault_key_changed = true;
-        if (QLatin1String(name) == QLatin1String(CONFIG)) outcome.config_pulled = true;
+        if (QLatin1String(name) == QLatin1String(WholeFileExchange::VAULT_KEY)) outcome.vault_key_changed = true;
+        if (QLatin1String(name) == QLatin1String(WholeFileExchange::CONFIG)) outcome.config_pulled = true;
     }
     announce_pulls(outcome);
     check_not_stopped();

@@ -23,9 +23,6 @@ namespace {
 
 const Logger whole_file_exchange_log("marivelt.core.sync.whole_file_exchange");
 
-constexpr const char* EXCHANGED_VAULT_KEY = "vault.key";
-constexpr const char* EXCHANGED_CONFIG = "config.json";
-
 // A cloud file the run would not put in place; the run ends and nothing is replaced.
 class CloudFileRefused : public std::runtime_error {
 public:
@@ -64,7 +61,7 @@ QCoro::Task<WholeFileExchange::Outcome> WholeFileExchange::exchange(
         WholeFileAction action = plan_whole_file(local, remote, _state.synced_file_hash(name));
         if (action == WholeFileAction::RESOLVE) {
             bool join_cloud_vault = false;
-            if (QLatin1String(name) == QLatin1String(EXCHANGED_VAULT_KEY)) {
+            if (QLatin1String(name) == QLatin1String(VAULT_KEY)) {
                 QCoro::Task<bool> settling = joins_cloud_vault();
                 join_cloud_vault = co_await std::move(settling);
             }
@@ -82,8 +79,8 @@ QCoro::Task<WholeFileExchange::Outcome> WholeFileExchange::exchange(
         } else if (action == WholeFileAction::PULL) {
             const bool pulled = co_await pull(name);
             outcome.transferred = true;
-            if (QLatin1String(name) == QLatin1String(EXCHANGED_VAULT_KEY)) outcome.vault_key_changed = true;
-            if (pulled && QLatin1String(name) == QLatin1String(EXCHANGED_CONFIG)) outcome.config_pulled = true;
+            if (QLatin1String(name) == QLatin1String(VAULT_KEY)) outcome.vault_key_changed = true;
+            if (pulled && QLatin1String(name) == QLatin1String(CONFIG)) outcome.config_pulled = true;
         }
         _check_not_stopped();
     }
@@ -92,7 +89,7 @@ QCoro::Task<WholeFileExchange::Outcome> WholeFileExchange::exchange(
 
 QCoro::Task<bool> WholeFileExchange::pull(const char* name) {
     CloudFolder::FileCheck check;
-    const bool vault_key = QLatin1String(name) == QLatin1String(EXCHANGED_VAULT_KEY);
+    const bool vault_key = QLatin1String(name) == QLatin1String(VAULT_KEY);
     if (vault_key) {
         check = [this](QByteArray candidate) { return vault_key_refusal(std::move(candidate)); };
     } else {
@@ -135,11 +132,11 @@ QCoro::Task<QString> WholeFileExchange::settings_refusal(QByteArray candidate) {
 }
 
 QCoro::Task<bool> WholeFileExchange::joins_cloud_vault() {
-    QCoro::Task<std::optional<QByteArray>> reading = _cloud.read_file(QString::fromLatin1(EXCHANGED_VAULT_KEY));
+    QCoro::Task<std::optional<QByteArray>> reading = _cloud.read_file(QString::fromLatin1(VAULT_KEY));
     const std::optional<QByteArray> cloud_key = co_await std::move(reading);
     _check_not_stopped();
     if (!cloud_key) co_return false;
-    QFile local(_cloud.local_path(EXCHANGED_VAULT_KEY));
+    QFile local(_cloud.local_path(VAULT_KEY));
     if (!local.open(QIODevice::ReadOnly)) throw IoError("Cannot read " + local.fileName() + ": " + local.errorString());
     if (VaultKeyCheck::same_vault(local.readAll(), *cloud_key)) co_return false;
     // Two key files of two set-ups: whichever copy won, one device's secrets would no

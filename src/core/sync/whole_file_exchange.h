@@ -23,7 +23,9 @@ class WorkerPool;
 // on both sides by the conflict strategy. A refused vault key ends the run.
 class WholeFileExchange {
 public:
-    static constexpr const char* FILES[] = {"vault.key", "config.json"};
+    static constexpr const char* VAULT_KEY = "vault.key";
+    static constexpr const char* CONFIG = "config.json";
+    static constexpr const char* FILES[] = {VAULT_KEY, CONFIG};
 
     // Whether a vault key file from the cloud may replace the local one: empty when it
     // may, else why not. Without one only well-formedness is checked.
