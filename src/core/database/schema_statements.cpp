@@ -3,6 +3,9 @@
 namespace marivelt {
 
 const std::vector<const char*>& schema_table_statements() {
+    // The rules that allow one of several values are spelt as comparisons, not IN lists:
+    // SQLite builds a temporary index for an IN list of more than two values at every row
+    // it writes, which made a new device's first sync several times slower per host.
     static const std::vector<const char*> statements = {
         R"(CREATE TABLE IF NOT EXISTS vaults (
     id INTEGER PRIMARY KEY,
@@ -40,7 +43,7 @@ const std::vector<const char*>& schema_table_statements() {
     group_id INTEGER REFERENCES groups_(id) ON DELETE SET NULL,
     label TEXT NOT NULL,
     address TEXT,
-    protocol TEXT NOT NULL DEFAULT 'ssh' CHECK (protocol IN ('ssh', 'rdp', 'vnc', 'telnet', 'serial')),
+    protocol TEXT NOT NULL DEFAULT 'ssh' CHECK (protocol = 'ssh' OR protocol = 'rdp' OR protocol = 'vnc' OR protocol = 'telnet' OR protocol = 'serial'),
     ssh_port INTEGER DEFAULT 22,
     ssh_identity_id INTEGER,
     ssh_host_chain_id INTEGER REFERENCES hosts(id),
@@ -63,7 +66,7 @@ const std::vector<const char*>& schema_table_statements() {
     rdp_fullscreen BOOLEAN DEFAULT 0,
     rdp_multimon BOOLEAN DEFAULT 0,
     vnc_port INTEGER DEFAULT 5900,
-    vnc_quality TEXT DEFAULT 'auto' CHECK (vnc_quality IN ('auto', 'lan', 'broadband', 'low')),
+    vnc_quality TEXT DEFAULT 'auto' CHECK (vnc_quality = 'auto' OR vnc_quality = 'lan' OR vnc_quality = 'broadband' OR vnc_quality = 'low'),
     vnc_view_only BOOLEAN DEFAULT 0,
     vnc_clipboard BOOLEAN DEFAULT 1,
     telnet_port INTEGER DEFAULT 23,
@@ -72,8 +75,8 @@ const std::vector<const char*>& schema_table_statements() {
     serial_baud_rate INTEGER DEFAULT 115200,
     serial_data_bits INTEGER DEFAULT 8,
     serial_stop_bits TEXT DEFAULT '1',
-    serial_parity TEXT DEFAULT 'none' CHECK (serial_parity IN ('none', 'even', 'odd', 'mark', 'space')),
-    serial_flow_control TEXT DEFAULT 'none' CHECK (serial_flow_control IN ('none', 'xonxoff', 'rtscts', 'dsrdtr')),
+    serial_parity TEXT DEFAULT 'none' CHECK (serial_parity = 'none' OR serial_parity = 'even' OR serial_parity = 'odd' OR serial_parity = 'mark' OR serial_parity = 'space'),
+    serial_flow_control TEXT DEFAULT 'none' CHECK (serial_flow_control = 'none' OR serial_flow_control = 'xonxoff' OR serial_flow_control = 'rtscts' OR serial_flow_control = 'dsrdtr'),
     terminal_theme TEXT,
     terminal_font TEXT,
     terminal_font_size INTEGER,
@@ -97,7 +100,7 @@ const std::vector<const char*>& schema_table_statements() {
     id INTEGER PRIMARY KEY,
     vault_id INTEGER NOT NULL REFERENCES vaults(id) ON DELETE CASCADE,
     label TEXT NOT NULL,
-    key_type TEXT NOT NULL CHECK (key_type IN ('rsa', 'ed25519', 'ecdsa', 'rsa-cert', 'ed25519-cert')),
+    key_type TEXT NOT NULL CHECK (key_type = 'rsa' OR key_type = 'ed25519' OR key_type = 'ecdsa' OR key_type = 'rsa-cert' OR key_type = 'ed25519-cert'),
     encrypted_private_key BLOB,
     public_key TEXT,
     encrypted_passphrase BLOB,
@@ -112,7 +115,7 @@ const std::vector<const char*>& schema_table_statements() {
     vault_id INTEGER NOT NULL REFERENCES vaults(id) ON DELETE CASCADE,
     label TEXT NOT NULL,
     username TEXT NOT NULL,
-    auth_type TEXT NOT NULL DEFAULT 'password' CHECK (auth_type IN ('password', 'key', 'key+passphrase', 'agent')),
+    auth_type TEXT NOT NULL DEFAULT 'password' CHECK (auth_type = 'password' OR auth_type = 'key' OR auth_type = 'key+passphrase' OR auth_type = 'agent'),
     encrypted_password BLOB,
     ssh_key_id INTEGER REFERENCES ssh_keys(id),
     sync_uuid TEXT UNIQUE,
@@ -153,7 +156,7 @@ const std::vector<const char*>& schema_table_statements() {
     vault_id INTEGER NOT NULL REFERENCES vaults(id) ON DELETE CASCADE,
     host_id INTEGER NOT NULL REFERENCES hosts(id) ON DELETE CASCADE,
     label TEXT,
-    direction TEXT NOT NULL CHECK (direction IN ('local', 'remote', 'dynamic')),
+    direction TEXT NOT NULL CHECK (direction = 'local' OR direction = 'remote' OR direction = 'dynamic'),
     bind_address TEXT DEFAULT '127.0.0.1',
     local_port INTEGER NOT NULL,
     remote_host TEXT,
