@@ -2,6 +2,7 @@
 
 #include "core/database/database.h"
 #include "core/database/lent_statements.h"
+#include "core/sync/payload_key_owners.h"
 #include "core/sync/payload_local_rows.h"
 #include "core/sync/payload_record_columns.h"
 #include "core/sync/payload_reference_ids.h"
@@ -119,6 +120,8 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
         std::vector<int> column_ids;
         std::set<std::string> left_for_next_run;
         const auto apply_records = [&](bool one_by_one) {
+            // Records applied together are rolled back together: the keys read stay true.
+            PayloadKeyOwners key_owners(connection, entity, records.size(), !one_by_one);
             for (const ApplyRecord& item : records) {
                 const PayloadJson& record = *item.record;
                 const QString& uuid = item.uuid;
@@ -130,6 +133,7 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
                 const auto apply_record = [&] {
                     if (!columns.read(record, uuid, ids, values, column_ids)) return;
                     if (entity.on_apply && !entity.on_apply(connection, record, values)) return;
+                    key_owners.take_over(values, uuid);
                     columns.name_added(values, column_ids);
                     const PayloadLocalRows::Row* local = local_rows.find(uuid);
                     if (local) {

@@ -238,27 +238,7 @@ SyncEntity host_tags_entity() {
         "host_id IN (SELECT id FROM hosts WHERE sync_uuid IS NOT NULL AND sync_uuid <> '') AND "
         "tag_id IN (SELECT id FROM tags WHERE sync_uuid IS NOT NULL AND sync_uuid <> '')");
     // The incoming link replaces a local link of the same host and tag under another sync_uuid.
-    entity.on_apply = [](DatabaseConnection& connection, const PayloadJson& record, SyncColumnValues& values) {
-        DatabaseValue host;
-        DatabaseValue tag;
-        for (const auto& [column, value] : values) {
-            if (column == QLatin1String("host_id")) host = value;
-            if (column == QLatin1String("tag_id")) tag = value;
-        }
-        // Looked for first: a read costs less than a delete that finds nothing, as it
-        // does for nearly every link.
-        const DatabaseParams link{host, tag, payload_text(record, "sync_uuid")};
-        bool replaced = false;
-        connection.query(
-            "SELECT 1 FROM host_tags WHERE host_id = ? AND tag_id = ? AND (sync_uuid IS NULL OR sync_uuid <> ?)", link,
-            [&](const DatabaseCursor&) { replaced = true; });
-        if (replaced) {
-            connection.execute(
-                "DELETE FROM host_tags WHERE host_id = ? AND tag_id = ? AND (sync_uuid IS NULL OR sync_uuid <> ?)",
-                link);
-        }
-        return true;
-    };
+    entity.replaces_same_key = {QStringLiteral("host_id"), QStringLiteral("tag_id")};
     return entity;
 }
 

@@ -54,6 +54,9 @@ struct SyncEntity {
     QStringList required;
     // Fields that do not decide whether two copies of a record differ.
     QStringList comparison_ignored;
+    // Columns that name a row beside its sync_uuid (a link's host and tag): a record whose
+    // values of them a local row holds under another sync_uuid replaces that row.
+    QStringList replaces_same_key;
     // Adjusts an exported record (the row holds the table's columns and "id").
     std::function<void(DatabaseConnection&, const DatabaseRow&, PayloadJson&)> on_export;
     // Before a record is written: may add column values; false skips the record.

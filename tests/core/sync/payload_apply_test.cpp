@@ -180,5 +180,39 @@ TEST(PayloadApply, TheRecordsPayloadLeavesTheRowsItsRulesDescribe) {
     }
 }
 
+// A list long enough to be applied against keys read once: local links of the same host
+// and tag under other sync_uuids (or none) still give way, and a link already held stays.
+TEST(PayloadApply, ALongListOfLinksReplacesTheLocalLinksOfTheSameHostAndTag) {
+    constexpr int TAGS = 2100;
+    QTemporaryDir dir;
+    Database database(dir.filePath("marivelt.db"));
+    database.initialize();
+    database.execute("INSERT OR IGNORE INTO vaults (id, name) VALUES (1, 'Personal')");
+    database.execute("INSERT INTO hosts (sync_uuid, vault_id, label) VALUES ('h-1', 1, 'web')");
+    database.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+        "INSERT INTO tags (sync_uuid, name) SELECT 't-' || i, 'tag ' || i FROM n",
+        {TAGS});
+    database.execute("INSERT INTO host_tags (sync_uuid, host_id, tag_id) VALUES ('l-old', 1, 1)");
+    database.execute("INSERT INTO host_tags (sync_uuid, host_id, tag_id) VALUES (NULL, 1, 2)");
+    database.execute("INSERT INTO host_tags (sync_uuid, host_id, tag_id, updated_at) VALUES ('l-3', 1, 3, ?)", {T0});
+    const SyncPayloadSpec spec = records_payload();
+    PayloadJson merged = payload_rules::empty_payload(spec);
+    std::vector<std::string> names;
+    for (int i = 1; i <= TAGS; ++i) names.push_back(std::to_string(i));
+    for (const std::string& i : names) {
+        const std::string uuid = "l-" + i;
+        const std::string tag = "t-" + i;
+        merged["host_tags"].push_back(link(uuid.c_str(), "h-1", tag.c_str()));
+    }
+    const SyncStats stats = database.connection(
+        [&](DatabaseConnection& connection) { return payload_store::apply_payload(connection, spec, merged); });
+    EXPECT_EQ(stats.added, TAGS - 1);
+    EXPECT_EQ(stats.not_applied, 0);
+    EXPECT_EQ(rows_of(database, "SELECT COUNT(*) FROM host_tags"), std::to_string(TAGS));
+    EXPECT_EQ(rows_of(database, "SELECT COUNT(*) FROM host_tags WHERE sync_uuid = 'l-' || tag_id"),
+              std::to_string(TAGS));
+}
+
 }  // namespace
 }  // namespace marivelt
