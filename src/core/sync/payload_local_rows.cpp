@@ -21,20 +21,30 @@ std::string local_rows_table(const SyncEntity& entity) {
 
 PayloadLocalRows::PayloadLocalRows(DatabaseConnection& connection, const SyncEntity& entity,
                                    std::vector<QString> named) {
-    const auto keep_row = [this](const DatabaseCursor& row) { keep(row); };
     // Only the named rows are ever looked up, so reading more of them changes nothing.
-    if (named.size() >= LOCAL_ROWS_READ_ONE_BY_ONE) {
-        connection.query(
-            "SELECT * FROM " + local_rows_table(entity) + " WHERE sync_uuid IS NOT NULL AND sync_uuid <> ''", {},
-            keep_row);
+    if (reads_every_row(named.size())) {
+        read_every_row(connection, entity);
         return;
     }
     std::sort(named.begin(), named.end());
     named.erase(std::unique(named.begin(), named.end()), named.end());
     const std::string one = "SELECT * FROM " + local_rows_table(entity) + " WHERE sync_uuid = ?";
     for (const QString& uuid : named) {
-        if (!uuid.isEmpty()) connection.query(one, {uuid}, keep_row);
+        if (!uuid.isEmpty()) connection.query(one, {uuid}, [this](const DatabaseCursor& row) { keep(row); });
     }
+}
+
+PayloadLocalRows::PayloadLocalRows(DatabaseConnection& connection, const SyncEntity& entity, EveryRow) {
+    read_every_row(connection, entity);
+}
+
+bool PayloadLocalRows::reads_every_row(std::size_t named) {
+    return named >= LOCAL_ROWS_READ_ONE_BY_ONE;
+}
+
+void PayloadLocalRows::read_every_row(DatabaseConnection& connection, const SyncEntity& entity) {
+    connection.query("SELECT * FROM " + local_rows_table(entity) + " WHERE sync_uuid IS NOT NULL AND sync_uuid <> ''",
+                     {}, [this](const DatabaseCursor& row) { keep(row); });
 }
 
 void PayloadLocalRows::keep(const DatabaseCursor& row) {

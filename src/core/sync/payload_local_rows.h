@@ -25,6 +25,11 @@ public:
 
     // `named`: the sync_uuids of the records and tombstones, repeats allowed.
     PayloadLocalRows(DatabaseConnection& connection, const SyncEntity& entity, std::vector<QString> named);
+    // Every synchronised row: what the constructor above reads for as many names as
+    // `reads_every_row` admits, without the names.
+    struct EveryRow {};
+    PayloadLocalRows(DatabaseConnection& connection, const SyncEntity& entity, EveryRow);
+    static bool reads_every_row(std::size_t named);
 
     const Row* find(const QString& uuid) const;
     // The position of a column in Row::stored; -1 when the table has none of that name.
@@ -33,6 +38,7 @@ public:
     std::map<QString, std::vector<DatabaseValue>> take_stored();
 
 private:
+    void read_every_row(DatabaseConnection& connection, const SyncEntity& entity);
     void keep(const DatabaseCursor& row);
 
     QHash<QString, Row> _rows;

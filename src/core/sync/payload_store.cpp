@@ -239,6 +239,18 @@ std::vector<QString> rows_named(const SyncEntity& entity, const PayloadJson& mer
     return named;
 }
 
+std::size_t count_named(const SyncEntity& entity, const PayloadJson& merged) {
+    const std::string key = entity.entity_type.toStdString();
+    std::size_t count = 0;
+    if (merged.contains("tombstones")) {
+        for (const PayloadJson& tombstone : merged["tombstones"]) {
+            if (tombstone.value("entity_type", std::string()) == key) ++count;
+        }
+    }
+    if (merged.contains(key)) count += merged[key].size();
+    return count;
+}
+
 void clear_synced(DatabaseConnection& connection, const SyncPayloadSpec& spec) {
     if (spec.clear) {
         spec.clear(connection);

@@ -33,6 +33,8 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
 // The sync_uuids of `entity`'s records and tombstones in `merged`: the local rows its
 // apply reads, repeats and empty ones included.
 std::vector<QString> rows_named(const SyncEntity& entity, const PayloadJson& merged);
+// How many sync_uuids rows_named gives, without making them.
+std::size_t count_named(const SyncEntity& entity, const PayloadJson& merged);
 
 // Deletes every synchronised row of the payload's tables, last entity first.
 void clear_synced(DatabaseConnection& connection, const SyncPayloadSpec& spec);

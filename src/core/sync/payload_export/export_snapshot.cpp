@@ -18,7 +18,11 @@ payload_store::RowSnapshots ExportSnapshot::rows_named_by(const SyncPayloadSpec&
     // A few thousand names are read one by one with the same statement.
     const LentStatements statements(_snapshot->connection());
     for (const SyncEntity& entity : spec.entities) {
-        PayloadLocalRows named(_snapshot->connection(), entity, payload_store::rows_named(entity, changes));
+        DatabaseConnection& connection = _snapshot->connection();
+        // Many names are read with one scan: they are not made then.
+        PayloadLocalRows named = PayloadLocalRows::reads_every_row(payload_store::count_named(entity, changes))
+                                     ? PayloadLocalRows(connection, entity, PayloadLocalRows::EveryRow())
+                                     : PayloadLocalRows(connection, entity, payload_store::rows_named(entity, changes));
         rows[entity.entity_type] = named.take_stored();
     }
     return rows;
