@@ -114,6 +114,34 @@ TEST_F(DatabaseFixture, ConnectionUsesWalForeignKeysAndAnOwnerOnlyFile) {
     EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
 }
 
+// New files get larger pages; a file written with the former size keeps it and its rows.
+TEST(DatabasePages, ANewFileGetsLargerPagesAndAnOlderFileKeepsItsOwn) {
+    QTemporaryDir dir;
+    const QString fresh = dir.filePath("new.db");
+    {
+        Database database(fresh);
+        database.initialize();
+        EXPECT_EQ(database.fetchone("PRAGMA page_size").value()[0].to_int(), 8192);
+    }
+    const QString older = dir.filePath("older.db");
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(older).constData(), &handle), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(handle,
+                           "PRAGMA page_size = 4096; PRAGMA journal_mode=WAL; "
+                           "CREATE TABLE vaults (id INTEGER PRIMARY KEY, name TEXT NOT NULL DEFAULT 'Personal', "
+                           "description TEXT, is_default BOOLEAN DEFAULT 0, created_at TIMESTAMP); "
+                           "INSERT INTO vaults (name, is_default) VALUES ('Work', 1)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(handle);
+    Database database(older);
+    database.initialize();
+    EXPECT_EQ(database.fetchone("PRAGMA page_size").value()[0].to_int(), 4096);
+    EXPECT_EQ(database.fetchone("SELECT name FROM vaults WHERE is_default = 1").value()[0].to_text(), "Work");
+    database.execute("INSERT INTO hosts (vault_id, label) VALUES (1, 'web')");
+    EXPECT_EQ(database.fetchone("SELECT COUNT(*) FROM hosts").value()[0].to_int(), 1);
+}
+
 TEST_F(DatabaseFixture, FetchWithoutRowsGivesNothing) {
     EXPECT_FALSE(db.fetchone("SELECT id FROM hosts WHERE id = ?", {42}).has_value());
     EXPECT_TRUE(db.fetchall("SELECT id FROM hosts").empty());
