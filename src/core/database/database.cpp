@@ -19,6 +19,9 @@ namespace {
 
 const Logger database_log("marivelt.core.database");
 
+// SQLite's own length of log (in pages) past which a commit copies it into the file.
+constexpr int DATABASE_CHECKPOINT_PAGES = 1000;
+
 // The file holds every record of the vault: readable by its owner only.
 void restrict_file(const QString& path) {
     if (path.isEmpty() || path == QLatin1String(":memory:") || path.startsWith(QLatin1String("file:"))) return;
@@ -126,6 +129,14 @@ TableChangeStamp Database::change_stamp(const std::vector<std::string>& tables,
                                         const std::vector<std::string>& referred) {
     std::lock_guard lock(_lock);
     return _table_changes.stamp(handle(), tables, referred);
+}
+
+Database::CheckpointsHeld::CheckpointsHeld(sqlite3* handle, bool held) : _handle(held ? handle : nullptr) {
+    if (_handle) sqlite3_wal_autocheckpoint(_handle, 0);
+}
+
+Database::CheckpointsHeld::~CheckpointsHeld() {
+    if (_handle) sqlite3_wal_autocheckpoint(_handle, DATABASE_CHECKPOINT_PAGES);
 }
 
 void Database::close() {

@@ -58,22 +58,15 @@ public:
     // error is then rethrown). The body must not call `execute` or open another block.
     template <typename Body>
     auto connection(Body&& body) -> std::invoke_result_t<Body, DatabaseConnection&> {
-        using Result = std::invoke_result_t<Body, DatabaseConnection&>;
-        std::lock_guard lock(_lock);
-        DatabaseConnection connection(handle());
-        try {
-            if constexpr (std::is_void_v<Result>) {
-                body(connection);
-                connection.commit();
-            } else {
-                Result result = body(connection);
-                connection.commit();
-                return result;
-            }
-        } catch (...) {
-            connection.rollback();
-            throw;
-        }
+        return block(std::forward<Body>(body), true);
+    }
+
+    // As `connection`, but its commit leaves the log as it is, where SQLite would copy a
+    // long log into the database file before the commit returns: for a sync's large
+    // writes, whose run has checkpoint_log_aside copy it after, away from the lock.
+    template <typename Body>
+    auto connection_without_checkpoint(Body&& body) -> std::invoke_result_t<Body, DatabaseConnection&> {
+        return block(std::forward<Body>(body), false);
     }
 
     // Runs `body()` under the write lock, without the connection (nor opening it): for
@@ -98,6 +91,39 @@ public:
     TableChangeStamp change_stamp(const std::vector<std::string>& tables, const std::vector<std::string>& referred);
 
 private:
+    // Holds back the copy of the log at commits while it lives.
+    class CheckpointsHeld {
+    public:
+        CheckpointsHeld(sqlite3* handle, bool held);
+        ~CheckpointsHeld();
+        CheckpointsHeld(const CheckpointsHeld&) = delete;
+        CheckpointsHeld& operator=(const CheckpointsHeld&) = delete;
+
+    private:
+        sqlite3* _handle;
+    };
+
+    template <typename Body>
+    auto block(Body&& body, bool checkpoints) -> std::invoke_result_t<Body, DatabaseConnection&> {
+        using Result = std::invoke_result_t<Body, DatabaseConnection&>;
+        std::lock_guard lock(_lock);
+        DatabaseConnection connection(handle());
+        const CheckpointsHeld held(connection.handle(), !checkpoints);
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                body(connection);
+                connection.commit();
+            } else {
+                Result result = body(connection);
+                connection.commit();
+                return result;
+            }
+        } catch (...) {
+            connection.rollback();
+            throw;
+        }
+    }
+
     sqlite3* handle();
     sqlite3* open_connection();
 

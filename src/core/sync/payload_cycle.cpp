@@ -208,7 +208,8 @@ QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec
                 data->local.rows = data->local.snapshot->rows_named_by(spec, changes);
                 data->local.snapshot.reset();
             }
-            return database.connection([&](DatabaseConnection& connection) {
+            // The log it writes is copied into the file after the run, away from the lock.
+            return database.connection_without_checkpoint([&](DatabaseConnection& connection) {
                 return payload_store::apply_payload(connection, spec, changes, &data->local.rows, &data->merged);
             });
         };

@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "core/database/database.h"
+#include "core/database/log_checkpoint.h"
 #include "core/sync/connectivity_probe.h"
 #include "core/sync/payload_merge/payload_rules.h"
 #include "core/sync/payload_round.h"
@@ -181,6 +182,9 @@ QCoro::Task<> SyncEngine::sync() {
     // A run over a large vault frees hundreds of megabytes on the pool's threads, which
     // the allocator would keep mapped for them otherwise.
     _workers.thread_pool().start([] { malloc_trim(0); });
+    // What the applies wrote to the log goes into the file without holding up their
+    // commits, nor any writer or reader of the program's connection.
+    _workers.thread_pool().start([path = _database.path()] { checkpoint_log_aside(path); });
     end_run();
     if (stats) {
         emit sync_completed(*stats);
