@@ -2,6 +2,8 @@
 
 #include "core/database/database_connection.h"
 
+#include <functional>
+
 namespace marivelt {
 
 namespace {
@@ -14,6 +16,12 @@ std::string key_owners_quoted(const QString& name) {
 }
 
 }  // namespace
+
+std::size_t PayloadKeyOwners::KeyHash::operator()(const Key& key) const {
+    std::size_t hash = 0;
+    for (const std::int64_t id : key) hash = hash * 1000003 ^ std::hash<std::int64_t>()(id);
+    return hash;
+}
 
 PayloadKeyOwners::PayloadKeyOwners(DatabaseConnection& connection, const SyncEntity& entity, std::size_t records,
                                    bool kept_current)

@@ -5,8 +5,8 @@
 #include <QString>
 
 #include <cstdint>
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,6 +31,9 @@ public:
 
 private:
     using Key = std::vector<std::int64_t>;
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const;
+    };
 
     std::vector<DatabaseValue> key_of(const SyncColumnValues& values) const;
     void read_owners();
@@ -41,7 +44,7 @@ private:
     std::string _delete_sql;
     std::string _probe_sql;
     bool _in_memory = false;
-    std::map<Key, QString> _owners;  // key -> sync_uuid ("" for a row without one)
+    std::unordered_map<Key, QString, KeyHash> _owners;  // key -> sync_uuid ("" for a row without one)
 };
 
 }  // namespace marivelt
