@@ -67,7 +67,7 @@ std::vector<DatabaseValue> PayloadKeyOwners::key_of(const SyncColumnValues& valu
     return key;
 }
 
-bool PayloadKeyOwners::held_elsewhere(const std::vector<DatabaseValue>& key, const QString& uuid) {
+bool PayloadKeyOwners::claim(const std::vector<DatabaseValue>& key, const QString& uuid) {
     Key ids;
     for (const DatabaseValue& value : key) {
         if (!value.is_integer()) break;
@@ -95,7 +95,7 @@ void PayloadKeyOwners::take_over(const SyncColumnValues& values, const QString& 
     for (const DatabaseValue& value : key) {
         if (value.is_null()) return;
     }
-    if (!held_elsewhere(key, uuid)) return;
+    if (!claim(key, uuid)) return;
     DatabaseParams params(key.begin(), key.end());
     params.emplace_back(uuid);
     _connection.execute(_delete_sql, params);

@@ -37,7 +37,9 @@ private:
 
     std::vector<DatabaseValue> key_of(const SyncColumnValues& values) const;
     void read_owners();
-    bool held_elsewhere(const std::vector<DatabaseValue>& key, const QString& uuid);
+    // Notes `uuid` as the key's owner from here on; true when a local row may hold the
+    // key under another sync_uuid.
+    bool claim(const std::vector<DatabaseValue>& key, const QString& uuid);
 
     DatabaseConnection& _connection;
     const SyncEntity& _entity;
