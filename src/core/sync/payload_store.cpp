@@ -66,6 +66,21 @@ std::map<std::string, std::vector<QString>> tombstones_by_type(const PayloadJson
     return by_type;
 }
 
+// Hands `visit` each tombstone of `entity`'s type and each of its records in `merged`:
+// what names the local rows its apply reads.
+template <typename Visit>
+void visit_named(const SyncEntity& entity, const PayloadJson& merged, Visit&& visit) {
+    const std::string key = entity.entity_type.toStdString();
+    if (merged.contains("tombstones")) {
+        for (const PayloadJson& tombstone : merged["tombstones"]) {
+            if (tombstone.value("entity_type", std::string()) == key) visit(tombstone);
+        }
+    }
+    if (merged.contains(key)) {
+        for (const PayloadJson& record : merged[key]) visit(record);
+    }
+}
+
 }  // namespace
 
 SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& spec, const PayloadJson& merged,
@@ -225,29 +240,15 @@ SyncStats apply_payload(DatabaseConnection& connection, const SyncPayloadSpec& s
 }
 
 std::vector<QString> rows_named(const SyncEntity& entity, const PayloadJson& merged) {
-    const std::string key = entity.entity_type.toStdString();
     std::vector<QString> named;
-    if (merged.contains("tombstones")) {
-        for (const PayloadJson& tombstone : merged["tombstones"]) {
-            if (tombstone.value("entity_type", std::string()) == key)
-                named.push_back(store_member_text(tombstone, "sync_uuid"));
-        }
-    }
-    if (merged.contains(key)) {
-        for (const PayloadJson& record : merged[key]) named.push_back(store_member_text(record, "sync_uuid"));
-    }
+    visit_named(entity, merged,
+                [&](const PayloadJson& item) { named.push_back(store_member_text(item, "sync_uuid")); });
     return named;
 }
 
 std::size_t count_named(const SyncEntity& entity, const PayloadJson& merged) {
-    const std::string key = entity.entity_type.toStdString();
     std::size_t count = 0;
-    if (merged.contains("tombstones")) {
-        for (const PayloadJson& tombstone : merged["tombstones"]) {
-            if (tombstone.value("entity_type", std::string()) == key) ++count;
-        }
-    }
-    if (merged.contains(key)) count += merged[key].size();
+    visit_named(entity, merged, [&](const PayloadJson&) { ++count; });
     return count;
 }
 
