@@ -70,13 +70,17 @@ public:
     QCoro::Task<> download_file(QString remote_path, QString local_path) override {
         const QString source = file_path(remote_path);
         if (!QFileInfo(source).isFile()) throw RemoteFileNotFound(remote_path);
-        // A download lands in a scratch file: no need to wait for the disk.
+        // A download lands in a scratch file block by block, as a service's answer streams
+        // in: no need to wait for the disk, nor to hold the whole file in memory.
         QFuture<void> copying = QtConcurrent::run([source, local_path] {
             QFile from(source);
             QFile to(local_path);
-            if (!from.open(QIODevice::ReadOnly) || !to.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-                to.write(from.readAll()) != from.size())
+            if (!from.open(QIODevice::ReadOnly) || !to.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 throw IoError("Cannot copy " + source);
+            QByteArray block(256 * 1024, Qt::Uninitialized);
+            for (qint64 got = 0; (got = from.read(block.data(), block.size())) != 0;) {
+                if (got < 0 || to.write(block.constData(), got) != got) throw IoError("Cannot copy " + source);
+            }
         });
         co_await copying;
     }

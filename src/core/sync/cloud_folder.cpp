@@ -4,6 +4,7 @@
 #include "utils/errors.h"
 #include "utils/json_reader.h"
 #include "utils/logger.h"
+#include "utils/whole_file.h"
 #include "utils/worker_pool.h"
 
 #include <QDir>
@@ -65,9 +66,7 @@ QCoro::Task<CloudFolder::JsonFile> CloudFolder::fetch_json(QString name, QString
     if (failure) std::rethrow_exception(failure);
     if (result.missing) co_return result;
     auto parse = [path = target.path] {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) throw IoError("Cannot read " + path + ": " + file.errorString());
-        const QByteArray bytes = file.readAll();
+        const QByteArray bytes = read_whole_file(path);
         JsonFile parsed;
         try {
             parsed.value = json_reader::read(bytes, json_reader::PAYLOAD_DEPTH);
@@ -115,11 +114,7 @@ QCoro::Task<std::optional<QByteArray>> CloudFolder::download_bytes(QString name,
     }
     if (failure) std::rethrow_exception(failure);
     if (missing) co_return std::nullopt;
-    auto read = [path = target.path] {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) throw IoError("Cannot read " + path + ": " + file.errorString());
-        return file.readAll();
-    };
+    auto read = [path = target.path] { return read_whole_file(path); };
     QByteArray bytes = co_await _workers.run(std::move(read));
     co_return bytes;
 }
