@@ -15,6 +15,7 @@
 #include "utils/errors.h"
 #include "utils/file_digest.h"
 #include "utils/retained_memory.h"
+#include "utils/sha256_stream.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -99,21 +100,26 @@ public:
     }
 
 private:
-    // Copies a file and gives its content hash, as a service computes it on arrival.
+    // Copies a file block by block, as an upload streams in, and gives its content hash,
+    // as a service computes it on arrival.
     static QString copy_whole(const QString& from, const QString& to) {
         QFile source(from);
         if (!source.open(QIODevice::ReadOnly)) throw IoError("Cannot copy " + from);
-        const QByteArray bytes = source.readAll();
         // Replaced in one step, as a service swaps a file's content; how long the bench
         // machine's disk takes to make it durable is no cost of the sync.
         const QString part = to + QStringLiteral(".part");
         QFile target(part);
-        if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate) || target.write(bytes) != bytes.size())
-            throw IoError("Cannot write " + part);
+        if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw IoError("Cannot write " + part);
+        Sha256Stream hash;
+        QByteArray block(256 * 1024, Qt::Uninitialized);
+        for (qint64 got = 0; (got = source.read(block.data(), block.size())) != 0;) {
+            if (got < 0 || target.write(block.constData(), got) != got) throw IoError("Cannot write " + part);
+            hash.add(QByteArray::fromRawData(block.constData(), got));
+        }
         target.close();
         if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(to).constData()) != 0)
             throw IoError("Cannot write " + to);
-        return QString::fromLatin1(sha256_bytes(bytes).toHex());
+        return QString::fromLatin1(hash.finish().toHex());
     }
 
     std::shared_ptr<ServiceHashes> _hashes;

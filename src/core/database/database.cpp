@@ -59,6 +59,13 @@ sqlite3* Database::handle() {
 }
 
 sqlite3* Database::open_connection() {
+    // Before SQLite starts (the first open starts it): without its memory statistics,
+    // which no part of the program reads, an allocation takes no process-wide lock. A
+    // first sync allocates for every row it writes, beside the program's other
+    // connections. Should SQLite have been started already, the call is refused and
+    // changes nothing.
+    static const int memory_statistics_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)memory_statistics_off;
     restrict_file(_path);
     sqlite3* handle = nullptr;
     const QByteArray path = _path.toUtf8();

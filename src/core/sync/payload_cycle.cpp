@@ -350,13 +350,14 @@ QCoro::Task<> PayloadCycle::download_and_read(const SyncPayloadSpec& spec, std::
 QCoro::Task<> PayloadCycle::read_cloud_copy(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data) {
     PayloadJson cloud_copy;
     if (data->cloud_bytes) {
-        const QByteArray bytes = *data->cloud_bytes;
+        QByteArray bytes = std::move(*data->cloud_bytes);
         data->cloud_bytes = QByteArray();  // kept as present: the file exists
         auto digest = [bytes] { return sha256_bytes(bytes); };
         QCoro::Task<QByteArray> hashing = _workers.run(std::move(digest));
         std::exception_ptr failure;
         try {
-            QCoro::Task<PayloadJson> reading = payload_parse::read(_workers, bytes);
+            // Handed over: the text goes once it is read, before the tree is put together.
+            QCoro::Task<PayloadJson> reading = payload_parse::read(_workers, std::move(bytes));
             cloud_copy = co_await std::move(reading);
         } catch (const JsonReadError& error) {
             // Most often a network's sign-in or error page in the file's place: taken as

@@ -82,6 +82,10 @@ QCoro::Task<PayloadJson> read(WorkerPool& workers, QByteArray bytes, int pieces)
         PayloadJson payload = co_await read_whole(workers, std::move(bytes));
         co_return payload;
     }
+    // Every piece holds its own values now: the text goes before the join, the moment
+    // the run holds most besides it.
+    reading.clear();
+    bytes = QByteArray();
     auto join = [cuts, values] { return cuts->join(*values); };
     PayloadJson payload = co_await workers.run(std::move(join));
     co_return payload;
