@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/database/database_value.h"
+#include "core/sync/sync_uuid_ids.h"
 
 #include <QString>
 
@@ -8,7 +9,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 namespace marivelt {
 
@@ -27,7 +27,7 @@ public:
 private:
     DatabaseConnection& _connection;
     QString _own_table;
-    std::map<QString, std::unordered_map<std::string, std::int64_t>> _tables;
+    std::map<QString, SyncUuidIds> _tables;
 };
 
 }  // namespace marivelt
