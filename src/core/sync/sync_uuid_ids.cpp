@@ -11,12 +11,6 @@ constexpr std::size_t FIRST_SLOTS = 16;
 
 }  // namespace
 
-void SyncUuidIds::reserve(std::size_t count) {
-    std::size_t capacity = FIRST_SLOTS;
-    while (capacity < 2 * count) capacity *= 2;
-    if (capacity > _slots.size()) rehash(capacity);
-}
-
 void SyncUuidIds::insert_or_assign(std::string_view uuid, std::int64_t id) {
     if (2 * (_count + 1) > _slots.size()) rehash(std::max(FIRST_SLOTS, 2 * _slots.size()));
     const std::uint64_t hash = std::hash<std::string_view>{}(uuid);

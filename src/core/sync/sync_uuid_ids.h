@@ -14,7 +14,6 @@ namespace marivelt {
 // touches two places in memory where a node-based map touches four.
 class SyncUuidIds {
 public:
-    void reserve(std::size_t count);
     // A later id for the same sync_uuid replaces the earlier one.
     void insert_or_assign(std::string_view uuid, std::int64_t id);
     std::optional<std::int64_t> find(std::string_view uuid) const;

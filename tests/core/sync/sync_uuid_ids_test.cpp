@@ -30,7 +30,6 @@ TEST(SyncUuidIds, EverySyncUuidFindsItsIdThroughGrowth) {
 TEST(SyncUuidIds, ALaterIdReplacesAnEarlierOneAndEmptyTextIsAKey) {
     SyncUuidIds ids;
     EXPECT_FALSE(ids.find("a"));
-    ids.reserve(3);
     ids.insert_or_assign("a", 1);
     ids.insert_or_assign("", 2);
     ids.insert_or_assign("a", 3);
