@@ -17,8 +17,9 @@ DatabaseSnapshot::DatabaseSnapshot(const QString& path) {
         sqlite3_extended_result_codes(_handle, 1);
         sqlite3_busy_timeout(_handle, 5000);
         // A snapshot's reads go over each row about once (an export's part reads its own
-        // range): a small page cache serves them. An export opens one per part, which at
-        // SQLite's own 2 MiB each held tens of megabytes beside the cloud's copy being read.
+        // range): a small page cache serves them. An export opens one per part, sixteen on
+        // eight cores, and at SQLite's own 2 MiB each they filled up beside the cloud's copy
+        // being read.
         rc = sqlite3_exec(_handle, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
     }
     if (rc == SQLITE_OK) {
