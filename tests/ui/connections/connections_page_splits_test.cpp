@@ -657,6 +657,25 @@ TEST_F(SplitPageSshTest, ReconnectWhoseKeyCannotBeLoadedShowsWhyOnTheTabsPanel) 
     EXPECT_TRUE(b->connection()->is_connected());
 }
 
+TEST_F(SplitPageSshTest, APanelsReconnectStartsTheRemoteTerminalAtThePanelsGrid) {
+    // Without the tab bar the status bar never shows, so no resize hides a wrong start.
+    page.set_tab_bar_visible(false);
+    const QString tab = open_connected(host_a);
+    SplitContainer* split = split_with_host_b(tab);
+    ASSERT_NE(split, nullptr);
+    TerminalWidget* terminal = split->panels().at(0)->terminal();
+    Q_EMIT terminal->input_ready("exit\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->overlay_text() == "Disconnected"; }, 10000));
+    // A new grid while the panel's connection is down, once the terminal has reported it.
+    QSignalSpy sized(terminal, &TerminalWidget::size_changed);
+    page.resize(page.width() + 41, page.height() + 23);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sized.count() > 0; }, 10000));
+    terminal->reconnect_button()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.connection(tab) && page.connection(tab)->is_connected(); }, 20000));
+    const QString expected = QStringLiteral("S=%1 %2=").arg(terminal->rows()).arg(terminal->columns());
+    EXPECT_TRUE(wait_shell(terminal, "echo S=$(stty size)=\n", expected)) << qPrintable(screen_text(*terminal));
+}
+
 TEST_F(SplitPageSshTest, EveryBlankPanelOfADetachedSplitIsAskedToRedraw) {
     const QString tab = open_connected(host_a);
     SplitContainer* split = split_with_host_b(tab);

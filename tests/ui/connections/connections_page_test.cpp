@@ -454,6 +454,74 @@ TEST_F(PageSshTest, RefusedLoginAsksForThePasswordOnReconnectAndKeepsTheTypedOne
     EXPECT_EQ(questions.prompts().size(), 2);
 }
 
+// A new grid for the terminal while its connection is down, once the terminal has reported it.
+::testing::AssertionResult regrid(QWidget& page, TerminalWidget& terminal) {
+    QSignalSpy sized(&terminal, &TerminalWidget::size_changed);
+    page.resize(page.width() + 41, page.height() + 23);
+    if (QTest::qWaitFor([&] { return sized.count() > 0; }, 10000)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the terminal reported no new size";
+}
+
+// The remote terminal's size as the server's `stty size` reports it matches the widget's grid.
+::testing::AssertionResult remote_size_is_the_grid(TerminalWidget& terminal) {
+    const QString expected = QStringLiteral("S=%1 %2=").arg(terminal.rows()).arg(terminal.columns());
+    Q_EMIT terminal.input_ready("echo S=$(stty size)=\n");
+    if (QTest::qWaitFor([&] { return screen_text(terminal).contains(expected); }, 10000))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "expected " << qPrintable(expected) << " in\n"
+                                         << qPrintable(screen_text(terminal));
+}
+
+TEST_F(PageSshTest, EveryReconnectStartsTheRemoteTerminalAtTheTerminalsGrid) {
+    page.resize(1100, 520);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    // The status bar comes and goes with a tab's connection and resizes the terminal each time, which
+    // would hide a connection that starts at the wrong size: without the tab bar it never shows.
+    page.set_tab_bar_visible(false);
+    PasswordQuestionWatcher questions;
+    questions.answer(sshd->password());
+
+    // A rejected key first: the Reconnect after it asks again and is accepted.
+    page.open_connection(host_id);
+    const QString tab = page.session_ids().last();
+    TerminalWidget* terminal = terminal_of(tab);
+    HostKeyDialog* dialog = wait_for_dialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->reject_button()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->overlay_text().startsWith("Connection to"); }, 20000));
+    ASSERT_TRUE(regrid(page, *terminal));
+    terminal->reconnect_button()->click();
+    dialog = wait_for_dialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->accept_button()->click();
+    ASSERT_TRUE(wait_connected(tab)) << qPrintable(terminal->overlay_text());
+    EXPECT_TRUE(remote_size_is_the_grid(*terminal)) << "after a rejected host key";
+
+    // After the session ended.
+    Q_EMIT terminal->input_ready("exit\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->overlay_text() == QStringLiteral("Disconnected"); }, 10000));
+    ASSERT_TRUE(regrid(page, *terminal));
+    terminal->reconnect_button()->click();
+    ASSERT_TRUE(wait_connected(tab)) << qPrintable(terminal->overlay_text());
+    EXPECT_TRUE(remote_size_is_the_grid(*terminal)) << "after a disconnect";
+
+    // After a refused login and a password typed on Reconnect.
+    const std::int64_t identity = services.store->create_identity(QStringLiteral("stale"), sshd->user(),
+                                                                  QStringLiteral("password"), QStringLiteral("wrong"));
+    const QString stale_tab = [&] {
+        page.open_connection(services.add_host(QStringLiteral("stale"), QStringLiteral("ssh"), sshd->port(), identity));
+        return page.session_ids().last();
+    }();
+    TerminalWidget* stale = terminal_of(stale_tab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stale->overlay_text().startsWith("Connection to"); }, 30000));
+    ASSERT_TRUE(regrid(page, *stale));
+    stale->reconnect_button()->click();
+    ASSERT_TRUE(wait_connected(stale_tab)) << qPrintable(stale->overlay_text());
+    EXPECT_EQ(questions.prompts().size(), 1);
+    EXPECT_TRUE(remote_size_is_the_grid(*stale)) << "after a refused login";
+}
+
 TEST_F(PageSshTest, CloseConfirmationRules) {
     std::vector<QString> labels;
     ConnectionsPage::CloseAnswer next{false, true};

@@ -151,6 +151,8 @@ void SshTabs::wire(const QString& tab_id, SSHConnection* connection, TerminalWid
     });
     connect(terminal, &TerminalWidget::input_ready, connection, &AbstractConnection::send);
     connect(terminal, &TerminalWidget::size_changed, connection, &AbstractConnection::resize);
+    // A reused terminal reports no change of size: the new connection starts at the grid it shows now.
+    connection->resize(terminal->columns(), terminal->rows());
 }
 
 }  // namespace marivelt
