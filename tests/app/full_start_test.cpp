@@ -58,10 +58,13 @@ QByteArray read_file(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The session-bus thread that the desktop integration opens is left out: an earlier test
+// of this executable may have started it already, or the start-up starts it.
 QStringList thread_names() {
     QStringList names;
     for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         names << QString::fromUtf8(read_file("/proc/self/task/" + task + "/comm")).trimmed();
+    names.removeAll("QDBusConnection");
     names.sort();
     return names;
 }
@@ -214,7 +217,6 @@ TEST(FullStart, UnlocksShowsTheMainWindowAndQuitsCleanlyThroughIt) {
     QDeadlineTimer deadline(10000);
     do {
         threads_after = thread_names();
-        threads_after.removeAll("QDBusConnection");
     } while (threads_after != threads_before && !deadline.hasExpired() && (QThread::msleep(10), true));
     EXPECT_EQ(threads_after, threads_before) << threads_after.join(", ").toStdString();
 

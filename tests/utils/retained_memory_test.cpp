@@ -11,7 +11,17 @@
 namespace marivelt::testing {
 namespace {
 
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A sanitizer's allocator takes malloc's place: glibc's heap figures say nothing then.
+// GCC names the sanitizers with macros, Clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MARIVELT_TEST_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define MARIVELT_TEST_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
+#if defined(__GLIBC__) && !defined(MARIVELT_TEST_SANITIZER_ALLOCATOR)
 
 void* retained_memory_touched(std::size_t size) {
     auto* block = static_cast<volatile char*>(std::malloc(size));

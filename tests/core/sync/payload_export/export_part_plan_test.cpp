@@ -88,16 +88,18 @@ TEST(ExportPartPlanTest, RangesFollowOneAnotherAndReadWhatTheWholeTableReads) {
             for (int i = 0; i < plan_case.hosts; ++i)
                 c.execute("INSERT INTO hosts (sync_uuid, vault_id, label) VALUES (?, 1, 'h')", {new_sync_uuid()});
             if (!plan_case.awkward) return;
-            std::int64_t id = plan_case.hosts + 1;
-            for (const char* uuid : EXPORT_PLAN_AWKWARD_UUIDS) {
-                c.execute(
-                    "INSERT INTO hosts (id, sync_uuid, vault_id, label) VALUES (?, " + std::string(uuid) + ", 1, 'h')",
-                    {id});
-                id += plan_case.id_stride;
+            // The next id is taken only when a row needs it: a stride past the last row
+            // would overflow with the widest stride.
+            std::int64_t id = plan_case.hosts;
+            for (std::size_t i = 0; i < EXPORT_PLAN_AWKWARD_UUIDS.size(); ++i) {
+                id = i == 0 ? id + 1 : id + plan_case.id_stride;
+                c.execute("INSERT INTO hosts (id, sync_uuid, vault_id, label) VALUES (?, " +
+                              std::string(EXPORT_PLAN_AWKWARD_UUIDS[i]) + ", 1, 'h')",
+                          {id});
             }
             // Rows that are not synchronised take no part.
             c.execute("INSERT INTO hosts (id, sync_uuid, vault_id, label) VALUES (?, NULL, 1, 'n'), (?, '', 1, 'e')",
-                      {id, id + 1});
+                      {id + 1, id + 2});
         });
         DatabaseSnapshot snapshot(vault.database.path());
         DatabaseConnection& connection = snapshot.connection();

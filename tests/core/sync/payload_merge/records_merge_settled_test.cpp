@@ -49,13 +49,18 @@ TEST(RecordsMergeSettled, AgreesWithTheFolding) {
     };
     const Case cases[] = {
         {"nothing", merge_of(Json::array(), Json::array())},
-        {"names apart", merge_of({tag("t1", "a"), tag("t2", "b")}, {link("l1", "h1", "t1"), link("l2", "h1", "t2")})},
-        {"a name twice", merge_of({tag("t1", "a"), tag("t2", "a")}, Json::array())},
-        {"empty names twice", merge_of({tag("t1", ""), tag("t2", "")}, Json::array())},
-        {"names that are no text", merge_of({tag("t1", 5), tag("t2", 5), tag("t3", nullptr)}, Json::array())},
-        {"one host and tag linked twice", merge_of({tag("t1", "a")}, {link("l1", "h1", "t1"), link("l2", "h1", "t1")})},
-        {"links without a host", merge_of({tag("t1", "a")}, {link("l1", nullptr, "t1"), link("l2", nullptr, "t1")})},
-        {"a host that is no text", merge_of({tag("t1", "a")}, {link("l1", 1, "t1"), link("l2", 1, "t1")})},
+        {"names apart", merge_of(Json::array({tag("t1", "a"), tag("t2", "b")}),
+                                 Json::array({link("l1", "h1", "t1"), link("l2", "h1", "t2")}))},
+        {"a name twice", merge_of(Json::array({tag("t1", "a"), tag("t2", "a")}), Json::array())},
+        {"empty names twice", merge_of(Json::array({tag("t1", ""), tag("t2", "")}), Json::array())},
+        {"names that are no text",
+         merge_of(Json::array({tag("t1", 5), tag("t2", 5), tag("t3", nullptr)}), Json::array())},
+        {"one host and tag linked twice",
+         merge_of(Json::array({tag("t1", "a")}), Json::array({link("l1", "h1", "t1"), link("l2", "h1", "t1")}))},
+        {"links without a host",
+         merge_of(Json::array({tag("t1", "a")}), Json::array({link("l1", nullptr, "t1"), link("l2", nullptr, "t1")}))},
+        {"a host that is no text",
+         merge_of(Json::array({tag("t1", "a")}), Json::array({link("l1", 1, "t1"), link("l2", 1, "t1")}))},
     };
     for (const Case& c : cases) expect_agrees_with_folding(c.merged, c.what);
 }
