@@ -2,7 +2,8 @@
 // - "many": every folder listing goes on for ever, a thousand entries per READDIR;
 // - "empty": every folder listing goes on for ever, no entries per READDIR;
 // - "stall": every path is a regular file of 1000 bytes that opens, and no READ or WRITE is
-//   ever answered.
+//   ever answered;
+// - "opendir-name": OPENDIR is answered with a NAME packet instead of a handle.
 // Paths resolve to "/"; other requests fail.
 
 #include <cstdint>
@@ -69,6 +70,7 @@ std::string file_attributes() {
 int main(int argc, char** argv) {
     const bool empty = argc > 1 && std::strcmp(argv[1], "empty") == 0;
     const bool stall = argc > 1 && std::strcmp(argv[1], "stall") == 0;
+    const bool opendir_name = argc > 1 && std::strcmp(argv[1], "opendir-name") == 0;
     while (true) {
         char length_bytes[4];
         if (!read_exact(length_bytes, 4)) return 0;
@@ -117,6 +119,11 @@ int main(int argc, char** argv) {
                 send(101, id, body);
                 break;
             case 11:  // OPENDIR
+                if (opendir_name) {
+                    put_u32(body, 0);
+                    send(104, id, body);
+                    break;
+                }
                 put_string(body, "h");
                 send(102, id, body);
                 break;

@@ -73,6 +73,11 @@ QString SftpClient::realpath(const QString& path) {
 std::vector<std::pair<QByteArray, SftpAttributes>> SftpClient::read_dir(const QString& path) {
     const SftpReply opened = _requests.request(FXP_OPENDIR, SftpMessageWriter().path(path).bytes());
     if (opened.type == FXP_STATUS) throw SftpStatus::error(opened.body, path);
+    if (opened.type != FXP_HANDLE) {
+        throw SftpError(
+            SftpError::bad_message,
+            (NameBytes::display(path) + ": the server answered the listing without a handle").toStdString());
+    }
     const QByteArray handle = SftpMessageReader(opened.body).string();
     std::vector<std::pair<QByteArray, SftpAttributes>> entries;
     int rounds_without_entries = 0;
@@ -172,6 +177,9 @@ QString SftpClient::temporary_name(const QString& target) const {
 QByteArray SftpClient::read_file(const QString& path, qint64 max_size) {
     const std::optional<SftpAttributes> attributes = stat(path);
     if (!attributes) throw SftpError(SftpError::no_such_file, (path + ": No such file").toStdString());
+    // Opening a FIFO blocks the server until a writer comes, and a device never ends: refuse
+    // them, and links to them, before the open.
+    if (!is_regular(*attributes)) throw InvalidArgumentError(NameBytes::display(path) + ": not a regular file");
     const qint64 reported = static_cast<qint64>(attributes->size.value_or(0));
     auto too_large = [&](qint64 size) {
         return InvalidArgumentError(QStringLiteral("File too large (%1 bytes, max %2)").arg(size).arg(max_size));

@@ -56,7 +56,8 @@ public:
     void chmod(const QString& path, quint32 mode);
 
     // Throws InvalidArgumentError("File too large (...)") past max_size, whatever size
-    // the server reported (a FIFO or /dev/zero reports 0).
+    // the server reported (files of /proc report 0), and InvalidArgumentError before
+    // opening anything that is not a regular file once links are followed.
     QByteArray read_file(const QString& path, qint64 max_size);
     // Replaces the file at `path` as upload() does.
     void write_file(const QString& path, const QByteArray& data);

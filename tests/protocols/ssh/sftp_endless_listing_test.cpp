@@ -1,5 +1,6 @@
-// A server whose folder listings never end, with entries or without: the listing is refused
-// with a clear message instead of growing without bound or waiting for ever.
+// Servers whose folder listings never end, with entries or without, or that answer the opening
+// of a listing with something else than a handle: the listing is refused with a clear message
+// instead of growing without bound, waiting for ever or passing for an empty folder.
 
 #include "protocols/ssh/sftp_session.h"
 
@@ -20,6 +21,7 @@ TEST(SftpEndlessListing, ListingWithoutEndIsRefused) {
     } cases[] = {
         {"many", "/: the folder lists more than 1000000 entries"},
         {"empty", "/: the server does not end the listing"},
+        {"opendir-name", "/: the server answered the listing without a handle"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.argument);

@@ -167,9 +167,30 @@ TEST_F(SFTPSessionTest, ReadFileCap) {
     QString failure;
     run_value(session->read_file(base + "/big"), &failure);
     EXPECT_EQ(failure, "File too large (6291456 bytes, max 5242880)");
-    // Reports size 0 but never ends: read one byte past the cap, then refuse.
-    run_value(session->read_file("/dev/zero", 1000), &failure);
+    // A regular file that reports size 0 and holds more: read one byte past the cap, then refuse.
+    run_value(session->read_file("/proc/self/smaps", 1000), &failure);
     EXPECT_EQ(failure, "File too large (1001 bytes, max 1000)");
+}
+
+TEST_F(SFTPSessionTest, ReadFileRefusesWhatIsNotARegularFileBeforeOpeningIt) {
+    remote("mkfifo " + base + "/fifo && ln -s fifo " + base + "/to-fifo && ln -s /dev/zero " + base + "/to-zero");
+    for (const QString name : {"fifo", "to-fifo", "to-zero"}) {
+        SCOPED_TRACE(name.toStdString());
+        testing::TaskOutcome<QByteArray> outcome = testing::run_task(session->read_file(base + "/" + name), 20000);
+        EXPECT_EQ(outcome.error, base + "/" + name + ": not a regular file");
+        bool refused = false;
+        try {
+            if (outcome.raised) std::rethrow_exception(outcome.raised);
+        } catch (const InvalidArgumentError&) {
+            refused = true;
+        } catch (...) {
+        }
+        EXPECT_TRUE(refused);
+        // The session is free at once: the server is not stuck in an open of the FIFO.
+        QString failure;
+        EXPECT_EQ(names(run_value(session->list_dir(base), &failure)), QStringList({"fifo", "to-fifo", "to-zero"}));
+        EXPECT_EQ(failure, QString());
+    }
 }
 
 TEST_F(SFTPSessionTest, RenameDeleteStatAndFailures) {

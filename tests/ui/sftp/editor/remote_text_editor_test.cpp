@@ -8,6 +8,7 @@
 #include "ui/vault/vault_view_support.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace marivelt {
 namespace {
@@ -173,6 +176,23 @@ TEST_F(RemoteTextEditorTest, UnreadableFileShowsTheFailure) {
     EXPECT_TRUE(editor->editor()->toPlainText().startsWith("Failed to read file:\n"));
     EXPECT_TRUE(editor->editor()->isReadOnly());
     EXPECT_FALSE(editor->save_button()->isEnabled());
+}
+
+TEST_F(RemoteTextEditorTest, AFifoOrALinkToOneIsRefusedAtOnceAndTheSessionGoesOn) {
+    const QString fifo = base + "/fifo";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifo, base + "/to-fifo"));
+    for (const QString name : {"fifo", "to-fifo"}) {
+        SCOPED_TRACE(name.toStdString());
+        open(base + "/" + name);
+        EXPECT_EQ(status(), base + "/" + name + ": not a regular file");
+        EXPECT_EQ(editor->editor()->toPlainText(), "Cannot open: " + base + "/" + name + ": not a regular file");
+        EXPECT_TRUE(editor->editor()->isReadOnly());
+        EXPECT_FALSE(editor->save_button()->isEnabled());
+        QString failure;
+        EXPECT_EQ(run_value(session->list_dir(base), &failure).size(), 2);
+        EXPECT_EQ(failure, QString());
+    }
 }
 
 TEST_F(RemoteTextEditorTest, CharacterOutsideLatin1FailsTheSaveAndLeavesTheFile) {
