@@ -85,16 +85,26 @@ void ClipboardBridge::on_local_changed() {
                               static_cast<long long>(text.size()));
     // Remembered only once really sent: a text the connection dropped (not yet connected,
     // view-only) must go out when it is copied again.
-    if (_connection->send_client_cut_text(text)) _last_local = print;
+    if (!_connection->send_client_cut_text(text)) return;
+    _last_local = print;
+    // Only the echo of the latest text is suppressed: the server's older text may come back later.
+    _last_remote.reset();
 }
 
 void ClipboardBridge::on_remote_text(const QString& text) {
+    // A server that lost its own selection sends nothing; that must not empty ours.
+    if (text.isEmpty()) {
+        clipboard_bridge_log.debug("ClipboardBridge[%s]: empty remote text ignored", _protocol);
+        return;
+    }
     const QByteArray print = fingerprint(text);
     if (_last_local == print) {
         clipboard_bridge_log.debug("ClipboardBridge[%s]: remote text matches last local, skip echo", _protocol);
         return;
     }
     _last_remote = print;
+    // Only the echo of the latest text is suppressed: the user may send an older one again.
+    _last_local.reset();
     clipboard_bridge_log.info("ClipboardBridge[%s]: remote text → QClipboard (%d chars)", _protocol,
                               static_cast<long long>(text.size()));
     _clipboard->setText(text, QClipboard::Clipboard);

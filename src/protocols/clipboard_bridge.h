@@ -14,9 +14,10 @@ namespace marivelt {
 
 class VNCConnection;
 
-// Keeps the system clipboard and one VNC session's clipboard in step, for text. Echoes
-// are suppressed by remembering fingerprints of the last text passed each way. A copy
-// marked secret (a password) is never sent to the session.
+// Keeps the system clipboard and one VNC session's clipboard in step, for text. The
+// immediate echo of a text is suppressed by the fingerprint of the last text passed each
+// way; passing one the other way forgets it. An empty text from the server is ignored. A
+// copy marked secret (a password) is never sent to the session.
 class ClipboardBridge : public QObject {
     Q_OBJECT
 public:

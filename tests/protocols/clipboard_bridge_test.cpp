@@ -107,6 +107,54 @@ TEST_F(ClipboardBridgeTest, ServerEchoOfTheTextJustSentLeavesTheClipboardAlone) 
     EXPECT_EQ(_connection.sent, QStringList({"mine"}));
 }
 
+TEST_F(ClipboardBridgeTest, OnlyTheImmediateEchoIsSuppressed) {
+    struct Step {
+        bool remote;  // the server sends the text; else the user copies it here
+        QString text;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        QStringList sent;
+        QString clipboard;
+    };
+    const std::vector<Case> cases = {
+        {"a remote text copied again here after another one is sent",
+         {{true, "X"}, {false, "Y"}, {false, "X"}},
+         {"Y", "X"},
+         "X"},
+        {"a local text copied again remotely after the server sent another one",
+         {{false, "A"}, {true, "B"}, {true, "A"}},
+         {"A"},
+         "A"},
+        {"the server's echo of the text just sent", {{false, "A"}, {true, "A"}, {false, "A"}}, {"A"}, "A"},
+        {"the text just received copied here again", {{true, "B"}, {false, "B"}}, {}, "B"},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        clipboard()->clear();
+        RecordingConnection connection(_workers);
+        ClipboardBridge bridge(&connection, "vnc");
+        for (const Step& step : item.steps) {
+            if (step.remote) {
+                connection.deliver_clipboard(step.text);
+            } else {
+                copy(step.text);
+            }
+        }
+        EXPECT_EQ(connection.sent, item.sent);
+        EXPECT_EQ(clipboard()->text(), item.clipboard);
+    }
+}
+
+TEST_F(ClipboardBridgeTest, AnEmptyRemoteTextLeavesTheClipboardAlone) {
+    ClipboardBridge bridge(&_connection, "vnc");
+    copy("kept");
+    _connection.deliver_clipboard("");
+    EXPECT_EQ(clipboard()->text(), "kept");
+    EXPECT_EQ(_connection.sent, QStringList({"kept"}));
+}
+
 TEST_F(ClipboardBridgeTest, TextFromOneSessionReachesTheOtherOnly) {
     RecordingConnection second(_workers);
     ClipboardBridge first_bridge(&_connection, "vnc");
