@@ -24,9 +24,12 @@ constexpr int kButtonMiddle = 2;
 constexpr int kButtonRight = 4;
 constexpr int kWheelUp = 8;
 constexpr int kWheelDown = 16;
+constexpr int kWheelNotch = 120;  // angle delta of one notch of a plain wheel
 
 const QHash<int, std::uint32_t>& qt_to_keysym() {
     static const QHash<int, std::uint32_t> table = [] {
+        // AltGr is ISO_Level3_Shift, not Alt_R: X servers take Alt_R for Alt, so AltGr+a would
+        // reach programs as Alt+ą.
         QHash<int, std::uint32_t> keys{
             {Qt::Key_Backspace, 0xFF08}, {Qt::Key_Tab, 0xFF09},        {Qt::Key_Return, 0xFF0D},
             {Qt::Key_Enter, 0xFF0D},     {Qt::Key_Escape, 0xFF1B},     {Qt::Key_Delete, 0xFFFF},
@@ -34,7 +37,7 @@ const QHash<int, std::uint32_t>& qt_to_keysym() {
             {Qt::Key_Right, 0xFF53},     {Qt::Key_Down, 0xFF54},       {Qt::Key_PageUp, 0xFF55},
             {Qt::Key_PageDown, 0xFF56},  {Qt::Key_End, 0xFF57},        {Qt::Key_Insert, 0xFF63},
             {Qt::Key_Shift, 0xFFE1},     {Qt::Key_Control, 0xFFE3},    {Qt::Key_Alt, 0xFFE9},
-            {Qt::Key_AltGr, 0xFFEA},     {Qt::Key_Meta, 0xFFEB},       {Qt::Key_CapsLock, 0xFFE5},
+            {Qt::Key_AltGr, 0xFE03},     {Qt::Key_Meta, 0xFFEB},       {Qt::Key_CapsLock, 0xFFE5},
             {Qt::Key_NumLock, 0xFF7F},   {Qt::Key_ScrollLock, 0xFF14}, {Qt::Key_Print, 0xFF61},
             {Qt::Key_Pause, 0xFF13},     {Qt::Key_Menu, 0xFF67},
         };
@@ -138,10 +141,19 @@ std::uint32_t VNCWidget::keysym_for(int key, const QString& text, Qt::KeyboardMo
         const char32_t code = text.toUcs4().value(0);
         if (code >= 0x20) return code < 0x100 ? code : 0x01000000u + code;
     }
-    if ((modifiers & Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z) {
+    // With Control the text is a control character (Ctrl+[ gives ESC, Ctrl+2 NUL) or none: the
+    // key itself says which printable key it was.
+    if (!(modifiers & Qt::ControlModifier)) return 0;
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) {
         // Upper case would reach the server as Ctrl+Shift+letter.
         const std::uint32_t base = (modifiers & Qt::ShiftModifier) ? 0x41 : 0x61;
         return base + static_cast<std::uint32_t>(key - Qt::Key_A);
+    }
+    // Qt's keys of printable Latin-1 characters are their code points, letters in upper case.
+    if ((key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde) ||
+        (key >= Qt::Key_nobreakspace && key <= Qt::Key_ydiaeresis)) {
+        const QChar character(static_cast<char16_t>(key));
+        return (modifiers & Qt::ShiftModifier) ? key : character.toLower().unicode();
     }
     return 0;
 }
@@ -220,9 +232,15 @@ void VNCWidget::mouseMoveEvent(QMouseEvent* event) {
 void VNCWidget::wheelEvent(QWheelEvent* event) {
     const int delta = event->angleDelta().y();
     if (delta == 0) return;
-    const int bit = delta > 0 ? kWheelUp : kWheelDown;
-    send_pointer(event->position(), _button_mask | bit);
-    send_pointer(event->position(), _button_mask);
+    // A fine-grained wheel or a touchpad sends parts of a notch: a click per whole notch.
+    if ((delta > 0) != (_wheel_delta > 0)) _wheel_delta = 0;  // turned back: what was left goes
+    _wheel_delta += delta;
+    while (std::abs(_wheel_delta) >= kWheelNotch) {
+        const int bit = _wheel_delta > 0 ? kWheelUp : kWheelDown;
+        send_pointer(event->position(), _button_mask | bit);
+        send_pointer(event->position(), _button_mask);
+        _wheel_delta += _wheel_delta > 0 ? -kWheelNotch : kWheelNotch;
+    }
 }
 
 QFont VNCWidget::overlay_font() const {

@@ -70,6 +70,7 @@ private:
     QSize _framebuffer_size;  // of the last frame; empty before the first
     QImage _picture;
     int _button_mask = 0;
+    int _wheel_delta = 0;  // angle delta not yet sent as a click, below a notch
     std::optional<QString> _overlay_text;
     QString _overlay_color = QStringLiteral("#a6adc8");
     QString _background = QStringLiteral("#1e1e2e");

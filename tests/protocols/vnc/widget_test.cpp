@@ -84,16 +84,22 @@ TEST_F(VNCWidgetTest, DraggingCarriesTheButtonMaskUntilRelease) {
     EXPECT_EQ(_connection.pointers, expected);
 }
 
-TEST_F(VNCWidgetTest, EveryWheelEventIsOneClickOfItsDirection) {
+TEST_F(VNCWidgetTest, TheWheelSendsOneClickPerNotchOfAngle) {
     _widget.resize(100, 100);
     frame(100, 100);
     wheel({0, 120});
     wheel({0, -360});
     wheel({120, 0});  // horizontal: ignored
     mouse(QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::LeftButton);
-    wheel({0, 15}, Qt::LeftButton);
-    const std::vector<Pointer> expected = {{10, 10, 8}, {10, 10, 0}, {10, 10, 16}, {10, 10, 0},
-                                           {10, 10, 1}, {10, 10, 9}, {10, 10, 1}};
+    // A high-resolution wheel: eight eighths of a notch make one click.
+    for (int step = 0; step < 8; ++step) wheel({0, 15}, Qt::LeftButton);
+    // Half a notch up, then down: turning back starts again from nothing.
+    wheel({0, 60}, Qt::LeftButton);
+    wheel({0, -60}, Qt::LeftButton);
+    wheel({0, -60}, Qt::LeftButton);
+    const std::vector<Pointer> expected = {{10, 10, 8}, {10, 10, 0},  {10, 10, 16}, {10, 10, 0}, {10, 10, 16},
+                                           {10, 10, 0}, {10, 10, 16}, {10, 10, 0},  {10, 10, 1}, {10, 10, 9},
+                                           {10, 10, 1}, {10, 10, 17}, {10, 10, 1}};
     EXPECT_EQ(_connection.pointers, expected);
 }
 
@@ -115,6 +121,17 @@ TEST_F(VNCWidgetTest, KeysymsOfSingleKeys) {
         {"Ctrl+C", Qt::Key_C, "\x03", Qt::ControlModifier, 0x63},
         {"Ctrl+Shift+C", Qt::Key_C, "\x03", Qt::ControlModifier | Qt::ShiftModifier, 0x43},
         {"Shift+Tab", Qt::Key_Backtab, "", Qt::ShiftModifier, 0xFF09},
+        {"AltGr", Qt::Key_AltGr, "", Qt::GroupSwitchModifier, 0xFE03},
+        {"AltGr+q on a German layout", Qt::Key_At, "@", Qt::GroupSwitchModifier, 0x40},
+        {"Ctrl+[", Qt::Key_BracketLeft, "\x1b", Qt::ControlModifier, 0x5B},
+        {"Ctrl+\\", Qt::Key_Backslash, "\x1c", Qt::ControlModifier, 0x5C},
+        {"Ctrl+]", Qt::Key_BracketRight, "\x1d", Qt::ControlModifier, 0x5D},
+        {"Ctrl+/", Qt::Key_Slash, "\x1f", Qt::ControlModifier, 0x2F},
+        {"Ctrl+2", Qt::Key_2, QString(QChar(0)), Qt::ControlModifier, 0x32},
+        {"Ctrl+6", Qt::Key_6, "\x1e", Qt::ControlModifier, 0x36},
+        {"Ctrl+Space", Qt::Key_Space, QString(QChar(0)), Qt::ControlModifier, 0x20},
+        {"Ctrl+A umlaut without text", Qt::Key_Adiaeresis, "", Qt::ControlModifier, 0xE4},
+        {"a control character without Control", Qt::Key_BracketLeft, "\x1b", Qt::NoModifier, 0},
         {"unknown key without text", Qt::Key_VolumeUp, "", Qt::NoModifier, 0},
     };
     for (const auto& item : cases) {
