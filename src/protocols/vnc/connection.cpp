@@ -66,6 +66,24 @@ std::string type_list(const QByteArray& types) {
     return out + "]";
 }
 
+// The types as type_list() gives them, each known one followed by its name.
+std::string named_type_list(const QByteArray& types) {
+    static const std::pair<unsigned, const char*> names[] = {
+        {0, "Invalid"},   {1, "None"},  {2, "VNC Authentication"}, {5, "RA2"}, {6, "RA2ne"}, {18, "TLS"},
+        {19, "VeNCrypt"}, {20, "SASL"}, {21, "MD5 hash"},
+    };
+    std::string out = "[";
+    for (qsizetype i = 0; i < types.size(); ++i) {
+        if (i > 0) out += ", ";
+        const unsigned type = static_cast<unsigned char>(types.at(i));
+        out += std::to_string(type);
+        for (const auto& [number, name] : names) {
+            if (number == type) out += std::string(" (") + name + ")";
+        }
+    }
+    return out + "]";
+}
+
 // Latin-1 with every character outside it as "?".
 QByteArray latin1_or_question_mark(const QString& text) {
     QByteArray out;
@@ -141,7 +159,8 @@ void run_handshake(VNCConnection::Session& session, const QString& host, int por
         const QByteArray challenge = socket.read_exact(16, kHandshakeStepMs, stop);
         socket.write_all(vnc_auth_response(challenge, *password));
     } else {
-        throw RfbError("No supported security type: " + type_list(types));
+        throw RfbError("No supported security type: the server offers " + named_type_list(types) +
+                       "; this client supports [1 (None), 2 (VNC Authentication)]");
     }
 
     if (read_u32(socket, kHandshakeStepMs, stop) != 0) {

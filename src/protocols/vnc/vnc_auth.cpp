@@ -11,6 +11,9 @@ namespace marivelt {
 
 namespace {
 
+const char* const kNonLatin1Password =
+    "The VNC password may hold only Latin-1 characters: VNC Authentication cannot carry any other.";
+
 unsigned char reverse_bits(unsigned char value) {
     unsigned char result = 0;
     for (int bit = 0; bit < 8; ++bit) {
@@ -27,13 +30,12 @@ QByteArray vnc_auth_response(const QByteArray& challenge, const QString& passwor
     const int usable = static_cast<int>(std::min<qsizetype>(password.size(), 8));
     for (int i = 0; i < usable; ++i) {
         const char16_t code = password.at(i).unicode();
-        if (code > 0xFF) throw InvalidArgumentError("'latin-1' codec can't encode the VNC password");
+        if (code > 0xFF) throw InvalidArgumentError(kNonLatin1Password);
         key[i] = reverse_bits(static_cast<unsigned char>(code));
     }
     // Characters past the eighth are never used, but must still be encodable.
     for (qsizetype i = usable; i < password.size(); ++i) {
-        if (password.at(i).unicode() > 0xFF)
-            throw InvalidArgumentError("'latin-1' codec can't encode the VNC password");
+        if (password.at(i).unicode() > 0xFF) throw InvalidArgumentError(kNonLatin1Password);
     }
 
     // Triple DES with one key repeated three times is single DES, and unlike single DES

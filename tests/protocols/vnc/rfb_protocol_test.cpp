@@ -46,7 +46,14 @@ TEST_F(RfbProtocolTest, HandshakeFailuresAreReportedWithTheServersWords) {
     const std::vector<HandshakeFailureCase> cases = {
         {"refused with reason", QByteArray(1, '\0') + be32(16) + "Too many clients", std::nullopt,
          "Server refused: Too many clients"},
-        {"unsupported types", QByteArray("\x02\x10\x05", 3), QString("pw"), "No supported security type: [16, 5]"},
+        {"unsupported types", QByteArray("\x02\x10\x05", 3), QString("pw"),
+         "No supported security type: the server offers [16, 5 (RA2)]; this client supports [1 (None), 2 (VNC "
+         "Authentication)]"},
+        {"VeNCrypt only", QByteArray("\x01\x13", 2), QString("pw"),
+         "No supported security type: the server offers [19 (VeNCrypt)]; this client supports [1 (None), 2 (VNC "
+         "Authentication)]"},
+        {"a password outside Latin-1", QByteArray("\x01\x02", 2), QString::fromUtf8("hasło"),
+         "The VNC password may hold only Latin-1 characters: VNC Authentication cannot carry any other."},
         {"password needed", QByteArray("\x01\x02", 2), std::nullopt, "VNC server requires a password"},
         {"empty password", QByteArray("\x01\x02", 2), QString(""), "VNC server requires a password"},
         {"oversized reason", QByteArray(1, '\0') + be32(0xFFFFFFF0u), std::nullopt,
