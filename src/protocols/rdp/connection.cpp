@@ -48,6 +48,8 @@ constexpr const char* kAuthenticationFailed = "Authentication failed — check y
 const ErrorRow kErrorMap[] = {
     {"host key verification failed", kCertificateChanged},
     {"certificate not trusted", kCertificateChanged},
+    {"failed to open display",
+     "FreeRDP cannot open its window — no graphical display is reachable (check that DISPLAY is set)."},
     {"failed at index", "FreeRDP rejected a command-line option — check the installed FreeRDP version."},
     {"errconnect_logon_failure", kLoginFailed},
     {"errconnect_wrong_password", kLoginFailed},
@@ -174,7 +176,15 @@ QString RDPConnection::friendly_error(const QString& text) {
     for (const ErrorRow& row : kErrorMap) {
         if (lowered.contains(QLatin1String(row.key))) return QString::fromUtf8(row.message);
     }
-    const QString trimmed = text.trimmed();
+    // FreeRDP's log lines begin "[time] [pid:tid] [LEVEL][channel] - ", after the password prompt
+    // on the first one: the user reads only the message.
+    static const QRegularExpression log_prefix(QStringLiteral("^[^\\[\\n]*(?:\\[[^\\]\\n]*\\][ \\t]*){2,}-[ \\t]+"),
+                                               QRegularExpression::MultilineOption);
+    QStringList lines;
+    for (const QString& line : QString(text).remove(log_prefix).split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty()) lines << line.trimmed();
+    }
+    const QString trimmed = lines.join(QLatin1Char('\n'));
     return trimmed.isEmpty() ? QStringLiteral("RDP connection failed.") : trimmed;
 }
 

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -284,6 +285,14 @@ TEST(RDPConnectionTest, FriendlyErrorMapsFailureTexts) {
          "Server certificate has changed since the last connection — connection refused. Ask the server's "
          "administrator whether the change is expected."},
         {"ERRCONNECT_SECURITY_NEGO_CONNECT_FAILED [0x0002000C]", "RDP protocol negotiation error with the server."},
+        {"[03:54:43:598] [1027:1027] [ERROR][com.freerdp.client.x11] - failed to open display: \n"
+         "[03:54:43:598] [1027:1027] [ERROR][com.freerdp.client.x11] - Please check that the $DISPLAY environment "
+         "variable is properly set.\n",
+         "FreeRDP cannot open its window — no graphical display is reachable (check that DISPLAY is set)."},
+        {"Password: [10:01:02:003] [41:42] [ERROR][com.freerdp.core] - something unforeseen\n"
+         "[10:01:02:004] [41:42] [ERROR][com.freerdp.core.peer] - and its consequence \n",
+         "something unforeseen\nand its consequence"},
+        {"[ERROR] a line with one bracket only - kept", "[ERROR] a line with one bracket only - kept"},
     };
     for (const auto& [text, message] : cases)
         EXPECT_EQ(RDPConnection::friendly_error(text), message) << text.toStdString();
@@ -317,6 +326,29 @@ TEST(RDPConnectionTest, DebugLogNeverHoldsThePassword) {
     EXPECT_TRUE(text.contains("FreeRDP args: /v:server:3389"));
     EXPECT_FALSE(text.contains("s3cret-pw"));
     setup_logging(logs.path(), LogLevel::Warning);
+}
+
+// The installed client without any display to open its window on.
+TEST(RDPConnectionTest, RealClientWithoutADisplaySaysSo) {
+    if (QStandardPaths::findExecutable("xfreerdp").isEmpty()) GTEST_SKIP() << "xfreerdp not installed";
+    const test::RefusingPort refusing;
+    QTemporaryDir home;
+    const QByteArray old_display = qgetenv("DISPLAY"), old_home = qgetenv("HOME");
+    qunsetenv("DISPLAY");
+    qputenv("HOME", home.path().toUtf8());
+    {
+        RDPConnection connection("127.0.0.1", refusing.port(), QStringLiteral("alice"), QStringLiteral("pw"));
+        QSignalSpy errors(&connection, &RDPConnection::error);
+        QSignalSpy gone(&connection, &RDPConnection::disconnected);
+        ASSERT_FALSE(connect_now(connection));
+        ASSERT_TRUE(gone.wait(30000));
+        ASSERT_EQ(errors.count(), 1) << connection.output_tail().toStdString();
+        EXPECT_EQ(errors[0][0].toString(),
+                  "FreeRDP cannot open its window — no graphical display is reachable (check that DISPLAY is set).")
+            << connection.output_tail().toStdString();
+    }
+    if (!old_display.isNull()) qputenv("DISPLAY", old_display);
+    qputenv("HOME", old_home);
 }
 
 // The installed client against a closed port on 127.0.0.1, on an Xvfb display of our own.
