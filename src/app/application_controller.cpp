@@ -570,6 +570,9 @@ void ApplicationController::toggle_fullscreen() {
 
 QCoro::Task<> ApplicationController::cleanup() {
     application_controller_log.info("Cleaning up resources…");
+    // Before any step, whatever fails later: a worker waiting on a host-key question would hold the
+    // final wait for the workers up to the question's limit.
+    if (_connections_page) _connections_page->reject_host_key_questions();
     CleanupSequence sequence = shutdown_sequence({
         .close_connections =
             [this] {

@@ -229,6 +229,10 @@ void ConnectionsPage::on_tab_selected(const QString& tab_id) {
 
 // ---- host keys
 
+void ConnectionsPage::reject_host_key_questions() {
+    _host_keys->shut();
+}
+
 void ConnectionsPage::set_host_key_timeout(std::chrono::milliseconds timeout) {
     _host_keys->set_timeout(timeout);
 }

@@ -89,6 +89,9 @@ public:
     void split_horizontal();
     void show_split_picker(const QString& default_orientation = QStringLiteral("vertical"));
     void toggle_broadcast();
+    // For the quit: every open host-key question is answered "reject" and no new one is asked, so
+    // no connecting worker waits on a dialog while the clean-up waits for the workers.
+    void reject_host_key_questions();
 
     // True only for a terminal whose view holds nothing but blanks: after a re-layout it is
     // sent a form feed so that the shell redraws.
