@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/application.h"
+#include "app/broken_pipes.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "base/constants.h"
@@ -306,6 +307,7 @@ void report_startup_failure(const QString& message) {
 }
 
 int run_application(int argc, char** argv) {
+    ignore_broken_pipes();
     // Outlives the start-up sequence, so that its failure can still be shown in a box.
     std::optional<MariveltApplication> application;
     try {
