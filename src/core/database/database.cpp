@@ -22,15 +22,22 @@ const Logger database_log("marivelt.core.database");
 // SQLite's own length of log (in pages) past which a commit copies it into the file.
 constexpr int DATABASE_CHECKPOINT_PAGES = 1000;
 
-// The file holds every record of the vault: readable by its owner only.
+// The file holds every record of the vault: readable by its owner only. Never through a
+// descriptor of its own once the file exists: with POSIX locks, closing any descriptor
+// of a file drops every lock the process holds on it, so a connection already open
+// (this object's earlier one, another object's, a snapshot's) would lose SQLite's locks
+// and another program would take the live log for abandoned. A missing file is created
+// empty with the owner's rights alone, before any connection to it can exist.
 void restrict_file(const QString& path) {
     if (path.isEmpty() || path == QLatin1String(":memory:") || path.startsWith(QLatin1String("file:"))) return;
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;  // opening will report the problem with SQLite's own message
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) ::fchmod(fd, 0600);
-    ::close(fd);
+    if (::stat(native.constData(), &info) != 0) {
+        const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+        return;  // otherwise opening reports the problem with SQLite's own message
+    }
+    if (S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) ::chmod(native.constData(), 0600);
 }
 
 }  // namespace

@@ -468,7 +468,7 @@ QCoro::Task<std::map<QString, QString>> SyncEngine::local_hashes(bool with_datab
     auto work = [data, known, with_database] {
         std::map<QString, QString> hashes;
         if (with_database)
-            hashes[DATABASE_FILE] = known ? *known : SyncState::compute_file_hash(data.filePath(DATABASE_FILE));
+            hashes[DATABASE_FILE] = known ? *known : SyncState::compute_database_hash(data.filePath(DATABASE_FILE));
         for (const char* name : WholeFileExchange::FILES)
             hashes[name] = SyncState::compute_file_hash(data.filePath(name));
         return hashes;

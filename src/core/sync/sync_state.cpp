@@ -1,5 +1,6 @@
 #include "core/sync/sync_state.h"
 
+#include "core/database/database_digest.h"
 #include "utils/errors.h"
 #include "utils/file_digest.h"
 #include "utils/logger.h"
@@ -158,6 +159,10 @@ void SyncState::save() const {
 QString SyncState::compute_file_hash(const QString& path) {
     if (!QFileInfo::exists(path)) return {};
     return sha256_file_hex(path);
+}
+
+QString SyncState::compute_database_hash(const QString& path) {
+    return database_sha256_hex(path);
 }
 
 SyncMeta SyncState::build_meta(const QString& app_version, const QString& db_hash,

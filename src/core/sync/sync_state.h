@@ -45,7 +45,11 @@ public:
                            const std::map<QString, QString>& synced_files = {}, const QString& folder = {});
 
     // Empty when the file does not exist, else the lower-case hex SHA-256 of its content.
+    // For plain files: a live database is hashed by compute_database_hash.
     static QString compute_file_hash(const QString& path);
+    // The same for a database, hashed through SQLite (database_sha256_hex): a
+    // descriptor opened beside SQLite's own would drop the process's locks on the file.
+    static QString compute_database_hash(const QString& path);
 
     SyncMeta build_meta(const QString& app_version, const QString& db_hash,
                         const std::optional<FileHashes>& file_hashes = std::nullopt, std::int64_t epoch = 0) const;

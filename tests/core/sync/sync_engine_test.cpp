@@ -1,5 +1,6 @@
 #include "core/sync/payload_merge/payload_rules.h"
 #include "core/sync/sync_time.h"
+#include "support/database_lock_probe.h"
 #include "support/sync_harness.h"
 #include "utils/async_task.h"
 
@@ -629,6 +630,24 @@ TEST_F(SyncEngineTest, ThePreSyncCopyHoldsWhatTheWriteAheadLogHoldsAndItsCompani
     EXPECT_FALSE(QFile::exists(backups.filePath("marivelt_20000101_000000.db")));
     EXPECT_FALSE(QFile::exists(backups.filePath("marivelt_20000101_000000.vault.key")));
     EXPECT_TRUE(QFile::exists(backups.filePath("marivelt_20000101_000001.db")));
+}
+
+// A run hashes, copies and checkpoints the live database beside the program's own
+// connection: SQLite's locks stay with the process through all of it, so no other
+// program removes the log under the next edit.
+TEST_F(SyncEngineTest, ARunLeavesTheProcessHoldingSqlitesLocksOnItsDatabase) {
+    a.write("config.json", "{}");
+    a.add_tag("tag-1", "prod", "#ff0000", "2024-05-01 10:00:00");
+    const QString database = a.path("marivelt.db");
+    ASSERT_FALSE(another_process_could_lock(database));
+    a.sync();
+    ASSERT_EQ(a.events, QStringList({"started", "completed"}));
+    a.sync();  // the second run finds the hash of the first
+    Database second(database);
+    EXPECT_EQ(second.fetchone("SELECT COUNT(*) FROM tags").value()[0].to_int(), 1);
+    EXPECT_FALSE(another_process_could_lock(database));
+    a.add_tag("tag-2", "dev", "#00ff00", "2024-05-01 10:00:00");
+    EXPECT_EQ(second.fetchone("SELECT COUNT(*) FROM tags").value()[0].to_int(), 2);
 }
 
 TEST_F(SyncEngineTest, GuardsEndRunsSilentlyAndTheTimerTakesAtLeastAMinute) {
