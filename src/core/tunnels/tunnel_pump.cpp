@@ -27,7 +27,15 @@ TunnelPump::~TunnelPump() {
 void TunnelPump::abort() {
     std::lock_guard lock(_close_mutex);
     if (_aborted.exchange(true) || _fd < 0) return;
-    ::shutdown(_fd, SHUT_RDWR);
+    if (_channel->failure().empty()) {
+        ::shutdown(_fd, SHUT_RDWR);
+    } else {
+        // The SSH connection was lost: the client gets a reset, never an end of stream it could take
+        // for a complete answer. Shutting the reading side wakes it without a FIN; the close resets.
+        const linger reset{1, 0};
+        ::setsockopt(_fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::shutdown(_fd, SHUT_RD);
+    }
     _channel->close();
 }
 

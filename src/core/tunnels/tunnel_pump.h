@@ -24,7 +24,8 @@ public:
     // channel-to-socket direction runs on a second thread.
     void run();
     // Wakes both directions from any thread; the socket is shut down, not released,
-    // while `run` may still use it.
+    // while `run` may still use it. After a failure of the channel's connection the
+    // socket is reset when it closes.
     void abort();
 
 private:

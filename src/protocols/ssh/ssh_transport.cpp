@@ -372,9 +372,10 @@ void SSHTransport::run() {
         ssh_event_dopoll(event, timeout);
     }
 
-    _active.store(false);
-    if (why.empty()) why = connection_closed;
-    fail_everything(why);
+    // Only a shutdown asked here leaves the reason empty: channels then end as closed, not failed.
+    const bool lost = !why.empty();
+    if (!lost) why = connection_closed;
+    fail_everything(why, lost);
     ssh_event_remove_fd(event, _wake_read);
     ssh_event_remove_session(event, _session);
     ssh_event_free(event);
@@ -480,7 +481,8 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
             channel.outbound.consume(written);
             outbound_empty = channel.outbound.empty();
             changed = true;
-        } else if (written < 0 && written != SSH_AGAIN) {
+        } else if (written < 0 && written != SSH_AGAIN && ssh_is_connected(_session)) {
+            // A write into a dead session fails with the connection, in fail_everything.
             failure = session_error(_session, "SSH channel write failed");
         }
     }
@@ -500,6 +502,11 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
         notify(channel);
         return false;
     }
+
+    // libssh reports every channel of a dead session as closed: only a live session's closed channel was
+    // closed by the peer. A cut one is left to fail_everything, which gives it the connection's error.
+    const bool session_alive = ssh_is_connected(_session) != 0;
+    const auto closed_by_peer = [&] { return session_alive && ssh_channel_is_closed(raw); };
 
     // Grown as reads ask for more, never filled: a zeroed buffer of the whole room would keep
     // two megabytes resident for every connection, though most of them only ever see a prompt.
@@ -529,9 +536,9 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
         if (n == SSH_EOF || ((n == 0 || n == SSH_AGAIN) && ssh_channel_is_eof(raw))) {
             end = true;
         } else if (n == SSH_ERROR) {
-            if (ssh_channel_is_closed(raw)) {
+            if (closed_by_peer()) {
                 end = true;
-            } else {
+            } else if (session_alive) {
                 failure = session_error(_session, "SSH channel read failed");
             }
         }
@@ -549,10 +556,10 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
     }
     const bool throttled = room <= 0;
     channel.reading_paused = throttled;
-    if (!throttled && !end && failure.empty() && ssh_channel_is_closed(raw) && ssh_channel_poll(raw, 0) <= 0) {
+    if (!throttled && !end && failure.empty() && closed_by_peer() && ssh_channel_poll(raw, 0) <= 0) {
         end = true;
     }
-    const bool closed = ssh_channel_is_closed(raw);
+    const bool closed = closed_by_peer();
 
     {
         std::lock_guard lock(channel.mutex);
@@ -607,11 +614,25 @@ bool SSHTransport::has_unread_channel() const {
     });
 }
 
-void SSHTransport::fail_everything(const std::string& why) {
+void SSHTransport::fail_everything(const std::string& why, bool lost) {
+    // The channels first: whoever notices the end through is_active() finds them failed already.
+    for (auto& channel : _channels) {
+        {
+            std::lock_guard lock(channel->mutex);
+            // A stream the peer had not ended yet was cut: its readers and writers get the connection's
+            // error, not a clean end of stream.
+            if (lost && channel->failure.empty() && !channel->remote_eof) channel->failure = why;
+            channel->remote_eof = true;
+            channel->remote_closed = true;
+        }
+        notify(*channel);
+    }
     std::vector<Operation> operations;
     {
         std::lock_guard lock(_mutex);
         _failure = why;
+        // Under the lock, so no request is queued after the ones taken here.
+        _active.store(false);
         operations = std::move(_incoming);
         _incoming.clear();
         for (auto& [port, queue] : _accepted) {
@@ -624,15 +645,6 @@ void SSHTransport::fail_everything(const std::string& why) {
     for (Operation& operation : _operations) operation.abort(why);
     for (Operation& operation : operations) operation.abort(why);
     _operations.clear();
-    for (auto& channel : _channels) {
-        {
-            std::lock_guard lock(channel->mutex);
-            channel->remote_eof = true;
-            channel->remote_closed = true;
-            if (channel->failure.empty() && !channel->remote_eof) channel->failure = why;
-        }
-        notify(*channel);
-    }
     _forwards_changed.notify_all();
 }
 

@@ -100,7 +100,8 @@ private:
     // A channel has bytes, an end or a close in libssh that the next pass must read.
     bool has_unread_channel() const;
     void accept_forwarded_channels();
-    void fail_everything(const std::string& why);
+    // `lost`: the connection ended by itself, not by shutdown(); open channels then fail with `why`.
+    void fail_everything(const std::string& why, bool lost);
     static void notify(SSHChannel::State& channel);
 
     ssh_session _session;

@@ -17,6 +17,8 @@
 
 #include <signal.h>
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 using namespace marivelt;
@@ -334,6 +336,10 @@ TEST_F(TunnelEngineTest, ALostServerEndsLocalAndRemoteTunnelsWithinSeconds) {
     ASSERT_GE(live, 0);
     const timeval patience{5, 0};
     ::setsockopt(live, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    // Carried once, so its channel is open before the server goes.
+    char echoed = 0;
+    ASSERT_TRUE(test::send_all(live, "x", 1));
+    ASSERT_EQ(::recv(live, &echoed, 1, 0), 1);
 
     kill_sessions(*sshd);
     // The end of the server's socket is seen at once and every accept loop looks at it at
@@ -350,7 +356,13 @@ TEST_F(TunnelEngineTest, ALostServerEndsLocalAndRemoteTunnelsWithinSeconds) {
     EXPECT_EQ(errors[*local.id], QStringList{"SSH connection lost."});
     EXPECT_EQ(errors[*remote.id], QStringList{"SSH connection lost."});
     EXPECT_EQ(engine->connection_count(), 0);
-    EXPECT_EQ(test::read_to_end(live), QByteArray()) << "its forwarded connection ended too";
+    // Its forwarded connection ended too, as an error: a reset, not an end of stream the client
+    // could take for a complete answer.
+    char byte = 0;
+    const ssize_t received = ::recv(live, &byte, 1, 0);
+    const int received_errno = errno;
+    EXPECT_EQ(received, -1);
+    EXPECT_EQ(received_errno, ECONNRESET) << std::strerror(received_errno);
     ::close(live);
 
     // Stopping after the error gives nothing back twice; a new start logs in again.

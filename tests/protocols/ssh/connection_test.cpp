@@ -264,6 +264,47 @@ TEST_F(SSHConnectionTest, ShellLessConnectionDropsInputAndReportsADeadTransport)
     connection.close();
 }
 
+TEST_F(SSHConnectionTest, ALostConnectionEndsItsOpenChannelsWithItsError) {
+    SSHConnection connection(test::key_parameters(*sshd, false), workers);
+    ASSERT_EQ(test::connect_and_wait(connection), QString());
+    auto transport = connection.transport();
+    test::EchoServer echo;
+    auto channel = transport->open_direct_tcpip("127.0.0.1", echo.port(), "127.0.0.1", 50000);
+    channel->write_all("before");
+    ASSERT_EQ(channel->read(64, std::chrono::seconds(10)), QByteArray("before"));
+    // End the server's side of this connection from inside it.
+    auto killer = transport->open_session_channel();
+    killer->request_exec("kill -9 $PPID");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !transport->is_active(); }, 10000));
+    const std::string lost = transport->failure();
+    EXPECT_EQ(lost.rfind("SSH connection lost", 0), 0u) << lost;
+    // Not a clean end of stream: the reader and the writer both get the connection's error.
+    try {
+        const QByteArray rest = channel->read(64, std::chrono::seconds(10));
+        ADD_FAILURE() << "the read ended cleanly with \"" << rest.toStdString() << "\"";
+    } catch (const IoError& failure) {
+        EXPECT_EQ(std::string(failure.what()), lost);
+    }
+    try {
+        channel->write_all("after");
+        ADD_FAILURE() << "the write was taken";
+    } catch (const IoError& failure) {
+        EXPECT_EQ(std::string(failure.what()), lost);
+    }
+    EXPECT_EQ(channel->failure(), lost);
+    connection.close();
+}
+
+TEST_F(SSHConnectionTest, AClosedConnectionEndsItsChannelsWithoutAFailure) {
+    SSHConnection connection(test::key_parameters(*sshd, false), workers);
+    ASSERT_EQ(test::connect_and_wait(connection), QString());
+    test::EchoServer echo;
+    auto channel = connection.transport()->open_direct_tcpip("127.0.0.1", echo.port(), "127.0.0.1", 50000);
+    connection.close();
+    EXPECT_EQ(channel->read(64, std::chrono::seconds(10)), QByteArray());
+    EXPECT_EQ(channel->failure(), std::string());
+}
+
 TEST_F(SSHConnectionTest, CloseBeforeConnectAndTwiceChangesNothing) {
     SSHConnection connection(test::key_parameters(*sshd), workers);
     connection.close();

@@ -74,6 +74,28 @@ TEST_F(SFTPSessionTest, OpenStartsInTheHomeDirectory) {
     EXPECT_EQ(session->cwd(), sshd->user_home());
 }
 
+TEST_F(SFTPSessionTest, ALostConnectionReachesTheCallerAsTheConnectionsError) {
+    auto transport = connection->transport();
+    auto killer = transport->open_session_channel();
+    killer->request_exec("kill -9 $PPID");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !transport->is_active(); }, 10000));
+    const QString lost = QString::fromStdString(transport->failure());
+    ASSERT_TRUE(lost.startsWith(QStringLiteral("SSH connection lost"))) << lost.toStdString();
+    QString failure;
+    bool done = false;
+    auto listing = [&]() -> QCoro::Task<> {
+        try {
+            co_await session->list_dir(base);
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        done = true;
+    }();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 30000));
+    EXPECT_TRUE(failure.contains(lost)) << failure.toStdString();
+    session.reset();
+}
+
 TEST_F(SFTPSessionTest, ListingIsSortedDirectoriesFirstWithJoinedPaths) {
     ASSERT_EQ(run_task(session->write_file(base + "/b", "b")), QString());
     ASSERT_EQ(run_task(session->write_file(base + "/A", "A")), QString());
