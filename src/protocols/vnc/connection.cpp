@@ -151,7 +151,9 @@ void run_handshake(VNCConnection::Session& session, const QString& host, int por
     if (types.contains('\x01')) {
         socket.write_all(QByteArray(1, '\x01'));
     } else if (types.contains('\x02')) {
-        if (!password || password->isEmpty()) throw RfbError("VNC server requires a password");
+        if (!password || password->isEmpty()) {
+            throw RfbPasswordError(RfbPasswordError::Kind::missing, "VNC server requires a password");
+        }
         // Encode first: a password the server can never accept ends the connect here.
         const QByteArray challenge_probe(16, '\0');
         vnc_auth_response(challenge_probe, *password);
@@ -164,13 +166,19 @@ void run_handshake(VNCConnection::Session& session, const QString& host, int por
     }
 
     if (read_u32(socket, kHandshakeStepMs, stop) != 0) {
+        // Only a password can have been refused here: no other type reaches a result.
+        const bool sent_password = !types.contains('\x01');
+        auto refuse = [sent_password](const std::string& text) {
+            if (sent_password) throw RfbPasswordError(RfbPasswordError::Kind::refused, text);
+            throw RfbError(text);
+        };
         QString reason;
         try {
             reason = read_text(socket, "reason", kHandshakeStepMs, stop);
         } catch (const std::exception&) {
-            throw RfbError("Authentication failed");
+            refuse("Authentication failed");
         }
-        throw RfbError(reason.toStdString());
+        refuse(reason.toStdString());
     }
 
     socket.write_all(QByteArray(1, '\x01'));  // ClientInit: share the desktop
@@ -231,6 +239,7 @@ QCoro::Task<> VNCConnection::connect() {
     const QString host = _hostname;
     const int port = _port;
     if (_session) close();
+    _password_problem = PasswordProblem::none;
     auto session = std::make_shared<Session>();
     _session = session;
     {
@@ -257,6 +266,11 @@ QCoro::Task<> VNCConnection::connect() {
         std::string text = "Unknown error";
         try {
             std::rethrow_exception(failure);
+        } catch (const RfbPasswordError& error) {
+            text = error.what();
+            _password_problem =
+                error.kind() == RfbPasswordError::Kind::missing ? PasswordProblem::missing : PasswordProblem::refused;
+            vnc_connection_log.warning("VNC connection to %s:%d failed: %s", host, port, text);
         } catch (const std::exception& error) {
             text = error.what();
             vnc_connection_log.exception(error, "VNC connection to %s:%d failed: %s", host, port, text);

@@ -52,6 +52,10 @@ public:
     bool is_connected() const override { return _connected.load(); }
     QString protocol() const override { return QStringLiteral("vnc"); }
 
+    // Why the last connect failed over the password, set before `error` is emitted.
+    enum class PasswordProblem { none, missing, refused };
+    PasswordProblem password_problem() const { return _password_problem; }
+
     QString hostname() const { return _hostname; }
     int port() const { return _port; }
     bool view_only() const { return _view_only; }
@@ -106,6 +110,7 @@ private:
     const bool _clipboard;
     std::atomic<std::uint32_t> _cut_text_limit{kDefaultCutTextLimit};
 
+    PasswordProblem _password_problem = PasswordProblem::none;
     std::atomic<bool> _connected{false};
     int _width = 0;
     int _height = 0;

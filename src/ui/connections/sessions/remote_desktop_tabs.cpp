@@ -1,17 +1,20 @@
 #include "ui/connections/sessions/remote_desktop_tabs.h"
 
 #include "base/constants.h"
+#include "core/secrets/credential_store.h"
 #include "protocols/rdp/connection.h"
 #include "protocols/rdp/widget.h"
 #include "protocols/vnc/connection.h"
 #include "protocols/vnc/widget.h"
 #include "ui/connections/sessions/tab_connector.h"
+#include "ui/connections/sessions/vnc_password_dialog.h"
 #include "ui/connections/tabs/tab_registry.h"
 #include "ui/dialogs/rdp_credentials_dialog.h"
 #include "ui/widgets/remote_desktop_container.h"
 #include "utils/logger.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 
@@ -107,7 +110,20 @@ void RemoteDesktopTabs::reconnect_vnc(const QString& tab_id, RemoteDesktopContai
         _connector.fail_reconnect(tab_id, host, failure);
         return;
     }
-    VNCConnection* connection = _factory.vnc(host, credentials.password, parent());
+    std::optional<QString> password = credentials.password;
+    if (auto typed = _vnc_passwords.constFind(tab_id); typed != _vnc_passwords.constEnd()) password = typed.value();
+    if (auto wanted = _vnc_password_wanted.constFind(tab_id); wanted != _vnc_password_wanted.constEnd()) {
+        // Cancelled: the tab stays as it was, its failure and Reconnect still shown.
+        std::optional<QString> asked = ask_vnc_password(host, wanted.value());
+        if (!asked) {
+            _tabs.reconnecting.remove(tab_id);
+            return;
+        }
+        password = *asked;
+        _vnc_passwords.insert(tab_id, *asked);
+        _vnc_password_wanted.remove(tab_id);
+    }
+    VNCConnection* connection = _factory.vnc(host, password, parent());
     container->set_connection(connection, QStringLiteral("vnc"), host.vnc_clipboard);
     wire(tab_id, connection, container);
     _connector.reconnect(tab_id, host, host.vnc_port.value_or(DEFAULT_VNC_PORT), container, connection);
@@ -167,6 +183,36 @@ std::optional<RemoteDesktopTabs::RdpCredentials> RemoteDesktopTabs::ask_rdp_cred
     return credentials;
 }
 
+std::optional<QString> RemoteDesktopTabs::ask_vnc_password(const Host& host, bool refused) {
+    QPointer<RemoteDesktopTabs> self(this);
+    const bool can_save = host.ssh_identity_id && _credential_store.is_unlocked();
+    // On the heap: the parent window may go away while the dialog runs its own loop.
+    QPointer<VncPasswordDialog> dialog =
+        new VncPasswordDialog(host.address.value_or(QString()), refused, can_save, _page.dialog_parent());
+    const int result = dialog->exec();
+    if (!dialog) return std::nullopt;
+    std::optional<QString> password;
+    if (self && result == QDialog::Accepted) {
+        password = dialog->password();
+        if (dialog->save_requested()) save_vnc_password(host, *password);
+    }
+    delete dialog.data();
+    return password;
+}
+
+void RemoteDesktopTabs::save_vnc_password(const Host& host, const QString& password) {
+    try {
+        const std::optional<Identity> identity = _credential_store.get_identity(*host.ssh_identity_id);
+        if (!identity || !identity->id) return;
+        _credential_store.update_identity(*identity->id, identity->label, identity->username, identity->auth_type,
+                                          CredentialStore::PasswordUpdate::set(password), identity->ssh_key_id);
+    } catch (const std::exception& failure) {
+        // The password still serves the tab.
+        remote_desktop_tabs_log.exception(failure, "Cannot save the VNC password of %s",
+                                          SessionFactory::tab_label(host));
+    }
+}
+
 void RemoteDesktopTabs::open_tab(const Host& host, RemoteDesktopContainer* container, AbstractConnection* connection,
                                  const QString& badge, int port, const QString& tab_id) {
     _page.route_fullscreen(container);
@@ -190,6 +236,17 @@ void RemoteDesktopTabs::wire(const QString& tab_id, AbstractConnection* connecti
                 if (!_tabs.is_current(tab_id, connection)) return;
                 if (auto* rdp = qobject_cast<RDPConnection*>(connection); rdp && rdp->login_refused())
                     _refused_rdp_logins.insert(tab_id);
+                if (auto* vnc = qobject_cast<VNCConnection*>(connection);
+                    vnc && vnc->password_problem() != VNCConnection::PasswordProblem::none) {
+                    const bool refused = vnc->password_problem() == VNCConnection::PasswordProblem::refused;
+                    _vnc_password_wanted.insert(tab_id, refused);
+                    // A password the tab never had is asked for at once, once the failed attempt has ended.
+                    if (!refused) {
+                        QTimer::singleShot(0, &_connector, [this, tab_id, connection = QPointer(connection)] {
+                            if (connection && _tabs.is_current(tab_id, connection)) _events.reconnect(tab_id);
+                        });
+                    }
+                }
                 *last_error = message;
                 _connector.show_error(tab_id, message);
             });

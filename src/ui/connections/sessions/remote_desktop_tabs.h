@@ -22,7 +22,9 @@ struct TabRegistry;
 // The page's VNC and RDP tabs: opens a host in a remote-desktop container and rebuilds the tab's
 // connection on Reconnect. An RDP tab remembers, in memory only until it closes, the credentials it
 // was opened with (typed ones included), so that Reconnect needs no new prompt, unless the server
-// refused them: then Reconnect asks again, with the user name preset.
+// refused them: then Reconnect asks again, with the user name preset. A VNC server that wants a
+// password the vault does not hold gets it asked for at once; a refused one is asked for again on
+// Reconnect. A typed VNC password serves the tab until it closes, unless saved in the host's identity.
 class RemoteDesktopTabs : public QObject, public SessionOpener {
     Q_OBJECT
 public:
@@ -49,6 +51,8 @@ public:
     void forget(const QString& tab_id) {
         _rdp_credentials.remove(tab_id);
         _refused_rdp_logins.remove(tab_id);
+        _vnc_passwords.remove(tab_id);
+        _vnc_password_wanted.remove(tab_id);
     }
 
     // What the containers opened from now on read their settings from.
@@ -60,6 +64,9 @@ private:
     void reconnect_vnc(const QString& tab_id, RemoteDesktopContainer* container, const Host& host);
     void reconnect_rdp(const QString& tab_id, RemoteDesktopContainer* container, const Host& host);
     std::optional<RdpCredentials> ask_rdp_credentials(const Host& host, const QString& username);
+    // Asks for the VNC password the server wants; saves it in the host's identity when asked to.
+    std::optional<QString> ask_vnc_password(const Host& host, bool refused);
+    void save_vnc_password(const Host& host, const QString& password);
     void open_tab(const Host& host, RemoteDesktopContainer* container, AbstractConnection* connection,
                   const QString& badge, int port, const QString& tab_id);
     void wire(const QString& tab_id, AbstractConnection* connection, RemoteDesktopContainer* container);
@@ -73,6 +80,10 @@ private:
     RemoteDesktopContainer::SettingsSource _settings;
     QHash<QString, RdpCredentials> _rdp_credentials;
     QSet<QString> _refused_rdp_logins;
+    // A VNC password typed for a tab, kept in memory until it closes.
+    QHash<QString, QString> _vnc_passwords;
+    // VNC tabs whose server wants a password they lack (false) or refused the one they sent (true).
+    QHash<QString, bool> _vnc_password_wanted;
 };
 
 }  // namespace marivelt

@@ -20,6 +20,7 @@
 #include "support/xvnc_fixture.h"
 #include "ui/connections/connections_page.h"
 #include "ui/connections/monitoring/session_status_bar.h"
+#include "ui/connections/sessions/vnc_password_dialog.h"
 #include "ui/connections/tabs/connection_tab_button.h"
 #include "ui/connections/tabs/tab_bar.h"
 #include "ui/dialogs/rdp_credentials_dialog.h"
@@ -29,6 +30,7 @@
 #include "utils/worker_pool.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -98,6 +100,42 @@ private:
     QPointer<RDPCredentialsDialog> _last;
     int _shown = 0;
     QStringList _presets;
+};
+
+// Answers every VNC password dialog that runs while it lives, from inside the dialog's own loop:
+// with the given password (ticking "save" when asked), or, without one, by cancelling.
+class VncPasswordWatcher {
+public:
+    explicit VncPasswordWatcher(std::optional<QString> password = std::nullopt, bool save = false) {
+        _timer.setInterval(5);
+        QObject::connect(&_timer, &QTimer::timeout, [this, password, save] {
+            auto* dialog = qobject_cast<VncPasswordDialog*>(QApplication::activeModalWidget());
+            if (!dialog || dialog == _last) return;
+            _last = dialog;
+            ++_shown;
+            _titles << dialog->findChild<QLabel*>(QStringLiteral("title"))->text();
+            _could_save << (dialog->findChild<QCheckBox*>(QStringLiteral("save")) != nullptr);
+            if (!password) {
+                dialog->reject();
+                return;
+            }
+            dialog->findChild<QLineEdit*>(QStringLiteral("password"))->setText(*password);
+            if (save) dialog->findChild<QCheckBox*>(QStringLiteral("save"))->setChecked(true);
+            dialog->findChild<QPushButton*>(QStringLiteral("connectBtn"))->click();
+        });
+        _timer.start();
+    }
+
+    int shown() const { return _shown; }
+    QStringList titles() const { return _titles; }
+    QList<bool> could_save() const { return _could_save; }
+
+private:
+    QTimer _timer;
+    QPointer<VncPasswordDialog> _last;
+    int _shown = 0;
+    QStringList _titles;
+    QList<bool> _could_save;
 };
 
 class RemoteTabsTest : public ::testing::Test {
@@ -254,7 +292,8 @@ TEST_F(VncTabTest, PasswordComesFromTheIdentityAndClipboardOffBuildsNoBridge) {
     QString failure;
     ASSERT_TRUE(server.start(&failure)) << qPrintable(failure);
 
-    // Without an identity there is no password, and the server refuses.
+    // Without an identity there is no password, and the server refuses; the question is cancelled.
+    VncPasswordWatcher cancelling;
     page.open_connection(add_vnc_host(server.port(), std::nullopt, false));
     const QString bare = page.session_ids().last();
     RemoteDesktopContainer* bare_container = container_of(bare);
@@ -265,6 +304,7 @@ TEST_F(VncTabTest, PasswordComesFromTheIdentityAndClipboardOffBuildsNoBridge) {
     EXPECT_FALSE(reconnect_of(bare_container)->isHidden());
     EXPECT_EQ(services.pool.count(), 0);
     EXPECT_FALSE(page.history_record(bare).has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancelling.shown() == 1; }, 20000));
 
     page.open_connection(add_vnc_host(
         server.port(), identity_with_password(QStringLiteral("ignored"), QStringLiteral("vncpass")), false));
@@ -272,6 +312,76 @@ TEST_F(VncTabTest, PasswordComesFromTheIdentityAndClipboardOffBuildsNoBridge) {
     ASSERT_TRUE(wait_connected(with_password));
     EXPECT_EQ(container_of(with_password)->clipboard_bridge(), nullptr);
     EXPECT_EQ(services.pool.count(), 1);
+}
+
+TEST_F(VncTabTest, APasswordTheVaultLacksIsAskedOnceAndServesTheTab) {
+    XvncServer::Options options;
+    options.password = QStringLiteral("vncpass");
+    XvncServer server(options);
+    QString failure;
+    ASSERT_TRUE(server.start(&failure)) << qPrintable(failure);
+
+    // No identity: asked at once, nothing to save into; the typed password also serves Reconnect.
+    {
+        VncPasswordWatcher answering(QStringLiteral("vncpass"));
+        page.open_connection(add_vnc_host(server.port()));
+        const QString tab = page.session_ids().last();
+        ASSERT_TRUE(wait_connected(tab));
+        EXPECT_EQ(answering.shown(), 1);
+        EXPECT_EQ(answering.titles(), QStringList({"The VNC server asks for a password."}));
+        EXPECT_EQ(answering.could_save(), QList<bool>({false}));
+        QPointer<AbstractConnection> first = page.connection(tab);
+        Q_EMIT container_of(tab)->reconnect_requested();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                AbstractConnection* now = page.connection(tab);
+                return now && now != first.data() && now->is_connected();
+            },
+            20000));
+        EXPECT_EQ(answering.shown(), 1);
+        page.close_current_tab();
+    }
+
+    // A wrong password typed: refused, and asked again only on Reconnect.
+    {
+        VncPasswordWatcher wrong(QStringLiteral("nottheone"));
+        page.open_connection(add_vnc_host(server.port()));
+        const QString tab = page.session_ids().last();
+        RemoteDesktopContainer* container = container_of(tab);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return wrong.shown() == 1; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return overlay_of(container).startsWith("Connection to") && page.connection(tab) &&
+                       !page.connection(tab)->is_connected() && !reconnect_of(container)->isHidden();
+            },
+            20000))
+            << qPrintable(overlay_of(container));
+        EXPECT_EQ(wrong.shown(), 1);
+    }
+    {
+        VncPasswordWatcher right(QStringLiteral("vncpass"));
+        const QString tab = page.session_ids().last();
+        reconnect_of(container_of(tab))->click();
+        ASSERT_TRUE(wait_connected(tab));
+        EXPECT_EQ(right.titles(), QStringList({"The VNC server refused the password."}));
+        page.close_current_tab();
+    }
+
+    // An identity without a password: saved there when asked, so the next tab asks nothing.
+    const std::int64_t identity =
+        services.store->create_identity(QStringLiteral("desk login"), QStringLiteral("me"), QStringLiteral("password"));
+    const std::int64_t host = add_vnc_host(server.port(), identity);
+    {
+        VncPasswordWatcher saving(QStringLiteral("vncpass"), true);
+        page.open_connection(host);
+        ASSERT_TRUE(wait_connected(page.session_ids().last()));
+        EXPECT_EQ(saving.could_save(), QList<bool>({true}));
+    }
+    EXPECT_EQ(services.store->get_decrypted_password(identity), QStringLiteral("vncpass"));
+    VncPasswordWatcher none;
+    page.open_connection(host);
+    ASSERT_TRUE(wait_connected(page.session_ids().last()));
+    EXPECT_EQ(none.shown(), 0);
 }
 
 // ---- RDP
