@@ -45,6 +45,9 @@ RDPWidget::RDPWidget(RDPConnection* connection, QWidget* parent) : QWidget(paren
                        "QPushButton:hover { background: #b4befe; } QPushButton:pressed { background: #74c7ec; }"
                        "QPushButton:disabled { background: #45475a; color: #6c7086; }"));
     row->addWidget(_focus_button);
+    // Where the client's window cannot be raised the button could never work, and it would cover
+    // the error text at the widget's smallest size.
+    _focus_button->setVisible(WindowPlatform::can_raise_windows());
     row->addStretch(1);
     layout->addLayout(row);
     layout->addStretch(3);

@@ -14,8 +14,8 @@ namespace marivelt {
 class RDPConnection;
 
 // Fills an RDP tab while the client shows the desktop in its own window: a status text,
-// the page's overlay with an optional Reconnect button and, on Windows, a button that
-// brings the client's window to the front.
+// the page's overlay with an optional Reconnect button and, on Windows only, a button that
+// brings the client's window to the front (hidden elsewhere).
 class RDPWidget : public QWidget {
     Q_OBJECT
 public:

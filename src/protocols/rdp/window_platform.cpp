@@ -56,6 +56,14 @@ void load_app_icons() {
 #endif
 }  // namespace
 
+bool WindowPlatform::can_raise_windows() {
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return false;
+#endif
+}
+
 std::optional<WindowPlatform::WindowId> WindowPlatform::find_toplevel_for_pid(std::int64_t pid) {
 #ifdef Q_OS_WIN
     if (pid <= 0) return std::nullopt;

@@ -16,6 +16,8 @@ public:
 
     WindowPlatform() = delete;
 
+    // Whether this system lets us find and raise another process's window.
+    static bool can_raise_windows();
     // The largest visible top-level window of a process; absent for pid 0 or none found.
     static std::optional<WindowId> find_toplevel_for_pid(std::int64_t pid);
     // Restores a minimised window and makes it the foreground window.

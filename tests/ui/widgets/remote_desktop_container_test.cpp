@@ -97,6 +97,11 @@ TEST_F(RemoteDesktopContainerTest, RdpTabHidesPasteAndKeysDoNothing) {
     display->reconnect_button()->click();
     EXPECT_EQ(reconnect.count(), 1);
     EXPECT_FALSE(display->focus_button()->isEnabled());
+#ifndef Q_OS_WIN
+    // The client's window cannot be raised from here: no button that could never work.
+    EXPECT_TRUE(display->focus_button()->isHidden());
+    EXPECT_FALSE(display->focus_button()->isVisible());
+#endif
 }
 
 TEST_F(RemoteDesktopContainerTest, PanelSlidesAndToggleFollows) {
