@@ -11,7 +11,10 @@
 #include <QFileInfo>
 #include <QStackedWidget>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 using namespace marivelt;
 using namespace marivelt::testing;
@@ -64,6 +67,40 @@ TEST(PrivateKeyFileTest, WritesOwnerOnlyFiles) {
     EXPECT_EQ(read_file(fresh), bytes);
 
     EXPECT_THROW(PrivateKeyFile::write(dir.filePath("no/such/folder/key"), bytes), IoError);
+}
+
+// A write cut short (here by a file size limit, as a kill or a full disk would) leaves
+// the earlier file whole and no temporary beside it; a link chosen as the name stays a
+// link to the file that gets the key.
+TEST(PrivateKeyFileTest, AWriteCutShortLeavesTheEarlierFileAsItWas) {
+    QTemporaryDir dir;
+    const QString existing = dir.filePath("id_ed25519");
+    const QByteArray earlier(4096, 'x');
+    {
+        QFile file(existing);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(earlier);
+    }
+    {
+        const auto previous_handler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        rlimit small = previous;
+        small.rlim_cur = 100;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        EXPECT_THROW(PrivateKeyFile::write(existing, QByteArray(1000, 'k')), IoError);
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        ::signal(SIGXFSZ, previous_handler);
+    }
+    EXPECT_EQ(read_file(existing), earlier);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"id_ed25519"});
+
+    const QString link = dir.filePath("link");
+    ASSERT_TRUE(QFile::link(existing, link));
+    PrivateKeyFile::write(link, "key");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(read_file(existing), "key");
+    EXPECT_EQ(mode_of(existing), 0600u);
 }
 
 TEST_F(PrivateKeyExportTest, ChecksThePasswordThenSavesTheStoredBytes) {
