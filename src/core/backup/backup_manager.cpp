@@ -46,6 +46,9 @@ constexpr const char* META_NAME = "backup_meta.json";
 constexpr const char* DATABASE_NAME = "marivelt.db";
 const char* const FILE_NAMES[] = {"vault.key", "config.json"};
 constexpr const char* MARKER_NAME = "restore.pending";
+// Every file of the data folder the program keeps open or reads back at its next start.
+const QString LIVE_FILES[] = {"marivelt.db",   "marivelt.db-wal", "marivelt.db-shm", "vault.key",
+                              "vault.key.new", "config.json",     "sync_state.json", MARKER_NAME};
 
 constexpr std::int64_t MIB = 1024 * 1024;
 
@@ -186,15 +189,17 @@ QString BackupManager::create_backup(const QString& dest) {
     meta["created_at"] = local_iso_time().toStdString();
     const std::string meta_text = meta.dump(2, ' ', true);
 
-    // The archive carries the vault's secrets: created for its owner only. libzip keeps
-    // the mode of the file it replaces.
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw IoError("Cannot create " + path.toStdString() + ": " + std::strerror(errno));
-    ::fchmod(fd, 0600);
-    ::close(fd);
+    refuse_live_file(path);
+    // Written to a temporary beside the destination and renamed over it at the end: a
+    // failure or an interruption leaves whatever had that name as it was. The archive
+    // carries the vault's secrets: the temporary is its owner's only from its creation,
+    // and libzip keeps the mode of the file it replaces.
+    QTemporaryFile written(QFileInfo(path).absoluteDir().filePath(".marivelt_backup-XXXXXX.zip"));
+    if (!written.open()) throw IoError("Cannot create a file beside " + path + ": " + written.errorString());
+    ::fchmod(written.handle(), 0600);
+    written.close();
 
-    ZipPtr archive = open_zip(path, ZIP_CREATE | ZIP_TRUNCATE);
+    ZipPtr archive = open_zip(written.fileName(), ZIP_CREATE | ZIP_TRUNCATE);
     add_member(archive.get(), META_NAME, zip_source_buffer(archive.get(), meta_text.data(), meta_text.size(), 0));
 
     // The copy and the files are read when the archive is closed: they must live until then.
@@ -216,9 +221,32 @@ QString BackupManager::create_backup(const QString& dest) {
     if (zip_close(archive.get()) != 0)
         throw IoError("Cannot write " + path.toStdString() + ": " + zip_strerror(archive.get()));
     archive.release();
-    restrict_to_owner(path);
+    restrict_to_owner(written.fileName());
+    if (::rename(QFile::encodeName(written.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        throw IoError("Cannot write " + path.toStdString() + ": " + std::strerror(errno));
+    written.setAutoRemove(false);
+    sync_directory(QFileInfo(path).absolutePath());
     backup_manager_log.info("Backup created: %s", path);
     return path;
+}
+
+void BackupManager::refuse_live_file(const QString& dest) const {
+    const QFileInfo target(dest);
+    struct stat dest_info {};
+    const bool exists = ::stat(QFile::encodeName(dest).constData(), &dest_info) == 0;
+    const QString folder = QFileInfo(target.absolutePath()).canonicalFilePath();
+    const QString data = QFileInfo(_data_dir).canonicalFilePath();
+    for (const QString& name : LIVE_FILES) {
+        const QString live = QDir(_data_dir).filePath(name);
+        struct stat live_info {};
+        // The same file under any name (a link included), or the live file's own name.
+        const bool same_file = exists && ::stat(QFile::encodeName(live).constData(), &live_info) == 0 &&
+                               live_info.st_dev == dest_info.st_dev && live_info.st_ino == dest_info.st_ino;
+        const bool same_name = !data.isEmpty() && folder == data && target.fileName() == name;
+        if (same_file || same_name)
+            throw InvalidArgumentError("A backup cannot be saved over the vault's own file " + name +
+                                       ": choose another name or folder.");
+    }
 }
 
 QStringList BackupManager::restore_backup(const QString& archive_path, const RestoreChecks::KeyProbe& live_key) {
@@ -271,13 +299,7 @@ QStringList BackupManager::restore_backup(const QString& archive_path, const Res
     for (auto& member : staged) member.file->setAutoRemove(false);
     sync_directory(_data_dir);
 
-    try {
-        complete_restore(pending);
-    } catch (const std::exception& failure) {
-        throw RestoreIncompleteError(
-            std::string(failure.what()) +
-            " — some files were already replaced; the restore is completed at the next start.");
-    }
+    complete_restore(pending);
     QStringList restored;
     for (const auto& member : pending) restored << member.name;
     backup_manager_log.info("Backup restored from %s", archive_path);
@@ -291,8 +313,12 @@ void BackupManager::put_in_place(const QString& name, const QString& staged_path
         // connection (and its write-ahead log) stay consistent with the file. The staged
         // copy stays until the marker is gone, so the copy can be repeated after a crash.
         const bool existed = QFileInfo::exists(target);
+        // Databases of either page size are restored: the staged copy takes the live file's.
+        if (existed) adopt_page_size(staged_path, target);
         copy_database_online(staged_path, target);
         if (!existed) restrict_to_owner(target);
+        // Committed: from here a completion after a crash knows the database is in place.
+        QFile::remove(staged_path);
         return;
     }
     // A password change interrupted before the restore belongs to the replaced vault: the next unlock
@@ -305,15 +331,43 @@ void BackupManager::put_in_place(const QString& name, const QString& staged_path
 
 void BackupManager::complete_restore(const std::vector<PendingMember>& members) {
     const QDir data(_data_dir);
-    for (const auto& member : members) {
-        // A renamed member has no staged file any more: it was put in place before an interruption.
-        const QString staged = data.filePath(member.staged_file);
-        if (QFileInfo::exists(staged)) put_in_place(member.name, staged);
+    // A member without its staged file was put in place before an interruption.
+    const auto in_place = [&data](const PendingMember& member) {
+        return !QFileInfo::exists(data.filePath(member.staged_file));
+    };
+    bool replaced = std::any_of(members.begin(), members.end(), in_place);
+    // The database first: its copy is one transaction, the only step that fails for
+    // want of space or a lock, and a failure of it leaves every file as it was.
+    std::vector<PendingMember> ordered = members;
+    std::stable_partition(ordered.begin(), ordered.end(),
+                          [](const PendingMember& member) { return member.name == QLatin1String(DATABASE_NAME); });
+    for (const auto& member : ordered) {
+        if (in_place(member)) continue;
+        try {
+            put_in_place(member.name, data.filePath(member.staged_file));
+        } catch (const std::exception& failure) {
+            if (replaced) {
+                throw RestoreIncompleteError(
+                    std::string(failure.what()) +
+                    " — some files were already replaced; the restore is completed at the next start.");
+            }
+            abandon_restore(members);
+            throw IoError(std::string(failure.what()) +
+                          " — nothing was replaced: the data is as it was before the restore.");
+        }
+        replaced = true;
     }
     sync_directory(_data_dir);
     if (!QFile::remove(marker_path()) && QFileInfo::exists(marker_path()))
         throw IoError("Cannot remove " + marker_path());
     sync_directory(_data_dir);
+    for (const auto& member : members) QFile::remove(data.filePath(member.staged_file));
+}
+
+void BackupManager::abandon_restore(const std::vector<PendingMember>& members) const {
+    // Without the marker first: a start never completes a restore whose files are gone.
+    if (QFile::remove(marker_path())) sync_directory(_data_dir);
+    const QDir data(_data_dir);
     for (const auto& member : members) QFile::remove(data.filePath(member.staged_file));
 }
 
@@ -344,7 +398,14 @@ void BackupManager::finish_interrupted_restore() {
             members.clear();
         }
         backup_manager_log.info("Completing an interrupted restore of %d file(s)", static_cast<int>(members.size()));
-        complete_restore(members);
+        try {
+            complete_restore(members);
+        } catch (const RestoreIncompleteError&) {
+            throw;
+        } catch (const std::exception& failure) {
+            // Nothing had been replaced: the start goes on with the data as it was.
+            backup_manager_log.warning("The interrupted restore was given up: %s", failure.what());
+        }
     }
     remove_interrupted_temporaries();
 }

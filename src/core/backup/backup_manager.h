@@ -35,7 +35,9 @@ public:
     virtual ~BackupManager();
 
     // `dest` is an existing folder (a default name is made inside it) or the archive's
-    // path. The archive is readable by its owner only. Returns the archive's path.
+    // path. The archive is readable by its owner only, written beside `dest` and renamed
+    // over it once whole. A destination that is one of the data folder's own files is
+    // refused (InvalidArgumentError). Returns the archive's path.
     QString create_backup(const QString& dest);
 
     // Restores "marivelt.db", "vault.key" and "config.json" from the archive and returns
@@ -43,14 +45,18 @@ public:
     // anything is replaced, so a bad archive leaves the data as it was; other members are
     // ignored. A pending-restore marker written before the first replacement lets
     // finish_interrupted_restore complete the set after a crash. The running program's
-    // own database connection sees the restored database. A failure once replacing began
-    // raises RestoreIncompleteError. An archive without "vault.key" restored over a folder that has one is
+    // own database connection sees the restored database, whatever the page sizes of the
+    // two. The database is put in place first, in one transaction: a failure there leaves
+    // the data as it was, with no marker, and raises IoError; a failure once a file was
+    // replaced raises RestoreIncompleteError. An archive without "vault.key" restored over a folder that has one is
     // refused unless `live_key` opens a secret of its database (RestoreChecks::check_secrets_open).
     QStringList restore_backup(const QString& archive, const RestoreChecks::KeyProbe& live_key = {});
 
     // Run at start before any data file is opened: completes a restore that was
     // interrupted after its marker was written, then removes staged copies and the
-    // temporaries of interrupted saves. Raises when the restore cannot be completed.
+    // temporaries of interrupted saves. A restore that cannot be completed before any
+    // file was replaced is given up, the data kept as it was; raises
+    // RestoreIncompleteError when one cannot be completed after.
     void finish_interrupted_restore();
 
     // True when the file opens as a ZIP archive naming both "marivelt.db" and
@@ -71,8 +77,13 @@ private:
         QString staged_file;  // file name inside the data folder
     };
 
+    // Puts the members not yet in place in place, the database first. A failure before
+    // any member was put in place gives up the restore (marker and staged files removed)
+    // and raises IoError; one after raises RestoreIncompleteError, the marker kept.
     void complete_restore(const std::vector<PendingMember>& members);
+    void abandon_restore(const std::vector<PendingMember>& members) const;
     void remove_interrupted_temporaries() const;
+    void refuse_live_file(const QString& dest) const;
     QString marker_path() const;
 
     QString _data_dir;

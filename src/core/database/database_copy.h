@@ -9,4 +9,10 @@ namespace marivelt {
 // connections of its own, so it may run on a worker thread.
 void copy_database_online(const QString& source_path, const QString& destination_path);
 
+// Rewrites the database at `path`, a file no connection uses, with the page size of the
+// database at `model` when the two differ: SQLite copies into a file in WAL mode only
+// from one of the same page size. Raises the SQLite error of a step that fails; the file
+// then keeps its content.
+void adopt_page_size(const QString& path, const QString& model);
+
 }  // namespace marivelt

@@ -17,8 +17,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
+
+#include <csignal>
+#include <string>
 
 #include <map>
 #include <memory>
@@ -344,7 +351,8 @@ TEST_F(BackupFixture, CraftedArchivesLeaveTheDataAsItWas) {
 
 namespace {
 
-// Stands for a crash: stops the restore before its first replacement (0) or right after the given one.
+// Stands for a kill -9: the process ends at once, without any clean-up, before the
+// restore's first replacement (0) or right after the given one.
 class CrashingBackupManager : public BackupManager {
 public:
     CrashingBackupManager(const QString& data_dir, int crash_after)
@@ -352,15 +360,34 @@ public:
 
 protected:
     void put_in_place(const QString& name, const QString& staged_path) override {
-        if (_done == _crash_after) throw IoError("power cut");
+        if (_done == _crash_after) ::_exit(CRASHED);
         BackupManager::put_in_place(name, staged_path);
-        if (++_done == _crash_after) throw IoError("power cut");
+        if (++_done == _crash_after) ::_exit(CRASHED);
     }
+
+public:
+    static constexpr int CRASHED = 42;
 
 private:
     int _crash_after;
     int _done = 0;
 };
+
+// Runs a restore in a child process that the manager ends at its crash point; gives the
+// child's exit status.
+int restore_in_crashing_child(const QString& data_dir, const QString& archive, int crash_after) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        try {
+            CrashingBackupManager(data_dir, crash_after).restore_backup(archive);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace
 
@@ -374,9 +401,9 @@ TEST_F(BackupFixture, ARestoreCutShortIsCompletedAtTheNextStart) {
         write_file(data.filePath("vault.key"), KEY_TWO);
         write_file(data.filePath("config.json"), "{\"live\": true}");
 
-        CrashingBackupManager crashing(data_dir, crash_after);
-        EXPECT_THROW(crashing.restore_backup(archive), RestoreIncompleteError) << crash_after;
-        db->close();  // the process is gone
+        db->close();  // the program's connection does not cross into the child
+        EXPECT_EQ(restore_in_crashing_child(data_dir, archive, crash_after), CrashingBackupManager::CRASHED)
+            << crash_after;
 
         BackupManager(data_dir).finish_interrupted_restore();
         EXPECT_EQ(labels(), QStringList({"from-archive"})) << crash_after;
@@ -472,4 +499,174 @@ TEST_F(BackupFixture, ADatabaseWithoutItsKeyIsRestoredOnlyOverAKeyThatOpensIt) {
         }
         EXPECT_TRUE(data.entryList({".restore-*", "restore.pending*"}, QDir::Files | QDir::Hidden).isEmpty()) << c.name;
     }
+}
+
+namespace {
+
+// A database file with pages of `page_size`, then the vault's schema and one host.
+void create_vault(const QString& path, int page_size, const QString& label) {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &handle), SQLITE_OK);
+    const std::string fix = "PRAGMA page_size = " + std::to_string(page_size) +
+                            "; PRAGMA journal_mode=WAL; CREATE TABLE fixed (x); DROP TABLE fixed";
+    EXPECT_EQ(sqlite3_exec(handle, fix.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(handle);
+    Database database(path);
+    database.initialize();
+    database.execute("INSERT INTO hosts (vault_id, label) VALUES (1, ?)", {label});
+}
+
+// Fails the database's copy into the live file part of the way through, as a full disk
+// would: the log of the live file may grow by a few pages and no further.
+class DiskFullBackupManager : public BackupManager {
+public:
+    using BackupManager::BackupManager;
+
+protected:
+    void put_in_place(const QString& name, const QString& staged_path) override {
+        if (name != QLatin1String("marivelt.db")) return BackupManager::put_in_place(name, staged_path);
+        const auto previous_handler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        ::getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit small = previous;
+        const QString log = QFileInfo(staged_path).absoluteDir().filePath("marivelt.db-wal");
+        small.rlim_cur = static_cast<rlim_t>(QFileInfo(log).size() + 64 * 1024);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        const auto restore_limit = [&] {
+            ::setrlimit(RLIMIT_FSIZE, &previous);
+            ::signal(SIGXFSZ, previous_handler);
+        };
+        try {
+            BackupManager::put_in_place(name, staged_path);
+        } catch (...) {
+            restore_limit();
+            throw;
+        }
+        restore_limit();
+    }
+};
+
+}  // namespace
+
+// Older files have pages of 4 KiB, new ones 8 KiB: an archive of either restores into
+// a live vault of either, which keeps its own page size and its open connection.
+TEST(BackupPageSizes, ADatabaseOfEitherPageSizeIsRestoredIntoALiveOneOfEither) {
+    for (const int archived : {4096, 8192}) {
+        for (const int live : {4096, 8192}) {
+            const std::string name = std::to_string(archived) + " into " + std::to_string(live);
+            QTemporaryDir root;
+            const QDir source(root.filePath("source"));
+            const QDir data(root.filePath("data"));
+            QDir().mkpath(source.path());
+            QDir().mkpath(data.path());
+            create_vault(source.filePath("marivelt.db"), archived, "archived");
+            write_file(source.filePath("vault.key"), KEY_ONE);
+            write_file(source.filePath("config.json"), "{}");
+            const QString archive = BackupManager(source.path()).create_backup(root.filePath("b.zip"));
+
+            create_vault(data.filePath("marivelt.db"), live, "live");
+            write_file(data.filePath("vault.key"), KEY_TWO);
+            Database program(data.filePath("marivelt.db"));
+            ASSERT_EQ(program.fetchone("SELECT label FROM hosts").value()[0].to_text(), "live") << name;
+
+            EXPECT_EQ(BackupManager(data.path()).restore_backup(archive),
+                      QStringList({"marivelt.db", "vault.key", "config.json"}))
+                << name;
+            EXPECT_EQ(program.fetchone("SELECT label FROM hosts").value()[0].to_text(), "archived") << name;
+            EXPECT_EQ(program.fetchone("PRAGMA page_size").value()[0].to_int(), live) << name;
+            EXPECT_EQ(program.fetchone("PRAGMA quick_check").value()[0].to_text(), "ok") << name;
+            EXPECT_EQ(read_file(data.filePath("vault.key")), KEY_ONE) << name;
+            EXPECT_TRUE(data.entryList({".restore-*", "restore.pending*"}, QDir::Files | QDir::Hidden).isEmpty())
+                << name;
+            program.execute("INSERT INTO hosts (vault_id, label) VALUES (1, 'after')");
+            program.close();
+            Database next_start(data.filePath("marivelt.db"));
+            EXPECT_EQ(next_start.fetchall("SELECT label FROM hosts").size(), 2u) << name;
+        }
+    }
+}
+
+// The database's copy fails half-way (the disk fills up): nothing was replaced, the
+// message says so, no marker holds up the next start, and the same restore goes
+// through once there is room.
+TEST_F(BackupFixture, ARestoreThatFailsHalfWayLeavesTheDataAsItWasAndNothingPending) {
+    db->connection([](DatabaseConnection& connection) {
+        for (int i = 0; i < 2000; ++i)
+            connection.execute("INSERT INTO hosts (vault_id, label, notes) VALUES (1, ?, ?)",
+                               {QStringLiteral("archived %1").arg(i, 4, 10, QLatin1Char('0')), QString(400, 'n')});
+    });
+    const QString archive = backups.create_backup(QDir(out_dir).filePath("b.zip"));
+    db->execute("DELETE FROM hosts");
+    add_host("live");
+    const QDir data(data_dir);
+    write_file(data.filePath("vault.key"), KEY_TWO);
+    write_file(data.filePath("config.json"), "{\"live\": true}");
+    db->execute("PRAGMA wal_checkpoint(TRUNCATE)");  // the copy's log then starts at its first byte
+    const auto before = snapshot();
+
+    DiskFullBackupManager full(data_dir);
+    try {
+        full.restore_backup(archive);
+        ADD_FAILURE() << "restored on a full disk";
+    } catch (const RestoreIncompleteError& error) {
+        ADD_FAILURE() << "taken for a restore that replaced files: " << error.what();
+    } catch (const IoError& error) {
+        EXPECT_THAT(error.what(), ::testing::HasSubstr("nothing was replaced"));
+    }
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(labels(), QStringList({"live"}));
+    EXPECT_TRUE(data.entryList({".restore-*", "restore.pending*"}, QDir::Files | QDir::Hidden).isEmpty());
+    backups.finish_interrupted_restore();
+    EXPECT_EQ(labels(), QStringList({"live"}));
+
+    EXPECT_EQ(backups.restore_backup(archive).size(), 3);
+    EXPECT_EQ(labels().size(), 2000);
+    EXPECT_EQ(read_file(data.filePath("vault.key")), KEY_ONE);
+}
+
+// A backup is never written over the vault's own files, by their names or through a
+// link; and one that fails leaves the archive it was to replace as it was.
+TEST_F(BackupFixture, ABackupNeverReplacesALiveFileAndAFailedOneLeavesTheEarlierArchive) {
+    add_host("live");
+    const QDir data(data_dir);
+    const QString link = QDir(out_dir).filePath("linked.zip");
+    ASSERT_TRUE(QFile::link(data.filePath("vault.key"), link));
+    const auto before = snapshot();
+    const QByteArray database_before = read_file(data.filePath("marivelt.db"));
+    for (const QString& dest : {data.filePath("vault.key"), data.filePath("marivelt.db"), data.filePath("config.json"),
+                                data.filePath("sync_state.json"), link}) {
+        try {
+            backups.create_backup(dest);
+            ADD_FAILURE() << "saved over " << dest.toStdString();
+        } catch (const InvalidArgumentError& error) {
+            EXPECT_THAT(error.what(), ::testing::HasSubstr("cannot be saved over the vault's own file"));
+        }
+    }
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(read_file(data.filePath("marivelt.db")), database_before);
+    EXPECT_FALSE(QFileInfo::exists(data.filePath("sync_state.json")));
+    EXPECT_EQ(labels(), QStringList({"live"}));
+
+    const QString earlier = QDir(out_dir).filePath("weekly.zip");
+    const QString made = backups.create_backup(earlier);
+    const QByteArray earlier_bytes = read_file(made);
+    db->connection([](DatabaseConnection& connection) {
+        for (int i = 0; i < 500; ++i)
+            connection.execute("INSERT INTO hosts (vault_id, label, notes) VALUES (1, 'more', ?)", {QString(400, 'n')});
+    });
+    {
+        const auto previous_handler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        rlimit small = previous;
+        small.rlim_cur = static_cast<rlim_t>(earlier_bytes.size());
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        EXPECT_ANY_THROW(backups.create_backup(earlier));
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        ::signal(SIGXFSZ, previous_handler);
+    }
+    EXPECT_EQ(read_file(earlier), earlier_bytes);
+    EXPECT_EQ(QDir(out_dir).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList({"linked.zip", "weekly.zip"}));
+    EXPECT_TRUE(BackupManager::is_valid_backup(earlier));
 }
