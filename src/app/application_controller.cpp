@@ -408,24 +408,24 @@ void ApplicationController::wire_port_forward_page() {
     window.set_port_forward_page(page);
     connect(page, &PortForwardPage::tunnel_count_changed, window.top_bar(), &TopBar::set_tunnel_count);
     connect(page, &PortForwardPage::navigate_to_vault, this, &ApplicationController::go_to_vault_hosts);
-    connect(_connection_pool.get(), &ConnectionPool::host_status_changed, this,
-            [this](int host_id, const QString& status) {
-                if (status != QStringLiteral("connected")) return;
-                try {
-                    for (const PortForwardRule& rule : _port_forwards->list_rules(host_id)) {
-                        if (!rule.auto_start || !rule.id || _tunnel_engine->is_running(*rule.id)) continue;
-                        if (!TunnelAutoStart::may_start(rule)) {
-                            application_controller_log.warning(
-                                "Rule %lld is not started on its own: it listens on %s, not on loopback",
-                                static_cast<long long>(*rule.id), rule.bind_address);
-                            continue;
-                        }
-                        _tunnel_engine->start_tunnel(rule);
-                    }
-                } catch (const std::exception& failure) {
-                    application_controller_log.exception(failure, "Cannot auto-start the tunnels of host %d", host_id);
+    // Not when a tab merely opens: a tunnel's own login trusts only a stored host key, which a first
+    // connect stores once the user has accepted it. A tunnel in error starts again with the next session.
+    connect(_connection_pool.get(), &ConnectionPool::host_session_up, this, [this](int host_id) {
+        try {
+            for (const PortForwardRule& rule : _port_forwards->list_rules(host_id)) {
+                if (!rule.auto_start || !rule.id || _tunnel_engine->is_running(*rule.id)) continue;
+                if (!TunnelAutoStart::may_start(rule)) {
+                    application_controller_log.warning(
+                        "Rule %lld is not started on its own: it listens on %s, not on loopback",
+                        static_cast<long long>(*rule.id), rule.bind_address);
+                    continue;
                 }
-            });
+                _tunnel_engine->start_tunnel(rule);
+            }
+        } catch (const std::exception& failure) {
+            application_controller_log.exception(failure, "Cannot auto-start the tunnels of host %d", host_id);
+        }
+    });
 }
 
 ConnectionsPage* ApplicationController::connections_page() const {

@@ -7,11 +7,15 @@
 #include "core/database/database.h"
 #include "core/models/host.h"
 #include "core/records/history_manager.h"
+#include "core/records/port_forward_manager.h"
 #include "core/records/vault.h"
 #include "core/secrets/credential_store.h"
+#include "core/tunnels/tunnel_engine.h"
+#include "core/tunnels/tunnel_info.h"
 #include "protocols/base.h"
 #include "support/page_services.h"
 #include "support/sshd_suite.h"
+#include "support/tcp_peers.h"
 #include "terminal/modes.h"
 #include "ui/command_palette.h"
 #include "ui/connections/connections_page.h"
@@ -136,6 +140,32 @@ TEST_F(SshSessionEndToEnd, QuitWithAConnectedTabEndsItsHistoryRow) {
     EXPECT_GE(*rows.at(0).duration_seconds, 0);
 }
 
+// The tunnel's own login trusts only a stored key: it starts once the tab's question was answered.
+TEST_F(SshSessionEndToEnd, AnAutoStartTunnelOfAHostWhoseKeyWasJustAcceptedStartsAndCarries) {
+    const test::TcpServer echo(test::TcpServer::echo);
+    PortForwardRule rule;
+    rule.host_id = host_id;
+    rule.label = QStringLiteral("to echo");
+    rule.local_port = test::free_port();
+    rule.remote_host = QStringLiteral("127.0.0.1");
+    rule.remote_port = echo.port();
+    rule.auto_start = true;
+    const std::int64_t rule_id = controller->port_forwards().create_rule(rule);
+    const auto state = [&] {
+        const auto info = controller->tunnel_engine().get_tunnel_info(rule_id);
+        return info ? info->state : TunnelState::STOPPED;
+    };
+
+    const QString tab = open_from_palette();
+    ASSERT_FALSE(tab.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state() == TunnelState::ACTIVE || state() == TunnelState::ERROR; },
+                                SESSION_WAIT_MS));
+    ASSERT_EQ(state(), TunnelState::ACTIVE)
+        << controller->tunnel_engine().get_tunnel_info(rule_id)->error_message.value_or(QString()).toStdString();
+    EXPECT_EQ(test::exchange(rule.local_port, "through"), QByteArray("through"));
+    controller->tunnel_engine().stop_all();
+}
+
 TEST_F(SshSessionEndToEnd, PaletteHostItemOpensATabOnThePageConnectedToTheServer) {
     const int shown = window->top_bar()->current_page();
     const QString tab = open_from_palette();
@@ -164,8 +194,8 @@ TEST_F(SshSessionEndToEnd, PaletteHostItemOpensATabOnThePageConnectedToTheServer
     host_item->action();
     ASSERT_EQ(page->session_ids().size(), 2);
     const QString second = page->session_ids().last();
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return page->connection(second) && page->connection(second)->is_connected(); }, SESSION_WAIT_MS));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page->connection(second) && page->connection(second)->is_connected(); },
+                                SESSION_WAIT_MS));
     EXPECT_EQ(controller->connection_pool().count(), 2);
     EXPECT_EQ(window->top_bar()->current_page(), shown);
 }
@@ -255,7 +285,8 @@ TEST_F(SshSessionEndToEnd, FullScreenProgramsRunAndLeaveTheScrollbackAlone) {
     EXPECT_TRUE(terminal->visible_lines().front().text(terminal->columns()).startsWith("5001"));
     QTest::keyClick(terminal, Qt::Key_Down);
     QTest::keyClick(terminal, Qt::Key_PageDown);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen_text(*terminal).contains(QStringLiteral("5001\n")); }, SESSION_WAIT_MS));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !screen_text(*terminal).contains(QStringLiteral("5001\n")); }, SESSION_WAIT_MS));
     QTest::keyClick(terminal, Qt::Key_Q);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !terminal->screen().alternate_active(); }, SESSION_WAIT_MS));
     // The shell's own lines may scroll on; nothing the pager showed joins them.

@@ -27,10 +27,17 @@ void ConnectionPool::add(const QString& conn_id, AbstractConnection* connection,
     if (connection) {
         // Queued: a connection may report the end from its own thread, and the removal
         // must run here, after whatever the caller is doing now.
-        _subscriptions.insert(
-            conn_id, QObject::connect(
-                         connection, &AbstractConnection::disconnected, this,
-                         [this, conn_id, connection] { on_disconnected(conn_id, connection); }, Qt::QueuedConnection));
+        QList<QMetaObject::Connection>& subscriptions = _subscriptions[conn_id];
+        subscriptions.append(QObject::connect(
+            connection, &AbstractConnection::disconnected, this,
+            [this, conn_id, connection] { on_disconnected(conn_id, connection); }, Qt::QueuedConnection));
+        if (host_id) {
+            subscriptions.append(QObject::connect(connection, &AbstractConnection::connected, this,
+                                                  [this, conn_id, connection, host = *host_id] {
+                                                      if (_connections.value(conn_id) == connection)
+                                                          Q_EMIT host_session_up(host);
+                                                  }));
+        }
     }
     Q_EMIT connection_count_changed(count());
     connection_pool_log.info("Connection added: %s (host=%s, total: %d)", conn_id, host_text(host_id), count());
@@ -46,7 +53,7 @@ void ConnectionPool::remove(const QString& conn_id) {
     const bool registered = _connections.contains(conn_id);
     _connections.remove(conn_id);
     _order.removeAll(conn_id);
-    if (auto subscription = _subscriptions.take(conn_id)) QObject::disconnect(subscription);
+    for (const QMetaObject::Connection& subscription : _subscriptions.take(conn_id)) QObject::disconnect(subscription);
     std::optional<int> host_id;
     if (auto found = _host_of_id.constFind(conn_id); found != _host_of_id.constEnd()) {
         host_id = *found;
@@ -87,7 +94,9 @@ void ConnectionPool::close_all() {
     for (const QString& id : ids) {
         if (AbstractConnection* connection = _connections.value(id)) connection->close();
     }
-    for (const auto& subscription : std::as_const(_subscriptions)) QObject::disconnect(subscription);
+    for (const auto& subscriptions : std::as_const(_subscriptions)) {
+        for (const QMetaObject::Connection& subscription : subscriptions) QObject::disconnect(subscription);
+    }
     _subscriptions.clear();
     _connections.clear();
     _order.clear();

@@ -37,6 +37,9 @@ public:
 Q_SIGNALS:
     void connection_count_changed(int count);
     void host_status_changed(int host_id, const QString& status);
+    // A registered connection of the host has come up: its host key and login are settled. Every
+    // connect and reconnect of a registered connection reports it once.
+    void host_session_up(int host_id);
 
 private:
     void on_disconnected(const QString& conn_id, AbstractConnection* connection);
@@ -45,7 +48,7 @@ private:
     QStringList _order;  // registration order, for close_all
     QHash<QString, int> _host_of_id;
     QHash<int, int> _live_count;
-    QHash<QString, QMetaObject::Connection> _subscriptions;
+    QHash<QString, QList<QMetaObject::Connection>> _subscriptions;
 };
 
 }  // namespace marivelt
