@@ -6,9 +6,35 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QTextLayout>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace marivelt {
+
+namespace {
+
+// The text with line breaks so that no line is wider than `width` in `font`.
+QString wrapped(const QString& text, const QFont& font, int width) {
+    QStringList lines;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines << paragraph.mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+        if (paragraph.isEmpty()) lines << QString();
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+}  // namespace
 
 ToastManager& ToastManager::instance() {
     static ToastManager manager;
@@ -22,21 +48,42 @@ void ToastManager::set_parent(QWidget* parent) {
 void ToastManager::show_toast(const QString& message, const QString& toast_type, int duration_ms,
                               std::function<void()> on_click) {
     if (!_parent) return;
-    auto* toast = new ToastNotification(message, toast_type, duration_ms, std::move(on_click), _parent);
-    const QRect parent_rect(_parent->mapToGlobal(QPoint(0, 0)), _parent->size());
-    toast->move(toast_position(parent_rect, toast->size()));
+    auto* toast = new ToastNotification(message, toast_type, duration_ms, std::move(on_click), _parent,
+                                        max_toast_width(_parent->width()));
+    _shown.append(toast);
+    QObject::connect(toast, &ToastNotification::dismissed, [this] { stack(); });
+    stack();
     toast->show();
 }
 
-QPoint ToastManager::toast_position(const QRect& parent_rect, const QSize& toast_size) {
+void ToastManager::stack() {
+    _shown.removeIf([](const QPointer<ToastNotification>& toast) { return !toast || toast->is_dismissed(); });
+    if (!_parent) return;
+    const QRect parent_rect(_parent->mapToGlobal(QPoint(0, 0)), _parent->size());
+    int below = 0;
+    for (const QPointer<ToastNotification>& toast : _shown) {
+        toast->move(toast_position(parent_rect, toast->size(), below));
+        below += toast->height() + kSpacing;
+    }
+}
+
+QPoint ToastManager::toast_position(const QRect& parent_rect, const QSize& toast_size, int below) {
     const int x = parent_rect.center().x() - toast_size.width() / 2;
-    const int y = parent_rect.bottomLeft().y() - toast_size.height() - 20;
+    const int y = parent_rect.bottomLeft().y() - toast_size.height() - kBottomMargin - below;
     return {x, y};
 }
 
+int ToastManager::max_toast_width(int parent_width) {
+    // A narrow window still leaves room for a few words a line.
+    return std::max(parent_width - 2 * kSideMargin, 120);
+}
+
 ToastNotification::ToastNotification(const QString& message, const QString& toast_type, int duration_ms,
-                                     std::function<void()> on_click, QWidget* parent)
-    : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool), _toast_type(toast_type), _on_click(std::move(on_click)) {
+                                     std::function<void()> on_click, QWidget* parent, int max_width)
+    : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool),
+      _message(message),
+      _toast_type(toast_type),
+      _on_click(std::move(on_click)) {
     setAttribute(Qt::WA_TranslucentBackground, true);
     setAttribute(Qt::WA_DeleteOnClose, true);
     setAttribute(Qt::WA_ShowWithoutActivating, true);
@@ -65,6 +112,21 @@ ToastNotification::ToastNotification(const QString& message, const QString& toas
             .arg(Colors::TEXT_PRIMARY);
     });
     inner->addWidget(_label);
+    if (max_width > 0) {
+        // Lines broken here, between words where it can and inside a long word (a path) where it
+        // must, so every line fits: a label's own wrapping never breaks inside a word. Measured
+        // before the first sizing, which the layouts keep until the toast shows.
+        _label->ensurePolished();
+        const QMargins margins = inner->contentsMargins();
+        const int text_width = std::max(max_width - margins.left() - margins.right(), 40);
+        int widest = 0;
+        for (const QString& line : message.split(QLatin1Char('\n')))
+            widest = std::max(widest, _label->fontMetrics().horizontalAdvance(line));
+        if (widest > text_width) {
+            _label->setText(wrapped(message, _label->font(), text_width));
+            _label->setFixedWidth(text_width);
+        }
+    }
     adjustSize();
 
     _timer = new QTimer(this);
@@ -82,7 +144,7 @@ QString ToastNotification::border_color(const QString& toast_type) {
 }
 
 QString ToastNotification::message() const {
-    return _label->text();
+    return _message;
 }
 
 int ToastNotification::duration_ms() const {
@@ -103,6 +165,7 @@ void ToastNotification::dismiss() {
     _dismissed = true;
     _timer->stop();
     close();
+    Q_EMIT dismissed();
 }
 
 }  // namespace marivelt

@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "support/timer_mark.h"
 
+#include <QHash>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
@@ -64,8 +65,8 @@ TEST_F(ToastFixture, EachToastClosesAfterItsOwnDuration) {
     QPointer<ToastNotification> first, second;
     for (auto* toast : toasts()) (toast->message() == QStringLiteral("first") ? first : second) = toast;
     ASSERT_TRUE(first && second);
-    // No stacking: both sit centred on the same line.
-    EXPECT_EQ(first->y(), second->y());
+    // Stacked, the later above the earlier, both centred.
+    EXPECT_EQ(second->y() + second->height() + ToastManager::kSpacing, first->y());
     EXPECT_LE(std::abs(first->geometry().center().x() - second->geometry().center().x()), 1);
 
     // Looked at between the two durations, in timer order, however late the loop runs.
@@ -118,16 +119,59 @@ TEST_F(ToastFixture, NewToastTakesTheNewPalette) {
     EXPECT_TRUE(container->styleSheet().contains(QStringLiteral("#7c3aed")));  // its accent
 }
 
-TEST_F(ToastFixture, MessageIsPlainTextOnOneLine) {
-    const QString message = QStringLiteral("Connection to <b>prod</b> failed: ") + QString(200, QLatin1Char('x'));
+TEST_F(ToastFixture, MessageIsPlainTextOnOneLineWhileItFits) {
+    const QString message = QStringLiteral("Connection to <b>prod</b> failed: refused");
     ToastManager::instance().show_toast(message, QStringLiteral("error"));
     ToastNotification* toast = toasts().first();
     auto* label = toast->findChild<QLabel*>();
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
     EXPECT_EQ(label->text(), message);
-    EXPECT_FALSE(label->wordWrap());
     EXPECT_GE(toast->width(), label->fontMetrics().horizontalAdvance(message));
+}
+
+TEST_F(ToastFixture, ALongMessageWrapsWithinTheWindow) {
+    const QString words = QStringLiteral("Connection to prod failed: ") +
+                          QStringLiteral("the server closed the connection while the upload was running; ").repeated(4);
+    const QString one_word = QStringLiteral("/srv/") + QString(300, QLatin1Char('x'));
+    for (const QString& message : {words, one_word}) {
+        SCOPED_TRACE(message.left(20).toStdString());
+        for (auto* old : toasts()) delete old;
+        ToastManager::instance().show_toast(message, QStringLiteral("error"));
+        ASSERT_EQ(toasts().size(), 1);
+        ToastNotification* toast = toasts().first();
+        auto* label = toast->findChild<QLabel*>();
+        EXPECT_EQ(toast->message(), message);
+        EXPECT_LE(toast->width(), window.width() - 2 * ToastManager::kSideMargin);
+        EXPECT_GE(toast->x(), window.mapToGlobal(QPoint(0, 0)).x());
+        const QStringList lines = label->text().split(QLatin1Char('\n'));
+        EXPECT_GT(lines.size(), 1);
+        for (const QString& line : lines) EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->width());
+        // Nothing of the message is lost at the breaks.
+        EXPECT_EQ(QString(label->text()).remove(QLatin1Char('\n')).remove(QLatin1Char(' ')),
+                  QString(message).remove(QLatin1Char(' ')));
+        // Every line shows: the label is as tall as its lines.
+        EXPECT_GE(label->height(), lines.size() * label->fontMetrics().lineSpacing());
+    }
+}
+
+TEST_F(ToastFixture, ToastsStackAndCloseTheGapWhenOneGoes) {
+    ToastManager::instance().show_toast(QStringLiteral("first"), QStringLiteral("success"));
+    ToastManager::instance().show_toast(QStringLiteral("second"), QStringLiteral("warning"));
+    ToastManager::instance().show_toast(QStringLiteral("third"), QStringLiteral("error"));
+    QHash<QString, QPointer<ToastNotification>> by_message;
+    for (auto* toast : toasts()) by_message.insert(toast->message(), toast);
+    ASSERT_EQ(by_message.size(), 3);
+    const QRect parent_rect(window.mapToGlobal(QPoint(0, 0)), window.size());
+    EXPECT_EQ(by_message["first"]->pos(), ToastManager::toast_position(parent_rect, by_message["first"]->size()));
+    for (const auto& [a, b] : {std::pair{"first", "second"}, {"first", "third"}, {"second", "third"}}) {
+        EXPECT_FALSE(by_message[a]->geometry().intersects(by_message[b]->geometry())) << a << " " << b;
+        EXPECT_GT(by_message[a]->y(), by_message[b]->y()) << "the later stands higher";
+    }
+    QTest::mousePress(by_message["first"], Qt::LeftButton);
+    EXPECT_EQ(by_message["second"]->pos(), ToastManager::toast_position(parent_rect, by_message["second"]->size()));
+    EXPECT_EQ(by_message["third"]->y() + by_message["third"]->height() + ToastManager::kSpacing,
+              by_message["second"]->y());
 }
 
 }  // namespace
