@@ -1,7 +1,5 @@
 #include "terminal/screen_resizer.h"
 
-#include "terminal/modes.h"
-
 #include <algorithm>
 #include <vector>
 
@@ -48,7 +46,6 @@ std::unique_ptr<MVTHistoryScreen> ScreenResizer::resize(const MVTHistoryScreen& 
     const int history_count = int(lines.size()) - rows;
 
     auto screen = std::make_unique<MVTHistoryScreen>(columns, rows, old.history_limit());
-    screen->set_mode(modes::LNM);
     screen->set_modes(old.modes());
     screen->charset() = old.charset();
     screen->set_icon_name(old.icon_name());

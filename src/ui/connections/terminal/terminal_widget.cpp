@@ -46,8 +46,9 @@ TerminalWidget::TerminalWidget(int cols, int rows, const QString& font_family, i
 
     load_fonts(font_family, font_size);
 
+    // LNM stays off, as the terminal type announced to the server implies: a line feed moves down only, and
+    // the server's own line discipline adds the carriage return where a program wants one.
     _screen = std::make_unique<terminal::MVTHistoryScreen>(_cols, _rows, _history_limit);
-    _screen->set_mode(terminal::modes::LNM);
     _stream.attach(_screen.get());
     _view.set_screen(_screen.get());
 
@@ -479,7 +480,6 @@ void TerminalWidget::clear_scrollback() {
 
 void TerminalWidget::reset_terminal() {
     _screen->reset();
-    _screen->set_mode(terminal::modes::LNM);
     _view.set_offset(0);
     _selector.selection().clear();
     _selector.forget_keys();

@@ -217,7 +217,6 @@ TEST(TerminalWidget, QueuedBurstIsFedAcrossTurnsAndEndsWithTheSameScreen) {
     EXPECT_EQ(s.widget.pending_output(), 0);
 
     terminal::MVTHistoryScreen whole(s.widget.columns(), s.widget.rows(), 500);
-    whole.set_mode(terminal::modes::LNM);
     terminal::MVTStream(&whole).feed(burst);
     const terminal::MVTHistoryScreen& fed = s.widget.screen();
     ASSERT_EQ(fed.history_top().size(), whole.history_top().size());
@@ -232,7 +231,7 @@ TEST(TerminalWidget, QueuedBurstIsFedAcrossTurnsAndEndsWithTheSameScreen) {
 
 TEST(TerminalWidget, OutputReturnsToTheLiveScreenAndClearsTheOverlay) {
     Shown s;
-    for (int i = 0; i < 40; ++i) s.widget.feed(QByteArray("line ") + QByteArray::number(i) + "\n");
+    for (int i = 0; i < 40; ++i) s.widget.feed(QByteArray("line ") + QByteArray::number(i) + "\r\n");
     s.press(Qt::Key_PageUp, Qt::ShiftModifier);
     EXPECT_EQ(s.widget.scroll_offset(), s.widget.rows());
     EXPECT_EQ(s.widget.scroll_bar()->value(), s.widget.scroll_bar()->maximum() - s.widget.rows());
@@ -250,7 +249,7 @@ TEST(TerminalWidget, OutputReturnsToTheLiveScreenAndClearsTheOverlay) {
 
 TEST(TerminalWidget, WheelScrollsOneStepPer120Units) {
     Shown s;
-    for (int i = 0; i < 40; ++i) s.widget.feed("l\n");
+    for (int i = 0; i < 40; ++i) s.widget.feed("l\r\n");
     auto wheel = [&](int delta, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QWheelEvent event(s.centre(1, 1), s.widget.mapToGlobal(s.centre(1, 1)), QPoint(), QPoint(0, delta),
                           Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
@@ -269,18 +268,18 @@ TEST(TerminalWidget, WheelScrollsOneStepPer120Units) {
 
 TEST(TerminalWidget, SelectionStaysOnItsTextWhileOutputScrollsAndIsDroppedWithIt) {
     Shown s(5);
-    s.widget.feed("first\nhello world\n");
+    s.widget.feed("first\r\nhello world\r\n");
     QTest::mouseDClick(&s.widget, Qt::LeftButton, Qt::NoModifier, s.centre(1, 1).toPoint());
     EXPECT_EQ(s.widget.selected_text(), "hello");
-    s.widget.feed("more\nand more\n");
+    s.widget.feed("more\r\nand more\r\n");
     EXPECT_EQ(s.widget.selected_text(), "hello");
-    for (int i = 0; i < 20; ++i) s.widget.feed("scroll\n");
+    for (int i = 0; i < 20; ++i) s.widget.feed("scroll\r\n");
     EXPECT_FALSE(s.widget.selection().active());  // its line left the five-line history
 }
 
 TEST(TerminalWidget, WordRowAndSingleCellSelectionsAndCopy) {
     Shown s;
-    s.widget.feed("foo-bar baz  \n");
+    s.widget.feed("foo-bar baz  \r\n");
     QTest::mouseDClick(&s.widget, Qt::LeftButton, Qt::NoModifier, s.centre(4, 0).toPoint());
     EXPECT_EQ(s.widget.selected_text(), "foo-bar");
     s.click(4, 0);
@@ -417,17 +416,29 @@ TEST(TerminalWidget, PasteOfOneLineWithAnInvisibleCharacterAsksAndMarksIt) {
     }
 }
 
-TEST(TerminalWidget, ResetKeepsLineFeedNewLineAndClearScrollbackEmptiesHistory) {
+// A line feed moves straight down, as full-screen programs expect when they move the cursor with it; only
+// CSI 20 h makes it return the carriage too.
+TEST(TerminalWidget, LineFeedKeepsTheColumnUntilNewLineModeIsSet) {
     Shown s;
-    for (int i = 0; i < 30; ++i) s.widget.feed("x\n");
+    s.widget.feed("\x1b[5;20HA\nB");
+    EXPECT_EQ(s.widget.visible_lines()[4].text_at(19), "A");
+    EXPECT_EQ(s.widget.visible_lines()[5].text_at(20), "B");
+    s.widget.feed("\x1b[20h\x1b[8;20HA\nB");
+    EXPECT_EQ(s.widget.visible_lines()[8].text_at(0), "B");
+}
+
+TEST(TerminalWidget, ResetLeavesNewLineModeOffAndClearScrollbackEmptiesHistory) {
+    Shown s;
+    for (int i = 0; i < 30; ++i) s.widget.feed("x\r\n");
     s.widget.clear_scrollback();
     EXPECT_EQ(s.widget.screen().history_top().size(), 0);
     EXPECT_FALSE(s.widget.scroll_bar()->isEnabled());
-    s.widget.feed("\x1b[?1h");
+    s.widget.feed("\x1b[?1h\x1b[20h");
     s.widget.reset_terminal();
     EXPECT_FALSE(s.widget.screen().has_mode(marivelt::terminal::modes::DECCKM));
+    EXPECT_FALSE(s.widget.screen().has_mode(marivelt::terminal::modes::LNM));
     s.widget.feed("ab\ncd");
-    EXPECT_EQ(s.widget.visible_lines()[1].text(2), "cd");
+    EXPECT_EQ(s.widget.visible_lines()[1].text(4), "  cd");
 }
 
 TEST(TerminalWidget, ConfigAppliesSchemesAndTheDebugLogIsPrivateAndUnique) {
