@@ -1,11 +1,23 @@
 #include "terminal/color.h"
 
+#include <algorithm>
+
 namespace marivelt::terminal {
 
 const char* const Color::PALETTE_NAMES[16] = {"black",       "red",           "green",       "yellow",
                                               "blue",        "magenta",       "cyan",        "white",
                                               "brightblack", "brightred",     "brightgreen", "brightyellow",
                                               "brightblue",  "brightmagenta", "brightcyan",  "brightwhite"};
+
+std::uint32_t Color::extended_rgb(int index) {
+    if (index < 232) {
+        static constexpr std::uint32_t kLevels[6] = {0, 95, 135, 175, 215, 255};
+        const int n = std::max(0, index - 16);
+        return (kLevels[n / 36 % 6] << 16) | (kLevels[n / 6 % 6] << 8) | kLevels[n % 6];
+    }
+    const std::uint32_t grey = 8 + std::uint32_t(std::min(index, 255) - 232) * 10;
+    return (grey << 16) | (grey << 8) | grey;
+}
 
 Color Color::from_text(const QString& text) {
     const QString lower = text.toLower();

@@ -30,6 +30,11 @@ public:
 
     QString text() const;
 
+    // The RGB value (0xrrggbb) of an index 16-255 of the 256-colour set: 16-231 a 6x6x6 cube whose levels are
+    // 0, 95, 135, 175, 215 and 255, 232-255 the greys 8, 18, ... 238. The values are the ones programs that
+    // announce the 256-colour terminal type pick their colours by.
+    static std::uint32_t extended_rgb(int index);
+
     constexpr bool operator==(const Color&) const = default;
 
     // Names of the palette entries 0-15, in index order.

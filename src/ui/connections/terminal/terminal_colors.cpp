@@ -87,12 +87,7 @@ QColor TerminalColors::resolve(const QString& text, bool background) const {
 }
 
 QColor TerminalColors::cube_color(int index) {
-    if (index < 232) {
-        const int n = index - 16;
-        return QColor((n / 36) * 51, ((n / 6) % 6) * 51, (n % 6) * 51);
-    }
-    const int grey = 8 + (index - 232) * 10;
-    return QColor(grey, grey, grey);
+    return QColor(QRgb(terminal::Color::extended_rgb(index)));
 }
 
 }  // namespace marivelt

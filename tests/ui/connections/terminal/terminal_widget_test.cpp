@@ -80,6 +80,7 @@ TEST(TerminalWidget, ColourTextsResolveAsThePaletteAndCubeSay) {
     TerminalWidget w;
     const QList<std::pair<QString, QString>> table = {
         {"0", "#45475a"},       {"16", "#000000"},    {"21", "#0000ff"},          {"231", "#ffffff"},
+        {"110", "#87afd7"},     {"208", "#ff8700"},   {"59", "#5f5f5f"},          {"244", "#808080"},
         {"232", "#080808"},     {"255", "#eeeeee"},   {"000000", "#000000"},      {"808080", "#808080"},
         {"Red", "#f38ba8"},     {"brown", "#fab387"}, {"brightwhite", "#a6adc8"}, {"nonsense", "#cdd6f4"},
         {"default", "#cdd6f4"}, {"", "#cdd6f4"},
