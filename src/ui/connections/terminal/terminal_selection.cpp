@@ -1,7 +1,5 @@
 #include "ui/connections/terminal/terminal_selection.h"
 
-#include <QStringList>
-
 namespace marivelt {
 
 std::pair<TerminalSelection::Point, TerminalSelection::Point> TerminalSelection::ordered() const {
@@ -21,11 +19,15 @@ bool TerminalSelection::contains(int column, std::int64_t line, int columns) con
 QString TerminalSelection::text(const terminal::ViewWindow& view, int columns) const {
     if (!active()) return {};
     const auto [first, last] = ordered();
-    QStringList rows;
+    QString out;
     for (std::int64_t line = first.line; line <= last.line; ++line) {
         const terminal::Line* source = view.line_at_absolute(line);
+        // A row the terminal wrapped goes on in the next one: the text joins it whole, with the blanks at its
+        // end and no line feed between. It holds the cells up to the edge it wrapped at, which may lie past
+        // the grid after the grid narrowed.
+        const bool wrapped = line < last.line && source && source->wrapped();
         const int from = line == first.line ? first.column : 0;
-        const int to = line == last.line ? last.column : columns - 1;
+        const int to = line == last.line ? last.column : wrapped ? source->size() - 1 : columns - 1;
         QString row;
         for (int c = from; c <= to; ++c) {
             if (!source) {
@@ -36,10 +38,15 @@ QString TerminalSelection::text(const terminal::ViewWindow& view, int columns) c
             if (cell.ch == 0) continue;  // right half of a wide character
             row += source->text_at(c);
         }
+        if (wrapped) {
+            out += row;
+            continue;
+        }
         while (!row.isEmpty() && row.back().isSpace()) row.chop(1);
-        rows << row;
+        out += row;
+        if (line < last.line) out += QLatin1Char('\n');
     }
-    return rows.join(QLatin1Char('\n'));
+    return out;
 }
 
 void TerminalSelection::drop_if_gone(const terminal::ViewWindow& view) {

@@ -40,7 +40,8 @@ public:
     // Start and end in reading order.
     std::pair<Point, Point> ordered() const;
     bool contains(int column, std::int64_t line, int columns) const;
-    // The selected text: each row's cells (blank for empty cells), trailing white space removed, rows joined by LF.
+    // The selected text: each row's cells (blank for empty cells), trailing white space removed, rows joined by
+    // LF; a row the terminal wrapped is joined to the next one as it is, without a line feed.
     QString text(const terminal::ViewWindow& view, int columns) const;
     // Drops the selection when a line it covers is no longer kept.
     void drop_if_gone(const terminal::ViewWindow& view);
