@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -42,7 +43,8 @@ TerminalWidget::TerminalWidget(int cols, int rows, const QString& font_family, i
       _scrollback(*this, _view, scroll_speed) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setAttribute(Qt::WA_InputMethodEnabled, false);
+    // Input methods compose text (CJK above all) that arrives committed, not as key presses.
+    setAttribute(Qt::WA_InputMethodEnabled, true);
 
     load_fonts(font_family, font_size);
 
@@ -135,6 +137,7 @@ void TerminalWidget::output_fed() {
     _view.set_offset(0);
     sync_scroll_bar();
     _repaint.request();
+    _input_method.cursor_moved(cursor_rect(), hasFocus());
 }
 
 QString TerminalWidget::debug_log_folder() const {
@@ -253,6 +256,10 @@ void TerminalWidget::paintEvent(QPaintEvent* event) {
     _row_painter.paint(painter, event->region(), _cols, _rows);
 
     const terminal::Cursor& cursor = _screen->cursor();
+    if (_view.offset() == 0 && !_input_method.preedit().empty()) {
+        _input_method.preedit().paint(painter, _fonts, preedit_column(), std::clamp(cursor.y, 0, _rows - 1),
+                                      _colors.background(), _colors.foreground());
+    }
     if (_view.offset() == 0 && !cursor.hidden) _cursor.paint(painter, cursor_rect(), _colors.cursor());
 
     _scrollback.paint_pill(painter, _fonts.regular());
@@ -263,8 +270,15 @@ void TerminalWidget::paintEvent(QPaintEvent* event) {
 
 QRectF TerminalWidget::cursor_rect() const {
     const terminal::Cursor& cursor = _screen->cursor();
-    return QRectF(cursor.x * _fonts.cell_width(), cursor.y * _fonts.cell_height(), _fonts.cell_width(),
+    const int column = _input_method.preedit().empty()
+                           ? cursor.x
+                           : std::min(_input_method.preedit().cursor_column(preedit_column()), _cols - 1);
+    return QRectF(column * _fonts.cell_width(), cursor.y * _fonts.cell_height(), _fonts.cell_width(),
                   _fonts.cell_height());
+}
+
+int TerminalWidget::preedit_column() const {
+    return _input_method.preedit().start_column(_screen->cursor().x, _cols);
 }
 
 void TerminalWidget::blink() {
@@ -415,7 +429,30 @@ void TerminalWidget::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void TerminalWidget::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);
+    _input_method.focus_gained();
     Q_EMIT focus_gained();
+}
+
+// --- input methods ---
+
+void TerminalWidget::inputMethodEvent(QInputMethodEvent* event) {
+    const TerminalInputMethod::Taken taken = _input_method.take(*event);
+    event->accept();
+    if (!taken.commit.isEmpty()) send(taken.commit.toUtf8());
+    if (!taken.preedit_changed) return;
+    // Composing happens at the cursor, so the view shows it.
+    if (!_input_method.preedit().empty() && _view.offset() > 0) {
+        _view.set_offset(0);
+        sync_scroll_bar();
+    }
+    update();
+    _input_method.cursor_moved(cursor_rect(), hasFocus());
+}
+
+QVariant TerminalWidget::inputMethodQuery(Qt::InputMethodQuery query) const {
+    if (auto answer = TerminalInputMethod::answer(query, cursor_rect().toAlignedRect(), _fonts.regular()))
+        return *answer;
+    return QWidget::inputMethodQuery(query);
 }
 
 // --- clipboard ---

@@ -8,6 +8,7 @@
 #include "ui/connections/terminal/terminal_debug_log.h"
 #include "ui/connections/terminal/terminal_feeder.h"
 #include "ui/connections/terminal/terminal_fonts.h"
+#include "ui/connections/terminal/terminal_input_method.h"
 #include "ui/connections/terminal/terminal_overlay.h"
 #include "ui/connections/terminal/terminal_repaint_pacer.h"
 #include "ui/connections/terminal/terminal_row_painter.h"
@@ -90,6 +91,8 @@ public:
     int font_point_size() const { return _fonts.regular().pointSize(); }
     int history_limit() const { return _history_limit; }
     const TerminalSelection& selection() const { return _selector.selection(); }
+    // The text an input method is composing at the cursor; empty when none.
+    const QString& preedit_text() const { return _input_method.preedit().text(); }
     QString selected_text() const { return _selector.selection().text(_view, _cols); }
 
     // Colour of a cell colour text (empty, "default", palette name, index 0-255, rrggbb).
@@ -113,6 +116,8 @@ public:
     void scroll_to_extreme(bool top);
     // The context menu as it would open now (the caller owns it).
     QMenu* build_context_menu();
+    // Where the input method's candidate window goes (the cursor), in the terminal font.
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 public Q_SLOTS:
     void feed(const QByteArray& data);
@@ -138,6 +143,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
 
 private:
     void send(const QByteArray& bytes);
@@ -152,7 +158,10 @@ private:
     void sync_scroll_bar();
     void resize_screen_preserving_content(int new_rows, int new_cols);
     void blink();
+    // The cell the cursor is drawn in: the text cursor's, or the composing cursor's inside a pre-edit text.
     QRectF cursor_rect() const;
+    // The column a pre-edit text starts at.
+    int preedit_column() const;
     QPoint cell_at(const QPointF& pos) const;
     void extend_selection_kb(int dc, int dr);
     bool decckm() const;
@@ -185,14 +194,17 @@ private:
 
     TerminalSelector _selector{_view};
 
+    TerminalInputMethod _input_method;
+
     QList<TerminalUserPassword> _user_passwords;
     bool _vault_unlocked = false;
 
     TerminalFeeder _feeder{_stream, [this] { output_fed(); }};
 
     TerminalRowPainter _row_painter{_view, _selector.selection(), _fonts, _colors};
-    TerminalRepaintPacer _repaint{*this, _view, _selector.selection(), [this] { return painted_grid(); },
-                                  [this] { return _view.offset() > 0 || !_overlay.text().isEmpty(); }};
+    TerminalRepaintPacer _repaint{
+        *this, _view, _selector.selection(), [this] { return painted_grid(); },
+        [this] { return _view.offset() > 0 || !_overlay.text().isEmpty() || !_input_method.preedit().empty(); }};
 };
 
 }  // namespace marivelt

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -501,4 +502,40 @@ TEST(TerminalWidget, UserPasswordMenuFollowsTheVault) {
     EXPECT_EQ(submenu(), std::make_pair(true, QStringList{QString::fromUtf8("Manage User Passwords\u2026")}));
     w.set_user_passwords({{7, "root", "root"}});
     EXPECT_EQ(submenu().second, (QStringList{"root (root)", "", QString::fromUtf8("Manage User Passwords\u2026")}));
+}
+
+// An input method composes at the cursor: the pre-edit text shows there, underlined, and sends nothing; the
+// committed text is sent as typed input.
+TEST(TerminalWidget, InputMethodsComposeAtTheCursorAndCommitAsInput) {
+    Shown s;
+    EXPECT_TRUE(s.widget.testAttribute(Qt::WA_InputMethodEnabled));
+    EXPECT_TRUE(s.widget.inputMethodQuery(Qt::ImEnabled).toBool());
+    s.widget.feed("\x1b[3;5H");
+    QSignalSpy sent(&s.widget, &TerminalWidget::input_ready);
+    auto underline = [&](int column) {
+        const QImage image = s.widget.grab().toImage();
+        const qreal dpr = image.devicePixelRatio();
+        return image.pixelColor(int((column + 0.5) * s.widget.cell_width() * dpr),
+                                int(3 * s.widget.cell_height() * dpr) - 1);
+    };
+    const int cell_x = int(4 * s.widget.cell_width());
+    EXPECT_EQ(s.widget.inputMethodQuery(Qt::ImCursorRectangle).toRect().x(), cell_x);
+
+    const QString composing = QString::fromUtf8("\u306b\u307b");  // two characters two columns wide each
+    QInputMethodEvent preedit(composing, {{QInputMethodEvent::Cursor, 2, 1, QVariant()}});
+    QApplication::sendEvent(&s.widget, &preedit);
+    EXPECT_EQ(sent.size(), 0);
+    EXPECT_EQ(s.widget.preedit_text(), composing);
+    for (int column = 4; column < 8; ++column) EXPECT_EQ(underline(column).name(), "#cdd6f4") << column;
+    EXPECT_EQ(underline(9).name(), "#1e1e2e");
+    // The candidate window goes where composing goes on: after the two wide characters.
+    EXPECT_EQ(s.widget.inputMethodQuery(Qt::ImCursorRectangle).toRect().x(), int(8 * s.widget.cell_width()));
+
+    QInputMethodEvent commit;
+    commit.setCommitString(QString::fromUtf8("\u65e5\u672c"));
+    QApplication::sendEvent(&s.widget, &commit);
+    EXPECT_EQ(joined(sent), QByteArray("\xe6\x97\xa5\xe6\x9c\xac"));
+    EXPECT_TRUE(s.widget.preedit_text().isEmpty());
+    EXPECT_EQ(underline(5).name(), "#1e1e2e");
+    EXPECT_EQ(s.widget.inputMethodQuery(Qt::ImCursorRectangle).toRect().x(), cell_x);
 }
