@@ -1,11 +1,12 @@
 #include "terminal/screen_resizer.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace marivelt::terminal {
 
-std::unique_ptr<MVTHistoryScreen> ScreenResizer::resize(const MVTHistoryScreen& old, int rows, int columns) {
+std::unique_ptr<MVTHistoryScreen> ScreenResizer::resize(MVTHistoryScreen& old, int rows, int columns) {
     rows = std::max(1, rows);
     columns = std::max(1, columns);
     if (rows == old.rows() && columns == old.columns()) return nullptr;
@@ -21,6 +22,7 @@ std::unique_ptr<MVTHistoryScreen> ScreenResizer::resize(const MVTHistoryScreen& 
     };
     const int old_rows = old.rows();
     const int c = std::clamp(alternate ? old.main_cursor_row() : old.cursor().y, 0, old_rows - 1);
+    // The last row that holds anything, at or below the cursor's: rows below it that hold nothing are dropped.
     int u = c;
     for (int r = old_rows - 1; r > c; --r) {
         if (!main_row(r).empty()) {
@@ -29,38 +31,34 @@ std::unique_ptr<MVTHistoryScreen> ScreenResizer::resize(const MVTHistoryScreen& 
         }
     }
 
-    const History& history = old.history_top();
-    std::vector<Line> lines;
-    lines.reserve(std::size_t(history.size() + u + 1 + rows));
-    for (const Line& line : history) lines.push_back(line);
-    for (int r = 0; r <= u; ++r) lines.push_back(main_row(r));
-
-    const std::size_t keep = std::size_t(std::max(1, old.history_limit() + rows));
-    std::size_t dropped = 0;
-    if (lines.size() > keep) {
-        dropped = lines.size() - keep;
-        lines.erase(lines.begin(), lines.begin() + std::ptrdiff_t(dropped));
-    }
-    const std::size_t kept = lines.size();
-    while (lines.size() < std::size_t(rows)) lines.emplace_back();
-    const int history_count = int(lines.size()) - rows;
-
     auto screen = std::make_unique<MVTHistoryScreen>(columns, rows, old.history_limit());
     screen->set_modes(old.modes());
     screen->charset() = old.charset();
     screen->set_icon_name(old.icon_name());
     screen->set_title(old.title());
-    for (int i = 0; i < history_count; ++i) screen->history_top().append(std::move(lines[std::size_t(i)]));
-    // Kept lines keep their numbers, so selections anchored to them stay on them.
-    screen->history_top().set_dropped(history.dropped() + std::int64_t(dropped));
 
+    // The history with the old rows 0 .. u after it is one run of lines; the new screen shows its last `rows`
+    // lines (blank rows below when the run is shorter) and the history keeps the rest, as many as its limit
+    // allows. Only the lines that cross between the history and the screen move.
+    History& history = screen->history_top();
+    history = std::exchange(old.history_top(), History(old.history_limit()));
+    const int used = u + 1;
     std::vector<Line> main_rows(static_cast<std::size_t>(rows));
-    for (int r = 0; r < rows; ++r) main_rows[std::size_t(r)] = std::move(lines[std::size_t(history_count + r)]);
-
-    const std::int64_t absolute = std::int64_t(history.size()) + c;
-    const std::int64_t lost = std::max<std::int64_t>(0, std::int64_t(history.size() + u + 1) - std::int64_t(kept));
-    const int cursor_row =
-        int(std::clamp<std::int64_t>(std::max<std::int64_t>(0, absolute - lost) - history_count, 0, rows - 1));
+    int cursor_row = 0;
+    if (used >= rows) {
+        // Rows above the new screen go to the history, which drops its oldest lines when full; line numbers
+        // stay with their lines.
+        const int first = used - rows;
+        for (int r = 0; r < first; ++r) history.append(main_row(r));
+        for (int r = 0; r < rows; ++r) main_rows[std::size_t(r)] = main_row(first + r);
+        cursor_row = c - first;
+    } else {
+        const int back = std::min(history.size(), rows - used);
+        for (int i = back - 1; i >= 0; --i) main_rows[std::size_t(i)] = history.take_back();
+        for (int r = 0; r < used; ++r) main_rows[std::size_t(back + r)] = main_row(r);
+        cursor_row = back + c;
+    }
+    cursor_row = std::clamp(cursor_row, 0, rows - 1);
     const int cursor_column = std::clamp(old.cursor().x, 0, columns - 1);
 
     if (alternate) {

@@ -11,10 +11,13 @@ namespace marivelt::terminal {
 // growing brings history lines back. Lines are not re-wrapped. While the
 // alternate screen is shown, the main screen is resized this way behind it and
 // the alternate rows are kept as they are (the program there redraws anyway).
+// The history is handed over, not copied: a resize costs what the screen's rows
+// cost, however long the history.
 class ScreenResizer {
 public:
-    // Null when the size is unchanged.
-    static std::unique_ptr<MVTHistoryScreen> resize(const MVTHistoryScreen& old, int rows, int columns);
+    // Null when the size is unchanged. Otherwise the new screen holds `old`'s history, and `old` is left with an
+    // empty one.
+    static std::unique_ptr<MVTHistoryScreen> resize(MVTHistoryScreen& old, int rows, int columns);
 };
 
 }  // namespace marivelt::terminal

@@ -178,3 +178,26 @@ TEST(ScreenResizer, ResizingWhileTheHistoryIsFullKeepsTheNewestLines) {
     EXPECT_EQ(text_of(shrunk->history_top().at(0)), "29");
     EXPECT_EQ(text_of(shrunk->row(2)), "131");
 }
+
+// A resize hands the history over: its lines stay where they are, however many there are, and the old
+// screen keeps none of them.
+TEST(ScreenResizer, TheHistoryIsHandedOverNotCopied) {
+    Fixture f(500, 23, 23);
+    const Cell* oldest = f.screen->history_top().at(0).cells().data();
+    const Cell* newest = f.screen->history_top().back().cells().data();
+    auto narrower = ScreenResizer::resize(*f.screen, 24, 60);
+    ASSERT_TRUE(narrower);
+    EXPECT_EQ(narrower->history_top().size(), 500);
+    EXPECT_EQ(narrower->history_top().at(0).cells().data(), oldest);
+    EXPECT_EQ(narrower->history_top().back().cells().data(), newest);
+    EXPECT_TRUE(f.screen->history_top().empty());
+
+    // Growing takes lines back from the end of the history, shrinking gives rows to it; the rest stay put.
+    auto taller = ScreenResizer::resize(*narrower, 30, 60);
+    ASSERT_TRUE(taller);
+    EXPECT_EQ(taller->history_top().size(), 494);
+    EXPECT_EQ(taller->history_top().at(0).cells().data(), oldest);
+    EXPECT_EQ(text_of(taller->row(0)), "H494");
+    EXPECT_EQ(text_of(taller->row(29)), "L23");
+    EXPECT_EQ(taller->cursor().y, 29);
+}
