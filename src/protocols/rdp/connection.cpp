@@ -1,6 +1,7 @@
 #include "protocols/rdp/connection.h"
 
 #include "base/install_dir.h"
+#include "protocols/rdp/client_ender.h"
 #include "protocols/rdp/window_platform.h"
 #include "utils/errors.h"
 #include "utils/host_port.h"
@@ -397,32 +398,25 @@ void RDPConnection::on_process_finished(int exit_code, QProcess::ExitStatus stat
 void RDPConnection::close() {
     _closing = true;
     _connected = false;
-    if (_process) {
-        QProcess* process = _process;
-        try {
-            if (process->state() != QProcess::NotRunning) {
-                if (on_windows()) {
-                    if (const auto id = pid()) WindowPlatform::post_close_to_main_window(*id);
-                } else {
-                    // Nothing else tells the client to end.
-                    process->terminate();
-                }
-                if (!process->waitForFinished(2000)) {
-                    process->terminate();
-                    if (!process->waitForFinished(2000)) {
-                        process->kill();
-                        process->waitForFinished(1000);
-                    }
-                }
-            }
-        } catch (const std::exception& failure) {
-            rdp_connection_log.exception(failure, "Error terminating FreeRDP process");
-        }
-        _process = nullptr;
-        process->disconnect(this);
-        process->deleteLater();
+    QProcess* process = std::exchange(_process, nullptr);
+    if (!process) {
+        rdp_connection_log.info("RDP connection closed (%s)", _hostname);
+        return;
     }
+    process->disconnect(this);
+    const bool running = process->state() != QProcess::NotRunning;
+    // A client that takes its time, or ignores the request, ends after the tab has gone.
+    ClientEnder::finish(process, [](QProcess& client) {
+        if (!on_windows()) {
+            // Nothing else tells the client to end.
+            client.terminate();
+        } else if (client.processId() > 0) {
+            WindowPlatform::post_close_to_main_window(client.processId());
+        }
+    });
     rdp_connection_log.info("RDP connection closed (%s)", _hostname);
+    // The client's own end no longer reaches this connection: the session ends here.
+    if (running) Q_EMIT disconnected();
 }
 
 }  // namespace marivelt

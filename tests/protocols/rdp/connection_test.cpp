@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <memory>
 
 namespace marivelt {
@@ -229,10 +231,34 @@ TEST(RDPConnectionTest, CloseOfARunningClientTerminatesItWithOneDisconnectedAndN
     connection->close();
     EXPECT_EQ(gone.count(), 1);
     EXPECT_EQ(errors.count(), 0);
-    EXPECT_TRUE(fake.exists("terminated"));
     EXPECT_FALSE(connection->is_connected());
     EXPECT_FALSE(connection->pid().has_value());
     connection->close();
+    EXPECT_EQ(gone.count(), 1);
+    // The client ends after the close has returned.
+    QTRY_VERIFY_WITH_TIMEOUT(fake.exists("terminated"), 10000);
+    EXPECT_EQ(errors.count(), 0);
+}
+
+TEST(RDPConnectionTest, CloseOfAClientThatIgnoresTheRequestReturnsAtOnceAndTheClientIsKilledLater) {
+    FakeFreerdp fake;
+    fake.script(QByteArray(), 0, true);
+    fake.write("ignore_term", "1");
+    auto connection = make({});
+    QSignalSpy gone(connection.get(), &RDPConnection::disconnected);
+    ASSERT_FALSE(connect_now(*connection));
+    QTRY_VERIFY_WITH_TIMEOUT(fake.exists("stdin"), 10000);
+    const pid_t pid = fake.read("pid").trimmed().toInt();
+    ASSERT_GT(pid, 1);
+    connection->close();
+    EXPECT_EQ(gone.count(), 1);
+    EXPECT_FALSE(connection->is_connected());
+    // The close did not wait for the client: it still runs, having ignored the request.
+    EXPECT_EQ(::kill(pid, 0), 0) << "the close waited for the client to end";
+    connection.reset();
+    // Killed once the grace periods are over, with nobody waiting for it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ::kill(pid, 0) != 0; }, 20000));
+    EXPECT_FALSE(fake.exists("terminated"));
     EXPECT_EQ(gone.count(), 1);
 }
 
