@@ -1,25 +1,35 @@
 // What a sync run costs on a large vault, on the folder-backed cloud: (a) the first run
 // into an empty folder, (b) a second device's first run, (c) a run with nothing changed,
-// (d) a second such run, (e) a run after one host was edited and (f) the other device's
-// run that receives it.
+// (d) a second such run, (e) a run after one host was edited, (f) the other device's
+// run that receives it, (g) the first run after the program was started anew on an
+// unchanged vault, in this process, and (h) the same as the whole process a user starts:
+// a program of its own that opens the vault, runs once and ends.
 // Each prints its wall time, the longest gap of a 10 ms GUI timer (and the GUI thread's
 // CPU time within it, which a loaded machine's other programs do not inflate) and the
 // peak memory,
 // against python3 reading and canonically writing the payload files (a) wrote.
 // Usage: sync_run_bench [hosts]; 10,000 hosts by default, the other records in proportion.
+// (The bench starts itself with --first-run-after-start <data folder> <cloud folder> for (h).)
+#include "core/database/database.h"
 #include "core/sync/auxiliary_payload.h"
 #include "core/sync/identities_payload.h"
 #include "core/sync/records_payload.h"
+#include "core/sync/sync_engine.h"
+#include "core/sync/sync_state.h"
 #include "support/sync_harness.h"
 #include "sync_bench_vault.h"
 #include "utils/errors.h"
 #include "utils/file_digest.h"
 #include "utils/retained_memory.h"
 #include "utils/sha256_stream.h"
+#include "utils/worker_pool.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -48,6 +58,27 @@ struct ServiceHashes {
         QDateTime modified;
     };
     std::map<QString, Entry> by_path;
+
+    // Kept in a file for the program (h) starts: a service remembers them across sign-ins.
+    void save(const QString& path) const {
+        QJsonObject all;
+        for (const auto& [file, entry] : by_path)
+            all[file] = QJsonObject{{"hash", entry.hash},
+                                    {"size", static_cast<double>(entry.size)},
+                                    {"modified", static_cast<double>(entry.modified.toMSecsSinceEpoch())}};
+        QFile out(path);
+        if (out.open(QIODevice::WriteOnly)) out.write(QJsonDocument(all).toJson());
+    }
+    void load(const QString& path) {
+        QFile in(path);
+        if (!in.open(QIODevice::ReadOnly)) return;
+        const QJsonObject all = QJsonDocument::fromJson(in.readAll()).object();
+        for (auto it = all.begin(); it != all.end(); ++it) {
+            const QJsonObject entry = it.value().toObject();
+            by_path[it.key()] = {entry["hash"].toString(), static_cast<qint64>(entry["size"].toDouble()),
+                                 QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(entry["modified"].toDouble()))};
+        }
+    }
 };
 
 // The folder cloud with its copies and hashes done away from the GUI thread, where a
@@ -166,12 +197,45 @@ void measure(const char* name, SyncDevice& device) {
         peak_mb(), qPrintable(device.events.join(", ")), s.added, s.updated, s.deleted, s.pushed);
 }
 
+constexpr const char* SERVICE_HASHES = ".service_hashes.json";
+
+// (h)'s program: opens the data folder as a start of the program does (database, sync
+// state, engine, a signed-in provider) and runs once.
+int first_run_after_start(const QString& data_dir, const QString& cloud_root) {
+    QElapsedTimer opening;
+    opening.start();
+    WorkerPool workers;
+    Database database(QDir(data_dir).filePath("marivelt.db"));
+    database.initialize();
+    SyncState state(QDir(data_dir).filePath("sync_state.json"));
+    SyncEngine engine(data_dir, database, state, workers);
+    engine.set_payloads({identities_payload(), records_payload(), auxiliary_payload()});
+    engine.set_connectivity_probe([](AbstractCloudProvider&) -> QCoro::Task<bool> { co_return true; });
+    const auto service = std::make_shared<ServiceHashes>();
+    service->load(QDir(cloud_root).filePath(SERVICE_HASHES));
+    engine.set_provider(std::make_shared<ServiceLikeFolderProvider>(cloud_root, service));
+    const qint64 opened = opening.elapsed();
+    QStringList events;
+    QObject::connect(&engine, &SyncEngine::sync_completed, [&events] { events << "completed"; });
+    QObject::connect(&engine, &SyncEngine::sync_error, [&events](const QString& error) { events << error; });
+    QElapsedTimer running;
+    running.start();
+    const QString failure = finish(engine.sync(), 120000);
+    // No peak memory: Linux carries the starting bench's own over the exec.
+    std::printf("open %lld ms, run %lld ms (%s%s)\n", static_cast<long long>(opened),
+                static_cast<long long>(running.elapsed()), qPrintable(events.join(", ")), qPrintable(failure));
+    database.close();
+    return failure.isEmpty() && events == QStringList{"completed"} ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // As the program does: the peaks measured are the program's.
     limit_retained_memory();
     QCoreApplication app(argc, argv);
+    if (argc == 4 && QByteArray(argv[1]) == "--first-run-after-start")
+        return first_run_after_start(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     const int hosts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
     SyncHarness harness;
     const auto service = std::make_shared<ServiceHashes>();
@@ -195,6 +259,23 @@ int main(int argc, char** argv) {
         "UPDATE hosts SET label = 'edited host', updated_at = datetime('now', '+1 minute') WHERE sync_uuid = 'h-0'");
     measure("(e) one host edited", *harness.a);
     measure("(f) other device receives it", *harness.b);
+    harness.a->restart();
+    measure("(g) first run after a start", *harness.a);
+
+    // The program closed, then started anew as a process of its own.
+    service->save(harness.cloud.filePath(SERVICE_HASHES));
+    const QString data_dir = harness.a->data_dir;
+    harness.a->engine.reset();
+    harness.a->database->close();
+    QElapsedTimer whole;
+    whole.start();
+    QProcess program;
+    program.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--first-run-after-start"), data_dir, harness.cloud.path()});
+    program.waitForFinished(180000);
+    std::printf("%-32s wall %6lld ms  (%s; %s)\n", "(h) whole process: start + run",
+                static_cast<long long>(whole.elapsed()), program.readAllStandardOutput().trimmed().constData(),
+                program.exitCode() == 0 ? "completed" : "FAILED");
 
     const QString script = QStringLiteral(
         "import json,sys,time\n"

@@ -32,18 +32,22 @@ SyncPayloadSpec tags_payload() {
     return spec;
 }
 
-SyncDevice::SyncDevice(const QString& cloud_root, WorkerPool& workers) : data_dir(dir.path()) {
+SyncDevice::SyncDevice(const QString& cloud_root, WorkerPool& workers) : data_dir(dir.path()), _workers(workers) {
     database = std::make_unique<Database>(path("marivelt.db"));
     database->initialize();
     credentials = std::make_unique<CredentialStore>(*database, path("vault.key"));
     state = std::make_unique<SyncState>(path("sync_state.json"));
-    engine = std::make_unique<SyncEngine>(data_dir, *database, *state, workers);
-    engine->set_payloads({tags_payload()});
+    provider = std::make_shared<FolderCloudProvider>(cloud_root);
+    build_engine({tags_payload()});
+}
+
+void SyncDevice::build_engine(std::vector<SyncPayloadSpec> payloads) {
+    engine = std::make_unique<SyncEngine>(data_dir, *database, *state, _workers);
+    engine->set_payloads(std::move(payloads));
     engine->set_vault_key_check([check = VaultKeyCheck(*credentials, path("vault.key"))](const QByteArray& candidate) {
         return check.refusal(candidate);
     });
     engine->set_connectivity_probe([](AbstractCloudProvider&) -> QCoro::Task<bool> { co_return true; });
-    provider = std::make_shared<FolderCloudProvider>(cloud_root);
     engine->set_provider(provider);
 
     QObject::connect(engine.get(), &SyncEngine::sync_started, [this] { events << "started"; });
@@ -60,6 +64,19 @@ SyncDevice::SyncDevice(const QString& cloud_root, WorkerPool& workers) : data_di
                      [this](const QString& reason) { events << "skipped " + reason; });
     QObject::connect(engine.get(), &SyncEngine::vault_key_changed, [this] { events << "vault_key_changed"; });
     QObject::connect(engine.get(), &SyncEngine::config_pulled, [this] { events << "config_pulled"; });
+}
+
+void SyncDevice::restart() {
+    const std::vector<SyncPayloadSpec> payloads = engine->payloads();
+    engine.reset();
+    credentials.reset();
+    state.reset();
+    database->close();
+    database = std::make_unique<Database>(path("marivelt.db"));
+    database->initialize();
+    credentials = std::make_unique<CredentialStore>(*database, path("vault.key"));
+    state = std::make_unique<SyncState>(path("sync_state.json"));
+    build_engine(payloads);
 }
 
 SyncDevice::~SyncDevice() {

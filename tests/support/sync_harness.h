@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace marivelt::testing {
 
@@ -43,6 +44,10 @@ struct SyncDevice {
     std::optional<SyncStats> stats;
 
     QString path(const QString& name) const;
+    // As the program's next start on the same data folder: a new database connection,
+    // credential store (locked), sync state read from its file and engine with the same
+    // payloads; the provider stays signed in.
+    void restart();
     // Runs one sync to its end; clears the events first.
     void sync();
     QByteArray read(const QString& name) const;
@@ -53,6 +58,11 @@ struct SyncDevice {
     void add_tag(const QString& uuid, const QString& name, const QString& color, const QString& updated_at);
     std::optional<QString> tag_color(const QString& uuid) const;
     std::int64_t tag_count() const;
+
+private:
+    void build_engine(std::vector<SyncPayloadSpec> payloads);
+
+    WorkerPool& _workers;
 };
 
 // Two devices on one fake cloud folder, with fast key derivation.

@@ -31,7 +31,7 @@ struct PayloadCycleData {
     QByteArray cloud_digest;  // of the downloaded bytes
     PayloadJson remote;       // the cloud's copy, sanitised
     PayloadJson merged;
-    PayloadJson changes;  // what the apply writes: the merge less what the local rows hold
+    PayloadJson changes;             // what the apply writes: the merge less what the local rows hold
     bool changes_are_merge = false;  // nothing here yet: the apply writes the whole merge
     bool apply = false;
     bool upload = false;
@@ -72,6 +72,11 @@ const PayloadTables& PayloadCycle::tables_of(const SyncPayloadSpec& spec) {
     auto found = _tables.find(spec.file_name);
     if (found == _tables.end()) found = _tables.emplace(spec.file_name, payload_tables(spec)).first;
     return found->second;
+}
+
+TableChangeStamp PayloadCycle::stamp(const SyncPayloadSpec& spec) {
+    const PayloadTables& tables = tables_of(spec);
+    return _database.change_stamp(tables.read, tables.referred);
 }
 
 QCoro::Task<PayloadCycle::Look> PayloadCycle::look(const SyncPayloadSpec& spec) {

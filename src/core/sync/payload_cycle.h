@@ -65,6 +65,8 @@ public:
     QCoro::Task<Outcome> run(const SyncPayloadSpec& spec, Look found);
     // Ends and frees what a look holds, when the run ends before using it.
     QCoro::Task<> discard(Look found);
+    // The change stamp of the payload's tables now, as a look takes it.
+    TableChangeStamp stamp(const SyncPayloadSpec& spec);
 
 private:
     // The cloud file's revision as its service names it (content hash and size); none

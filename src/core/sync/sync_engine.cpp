@@ -81,7 +81,9 @@ SyncEngine::~SyncEngine() {
 void SyncEngine::set_provider(CloudProviderPtr provider) {
     if (_provider) _provider->set_tokens_changed_hook({});
     _provider = std::move(provider);
-    _unchanged.forget();  // another account may hold other files under the same names
+    // Another account may hold other files under the same names. What the state file
+    // keeps is checked against the cloud files' content when it is taken back.
+    _unchanged.forget();
     if (!_provider) return;
     // A provider that renewed its tokens mid-run has them saved at once: a run that
     // fails later must not leave the old, possibly revoked, pair in the store.
@@ -178,7 +180,7 @@ QCoro::Task<> SyncEngine::sync() {
         sync_engine_log.exception(error, "Sync failed");
         failure = error_text(error);
     }
-    if (!stats) _unchanged.forget();
+    if (!stats) forget_unchanged();
     // A run over a large vault frees hundreds of megabytes on the pool's threads, which
     // the allocator would keep mapped for them otherwise.
     _workers.thread_pool().start([] { malloc_trim(0); });
@@ -207,11 +209,21 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     // The copy is taken while the whole files are hashed and the cloud's metadata comes
     // in: neither changes a file it copies. It ends before anything here changes.
     QCoro::Task<> copying = _workers.run(std::move(take_copy));
+    // After a start, what the last run found of the payloads comes back when the
+    // database still holds what it held then: stamped before its hash, which is read
+    // beside the copy. A row changed after the stamp makes its cycle look again, one
+    // changed before gives another hash.
+    std::optional<std::map<QString, TableChangeStamp>> restoring;
+    const std::optional<SavedUnchangedPayloads>& saved = _state.unchanged_payloads();
+    if (_unchanged.empty() && saved && !saved->files.empty()) restoring = payload_stamps();
     std::map<QString, QString> hashes;
+    QString database_hash;
     std::optional<PayloadJson> meta;
     std::exception_ptr failure;
     try {
-        hashes = co_await local_hashes(false);
+        hashes = co_await local_hashes(restoring.has_value());
+        database_hash = hash_of(hashes, DATABASE_FILE);
+        hashes.erase(DATABASE_FILE);
         check_not_stopped();
         meta = co_await download_meta();
     } catch (...) {
@@ -234,7 +246,7 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     if (meta && remote_epoch > _state.local_epoch() && !joining) {
         sync_engine_log.info("Epoch advance detected (%d → %d) — full pull from cloud", _state.local_epoch(),
                              remote_epoch);
-        _unchanged.forget();
+        forget_unchanged();
         const SyncStats stats = co_await full_pull(*meta, remote_epoch);
         hashes = co_await local_hashes();
         check_not_stopped();
@@ -267,6 +279,7 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     check_not_stopped();
 
     _unchanged.start(folder);
+    if (restoring && _unchanged.empty()) restore_unchanged(folder, *restoring, database_hash);
     PayloadRound round(_cycle, _payloads, [this] { check_not_stopped(); });
     QCoro::Task<SyncStats> cycling = round.cycle_all();
     const SyncStats stats = co_await std::move(cycling);
@@ -284,6 +297,13 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     if (failure) std::rethrow_exception(failure);
     check_not_stopped();
     const QString db_hash = hash_of(hashes, DATABASE_FILE);
+    // Stamped after the hash: a fact is kept only when no row of its payload changed from
+    // when it was found up to the state the hash was read from.
+    if (db_hash.isEmpty()) {
+        _state.set_unchanged_payloads(std::nullopt);
+    } else {
+        _state.set_unchanged_payloads(SavedUnchangedPayloads{folder, db_hash, _unchanged.saved(payload_stamps())});
+    }
     const bool write_metadata = outcome.transferred || stats.any() || !meta;
     // A regular run never lowers the cloud's epoch: a force push's epoch must survive it.
     const std::int64_t epoch = std::max(_state.local_epoch(), remote_epoch);
@@ -358,7 +378,7 @@ QCoro::Task<SyncEngine::ForcePushOutcome> SyncEngine::force_push() {
 }
 
 QCoro::Task<std::int64_t> SyncEngine::push_steps() {
-    _unchanged.forget();
+    forget_unchanged();
     CloudProviderPtr provider = _cloud.provider();
     co_await provider->create_folder(_cloud_folder);
     provider.reset();
@@ -491,6 +511,28 @@ QCoro::Task<> SyncEngine::write_meta(const QString& db_hash, const std::map<QStr
     const CloudProviderPtr provider = _cloud.provider();
     const QString remote = _cloud.remote_path(META_FILE);
     co_await provider->upload_file(local_copy, remote);
+}
+
+std::map<QString, TableChangeStamp> SyncEngine::payload_stamps() {
+    std::map<QString, TableChangeStamp> stamps;
+    for (const SyncPayloadSpec& spec : _payloads) stamps[spec.file_name] = _cycle.stamp(spec);
+    return stamps;
+}
+
+void SyncEngine::restore_unchanged(const QString& folder, const std::map<QString, TableChangeStamp>& stamps,
+                                   const QString& database_hash) {
+    const std::optional<SavedUnchangedPayloads>& saved = _state.unchanged_payloads();
+    if (!saved || saved->folder != folder || saved->files.empty()) return;
+    if (database_hash.isEmpty() || database_hash != saved->database_hash) {
+        sync_engine_log.info("The database changed since the last run: every payload is cycled in full");
+        return;
+    }
+    _unchanged.restore(saved->files, stamps);
+}
+
+void SyncEngine::forget_unchanged() {
+    _unchanged.forget();
+    _state.set_unchanged_payloads(std::nullopt);
 }
 
 std::int64_t SyncEngine::local_changes() {

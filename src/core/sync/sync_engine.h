@@ -129,6 +129,14 @@ private:
     void save_tokens();
     // Rows the database connection has changed since it opened.
     std::int64_t local_changes();
+    // The change stamps of every payload's tables, by file name.
+    std::map<QString, TableChangeStamp> payload_stamps();
+    // After a start: takes back what the last successful run found of the payloads, as
+    // found at `stamps`, when the database's hash taken after them is the one it had then.
+    void restore_unchanged(const QString& folder, const std::map<QString, TableChangeStamp>& stamps,
+                           const QString& database_hash);
+    // The next run cycles every payload in full, also after a start.
+    void forget_unchanged();
     // Logs the records an apply left out (they stay in the cloud's copy).
     static void report_not_applied(const SyncStats& stats);
     // The provider and folder a run syncs with, as the state records them.

@@ -53,6 +53,60 @@ std::int64_t integer_member(const nlohmann::json& value) {
     throw std::invalid_argument("local_epoch is not a number");
 }
 
+constexpr std::size_t MOST_PAYLOAD_FILES = 64;
+
+QByteArray digest_member(const nlohmann::json& object, const char* key) {
+    const QByteArray digest = QByteArray::fromHex(state_text_member(object, key).toLatin1());
+    return digest.size() == 32 ? digest : QByteArray();
+}
+
+// Only an advantage, never needed: anything out of shape drops them all, and the first
+// run then cycles in full.
+std::optional<SavedUnchangedPayloads> unchanged_payloads_of(const nlohmann::json& value) {
+    try {
+        if (!value.is_object() || !value.contains("files") || !value["files"].is_object() ||
+            value["files"].size() > MOST_PAYLOAD_FILES)
+            return std::nullopt;
+        SavedUnchangedPayloads saved;
+        saved.folder = state_text_member(value, "folder");
+        saved.database_hash = state_text_member(value, "database_hash");
+        if (saved.folder.isEmpty() || saved.database_hash.size() != 64) return std::nullopt;
+        for (const auto& [name, entry] : value["files"].items()) {
+            if (!entry.is_object()) return std::nullopt;
+            SavedPayloadFacts facts;
+            facts.settled_revision = state_text_member(entry, "settled_revision");
+            facts.upload_digest = digest_member(entry, "upload_digest");
+            const QString upload_revision = state_text_member(entry, "upload_revision");
+            if (!upload_revision.isEmpty()) facts.upload_revision = upload_revision;
+            facts.applied_revision = state_text_member(entry, "applied_revision");
+            facts.applied_digest = digest_member(entry, "applied_digest");
+            saved.files[QString::fromStdString(name)] = std::move(facts);
+        }
+        return saved;
+    } catch (const std::exception& error) {
+        sync_state_log.warning("Ignoring the saved payload facts: %s", error.what());
+        return std::nullopt;
+    }
+}
+
+OrderedJson unchanged_payloads_json(const SavedUnchangedPayloads& saved) {
+    OrderedJson files = OrderedJson::object();
+    for (const auto& [name, facts] : saved.files) {
+        OrderedJson entry = OrderedJson::object();
+        if (!facts.settled_revision.isEmpty()) entry["settled_revision"] = facts.settled_revision.toStdString();
+        if (!facts.upload_digest.isEmpty()) entry["upload_digest"] = facts.upload_digest.toHex().toStdString();
+        if (facts.upload_revision) entry["upload_revision"] = facts.upload_revision->toStdString();
+        if (!facts.applied_revision.isEmpty()) entry["applied_revision"] = facts.applied_revision.toStdString();
+        if (!facts.applied_digest.isEmpty()) entry["applied_digest"] = facts.applied_digest.toHex().toStdString();
+        files[name.toStdString()] = std::move(entry);
+    }
+    OrderedJson json = OrderedJson::object();
+    json["folder"] = saved.folder.toStdString();
+    json["database_hash"] = saved.database_hash.toStdString();
+    json["files"] = std::move(files);
+    return json;
+}
+
 }  // namespace
 
 SyncState::SyncState(const QString& state_path)
@@ -89,6 +143,7 @@ void SyncState::load() {
             }
         }
         _synced_folder = state_text_member(json, "synced_folder");
+        if (json.contains("unchanged_payloads")) _unchanged = unchanged_payloads_of(json["unchanged_payloads"]);
     } catch (const std::exception& error) {
         sync_state_log.warning("Could not load sync state: %s", error.what());
     }
@@ -144,6 +199,7 @@ QByteArray SyncState::to_text() const {
     for (const auto& [name, hash] : _file_hashes) hashes[name.toStdString()] = hash.toStdString();
     json["file_hashes"] = std::move(hashes);
     if (!_synced_folder.isEmpty()) json["synced_folder"] = _synced_folder.toStdString();
+    if (_unchanged) json["unchanged_payloads"] = unchanged_payloads_json(*_unchanged);
     return QByteArray::fromStdString(json.dump(2));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/sync/saved_payload_facts.h"
 #include "core/sync/sync_meta.h"
 
 #include <QDateTime>
@@ -37,6 +38,11 @@ public:
     // state written before the folder was recorded counts any earlier run.
     bool has_synced_with(const QString& folder) const;
 
+    // What the last successful run found of its payloads (see SavedUnchangedPayloads).
+    const std::optional<SavedUnchangedPayloads>& unchanged_payloads() const { return _unchanged; }
+    // Written with the next save; none forgets them.
+    void set_unchanged_payloads(std::optional<SavedUnchangedPayloads> facts) { _unchanged = std::move(facts); }
+
     void advance_epoch(std::int64_t new_epoch);
     void set_provider(const QString& name);
     // Records a successful run: now as the last sync time, the database hash, the
@@ -73,6 +79,7 @@ private:
     std::int64_t _local_epoch = 0;
     std::map<QString, QString> _file_hashes;
     QString _synced_folder;
+    std::optional<SavedUnchangedPayloads> _unchanged;
     Clock _clock;
 };
 

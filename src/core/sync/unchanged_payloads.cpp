@@ -64,4 +64,39 @@ void UnchangedPayloads::forget() {
     _applied.clear();
 }
 
+std::map<QString, SavedPayloadFacts> UnchangedPayloads::saved(const std::map<QString, TableChangeStamp>& stamps) const {
+    const auto unchanged = [&stamps](const QString& file_name, const TableChangeStamp& stamp) {
+        const auto found = stamps.find(file_name);
+        return found != stamps.end() && found->second == stamp;
+    };
+    std::map<QString, SavedPayloadFacts> facts;
+    for (const auto& [file_name, settled] : _settled) {
+        if (unchanged(file_name, settled.stamp)) facts[file_name].settled_revision = settled.revision;
+    }
+    for (const auto& [file_name, upload] : _uploads) {
+        if (!unchanged(file_name, upload.stamp)) continue;
+        facts[file_name].upload_digest = upload.digest;
+        facts[file_name].upload_revision = upload.revision;
+    }
+    // Of the cloud's copy alone: the rows are compared with it when it is used.
+    for (const auto& [file_name, applied] : _applied) {
+        facts[file_name].applied_revision = applied.revision;
+        facts[file_name].applied_digest = applied.digest;
+    }
+    return facts;
+}
+
+void UnchangedPayloads::restore(const std::map<QString, SavedPayloadFacts>& facts,
+                                const std::map<QString, TableChangeStamp>& stamps) {
+    for (const auto& [file_name, saved] : facts) {
+        const auto stamp = stamps.find(file_name);
+        if (stamp == stamps.end()) continue;
+        if (!saved.settled_revision.isEmpty()) _settled[file_name] = {saved.settled_revision, stamp->second};
+        if (!saved.upload_digest.isEmpty())
+            _uploads[file_name] = {saved.upload_digest, stamp->second, saved.upload_revision};
+        if (!saved.applied_revision.isEmpty() && !saved.applied_digest.isEmpty())
+            _applied[file_name] = {saved.applied_revision, saved.applied_digest};
+    }
+}
+
 }  // namespace marivelt

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/database/table_change_counts.h"
+#include "core/sync/saved_payload_facts.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,8 +13,8 @@ namespace marivelt {
 
 // What a payload cycle may leave undone, from what the last cycles of the same payload
 // found. `stamp` is the change stamp of the payload's tables, taken before its export;
-// `revision` the cloud file's revision as the service names it. Kept in memory only:
-// after a start every cycle runs in full once.
+// `revision` the cloud file's revision as the service names it. Kept in memory, and
+// past the process as SavedPayloadFacts, which hold for the database's content.
 class UnchangedPayloads {
 public:
     // Before a run's payload cycles, with the cloud folder (provider and path): another
@@ -51,6 +52,15 @@ public:
 
     // A run that failed, a full pull or a force push: the next run cycles in full.
     void forget();
+
+    bool empty() const { return _settled.empty() && _uploads.empty() && _applied.empty(); }
+    // The facts of the payload files whose stamp is still the one in `stamps` (no row of
+    // theirs changed since they were found), for keeping past the process.
+    std::map<QString, SavedPayloadFacts> saved(const std::map<QString, TableChangeStamp>& stamps) const;
+    // Takes saved facts back, after a start, as found at the stamps in `stamps` (taken
+    // when the database was found holding what it held when they were saved). A file
+    // without a stamp there is left out.
+    void restore(const std::map<QString, SavedPayloadFacts>& facts, const std::map<QString, TableChangeStamp>& stamps);
 
 private:
     struct Settled {

@@ -342,6 +342,64 @@ TEST_F(SyncEngineTest, APayloadNothingChangedInOnEitherSideSinceTheLastRunIsNeit
     EXPECT_EQ(b.tag_color("tag-3"), "#0000ff");
 }
 
+// The first run after a start finds what the last run found, from the sync state file:
+// with the vault and the cloud as they were, it neither downloads nor uploads. Anything
+// changed meanwhile, here (also by another program while this one was closed) or in
+// the cloud, still makes it cycle.
+TEST_F(SyncEngineTest, AfterAStartAnUnchangedVaultAndCloudAreLeftAsTheLastRunFoundThem) {
+    const QString payload = QStringLiteral("/Marivelt/sync_tags_v1.json");
+    const auto calls = [&payload](SyncDevice& device, const char* operation) {
+        return device.provider->calls_of(QString::fromLatin1(operation)).count(payload);
+    };
+    sync_both();
+    a.sync();  // finds both sides in step
+    ASSERT_EQ(a.events, QStringList({"started", "completed"}));
+    const auto restarted_run = [&](SyncDevice& device) {
+        device.restart();
+        device.provider->clear_calls();
+        device.sync();
+        EXPECT_EQ(device.events, QStringList({"started", "completed"}));
+    };
+    restarted_run(a);
+    EXPECT_FALSE(a.stats->any());
+    EXPECT_EQ(calls(a, "download"), 0);
+    EXPECT_EQ(calls(a, "upload"), 0);
+    restarted_run(a);  // and again, from what that run kept
+    EXPECT_EQ(calls(a, "download"), 0);
+
+    // A device whose last run uploaded knows its bytes after a start too.
+    b.sync();
+    restarted_run(b);
+    EXPECT_EQ(calls(b, "upload"), 0);
+    EXPECT_LE(calls(b, "download"), 1);
+
+    // Changed by another program while this one was closed.
+    a.database->close();
+    {
+        Database outside(a.path("marivelt.db"));
+        outside.execute("UPDATE tags SET color = '#0000ff', updated_at = '2030-01-01 10:00:00'");
+    }
+    restarted_run(a);
+    EXPECT_EQ(calls(a, "upload"), 1);
+    EXPECT_EQ(cloud_json("sync_tags_v1.json")["tags"][0]["color"], "#0000ff");
+
+    // Changed in the cloud while this one was closed.
+    a.sync();
+    b.add_tag("tag-2", "qa", "#00ff00", "2024-06-01 10:00:00");
+    b.sync();
+    restarted_run(a);
+    EXPECT_EQ(a.tag_color("tag-2"), "#00ff00");
+
+    // Changed here after the start.
+    a.sync();
+    a.restart();
+    a.add_tag("tag-3", "dev", "#0000ff", "2024-06-02 10:00:00");
+    a.provider->clear_calls();
+    a.sync();
+    EXPECT_EQ(calls(a, "upload"), 1);
+    EXPECT_EQ(cloud_json("sync_tags_v1.json")["tags"].size(), 3u);
+}
+
 TEST_F(SyncEngineTest, ARunAfterAnUploadOnlyChecksTheCloudStillHoldsItsBytesAndMergesWhenItDoesNot) {
     const QString payload = QStringLiteral("/Marivelt/sync_tags_v1.json");
     const auto calls = [&payload](SyncDevice& device, const char* operation) {

@@ -74,6 +74,42 @@ TEST_F(SyncStateTest, WritesItsSevenKeysInOrderAndReadsThemBack) {
     EXPECT_EQ(again.last_sync()->toSecsSinceEpoch(), 1714557600);
 }
 
+// What a run found of its payloads outlives the process; a member out of shape is left
+// out alone (the first run then cycles in full), the rest of the state still loads.
+TEST_F(SyncStateTest, SavedPayloadFactsComeBackAndOnesOutOfShapeAreLeftOut) {
+    SavedUnchangedPayloads saved;
+    saved.folder = "OneDrive:/Marivelt";
+    saved.database_hash = QString(64, 'a');
+    saved.files["sync_records_v2.json"].settled_revision = "rev-1:100";
+    saved.files["sync_identities_v1.json"].upload_digest = QByteArray(32, '\x11');
+    saved.files["sync_identities_v1.json"].upload_revision = "rev-2:200";
+    saved.files["sync_auxiliary_v1.json"].applied_revision = "rev-3:300";
+    saved.files["sync_auxiliary_v1.json"].applied_digest = QByteArray(32, '\x22');
+    {
+        SyncState state(path);
+        state.set_unchanged_payloads(saved);
+        state.set_provider("OneDrive");
+    }
+    EXPECT_EQ(SyncState(path).unchanged_payloads(), saved);
+
+    const QByteArray shapes[] = {
+        R"("facts")",
+        R"({"folder": "OneDrive:/Marivelt", "database_hash": "short", "files": {}})",
+        R"({"folder": "", "database_hash": "AAAA", "files": {}})",
+        R"({"folder": "OneDrive:/Marivelt", "database_hash": "AAAA", "files": []})",
+        R"({"folder": "OneDrive:/Marivelt", "database_hash": "AAAA", "files": {"x": {"settled_revision": 5}}})",
+    };
+    for (QByteArray shape : shapes) {
+        shape.replace("AAAA", QByteArray(64, 'a'));
+        write(R"({"provider": "OneDrive", "device_id": "abcd1234", "local_epoch": 3, "unchanged_payloads": )" + shape +
+              "}");
+        const SyncState state(path);
+        EXPECT_FALSE(state.unchanged_payloads()) << shape.toStdString();
+        EXPECT_EQ(state.local_epoch(), 3) << shape.toStdString();
+        EXPECT_EQ(state.device_id(), "abcd1234") << shape.toStdString();
+    }
+}
+
 TEST_F(SyncStateTest, FileHashesAreEmptyForAMissingFile) {
     EXPECT_EQ(SyncState::compute_file_hash(dir.filePath("missing")), "");
     write("");
