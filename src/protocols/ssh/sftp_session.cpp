@@ -2,11 +2,13 @@
 
 #include "protocols/ssh/name_bytes.h"
 #include "protocols/ssh/sftp_error.h"
+#include "protocols/ssh/stale_temporaries.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 #include "utils/worker_pool.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <utility>
@@ -21,6 +23,31 @@ const char* const not_connected = "SFTP not connected";
 
 QString join(const QString& directory, const QString& name) {
     return directory.endsWith('/') ? directory + name : directory + "/" + name;
+}
+
+// Removes, and leaves out of `entries`, the temporaries that interrupted uploads left in the folder.
+void remove_stale_temporaries(SftpClient& client, QList<FileEntry>& entries) {
+    const QDateTime now = QDateTime::currentDateTime();
+    entries.removeIf([&](const FileEntry& entry) {
+        if (!entry.permissions.startsWith('-') || !entry.modified) return false;
+        if (!StaleTemporaries::is_stale(entry.name, *entry.modified, now)) return false;
+        try {
+            client.remove(entry.path);
+        } catch (const std::exception& error) {
+            sftp_session_log.warning("Cannot remove the stale temporary %s: %s", entry.path, error.what());
+            return false;
+        }
+        sftp_session_log.info("Removed the stale upload temporary %s", entry.path);
+        return true;
+    });
+}
+
+// The folder a local path is in, once per session: the first download into it sweeps it.
+bool first_time_in(QSet<QString>& swept, const QString& local_path) {
+    const QString folder = QFileInfo(local_path).absolutePath();
+    if (swept.contains(folder)) return false;
+    swept.insert(folder);
+    return true;
 }
 
 }  // namespace
@@ -188,7 +215,9 @@ QCoro::Task<> SFTPSession::close() {
 QCoro::Task<QList<FileEntry>> SFTPSession::list_dir(QString path) {
     if (!is_open()) co_return QList<FileEntry>{};
     const QString directory = path.isEmpty() ? _state->cwd : path;
-    auto job = [directory](SftpClient& client) {
+    const bool sweep = !_state->swept_remote.contains(directory);
+    if (sweep) _state->swept_remote.insert(directory);
+    auto job = [directory, sweep](SftpClient& client) {
         QList<FileEntry> entries;
         for (const auto& [name, attributes] : client.read_dir(directory)) {
             if (name == "." || name == "..") continue;
@@ -199,6 +228,7 @@ QCoro::Task<QList<FileEntry>> SFTPSession::list_dir(QString path) {
             // Raw bytes survive in the name, so the path names this very entry when sent back.
             entries.append(make_entry(directory, NameBytes::decode(name), attributes));
         }
+        if (sweep) remove_stale_temporaries(client, entries);
         std::stable_sort(entries.begin(), entries.end(), [](const FileEntry& a, const FileEntry& b) {
             if (a.is_dir != b.is_dir) return a.is_dir;
             return a.name.toLower() < b.name.toLower();
@@ -255,9 +285,11 @@ QCoro::Task<> SFTPSession::rmdir_recursive(QString path) {
 
 QCoro::Task<> SFTPSession::download(QString remote_path, QString local_path, Progress progress) {
     // A replacement of the batch must not land on this file after it.
-    std::function<void(SftpClient&)> job = [remote_path, local_path, progress,
+    const bool sweep = first_time_in(_state->swept_local, local_path);
+    std::function<void(SftpClient&)> job = [remote_path, local_path, progress, sweep,
                                             batch = _state->replacements](SftpClient& client) {
         batch->put_in_place();
+        if (sweep) StaleTemporaries::remove_local(QFileInfo(local_path).absolutePath(), QDateTime::currentDateTime());
         client.download(remote_path, local_path, progress);
     };
     QCoro::Task<> task = transferring(_state, _transport, _workers, std::move(job));
@@ -266,8 +298,10 @@ QCoro::Task<> SFTPSession::download(QString remote_path, QString local_path, Pro
 }
 
 QCoro::Task<> SFTPSession::download_in_batch(QString remote_path, QString local_path, Progress progress) {
-    std::function<void(SftpClient&)> job = [remote_path, local_path, progress,
+    const bool sweep = first_time_in(_state->swept_local, local_path);
+    std::function<void(SftpClient&)> job = [remote_path, local_path, progress, sweep,
                                             batch = _state->replacements](SftpClient& client) {
+        if (sweep) StaleTemporaries::remove_local(QFileInfo(local_path).absolutePath(), QDateTime::currentDateTime());
         client.download(remote_path, local_path, progress, batch.get());
     };
     QCoro::Task<> task = transferring(_state, _transport, _workers, std::move(job));

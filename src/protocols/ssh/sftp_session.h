@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -53,11 +54,15 @@ public:
     bool is_open() const;
     QString cwd() const;
 
+    // The first listing of a folder in a session also removes the stale temporaries that interrupted
+    // uploads of ours left there, and leaves them out of the result.
     QCoro::Task<QList<FileEntry>> list_dir(QString path = {});
     QCoro::Task<QString> cd(QString path);
     QCoro::Task<> mkdir(QString path);
     QCoro::Task<> rmdir(QString path);
     QCoro::Task<> rmdir_recursive(QString path);
+    // The first download of a session into a local folder also removes the stale temporaries
+    // that interrupted downloads left there.
     QCoro::Task<> download(QString remote_path, QString local_path, Progress progress = {}) override;
     QCoro::Task<> upload(QString local_path, QString remote_path, Progress progress = {}) override;
     QCoro::Task<> download_in_batch(QString remote_path, QString local_path, Progress progress = {}) override;
@@ -89,6 +94,9 @@ private:
         Lane transfers;
         bool transfer_lane_refused = false;
         QString cwd = QStringLiteral("/");
+        // Folders, remote and local, already rid of the stale temporaries of interrupted transfers.
+        QSet<QString> swept_remote;
+        QSet<QString> swept_local;
         // The replacements of the downloads of the queue's running batch.
         std::shared_ptr<LocalReplacements> replacements = std::make_shared<LocalReplacements>();
     };

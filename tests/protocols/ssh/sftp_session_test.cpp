@@ -9,6 +9,7 @@
 #include "support/task_runner.h"
 #include "utils/errors.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -407,6 +408,56 @@ TEST_F(SFTPSessionTest, TransfersRefuseSpecialFilesAndNameRefusals) {
     EXPECT_EQ(permission_kind(read_refused), "local");
     EXPECT_EQ(permission_kind(write_refused), "local");
     EXPECT_FALSE(run_value(session->stat(base + "/up")).has_value());
+}
+
+// The temporaries our interrupted transfers leave go at the next visit of their folder; nothing
+// else does: not a user's file, not a name of another form, not one written to a moment ago.
+TEST_F(SFTPSessionTest, StaleTemporariesOfInterruptedTransfersGoAtTheNextVisit) {
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+    auto place = [&](const QString& folder, const QString& name, bool aged) {
+        const QString path = folder + "/" + name;
+        EXPECT_TRUE(write_local(path, "partial"));
+        QFile file(path);
+        if (aged) {
+            EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+            EXPECT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+    };
+    auto fill = [&](const QString& folder) {
+        place(folder, ".report.pdf.part-0123abcd", true);
+        place(folder, ".running.iso.part-89abcdef", false);  // a transfer still writing it
+        place(folder, ".upper.part-0123ABCD", true);
+        place(folder, "plain.part-0123abcd", true);
+        place(folder, ".short.part-0123abc", true);
+        place(folder, ".notes.txt", true);
+        ASSERT_TRUE(QDir(folder).mkdir(".folder.part-0123abcd"));
+        ASSERT_TRUE(QFile::link(folder + "/.report.pdf.part-0123abcd", folder + "/.link.part-0123abcd"));
+    };
+    auto left = [](const QString& folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                                      QDir::Name);
+    };
+    const QStringList kept = {".folder.part-0123abcd",      ".link.part-0123abcd", ".notes.txt",
+                              ".running.iso.part-89abcdef", ".short.part-0123abc", ".upper.part-0123ABCD",
+                              "plain.part-0123abcd"};
+
+    // Remote: the server's folder is on this machine, made by the server's user.
+    const QString remote_folder = base + "/uploads";
+    ASSERT_EQ(run_task(session->mkdir(remote_folder)), QString());
+    fill(remote_folder);
+    const QList<FileEntry> listed = run_value(session->list_dir(remote_folder));
+    EXPECT_FALSE(names(listed).contains(".report.pdf.part-0123abcd"));
+    EXPECT_EQ(left(remote_folder), kept);
+
+    // Local: the first download into the folder.
+    const QString local_folder = local.path() + "/downloads";
+    ASSERT_TRUE(QDir().mkpath(local_folder));
+    fill(local_folder);
+    ASSERT_EQ(run_task(session->write_file(base + "/source", "s")), QString());
+    ASSERT_EQ(run_task(session->download(base + "/source", local_folder + "/source")), QString());
+    QStringList with_download = kept;
+    with_download.append("source");
+    EXPECT_EQ(left(local_folder), with_download);
 }
 
 TEST(SFTPPermissions, TypeLetterAndTriplets) {
