@@ -20,6 +20,12 @@ HttpStatusError::HttpStatusError(int status) : std::runtime_error("HTTP " + std:
 NoRoomError::NoRoomError(qint64 announced)
     : std::runtime_error("no room for the announced " + std::to_string(announced) + " bytes") {}
 
+CutShortError::CutShortError(qint64 received, qint64 expected)
+    : std::runtime_error("the download ended after " + std::to_string(received) + " of " + std::to_string(expected) +
+                         " bytes"),
+      _received(received),
+      _expected(expected) {}
+
 QCoro::Task<> PackageFetcher::fetch(QNetworkRequest request, QString file_path, Limits limits,
                                     std::chrono::milliseconds total_timeout, Progress progress) {
     // Totals must match the bytes written, so no transfer encoding may shrink them.
@@ -112,6 +118,10 @@ QCoro::Task<> PackageFetcher::fetch(QNetworkRequest request, QString file_path, 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (refused_status) throw HttpStatusError(*refused_status);
     if (status.isValid() && status.toInt() != 200) throw HttpStatusError(status.toInt());
+    // A body that began and stopped short of its length lost its connection on the way, however
+    // the network reports the end.
+    const qint64 expected = announced.value_or(limits.expected_size);
+    if (file.exists() && expected > 0 && done < expected) throw CutShortError(done, expected);
     if (reply->error() != QNetworkReply::NoError) throw IoError(reply->errorString());
     if (!status.isValid()) throw IoError("the server sent no HTTP status");
     if (announced && done != *announced) {

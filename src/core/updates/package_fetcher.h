@@ -29,11 +29,23 @@ public:
     explicit NoRoomError(qint64 announced);
 };
 
+// The body ended before the length announced or expected: the connection was lost on the way.
+class CutShortError : public std::runtime_error {
+public:
+    CutShortError(qint64 received, qint64 expected);
+    qint64 received() const { return _received; }
+    qint64 expected() const { return _expected; }
+
+private:
+    qint64 _received;
+    qint64 _expected;
+};
+
 // Streams the body of one GET into a new file, in chunks of at most 64 KiB, reporting
 // after each chunk. The file is created only once the server answered 200 with a length
 // that fits the limits. The whole exchange, body included, must end within the total
-// time; a silent server is cut off by the same limit. Throws HttpStatusError, NoRoomError
-// or IoError; what was written stays for the caller to remove.
+// time; a silent server is cut off by the same limit. Throws HttpStatusError, NoRoomError,
+// CutShortError or IoError; what was written stays for the caller to remove.
 class PackageFetcher {
 public:
     using Progress = std::function<void(qint64 done, qint64 total)>;

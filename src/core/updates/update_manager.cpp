@@ -384,6 +384,12 @@ QCoro::Task<std::optional<QString>> UpdateManager::run_download(Json manifest) {
     } catch (const NoRoomError& no_room) {
         update_manager_log.error("Update download refused: %s", no_room.what());
         fail(QString::fromUtf8(NO_SPACE_TEXT));
+    } catch (const CutShortError& cut) {
+        update_manager_log.error("Update download cut short: %s", cut.what());
+        fail(QStringLiteral("Pobieranie zostało przerwane po %1 z oczekiwanych %2 bajtów. Ponowna próba nastąpi przy "
+                            "następnym sprawdzeniu aktualizacji.")
+                 .arg(cut.received())
+                 .arg(cut.expected()));
     } catch (const HttpStatusError& refused) {
         update_manager_log.error("Update download refused: %s", refused.what());
         fail(QString::fromUtf8(HTTP_FAILURE_PREFIX) + QString::number(refused.status()));

@@ -289,8 +289,8 @@ TEST_F(UpdateManagerTest, FailedDownloadsReportTheirTextAndLeaveNoFolder) {
              s.route("GET", path, response);
          },
          {},
-         GENERAL_PREFIX,
-         true},
+         "Pobieranie zostało przerwane po 1000 z oczekiwanych 204800 bajtów. Ponowna próba nastąpi przy następnym "
+         "sprawdzeniu aktualizacji."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
