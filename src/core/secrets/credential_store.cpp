@@ -32,35 +32,8 @@ QString deep_copy(const QString& text) {
     return QString(text.constData(), text.size());
 }
 
-// Every column that holds a secret under the master key.
-struct SecretColumn {
-    const char* table;
-    const char* column;
-};
-constexpr SecretColumn SECRET_COLUMNS[] = {
-    {"identities", "encrypted_password"}, {"ssh_keys", "encrypted_private_key"},
-    {"ssh_keys", "encrypted_passphrase"}, {"host_user_passwords", "encrypted_password"},
-    {"sync_state", "encrypted_tokens"},
-};
-
-// How one stored value is carried from one key to another: its new token, or nothing when it must stay as it
-// is (a token made under some other key, for example on another device; wrapping it again would hide it).
-std::optional<QByteArray> carry_value(const QByteArray& value, const QByteArray& from_key, const QByteArray& to_key,
-                                      const char* table) {
-    try {
-        QByteArray plain = decrypt(value, from_key);
-        QByteArray token = encrypt(plain, to_key);
-        secure_wipe(plain);
-        return token;
-    } catch (const InvalidTokenError&) {
-    }
-    if (looks_like_token(value)) {
-        credential_store_log.warning("A value in %s is a token under another key — left unchanged", table);
-        return std::nullopt;
-    }
-    credential_store_log.warning(
-        "Data appears unencrypted (stored while vault was locked) — treating as plaintext for re-encryption");
-    return encrypt(value, to_key);
+bool same_key(const QByteArray& one, const QByteArray& other) {
+    return one.size() == other.size() && CRYPTO_memcmp(one.constData(), other.constData(), size_t(one.size())) == 0;
 }
 
 QString normalise_recovery_code(const QString& code) {
@@ -75,11 +48,20 @@ std::optional<QByteArray> optional_value(const DatabaseValue& value) {
     return value.to_bytes();
 }
 
+// A derivation made outside the key lock is kept only while the file it came from is still in place; a
+// store that raced this often derives under the lock instead.
+constexpr int UNLOCKED_DERIVATION_ATTEMPTS = 3;
+
 }  // namespace
 
 struct CredentialStore::NewKeyFile {
     QByteArray bytes;
     QString recovery_code;
+};
+
+struct CredentialStore::PreparedKey {
+    QByteArray key;
+    NewKeyFile file;
 };
 
 CredentialStore::CredentialStore(Database& database, const QString& vault_key_path)
@@ -107,88 +89,151 @@ QString CredentialStore::set_master_password(const QString& password) {
     NewKeyFile file;
     try {
         file = build_key_file(key, salt);
+        const std::lock_guard held(_key_lock);
         _key_file->write(file.bytes);
+        _key_file->discard_pending();
+        remember(std::move(key), password);
     } catch (...) {
         secure_wipe(key);
         throw;
     }
-    _key_file->discard_pending();
-    remember(std::move(key), password);
     credential_store_log.info("Master password set (v2 format with recovery)");
     return file.recovery_code;
 }
 
 bool CredentialStore::unlock(const QString& password) {
-    if (!_key_file->exists()) return false;
-    const QByteArray bytes = _key_file->read();
-    int version = 1;
-    QByteArray key = open_key_file(bytes, password, version);
-    if (_key_file->has_pending()) key = open_with_pending(std::move(key), password, version);
-    if (key.isEmpty()) {
-        credential_store_log.warning("Failed to unlock vault — wrong password");
-        return false;
+    for (int attempt = 1;; ++attempt) {
+        const bool derive_held = attempt >= UNLOCKED_DERIVATION_ATTEMPTS;
+        std::unique_lock held(_key_lock, std::defer_lock);
+        if (derive_held) held.lock();
+        if (!_key_file->exists()) return false;
+        const QByteArray bytes = _key_file->read();
+        int version = 1;
+        QByteArray key = open_key_file(bytes, password, version);
+        if (!derive_held) {
+            held.lock();
+            // A re-key put another file in place meanwhile: the key derived from the old one is stale.
+            if (!_key_file->exists() || _key_file->read() != bytes) {
+                secure_wipe(key);
+                continue;
+            }
+        }
+        if (_key_file->has_pending()) key = open_with_pending(std::move(key), password, version);
+        if (key.isEmpty()) {
+            credential_store_log.warning("Failed to unlock vault — wrong password");
+            return false;
+        }
+        remember(std::move(key), password);
+        credential_store_log.info(version == 2 ? "Vault unlocked (v2 format)" : "Vault unlocked (v1 format)");
+        return true;
     }
-    remember(std::move(key), password);
-    credential_store_log.info(version == 2 ? "Vault unlocked (v2 format)" : "Vault unlocked (v1 format)");
-    return true;
 }
 
 bool CredentialStore::re_derive_key() {
     // The password is remembered exactly while the store is unlocked.
-    if (!is_unlocked()) return false;
-    QString password = deep_copy(_password);
+    QString password = remembered_password();
+    if (password.isEmpty()) return false;
     const bool unlocked = unlock(password);
     secure_wipe(password);
     return unlocked;
 }
 
 bool CredentialStore::opens_with_remembered_password(const QByteArray& key_file_bytes) const {
-    if (!is_unlocked()) return false;
+    QString password = remembered_password();
+    if (password.isEmpty()) return false;
     int version = 1;
-    QByteArray key = open_key_file(key_file_bytes, _password, version);
+    QByteArray key = open_key_file(key_file_bytes, password, version);
+    secure_wipe(password);
     const bool opened = !key.isEmpty();
     secure_wipe(key);
     return opened;
 }
 
+bool CredentialStore::adopt_key_file(const QByteArray& key_file_bytes, const std::optional<QString>& password) {
+    if (!VaultKeyFile::is_well_formed(key_file_bytes)) return false;
+    {
+        const std::lock_guard held(_key_lock);
+        if (!is_unlocked()) {
+            // Nothing here is under a key this store knows: only a device without a key file of its own takes
+            // one while locked.
+            if (_key_file->exists()) return false;
+            _key_file->write(key_file_bytes);
+            _key_file->discard_pending();
+            credential_store_log.info("Took the vault key file of the cloud");
+            return true;
+        }
+    }
+    QString pass = password ? deep_copy(*password) : remembered_password();
+    int version = 1;
+    QByteArray key = pass.isEmpty() ? QByteArray() : open_key_file(key_file_bytes, pass, version);
+    if (key.isEmpty()) {
+        secure_wipe(pass);
+        credential_store_log.warning("The other vault key file does not open with this password");
+        return false;
+    }
+    try {
+        const std::lock_guard held(_key_lock);
+        if (!is_unlocked()) {
+            secure_wipe(key);
+            secure_wipe(pass);
+            return false;
+        }
+        const QByteArray from_key = deep_copy(_master_key);
+        if (same_key(from_key, key)) {
+            _key_file->write(key_file_bytes);
+            _key_file->discard_pending();
+            remember(std::move(key), pass);
+        } else {
+            switch_key(from_key, std::move(key), key_file_bytes, pass, StoredSecrets::Stamp::KEEP_TIMES);
+        }
+    } catch (...) {
+        secure_wipe(key);
+        secure_wipe(pass);
+        throw;
+    }
+    secure_wipe(pass);
+    credential_store_log.info("Took another vault key file; the stored secrets follow its key");
+    return true;
+}
+
 void CredentialStore::lock() {
+    const std::lock_guard held(_key_lock);
+    _unlocked = false;
     secure_wipe(_master_key);
     secure_wipe(_password);
     credential_store_log.info("Vault locked");
 }
 
 bool CredentialStore::verify_password(const QString& password) const {
-    if (!is_unlocked() || !_key_file->exists()) return false;
+    QByteArray held_key;
+    {
+        const std::lock_guard held(_key_lock);
+        if (!is_unlocked() || !_key_file->exists()) return false;
+        held_key = deep_copy(_master_key);
+    }
     auto opens_held_key = [&](const QByteArray& bytes) {
         int version = 1;
         QByteArray key = open_key_file(bytes, password, version);
-        const bool same = key.size() == _master_key.size() &&
-                          CRYPTO_memcmp(key.constData(), _master_key.constData(), size_t(key.size())) == 0;
+        const bool same = same_key(key, held_key);
         secure_wipe(key);
         return same;
     };
-    if (opens_held_key(_key_file->read())) return true;
+    bool verified = opens_held_key(_key_file->read());
     // After a change whose key file could not be put in place, the store works with the pending key.
-    if (!_key_file->has_pending()) return false;
-    try {
-        return opens_held_key(_key_file->read_pending());
-    } catch (const IoError& error) {
-        credential_store_log.warning("Ignoring an unreadable pending vault key: %s", error.what());
-        return false;
+    if (!verified && _key_file->has_pending()) {
+        try {
+            verified = opens_held_key(_key_file->read_pending());
+        } catch (const IoError& error) {
+            credential_store_log.warning("Ignoring an unreadable pending vault key: %s", error.what());
+        }
     }
+    secure_wipe(held_key);
+    return verified;
 }
 
 QString CredentialStore::change_master_password(const QString& current_password, const QString& new_password) {
     if (!unlock(current_password)) throw InvalidArgumentError("Wrong current password");
-    QByteArray old_key = deep_copy(_master_key);
-    try {
-        QString code = re_key(old_key, new_password);
-        secure_wipe(old_key);
-        return code;
-    } catch (...) {
-        secure_wipe(old_key);
-        throw;
-    }
+    return re_key(new_password);
 }
 
 QString CredentialStore::recover_with_code(const QString& recovery_code, const QString& new_password) {
@@ -203,6 +248,7 @@ QString CredentialStore::recover_with_code(const QString& recovery_code, const Q
     if (_key_file->has_pending()) {
         try {
             master_key = unwrap_with_code(_key_file->read_pending(), recovery_code);
+            const std::lock_guard held(_key_lock);
             _key_file->commit_pending();
             credential_store_log.info("Completed an interrupted master password change");
         } catch (const InvalidArgumentError&) {
@@ -213,7 +259,7 @@ QString CredentialStore::recover_with_code(const QString& recovery_code, const Q
     if (master_key.isEmpty()) master_key = unwrap_with_code(bytes, recovery_code);
     credential_store_log.info("Vault recovery successful, rekeying");
     try {
-        QString new_code = re_key(master_key, new_password);
+        QString new_code = re_key(new_password, master_key);
         secure_wipe(master_key);
         return new_code;
     } catch (...) {
@@ -251,24 +297,54 @@ QByteArray CredentialStore::unwrap_with_code(const QByteArray& bytes, const QStr
     return master_key;
 }
 
-QString CredentialStore::re_key(const QByteArray& old_key, const QString& new_password) {
+CredentialStore::PreparedKey CredentialStore::prepare_key(const QString& new_password) const {
     const QByteArray salt = generate_salt();
-    QByteArray new_key = derive_key(new_password, salt);
-    NewKeyFile file;
+    PreparedKey prepared;
+    prepared.key = derive_key(new_password, salt);
     try {
-        file = build_key_file(new_key, salt);
-        // Kept beside "vault.key" until the secrets are committed under the new key, so that a crash in between
-        // can be completed at the next unlock.
-        _key_file->write_pending(file.bytes);
+        prepared.file = build_key_file(prepared.key, salt);
     } catch (...) {
-        secure_wipe(new_key);
+        secure_wipe(prepared.key);
         throw;
     }
+    return prepared;
+}
+
+QString CredentialStore::re_key(const QString& new_password, const std::optional<QByteArray>& old_key) {
+    // The two derivations of the new file run before the lock: writers wait only for the re-encryption.
+    PreparedKey prepared = prepare_key(new_password);
     try {
-        _database.connection([&](DatabaseConnection& connection) { reencrypt_secrets(connection, old_key, new_key); });
+        const std::lock_guard held(_key_lock);
+        QByteArray from_key;
+        if (old_key) {
+            from_key = deep_copy(*old_key);
+        } else {
+            if (!is_unlocked()) throw StateError("Vault is locked — cannot encrypt");
+            // Whatever key is held now is the one the stored secrets are under, also after a key taken from the
+            // cloud since the current password was checked.
+            from_key = deep_copy(_master_key);
+        }
+        switch_key(from_key, std::move(prepared.key), prepared.file.bytes, new_password, StoredSecrets::Stamp::AS_EDIT);
+        secure_wipe(from_key);
+    } catch (...) {
+        secure_wipe(prepared.key);
+        throw;
+    }
+    credential_store_log.info("Vault rekeyed successfully");
+    return prepared.file.recovery_code;
+}
+
+void CredentialStore::switch_key(const QByteArray& from_key, QByteArray to_key, const QByteArray& file_bytes,
+                                 const QString& password, StoredSecrets::Stamp stamp) {
+    // Kept beside "vault.key" until the secrets are committed under the new key, so that a crash in between
+    // can be completed at the next unlock.
+    _key_file->write_pending(file_bytes);
+    try {
+        _database.connection(
+            [&](DatabaseConnection& connection) { StoredSecrets::carry(connection, from_key, to_key, stamp); });
     } catch (...) {
         _key_file->discard_pending();
-        secure_wipe(new_key);
+        secure_wipe(to_key);
         throw;
     }
     try {
@@ -278,7 +354,7 @@ QString CredentialStore::re_key(const QByteArray& old_key, const QString& new_pa
         bool undone = false;
         try {
             _database.connection(
-                [&](DatabaseConnection& connection) { reencrypt_secrets(connection, new_key, old_key); });
+                [&](DatabaseConnection& connection) { StoredSecrets::carry(connection, to_key, from_key, stamp); });
             undone = true;
         } catch (const std::exception& undo_error) {
             // Neither way worked: the secrets stay under the new key, which the pending file records; the next
@@ -288,79 +364,11 @@ QString CredentialStore::re_key(const QByteArray& old_key, const QString& new_pa
         }
         if (undone) {
             _key_file->discard_pending();
-            secure_wipe(new_key);
+            secure_wipe(to_key);
             throw;
         }
     }
-    remember(std::move(new_key), new_password);
-    credential_store_log.info("Vault rekeyed successfully");
-    return file.recovery_code;
-}
-
-void CredentialStore::reencrypt_secrets(DatabaseConnection& connection, const QByteArray& from_key,
-                                        const QByteArray& to_key) {
-    auto carry_column = [&](const char* table) {
-        const std::string select =
-            std::string("SELECT id, encrypted_password FROM ") + table + " WHERE encrypted_password IS NOT NULL";
-        const std::string update =
-            std::string("UPDATE ") + table + " SET encrypted_password = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?";
-        for (const auto& row : connection.fetchall(select)) {
-            const auto token = carry_value(row[1].to_bytes(), from_key, to_key, table);
-            if (token) connection.execute(update, {DatabaseValue(*token), DatabaseValue(row[0].to_int())});
-        }
-    };
-
-    carry_column("identities");
-
-    const auto keys = connection.fetchall(
-        "SELECT id, encrypted_private_key, encrypted_passphrase FROM ssh_keys "
-        "WHERE length(encrypted_private_key) > 0 OR length(encrypted_passphrase) > 0");
-    for (const auto& row : keys) {
-        DatabaseParams params;
-        bool changed = false;
-        for (int column = 1; column <= 2; ++column) {
-            const QByteArray value = row[column].to_bytes();
-            if (value.isEmpty()) {
-                changed = changed || !row[column].is_null();
-                params.emplace_back();
-                continue;
-            }
-            const auto token = carry_value(value, from_key, to_key, "ssh_keys");
-            changed = changed || token.has_value();
-            params.emplace_back(token ? *token : value);
-        }
-        if (!changed) continue;
-        params.emplace_back(row[0].to_int());
-        connection.execute(
-            "UPDATE ssh_keys SET encrypted_private_key = ?, encrypted_passphrase = ?, updated_at = CURRENT_TIMESTAMP "
-            "WHERE id = ?",
-            params);
-    }
-
-    carry_column("host_user_passwords");
-
-    for (const auto& row :
-         connection.fetchall("SELECT id, encrypted_tokens FROM sync_state WHERE encrypted_tokens IS NOT NULL")) {
-        const auto token = carry_value(row[1].to_bytes(), from_key, to_key, "sync_state");
-        if (token) {
-            connection.execute(
-                "UPDATE sync_state SET encrypted_tokens = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-                {DatabaseValue(*token), DatabaseValue(row[0].to_int())});
-        }
-    }
-}
-
-std::vector<QByteArray> CredentialStore::stored_secrets() const {
-    std::vector<QByteArray> values;
-    for (const auto& secret : SECRET_COLUMNS) {
-        const std::string select = std::string("SELECT ") + secret.column + " FROM " + secret.table + " WHERE " +
-                                   secret.column + " IS NOT NULL";
-        for (const auto& row : _database.fetchall(select)) {
-            QByteArray value = row[0].to_bytes();
-            if (looks_like_token(value)) values.push_back(std::move(value));
-        }
-    }
-    return values;
+    remember(std::move(to_key), password);
 }
 
 QByteArray CredentialStore::open_with_pending(QByteArray main_key, const QString& password, int& version) {
@@ -371,7 +379,7 @@ QByteArray CredentialStore::open_with_pending(QByteArray main_key, const QString
     } catch (const IoError& error) {
         credential_store_log.warning("Ignoring an unreadable pending vault key: %s", error.what());
     }
-    const std::vector<QByteArray> secrets = stored_secrets();
+    const std::vector<QByteArray> secrets = StoredSecrets::tokens(_database);
     auto secrets_under = [&](const QByteArray& key) {
         if (key.isEmpty()) return std::ptrdiff_t{0};
         return std::count_if(secrets.begin(), secrets.end(),
@@ -411,6 +419,7 @@ QByteArray CredentialStore::open_with_pending(QByteArray main_key, const QString
 std::int64_t CredentialStore::create_identity(const QString& label, const QString& username, const QString& auth_type,
                                               const std::optional<QString>& password,
                                               std::optional<std::int64_t> ssh_key_id, std::int64_t vault_id) {
+    const KeyHold held = hold_key();
     DatabaseValue secret;
     if (password && !password->isEmpty()) secret = encrypt_password(*password);
     return _database
@@ -424,6 +433,7 @@ std::int64_t CredentialStore::create_identity(const QString& label, const QStrin
 void CredentialStore::update_identity(std::int64_t identity_id, const QString& label, const QString& username,
                                       const QString& auth_type, const std::optional<QString>& password,
                                       std::optional<std::int64_t> ssh_key_id) {
+    const KeyHold held = hold_key();
     // A locked vault cannot tell an emptied field from an unknown password: the stored one stays.
     PasswordUpdate change = is_unlocked() ? PasswordUpdate::clear() : PasswordUpdate::keep();
     if (password && !password->isEmpty()) change = PasswordUpdate::set(*password);
@@ -433,6 +443,7 @@ void CredentialStore::update_identity(std::int64_t identity_id, const QString& l
 void CredentialStore::update_identity(std::int64_t identity_id, const QString& label, const QString& username,
                                       const QString& auth_type, const PasswordUpdate& password,
                                       std::optional<std::int64_t> ssh_key_id) {
+    const KeyHold held = hold_key();
     switch (password.action) {
         case PasswordUpdate::Action::set:
             _database.execute(
@@ -463,6 +474,7 @@ std::optional<Identity> CredentialStore::get_identity(std::int64_t identity_id) 
 }
 
 std::optional<QString> CredentialStore::get_decrypted_password(std::int64_t identity_id) const {
+    const KeyHold held = hold_key();
     const auto row = _database.fetchone("SELECT encrypted_password FROM identities WHERE id = ?", {identity_id});
     if (!row) return std::nullopt;
     const auto token = optional_value((*row)[0]);
@@ -491,6 +503,7 @@ std::vector<HostUserPassword> CredentialStore::list_user_passwords(std::int64_t 
 
 HostUserPassword CredentialStore::add_user_password(std::int64_t host_id, const QString& label, const QString& username,
                                                     const QString& password) {
+    const KeyHold held = hold_key();
     const QByteArray token = encrypt_password(password);
     const auto id = _database
                         .execute(
@@ -506,6 +519,7 @@ HostUserPassword CredentialStore::add_user_password(std::int64_t host_id, const 
 
 void CredentialStore::update_user_password(std::int64_t entry_id, const QString& label, const QString& username,
                                            const std::optional<QString>& password) {
+    const KeyHold held = hold_key();
     if (password) {
         _database.execute(
             "UPDATE host_user_passwords SET label = ?, username = ?, encrypted_password = ?, "
@@ -523,6 +537,7 @@ void CredentialStore::delete_user_password(std::int64_t entry_id) {
 }
 
 std::optional<QString> CredentialStore::get_decrypted_user_password(std::int64_t entry_id) const {
+    const KeyHold held = hold_key();
     const auto row = _database.fetchone("SELECT encrypted_password FROM host_user_passwords WHERE id = ?", {entry_id});
     if (!row) return std::nullopt;
     const auto token = optional_value((*row)[0]);
@@ -531,21 +546,25 @@ std::optional<QString> CredentialStore::get_decrypted_user_password(std::int64_t
 }
 
 QByteArray CredentialStore::encrypt_password(const QString& plaintext) const {
+    const std::lock_guard held(_key_lock);
     require_unlocked_for_encryption();
     return encrypt(plaintext.toUtf8(), _master_key);
 }
 
 QString CredentialStore::decrypt_password(const QByteArray& token) const {
+    const std::lock_guard held(_key_lock);
     require_unlocked_for_decryption();
     return QString::fromUtf8(decrypt(token, _master_key));
 }
 
 QByteArray CredentialStore::encrypt_bytes(const QByteArray& data) const {
+    const std::lock_guard held(_key_lock);
     require_unlocked_for_encryption();
     return encrypt(data, _master_key);
 }
 
 QByteArray CredentialStore::decrypt_bytes(const QByteArray& token) const {
+    const std::lock_guard held(_key_lock);
     require_unlocked_for_decryption();
     return decrypt(token, _master_key);
 }
@@ -592,6 +611,12 @@ void CredentialStore::remember(QByteArray key, const QString& password) {
     _master_key = deep_copy(key);
     secure_wipe(key);
     _password = deep_copy(password);
+    _unlocked = !_master_key.isEmpty();
+}
+
+QString CredentialStore::remembered_password() const {
+    const std::lock_guard held(_key_lock);
+    return is_unlocked() ? deep_copy(_password) : QString();
 }
 
 }  // namespace marivelt

@@ -2,13 +2,16 @@
 
 #include "core/models/credential.h"
 #include "core/models/host_user_password.h"
+#include "core/secrets/stored_secrets.h"
 #include "core/secrets/vault_key_file.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -20,11 +23,23 @@ class DatabaseConnection;
 
 // The only holder of the vault's master key. It owns "vault.key": it sets the master password, checks a
 // password at unlock, forgets the key at lock, changes the password, restores access with the recovery code,
-// and re-encrypts every stored secret when the key changes. No lock of its own: one thread at a time. The
-// master-password dialogs run its key derivations on the worker pool and keep every other use of it off
-// (their busy state) until the call has ended.
+// and re-encrypts every stored secret when the key changes. The master-password dialogs run its calls on the
+// worker pool while the GUI thread goes on encrypting and writing (an auto-sync saving its tokens, an edit):
+// one lock orders every encrypt-and-write against a change of key, so nothing is written under a key that a
+// re-key has already left. Key derivations run outside that lock.
 class CredentialStore {
 public:
+    // Keeps the master key from changing while it lives: what the holder encrypts meanwhile is written before
+    // any re-key carries the stored secrets to another key. Encrypting, decrypting and writing may nest
+    // inside; a coroutine must not hold it across a suspension.
+    class KeyHold {
+    public:
+        explicit KeyHold(std::recursive_mutex& lock) : _lock(lock) {}
+
+    private:
+        std::unique_lock<std::recursive_mutex> _lock;
+    };
+
     // Every key file holds this text encrypted under its master key; it must never change.
     static constexpr std::string_view VERIFICATION_CONSTANT = "marivelt-vault-verified";
 
@@ -35,7 +50,9 @@ public:
     CredentialStore(const CredentialStore&) = delete;
     CredentialStore& operator=(const CredentialStore&) = delete;
 
-    bool is_unlocked() const { return !_master_key.isEmpty(); }
+    bool is_unlocked() const { return _unlocked.load(); }
+    // Hold it across an encryption and the write of its result.
+    [[nodiscard]] KeyHold hold_key() const { return KeyHold(_key_lock); }
     // "vault.key" exists, whatever it holds.
     bool has_master_password() const;
     // "vault.key" is in the layout that carries recovery data. Reads the file on every call.
@@ -51,6 +68,13 @@ public:
     // True when the remembered password opens the given key file bytes, as re_derive_key would once they
     // replaced "vault.key". Changes nothing; false while locked.
     bool opens_with_remembered_password(const QByteArray& key_file_bytes) const;
+    // Takes another key file of this vault (a password changed on another device), or of the vault in the
+    // cloud that this device joins: `password` (the remembered one when absent) must open it. Every secret
+    // stored here is carried from the held key to the file's key without counting as an edit (the rows keep
+    // their update times), the file replaces "vault.key" and the store goes on unlocked under its key. False,
+    // with nothing changed, when the password does not open the file or the store is locked; a locked store
+    // without a key file of its own only writes the file. Raises the errors of the write and the database.
+    bool adopt_key_file(const QByteArray& key_file_bytes, const std::optional<QString>& password = std::nullopt);
     // Forgets and wipes the master key and the remembered password.
     void lock();
     // True when the password opens the current "vault.key" (or the replacement an interrupted change left
@@ -115,6 +139,8 @@ public:
 
 private:
     struct NewKeyFile;
+    // A new key with its key file, made before the key lock is taken.
+    struct PreparedKey;
 
     void require_unlocked_for_encryption() const;
     void require_unlocked_for_decryption() const;
@@ -123,16 +149,27 @@ private:
     // The master key that the code unwraps from version-2 key file bytes; InvalidArgumentError otherwise.
     QByteArray unwrap_with_code(const QByteArray& bytes, const QString& recovery_code) const;
     NewKeyFile build_key_file(const QByteArray& master_key, const QByteArray& password_salt) const;
-    QString re_key(const QByteArray& old_key, const QString& new_password);
+    PreparedKey prepare_key(const QString& new_password) const;
+    // Re-keys from the held key, or from `old_key` when given (a recovery, whose key the file holds).
+    QString re_key(const QString& new_password, const std::optional<QByteArray>& old_key = std::nullopt);
+    // With the key lock held: prepares "vault.key" beside the file, carries every stored secret from one key
+    // to the other, puts the file in place and keeps the new key. Undone as far as it can be on failure.
+    void switch_key(const QByteArray& from_key, QByteArray to_key, const QByteArray& file_bytes,
+                    const QString& password, StoredSecrets::Stamp stamp);
+    // With the key lock held.
     void remember(QByteArray key, const QString& password);
+    // The remembered password, copied under the key lock; empty while locked.
+    QString remembered_password() const;
     // Chooses between "vault.key" and a pending replacement left by an interrupted change; empty when the
     // password opens neither in a way that keeps the stored secrets readable.
     QByteArray open_with_pending(QByteArray main_key, const QString& password, int& version);
-    void reencrypt_secrets(DatabaseConnection& connection, const QByteArray& from_key, const QByteArray& to_key);
-    std::vector<QByteArray> stored_secrets() const;
 
     Database& _database;
     std::unique_ptr<VaultKeyFile> _key_file;
+    // Guards the key, the password and the key file's replacement; taken before the database's lock, never
+    // after it.
+    mutable std::recursive_mutex _key_lock;
+    std::atomic<bool> _unlocked{false};
     QByteArray _master_key;
     QString _password;
 };

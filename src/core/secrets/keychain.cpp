@@ -103,6 +103,8 @@ SSHKey Keychain::import_key(const QByteArray& private_key, const std::optional<Q
 }
 
 SSHKey Keychain::store(SSHKey record, const QByteArray& private_text, const std::optional<QString>& passphrase) {
+    // The key must not change between the encryption and the insert.
+    const CredentialStore::KeyHold held = _credentials.hold_key();
     record.encrypted_private_key = _credentials.encrypt_bytes(private_text);
     if (passphrase && !passphrase->isEmpty()) record.encrypted_passphrase = _credentials.encrypt_password(*passphrase);
     record.sync_uuid = new_sync_uuid();
@@ -121,19 +123,24 @@ std::optional<QString> Keychain::export_public_key(std::int64_t key_id) const {
 }
 
 std::optional<QByteArray> Keychain::export_private_key(std::int64_t key_id) const {
+    const CredentialStore::KeyHold held = _credentials.hold_key();
     const auto row = _database.fetchone("SELECT encrypted_private_key FROM ssh_keys WHERE id = ?", {key_id});
     if (!row || (*row)[0].is_null()) return std::nullopt;
     return _credentials.decrypt_bytes((*row)[0].to_bytes());
 }
 
 SshKeyPtr Keychain::get_pkey(std::int64_t key_id) const {
-    auto text = export_private_key(key_id);
-    if (!text) return nullptr;
-    WipedBytes plain{std::move(*text)};
-
+    WipedBytes plain;
     WipedBytes pass;
-    const auto row = _database.fetchone("SELECT encrypted_passphrase FROM ssh_keys WHERE id = ?", {key_id});
-    if (row && !(*row)[0].is_null()) pass.bytes = _credentials.decrypt_password((*row)[0].to_bytes()).toUtf8();
+    {
+        // Both read under one key: a re-key between them would leave the second unreadable.
+        const CredentialStore::KeyHold held = _credentials.hold_key();
+        auto text = export_private_key(key_id);
+        if (!text) return nullptr;
+        plain.bytes = std::move(*text);
+        const auto row = _database.fetchone("SELECT encrypted_passphrase FROM ssh_keys WHERE id = ?", {key_id});
+        if (row && !(*row)[0].is_null()) pass.bytes = _credentials.decrypt_password((*row)[0].to_bytes()).toUtf8();
+    }
     return SshKeyLoader::load(plain.bytes, pass.bytes);
 }
 

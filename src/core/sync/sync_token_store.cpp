@@ -19,6 +19,8 @@ SyncTokenStore::SyncTokenStore(Database& db, CredentialStore& credential_store)
     : _db(db), _credentials(credential_store) {}
 
 void SyncTokenStore::save_tokens(const QString& provider, const QString& access_token, const QString& refresh_token) {
+    // Held from the encryption to the write: a re-key in between would leave the row under the old key.
+    const CredentialStore::KeyHold held = _credentials.hold_key();
     if (!_credentials.is_unlocked()) {
         sync_token_store_log.warning("Vault locked — tokens not persisted");
         return;
@@ -39,6 +41,7 @@ void SyncTokenStore::save_tokens(const QString& provider, const QString& access_
 }
 
 std::optional<ProviderTokens> SyncTokenStore::load_tokens(const QString& provider) {
+    const CredentialStore::KeyHold held = _credentials.hold_key();
     if (!_credentials.is_unlocked()) return std::nullopt;
     const std::optional<DatabaseRow> row =
         _db.fetchone("SELECT encrypted_tokens FROM sync_state WHERE provider = ?", {provider});
