@@ -4,13 +4,16 @@
 #include "protocols/ssh/ssh_channel.h"
 #include "protocols/ssh/ssh_test_support.h"
 #include "protocols/ssh/ssh_transport.h"
+#include "support/key_tools.h"
 #include "support/sshd_suite.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
@@ -141,32 +144,82 @@ TEST_F(SSHConnectionTest, LoginMethods) {
     QDir().mkpath(key_dir);
     QFile::copy(sshd->client_key_path(), key_dir + "/id_ed25519");
 
+    // The refusal says in a sentence whose login it was and what the server did not take.
+    const QString refused = QStringLiteral("Login as %1 refused: ").arg(sshd->user());
     struct Case {
         const char* name;
         std::function<void(SSHConnection::Parameters&)> adjust;
-        bool succeeds;
+        QString failure;  // empty: it logs in
     };
     const Case cases[] = {
-        {"password", [](auto&) {}, true},
-        {"key object", [&](auto& p) { p = test::key_parameters(*sshd); }, true},
+        {"password", [](auto&) {}, {}},
+        {"key object", [&](auto& p) { p = test::key_parameters(*sshd); }, {}},
         {"default key file",
          [&](auto& p) {
              p.password.reset();
              p.key_directory = key_dir;
          },
-         true},
-        {"wrong password", [](auto& p) { p.password = QStringLiteral("wrong"); }, false},
-        {"empty password is not offered", [](auto& p) { p.password = QString(); }, false},
+         {}},
+        {"wrong password", [](auto& p) { p.password = QStringLiteral("wrong"); },
+         refused + "the server did not accept the password."},
+        {"wrong password and a key of another account",
+         [&](auto& p) {
+             p.password = QStringLiteral("wrong");
+             p.pkey = test::load_key(sshd->dir() + "/other-key");
+         },
+         refused + "the server did not accept the key or the password."},
+        {"empty password is not offered", [](auto& p) { p.password = QString(); },
+         refused + "the server wants a key or a password, and none was given."},
     };
+    testing::run_tool_ok("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", sshd->dir() + "/other-key"});
     for (const Case& c : cases) {
         auto parameters = test::password_parameters(*sshd, false);
         c.adjust(parameters);
         SSHConnection connection(parameters, workers);
         const QString failure = test::connect_and_wait(connection);
-        EXPECT_EQ(failure.isEmpty(), c.succeeds) << c.name << ": " << qPrintable(failure);
-        EXPECT_EQ(connection.is_connected(), c.succeeds) << c.name;
-        if (!c.succeeds) EXPECT_TRUE(failure.startsWith("Authentication failed")) << qPrintable(failure);
+        EXPECT_EQ(failure, c.failure) << c.name;
+        EXPECT_EQ(connection.is_connected(), c.failure.isEmpty()) << c.name;
+        EXPECT_EQ(connection.login_refused(), !c.failure.isEmpty()) << c.name;
     }
+}
+
+// An agent holding many keys of other accounts would use up the server's attempts before the
+// stored password had its turn.
+TEST_F(SSHConnectionTest, AnAgentFullOfOtherKeysLeavesTheStoredPasswordItsTurn) {
+    if (!has_password()) GTEST_SKIP() << "password logins need the fixture run as root";
+    if (QStandardPaths::findExecutable("ssh-agent").isEmpty()) GTEST_SKIP() << "ssh-agent not installed";
+    QTemporaryDir dir;
+    const QString socket = dir.filePath("agent.sock");
+    QProcess agent;
+    agent.start("ssh-agent", {"-D", "-a", socket});
+    ASSERT_TRUE(agent.waitForStarted(10000));
+    const bool listening = QTest::qWaitFor([&] { return QFile::exists(socket); }, 10000);
+    struct Restore {
+        QByteArray old = qgetenv("SSH_AUTH_SOCK");
+        QProcess& agent;
+        ~Restore() {
+            if (old.isEmpty()) {
+                qunsetenv("SSH_AUTH_SOCK");
+            } else {
+                qputenv("SSH_AUTH_SOCK", old);
+            }
+            agent.kill();
+            agent.waitForFinished(5000);
+        }
+    } restore{qgetenv("SSH_AUTH_SOCK"), agent};
+    ASSERT_TRUE(listening);
+    qputenv("SSH_AUTH_SOCK", QFile::encodeName(socket));
+    // More keys than the server's six attempts.
+    for (int i = 0; i < 8; ++i) {
+        const QString key = dir.filePath(QStringLiteral("key%1").arg(i));
+        testing::run_tool_ok("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", key});
+        testing::run_tool_ok("ssh-add", {"-q", key});
+    }
+    auto parameters = test::password_parameters(*sshd, false);
+    parameters.agent_forwarding = true;
+    SSHConnection connection(parameters, workers);
+    EXPECT_EQ(test::connect_and_wait(connection), QString());
+    EXPECT_TRUE(connection.is_connected());
 }
 
 TEST_F(SSHConnectionTest, PasswordFallsBackToKeyboardInteractive) {

@@ -421,7 +421,9 @@ TEST_F(PageSshTest, RefusedLoginAsksForThePasswordOnReconnectAndKeepsTheTypedOne
     const QString tab = page.session_ids().last();
     if (HostKeyDialog* dialog = wait_for_dialog()) dialog->accept_button()->click();
     TerminalWidget* terminal = terminal_of(tab);
-    const QString refused = QStringLiteral("Connection to 127.0.0.1 failed: Authentication failed");
+    const QString refused =
+        QStringLiteral("Connection to 127.0.0.1 failed: Login as %1 refused: the server did not accept the password.")
+            .arg(sshd->user());
     ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->overlay_text().startsWith(refused); }, 30000))
         << qPrintable(terminal->overlay_text());
     const QString failure = terminal->overlay_text();
