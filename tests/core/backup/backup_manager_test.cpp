@@ -624,6 +624,31 @@ TEST_F(BackupFixture, ARestoreThatFailsHalfWayLeavesTheDataAsItWasAndNothingPend
     EXPECT_EQ(read_file(data.filePath("vault.key")), KEY_ONE);
 }
 
+// A restore cut short before its first replacement whose database then cannot be put
+// in place at the start (the disk full) is given up: the start goes on with the data
+// as it was and no marker holds up the next one.
+TEST_F(BackupFixture, AnInterruptedRestoreThatCannotBeCompletedAtTheStartIsGivenUpBeforeAnythingIsReplaced) {
+    db->connection([](DatabaseConnection& connection) {
+        for (int i = 0; i < 2000; ++i)
+            connection.execute("INSERT INTO hosts (vault_id, label, notes) VALUES (1, 'archived', ?)",
+                               {QString(400, 'n')});
+    });
+    const QString archive = backups.create_backup(QDir(out_dir).filePath("b.zip"));
+    db->execute("DELETE FROM hosts");
+    add_host("live");
+    const QDir data(data_dir);
+    write_file(data.filePath("vault.key"), KEY_TWO);
+    db->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    db->close();
+    ASSERT_EQ(restore_in_crashing_child(data_dir, archive, 0), CrashingBackupManager::CRASHED);
+    ASSERT_TRUE(QFileInfo::exists(data.filePath("restore.pending")));
+
+    EXPECT_NO_THROW(DiskFullBackupManager(data_dir).finish_interrupted_restore());
+    EXPECT_EQ(labels(), QStringList({"live"}));
+    EXPECT_EQ(read_file(data.filePath("vault.key")), KEY_TWO);
+    EXPECT_TRUE(data.entryList({".restore-*", "restore.pending*"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
 // A backup is never written over the vault's own files, by their names or through a
 // link; and one that fails leaves the archive it was to replace as it was.
 TEST_F(BackupFixture, ABackupNeverReplacesALiveFileAndAFailedOneLeavesTheEarlierArchive) {
