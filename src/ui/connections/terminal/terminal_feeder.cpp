@@ -9,11 +9,13 @@ namespace marivelt {
 namespace {
 
 // Model work per budget (a longer one while far behind, leaving room under 8 ms for the turn's own work), the piece fed
-// between looks at the clock (small: a turn ends close to its budget), how much unfed output may wait before it counts
-// as far behind and arriving output brings a budget of its own, and how much before the widget catches up at once.
+// between looks at the clock, how much unfed output may wait before it counts as far behind and arriving output brings
+// a budget of its own, and how much before the widget catches up at once. The piece is small: a few microseconds of
+// model work at the usual pace, but output that makes the model take fresh memory (lines growing in a history that has
+// just filled) can cost a hundred times that, and a turn must still end close to its budget.
 constexpr qint64 kFeedBudgetNs = 5'000'000;
 constexpr qint64 kCatchUpBudgetNs = 6'000'000;
-constexpr qsizetype kSliceBytes = 4 * 1024;
+constexpr qsizetype kSliceBytes = 512;
 constexpr qsizetype kBacklogLimitBytes = 8 * 1024 * 1024;
 constexpr qsizetype kBacklogHardLimitBytes = 32 * 1024 * 1024;
 

@@ -10,6 +10,8 @@
 #include <QRegion>
 
 #include <algorithm>
+#include <deque>
+#include <utility>
 
 namespace marivelt {
 
@@ -31,25 +33,28 @@ void TerminalRowPainter::paint(QPainter& painter, const QRegion& exposed, int co
         const int last = std::clamp(int((piece.bottom() + 1) / cell_height) + 1, 0, rows - 1);
         for (int r = first; r <= last; ++r) reached[std::size_t(r)] = true;
     }
+    // Cached rows stay put during a paint (the cache holds twice the rows, so no two shown rows share a
+    // slot); rows laid out afresh live in `scratch`, whose elements never move.
+    std::deque<PaintedRow> scratch;
+    std::vector<std::pair<int, const PaintedRow*>> painted;
+    painted.reserve(std::size_t(std::max(0, rows)));
     for (int r = 0; r < rows; ++r) {
-        if (reached[std::size_t(r)]) paint_row(painter, r, columns);
+        if (reached[std::size_t(r)]) painted.emplace_back(r, &row_layout(r, columns, scratch));
     }
+    for (const auto& [row, layout] : painted) draw_fills(painter, *layout, row);
+    for (const auto& [row, layout] : painted) draw_runs(painter, *layout, row);
 }
 
-void TerminalRowPainter::paint_row(QPainter& painter, int row, int columns) {
+const TerminalRowPainter::PaintedRow& TerminalRowPainter::row_layout(int row, int columns,
+                                                                     std::deque<PaintedRow>& scratch) {
     const terminal::Line& line = _view.line(row);
     const std::int64_t absolute = _view.absolute_line(row);
-    const qreal y = row * _fonts.cell_height();
     bool touches_selection = false;
     if (_selection.active()) {
         const auto [first, last] = _selection.ordered();
         touches_selection = absolute >= first.line && absolute <= last.line;
     }
-    if (touches_selection || _row_cache.empty()) {
-        std::vector<PaintedRun> runs = layout_row(line, absolute, columns);
-        draw_runs(painter, runs, y);
-        return;
-    }
+    if (touches_selection || _row_cache.empty()) return scratch.emplace_back(layout_row(line, absolute, columns));
     // Rows are cached by their absolute line, which stays with a line as output scrolls it up; the
     // content decides whether the laid-out runs still hold.
     CachedRow& cached = _row_cache[std::size_t(absolute % std::int64_t(_row_cache.size()))];
@@ -60,14 +65,14 @@ void TerminalRowPainter::paint_row(QPainter& painter, int row, int columns) {
         cached.absolute = absolute;
         cached.generation = _generation;
         cached.line = line;
-        cached.runs = layout_row(line, absolute, columns);
+        cached.painted = layout_row(line, absolute, columns);
     }
-    draw_runs(painter, cached.runs, y);
+    return cached.painted;
 }
 
-std::vector<TerminalRowPainter::PaintedRun> TerminalRowPainter::layout_row(const terminal::Line& line,
-                                                                           std::int64_t absolute, int columns) const {
-    std::vector<PaintedRun> runs;
+TerminalRowPainter::PaintedRow TerminalRowPainter::layout_row(const terminal::Line& line, std::int64_t absolute,
+                                                              int columns) const {
+    PaintedRow row;
     const qreal cell_width = _fonts.cell_width();
     int c = 0;
     QString run;
@@ -109,11 +114,18 @@ std::vector<TerminalRowPainter::PaintedRun> TerminalRowPainter::layout_row(const
             bg = _colors.selection();
             fg = _colors.foreground();
         }
+        // Edges from column numbers, so neighbouring fills meet exactly and leave no pixel unpainted.
+        const qreal left = start * cell_width;
+        const qreal right = c * cell_width;
+        if (!row.fills.empty() && row.fills.back().color == bg) {
+            row.fills.back().right = right;
+        } else {
+            row.fills.push_back({left, right, bg});
+        }
+
         PaintedRun painted;
-        painted.left = start * cell_width;
-        painted.width = span * cell_width;
-        painted.fill = bg != _colors.background();
-        painted.background = bg;
+        painted.left = left;
+        painted.width = right - left;
         painted.foreground = fg;
         painted.font = (first.bold() ? 1 : 0) | (first.italics() ? 2 : 0);
         painted.simple = simple;
@@ -123,17 +135,24 @@ std::vector<TerminalRowPainter::PaintedRun> TerminalRowPainter::layout_row(const
             painted.text = run;
             if (simple) painted.glyphs = _fonts.glyphs(painted.font).run(run, painted.left, cell_width);
         }
-        if (painted.fill || painted.has_text || painted.underline) runs.push_back(std::move(painted));
+        if (painted.has_text || painted.underline) row.runs.push_back(std::move(painted));
     }
-    return runs;
+    return row;
 }
 
-void TerminalRowPainter::draw_runs(QPainter& painter, const std::vector<PaintedRun>& runs, qreal y) const {
+void TerminalRowPainter::draw_fills(QPainter& painter, const PaintedRow& row, int index) const {
+    const qreal top = index * _fonts.cell_height();
+    const qreal bottom = (index + 1) * _fonts.cell_height();
+    for (const Fill& fill : row.fills)
+        painter.fillRect(QRectF(QPointF(fill.left, top), QPointF(fill.right, bottom)), fill.color);
+}
+
+void TerminalRowPainter::draw_runs(QPainter& painter, const PaintedRow& row, int index) const {
     const qreal cell_height = _fonts.cell_height();
     const qreal ascent = _fonts.ascent();
-    for (const PaintedRun& painted : runs) {
+    const qreal y = index * cell_height;
+    for (const PaintedRun& painted : row.runs) {
         const QRectF rect(painted.left, y, painted.width, cell_height);
-        if (painted.fill) painter.fillRect(rect, painted.background);
         if (painted.has_text) {
             painter.setPen(painted.foreground);
             if (!painted.glyphs.isEmpty()) {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 class QPainter;
@@ -32,35 +33,46 @@ public:
     // Fonts, colours or the grid changed: no kept row holds any more.
     void invalidate() { ++_generation; }
     // The rows of a `columns` x `rows` grid that `exposed` reaches, and their neighbours, whose glyphs may
-    // reach into it.
+    // reach into it. Each painted row fills its whole width, so nothing needs to be cleared under the grid:
+    // all the rows' backgrounds go first, then their text, so a glyph reaching into a neighbour stays.
     void paint(QPainter& painter, const QRegion& exposed, int columns, int rows);
 
 private:
-    // One run of a row as painted: its fill, its text shaped once, its underline.
+    // One run of a row as painted: its text shaped once, its underline.
     struct PaintedRun {
         qreal left = 0;
         qreal width = 0;
-        QColor background;
         QColor foreground;
         QString text;
         QGlyphRun glyphs;  // a simple run's glyphs at their cells, when its face has them all
         int font = 0;      // bit 0 bold, bit 1 italic
-        bool fill = false;
         bool simple = false;
         bool has_text = false;
         bool underline = false;
+    };
+    // A stretch of a row in one background colour; a row's fills cover it from edge to edge.
+    struct Fill {
+        qreal left = 0;
+        qreal right = 0;
+        QColor color;
+    };
+    struct PaintedRow {
+        std::vector<Fill> fills;
+        std::vector<PaintedRun> runs;
     };
     struct CachedRow {
         bool valid = false;
         std::int64_t absolute = 0;
         std::uint64_t generation = 0;
         terminal::Line line;
-        std::vector<PaintedRun> runs;
+        PaintedRow painted;
     };
 
-    void paint_row(QPainter& painter, int row, int columns);
-    std::vector<PaintedRun> layout_row(const terminal::Line& line, std::int64_t absolute, int columns) const;
-    void draw_runs(QPainter& painter, const std::vector<PaintedRun>& runs, qreal y) const;
+    // The laid-out row `row`, from the cache when it holds; `scratch` takes a row that is not kept.
+    const PaintedRow& row_layout(int row, int columns, std::deque<PaintedRow>& scratch);
+    PaintedRow layout_row(const terminal::Line& line, std::int64_t absolute, int columns) const;
+    void draw_fills(QPainter& painter, const PaintedRow& row, int index) const;
+    void draw_runs(QPainter& painter, const PaintedRow& row, int index) const;
 
     const terminal::ViewWindow& _view;
     const TerminalSelection& _selection;

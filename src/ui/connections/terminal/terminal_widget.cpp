@@ -251,7 +251,11 @@ void TerminalWidget::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     _repaint.painting(painter);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
-    painter.fillRect(rect(), _colors.background());
+    // The rows paint their own backgrounds; only what lies beyond the grid's last column and row is filled.
+    const qreal grid_right = _cols * _fonts.cell_width();
+    const qreal grid_bottom = _rows * _fonts.cell_height();
+    painter.fillRect(QRectF(QPointF(grid_right, 0), QPointF(width(), height())), _colors.background());
+    painter.fillRect(QRectF(QPointF(0, grid_bottom), QPointF(grid_right, height())), _colors.background());
     // Only the rows the exposed area reaches: output, the cursor blink and the scroll bar expose parts.
     _row_painter.paint(painter, event->region(), _cols, _rows);
 

@@ -166,3 +166,30 @@ TEST(TerminalRepaint, OutputOnOneRowRepaintsThatRowAndNotTheWholeGrid) {
     EXPECT_GE(painted.top(), int(row_top - t.widget.cell_height()));
     EXPECT_LE(painted.height(), int(std::ceil(2 * t.widget.cell_height())) + 4);
 }
+
+// Nothing clears the widget before its rows paint: the rows' own backgrounds and the strips beyond the grid
+// cover every pixel, whatever the cell size, so no pixel keeps what was there before.
+TEST(TerminalRepaint, RowsAndTheStripsBeyondTheGridCoverTheWholeWidget) {
+    for (const int size : {9, 11, 13, 17}) {
+        TerminalWidget widget{kColumns, kRows};
+        widget.set_font(QStringLiteral("JetBrains Mono"), size);
+        // Fractional cells and a grid that does not fill the widget: strips are left right of and below it.
+        widget.resize(int(widget.cell_width() * kColumns) + TerminalWidget::SCROLLBAR_WIDTH + 7,
+                      int(widget.cell_height() * kRows) + 5);
+        widget.feed("\x1b[41mred\x1b[0m plain \x1b[7mreverse\x1b[0m\r\n\x1b[44m" + QByteArray(kColumns + 5, ' ') +
+                    "\x1b[0m\r\n\u4e2d\u6587 wide\r\n");
+        QImage image(widget.size(), QImage::Format_RGB32);
+        const QColor stale(0xff, 0x00, 0xff);
+        image.fill(stale);
+        widget.render(&image, QPoint(),
+                      QRegion(0, 0, widget.width() - TerminalWidget::SCROLLBAR_WIDTH, widget.height()),
+                      QWidget::RenderFlags());
+        int left_over = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < widget.width() - TerminalWidget::SCROLLBAR_WIDTH; ++x) {
+                if (image.pixelColor(x, y) == stale) ++left_over;
+            }
+        }
+        EXPECT_EQ(left_over, 0) << "font size " << size;
+    }
+}
