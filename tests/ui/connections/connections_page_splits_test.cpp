@@ -194,6 +194,29 @@ TEST_F(SplitPageTest, PlaceholderTabsNeitherSplitNorShowTheDropZones) {
     EXPECT_TRUE(page.drop_zone_overlay()->isHidden());
 }
 
+TEST_F(SplitPageTest, ARemoteDesktopTabDraggedOverATerminalShowsNoDropZonesAndSplitsNothing) {
+    Host desktop;
+    desktop.label = QStringLiteral("desk");
+    desktop.address = QStringLiteral("127.0.0.1");
+    desktop.protocol = QStringLiteral("vnc");
+    desktop.vnc_port = port;
+    const QString vnc_tab = open(services.hosts->create_host(desktop));
+    const QString tab = open(services.add_host(QStringLiteral("alpha"), QStringLiteral("ssh"), port));
+    ASSERT_EQ(page.tab_bar()->active_tab(), tab);
+
+    QMimeData mime;
+    mime.setData(ConnectionTabBar::TAB_MIME_TYPE, vnc_tab.toUtf8());
+    QDragEnterEvent enter(QPoint(10, 10), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    QApplication::sendEvent(page.terminal_stack(), &enter);
+    EXPECT_TRUE(page.drop_zone_overlay()->isHidden());
+    EXPECT_FALSE(enter.isAccepted());
+
+    Q_EMIT page.drop_zone_overlay()->drop_requested(QStringLiteral("left"), vnc_tab, QString());
+    EXPECT_EQ(container(tab), nullptr);
+    EXPECT_TRUE(page.session_ids().contains(vnc_tab));
+}
+
 TEST_F(SplitPageTest, PickerFlowAndBroadcastMirroredOnTheTabBar) {
     const std::int64_t a = services.add_host(QStringLiteral("alpha"), QStringLiteral("ssh"), port);
     const std::int64_t b = services.add_host(QStringLiteral("beta"), QStringLiteral("ssh"), port);

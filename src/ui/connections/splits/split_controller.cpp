@@ -468,8 +468,10 @@ bool SplitController::eventFilter(QObject* watched, QEvent* event) {
             auto* drag = static_cast<QDragEnterEvent*>(event);
             const std::optional<QString> active = _tab_bar->active_tab();
             const AbstractConnection* connection = active ? _tabs.sessions.value(*active).connection.data() : nullptr;
-            if (drag->mimeData()->hasFormat(QString::fromLatin1(ConnectionTabBar::TAB_MIME_TYPE)) && connection &&
-                connection->protocol() == QStringLiteral("ssh")) {
+            const QString mime_type = QString::fromLatin1(ConnectionTabBar::TAB_MIME_TYPE);
+            if (drag->mimeData()->hasFormat(mime_type) && connection &&
+                connection->protocol() == QStringLiteral("ssh") &&
+                drop_can_split(QString::fromUtf8(drag->mimeData()->data(mime_type)))) {
                 _drop_overlay->setGeometry(_terminal_stack->rect());
                 _drop_overlay->show();
                 _drop_overlay->raise();
@@ -487,10 +489,8 @@ void SplitController::on_drop(const QString& zone, const QString& dropped_tab_id
     const bool side_by_side = zone == QStringLiteral("left") || zone == QStringLiteral("right");
     const QString word = side_by_side ? QStringLiteral("vertical") : QStringLiteral("horizontal");
     const bool before = zone == QStringLiteral("left") || zone == QStringLiteral("top");
+    if (!drop_can_split(dropped_tab_id)) return;
     if (const std::optional<std::int64_t> host_id = _tabs.host_id(dropped_tab_id)) {
-        // Only a terminal session's host opens in a panel; remote-desktop tabs are refused.
-        const AbstractConnection* dropped = _tabs.sessions.value(dropped_tab_id).connection;
-        if (!dropped || dropped->protocol() != QStringLiteral("ssh")) return;
         _pending_insert_before = before;
         _pending_target_panel_id = panel_id;
         const bool added = on_host_picked(*host_id, word);
@@ -500,6 +500,14 @@ void SplitController::on_drop(const QString& zone, const QString& dropped_tab_id
     _pending_insert_before = before;
     _pending_target_panel_id = panel_id;
     open_picker(word);
+}
+
+// Only a terminal session's host opens in a panel, and a placeholder tab opens the picker;
+// a remote-desktop tab has nothing to split with, so it is refused before any overlay shows.
+bool SplitController::drop_can_split(const QString& dropped_tab_id) const {
+    if (!_tabs.host_id(dropped_tab_id)) return true;
+    const AbstractConnection* dropped = _tabs.sessions.value(dropped_tab_id).connection;
+    return dropped && dropped->protocol() == QStringLiteral("ssh");
 }
 
 }  // namespace marivelt

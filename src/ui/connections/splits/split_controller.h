@@ -89,6 +89,7 @@ private:
     QCoro::Task<> connect_panel_async(QPointer<AbstractConnection> connection, QString registry_id, Host host);
     void on_broadcast_state_changed(SplitContainer* container, bool enabled);
     void on_drop(const QString& zone, const QString& dropped_tab_id, const QString& panel_id);
+    bool drop_can_split(const QString& dropped_tab_id) const;
 
     TabRegistry& _tabs;
     ConnectionTabBar* _tab_bar;
