@@ -81,6 +81,13 @@ void HostManager::delete_host(std::int64_t host_id) {
     });
 }
 
+void HostManager::note_connect(std::int64_t host_id) {
+    _db.execute(
+        "UPDATE hosts SET connect_count = COALESCE(connect_count, 0) + 1, last_connected = CURRENT_TIMESTAMP "
+        "WHERE id = ?",
+        {host_id});
+}
+
 std::optional<Host> HostManager::get_host(std::int64_t host_id) {
     auto row = _db.fetchone("SELECT " + host_table().select_list() + " FROM hosts WHERE id = ?", {host_id});
     if (!row) return std::nullopt;

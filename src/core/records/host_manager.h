@@ -36,6 +36,9 @@ public:
     void reorder_hosts(const std::vector<std::int64_t>& ordered_ids);
     void move_host_to_group(std::int64_t host_id, std::optional<std::int64_t> group_id);
     void delete_host(std::int64_t host_id);
+    // A session to the host came up: its count and last-connected time, which stay on this device
+    // (no sync, no `updated_at`).
+    void note_connect(std::int64_t host_id);
     std::optional<Host> get_host(std::int64_t host_id);
     // Hosts of the vault narrowed by each filter given: a group, a text in the label or the
     // address (SQL LIKE), a protocol, and tags the host must all carry. Ordered by

@@ -237,11 +237,14 @@ QStringList RDPConnection::drive_args() const {
 
 QStringList RDPConnection::build_args() const {
     const bool ipv6 = QHostAddress(_hostname).protocol() == QAbstractSocket::IPv6Protocol;
-    const QString host = ipv6 ? QStringLiteral("[%1]").arg(_hostname) : _hostname;
-    QStringList args{
-        QStringLiteral("/v:%1:%2").arg(host).arg(_port),
-        QStringLiteral("/u:") + _username.value_or(QString()),
-    };
+    QStringList args;
+    if (ipv6) {
+        // The client cannot take a port after a bracketed address: the two go apart.
+        args << QStringLiteral("/v:[%1]").arg(_hostname) << QStringLiteral("/port:%1").arg(_port);
+    } else {
+        args << QStringLiteral("/v:%1:%2").arg(_hostname).arg(_port);
+    }
+    args << QStringLiteral("/u:") + _username.value_or(QString());
     if (_domain && !_domain->isEmpty()) args << QStringLiteral("/d:") + *_domain;
     // The password follows on standard input: a command line is readable by every local user.
     args << QStringLiteral("/from-stdin:force");

@@ -77,7 +77,8 @@ ConnectionsPage::ConnectionsPage(HostManager& host_manager, CredentialStore& cre
     _monitors = new SessionMonitors(*_status_bar, _config, this);
     layout->addWidget(_status_bar);
 
-    _connector = new TabConnector(_tabs, *_tab_bar, *_terminal_stack, _pool, *_host_keys, history_manager, this);
+    _connector =
+        new TabConnector(_tabs, *_tab_bar, *_terminal_stack, _pool, *_host_keys, history_manager, &_host_manager, this);
     _user_passwords = new TerminalUserPasswords(_credential_store, _tabs, *this, this);
     _terminals = std::make_unique<TabTerminals>(_tabs, *_tab_bar);
     build_openers();

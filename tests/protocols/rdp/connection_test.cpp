@@ -80,9 +80,12 @@ TEST(RDPConnectionTest, CommandLineFollowsTheHostSettingsAndPasswordGoesToStanda
     {
         Settings s;
         s.hostname = "::1";
+        // The address and the port go apart: the client refuses "/v:[::1]:3389".
+        QStringList e = base_args("[::1]", "::1");
+        e.insert(1, "/port:3389");
         cases.push_back({"IPv6 literal", s,
-                         base_args("[::1]:3389", "::1") << "/size:1920x1080"
-                                                        << "+clipboard"});
+                         e << "/size:1920x1080"
+                           << "+clipboard"});
     }
     {
         Settings s;

@@ -292,6 +292,11 @@ TEST_F(PageSshTest, FirstConnectAsksAcceptStoresTheKeyAndTheShellAnswers) {
     EXPECT_NE(page.history_record(tab), page.history_record(second));
     EXPECT_EQ(page.get_terminal_sessions().size(), 2);
     EXPECT_EQ(page.send_to_terminals(QStringLiteral("true"), {tab, second, QStringLiteral("nope")}), 2);
+    // Each session that came up counts for the split picker's "most used first".
+    const std::optional<Host> counted = services.hosts->get_host(host_id);
+    ASSERT_TRUE(counted.has_value());
+    EXPECT_EQ(counted->connect_count, 2);
+    EXPECT_TRUE(counted->last_connected.has_value());
 }
 
 TEST_F(PageSshTest, ChangedKeyWarnsAndRejectFailsWithTheMessage) {

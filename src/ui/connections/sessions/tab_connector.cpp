@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "core/connections/connection_pool.h"
 #include "core/records/history_manager.h"
+#include "core/records/host_manager.h"
 #include "protocols/base.h"
 #include "ui/connections/sessions/host_key_questions.h"
 #include "ui/connections/sessions/session_factory.h"
@@ -40,14 +41,15 @@ QString address_of(const Host& host) {
 }  // namespace
 
 TabConnector::TabConnector(TabRegistry& tabs, ConnectionTabBar& tab_bar, QStackedWidget& stack, ConnectionPool& pool,
-                           HostKeyQuestions& host_keys, HistoryManager* history, QObject* parent)
+                           HostKeyQuestions& host_keys, HistoryManager* history, HostManager* hosts, QObject* parent)
     : QObject(parent),
       _tabs(tabs),
       _tab_bar(tab_bar),
       _stack(stack),
       _pool(pool),
       _host_keys(host_keys),
-      _history(history) {}
+      _history(history),
+      _hosts(hosts) {}
 
 void TabConnector::open(const QString& tab_id, const Host& host, const QString& badge, int port, QWidget* view,
                         AbstractConnection* connection) {
@@ -125,6 +127,7 @@ QCoro::Task<> TabConnector::connect_async(QString tab_id, QPointer<AbstractConne
     _tabs.reconnecting.remove(tab_id);
     if (!failed) {
         tab_connector_log.info("Connection %s established", tab_id);
+        note_connect(_hosts, host);
         if (_history) {
             try {
                 _tabs.history_rows.insert(
@@ -140,6 +143,15 @@ QCoro::Task<> TabConnector::connect_async(QString tab_id, QPointer<AbstractConne
     if (_pool.connection(tab_id) == connection.data()) _pool.remove(tab_id);
     show_overlay(tab_id, QStringLiteral("Connection to %1 failed: %2").arg(address, *failed), Colors::DANGER,
                  _tabs.host_ids.contains(tab_id));
+}
+
+void note_connect(HostManager* hosts, const Host& host) {
+    if (!hosts || !host.id) return;
+    try {
+        hosts->note_connect(*host.id);
+    } catch (const std::exception& failure) {
+        tab_connector_log.exception(failure, "Cannot count the connect to host %lld", static_cast<long long>(*host.id));
+    }
 }
 
 void TabConnector::show_overlay(const QString& tab_id, const QString& text, const QString& color, bool show_reconnect) {

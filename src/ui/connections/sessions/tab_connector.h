@@ -19,6 +19,7 @@ class AbstractConnection;
 class ConnectionPool;
 class ConnectionTabBar;
 class HistoryManager;
+class HostManager;
 class HostKeyQuestions;
 struct TabRegistry;
 
@@ -31,7 +32,7 @@ class TabConnector : public QObject {
     Q_OBJECT
 public:
     TabConnector(TabRegistry& tabs, ConnectionTabBar& tab_bar, QStackedWidget& stack, ConnectionPool& pool,
-                 HostKeyQuestions& host_keys, HistoryManager* history, QObject* parent = nullptr);
+                 HostKeyQuestions& host_keys, HistoryManager* history, HostManager* hosts, QObject* parent = nullptr);
 
     // A new tab showing `view`: registered with its connection, added to the bar, brought to the front
     // and focused, and connecting to `port` with "Connecting to ..." on it.
@@ -68,6 +69,10 @@ private:
     ConnectionPool& _pool;
     HostKeyQuestions& _host_keys;
     HistoryManager* _history;
+    HostManager* _hosts;
 };
+
+// Counts a session of the host that came up; a failure to write it is only logged.
+void note_connect(HostManager* hosts, const Host& host);
 
 }  // namespace marivelt

@@ -312,6 +312,7 @@ QCoro::Task<> SplitController::connect_panel_async(QPointer<AbstractConnection> 
     if (!self) co_return;
     if (established) {
         split_controller_log.info("Split panel connected to %s", address);
+        note_connect(&_host_manager, host);
         co_return;
     }
     split_controller_log.error("Split panel connection to %s failed: %s", address, failure);

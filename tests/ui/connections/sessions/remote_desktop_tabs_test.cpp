@@ -444,7 +444,8 @@ TEST_F(RdpTabTest, StoredUserAndIdentityPasswordOpenWithoutADialog) {
 
     // Closing asks (the client is up), ends the client and forgets the credentials.
     page.close_current_tab();
-    EXPECT_TRUE(fake.exists(QStringLiteral("terminated")));
+    // The client ends after the tab has gone: nothing waits for it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fake.exists(QStringLiteral("terminated")); }, 10000));
     EXPECT_FALSE(page.has_remembered_rdp_credentials(tab));
     EXPECT_EQ(services.pool.count(), 0);
     EXPECT_TRUE(services.history->list_connections().at(0).disconnected_at.has_value());
