@@ -1,5 +1,8 @@
 #include "support/rdp_shadow_server.h"
 
+#include <QDir>
+#include <QSslCertificate>
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QStandardPaths>
@@ -51,7 +54,8 @@ bool RdpShadowServer::start(QString* failure) {
     sam.write(QByteArray(user) + "::" + shadow_empty_lm_hash + ":" + shadow_password_nt_hash + ":::\n");
     sam.close();
 
-    _port = shadow_free_port();
+    // Started again, it serves the port it had, as a server that came back would.
+    if (_port <= 0) _port = shadow_free_port();
     if (_port <= 0) {
         if (failure) *failure = QStringLiteral("no free port");
         return false;
@@ -96,6 +100,18 @@ void RdpShadowServer::stop() {
         }
     }
     _process.reset();
+}
+
+bool RdpShadowServer::renew_certificate() {
+    QDir folder(_home.filePath(QStringLiteral(".config/freerdp/shadow")));
+    return folder.exists() && folder.removeRecursively();
+}
+
+QString RdpShadowServer::certificate_fingerprint() const {
+    QFile file(_home.filePath(QStringLiteral(".config/freerdp/shadow/shadow.crt")));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QSslCertificate certificate(file.readAll(), QSsl::Pem);
+    return QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex(':'));
 }
 
 QByteArray RdpShadowServer::log() const {

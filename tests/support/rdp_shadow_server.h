@@ -25,11 +25,16 @@ public:
 
     static bool available();
 
-    // Starts it and waits until it accepts connections; false with a reason on failure.
+    // Starts it and waits until it accepts connections, on the port it had when started before;
+    // false with a reason on failure.
     bool start(QString* failure = nullptr);
     void stop();
 
     int port() const { return _port; }
+    // While stopped: the next start makes itself a new certificate. False when it had none.
+    bool renew_certificate();
+    // The SHA-256 fingerprint of its certificate, lower-case hex pairs joined by ":"; empty before the first start.
+    QString certificate_fingerprint() const;
     // Its own home: the client run against it may keep its certificate store there too.
     QString home() const { return _home.path(); }
     QByteArray log() const;

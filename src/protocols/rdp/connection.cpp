@@ -1,6 +1,7 @@
 #include "protocols/rdp/connection.h"
 
 #include "base/install_dir.h"
+#include "protocols/rdp/changed_certificate.h"
 #include "protocols/rdp/client_ender.h"
 #include "protocols/rdp/window_platform.h"
 #include "utils/errors.h"
@@ -15,6 +16,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -36,7 +38,7 @@ struct ErrorRow {
 
 const char* const kCertificateChanged =
     "Server certificate has changed since the last connection — connection refused. "
-    "Ask the server's administrator whether the change is expected.";
+    "Ask the server's administrator whether the change is expected; Reconnect shows the new certificate.";
 const char* const kTransportFailed =
     "Could not connect — no RDP service answered on this host and port, or it closed the connection.";
 
@@ -250,8 +252,11 @@ QStringList RDPConnection::build_args() const {
     args << QStringLiteral("/from-stdin:force");
     args << QStringLiteral("/bpp:%1").arg(std::clamp(_color_depth, 15, 32));
     args << QStringLiteral("/title:Marivelt RDP - ") + _hostname;
-    // Trust on first use: a certificate that changes later is refused.
-    args << QStringLiteral("/cert:tofu");
+    // Trust on first use: a certificate that changes later is refused, unless it is the one the
+    // user accepted after seeing its fingerprint.
+    args << (_accepted_certificate.isEmpty()
+                 ? QStringLiteral("/cert:tofu")
+                 : QStringLiteral("/cert:tofu,fingerprint:sha256:") + _accepted_certificate);
 
     const auto monitor = WindowPlatform::primary_monitor_resolution();
     const QString monitor_size = monitor ? QStringLiteral("%1x%2").arg(monitor->first).arg(monitor->second) : QString();
@@ -347,6 +352,7 @@ void RDPConnection::spawn() {
     process->write(secret);
     secret.fill('\0');
     process->closeWriteChannel();
+    _changed_certificate.reset();
 
     Q_EMIT title_changed(QStringLiteral("RDP: ") + _hostname);
     _connected = true;
@@ -364,6 +370,7 @@ void RDPConnection::on_output() {
         while (!cleaned.isEmpty() && cleaned.back().isSpace()) cleaned.chop(1);
         rdp_connection_log.debug("freerdp: %s", cleaned);
     }
+    if (!_changed_certificate) _changed_certificate = ChangedCertificate::fingerprint_in(_output_tail);
 }
 
 void RDPConnection::on_process_error(QProcess::ProcessError kind) {

@@ -51,6 +51,12 @@ public:
     // True once the client has ended because the server refused the user name or password; set
     // before `error` is emitted.
     bool login_refused() const { return _login_refused; }
+    // The fingerprint of a server certificate that changed since the client last trusted one for
+    // this address, once the client has refused it; set before `error` is emitted.
+    std::optional<QString> changed_certificate() const { return _changed_certificate; }
+    // Before connect(): a certificate with this fingerprint is trusted for the connection whatever
+    // the client trusted before; any other that changed is refused as before.
+    void accept_certificate(const QString& fingerprint) { _accepted_certificate = fingerprint; }
 
     // The client's command line (without the password, which goes to standard input).
     QStringList build_args() const;
@@ -94,6 +100,8 @@ private:
     bool _connected = false;
     bool _closing = false;
     bool _login_refused = false;
+    std::optional<QString> _changed_certificate;  // the client's output named it, refused
+    QString _accepted_certificate;
     QString _output_tail;
 };
 

@@ -312,7 +312,7 @@ TEST(RDPConnectionTest, FriendlyErrorMapsFailureTexts) {
         {"[ERROR][com.freerdp.crypto] - Host key verification failed.\n[ERROR][com.freerdp.core] - "
          "ERRCONNECT_TLS_CONNECT_FAILED [0x00020008]",
          "Server certificate has changed since the last connection — connection refused. Ask the server's "
-         "administrator whether the change is expected."},
+         "administrator whether the change is expected; Reconnect shows the new certificate."},
         {"ERRCONNECT_SECURITY_NEGO_CONNECT_FAILED [0x0002000C]", "RDP protocol negotiation error with the server."},
         {"[03:54:43:598] [1027:1027] [ERROR][com.freerdp.client.x11] - failed to open display: \n"
          "[03:54:43:598] [1027:1027] [ERROR][com.freerdp.client.x11] - Please check that the $DISPLAY environment "

@@ -6,6 +6,7 @@
 #include "protocols/rdp/widget.h"
 #include "protocols/vnc/connection.h"
 #include "protocols/vnc/widget.h"
+#include "ui/connections/sessions/rdp_certificate_question.h"
 #include "ui/connections/sessions/tab_connector.h"
 #include "ui/connections/sessions/vnc_password_dialog.h"
 #include "ui/connections/tabs/tab_registry.h"
@@ -26,6 +27,11 @@ const Logger remote_desktop_tabs_log("marivelt.ui.connections.connections_page")
 
 constexpr int DEFAULT_VNC_PORT = 5900;
 constexpr int DEFAULT_RDP_PORT = 3389;
+
+// What the client's certificate store is keyed by.
+QString certificate_key(const Host& host) {
+    return QStringLiteral("%1:%2").arg(host.address.value_or(QString())).arg(host.rdp_port.value_or(DEFAULT_RDP_PORT));
+}
 
 }  // namespace
 
@@ -94,7 +100,7 @@ void RemoteDesktopTabs::open_rdp(const Host& host) {
         credentials = std::move(*typed);
     }
     const QString tab_id = SessionFactory::new_tab_id();
-    RDPConnection* connection = _factory.rdp(host, credentials, parent());
+    RDPConnection* connection = rdp_connection(host, credentials);
     auto* display = new RDPWidget(connection);
     auto* container = new RemoteDesktopContainer(display, connection, QStringLiteral("rdp"), nullptr, false, _settings);
     _rdp_credentials.insert(tab_id, credentials);
@@ -159,7 +165,22 @@ void RemoteDesktopTabs::reconnect_rdp(const QString& tab_id, RemoteDesktopContai
                                 Colors::DANGER, false);
         return;
     }
-    RDPConnection* connection = _factory.rdp(host, credentials, parent());
+    if (auto changed = _rdp_changed_certificates.constFind(tab_id); changed != _rdp_changed_certificates.constEnd()) {
+        // Not trusted: the tab stays as it was, the refusal and Reconnect still shown.
+        const QString fingerprint = changed.value();
+        QPointer<RemoteDesktopTabs> self(this);
+        const bool trusted =
+            RdpCertificateQuestion::ask(host.address.value_or(QString()), host.rdp_port.value_or(DEFAULT_RDP_PORT),
+                                        fingerprint, _page.dialog_parent());
+        if (!self) return;
+        if (!trusted) {
+            _tabs.reconnecting.remove(tab_id);
+            return;
+        }
+        _trusted_rdp_certificates.insert(certificate_key(host), fingerprint);
+        _rdp_changed_certificates.remove(tab_id);
+    }
+    RDPConnection* connection = rdp_connection(host, credentials);
     container->set_connection(connection, QStringLiteral("rdp"), false);
     wire(tab_id, connection, container);
     _connector.reconnect(tab_id, host, host.rdp_port.value_or(DEFAULT_RDP_PORT), container, connection);
@@ -181,6 +202,14 @@ std::optional<RemoteDesktopTabs::RdpCredentials> RemoteDesktopTabs::ask_rdp_cred
     }
     delete dialog.data();
     return credentials;
+}
+
+RDPConnection* RemoteDesktopTabs::rdp_connection(const Host& host, const RdpCredentials& credentials) {
+    RDPConnection* connection = _factory.rdp(host, credentials, parent());
+    if (auto trusted = _trusted_rdp_certificates.constFind(certificate_key(host));
+        trusted != _trusted_rdp_certificates.constEnd())
+        connection->accept_certificate(trusted.value());
+    return connection;
 }
 
 std::optional<QString> RemoteDesktopTabs::ask_vnc_password(const Host& host, bool refused) {
@@ -236,6 +265,8 @@ void RemoteDesktopTabs::wire(const QString& tab_id, AbstractConnection* connecti
                 if (!_tabs.is_current(tab_id, connection)) return;
                 if (auto* rdp = qobject_cast<RDPConnection*>(connection); rdp && rdp->login_refused())
                     _refused_rdp_logins.insert(tab_id);
+                if (auto* rdp = qobject_cast<RDPConnection*>(connection); rdp && rdp->changed_certificate())
+                    _rdp_changed_certificates.insert(tab_id, *rdp->changed_certificate());
                 if (auto* vnc = qobject_cast<VNCConnection*>(connection);
                     vnc && vnc->password_problem() != VNCConnection::PasswordProblem::none) {
                     const bool refused = vnc->password_problem() == VNCConnection::PasswordProblem::refused;

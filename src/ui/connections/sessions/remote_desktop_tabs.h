@@ -15,6 +15,7 @@
 namespace marivelt {
 
 class AbstractConnection;
+class RDPConnection;
 class CredentialStore;
 class TabConnector;
 struct TabRegistry;
@@ -25,6 +26,8 @@ struct TabRegistry;
 // refused them: then Reconnect asks again, with the user name preset. A VNC server that wants a
 // password the vault does not hold gets it asked for at once; a refused one is asked for again on
 // Reconnect. A typed VNC password serves the tab until it closes, unless saved in the host's identity.
+// A changed RDP certificate the client refused is put to the user on Reconnect, with its fingerprint;
+// once trusted, it serves every RDP tab of that address and port until the program ends.
 class RemoteDesktopTabs : public QObject, public SessionOpener {
     Q_OBJECT
 public:
@@ -53,6 +56,7 @@ public:
         _refused_rdp_logins.remove(tab_id);
         _vnc_passwords.remove(tab_id);
         _vnc_password_wanted.remove(tab_id);
+        _rdp_changed_certificates.remove(tab_id);
     }
 
     // What the containers opened from now on read their settings from.
@@ -67,6 +71,8 @@ private:
     // Asks for the VNC password the server wants; saves it in the host's identity when asked to.
     std::optional<QString> ask_vnc_password(const Host& host, bool refused);
     void save_vnc_password(const Host& host, const QString& password);
+    // The RDP connection of `host`, trusting the certificate the user trusted for it.
+    RDPConnection* rdp_connection(const Host& host, const RdpCredentials& credentials);
     void open_tab(const Host& host, RemoteDesktopContainer* container, AbstractConnection* connection,
                   const QString& badge, int port, const QString& tab_id);
     void wire(const QString& tab_id, AbstractConnection* connection, RemoteDesktopContainer* container);
@@ -80,6 +86,10 @@ private:
     RemoteDesktopContainer::SettingsSource _settings;
     QHash<QString, RdpCredentials> _rdp_credentials;
     QSet<QString> _refused_rdp_logins;
+    // RDP tabs whose client refused a server certificate that changed, with its fingerprint.
+    QHash<QString, QString> _rdp_changed_certificates;
+    // The changed certificates the user trusted, by "address:port", while the program runs.
+    QHash<QString, QString> _trusted_rdp_certificates;
     // A VNC password typed for a tab, kept in memory until it closes.
     QHash<QString, QString> _vnc_passwords;
     // VNC tabs whose server wants a password they lack (false) or refused the one they sent (true).

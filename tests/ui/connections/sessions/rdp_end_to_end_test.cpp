@@ -15,10 +15,14 @@
 #include "ui/connections/connections_page.h"
 #include "ui/widgets/remote_desktop_container.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +175,76 @@ TEST_F(RdpEndToEndTest, TheTabShowsTheRemotePictureLogsInThroughStandardInputAnd
     EXPECT_TRUE(QTest::qWaitFor([&] { return !process_alive(pid); }, 30000)) << "the client still runs";
     EXPECT_TRUE(QTest::qWaitFor([&] { return !screen_probe->find_window(kWindowTitle).has_value(); }, 30000));
     EXPECT_EQ(services.pool.count(), 0);
+}
+
+// The server comes back with another certificate: the client refuses it, Reconnect shows its
+// fingerprint, and once trusted the client connects, and so do later tabs; not trusted, nothing happens.
+TEST_F(RdpEndToEndTest, AChangedCertificateIsTrustedAfterItsFingerprintIsShown) {
+    RdpShadowServer server(desktop.name());
+    QString failure;
+    ASSERT_TRUE(server.start(&failure)) << qPrintable(failure);
+    const std::int64_t host = add_rdp_host(server.port());
+    page.open_connection(host);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen_probe->find_window(kWindowTitle).has_value(); }, 60000))
+        << "no FreeRDP window: " << qPrintable(overlay_of(page.session_ids().first()));
+    page.close_current_tab();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen_probe->find_window(kWindowTitle).has_value(); }, 30000));
+
+    const QString first_fingerprint = server.certificate_fingerprint();
+    server.stop();
+    ASSERT_TRUE(server.renew_certificate());
+    ASSERT_TRUE(server.start(&failure)) << qPrintable(failure);
+    const QString fingerprint = server.certificate_fingerprint();
+    ASSERT_FALSE(fingerprint.isEmpty());
+    ASSERT_NE(fingerprint, first_fingerprint);
+
+    page.open_connection(host);
+    const QString tab = page.session_ids().last();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay_of(tab).contains("certificate has changed"); }, 60000))
+        << qPrintable(overlay_of(tab));
+    auto* container = qobject_cast<RemoteDesktopContainer*>(page.session_widget(tab));
+    auto* display = qobject_cast<RDPWidget*>(container->display());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return display->reconnect_button() && !display->reconnect_button()->isHidden(); },
+                                30000));
+
+    // Answers the question from inside its own loop.
+    QStringList asked;
+    bool trust = false;
+    QTimer answering;
+    answering.setInterval(5);
+    QObject::connect(&answering, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != QStringLiteral("rdpCertificateQuestion")) return;
+        asked << box->text();
+        if (trust) {
+            box->findChild<QPushButton*>(QStringLiteral("trustCertificate"))->click();
+        } else {
+            box->reject();
+        }
+    });
+    answering.start();
+
+    QPointer<AbstractConnection> refused = page.connection(tab);
+    display->reconnect_button()->click();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked.first().contains(fingerprint)) << qPrintable(asked.first());
+    EXPECT_EQ(page.connection(tab), refused.data()) << "not trusted: nothing started";
+
+    trust = true;
+    display->reconnect_button()->click();
+    ASSERT_EQ(asked.size(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen_probe->find_window(kWindowTitle).has_value(); }, 60000))
+        << "no FreeRDP window: " << qPrintable(overlay_of(tab));
+    page.close_current_tab();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen_probe->find_window(kWindowTitle).has_value(); }, 30000));
+
+    // The trusted certificate serves the next tab too: it asks nothing.
+    answering.stop();
+    page.open_connection(host);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen_probe->find_window(kWindowTitle).has_value(); }, 60000))
+        << "no FreeRDP window: " << qPrintable(overlay_of(page.session_ids().last()));
+    EXPECT_EQ(asked.size(), 2);
+    page.close_current_tab();
 }
 
 TEST_F(RdpEndToEndTest, AClosedPortGivesTheClearErrorOnTheTab) {
