@@ -464,7 +464,12 @@ bool ConnectionsPage::send_to_active_terminal(const QString& script) {
 }
 
 QList<QPair<QString, QString>> ConnectionsPage::get_terminal_sessions() const {
-    return _terminals->sessions();
+    QList<QPair<QString, QString>> sessions = _terminals->sessions();
+    // A detached tab has left the bar: its label is its window's.
+    for (QPair<QString, QString>& session : sessions) {
+        if (const DetachedTabWindow* window = detached_window(session.first)) session.second = window->label_text();
+    }
+    return sessions;
 }
 
 int ConnectionsPage::send_to_terminals(const QString& script, const QStringList& tab_ids) {

@@ -17,6 +17,7 @@
 #include "ui/connections/splits/split_container.h"
 #include "ui/connections/splits/split_panel.h"
 #include "ui/connections/splits/split_picker.h"
+#include "ui/connections/tabs/connection_tab_button.h"
 #include "ui/connections/tabs/detached_window.h"
 #include "ui/connections/tabs/tab_bar.h"
 #include "ui/connections/tabs/tab_bar_icon_button.h"
@@ -168,6 +169,14 @@ TEST_F(SplitPageTest, AFifthPanelIsRefusedAndLeavesNothingBehind) {
     EXPECT_EQ(count.count(), 0);
     EXPECT_EQ(page.split_registry_ids(tab).size(), 3);
     EXPECT_EQ(page.findChildren<AbstractConnection*>().size(), children) << "its connection goes too";
+    EXPECT_TRUE(toasts(page).contains(QStringLiteral("A tab holds at most 4 panels: close one to split again.")))
+        << qPrintable(toasts(page).join('|'));
+
+    // With several hosts to choose from, no picker opens at four panels: the user is told at once.
+    services.add_host(QStringLiteral("other"), QStringLiteral("ssh"), port);
+    page.split_vertical();
+    EXPECT_TRUE(page.split_picker() == nullptr || !page.split_picker()->isVisible());
+    EXPECT_EQ(container(tab)->panels().size(), 4);
 }
 
 TEST_F(SplitPageTest, NoSshHostAndPlainTabMessages) {
@@ -215,6 +224,40 @@ TEST_F(SplitPageTest, ARemoteDesktopTabDraggedOverATerminalShowsNoDropZonesAndSp
     Q_EMIT page.drop_zone_overlay()->drop_requested(QStringLiteral("left"), vnc_tab, QString());
     EXPECT_EQ(container(tab), nullptr);
     EXPECT_TRUE(page.session_ids().contains(vnc_tab));
+}
+
+TEST_F(SplitPageTest, UndoingASplitByClosingTheFirstPanelGivesTheTabTheSurvivorsLabelAndColour) {
+    struct Case {
+        const char* name;
+        QString survivor;
+        std::optional<QString> survivor_color;
+    };
+    const Case cases[] = {{"a colour of its own", QStringLiteral("keeper-green"), QStringLiteral("#22aa55")},
+                          {"no colour", QStringLiteral("keeper-plain"), std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int64_t first =
+            services.add_host(QStringLiteral("red one"), QStringLiteral("ssh"), port, std::nullopt, "#dd2222");
+        services.add_host(c.survivor, QStringLiteral("ssh"), port, std::nullopt, c.survivor_color);
+        const QString tab = open(first);
+        ASSERT_EQ(page.tab_bar()->tab_info(tab)->color, std::optional<QString>("#dd2222"));
+        page.split_vertical();
+        pick(c.survivor);
+        SplitContainer* split = container(tab);
+        ASSERT_NE(split, nullptr);
+        split->panels().at(0)->header()->close_button()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return container(tab) == nullptr; }, 10000));
+        EXPECT_EQ(page.tab_bar()->tab_info(tab)->label, c.survivor);
+        EXPECT_EQ(page.tab_bar()->tab_info(tab)->color, c.survivor_color);
+        QWidget* bar = page.tab_bar()->tab_button(tab)->color_bar();
+        if (c.survivor_color) {
+            ASSERT_NE(bar, nullptr);
+            EXPECT_TRUE(bar->styleSheet().contains(*c.survivor_color)) << qPrintable(bar->styleSheet());
+        } else {
+            EXPECT_EQ(bar, nullptr);
+        }
+        page.close_current_tab();
+    }
 }
 
 TEST_F(SplitPageTest, PickerFlowAndBroadcastMirroredOnTheTabBar) {

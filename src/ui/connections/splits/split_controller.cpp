@@ -90,7 +90,7 @@ void SplitController::open_picker(const QString& orientation) {
     const std::optional<QString> active = _tab_bar->active_tab();
     const TabSession session = active ? _tabs.sessions.value(*active) : TabSession{};
     if (!active || !session.connection || session.connection->protocol() != QStringLiteral("ssh") ||
-        !_tabs.host_ids.contains(*active)) {
+        !_tabs.host_ids.contains(*active) || at_panel_limit(*active)) {
         clear_pending_position();
         return;
     }
@@ -133,6 +133,15 @@ void SplitController::open_picker(const QString& orientation) {
     _picker->show_picker();
 }
 
+bool SplitController::at_panel_limit(const QString& tab_id) const {
+    const auto* container = qobject_cast<SplitContainer*>(_tabs.sessions.value(tab_id).widget.data());
+    if (!container || container->panels().size() < SplitContainer::MAX_PANELS) return false;
+    ToastManager::instance().show_toast(
+        QStringLiteral("A tab holds at most %1 panels: close one to split again.").arg(SplitContainer::MAX_PANELS),
+        QStringLiteral("warning"));
+    return true;
+}
+
 bool SplitController::on_host_picked(std::int64_t host_id, const QString& orientation_word) {
     // The pending position serves this split only, whatever becomes of it.
     const bool insert_before = _pending_insert_before;
@@ -152,7 +161,7 @@ bool SplitController::on_host_picked(std::int64_t host_id, const QString& orient
     const QString tab_id = *active;
     const TabSession session = _tabs.sessions.value(tab_id);
     if (!session.widget || !session.connection || session.connection->protocol() != QStringLiteral("ssh") ||
-        !_tabs.host_ids.contains(tab_id))
+        !_tabs.host_ids.contains(tab_id) || at_panel_limit(tab_id))
         return false;
 
     QString base_label;
@@ -383,6 +392,16 @@ void SplitController::promote_panel(const QString& tab_id, SplitContainer* conta
         _tabs.host_ids.remove(tab_id);
     }
     _tab_bar->set_tab_label(tab_id, heir->host_label());
+    // The tab is the heir's host's now, in its colour too.
+    std::optional<QString> color;
+    if (heir->host_id()) {
+        try {
+            if (const std::optional<Host> host = _host_manager.get_host(*heir->host_id())) color = host->color_label;
+        } catch (const std::exception& failure) {
+            split_controller_log.exception(failure, "Cannot load the host of tab %s", tab_id);
+        }
+    }
+    _tab_bar->set_tab_color(tab_id, color);
     if (connection) {
         if (registered) {
             std::optional<int> pool_host;

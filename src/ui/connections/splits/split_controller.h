@@ -77,6 +77,8 @@ private:
 
     void clear_pending_position();
     void open_picker(const QString& orientation);
+    // True, with a toast saying so, when the tab already holds as many panels as a tab can.
+    bool at_panel_limit(const QString& tab_id) const;
     bool on_host_picked(std::int64_t host_id, const QString& orientation);
     void wire_panel(const QString& tab_id, SSHConnection* connection, TerminalWidget* terminal, const Host& host);
     SplitContainer* wrap(const QString& tab_id, TerminalWidget* terminal, const QString& label);

@@ -43,7 +43,6 @@ QPushButton* small_button(const QString& text, QWidget* parent) {
 ConnectionTabButton::ConnectionTabButton(const QString& tab_id, const QString& label, const QString& protocol,
                                          const std::optional<QString>& color, bool show_fullscreen, QWidget* parent)
     : QWidget(parent), _tab_id(tab_id), _label_text(label), _protocol(protocol) {
-    if (color && !color->isEmpty()) _color = color;
     setObjectName(QStringLiteral("ConnectionTab"));
     setFixedHeight(40);
     setMinimumWidth(120);
@@ -56,15 +55,7 @@ ConnectionTabButton::ConnectionTabButton(const QString& tab_id, const QString& l
     layout->setContentsMargins(12, 0, 4, 0);
     layout->setSpacing(6);
 
-    if (_color) {
-        _color_bar = new QWidget(this);
-        _color_bar->setObjectName(QStringLiteral("tabColorBar"));
-        _color_bar->setFixedSize(3, 28);
-        _color_bar->setAttribute(Qt::WA_StyledBackground);
-        _color_bar->setStyleSheet(
-            QStringLiteral("#tabColorBar { background: %1; border-radius: 1px; border: none; }").arg(*_color));
-        layout->addWidget(_color_bar);
-    }
+    set_color(color);
 
     _badge = new QLabel(protocol.toUpper(), this);
     _badge->setFixedSize(36, 18);
@@ -93,6 +84,24 @@ ConnectionTabButton::ConnectionTabButton(const QString& tab_id, const QString& l
 
     apply_look();
     ThemeFollower::on_change(this, [this] { apply_look(); });
+}
+
+void ConnectionTabButton::set_color(const std::optional<QString>& color) {
+    _color = color && !color->isEmpty() ? color : std::nullopt;
+    if (!_color) {
+        delete _color_bar;
+        _color_bar = nullptr;
+        return;
+    }
+    if (!_color_bar) {
+        _color_bar = new QWidget(this);
+        _color_bar->setObjectName(QStringLiteral("tabColorBar"));
+        _color_bar->setFixedSize(3, 28);
+        _color_bar->setAttribute(Qt::WA_StyledBackground);
+        static_cast<QHBoxLayout*>(layout())->insertWidget(0, _color_bar);
+    }
+    _color_bar->setStyleSheet(
+        QStringLiteral("#tabColorBar { background: %1; border-radius: 1px; border: none; }").arg(*_color));
 }
 
 void ConnectionTabButton::set_active(bool active) {

@@ -27,6 +27,8 @@ public:
     bool is_hovered() const { return _hovered; }
     void set_active(bool active);
     void set_label(const QString& label);
+    // The host's colour as a bar before the badge; none or an empty one: no bar.
+    void set_color(const std::optional<QString>& color);
 
     QLabel* label_widget() const { return _label; }
     QLabel* badge() const { return _badge; }

@@ -132,6 +132,10 @@ void ConnectionTabBar::set_tab_label(const QString& tab_id, const QString& label
     if (ConnectionTabButton* tab = _tabs.value(tab_id)) tab->set_label(label);
 }
 
+void ConnectionTabBar::set_tab_color(const QString& tab_id, const std::optional<QString>& color) {
+    if (ConnectionTabButton* tab = _tabs.value(tab_id)) tab->set_color(color);
+}
+
 std::optional<TabInfo> ConnectionTabBar::tab_info(const QString& tab_id) const {
     const ConnectionTabButton* tab = _tabs.value(tab_id);
     if (!tab) return std::nullopt;

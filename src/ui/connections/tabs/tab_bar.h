@@ -52,6 +52,7 @@ public:
     void select_tab(const QString& tab_id);
     // An unknown id changes nothing.
     void set_tab_label(const QString& tab_id, const QString& label);
+    void set_tab_color(const QString& tab_id, const std::optional<QString>& color);
     std::optional<TabInfo> tab_info(const QString& tab_id) const;
     QStringList ordered_tab_ids() const;
     std::optional<QString> active_tab() const { return _active; }

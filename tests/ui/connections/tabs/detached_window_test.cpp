@@ -345,6 +345,8 @@ TEST_F(DetachSshTest, DetachAndDockKeepTheSessionAndItsStatusBar) {
     const QList<QPair<QString, QString>> sessions = page.get_terminal_sessions();
     ASSERT_EQ(sessions.size(), 1);
     EXPECT_EQ(sessions.at(0).first, tab);
+    EXPECT_EQ(sessions.at(0).second, window->label_text()) << "listed under its label, not its id";
+    EXPECT_NE(sessions.at(0).second, tab);
     EXPECT_EQ(page.send_to_terminals(QStringLiteral("true"), {tab}), 1);
 
     // Switching monitoring off in the window's bar switches it off for the page and is saved.
