@@ -360,8 +360,8 @@ void SftpClient::write_in_place(const QString& path, bool create, const BlockRea
 }
 
 void SftpClient::download(const QString& remote_path, const QString& local_path, const Progress& progress,
-                          LocalReplacements* batch) {
-    const std::optional<SftpAttributes> attributes = stat(remote_path);
+                          LocalReplacements* batch, const std::optional<SftpAttributes>& listed) {
+    const std::optional<SftpAttributes> attributes = listed ? listed : stat(remote_path);
     if (!attributes) throw SftpError(SftpError::no_such_file, (remote_path + ": No such file").toStdString());
     // Opening a FIFO would block the server; a device never ends.
     if (!is_regular(*attributes)) {

@@ -64,8 +64,10 @@ public:
     // Writes the remote regular file into `local_path` through a local temporary, so a failure
     // or a throwing `progress` leaves the old local file. Local refusals are LocalFileError.
     // With a batch, a file that replaces one is left to it to sync and move in place.
+    // `listed`: the file's attributes as a listing just gave them, a regular file's; the download
+    // then asks for them no more, saving a round trip per file of a folder.
     void download(const QString& remote_path, const QString& local_path, const Progress& progress,
-                  LocalReplacements* batch = nullptr);
+                  LocalReplacements* batch = nullptr, const std::optional<SftpAttributes>& listed = std::nullopt);
     // Writes a local regular file to `remote_path`. The new contents go into a temporary next to
     // the target, which takes the old file's owner, group and mode and is then renamed over it, so
     // a failure or a throwing `progress` leaves the old contents; a link is followed to the file it

@@ -21,6 +21,9 @@ const Logger sftp_session_log("marivelt.protocols.ssh.sftp_session");
 
 const char* const not_connected = "SFTP not connected";
 
+constexpr qsizetype kMostListed = 200000;
+constexpr std::chrono::seconds kListedFor{120};
+
 QString join(const QString& directory, const QString& name) {
     return directory.endsWith('/') ? directory + name : directory + "/" + name;
 }
@@ -235,7 +238,32 @@ QCoro::Task<QList<FileEntry>> SFTPSession::list_dir(QString path) {
         });
         return entries;
     };
-    co_return co_await locked(_state, _workers, std::move(job));
+    QList<FileEntry> entries = co_await locked(_state, _workers, std::move(job));
+    remember_listed(entries);
+    co_return entries;
+}
+
+void SFTPSession::remember_listed(const QList<FileEntry>& entries) {
+    // Bounded: a walk of a huge tree forgets what it listed first and stats those files instead.
+    if (_state->listed.size() + entries.size() > kMostListed) _state->listed.clear();
+    const auto now = std::chrono::steady_clock::now();
+    for (const FileEntry& entry : entries) {
+        if (!entry.permissions.startsWith('-')) continue;  // links and special files are asked for
+        SftpAttributes attributes;
+        attributes.size = static_cast<quint64>(entry.size);
+        attributes.permissions = 0100000;
+        _state->listed.insert(entry.path, State::Listed{attributes, now});
+    }
+}
+
+std::optional<SftpAttributes> SFTPSession::take_listed(const QString& path) {
+    const auto found = _state->listed.constFind(path);
+    if (found == _state->listed.constEnd()) return std::nullopt;
+    const State::Listed listed = found.value();
+    _state->listed.erase(found);
+    // Older than that, the file may have become something else: ask again.
+    if (std::chrono::steady_clock::now() - listed.at > kListedFor) return std::nullopt;
+    return listed.attributes;
 }
 
 QCoro::Task<QString> SFTPSession::cd(QString path) {
@@ -299,10 +327,11 @@ QCoro::Task<> SFTPSession::download(QString remote_path, QString local_path, Pro
 
 QCoro::Task<> SFTPSession::download_in_batch(QString remote_path, QString local_path, Progress progress) {
     const bool sweep = first_time_in(_state->swept_local, local_path);
-    std::function<void(SftpClient&)> job = [remote_path, local_path, progress, sweep,
+    const std::optional<SftpAttributes> listed = take_listed(remote_path);
+    std::function<void(SftpClient&)> job = [remote_path, local_path, progress, sweep, listed,
                                             batch = _state->replacements](SftpClient& client) {
         if (sweep) StaleTemporaries::remove_local(QFileInfo(local_path).absolutePath(), QDateTime::currentDateTime());
-        client.download(remote_path, local_path, progress, batch.get());
+        client.download(remote_path, local_path, progress, batch.get(), listed);
     };
     QCoro::Task<> task = transferring(_state, _transport, _workers, std::move(job));
     co_await task;

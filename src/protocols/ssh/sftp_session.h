@@ -7,6 +7,7 @@
 #include "protocols/ssh/transfer_endpoint.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -15,6 +16,7 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -97,11 +99,21 @@ private:
         // Folders, remote and local, already rid of the stale temporaries of interrupted transfers.
         QSet<QString> swept_remote;
         QSet<QString> swept_local;
+        // The regular files the latest listings showed, with their attributes and when they were
+        // listed: a download of a folder's files asks for their attributes no more.
+        struct Listed {
+            SftpAttributes attributes;
+            std::chrono::steady_clock::time_point at;
+        };
+        QHash<QString, Listed> listed;
         // The replacements of the downloads of the queue's running batch.
         std::shared_ptr<LocalReplacements> replacements = std::make_shared<LocalReplacements>();
     };
 
     QString absolute(const QString& path) const;
+    void remember_listed(const QList<FileEntry>& entries);
+    // What a recent listing said of a regular file, taken once; absent when none did lately.
+    std::optional<SftpAttributes> take_listed(const QString& path);
 
     // Runs `work` on the first lane.
     template <typename F>
