@@ -13,6 +13,11 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 namespace marivelt {
 
 namespace {
@@ -31,19 +36,29 @@ std::vector<std::string> split_key(const std::string& key) {
     return parts;
 }
 
-// The leaf is created owner-only from the start, so it is never briefly open to others.
-void ensure_private_dir(const QString& path) {
-    if (QDir(path).exists()) return;
+}  // namespace
+
+void ensure_private_folder(const QString& path) {
+    const QFile::Permissions owner_only = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    if (QDir(path).exists()) {
+        // A folder made by an older version or by hand may be open to others; what its
+        // owner may do stays as it is.
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                          QFile::WriteOther | QFile::ExeOther;
+        const QFile::Permissions current = QFile::permissions(path);
+        if ((current & others) && !QFile::setPermissions(path, current & owner_only))
+            config_log.warning("Could not make folder %s private to its owner", path);
+        return;
+    }
+    // The leaf is created owner-only from the start, so it is never briefly open to others.
     const QString parent = QFileInfo(QDir::cleanPath(path)).absolutePath();
-    if (!QDir().mkpath(parent) || !QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+    if (!QDir().mkpath(parent) || !QDir().mkdir(path, owner_only))
         throw IoError(QString("Cannot create folder %1").arg(path));
 }
 
-}  // namespace
-
 ConfigManager::ConfigManager(const QString& data_dir, const QString& defaults_path)
     : _data_dir(data_dir.isEmpty() ? default_data_dir() : data_dir) {
-    ensure_private_dir(_data_dir);
+    ensure_private_folder(_data_dir);
     _config_path = QDir(_data_dir).filePath("config.json");
     load(defaults_path.isEmpty() ? QDir(install_path(RESOURCES_DIR)).filePath("default_config.json") : defaults_path);
 }
@@ -225,8 +240,19 @@ bool ConfigManager::get_bool(const std::string& key, bool fallback) const {
 }
 
 int ConfigManager::get_int(const std::string& key, int fallback) const {
+    // A hand-edited or synchronised file may hold any number: held to the range of int
+    // (a plain cast of one outside it is undefined), fractions toward zero.
+    constexpr int largest = std::numeric_limits<int>::max();
+    constexpr int smallest = std::numeric_limits<int>::min();
     const Json value = get(key, fallback);
-    return value.is_number() ? static_cast<int>(value.get<double>()) : fallback;
+    if (value.is_number_unsigned())
+        return static_cast<int>(std::min<std::uint64_t>(value.get<std::uint64_t>(), largest));
+    if (value.is_number_integer())
+        return static_cast<int>(std::clamp<std::int64_t>(value.get<std::int64_t>(), smallest, largest));
+    if (!value.is_number()) return fallback;
+    const double number = value.get<double>();
+    if (std::isnan(number)) return fallback;
+    return static_cast<int>(std::clamp(std::trunc(number), double{smallest}, double{largest}));
 }
 
 double ConfigManager::get_double(const std::string& key, double fallback) const {

@@ -8,13 +8,18 @@ namespace marivelt {
 
 using Json = nlohmann::ordered_json;
 
+// Creates the folder (0700) with its parents when missing, or takes the rights of group and
+// others from an existing one (a warning when it cannot). Throws IoError when it cannot be
+// created.
+void ensure_private_folder(const QString& path);
+
 // The user's settings: one JSON file of nested sections read through dotted keys
 // ("terminal.font_size"), falling back on the defaults file among the resources.
 class ConfigManager {
 public:
-    // Without a folder, the per-user data directory for "marivelt". The folder is
-    // created (0700) when missing; throws IoError when it cannot be, or when the
-    // defaults file is not valid JSON.
+    // Without a folder, the per-user data directory for "marivelt". The folder is made
+    // private (ensure_private_folder); throws IoError when it cannot be created, or when
+    // the defaults file is not valid JSON.
     explicit ConfigManager(const QString& data_dir = {}, const QString& defaults_path = {});
 
     static QString default_data_dir();

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace marivelt;
 
 namespace {
@@ -134,6 +136,36 @@ TEST_F(ConfigFixture, DataDirectoryIsCreatedOwnerOnlyWithItsParents) {
     EXPECT_TRUE(perms.testFlags(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     EXPECT_FALSE(perms & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
                           QFile::WriteOther | QFile::ExeOther));
+}
+
+TEST_F(ConfigFixture, AnExistingDataDirectoryOpenToOthersIsMadeOwnerOnly) {
+    ASSERT_TRUE(QDir().mkpath(data_dir()));
+    ASSERT_TRUE(QFile::setPermissions(data_dir(), QFile::Permissions(0x7755)));
+    ConfigManager config(data_dir(), defaults_path());
+    EXPECT_EQ(QFile::permissions(data_dir()) & QFile::Permissions(0x7777), QFile::Permissions(0x7700));
+}
+
+// A hand-edited or synchronised file may hold any number; an int setting holds it to its range.
+TEST_F(ConfigFixture, NumbersOutsideTheRangeOfAnIntAreHeldToIt) {
+    ASSERT_TRUE(QDir().mkpath(data_dir()));
+    write_file(QDir(data_dir()).filePath("config.json"),
+               R"({"general": {"huge": 1e300, "tiny": -1e300, "wide": 18446744073709551615,
+                   "negative": -9223372036854775808, "past": 2147483648, "fraction": -7.9, "text": "9"}})");
+    ConfigManager config(data_dir(), defaults_path());
+    struct Case {
+        const char* key;
+        int expected;
+    };
+    const Case cases[] = {
+        {"general.huge", std::numeric_limits<int>::max()},
+        {"general.tiny", std::numeric_limits<int>::min()},
+        {"general.wide", std::numeric_limits<int>::max()},
+        {"general.negative", std::numeric_limits<int>::min()},
+        {"general.past", std::numeric_limits<int>::max()},
+        {"general.fraction", -7},
+        {"general.text", 5},
+    };
+    for (const Case& c : cases) EXPECT_EQ(config.get_int(c.key, 5), c.expected) << c.key;
 }
 
 TEST(ShippedDefaults, HoldTheDefaultsTheirReadersUse) {

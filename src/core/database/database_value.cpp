@@ -1,10 +1,27 @@
 #include "core/database/database_value.h"
 
+#include <cmath>
+#include <limits>
+
 namespace marivelt {
+
+namespace {
+
+// As SQLite reads a REAL as an integer: toward zero, held to the 64-bit range, NaN as 0.
+// A plain cast of a value outside the range is undefined.
+std::int64_t clamped_int(double value) {
+    constexpr double bound = 9223372036854775808.0;  // 2^63, the first value past the range
+    if (std::isnan(value)) return 0;
+    if (value >= bound) return std::numeric_limits<std::int64_t>::max();
+    if (value <= -bound) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+}  // namespace
 
 std::int64_t DatabaseValue::to_int() const {
     if (const auto* value = std::get_if<std::int64_t>(&_value)) return *value;
-    if (const auto* value = std::get_if<double>(&_value)) return static_cast<std::int64_t>(*value);
+    if (const auto* value = std::get_if<double>(&_value)) return clamped_int(*value);
     if (const auto* value = std::get_if<QString>(&_value)) return value->trimmed().toLongLong();
     if (const auto* value = std::get_if<QByteArray>(&_value)) return value->trimmed().toLongLong();
     return 0;

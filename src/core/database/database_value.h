@@ -39,7 +39,8 @@ public:
     bool is_text() const { return std::holds_alternative<QString>(_value); }
     bool is_bytes() const { return std::holds_alternative<QByteArray>(_value); }
 
-    // Conversions in SQLite's spirit: null gives 0, false, empty text or empty bytes.
+    // Conversions in SQLite's spirit: null gives 0, false, empty text or empty bytes; a real
+    // outside the 64-bit range gives the nearest end of it.
     std::int64_t to_int() const;
     double to_double() const;
     bool to_bool() const { return to_int() != 0; }  // any non-zero value is true

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <utility>
 
 namespace marivelt {
@@ -94,7 +95,8 @@ void SyncEngine::set_provider(CloudProviderPtr provider) {
 }
 
 void SyncEngine::start_auto_sync(int interval_minutes) {
-    const int minutes = std::max(1, interval_minutes);
+    // Held to what the timer's milliseconds can count.
+    const int minutes = std::clamp(interval_minutes, 1, std::numeric_limits<int>::max() / 60000);
     _timer.start(minutes * 60 * 1000);
     sync_engine_log.info("Auto-sync enabled: every %d minutes", minutes);
 }

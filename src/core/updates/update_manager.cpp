@@ -24,7 +24,9 @@
 #include <QStorageInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace marivelt {
@@ -129,7 +131,11 @@ QString UpdateManager::platform_package_key() {
 
 int UpdateManager::interval_minutes() const {
     const Json stored = _config.get("updates.check_interval_minutes");
-    if (stored.is_null()) return _config.get_int("updates.check_interval_hours", DEFAULT_INTERVAL_HOURS) * 60;
+    if (stored.is_null()) {
+        // Held so that the minutes stay an int, whatever the file holds.
+        const int hours = _config.get_int("updates.check_interval_hours", DEFAULT_INTERVAL_HOURS);
+        return std::clamp(hours, std::numeric_limits<int>::min() / 60, std::numeric_limits<int>::max() / 60) * 60;
+    }
     // Only a hand-edited file holds anything else; it is used held to the range, not rewritten.
     return std::clamp(_config.get_int("updates.check_interval_minutes", DEFAULT_INTERVAL_HOURS * 60),
                       MIN_INTERVAL_MINUTES, MAX_INTERVAL_MINUTES);

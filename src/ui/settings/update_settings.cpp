@@ -17,6 +17,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <limits>
+
 namespace marivelt {
 
 namespace {
@@ -93,9 +96,11 @@ UpdateSettings::UpdateSettings(ConfigManager& config, UpdateManager* update_mana
             .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::BORDER);
     });
     const Json stored = _config.get("updates.check_interval_minutes");
-    _interval->setValue(stored.is_null()
-                            ? _config.get_int("updates.check_interval_hours", DEFAULT_INTERVAL_HOURS) * 60
-                            : _config.get_int("updates.check_interval_minutes", DEFAULT_INTERVAL_HOURS * 60));
+    // The hours are held so that the minutes stay an int, whatever the file holds.
+    const int hours = std::clamp(_config.get_int("updates.check_interval_hours", DEFAULT_INTERVAL_HOURS),
+                                 std::numeric_limits<int>::min() / 60, std::numeric_limits<int>::max() / 60);
+    _interval->setValue(
+        stored.is_null() ? hours * 60 : _config.get_int("updates.check_interval_minutes", DEFAULT_INTERVAL_HOURS * 60));
     form->addRow(form_label(QStringLiteral("Check interval"), this), _interval);
     layout->addLayout(form);
 
