@@ -27,10 +27,27 @@ QString font_family_value(const QString& ui_font) {
     return '"' + ui_font + '"';
 }
 
+// The theme setting arrives by sync too: only these name a template.
+bool is_known_theme(const QString& name) {
+    return name == QLatin1String("dark") || name == QLatin1String("light");
+}
+
 }  // namespace
 
+bool is_acceptable_font_name(const QString& ui_font) {
+    for (const QChar c : ui_font) {
+        if (c == '"' || c == '\\' || c == '{' || c == '}' || c == ';' || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
 QString resolve_theme_setting(const QString& setting) {
-    if (setting != QLatin1String("auto")) return setting;
+    if (setting != QLatin1String("auto")) {
+        if (is_known_theme(setting)) return setting;
+        theme_manager_log.warning("Unknown theme setting; using the dark theme");
+        return QStringLiteral("dark");
+    }
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         theme_manager_log.debug("Could not detect system color scheme");
         return QStringLiteral("dark");
@@ -72,7 +89,7 @@ QStringList ThemeManager::get_available_themes() const {
 QString ThemeManager::load_theme(const QString& theme_name) const {
     const QDir dir(_themes_dir);
     QString path = dir.filePath(theme_name + ".qss");
-    if (theme_name.isEmpty() || !QFileInfo(path).isFile()) path = dir.filePath("dark.qss");
+    if (!is_known_theme(theme_name) || !QFileInfo(path).isFile()) path = dir.filePath("dark.qss");
     QFile file(path);
     if (!file.exists()) {
         theme_manager_log.warning("Theme file not found: %s", path);
@@ -101,7 +118,7 @@ QString ThemeManager::render_style_sheet(const QString& text, const QString& ui_
     const QRegularExpressionMatch block = first_block.match(sheet);
     if (!block.hasMatch()) return sheet;
     QString body = block.captured(0);
-    if (!ui_font.isEmpty()) {
+    if (!ui_font.isEmpty() && is_acceptable_font_name(ui_font)) {
         static const QRegularExpression family(QStringLiteral("font-family:\\s*[^;]*;"));
         QString replacement = "font-family: " + font_family_value(ui_font) + ';';
         body.replace(family, replacement.replace('\\', "\\\\"));
@@ -123,12 +140,17 @@ void ThemeManager::apply_theme(QApplication& application, const QString& theme_n
         theme_manager_log.warning("Could not apply theme: %s", theme_name);
         return;
     }
-    application.setStyleSheet(render_style_sheet(text, ui_font, ui_font_size));
+    // The setting arrives by sync too: a name that would end the quoted family is not used.
+    QString font = ui_font;
+    if (!is_acceptable_font_name(font)) {
+        theme_manager_log.warning("Interface font name with quotes, braces, semicolons or control characters refused");
+        font.clear();
+    }
+    application.setStyleSheet(render_style_sheet(text, font, ui_font_size));
     _current_theme = theme_name;
     // Widgets built from the colours of the theme before keep their own sheets: rebuild them.
     ThemeFollower::refresh_all();
-    theme_manager_log.info("Applied theme: %s (font=%s, size=%s)", theme_name,
-                           ui_font.isEmpty() ? QString("None") : ui_font,
+    theme_manager_log.info("Applied theme: %s (font=%s, size=%s)", theme_name, font.isEmpty() ? QString("None") : font,
                            ui_font_size == 0 ? QString("None") : QString::number(ui_font_size));
 }
 

@@ -90,6 +90,40 @@ TEST_F(ThemeFixture, ApplyThemeSetsTheSheetAndFallsBackToDark) {
     EXPECT_EQ(manager.get_available_themes(), QStringList{"dark"});
 }
 
+// "appearance.theme" arrives by sync too: a name is never a path to some other style sheet.
+TEST_F(ThemeFixture, OnlyAKnownThemeNameLoadsATemplateOfItsOwn) {
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("themes")));
+    write_file(dir.filePath("themes/dark.qss"), "dark template");
+    write_file(dir.filePath("themes/light.qss"), "light template");
+    write_file(dir.filePath("themes/sepia.qss"), "sepia template");
+    write_file(dir.filePath("outside.qss"), "outside template");
+    ThemeManager manager(dir.filePath("themes"));
+    EXPECT_EQ(manager.load_theme("light"), "light template");
+    EXPECT_EQ(manager.load_theme("sepia"), "dark template");
+    EXPECT_EQ(manager.load_theme("../outside"), "dark template");
+    EXPECT_EQ(manager.load_theme(dir.filePath("outside")), "dark template");
+}
+
+// "appearance.ui_font" arrives by sync too: a name that would close the quoted family and
+// add rules of its own is refused, and the template's family stays.
+TEST_F(ThemeFixture, AFontNameThatWouldLeaveItsQuotesIsRefused) {
+    const QString text = "QWidget { font-family: \"Inter\"; font-size: 13px; }\nQLabel { color: red; }";
+    for (const char* name :
+         {"x\"; } QLabel { color: blue; } QWidget { font-family: \"y", "a;b", "a{b", "a}b", "a\\\"b", "a\nb"}) {
+        EXPECT_EQ(ThemeManager::render_style_sheet(text, name, 14),
+                  "QWidget { font-family: \"Inter\"; font-size: 14px; }\nQLabel { color: red; }")
+            << name;
+        EXPECT_FALSE(is_acceptable_font_name(name)) << name;
+    }
+    for (const char* name : {"JetBrains Mono", "Noto Sans CJK JP", "Gill Sans MT", "Font-Name_2.0 (Bold)"})
+        EXPECT_TRUE(is_acceptable_font_name(name)) << name;
+
+    write_file(dir.filePath("dark.qss"), text.toUtf8());
+    ThemeManager manager(dir.path());
+    manager.apply_theme(*qApp, "dark", "x\"; } * { color: blue; } QWidget { font-family: \"y", 13);
+    EXPECT_EQ(qApp->styleSheet(), text);
+}
+
 TEST_F(ThemeFixture, MissingTemplateKeepsThePreviousSheet) {
     qApp->setStyleSheet("QLabel { color: red; }");
     ThemeManager manager(dir.filePath("missing"));
@@ -160,13 +194,15 @@ TEST_F(ThemeFixture, SpinBoxArrowsDrawInBothThemesAlsoUnderAWidgetsOwnBorder) {
     }
 }
 
-TEST(ResolveThemeSetting, FollowsThePaletteForAutoAndPassesOtherValues) {
+TEST(ResolveThemeSetting, FollowsThePaletteForAutoAndTakesOnlyTheKnownThemes) {
     const QPalette saved = QGuiApplication::palette();
     // The test platform, like a plain X session, has no colour scheme or palette of its own.
     EXPECT_EQ(resolve_theme_setting("auto"), "dark");
     EXPECT_EQ(resolve_theme_setting("dark"), "dark");
     EXPECT_EQ(resolve_theme_setting("light"), "light");
-    EXPECT_EQ(resolve_theme_setting("sepia"), "sepia");
+    // The setting arrives by sync too: anything else is no template's name.
+    for (const char* other : {"sepia", "Light", "../../../tmp/x", "/etc/x", ""})
+        EXPECT_EQ(resolve_theme_setting(other), "dark") << other;
 
     QPalette light;
     light.setColor(QPalette::Window, QColor("#f0f0f0"));
