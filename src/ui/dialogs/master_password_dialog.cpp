@@ -118,7 +118,7 @@ void MasterPasswordDialog::submit() {
         return;
     }
     if (_set_new) {
-        if (password.size() < MIN_MASTER_PASSWORD_LENGTH) {
+        if (password_length(password) < MIN_MASTER_PASSWORD_LENGTH) {
             show_error(QStringLiteral("Password must be at least 6 characters."));
             return;
         }

@@ -61,7 +61,7 @@ void NewMasterPasswordDialog::submit() {
         show_error(_form.proof_missing);
         return;
     }
-    if (new_password.size() < MIN_MASTER_PASSWORD_LENGTH) {
+    if (password_length(new_password) < MIN_MASTER_PASSWORD_LENGTH) {
         show_error(QStringLiteral("New password must be at least 6 characters."));
         return;
     }

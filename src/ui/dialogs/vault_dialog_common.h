@@ -23,8 +23,13 @@ class QWidget;
 
 namespace marivelt {
 
-// The shortest master password any of the vault dialogs accepts.
+// The shortest master password any of the vault dialogs accepts, in characters.
 inline constexpr int MIN_MASTER_PASSWORD_LENGTH = 6;
+
+// The length of a password as its user counts it: characters (code points), not UTF-16 units.
+inline qsizetype password_length(const QString& password) {
+    return password.toUcs4().size();
+}
 
 // Style sheet pieces shared by the master-password dialogs, filled in from the current Colors when a dialog
 // is built.

@@ -57,6 +57,8 @@ TEST_F(ChangeMasterPasswordDialogTest, ValidatesBeforeAskingTheStore) {
         {"", "newpass", "newpass", "Enter your current password."},
         {"   ", "newpass", "newpass", "Enter your current password."},
         {"current-pw", " 12345 ", "12345", "New password must be at least 6 characters."},
+        // Three characters, six UTF-16 units: the length is counted in characters.
+        {"current-pw", "🔑🔐🗝", "🔑🔐🗝", "New password must be at least 6 characters."},
         {"current-pw", "123456", "123457", "New passwords do not match."},
     };
     for (const auto& c : refused) {

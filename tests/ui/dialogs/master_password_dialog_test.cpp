@@ -51,6 +51,8 @@ TEST_F(MasterPasswordDialogTest, SetNewModeValidatesAndShowsTheCode) {
     } refused[] = {
         {"   ", "   ", "Password cannot be empty."},
         {" 12345 ", "12345", "Password must be at least 6 characters."},
+        // Three characters, six UTF-16 units: the length is counted in characters.
+        {"🔑🔐🗝", "🔑🔐🗝", "Password must be at least 6 characters."},
         {"123456", "1234567", "Passwords do not match."},
     };
     for (const auto& c : refused) {
