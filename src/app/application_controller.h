@@ -106,7 +106,8 @@ public:
     void initialise_vault();
     // Closes the failed database's connection (before its files are moved aside).
     void close_database();
-    // A new database and vault for the same path, initialised; its errors end the start-up.
+    // A new database and vault for the same path, initialised (after a start over, or to
+    // try the same file again); raises its errors as initialise_vault does.
     void reset_database();
     void create_credential_store();
     // True when the store ended unlocked.

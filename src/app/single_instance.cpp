@@ -2,12 +2,17 @@
 
 #include "utils/logger.h"
 
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QThread>
 
 #ifdef Q_OS_UNIX
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -18,26 +23,42 @@ namespace {
 const Logger single_instance_log("marivelt.app.single_instance");
 
 constexpr int CONNECT_TIMEOUT_MS = 500;
+constexpr int FIND_TIMEOUT_MS = 2000;
 constexpr int WRITE_TIMEOUT_MS = 1000;
 constexpr int READ_TIMEOUT_MS = 1000;
 
 }  // namespace
 
-QString SingleInstance::server_name() {
+QString SingleInstance::server_name(const QString& data_dir) {
+    const QString in_folder = QDir(data_dir).filePath(BASE_NAME);
+    const QString canonical = QFileInfo(data_dir).canonicalFilePath();
+    const QByteArray digest =
+        QCryptographicHash::hash(
+            (canonical.isEmpty() ? QDir::cleanPath(QDir(data_dir).absolutePath()) : canonical).toUtf8(),
+            QCryptographicHash::Sha256)
+            .toHex()
+            .left(32);
 #ifdef Q_OS_UNIX
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir() && QFileInfo(runtime).isWritable())
-        return QDir(runtime).filePath(BASE_NAME);
-    return QDir::temp().filePath(QString("%1-%2").arg(BASE_NAME).arg(::getuid()));
+    if (QFile::encodeName(in_folder).size() < static_cast<qsizetype>(sizeof(sockaddr_un::sun_path))) return in_folder;
+    return QDir::temp().filePath(QString("%1-%2-%3").arg(BASE_NAME).arg(::getuid()).arg(QString::fromLatin1(digest)));
 #else
-    return QString("%1-%2").arg(BASE_NAME, qEnvironmentVariable("USERNAME"));
+    Q_UNUSED(in_folder);
+    return QString("%1-%2").arg(BASE_NAME, QString::fromLatin1(digest));
 #endif
 }
 
 bool SingleInstance::hand_over(const QString& name) {
     QLocalSocket socket;
-    socket.connectToServer(name);
-    if (!socket.waitForConnected(CONNECT_TIMEOUT_MS)) return false;
+    // The running instance listens a moment after it took the folder's lock.
+    for (QDeadlineTimer deadline(FIND_TIMEOUT_MS);;) {
+        socket.connectToServer(name);
+        if (socket.waitForConnected(CONNECT_TIMEOUT_MS)) break;
+        const bool not_there_yet = socket.error() == QLocalSocket::ServerNotFoundError ||
+                                   socket.error() == QLocalSocket::ConnectionRefusedError;
+        socket.abort();
+        if (!not_there_yet || deadline.hasExpired()) return false;
+        QThread::msleep(20);
+    }
     socket.write("raise", 5);
     socket.waitForBytesWritten(WRITE_TIMEOUT_MS);
     socket.disconnectFromServer();

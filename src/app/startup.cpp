@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "app/broken_pipes.h"
+#include "app/data_folder_lock.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "base/constants.h"
@@ -11,18 +12,28 @@
 #include "ui/splash_screen.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/widgets/plain_text.h"
+#include "utils/errors.h"
 #include "utils/logger.h"
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
 
@@ -32,11 +43,25 @@ namespace {
 
 const Logger startup_log("main");
 
+void require_writable_folder(const QString& folder) {
+#ifdef Q_OS_UNIX
+    // Asked of the system, which knows read-only mounts, owners and access lists alike.
+    if (::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK | X_OK, AT_EACCESS) == 0) return;
+    throw IoError(QStringLiteral("The data folder %1 cannot be written: %2")
+                      .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+#else
+    Q_UNUSED(folder);
+#endif
+}
+
 }  // namespace
 
-QStringList move_database_aside(const QString& db_path) {
-    const QString stamp = QDateTime::currentDateTimeUtc().toString("yyyyMMddTHHmmssZ");
-    const QString broken = db_path + ".broken-" + stamp;
+QString database_aside_path(const QString& db_path) {
+    return db_path + ".broken-" + QDateTime::currentDateTimeUtc().toString("yyyyMMddTHHmmssZ");
+}
+
+QStringList move_database_aside(const QString& db_path, const QString& aside_path) {
+    const QString broken = aside_path.isEmpty() ? database_aside_path(db_path) : aside_path;
     QStringList moved;
     for (const char* suffix : {"", "-wal", "-shm"}) {
         const QString from = db_path + suffix;
@@ -70,8 +95,8 @@ void StartupSequence::show_step(int percent, const QString& message) {
 
 int StartupSequence::run() {
     if (hand_over_to_running_instance()) return EXIT_OK;
-    finish_interrupted_restore();
     listen_for_second_instances();
+    finish_interrupted_restore();
     show_splash();
     load_window_icon();
     load_fonts();
@@ -91,7 +116,22 @@ int StartupSequence::run() {
 }
 
 bool StartupSequence::hand_over_to_running_instance() {
-    return SingleInstance::hand_over();
+    const QString data_dir = ConfigManager::default_data_dir();
+    _folder_lock = std::make_unique<DataFolderLock>(data_dir);
+    switch (_folder_lock->state()) {
+        case DataFolderLock::State::Held:
+            return false;
+        case DataFolderLock::State::Unavailable:
+            startup_log.warning("No lock on the data folder %s (%s): a second start may not find this one", data_dir,
+                                _folder_lock->error());
+            return false;
+        case DataFolderLock::State::HeldElsewhere:
+            break;
+    }
+    // The folder is another instance's: this start writes nothing and ends.
+    if (!SingleInstance::hand_over(SingleInstance::server_name(data_dir)))
+        startup_log.warning("Marivelt already runs on the data folder %s but did not answer", data_dir);
+    return true;
 }
 
 void StartupSequence::finish_interrupted_restore() {
@@ -101,7 +141,9 @@ void StartupSequence::finish_interrupted_restore() {
 
 void StartupSequence::listen_for_second_instances() {
     _single_instance = new SingleInstance(&_application);
-    _single_instance->listen();
+    // Without the folder's lock a socket found there may be another instance's own.
+    if (_folder_lock && _folder_lock->state() == DataFolderLock::State::Held)
+        _single_instance->listen(SingleInstance::server_name(ConfigManager::default_data_dir()));
     QObject::connect(_single_instance, &SingleInstance::raise_requested, _single_instance,
                      [this] { _on_second_instance(); });
 }
@@ -143,6 +185,10 @@ void StartupSequence::start_logging() {
     // The settings were read before the log file existed; keep their warning in it.
     if (!config().kept_aside_path().isEmpty())
         startup_log.warning("Unreadable settings file kept as %s; defaults are used", config().kept_aside_path());
+    // Every later step writes there (the database's log beside it, the vault key, the
+    // settings): a folder that cannot be written ends the start-up with that reason
+    // rather than with whichever write fails first.
+    require_writable_folder(config().data_dir());
 }
 
 void StartupSequence::apply_theme() {
@@ -175,23 +221,46 @@ void StartupSequence::open_database() {
 
 bool StartupSequence::initialise_vault() {
     show_step(74, "Unlocking vault…");
-    try {
-        _controller->initialise_vault();
-        return true;
-    } catch (const OperationalError& error) {
-        startup_log.exception(error, "Database initialisation failed");
+    const bool opened = initialise_vault_or_ask(*_controller, config().db_path(), [this] {
         if (_splash) _splash->hide();
-        if (!_handle_db_error(config().db_path(), QString::fromUtf8(error.what()),
-                              [this] { _controller->close_database(); }))
-            return false;
-    }
-    // A second failure is not offered again: it ends the start-up.
-    _controller->reset_database();
-    if (_splash) {
+    });
+    if (opened && _splash && _splash->isHidden()) {
         _splash->show();
         _splash->raise();
     }
-    return true;
+    return opened;
+}
+
+bool StartupSequence::initialise_vault_or_ask(ApplicationController& controller, const QString& db_path,
+                                              const std::function<void()>& before_question) {
+    QString failure;
+    try {
+        controller.initialise_vault();
+        return true;
+    } catch (const OperationalError& error) {
+        startup_log.exception(error, "Database initialisation failed");
+        failure = QString::fromUtf8(error.what());
+    }
+    if (before_question) before_question();
+    while (true) {
+        switch (_handle_db_error(db_path, failure, [&controller] { controller.close_database(); })) {
+            case DatabaseErrorChoice::Close:
+                return false;
+            case DatabaseErrorChoice::StartOver:
+                // A second failure on a new file is not offered again: it ends the start-up.
+                controller.reset_database();
+                return true;
+            case DatabaseErrorChoice::Retry:
+                try {
+                    controller.reset_database();
+                    return true;
+                } catch (const OperationalError& error) {
+                    startup_log.exception(error, "Database initialisation failed again");
+                    failure = QString::fromUtf8(error.what());
+                }
+                break;
+        }
+    }
 }
 
 void StartupSequence::create_credential_store() {
@@ -274,27 +343,37 @@ void StartupSequence::_on_second_instance() {
     _main_window->activateWindow();
 }
 
-bool StartupSequence::_handle_db_error(const QString& db_path, const QString& error,
-                                       const std::function<void()>& close_database) {
+StartupSequence::DatabaseErrorChoice StartupSequence::_handle_db_error(const QString& db_path, const QString& error,
+                                                                       const std::function<void()>& close_database) {
+    // Named before the question, so the text can say where the old vault will be.
+    const QString aside = database_aside_path(db_path);
+    const QFileInfo aside_info(aside);
     QMessageBox box(QMessageBox::Critical, "Błąd bazy danych",
-                    "Nie udało się otworzyć bazy danych po aktualizacji aplikacji.\n"
+                    "Nie udało się otworzyć bazy danych.\n"
                     "\n"
                     "Błąd: " +
                         error +
                         "\n"
                         "\n"
-                        "Możesz zacząć od nowa z pustą bazą danych.\n"
-                        "Uwaga: hosty i ustawienia zostaną usunięte.");
-    QPushButton* start_over = box.addButton(escape_mnemonic("Zacznij od nowa"), QMessageBox::AcceptRole);
+                        "Jeśli bazy danych używa inny program albo na dysku brakuje miejsca, usuń przyczynę "
+                        "i spróbuj ponownie.\n"
+                        "\n"
+                        "Możesz też zacząć od nowa z pustą bazą danych. Obecna baza danych zostanie zachowana "
+                        "jako plik " +
+                        aside_info.fileName() + " w folderze " + QDir::toNativeSeparators(aside_info.absolutePath()) +
+                        ". Ustawienia programu pozostaną bez zmian.");
+    QPushButton* retry = box.addButton(escape_mnemonic("Spróbuj ponownie"), QMessageBox::AcceptRole);
+    QPushButton* start_over = box.addButton(escape_mnemonic("Zacznij od nowa"), QMessageBox::DestructiveRole);
     QPushButton* close = box.addButton(escape_mnemonic("Zamknij"), QMessageBox::RejectRole);
     box.setDefaultButton(close);
     box.setEscapeButton(close);
     box.exec();
-    if (box.clickedButton() != start_over) return false;
+    if (box.clickedButton() == retry) return DatabaseErrorChoice::Retry;
+    if (box.clickedButton() != start_over) return DatabaseErrorChoice::Close;
     if (close_database) close_database();
     // Kept aside rather than deleted: the user's vault is never destroyed by a reset.
-    move_database_aside(db_path);
-    return true;
+    move_database_aside(db_path, aside);
+    return DatabaseErrorChoice::StartOver;
 }
 
 void report_startup_failure(const QString& message) {

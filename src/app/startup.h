@@ -19,6 +19,7 @@ class QuitSignals;
 class SingleInstance;
 class SplashScreen;
 class ConfigManager;
+class DataFolderLock;
 
 // The whole life of the program: start-up, event loop, clean-up. Returns the exit status.
 int run_application(int argc, char** argv);
@@ -27,11 +28,14 @@ int run_application(int argc, char** argv);
 // error box as well, because a program started from the desktop has no terminal to show the first.
 void report_startup_failure(const QString& message);
 
-// Moves "marivelt.db" and its "-wal" and "-shm" companions aside as
-// "<name>.broken-<UTC timestamp>" (keeping the companions' suffixes, so the moved
-// database still opens with its log). Files that do not exist are skipped; a failed
+// Where a failed database is kept: "<name>.broken-<UTC timestamp of now>".
+QString database_aside_path(const QString& db_path);
+
+// Moves "marivelt.db" and its "-wal" and "-shm" companions aside as aside_path
+// (database_aside_path when empty), keeping the companions' suffixes, so the moved
+// database still opens with its log. Files that do not exist are skipped; a failed
 // move is logged. Gives the new paths.
-QStringList move_database_aside(const QString& db_path);
+QStringList move_database_aside(const QString& db_path, const QString& aside_path = {});
 
 // Start-up from the process start to the core services, one method per step, run
 // in order by run(). Steps whose services are not part of this build log at debug
@@ -50,10 +54,12 @@ public:
     int run();
 
     // Steps, in order.
-    bool hand_over_to_running_instance();  // true: another instance took over
+    // Takes the data folder's lock; true when another instance holds it (and was told to
+    // raise its window).
+    bool hand_over_to_running_instance();
+    void listen_for_second_instances();
     // Before anything reads the data folder: a restore cut short is completed.
     void finish_interrupted_restore();
-    void listen_for_second_instances();
     void show_splash();
     void load_window_icon();
     void load_fonts();
@@ -62,7 +68,7 @@ public:
     void create_task_loop();
     void load_modules();
     void open_database();
-    bool initialise_vault();  // false: the user declined to start over
+    bool initialise_vault();  // false: the user closed the database-error dialog
     void create_credential_store();
     void wait_minimum_splash_time();
     void close_splash();
@@ -82,10 +88,18 @@ public:
     // The running instance's answer to a second start.
     void _on_second_instance();
 
-    // The database-error dialog: true when the user chose to start over, after the
-    // failed database was closed (close_database) and its files were moved aside.
-    static bool _handle_db_error(const QString& db_path, const QString& error,
-                                 const std::function<void()>& close_database = {});
+    // Initialises the vault through the controller. An operational error (a locked or full
+    // database among them) is put to the user, after before_question, until the vault
+    // opens, the user starts over or closes the dialog: false then.
+    static bool initialise_vault_or_ask(ApplicationController& controller, const QString& db_path,
+                                        const std::function<void()>& before_question = {});
+
+    // The database-error dialog: try again, start over (after the failed database was
+    // closed by close_database and its files were moved aside, where the text said) or
+    // close.
+    enum class DatabaseErrorChoice { Close, Retry, StartOver };
+    static DatabaseErrorChoice _handle_db_error(const QString& db_path, const QString& error,
+                                                const std::function<void()>& close_database = {});
 
     void set_main_window(QWidget* window) { _main_window = window; }
     // The composition root; null before the database step.
@@ -103,7 +117,8 @@ private:
     void quit_on_signals(MainWindow& window);
 
     MariveltApplication& _application;
-    SingleInstance* _single_instance = nullptr;  // owned by the application object
+    std::unique_ptr<DataFolderLock> _folder_lock;  // held for the whole run
+    SingleInstance* _single_instance = nullptr;    // owned by the application object
     std::unique_ptr<SplashScreen> _splash;
     std::chrono::steady_clock::time_point _splash_started;
     QPointer<QWidget> _main_window;

@@ -59,6 +59,14 @@ void write_all(int fd, const char* data, size_t size) {
     }
 }
 
+// Whether two descriptors lead to one file (standard output and error on one terminal).
+bool same_open_file(int first, int second) {
+    struct stat a {};
+    struct stat b {};
+    if (::fstat(first, &a) != 0 || ::fstat(second, &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // The log file with its size rotation. Each record is written whole under the lock,
 // so records of different threads never interleave or split.
 class LogFile {
@@ -138,6 +146,9 @@ struct LogState {
     bool configured = false;
     LogLevel console_threshold = LogLevel::Info;
     std::shared_ptr<LogFile> file;
+    // No file could be opened: what it would have got goes to standard error, unless that
+    // is where the console output goes already.
+    bool file_on_stderr = false;
 };
 
 LogState& state() {
@@ -231,9 +242,14 @@ void Logger::log(LogLevel level, const std::string& message, const std::exceptio
     if (handled) record += "\n" + describe(*handled, where);
     record += '\n';
 
+    // A console that has gone (a closed pipe, a full disk) loses the line and nothing else.
     if (level >= s.console_threshold) {
         std::fwrite(record.data(), 1, record.size(), stdout);
         std::fflush(stdout);
+    }
+    if (s.file_on_stderr) {
+        std::fwrite(record.data(), 1, record.size(), stderr);
+        std::fflush(stderr);
     }
     std::shared_ptr<LogFile> file = s.file;
     lock.unlock();
@@ -241,8 +257,6 @@ void Logger::log(LogLevel level, const std::string& message, const std::exceptio
 }
 
 void setup_logging(const QString& log_dir, LogLevel level) {
-    if (!QDir().mkpath(log_dir)) throw IoError(QString("Cannot create log folder %1").arg(log_dir));
-
     auto& s = state();
     {
         std::unique_lock lock(s.levels_mutex);
@@ -252,24 +266,37 @@ void setup_logging(const QString& log_dir, LogLevel level) {
         // Remove the earlier outputs and add the console.
         std::lock_guard lock(s.outputs_mutex);
         s.file.reset();
+        s.file_on_stderr = false;
         s.console_threshold = level;
         s.configured = true;
     }
 
+    // A log that cannot be written (a read-only data folder, a full disk) stops nothing:
+    // the start-up goes on and says itself what it cannot do.
     const QDir dir(log_dir);
-    bool denied = false;
-    std::shared_ptr<LogFile> file =
-        LogFile::open(QFile::encodeName(dir.filePath("marivelt.log")).toStdString(), denied);
-    if (!file && denied) {
-        const QString own = QString("marivelt-%1.log").arg(::getpid());
-        file = LogFile::open(QFile::encodeName(dir.filePath(own)).toStdString(), denied);
+    std::shared_ptr<LogFile> file;
+    std::string failure;
+    try {
+        if (!QDir().mkpath(log_dir)) throw IoError(QString("Cannot create log folder %1").arg(log_dir));
+        bool denied = false;
+        file = LogFile::open(QFile::encodeName(dir.filePath("marivelt.log")).toStdString(), denied);
+        if (!file && denied) {
+            const QString own = QString("marivelt-%1.log").arg(::getpid());
+            file = LogFile::open(QFile::encodeName(dir.filePath(own)).toStdString(), denied);
+        }
+        if (!file && denied) failure = std::strerror(EACCES);
+    } catch (const IoError& error) {
+        failure = error.what();
     }
     {
         std::lock_guard lock(s.outputs_mutex);
         s.file = file;
+        s.file_on_stderr = !file && !same_open_file(STDOUT_FILENO, STDERR_FILENO);
     }
     if (!file)
-        Logger("marivelt.utils.logger").warning("File logging disabled: could not open log files in %s", log_dir);
+        Logger("marivelt.utils.logger")
+            .warning("File logging disabled: could not open log files in %s (%s); the log goes to standard error",
+                     log_dir, failure);
 
     set_channel_level(SSH_LIBRARY_CHANNEL, LogLevel::Warning);
     set_channel_level(QT_CHANNEL, LogLevel::Warning);

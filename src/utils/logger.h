@@ -108,8 +108,9 @@ inline constexpr int LOG_BACKUP_COUNT = 3;
 // Sends every channel to the standard output and to the rotating "marivelt.log" in
 // log_dir ("marivelt-<pid>.log" when that may not be opened), and routes Qt's own
 // messages into the channel "qt". Calling it again replaces the outputs of the earlier
-// call. Throws IoError when the folder cannot be created or the file fails to open
-// for a reason other than permission.
+// call. When no file can be opened or the folder cannot be made, a warning says so and
+// what the file would have got goes to standard error (when that is not where standard
+// output goes); nothing is thrown.
 void setup_logging(const QString& log_dir, LogLevel level = LogLevel::Info);
 
 // Gives one channel (and the channels below it) a level of its own.

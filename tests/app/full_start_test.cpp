@@ -149,16 +149,21 @@ TEST(FullStart, UnlocksShowsTheMainWindowAndQuitsCleanlyThroughIt) {
     StartupSequence startup(application, [&](CredentialStore& store) {
         set_new_mode = !store.has_master_password();
         store.set_master_password("correct horse battery");
-        // A second start while this one is still starting hands over and ends.
+        // A second start on the same data folder while this one is still starting hands
+        // over and ends, also one started without the runtime folder this one had.
+        const auto entries = [&] {
+            return QDir(data_dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        const QStringList before = entries();
         QProcess second;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", root->filePath("second-data"));
+        env.remove("XDG_RUNTIME_DIR");
         env.insert("QT_QPA_PLATFORM", "offscreen");
         second.setProcessEnvironment(env);
         second.start(PROGRAM, {});
         if (second.waitForFinished(10000) && second.exitStatus() == QProcess::NormalExit)
             second_exit = second.exitCode();
-        second_wrote = QFile::exists(root->filePath("second-data/marivelt"));
+        second_wrote = entries() != before;
         return true;
     });
 
@@ -178,7 +183,7 @@ TEST(FullStart, UnlocksShowsTheMainWindowAndQuitsCleanlyThroughIt) {
         minimum = window->minimumSize();
         // A later second start raises the window.
         window->hide();
-        raised_by_second_start = SingleInstance::hand_over();
+        raised_by_second_start = SingleInstance::hand_over(SingleInstance::server_name(data_dir));
         QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 10000);
         // Blocking work still running when the user quits is waited for.
         start_task(application.worker_pool().run([&] {
@@ -231,7 +236,7 @@ TEST(FullStart, UnlocksShowsTheMainWindowAndQuitsCleanlyThroughIt) {
     EXPECT_TRUE(QFile::exists(data_dir + "/marivelt.db"));
     EXPECT_TRUE(QFile::exists(data_dir + "/vault.key"));
     const QByteArray log = read_file(data_dir + "/logs/marivelt.log");
-    EXPECT_TRUE(log.contains("[INFO    ] main: Starting Marivelt…")) << log.toStdString();
+    EXPECT_EQ(log.count("[INFO    ] main: Starting Marivelt…"), 1) << log.toStdString();
     EXPECT_TRUE(log.contains("Cleaning up resources…")) << log.toStdString();
     EXPECT_FALSE(log.contains("correct horse")) << "the master password reached the log";
 }

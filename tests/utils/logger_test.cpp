@@ -30,30 +30,35 @@ QStringList read_lines(const QString& path) {
     return text.isEmpty() ? QStringList() : text.split('\n');
 }
 
-// Captures what is written to the standard output while it lives.
-class StdoutCapture {
+// Captures what is written to the standard output (or another descriptor) while it lives.
+class OutputCapture {
 public:
-    StdoutCapture() : _path(_dir.filePath("stdout.txt")) {
-        std::fflush(stdout);
-        _saved = ::dup(STDOUT_FILENO);
-        const int fd = ::open(QFile::encodeName(_path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, STDOUT_FILENO);
-        ::close(fd);
+    explicit OutputCapture(int fd = STDOUT_FILENO) : _fd(fd), _path(_dir.filePath("output.txt")) {
+        flush_streams();
+        _saved = ::dup(_fd);
+        const int file = ::open(QFile::encodeName(_path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(file, _fd);
+        ::close(file);
     }
-    ~StdoutCapture() { restore(); }
+    ~OutputCapture() { restore(); }
     QStringList lines() {
         restore();
         return read_lines(_path);
     }
 
 private:
+    static void flush_streams() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+    }
     void restore() {
         if (_saved < 0) return;
-        std::fflush(stdout);
-        ::dup2(_saved, STDOUT_FILENO);
+        flush_streams();
+        ::dup2(_saved, _fd);
         ::close(_saved);
         _saved = -1;
     }
+    int _fd;
     QTemporaryDir _dir;
     QString _path;
     int _saved = -1;
@@ -70,7 +75,7 @@ struct LoggerFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(LoggerFixture, DefaultLevelWritesInfoAndAboveIdenticallyToConsoleAndFile) {
-    StdoutCapture console;
+    OutputCapture console;
     setup_logging(dir.filePath("logs"));
     const Logger log("marivelt.core.database");
     log.debug("hidden %d", 1);
@@ -141,7 +146,7 @@ TEST_F(LoggerFixture, BadFormatIsLoggedInsteadOfThrowing) {
 
 TEST_F(LoggerFixture, SecondSetupReplacesTheOutputs) {
     setup_logging(dir.filePath("first"));
-    StdoutCapture console;
+    OutputCapture console;
     setup_logging(dir.filePath("second"));
     Logger("main").info("only once");
     const QStringList printed = console.lines();
@@ -161,13 +166,43 @@ TEST_F(LoggerFixture, QtMessagesAreBridgedAtWarningAndAbove) {
     EXPECT_TRUE(lines[0].endsWith("[WARNING ] qt: qt warning line"));
 }
 
-TEST_F(LoggerFixture, FailuresOtherThanPermissionReachTheCaller) {
+// A log that cannot be written stops nothing: what the file would have got goes to the
+// standard error, after a warning there and on the console.
+TEST_F(LoggerFixture, ALogFileThatCannotBeOpenedFallsBackToStandardErrorWithAWarning) {
     QFile blocker(dir.filePath("not-a-folder"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    EXPECT_THROW(setup_logging(dir.filePath("not-a-folder")), IoError);
     ASSERT_TRUE(QDir().mkpath(dir.filePath("logs/marivelt.log")));  // a folder where the file should be
-    EXPECT_THROW(setup_logging(dir.filePath("logs")), IoError);
+    for (const QString& folder : {dir.filePath("not-a-folder"), dir.filePath("logs")}) {
+        SCOPED_TRACE(folder.toStdString());
+        QStringList console, errors;
+        {
+            OutputCapture out;
+            OutputCapture err(STDERR_FILENO);
+            EXPECT_NO_THROW(setup_logging(folder));
+            Logger("marivelt.test.fallback").info("a record");
+            console = out.lines();
+            errors = err.lines();
+        }
+        const QString warning =
+            "[WARNING ] marivelt.utils.logger: File logging disabled: could not open log files in " + folder;
+        for (const QStringList& lines : {console, errors}) {
+            ASSERT_EQ(lines.size(), 2) << lines.join("\n").toStdString();
+            EXPECT_TRUE(lines[0].contains(warning)) << lines[0].toStdString();
+            EXPECT_TRUE(lines[1].endsWith("[INFO    ] marivelt.test.fallback: a record")) << lines[1].toStdString();
+        }
+        EXPECT_TRUE(log_file_path().isEmpty());
+    }
+    // Standard error on the console's own file gets nothing twice.
+    OutputCapture both;
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(STDOUT_FILENO, STDERR_FILENO);
+    setup_logging(dir.filePath("not-a-folder"));
+    Logger("marivelt.test.fallback").info("one record");
+    flush_logging();
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    EXPECT_EQ(both.lines().filter("one record").size(), 1);
 }
 
 TEST_F(LoggerFixture, RotationUnderEightThreadsLosesAndSplitsNoLine) {
