@@ -7,9 +7,12 @@
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace marivelt {
 
@@ -32,6 +35,28 @@ bool is_invisible_format_character(char32_t u) {
     }
 }
 
+// What visible_text writes for the code point `u`; empty when it stays as it is.
+QString mark_for(char32_t u) {
+    if (u == '\t' || u == '\n') return {};
+    if (u < 0x20) return QString(QChar(char16_t(0x2400 + u)));  // control pictures: ␛ for ESC, ␍ for CR
+    if (u == 0x7f) return QString(QChar(char16_t(0x2421)));
+    if ((u >= 0x80 && u <= 0x9f) || is_invisible_format_character(u))
+        return QStringLiteral("<U+%1>").arg(QString::number(uint(u), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+    return {};
+}
+
+// Where the preview's text ends: after kPreviewLines lines or kPreviewChars characters.
+qsizetype preview_end(const QString& text) {
+    const qsizetype limit = std::min(text.size(), PasteConfirmDialog::kPreviewChars);
+    int lines = 0;
+    for (qsizetype i = 0; i < limit; ++i) {
+        if (text.at(i) == QLatin1Char('\n') && ++lines == PasteConfirmDialog::kPreviewLines) return i;
+    }
+    // Never between the halves of a surrogate pair.
+    if (limit < text.size() && limit > 0 && text.at(limit - 1).isHighSurrogate()) return limit - 1;
+    return limit;
+}
+
 }  // namespace
 
 PasteConfirmDialog::PasteConfirmDialog(const QString& text, QWidget* parent) : QDialog(parent) {
@@ -44,15 +69,30 @@ PasteConfirmDialog::PasteConfirmDialog(const QString& text, QWidget* parent) : Q
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(12);
 
-    auto* heading = new QLabel(QStringLiteral("Paste %1 lines?").arg(line_count(text)), this);
+    const int lines = line_count(text);
+    auto* heading =
+        new QLabel(lines == 1 ? QStringLiteral("Paste 1 line?") : QStringLiteral("Paste %1 lines?").arg(lines), this);
+    heading->setObjectName(QStringLiteral("heading"));
     ThemeFollower::set_style_sheet(heading, [] {
         return QStringLiteral("font-size: 15px; font-weight: 700; color: %1; background: transparent;")
             .arg(Colors::TEXT_PRIMARY);
     });
     layout->addWidget(heading);
 
-    auto* note = new QLabel(
-        QStringLiteral("The clipboard contains multiple lines. Please review before pasting into the terminal."), this);
+    const qsizetype shown = preview_end(text);
+    QString note_text =
+        lines > 1
+            ? QStringLiteral("The clipboard contains multiple lines. Please review before pasting into the terminal.")
+            : QStringLiteral(
+                  "The clipboard text contains control or invisible characters, marked below. Please "
+                  "review before pasting into the terminal.");
+    if (shown < text.size()) {
+        const int shown_lines = line_count(text.left(shown));
+        note_text += QStringLiteral(" Only the first %1 of its %2 lines are shown.")
+                         .arg(QLocale().toString(shown_lines), QLocale().toString(lines));
+    }
+    auto* note = new QLabel(note_text, this);
+    note->setObjectName(QStringLiteral("note"));
     note->setWordWrap(true);
     ThemeFollower::set_style_sheet(
         note, [] { return QStringLiteral("font-size: 12px; color: %1; background: transparent;").arg(quiet_text()); });
@@ -60,7 +100,7 @@ PasteConfirmDialog::PasteConfirmDialog(const QString& text, QWidget* parent) : Q
 
     _preview = new QPlainTextEdit(this);
     _preview->setReadOnly(true);
-    _preview->setPlainText(visible_text(text));
+    _preview->setPlainText(visible_text(text.left(shown)));
     QFont font(QStringLiteral("JetBrains Mono"));
     font.setStyleHint(QFont::Monospace);
     font.setPixelSize(13);
@@ -105,9 +145,11 @@ int PasteConfirmDialog::line_count(const QString& text) {
     return int(text.count(QLatin1Char('\n'))) + 1;
 }
 
-QString PasteConfirmDialog::visible_text(const QString& text) {
-    QString out;
-    out.reserve(text.size());
+namespace {
+
+// Calls `visit(code point, UTF-16 units)` for each code point of the text.
+template <typename Visit>
+void for_each_code_point(const QString& text, Visit visit) {
     // By code point: a tag character is a surrogate pair, and neither half alone tells it.
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar ch = text.at(i);
@@ -117,25 +159,36 @@ QString PasteConfirmDialog::visible_text(const QString& text) {
             u = QChar::surrogateToUcs4(ch, text.at(i + 1));
             units = 2;
         }
-        if (u == '\t' || u == '\n') {
-            out += ch;
-        } else if (u < 0x20) {
-            out += QChar(char16_t(0x2400 + u));  // control pictures: ␛ for ESC, ␍ for CR
-        } else if (u == 0x7f) {
-            out += QChar(char16_t(0x2421));
-        } else if ((u >= 0x80 && u <= 0x9f) || is_invisible_format_character(u)) {
-            out += QStringLiteral("<U+%1>").arg(
-                QString::number(uint(u), 16).toUpper().rightJustified(4, QLatin1Char('0')));
-        } else {
-            out += text.mid(i, units);
-        }
+        if (!visit(u, i, units)) return;
         i += units - 1;
     }
+}
+
+}  // namespace
+
+QString PasteConfirmDialog::visible_text(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for_each_code_point(text, [&](char32_t u, qsizetype at, qsizetype units) {
+        const QString mark = mark_for(u);
+        if (mark.isEmpty()) {
+            out.append(text.constData() + at, units);
+        } else {
+            out += mark;
+        }
+        return true;
+    });
     return out;
 }
 
 bool PasteConfirmDialog::has_hidden_characters(const QString& text) {
-    return visible_text(text) != text;
+    // A scan without building the marked text: a paste of megabytes asks this first.
+    bool hidden = false;
+    for_each_code_point(text, [&](char32_t u, qsizetype, qsizetype) {
+        hidden = !mark_for(u).isEmpty();
+        return !hidden;
+    });
+    return hidden;
 }
 
 QString PasteConfirmDialog::preview_text() const {

@@ -14,6 +14,11 @@ class PasteConfirmDialog : public QDialog {
 public:
     explicit PasteConfirmDialog(const QString& text, QWidget* parent = nullptr);
 
+    // The preview shows at most this many lines (and at most kPreviewChars characters): a text of
+    // megabytes would hold the window up while it is laid out, for nothing a reader could check.
+    static constexpr int kPreviewLines = 2000;
+    static constexpr qsizetype kPreviewChars = 256 * 1024;
+
     // The line count shown in the heading: line feeds plus one.
     static int line_count(const QString& text);
     // The text with every control character but tab and line feed made visible, and every
