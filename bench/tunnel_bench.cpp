@@ -4,8 +4,11 @@
 // each run; then stop_all with 100 live connections and the thread count after 10,000
 // short connections. Run by hand; prints medians and the engine's ratio to OpenSSH.
 //
-//     tunnel_bench [--runs=N] [--stream-mib=N] [--figures=up,down,echo] [--routes=-R] [--skip-short]
+//     tunnel_bench [--runs=N] [--stream-mib=N] [--figures=up,down,echo] [--routes=-R] [--skip-short] [--cold]
 //
+// --cold adds, for local forwards, one stream each way timed as a user meets it: from asking
+// for the tunnel (a connection of its own, login included) to the last byte, against
+// starting `ssh -N -L` to the last byte.
 // --routes keeps the routes whose name ("engine -L", "ssh -L", "engine -R", "ssh -R")
 // contains the text; --skip-short leaves the 10,000 short connections out.
 
@@ -207,6 +210,7 @@ void print_ratio(const char* what, const Route& engine, const Route& openssh) {
 int main(int argc, char** argv) {
     int runs = 5;
     bool skip_short = false;
+    bool cold = false;
     QByteArray figures = "up,down,echo";
     QByteArray route_filter;
     for (int i = 1; i < argc; ++i) {
@@ -216,6 +220,7 @@ int main(int argc, char** argv) {
         if (argument.startsWith("--figures=")) figures = argument.mid(10);
         if (argument.startsWith("--routes=")) route_filter = argument.mid(9);
         if (argument == "--skip-short") skip_short = true;
+        if (argument == "--cold") cold = true;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -309,6 +314,54 @@ int main(int argc, char** argv) {
     }
     print_ratio("engine -L", routes[0], routes[1]);
     print_ratio("engine -R", routes[2], routes[3]);
+
+    if (cold) {
+        std::vector<double> engine_up, engine_down, ssh_up, ssh_down;
+        for (int run = 0; run < runs; ++run) {
+            for (const bool upload : {true, false}) {
+                const int target = upload ? targets[0] : targets[1];
+                // A host of its own, so the tunnel logs in instead of sharing the running connection.
+                const std::int64_t cold_host =
+                    services.add_host(QStringLiteral("cold %1 %2").arg(run).arg(upload), "ssh", sshd.port(), identity);
+                QElapsedTimer timer;
+                timer.start();
+                PortForwardRule rule;
+                rule.host_id = cold_host;
+                rule.direction = "local";
+                rule.local_port = test::free_port();
+                rule.remote_host = "127.0.0.1";
+                rule.remote_port = target;
+                rule = *rules.get_rule(rules.create_rule(rule));
+                engine.start_tunnel(rule);
+                QTest::qWaitFor(
+                    [&] {
+                        auto info = engine.get_tunnel_info(*rule.id);
+                        return info && info->state != TunnelState::STARTING;
+                    },
+                    20000);
+                const double streamed = one_way(rule.local_port, upload);
+                (upload ? engine_up : engine_down).push_back(streamed < 0 ? -1 : timer.elapsed() / 1000.0);
+                engine.stop_tunnel(*rule.id);
+
+                timer.restart();
+                const int port = test::free_port();
+                {
+                    OpenSshForwards client(sshd, "-L", {{port, target}});
+                    client.wait_until_ready(20000);
+                    const double theirs = one_way(port, upload);
+                    (upload ? ssh_up : ssh_down).push_back(theirs < 0 ? -1 : timer.elapsed() / 1000.0);
+                }
+                std::printf("  cold run %d %s: engine -L %.2f s, ssh -L %.2f s\n", run + 1, upload ? "up" : "down",
+                            (upload ? engine_up : engine_down).back(), (upload ? ssh_up : ssh_down).back());
+                std::fflush(stdout);
+            }
+        }
+        std::printf(
+            "cold engine -L / ssh -L, start to last byte: up %.2f s / %.2f s = %.2fx, down %.2f s / %.2f s = "
+            "%.2fx\n",
+            median(engine_up), median(ssh_up), median(engine_up) / median(ssh_up), median(engine_down),
+            median(ssh_down), median(engine_down) / median(ssh_down));
+    }
     clients.clear();
 
     if (!skip_short) {

@@ -26,6 +26,8 @@ const Logger ssh_transport_log("marivelt.protocols.ssh.ssh_transport");
 constexpr qsizetype max_write_chunk = 256 * 1024;
 // The most read in one call while the receive window is still open wide enough.
 constexpr qsizetype small_read = 64 * 1024;
+// Socket reads (4 KiB each inside libssh) between two passes over the channels.
+constexpr int max_reads_per_pass = 64;
 // Poll at least this often, so a missed wake-up costs a moment, never a hang.
 constexpr int max_poll_ms = 500;
 
@@ -369,7 +371,7 @@ void SSHTransport::run() {
             (listening && _packets.in_packets != _accept_checked_packets))
             timeout = 0;
         if (!_operations.empty()) timeout = std::min(timeout, 50);  // answers are polled for, not signalled
-        ssh_event_dopoll(event, timeout);
+        drain_socket(event, timeout);
     }
 
     // Only a shutdown asked here leaves the reason empty: channels then end as closed, not failed.
@@ -385,6 +387,14 @@ void SSHTransport::run() {
     ssh_free(_session);
     _session = nullptr;
     ssh_transport_log.debug("SSH transport %s ended: %s", _name, why);
+}
+
+void SSHTransport::drain_socket(ssh_event event, int timeout) {
+    // libssh takes at most 4 KiB from the socket per poll: a stream arriving fast would cost
+    // a whole pass over every channel for each of those. Read on while the socket has
+    // bytes, up to a bound that keeps requests, writes and the other channels served.
+    int handled = ssh_event_dopoll(event, timeout);
+    for (int reads = 1; handled == SSH_OK && reads < max_reads_per_pass; ++reads) handled = ssh_event_dopoll(event, 0);
 }
 
 void SSHTransport::run_operations() {
