@@ -5,6 +5,7 @@
 #include "ui/connections/tabs/tab_bar_icon_button.h"
 #include "ui/themes/theme_follower.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -12,7 +13,9 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStringDecoder>
+#include <QWheelEvent>
 
 namespace marivelt {
 
@@ -68,6 +71,12 @@ ConnectionTabBar::ConnectionTabBar(QWidget* parent) : QWidget(parent), _drag_run
     _tabs_layout->setSpacing(1);
     _tabs_layout->setAlignment(Qt::AlignLeft);
     _scroll->setWidget(_container);
+    // A tab's place is known only once the strip has laid it out and the scroll range has grown
+    // to hold it; both are watched so a new tab comes into view as soon as it has a place.
+    _viewport = _scroll->viewport();
+    _container->installEventFilter(this);
+    _viewport->installEventFilter(this);
+    connect(_scroll->horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { reveal_active_tab(); });
 
     _drop_indicator = new QWidget(_container);
     _drop_indicator->setObjectName(QStringLiteral("tabDropIndicator"));
@@ -93,7 +102,12 @@ ConnectionTabBar::ConnectionTabBar(QWidget* parent) : QWidget(parent), _drag_run
             [this](bool checked) { Q_EMIT broadcast_toggled(checked); });
 }
 
-ConnectionTabBar::~ConnectionTabBar() = default;
+ConnectionTabBar::~ConnectionTabBar() {
+    // The strip's parts go before this object does: none of them may call back into it meanwhile.
+    _container->removeEventFilter(this);
+    _viewport->removeEventFilter(this);
+    disconnect(_scroll->horizontalScrollBar(), nullptr, this, nullptr);
+}
 
 void ConnectionTabBar::add_tab(const QString& tab_id, const QString& label, const QString& protocol,
                                const std::optional<QString>& color, bool show_fullscreen) {
@@ -125,7 +139,44 @@ void ConnectionTabBar::select_tab(const QString& tab_id) {
     if (!_tabs.contains(tab_id)) return;
     _active = tab_id;
     for (auto it = _tabs.cbegin(); it != _tabs.cend(); ++it) it.value()->set_active(it.key() == tab_id);
+    _follow_active = true;
+    reveal_active_tab();
     Q_EMIT tab_selected(tab_id);
+}
+
+void ConnectionTabBar::reveal_active_tab() {
+    if (!_follow_active || !_active) return;
+    ConnectionTabButton* tab = _tabs.value(*_active);
+    // A tab not shown yet has no place in the strip: the layout request that follows it comes back here.
+    if (!tab || tab->isHidden()) return;
+    _scroll->ensureWidgetVisible(tab, 0, 0);
+}
+
+void ConnectionTabBar::scroll_by_wheel(const QWheelEvent& wheel) {
+    // Either wheel direction moves the strip sideways; up or left shows the tabs to the left.
+    const QPoint pixels = wheel.pixelDelta();
+    QScrollBar* bar = _scroll->horizontalScrollBar();
+    int delta = 0;
+    if (!pixels.isNull()) {
+        delta = pixels.y() != 0 ? pixels.y() : pixels.x();
+    } else {
+        const QPoint angle = wheel.angleDelta();
+        const int eighths = angle.y() != 0 ? angle.y() : angle.x();
+        delta = eighths * QApplication::wheelScrollLines() * bar->singleStep() / 120;
+    }
+    if (delta == 0) return;
+    _follow_active = false;
+    bar->setValue(bar->value() - delta);
+}
+
+bool ConnectionTabBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _container && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)) {
+        reveal_active_tab();
+    } else if (watched == _viewport && event->type() == QEvent::Wheel) {
+        scroll_by_wheel(*static_cast<QWheelEvent*>(event));
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ConnectionTabBar::set_tab_label(const QString& tab_id, const QString& label) {

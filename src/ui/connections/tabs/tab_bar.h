@@ -12,6 +12,7 @@
 class QDrag;
 class QHBoxLayout;
 class QScrollArea;
+class QWheelEvent;
 
 namespace marivelt {
 
@@ -71,6 +72,7 @@ public:
     TabBarIconButton* broadcast_button() const { return _broadcast_button; }
     QWidget* tabs_container() const { return _container; }
     QWidget* drop_indicator() const { return _drop_indicator; }
+    QScrollArea* scroll_area() const { return _scroll; }
     int drop_index() const { return _drop_index; }
 
 Q_SIGNALS:
@@ -87,19 +89,26 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void run_tab_drag(const QString& tab_id, const QPoint& hot_spot);
     void on_fullscreen_clicked(const QString& tab_id);
     void update_drop_position(const QPoint& bar_pos);
     void hide_drop_indicator();
+    // Scrolls the strip so the active tab is whole in view, while the strip follows it.
+    void reveal_active_tab();
+    void scroll_by_wheel(const QWheelEvent& wheel);
 
     QHash<QString, ConnectionTabButton*> _tabs;
     QStringList _added_order;
     std::optional<QString> _active;
     int _drop_index = -1;
+    // The strip keeps the active tab in view from each selection until the wheel scrolls it away.
+    bool _follow_active = true;
 
     QScrollArea* _scroll = nullptr;
+    QWidget* _viewport = nullptr;
     QWidget* _container = nullptr;
     QHBoxLayout* _tabs_layout = nullptr;
     QWidget* _drop_indicator = nullptr;

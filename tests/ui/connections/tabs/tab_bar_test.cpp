@@ -3,6 +3,7 @@
 #include "ui/connections/tabs/connection_tab_button.h"
 #include "ui/connections/tabs/tab_bar_icon_button.h"
 
+#include <QtTest/qtestspontaneevent.h>
 #include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -10,8 +11,11 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -333,6 +337,76 @@ TEST(TabBar, IconButtonsEmitTheirRequests) {
     EXPECT_EQ(new_tab.count(), 1);
     EXPECT_EQ(split.count(), 1);
     EXPECT_EQ(bar.split_button()->toolTip(), QStringLiteral("Split panel (Ctrl+\\)"));
+}
+
+// True once the whole of the tab lies inside the strip's visible part.
+bool wholly_in_view(const ConnectionTabBar& bar, const QString& id) {
+    const ConnectionTabButton* tab = bar.tab_button(id);
+    QWidget* viewport = bar.scroll_area()->viewport();
+    const QRect in_viewport(tab->mapTo(viewport, QPoint(0, 0)), tab->size());
+    return tab->isVisible() && tab->width() > 0 && viewport->rect().contains(in_viewport);
+}
+
+// A wheel turn over `widget` as the platform delivers it: spontaneous, so it travels up to the
+// parents when the widget itself ignores it.
+void wheel(QWidget* widget, QPoint angle) {
+    const QPointF pos(10, 20);
+    QWheelEvent event(pos, widget->mapToGlobal(pos), QPoint(), angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    // sendEvent would clear the mark; notify keeps it, as QTest does for its own input.
+    qApp->notify(widget, &event);
+}
+
+TEST(TabBarOverflow, TheStripFollowsTheActiveTabAndScrollsWithTheWheel) {
+    ConnectionTabBar bar;
+    bar.resize(500, 40);
+    bar.show();
+    // Each new tab is the active one and must come into view, the last of twelve too.
+    for (int i = 0; i < 12; ++i) {
+        const QString id = QStringLiteral("t%1").arg(i);
+        bar.add_tab(id, QStringLiteral("host %1").arg(i));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return wholly_in_view(bar, id); }, 10000)) << qPrintable(id);
+    }
+    QScrollBar* strip = bar.scroll_area()->horizontalScrollBar();
+    ASSERT_GT(strip->maximum(), 0) << "twelve tabs overflow 500 px";
+    EXPECT_FALSE(wholly_in_view(bar, QStringLiteral("t0")));
+
+    // The wheel, over a tab, moves the strip back to the first tab, in either direction of the wheel.
+    struct WheelCase {
+        const char* name;
+        QPoint towards_start;
+    };
+    for (const WheelCase& c : {WheelCase{"vertical wheel", QPoint(0, 120)}, WheelCase{"sideways", QPoint(120, 0)}}) {
+        SCOPED_TRACE(c.name);
+        bar.select_tab(QStringLiteral("t11"));
+        ASSERT_TRUE(wholly_in_view(bar, QStringLiteral("t11")));
+        ASSERT_GT(strip->value(), 0);
+        const int before = strip->value();
+        wheel(bar.tab_button(QStringLiteral("t10")), c.towards_start);
+        EXPECT_LT(strip->value(), before);
+        for (int i = 0; i < 100 && strip->value() > 0; ++i)
+            wheel(bar.tab_button(QStringLiteral("t5")), c.towards_start);
+        EXPECT_EQ(strip->value(), 0);
+        EXPECT_TRUE(wholly_in_view(bar, QStringLiteral("t0")));
+        // A relayout, such as the hover of a tab, leaves where the wheel put the strip.
+        bar.set_tab_label(QStringLiteral("t3"), QStringLiteral("a longer name for host 3"));
+        QApplication::processEvents();
+        EXPECT_EQ(strip->value(), 0);
+        wheel(bar.tab_button(QStringLiteral("t0")), -c.towards_start);
+        EXPECT_GT(strip->value(), 0) << "the other way scrolls back";
+    }
+
+    // Selecting a tab, as Ctrl+Tab does, brings it into view again.
+    bar.select_tab(QStringLiteral("t11"));
+    EXPECT_TRUE(wholly_in_view(bar, QStringLiteral("t11")));
+    bar.select_tab(QStringLiteral("t0"));
+    EXPECT_TRUE(wholly_in_view(bar, QStringLiteral("t0")));
+
+    // A narrower window keeps the active tab in view.
+    bar.select_tab(QStringLiteral("t11"));
+    bar.resize(300, 40);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wholly_in_view(bar, QStringLiteral("t11")); }, 10000));
 }
 
 }  // namespace
