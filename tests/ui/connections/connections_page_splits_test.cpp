@@ -688,13 +688,26 @@ TEST_F(SplitPageSshTest, PanelsConnectBroadcastAndKeepPastesToThemselves) {
     QTest::qWait(300);
     EXPECT_FALSE(screen_text(*a->terminal()).contains("secret-B"));
 
-    // The added panel's connection ends: its own overlay, without Reconnect.
+    // The added panel's connection ends: its own overlay, with a Reconnect of its own.
     page.toggle_broadcast();
     Q_EMIT b->terminal()->input_ready("exit\n");
     ASSERT_TRUE(QTest::qWaitFor([&] { return b->terminal()->overlay_text() == "Disconnected"; }, 10000));
-    EXPECT_TRUE(!b->terminal()->reconnect_button() || b->terminal()->reconnect_button()->isHidden());
+    ASSERT_NE(b->terminal()->reconnect_button(), nullptr);
+    EXPECT_FALSE(b->terminal()->reconnect_button()->isHidden());
     EXPECT_TRUE(a->terminal()->overlay_text().isEmpty());
     EXPECT_TRUE(page.connection(tab)->is_connected());
+
+    // Enter on the panel reconnects it from the keyboard; only that panel reconnects.
+    QPointer<AbstractConnection> ended = b->connection();
+    AbstractConnection* own = page.connection(tab);
+    QTest::keyClick(b->terminal(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return b->connection() && b->connection() != ended.data() && b->connection()->is_connected(); }, 20000))
+        << qPrintable(b->terminal()->overlay_text());
+    EXPECT_EQ(page.connection(tab), own);
+    EXPECT_TRUE(wait_shell(b->terminal(), "echo again-$((4*4))\n", QStringLiteral("again-16")));
+    EXPECT_TRUE(page.split_registry_ids(tab).size() == 1);
+    EXPECT_EQ(services.pool.connection(page.split_registry_ids(tab).value(0)), b->connection());
 }
 
 TEST_F(SplitPageSshTest, ReconnectWhoseKeyCannotBeLoadedShowsWhyOnTheTabsPanel) {

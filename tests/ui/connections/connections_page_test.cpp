@@ -197,6 +197,43 @@ TEST_F(PageTest, WrongPortShowsTheFailureAndLeavesNoRowNorPoolEntry) {
     EXPECT_EQ(services.pool.count(), 0);
 }
 
+TEST_F(PageTest, TabAndEnterOnAFailedTabReconnectIt) {
+    page.resize(900, 500);
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    const RefusingPort refusing;
+    page.open_connection(services.add_host(QStringLiteral("nobody"), QStringLiteral("ssh"), refusing.port()));
+    const QString tab = page.session_ids().first();
+    auto* terminal = qobject_cast<TerminalWidget*>(page.session_widget(tab));
+    ASSERT_NE(terminal, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->overlay_text().startsWith("Connection to"); }, 20000));
+    AbstractConnection* failed = page.connection(tab);
+    // Held workers keep the new attempt pending while the test looks at it.
+    auto gate = std::make_unique<test::WorkerGate>(services.workers);
+    terminal->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->hasFocus(); }, 10000));
+    // Tab reaches the button (no shell takes it now), Enter presses it.
+    QTest::keyClick(terminal, Qt::Key_Tab);
+    EXPECT_TRUE(terminal->reconnect_button()->hasFocus());
+    QTest::keyClick(terminal->reconnect_button(), Qt::Key_Return);
+    EXPECT_TRUE(page.is_reconnecting(tab));
+    EXPECT_NE(page.connection(tab), failed);
+    EXPECT_TRUE(terminal->overlay_text().startsWith(QStringLiteral("Reconnecting to")));
+    gate.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.is_reconnecting(tab); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->overlay_text().startsWith("Connection to"); }, 20000));
+
+    // Enter in the terminal itself does the same.
+    failed = page.connection(tab);
+    gate = std::make_unique<test::WorkerGate>(services.workers);
+    QTest::keyClick(terminal, Qt::Key_Return);
+    EXPECT_TRUE(page.is_reconnecting(tab));
+    EXPECT_NE(page.connection(tab), failed);
+    gate.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.is_reconnecting(tab); }, 20000));
+}
+
 TEST_F(PageTest, ReconnectOfADeletedHostLeavesTheOverlay) {
     const RefusingPort refusing;
     const std::int64_t host = services.add_host(QStringLiteral("gone"), QStringLiteral("ssh"), refusing.port());

@@ -228,6 +228,8 @@ bool SplitController::on_host_picked(std::int64_t host_id, const QString& orient
         });
     }
     const QString registry_id = tab_id + QLatin1Char(':') + panel->panel_id();
+    connect(terminal, &TerminalWidget::reconnect_requested, this,
+            [this, tab_id, added] { reconnect_panel(tab_id, added); });
     _pool.add(registry_id, connection, static_cast<int>(picked->id.value_or(0)));
     _sub_connections[tab_id].append(SubConnection{registry_id, connection});
     terminal->show_overlay(QStringLiteral("Connecting to %1:%2...")
@@ -238,7 +240,7 @@ bool SplitController::on_host_picked(std::int64_t host_id, const QString& orient
 }
 
 void SplitController::wire_panel(const QString& tab_id, SSHConnection* connection, TerminalWidget* terminal,
-                                 const Host& host) {
+                                 const Host& host, bool wire_terminal) {
     const QString address = host.address.value_or(QString());
     QPointer<TerminalWidget> view(terminal);
     connect(connection, &AbstractConnection::data_received, terminal, &TerminalWidget::feed);
@@ -253,18 +255,58 @@ void SplitController::wire_panel(const QString& tab_id, SSHConnection* connectio
             _events.disconnected(tab_id);
             return;
         }
-        if (view) view->show_overlay(QStringLiteral("Disconnected"), Colors::WARNING, false);
+        if (view) view->show_overlay(QStringLiteral("Disconnected"), Colors::WARNING, true);
     });
     connect(connection, &AbstractConnection::error, this, [this, tab_id, connection, view](const QString& message) {
         if (_tabs.is_current(tab_id, connection)) {
             _connector.show_error(tab_id, message);
             return;
         }
-        if (view) view->show_overlay(QStringLiteral("Error: %1").arg(message), Colors::DANGER, false);
+        if (view) view->show_overlay(QStringLiteral("Error: %1").arg(message), Colors::DANGER, true);
     });
     connect(terminal, &TerminalWidget::input_ready, connection, &AbstractConnection::send);
     connect(terminal, &TerminalWidget::size_changed, connection, &AbstractConnection::resize);
+    connection->resize(terminal->columns(), terminal->rows());
+    if (!wire_terminal) return;
     _user_passwords.wire(terminal, host.id.value_or(0));
+}
+
+void SplitController::reconnect_panel(const QString& tab_id, SplitPanel* panel) {
+    TerminalWidget* terminal = panel ? panel->terminal() : nullptr;
+    AbstractConnection* old = panel ? panel->connection() : nullptr;
+    // The tab's own connection is rebuilt by the tab's Reconnect.
+    if (!terminal || !panel->host_id() || _tabs.is_current(tab_id, old)) return;
+    const QString registry_id = tab_id + QLatin1Char(':') + panel->panel_id();
+    std::optional<Host> host;
+    SessionFactory::SshCredentials credentials;
+    try {
+        host = _host_manager.get_host(*panel->host_id());
+        if (host) credentials = _factory->ssh_credentials(*host);
+    } catch (const std::exception& failure) {
+        split_controller_log.exception(failure, "Cannot reconnect split panel %s", registry_id);
+        terminal->show_overlay(QStringLiteral("Connection to %1 failed: %2")
+                                   .arg(host ? host->address.value_or(QString()) : QString(), error_text(failure)),
+                               Colors::DANGER, true);
+        return;
+    }
+    if (!host) return;  // the host was deleted: its panel keeps the end it shows
+    _pool.remove(registry_id);
+    if (auto found = _sub_connections.find(tab_id); found != _sub_connections.end())
+        found->removeIf([&](const SubConnection& entry) { return entry.registry_id == registry_id; });
+    // Its handlers here go with it: a late end of the old connection must not reach the new one's view.
+    if (old) old->disconnect(this);
+    _connector.retire(old, terminal);
+
+    SSHConnection* connection =
+        _factory->ssh(tab_id + QLatin1Char(':') + SessionFactory::new_tab_id(), *host, credentials, this);
+    wire_panel(tab_id, connection, terminal, *host, false);
+    panel->replace_connection(connection);
+    _pool.add(registry_id, connection, static_cast<int>(host->id.value_or(0)));
+    _sub_connections[tab_id].append(SubConnection{registry_id, connection});
+    terminal->show_overlay(QStringLiteral("Reconnecting to %1:%2...")
+                               .arg(host->address.value_or(QString()))
+                               .arg(host->ssh_port.value_or(22)));
+    start_task(connect_panel_async(connection, registry_id, *host));
 }
 
 SplitContainer* SplitController::wrap(const QString& tab_id, TerminalWidget* terminal, const QString& label) {

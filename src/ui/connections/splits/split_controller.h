@@ -80,7 +80,11 @@ private:
     // True, with a toast saying so, when the tab already holds as many panels as a tab can.
     bool at_panel_limit(const QString& tab_id) const;
     bool on_host_picked(std::int64_t host_id, const QString& orientation);
-    void wire_panel(const QString& tab_id, SSHConnection* connection, TerminalWidget* terminal, const Host& host);
+    // The handlers of a panel's connection; `wire_terminal` also wires the terminal itself, once.
+    void wire_panel(const QString& tab_id, SSHConnection* connection, TerminalWidget* terminal, const Host& host,
+                    bool wire_terminal = true);
+    // Reconnect on a panel whose connection is not the tab's own: a new connection in that panel.
+    void reconnect_panel(const QString& tab_id, SplitPanel* panel);
     SplitContainer* wrap(const QString& tab_id, TerminalWidget* terminal, const QString& label);
     // `added` is the panel the split made: its new shell draws itself and is never asked to.
     void refresh_layout(SplitContainer* container, const SplitPanel* added);

@@ -35,7 +35,8 @@ void TerminalOverlay::show(const QString& text, const QString& color, bool show_
         if (!_reconnect_button) {
             _reconnect_button = new QPushButton(QStringLiteral("Reconnect"), &_host);
             _reconnect_button->setCursor(Qt::PointingHandCursor);
-            _reconnect_button->setFocusPolicy(Qt::NoFocus);
+            // Reached by Tab from the terminal, so a dead session reconnects from the keyboard alone.
+            _reconnect_button->setFocusPolicy(Qt::TabFocus);
             OverlayMessage::style_reconnect_button(*_reconnect_button);
             QObject::connect(_reconnect_button, &QPushButton::clicked, &_host, [this] { _reconnect(); });
         }

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -307,6 +308,11 @@ bool TerminalWidget::event(QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            // No shell takes the key while Reconnect is offered: Tab goes to the button.
+            if (QPushButton* reconnect = offered_reconnect()) {
+                reconnect->setFocus(Qt::TabFocusReason);
+                return true;
+            }
             keyPressEvent(key);
             return true;
         }
@@ -314,7 +320,19 @@ bool TerminalWidget::event(QEvent* event) {
     return QWidget::event(event);
 }
 
+QPushButton* TerminalWidget::offered_reconnect() const {
+    QPushButton* button = _overlay.reconnect_button();
+    return button && !button->isHidden() ? button : nullptr;
+}
+
 void TerminalWidget::keyPressEvent(QKeyEvent* event) {
+    // Enter on a session that ended (in the terminal or on its focused button) reconnects it.
+    if (QPushButton* reconnect = offered_reconnect();
+        reconnect && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        !(event->modifiers() & ~Qt::KeypadModifier)) {
+        reconnect->click();
+        return;
+    }
     using Kind = TerminalKeyAction::Kind;
     const TerminalKeyAction action =
         TerminalKeyInput::translate(event->key(), event->modifiers(), event->text(), decckm());

@@ -155,6 +155,8 @@ private:
     TerminalRowDamage::Grid painted_grid() const;
     // Fonts, colours or the grid changed: no painted row and no laid-out row holds.
     void forget_painted_rows();
+    // The overlay's Reconnect button while it is offered.
+    QPushButton* offered_reconnect() const;
     void sync_scroll_bar();
     void resize_screen_preserving_content(int new_rows, int new_cols);
     void blink();
