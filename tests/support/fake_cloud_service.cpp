@@ -80,6 +80,16 @@ QString FakeCloudService::authority() const {
     return _server.url(QStringLiteral("/consumers")).toString();
 }
 
+std::optional<HttpTestResponse> FakeCloudService::refuse_upload() {
+    ++upload_attempts;
+    if (refused_uploads <= 0) return std::nullopt;
+    --refused_uploads;
+    HttpTestResponse response = HttpTestResponse::json(refusal_status, refusal_body);
+    if (!refusal_retry_after.isEmpty())
+        response.headers.append(qMakePair(QByteArray("Retry-After"), refusal_retry_after));
+    return response;
+}
+
 HttpTestResponse FakeCloudService::content_answer(const QByteArray& body) const {
     HttpTestResponse response;
     response.body = body;
@@ -220,6 +230,7 @@ HttpTestResponse FakeCloudService::graph(const HttpTestRequest& request) {
         return HttpTestResponse::json(200, item_json(path));
     }
     if (action == "/content" && request.method == "PUT") {
+        if (auto refused = refuse_upload()) return *refused;
         if (!folders.contains(parent_of(path))) return json_answer(404, {{"error", {{"code", "itemNotFound"}}}});
         const bool existed = files.contains(path);
         files.insert(path, request.body);
@@ -374,6 +385,9 @@ HttpTestResponse FakeCloudService::google(const HttpTestRequest& request) {
         if (value("alt") == "media") return content_answer(drive_items[id].content);
         return json_answer(200, item_json(id));
     }
+    if (request.path.startsWith("/upload/drive/v3/files")) {
+        if (auto refused = refuse_upload()) return *refused;
+    }
     if (request.path == "/upload/drive/v3/files" && request.method == "POST" && value("uploadType") == "multipart") {
         const QByteArray type = request.header("content-type");
         const QByteArray boundary = type.mid(type.indexOf("boundary=") + 9);
@@ -436,6 +450,7 @@ HttpTestResponse FakeCloudService::dropbox(const HttpTestRequest& request) {
         return path.isEmpty() ? QStringLiteral("/") : path;
     };
     if (request.path == "/dropbox-content/2/files/upload") {
+        if (auto refused = refuse_upload()) return *refused;
         dropbox_args.append(QString::fromLatin1(request.header("dropbox-api-arg")));
         const nlohmann::json arg = argument(request.header("dropbox-api-arg"));
         if (!arg.is_object() || arg.value("mode", "") != "overwrite") return HttpTestResponse::text(400, "bad arg");

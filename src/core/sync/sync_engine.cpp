@@ -155,6 +155,8 @@ QCoro::Task<> SyncEngine::sync() {
         co_return;
     }
     _running = true;
+    // Each run may wait out throttling for a bounded time of its own.
+    provider->request_retry().start_run();
     QCoro::Task<bool> probing = is_online(*provider);
     const bool online = co_await std::move(probing);
     // From here every step takes the provider current at that moment.
@@ -343,6 +345,8 @@ QCoro::Task<SyncEngine::ForcePushOutcome> SyncEngine::force_push() {
         co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("A sync is already in progress")};
     }
     _running = true;
+    // Each run may wait out throttling for a bounded time of its own.
+    provider->request_retry().start_run();
     QCoro::Task<bool> probing = is_online(*provider);
     const bool online = co_await std::move(probing);
     provider.reset();

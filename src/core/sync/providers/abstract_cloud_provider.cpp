@@ -64,6 +64,7 @@ QNetworkReply* AbstractCloudProvider::track(QNetworkReply* reply) {
 }
 
 QCoro::Task<> AbstractCloudProvider::close() {
+    _retry.cancel_waits();
     // Aborting finishes a reply at once, and its awaiter may resume inside the call:
     // work on a copy, and release the client only from the event loop.
     const QList<QPointer<QNetworkReply>> pending = std::exchange(_pending, {});
@@ -86,6 +87,10 @@ QCoro::Task<bool> AbstractCloudProvider::authenticate(const QString&) {
 QCoro::Task<bool> AbstractCloudProvider::refresh_token() {
     throw NotImplementedError(provider_name().toStdString() + " refreshes its tokens by itself");
     co_return false;
+}
+
+bool AbstractCloudProvider::is_transient_refusal(QNetworkReply& reply, bool upload) {
+    return is_transient_status(http_status(reply), upload);
 }
 
 std::optional<QString> AbstractCloudProvider::content_hash(const QByteArray&) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/sync/providers/remote_file_info.h"
+#include "core/sync/providers/request_retry.h"
 
 #include <QByteArray>
 #include <QList>
@@ -87,6 +88,13 @@ public:
     // The total time one request may take; tests shorten it.
     void set_transfer_deadline(int milliseconds) { _transfer_deadline_ms = milliseconds; }
 
+    // The waits of refused requests that are worth another try; the engine gives each run
+    // a fresh budget of them, tests give it a clock.
+    RequestRetry& request_retry() { return _retry; }
+    // Whether a refusal is worth another try: throttling and brief outages, which a
+    // service may also say in a body of its own.
+    virtual bool is_transient_refusal(QNetworkReply& reply, bool upload);
+
 protected:
     // Concrete providers call this after they renewed their tokens.
     void tokens_changed();
@@ -97,6 +105,7 @@ private:
     QList<QPointer<QNetworkReply>> _pending;
     TokensChangedHook _tokens_changed;
     int _transfer_deadline_ms;
+    RequestRetry _retry;
 };
 
 using CloudProviderPtr = std::shared_ptr<AbstractCloudProvider>;

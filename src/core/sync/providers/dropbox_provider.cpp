@@ -4,6 +4,7 @@
 #include "core/sync/providers/dropbox_content_hash.h"
 
 #include "core/sync/providers/pkce.h"
+#include "core/sync/providers/service_refusal.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 #include "utils/spaced_json.h"
@@ -107,10 +108,11 @@ QCoro::Task<> DropboxProvider::upload_file(QString local_path, QString remote_pa
     argument["autorename"] = false;
     argument["mute"] = true;
     const QByteArray header = QByteArray::fromStdString(spaced_json(argument, true));
-    QCoro::Task<ReplyPtr> sending = send("POST", QUrl(_endpoints.content + "/files/upload"), content,
-                                         {{"Content-Type", "application/octet-stream"}, {"Dropbox-API-Arg", header}});
+    QCoro::Task<ReplyPtr> sending =
+        send("POST", QUrl(_endpoints.content + "/files/upload"), content,
+             {{"Content-Type", "application/octet-stream"}, {"Dropbox-API-Arg", header}}, nullptr, true);
     ReplyPtr reply = co_await std::move(sending);
-    if (http_status(*reply) != 200) throw IoError("Upload failed: " + answer_text(*reply));
+    if (http_status(*reply) != 200) throw IoError("Upload failed: " + refusal_text(*reply));
     dropbox_provider_log.info("Uploaded to Dropbox: %s", remote_path);
 }
 
@@ -127,7 +129,8 @@ QCoro::Task<> DropboxProvider::download_file(QString remote_path, QString local_
         const QByteArray answer = answer_body(*reply);
         if (is_dropbox_not_found(answer)) throw RemoteFileNotFound(remote_path);
     }
-    if (status != 200) throw IoError(QStringLiteral("Download failed (%1)").arg(status));
+    if (status != 200)
+        throw IoError(QStringLiteral("Download failed (%1): %2").arg(status).arg(refusal_reason(*reply)));
     sink.finish(*reply);
     dropbox_provider_log.info("Downloaded from Dropbox: %s", remote_path);
 }
@@ -143,7 +146,7 @@ QCoro::Task<std::optional<RemoteFileInfo>> DropboxProvider::get_file_info(QStrin
     if (status == 409 && is_dropbox_not_found(answer)) co_return std::nullopt;
     // Any other refusal is no "missing file": the engine would overwrite the cloud's copy.
     if (status != 200) {
-        throw IoError(QStringLiteral("Dropbox look-up failed (%1): %2").arg(status).arg(QString::fromUtf8(answer)));
+        throw IoError(QStringLiteral("Dropbox look-up failed (%1): %2").arg(status).arg(refusal_reason(*reply)));
     }
     const nlohmann::json item = json_object_of(answer);
     RemoteFileInfo info{remote_path, json_size(item), json_time(item, "server_modified")};

@@ -3,6 +3,7 @@
 #include "core/sync/providers/download_sink.h"
 
 #include "core/sync/providers/pkce.h"
+#include "core/sync/providers/service_refusal.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 #include "utils/spaced_json.h"
@@ -133,7 +134,7 @@ QCoro::Task<QString> GoogleDriveProvider::first_id(QString q, QString fields) {
     // Only an answered, empty list means "not there": anything else would make a
     // second folder or a duplicate file.
     if (status != 200) {
-        throw IoError(QStringLiteral("Google Drive look-up failed (%1): %2").arg(status).arg(answer_text(*reply)));
+        throw IoError(QStringLiteral("Google Drive look-up failed (%1): %2").arg(status).arg(refusal_reason(*reply)));
     }
     const nlohmann::json answer = json_object_of(answer_body(*reply));
     if (!answer.contains("files") || !answer["files"].is_array()) {
@@ -161,12 +162,12 @@ QCoro::Task<QString> GoogleDriveProvider::folder_id() {
         QCoro::Task<ReplyPtr> creating =
             send("POST", QUrl(_endpoints.api + "/files"), body, {{"Content-Type", "application/json"}});
         ReplyPtr reply = co_await std::move(creating);
-        const QByteArray text = answer_body(*reply);
-        id = json_text(json_object_of(text), "id");
+        id = json_text(json_object_of(answer_body(*reply)), "id");
         if (id.isEmpty()) {
-            throw IoError(QStringLiteral("Cannot create the Google Drive folder (%1): %2")
-                              .arg(http_status(*reply))
-                              .arg(QString::fromUtf8(text)));
+            throw IoError(
+                QStringLiteral("Cannot create the Google Drive folder (%1): %2")
+                    .arg(http_status(*reply))
+                    .arg(http_status(*reply) == 200 ? QStringLiteral("the answer has no id") : refusal_reason(*reply)));
         }
     }
     _folder_id = id;
@@ -195,19 +196,19 @@ QCoro::Task<> GoogleDriveProvider::upload_file(QString local_path, QString remot
     ReplyPtr reply;
     if (!id.isEmpty()) {
         const QUrl url(_endpoints.upload + "/files/" + id + "?uploadType=media");
-        QCoro::Task<ReplyPtr> patching =
-            send("PATCH", url, read_local_file(local_path), {{"Content-Type", "application/octet-stream"}});
+        QCoro::Task<ReplyPtr> patching = send("PATCH", url, read_local_file(local_path),
+                                              {{"Content-Type", "application/octet-stream"}}, nullptr, true);
         reply = co_await std::move(patching);
-        if (http_status(*reply) != 200) throw IoError("Upload failed: " + answer_text(*reply));
+        if (http_status(*reply) != 200) throw IoError("Upload failed: " + refusal_text(*reply));
     } else {
         const QByteArray boundary = random_boundary();
         const QByteArray body = framed_file(local_path, multipart_frame(boundary, name, folder));
         const QUrl url(_endpoints.upload + "/files?uploadType=multipart");
         QCoro::Task<ReplyPtr> posting =
-            send("POST", url, body, {{"Content-Type", "multipart/related; boundary=" + boundary}});
+            send("POST", url, body, {{"Content-Type", "multipart/related; boundary=" + boundary}}, nullptr, true);
         reply = co_await std::move(posting);
         const int status = http_status(*reply);
-        if (status != 200 && status != 201) throw IoError("Upload failed: " + answer_text(*reply));
+        if (status != 200 && status != 201) throw IoError("Upload failed: " + refusal_text(*reply));
     }
     google_drive_provider_log.info("Uploaded to Google Drive: %s", name);
 }
@@ -226,7 +227,8 @@ QCoro::Task<> GoogleDriveProvider::download_file(QString remote_path, QString lo
     ReplyPtr reply = co_await std::move(getting);
     const int status = http_status(*reply);
     if (status == 404) throw RemoteFileNotFound(remote_path);
-    if (status != 200) throw IoError(QStringLiteral("Download failed (%1)").arg(status));
+    if (status != 200)
+        throw IoError(QStringLiteral("Download failed (%1): %2").arg(status).arg(refusal_reason(*reply)));
     sink.finish(*reply);
     google_drive_provider_log.info("Downloaded from Google Drive: %s", name);
 }
@@ -244,12 +246,29 @@ QCoro::Task<std::optional<RemoteFileInfo>> GoogleDriveProvider::get_file_info(QS
     ReplyPtr reply = co_await std::move(getting);
     const int status = http_status(*reply);
     if (status == 404) co_return std::nullopt;
-    if (status != 200) throw IoError(QStringLiteral("Google Drive look-up failed (%1)").arg(status));
+    if (status != 200)
+        throw IoError(QStringLiteral("Google Drive look-up failed (%1): %2").arg(status).arg(refusal_reason(*reply)));
     const nlohmann::json item = json_object_of(answer_body(*reply));
     RemoteFileInfo info{remote_path, json_size(item), json_time(item, "modifiedTime")};
     const QString md5 = json_text(item, "md5Checksum");
     if (!md5.isEmpty()) info.hash = md5;
     co_return info;
+}
+
+bool GoogleDriveProvider::is_transient_refusal(QNetworkReply& reply, bool upload) {
+    if (OAuthCodeProvider::is_transient_refusal(reply, upload)) return true;
+    if (http_status(reply) != 403) return false;
+    const nlohmann::json answer = json_object_of(answer_body(reply));
+    const auto error = answer.find("error");
+    if (error == answer.end() || !error->is_object() || !error->contains("errors") || !(*error)["errors"].is_array())
+        return false;
+    for (const nlohmann::json& entry : (*error)["errors"]) {
+        if (!entry.is_object()) continue;
+        const QString reason = json_text(entry, "reason");
+        if (reason == QLatin1String("userRateLimitExceeded") || reason == QLatin1String("rateLimitExceeded"))
+            return true;
+    }
+    return false;
 }
 
 // Qt's MD5 is as fast as OpenSSL's.

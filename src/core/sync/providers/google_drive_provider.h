@@ -34,6 +34,8 @@ public:
     QCoro::Task<> download_file(QString remote_path, QString local_path) override;
     QCoro::Task<std::optional<RemoteFileInfo>> get_file_info(QString remote_path) override;
     std::optional<QString> content_hash(const QByteArray& bytes) const override;
+    // Drive also throttles with 403 and a rate-limit reason.
+    bool is_transient_refusal(QNetworkReply& reply, bool upload) override;
     QCoro::Task<QList<RemoteFileInfo>> list_files(QString folder) override;
     QCoro::Task<> create_folder(QString folder) override;
     QCoro::Task<> disconnect() override;

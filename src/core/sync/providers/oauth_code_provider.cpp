@@ -2,6 +2,7 @@
 
 #include "core/sync/providers/download_sink.h"
 #include "utils/errors.h"
+#include "utils/logger.h"
 #include "utils/reply_awaiter.h"
 
 #include <QFutureInterface>
@@ -15,6 +16,10 @@
 #include <exception>
 
 namespace marivelt {
+
+namespace {
+const Logger oauth_code_provider_log("marivelt.core.sync.providers.oauth_code_provider");
+}  // namespace
 
 std::optional<ProviderTokens> OAuthCodeProvider::get_tokens() const {
     if (_access.isEmpty() || _refresh.isEmpty()) return std::nullopt;
@@ -55,7 +60,23 @@ QCoro::Task<ReplyPtr> OAuthCodeProvider::send_once(QByteArray method, QUrl url, 
 }
 
 QCoro::Task<ReplyPtr> OAuthCodeProvider::send(QByteArray method, QUrl url, QByteArray body, Headers headers,
-                                              DownloadSink* sink) {
+                                              DownloadSink* sink, bool upload) {
+    for (int retry = 1;; ++retry) {
+        QCoro::Task<ReplyPtr> sending = send_renewing(method, url, body, headers, sink);
+        ReplyPtr reply = co_await std::move(sending);
+        if (!is_transient_refusal(*reply, upload)) co_return reply;
+        const std::optional<std::chrono::milliseconds> wait = request_retry().next_wait(retry, *reply);
+        if (!wait) co_return reply;
+        oauth_code_provider_log.info("%s answered %d; sending again in %d ms", provider_name(), http_status(*reply),
+                                     int(wait->count()));
+        reply.reset();
+        QCoro::Task<> waiting = request_retry().wait(*wait);
+        co_await std::move(waiting);
+    }
+}
+
+QCoro::Task<ReplyPtr> OAuthCodeProvider::send_renewing(QByteArray method, QUrl url, QByteArray body, Headers headers,
+                                                       DownloadSink* sink) {
     const QString sent_with = _access;
     QCoro::Task<ReplyPtr> first = send_once(method, url, body, headers, sink);
     ReplyPtr reply = co_await std::move(first);

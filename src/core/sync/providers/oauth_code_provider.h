@@ -28,9 +28,10 @@ public:
 
 protected:
     // A bearer request; raises IoError when no HTTP answer came at all. A sink takes the
-    // body of a download as it arrives.
+    // body of a download as it arrives. A transient refusal is sent again after a wait
+    // (RequestRetry); the answer returned is the last one.
     QCoro::Task<ReplyPtr> send(QByteArray method, QUrl url, QByteArray body, Headers headers,
-                               DownloadSink* sink = nullptr);
+                               DownloadSink* sink = nullptr, bool upload = false);
     // A form POST to a token endpoint, without the bearer header.
     QCoro::Task<ReplyPtr> post_form(QUrl url, QList<QPair<QString, QString>> fields);
     // Reads a 200 token answer; false when it has no access token.
@@ -41,6 +42,8 @@ protected:
     QString _refresh;
 
 private:
+    QCoro::Task<ReplyPtr> send_renewing(QByteArray method, QUrl url, QByteArray body, Headers headers,
+                                        DownloadSink* sink);
     QCoro::Task<ReplyPtr> send_once(QByteArray method, QUrl url, QByteArray body, Headers headers, DownloadSink* sink);
     // Renews the pair after `refused` was refused, once for every request refused with
     // it: requests run side by side, and a renewal may retire the refresh token the

@@ -1,6 +1,7 @@
 #include "core/sync/providers/onedrive_provider.h"
 
 #include "core/sync/providers/download_sink.h"
+#include "core/sync/providers/service_refusal.h"
 
 #include "utils/errors.h"
 #include "utils/file_digest.h"
@@ -298,7 +299,23 @@ QCoro::Task<ReplyPtr> OneDriveProvider::send_graph(QByteArray method, QUrl url, 
 }
 
 QCoro::Task<ReplyPtr> OneDriveProvider::graph(QByteArray method, QUrl url, QByteArray body, QByteArray content_type,
-                                              DownloadSink* sink) {
+                                              DownloadSink* sink, bool upload) {
+    for (int retry = 1;; ++retry) {
+        QCoro::Task<ReplyPtr> sending = graph_renewing(method, url, body, content_type, sink);
+        ReplyPtr reply = co_await std::move(sending);
+        if (!is_transient_refusal(*reply, upload)) co_return reply;
+        const std::optional<std::chrono::milliseconds> wait = request_retry().next_wait(retry, *reply);
+        if (!wait) co_return reply;
+        onedrive_provider_log.info("OneDrive answered %d; sending again in %d ms", http_status(*reply),
+                                   int(wait->count()));
+        reply.reset();
+        QCoro::Task<> waiting = request_retry().wait(*wait);
+        co_await std::move(waiting);
+    }
+}
+
+QCoro::Task<ReplyPtr> OneDriveProvider::graph_renewing(QByteArray method, QUrl url, QByteArray body,
+                                                       QByteArray content_type, DownloadSink* sink) {
     QCoro::Task<QString> getting = access_token(false);
     const QString token = co_await std::move(getting);
     QCoro::Task<ReplyPtr> sending = send_graph(method, url, body, content_type, token, sink);
@@ -354,7 +371,7 @@ QCoro::Task<> OneDriveProvider::create_folder(QString folder) {
     if (status == 200 || status == 201 || status == 409) {
         onedrive_provider_log.info("OneDrive folder ensured: %s", path);
     } else {
-        onedrive_provider_log.error("Failed to create folder: %s", answer_text(*created));
+        onedrive_provider_log.error("Failed to create folder: %s", refusal_text(*created));
     }
 }
 
@@ -362,11 +379,11 @@ QCoro::Task<> OneDriveProvider::upload_file(QString local_path, QString remote_p
     const QByteArray content = read_whole_file(local_path);
     const QString path = normalized_remote_path(remote_path);
     QCoro::Task<ReplyPtr> sending =
-        graph("PUT", item_url(path, QStringLiteral(":/content")), content, "application/octet-stream");
+        graph("PUT", item_url(path, QStringLiteral(":/content")), content, "application/octet-stream", nullptr, true);
     ReplyPtr reply = co_await std::move(sending);
     const int status = http_status(*reply);
     if (status != 200 && status != 201) {
-        throw IoError(QStringLiteral("Upload failed (%1): %2").arg(status).arg(answer_text(*reply)));
+        throw IoError(QStringLiteral("Upload failed (%1): %2").arg(status).arg(refusal_reason(*reply)));
     }
     onedrive_provider_log.info("Uploaded to OneDrive: %s", path);
 }
@@ -392,7 +409,8 @@ QCoro::Task<> OneDriveProvider::download_file(QString remote_path, QString local
         status = http_status(*reply);
     }
     if (status == 404) throw RemoteFileNotFound(path);
-    if (status != 200) throw IoError(QStringLiteral("Download failed (%1)").arg(status));
+    if (status != 200)
+        throw IoError(QStringLiteral("Download failed (%1): %2").arg(status).arg(refusal_reason(*reply)));
     sink.finish(*reply);
     onedrive_provider_log.info("Downloaded from OneDrive: %s", path);
 }
@@ -403,7 +421,8 @@ QCoro::Task<std::optional<RemoteFileInfo>> OneDriveProvider::get_file_info(QStri
     ReplyPtr reply = co_await std::move(getting);
     const int status = http_status(*reply);
     if (status == 404) co_return std::nullopt;
-    if (status != 200) throw IoError(QStringLiteral("OneDrive look-up failed (%1)").arg(status));
+    if (status != 200)
+        throw IoError(QStringLiteral("OneDrive look-up failed (%1): %2").arg(status).arg(refusal_reason(*reply)));
     const nlohmann::json item = parse_object(answer_body(*reply));
     RemoteFileInfo info{remote_path};
     info.size = size_member(item);

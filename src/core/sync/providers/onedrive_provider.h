@@ -77,10 +77,13 @@ private:
     QCoro::Task<ReplyPtr> post_identity(QString path, QByteArray form);
     QCoro::Task<QString> access_token(bool force_renewal);
     QCoro::Task<> renew();
-    // One Graph request with the bearer token; a 401 gets one forced renewal and one retry.
-    // A sink takes the body of a download as it arrives.
+    // One Graph request with the bearer token; a 401 gets one forced renewal and one retry,
+    // a transient refusal is sent again after a wait (RequestRetry). A sink takes the body
+    // of a download as it arrives.
     QCoro::Task<ReplyPtr> graph(QByteArray method, QUrl url, QByteArray body, QByteArray content_type,
-                                DownloadSink* sink = nullptr);
+                                DownloadSink* sink = nullptr, bool upload = false);
+    QCoro::Task<ReplyPtr> graph_renewing(QByteArray method, QUrl url, QByteArray body, QByteArray content_type,
+                                         DownloadSink* sink);
     QCoro::Task<ReplyPtr> send_graph(QByteArray method, QUrl url, QByteArray body, QByteArray content_type,
                                      QString token, DownloadSink* sink);
     QUrl item_url(const QString& remote_path, const QString& suffix) const;
