@@ -24,6 +24,7 @@ namespace {
 const char* const PAGE_LABELS[TopBar::PAGE_COUNT] = {"Vault", "Connections", "SFTP", "Tunneling"};
 const QString LOCKED_VAULT_TOOLTIP = QStringLiteral("Vault is locked — identity editing disabled");
 const QString UPDATE_TOOLTIP = QStringLiteral("Dostępna aktualizacja");
+const QString CLOUD_TOOLTIP = QStringLiteral("Synchronizuj teraz");
 
 constexpr int PULSE_STEP_MS = 800;
 
@@ -78,6 +79,7 @@ TopBar::TopBar(QWidget* parent) : QWidget(parent) {
     ThemeFollower::on_change(this, [this] {
         restyle_page_buttons();
         set_vault_locked(_vault_locked);
+        restyle_cloud_button();
     });
 
     layout->addStretch();
@@ -85,8 +87,8 @@ TopBar::TopBar(QWidget* parent) : QWidget(parent) {
     _cloud_button = new QPushButton(this);
     _cloud_button->setFixedSize(28, 28);
     _cloud_button->setCursor(Qt::PointingHandCursor);
-    _cloud_button->setToolTip(QStringLiteral("Synchronizuj teraz"));
-    _cloud_button->setStyleSheet(icon_button_style());
+    _cloud_button->setToolTip(CLOUD_TOOLTIP);
+    restyle_cloud_button();
     const QString cloud_icon = QDir(install_path(ICONS_DIR)).filePath(QStringLiteral("cloud_sync.svg"));
     if (QFileInfo::exists(cloud_icon)) {
         _cloud_button->setIcon(QIcon(cloud_icon));
@@ -200,6 +202,24 @@ void TopBar::set_cloud_syncing(bool syncing) {
     }
     _cloud_pulse->stop();
     _cloud_effect->setOpacity(1.0);
+}
+
+void TopBar::set_cloud_failing(const QString& description) {
+    _cloud_failure = description;
+    _cloud_button->setToolTip(description.isEmpty() ? CLOUD_TOOLTIP
+                                                    : description + QStringLiteral("\n") + CLOUD_TOOLTIP);
+    _cloud_button->setAccessibleDescription(description);
+    restyle_cloud_button();
+}
+
+void TopBar::restyle_cloud_button() {
+    if (!_cloud_button) return;
+    // A failing state marks the button with a line in the danger colour under the icon.
+    _cloud_button->setStyleSheet(
+        _cloud_failure.isEmpty()
+            ? icon_button_style()
+            : icon_button_style(
+                  QStringLiteral("border-bottom: 2px solid %1; border-radius: 0px;").arg(Colors::DANGER)));
 }
 
 bool TopBar::is_cloud_pulsing() const {

@@ -33,6 +33,10 @@ public:
     void set_vault_locked(bool locked);
     void set_cloud_visible(bool visible);
     void set_cloud_syncing(bool syncing);
+    // A text says runs are failing and why (the button's tooltip, and a mark on it);
+    // empty clears it.
+    void set_cloud_failing(const QString& description);
+    bool is_cloud_failing() const { return !_cloud_failure.isEmpty(); }
     void set_update_available(const QString& version);
 
     QPushButton* page_button(int index) const { return _page_buttons.at(index); }
@@ -51,10 +55,12 @@ Q_SIGNALS:
 private:
     void restyle_page_buttons();
     void set_counted_label(int index, const QString& label, int count);
+    void restyle_cloud_button();
 
     std::array<QPushButton*, PAGE_COUNT> _page_buttons{};
     int _current_page = PAGE_VAULT;
     bool _vault_locked = false;
+    QString _cloud_failure;
     QPushButton* _cloud_button = nullptr;
     QGraphicsOpacityEffect* _cloud_effect = nullptr;
     QSequentialAnimationGroup* _cloud_pulse = nullptr;
