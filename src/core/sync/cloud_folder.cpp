@@ -32,6 +32,15 @@ struct TransientFile {
 
 }  // namespace
 
+IoError damaged_cloud_file(const QString& name, const QString& what, const QString& detail) {
+    if (!detail.isEmpty()) cloud_folder_log.warning("The cloud's %s cannot be read: %s", name, detail);
+    return IoError(QStringLiteral("The cloud copy of %1 is damaged: %2. Sync stops here so that nothing is merged "
+                                  "with it or written over it. A Force Push from a device with good data replaces "
+                                  "the cloud copy (on that device: Settings, Backup, restore a backup and upload it "
+                                  "to the cloud).")
+                       .arg(name, what));
+}
+
 CloudFolder::CloudFolder(QString data_dir, WorkerPool& workers, ProviderSource provider, FolderSource folder)
     : _data_dir(std::move(data_dir)), _workers(workers), _provider(std::move(provider)), _folder(std::move(folder)) {}
 
@@ -84,17 +93,15 @@ QCoro::Task<std::optional<PayloadJson>> CloudFolder::download_json(QString name,
     // An answer that is not JSON is most often a network's sign-in or error page in the
     // file's place: taken as absent, the run would upload over the cloud's real copy.
     if (!file.missing && !file.value)
-        throw IoError(
-            QStringLiteral("%1 could not be read: the answer is not valid JSON (%2)").arg(name, file.parse_error));
+        throw damaged_cloud_file(name, QStringLiteral("it is not valid JSON"), file.parse_error);
     co_return std::move(file.value);
 }
 
 QCoro::Task<PayloadJson> CloudFolder::download_required_json(QString name, QString transient) {
     JsonFile file = co_await fetch_json(name, transient);
     if (file.missing) throw IoError(QStringLiteral("%1 is missing from the cloud folder").arg(name));
-    if (!file.value)
-        throw IoError(QStringLiteral("%1 in the cloud is not valid JSON (%2)").arg(name, file.parse_error));
-    if (!file.value->is_object()) throw IoError(QStringLiteral("%1 in the cloud is not a JSON object").arg(name));
+    if (!file.value) throw damaged_cloud_file(name, QStringLiteral("it is not valid JSON"), file.parse_error);
+    if (!file.value->is_object()) throw damaged_cloud_file(name, QStringLiteral("it is not a JSON object"), QString());
     co_return std::move(*file.value);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/sync/providers/abstract_cloud_provider.h"
 #include "core/sync/sync_entity.h"
+#include "utils/errors.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,6 +15,10 @@
 namespace marivelt {
 
 class WorkerPool;
+
+// The error of a cloud file that cannot be read (`what` says how it is damaged): which
+// file it is, and how to replace it. The parser's own words go to the log only.
+IoError damaged_cloud_file(const QString& name, const QString& what, const QString& detail);
 
 // The engine's file traffic with its cloud folder, through whatever provider is current
 // at each call. Transient files live in the data directory and are removed after use.

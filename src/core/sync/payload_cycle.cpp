@@ -367,9 +367,8 @@ QCoro::Task<> PayloadCycle::read_cloud_copy(const SyncPayloadSpec& spec, std::sh
         } catch (const JsonReadError& error) {
             // Most often a network's sign-in or error page in the file's place: taken as
             // absent, the run would upload over the cloud's real copy.
-            failure = std::make_exception_ptr(
-                IoError(QStringLiteral("%1 could not be read: the answer is not valid JSON (%2)")
-                            .arg(spec.file_name, QString::fromUtf8(error.what()))));
+            failure = std::make_exception_ptr(damaged_cloud_file(spec.file_name, QStringLiteral("it is not valid JSON"),
+                                                                 QString::fromUtf8(error.what())));
         } catch (...) {
             failure = std::current_exception();
         }
