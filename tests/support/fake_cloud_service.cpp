@@ -331,13 +331,24 @@ HttpTestResponse FakeCloudService::google(const HttpTestRequest& request) {
         nlohmann::json json{{"id", id.toStdString()},
                             {"name", item.name.toStdString()},
                             {"size", std::to_string(item.content.size())},
-                            {"modifiedTime", "2026-03-01T10:20:30.000Z"}};
+                            {"modifiedTime", "2026-03-01T10:20:30.000Z"},
+                            {"createdTime", QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC)
+                                                .addSecs(item.created)
+                                                .toString(Qt::ISODateWithMs)
+                                                .toStdString()}};
         if (with_checksum) {
             json["md5Checksum"] = QCryptographicHash::hash(item.content, QCryptographicHash::Md5).toHex().toStdString();
         }
         return json;
     };
-    auto new_id = [&] { return QStringLiteral("id%1").arg(drive_items.size() + 1); };
+    // Ids count up from the number of items, skipping any still taken after a deletion.
+    auto new_id = [&] {
+        ++_drive_created;
+        if (drive_unlisted_creations > 0) --drive_unlisted_creations;
+        qsizetype next = drive_items.size() + 1;
+        while (drive_items.contains(QStringLiteral("id%1").arg(next))) ++next;
+        return QStringLiteral("id%1").arg(next);
+    };
 
     if (request.path == "/drive/v3/files" && request.method == "GET") {
         if (fail_lookups) return HttpTestResponse::text(500, "look-up broke");
@@ -355,6 +366,7 @@ HttpTestResponse FakeCloudService::google(const HttpTestRequest& request) {
         };
         const QString q = value("q");
         nlohmann::json files = nlohmann::json::array();
+        if (drive_unlisted_creations > 0) return json_answer(200, {{"files", files}});
         for (auto it = drive_items.cbegin(); it != drive_items.cend(); ++it) {
             bool match = false;
             if (const auto m = folder_query.match(q); m.hasMatch()) {
@@ -376,8 +388,15 @@ HttpTestResponse FakeCloudService::google(const HttpTestRequest& request) {
         drive_items.insert(id, {QString::fromStdString(body.value("name", "")),
                                 QString(),
                                 QString::fromStdString(body.value("mimeType", "")),
-                                {}});
+                                {},
+                                _drive_created});
         return json_answer(200, {{"id", id.toStdString()}});
+    }
+    if (request.path.startsWith("/drive/v3/files/") && request.method == "DELETE") {
+        const QString id = QString::fromUtf8(request.path.mid(16));
+        if (!drive_items.remove(id)) return HttpTestResponse::text(404, "no such file");
+        ++drive_deletions;
+        return HttpTestResponse::text(204, "");
     }
     if (request.path.startsWith("/drive/v3/files/") && request.method == "GET") {
         const QString id = QString::fromUtf8(request.path.mid(16));
@@ -406,7 +425,7 @@ HttpTestResponse FakeCloudService::google(const HttpTestRequest& request) {
         const QString id = new_id();
         drive_items.insert(id, {QString::fromStdString(meta.value("name", "")),
                                 QString::fromStdString(meta["parents"][0].get<std::string>()), QString(),
-                                request.body.mid(start, request.body.size() - tail.size() - start)});
+                                request.body.mid(start, request.body.size() - tail.size() - start), _drive_created});
         return json_answer(200, {{"id", id.toStdString()}});
     }
     if (request.path.startsWith("/upload/drive/v3/files/") && request.method == "PATCH") {

@@ -74,11 +74,16 @@ public:
         QString parent;
         QString mime_type;
         QByteArray content;
+        int created = 0;  // order of creation, answered as createdTime
     };
     QMap<QString, DriveItem> drive_items;  // by id
     QString google_access;
     QSet<QString> google_refresh_tokens;
     QString google_auth_code = QStringLiteral("good-code");
+    // Files queries answer an empty list until this many more items have been made, as
+    // a listing that has not caught up yet: two devices then both make the same item.
+    int drive_unlisted_creations = 0;
+    int drive_deletions = 0;
     QString google_base() const { return _server.url({}).toString(); }
     // Dropbox under "/dropbox-api" and "/dropbox-content", over `files` and `folders`.
     QString dropbox_access;
@@ -107,6 +112,7 @@ private:
     HttpTestServer _server;
     HttpTestServer _download_host;
     int _issued = 0;
+    int _drive_created = 0;
 };
 
 }  // namespace marivelt::test

@@ -89,12 +89,11 @@ QString GoogleDriveProvider::get_auth_url(const QString& state) {
 }
 
 QCoro::Task<bool> GoogleDriveProvider::authenticate(const QString& auth_code) {
-    QList<QPair<QString, QString>> fields = {{"code", auth_code},
-                                             {"client_id", _client_id},
-                                             {"client_secret", _client_secret},
-                                             {"redirect_uri", _redirect_uri},
-                                             {"grant_type", "authorization_code"},
-                                             {"code_verifier", _verifier}};
+    QList<QPair<QString, QString>> fields = {{"code", auth_code}, {"client_id", _client_id}};
+    // A client registered without a secret is refused when an empty one is sent.
+    if (!_client_secret.isEmpty()) fields.append({"client_secret", _client_secret});
+    fields.append(
+        {{"redirect_uri", _redirect_uri}, {"grant_type", "authorization_code"}, {"code_verifier", _verifier}});
     QCoro::Task<ReplyPtr> posting = post_form(QUrl(_endpoints.token), fields);
     ReplyPtr reply = co_await std::move(posting);
     if (http_status(*reply) != 200) {
@@ -111,10 +110,9 @@ QCoro::Task<bool> GoogleDriveProvider::authenticate(const QString& auth_code) {
 
 QCoro::Task<bool> GoogleDriveProvider::refresh_token() {
     if (_refresh.isEmpty()) co_return false;
-    QList<QPair<QString, QString>> fields = {{"client_id", _client_id},
-                                             {"client_secret", _client_secret},
-                                             {"refresh_token", _refresh},
-                                             {"grant_type", "refresh_token"}};
+    QList<QPair<QString, QString>> fields = {{"client_id", _client_id}};
+    if (!_client_secret.isEmpty()) fields.append({"client_secret", _client_secret});
+    fields.append({{"refresh_token", _refresh}, {"grant_type", "refresh_token"}});
     QCoro::Task<ReplyPtr> posting = post_form(QUrl(_endpoints.token), fields);
     ReplyPtr reply = co_await std::move(posting);
     if (http_status(*reply) != 200) co_return false;
@@ -127,8 +125,12 @@ QUrl GoogleDriveProvider::files_query(const QString& q, const QString& fields) c
                              "&fields=" + QUrl::toPercentEncoding(fields));
 }
 
-QCoro::Task<QString> GoogleDriveProvider::first_id(QString q, QString fields) {
-    QCoro::Task<ReplyPtr> asking = send("GET", files_query(q, fields), {}, {});
+QCoro::Task<QString> GoogleDriveProvider::first_id(QString q) {
+    // Ordered by creation, and the oldest taken: two devices that made the same folder or
+    // file at once both settle on the one made first.
+    const QUrl url =
+        QUrl::fromEncoded(files_query(q, QStringLiteral("files(id,createdTime)")).toEncoded() + "&orderBy=createdTime");
+    QCoro::Task<ReplyPtr> asking = send("GET", url, {}, {});
     ReplyPtr reply = co_await std::move(asking);
     const int status = http_status(*reply);
     // Only an answered, empty list means "not there": anything else would make a
@@ -140,9 +142,39 @@ QCoro::Task<QString> GoogleDriveProvider::first_id(QString q, QString fields) {
     if (!answer.contains("files") || !answer["files"].is_array()) {
         throw IoError("Google Drive look-up failed: the answer has no file list");
     }
-    if (answer["files"].empty()) co_return QString();
-    const QString id = json_text(answer["files"][0], "id");
+    // The same rule on every device: the earliest creation, then the smaller id; an entry
+    // without a readable time comes after those with one.
+    struct Candidate {
+        QString id;
+        std::optional<QDateTime> created;
+    };
+    const auto before = [](const Candidate& a, const Candidate& b) {
+        if (a.created.has_value() != b.created.has_value()) return a.created.has_value();
+        if (a.created && *a.created != *b.created) return *a.created < *b.created;
+        return a.id < b.id;
+    };
+    std::optional<Candidate> oldest;
+    for (const nlohmann::json& entry : answer["files"]) {
+        if (!entry.is_object()) continue;
+        Candidate candidate{json_text(entry, "id"), json_time(entry, "createdTime")};
+        if (candidate.id.isEmpty()) continue;
+        if (!oldest || before(candidate, *oldest)) oldest = std::move(candidate);
+    }
+    const QString id = oldest ? oldest->id : QString();
     co_return id;
+}
+
+QCoro::Task<> GoogleDriveProvider::remove_duplicate(QString id) {
+    // Best effort: a duplicate left behind is never chosen again, by anyone.
+    try {
+        QCoro::Task<ReplyPtr> deleting = send("DELETE", QUrl(_endpoints.api + "/files/" + id), {}, {});
+        ReplyPtr reply = co_await std::move(deleting);
+        const int status = http_status(*reply);
+        if (status != 204 && status != 200 && status != 404)
+            google_drive_provider_log.warning("Could not remove the duplicate %s: %s", id, refusal_text(*reply));
+    } catch (const std::exception& error) {
+        google_drive_provider_log.warning("Could not remove the duplicate %s: %s", id, error.what());
+    }
 }
 
 QCoro::Task<QString> GoogleDriveProvider::folder_id() {
@@ -152,7 +184,7 @@ QCoro::Task<QString> GoogleDriveProvider::folder_id() {
     }
     const QString q = QStringLiteral("name=%1 and mimeType='%2' and trashed=false")
                           .arg(drive_query_literal(FOLDER_NAME), QLatin1String(FOLDER_TYPE));
-    QCoro::Task<QString> looking = first_id(q, QStringLiteral("files(id,name)"));
+    QCoro::Task<QString> looking = first_id(q);
     QString id = co_await std::move(looking);
     if (id.isEmpty()) {
         nlohmann::ordered_json metadata;
@@ -162,12 +194,23 @@ QCoro::Task<QString> GoogleDriveProvider::folder_id() {
         QCoro::Task<ReplyPtr> creating =
             send("POST", QUrl(_endpoints.api + "/files"), body, {{"Content-Type", "application/json"}});
         ReplyPtr reply = co_await std::move(creating);
-        id = json_text(json_object_of(answer_body(*reply)), "id");
-        if (id.isEmpty()) {
+        const QString made = json_text(json_object_of(answer_body(*reply)), "id");
+        if (made.isEmpty()) {
             throw IoError(
                 QStringLiteral("Cannot create the Google Drive folder (%1): %2")
                     .arg(http_status(*reply))
                     .arg(http_status(*reply) == 200 ? QStringLiteral("the answer has no id") : refusal_reason(*reply)));
+        }
+        reply.reset();
+        // Another device may have made one at the same moment: look again and take the
+        // oldest, as that device does.
+        QCoro::Task<QString> again = first_id(q);
+        const QString oldest = co_await std::move(again);
+        id = oldest.isEmpty() ? made : oldest;
+        if (id != made) {
+            google_drive_provider_log.info("Another device made the Google Drive folder first: using it");
+            QCoro::Task<> removing = remove_duplicate(made);
+            co_await std::move(removing);
         }
     }
     _folder_id = id;
@@ -191,26 +234,43 @@ QCoro::Task<> GoogleDriveProvider::upload_file(QString local_path, QString remot
     const QString name = last_segment(remote_path);
     const QString q = QStringLiteral("name=%1 and %2 in parents and trashed=false")
                           .arg(drive_query_literal(name), drive_query_literal(folder));
-    QCoro::Task<QString> looking = first_id(q, QStringLiteral("files(id)"));
+    QCoro::Task<QString> looking = first_id(q);
     const QString id = co_await std::move(looking);
-    ReplyPtr reply;
     if (!id.isEmpty()) {
-        const QUrl url(_endpoints.upload + "/files/" + id + "?uploadType=media");
-        QCoro::Task<ReplyPtr> patching = send("PATCH", url, read_local_file(local_path),
-                                              {{"Content-Type", "application/octet-stream"}}, nullptr, true);
-        reply = co_await std::move(patching);
-        if (http_status(*reply) != 200) throw IoError("Upload failed: " + refusal_text(*reply));
+        QCoro::Task<> replacing = replace_content(id, local_path);
+        co_await std::move(replacing);
     } else {
         const QByteArray boundary = random_boundary();
         const QByteArray body = framed_file(local_path, multipart_frame(boundary, name, folder));
         const QUrl url(_endpoints.upload + "/files?uploadType=multipart");
         QCoro::Task<ReplyPtr> posting =
             send("POST", url, body, {{"Content-Type", "multipart/related; boundary=" + boundary}}, nullptr, true);
-        reply = co_await std::move(posting);
+        ReplyPtr reply = co_await std::move(posting);
         const int status = http_status(*reply);
         if (status != 200 && status != 201) throw IoError("Upload failed: " + refusal_text(*reply));
+        const QString made = json_text(json_object_of(answer_body(*reply)), "id");
+        reply.reset();
+        // Two uploads of a new name at once make two files of that name: every device
+        // reads the oldest, so this content goes there and the newer copy goes away.
+        QCoro::Task<QString> again = first_id(q);
+        const QString oldest = co_await std::move(again);
+        if (!made.isEmpty() && !oldest.isEmpty() && oldest != made) {
+            google_drive_provider_log.info("Another device made %s first: writing into it", name);
+            QCoro::Task<> replacing = replace_content(oldest, local_path);
+            co_await std::move(replacing);
+            QCoro::Task<> removing = remove_duplicate(made);
+            co_await std::move(removing);
+        }
     }
     google_drive_provider_log.info("Uploaded to Google Drive: %s", name);
+}
+
+QCoro::Task<> GoogleDriveProvider::replace_content(QString id, QString local_path) {
+    const QUrl url(_endpoints.upload + "/files/" + id + "?uploadType=media");
+    QCoro::Task<ReplyPtr> patching =
+        send("PATCH", url, read_local_file(local_path), {{"Content-Type", "application/octet-stream"}}, nullptr, true);
+    ReplyPtr reply = co_await std::move(patching);
+    if (http_status(*reply) != 200) throw IoError("Upload failed: " + refusal_text(*reply));
 }
 
 QCoro::Task<> GoogleDriveProvider::download_file(QString remote_path, QString local_path) {
@@ -219,7 +279,7 @@ QCoro::Task<> GoogleDriveProvider::download_file(QString remote_path, QString lo
     const QString name = last_segment(remote_path);
     const QString q = QStringLiteral("name=%1 and %2 in parents and trashed=false")
                           .arg(drive_query_literal(name), drive_query_literal(folder));
-    QCoro::Task<QString> looking = first_id(q, QStringLiteral("files(id)"));
+    QCoro::Task<QString> looking = first_id(q);
     const QString id = co_await std::move(looking);
     if (id.isEmpty()) throw RemoteFileNotFound(remote_path);
     DownloadSink sink(local_path);
@@ -238,7 +298,7 @@ QCoro::Task<std::optional<RemoteFileInfo>> GoogleDriveProvider::get_file_info(QS
     const QString folder = co_await std::move(ensuring);
     const QString q = QStringLiteral("name=%1 and %2 in parents and trashed=false")
                           .arg(drive_query_literal(last_segment(remote_path)), drive_query_literal(folder));
-    QCoro::Task<QString> looking = first_id(q, QStringLiteral("files(id)"));
+    QCoro::Task<QString> looking = first_id(q);
     const QString id = co_await std::move(looking);
     if (id.isEmpty()) co_return std::nullopt;
     const QUrl url(_endpoints.api + "/files/" + id + "?fields=id,name,size,modifiedTime,md5Checksum");

@@ -49,8 +49,11 @@ public:
 
 private:
     QCoro::Task<QString> folder_id();
-    // The first id a files query answers, or empty; a refused query raises.
-    QCoro::Task<QString> first_id(QString q, QString fields);
+    // The oldest file a files query answers (earliest creation, then smallest id), or
+    // empty; a refused query raises.
+    QCoro::Task<QString> first_id(QString q);
+    QCoro::Task<> replace_content(QString id, QString local_path);
+    QCoro::Task<> remove_duplicate(QString id);
     QUrl files_query(const QString& q, const QString& fields) const;
 
     QString _client_id;
