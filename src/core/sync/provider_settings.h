@@ -16,11 +16,12 @@ namespace marivelt {
 struct ProviderSettings {
     QString onedrive_client_id;
     QString google_client_id;
+    QString google_client_secret;  // sent only when set
     QString dropbox_app_key;
     OneDriveEndpoints onedrive;
     GoogleDriveEndpoints google_drive;
     DropboxEndpoints dropbox;
-    // The loopback port of the authorization-code redirect.
+    // The loopback port of the authorization-code redirect (a build setting).
     quint16 callback_port = OAuthCallbackServer::DEFAULT_PORT;
 
     ProviderSettings();

@@ -93,8 +93,8 @@ CloudProviderPtr create_provider(const QString& name, const std::optional<QStrin
     }
     if (name == QLatin1String("Google Drive")) {
         if (settings.google_client_id.isEmpty()) throw InvalidArgumentError("Google Drive Client ID not configured");
-        return std::make_shared<GoogleDriveProvider>(settings.google_client_id, QString(), settings.redirect_uri(),
-                                                     proxy_url, settings.google_drive);
+        return std::make_shared<GoogleDriveProvider>(settings.google_client_id, settings.google_client_secret,
+                                                     settings.redirect_uri(), proxy_url, settings.google_drive);
     }
     if (name == QLatin1String("Dropbox")) {
         if (settings.dropbox_app_key.isEmpty()) throw InvalidArgumentError("Dropbox App Key not configured");
