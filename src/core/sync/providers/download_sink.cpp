@@ -14,11 +14,18 @@ DownloadSink::~DownloadSink() {
 }
 
 void DownloadSink::attach(QNetworkReply& reply) {
+    reply.setReadBufferSize(READ_BUFFER);
     _connections.append(QObject::connect(&reply, &QNetworkReply::readyRead, [this, &reply] { drain(reply); }));
 }
 
 void DownloadSink::drain(QNetworkReply& reply) {
-    if (!_failure.isEmpty() || http_status(reply) != 200) return;
+    if (http_status(reply) != 200) return;
+    if (!_failure.isEmpty()) {
+        // The read buffer is bounded: what can no longer be written is still taken off
+        // it, so the answer ends and finish() reports the failure.
+        reply.skip(reply.bytesAvailable());
+        return;
+    }
     if (_source != &reply && !open_for(reply)) return;
     if (_written + reply.bytesAvailable() > CLOUD_FILE_LIMIT) {
         _failure = QStringLiteral("the file is larger than %1 MiB").arg(CLOUD_FILE_LIMIT / (1024 * 1024));

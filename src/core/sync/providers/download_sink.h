@@ -17,6 +17,10 @@ namespace marivelt {
 // replaces the target until finish(); a sink dropped before that leaves it as it was.
 class DownloadSink {
 public:
+    // The most a reply holds unread: the network thread waits beyond it, so one write on
+    // the GUI thread never takes a backlog of many megabytes at once.
+    static constexpr qint64 READ_BUFFER = 1024 * 1024;
+
     explicit DownloadSink(const QString& local_path);
     ~DownloadSink();
 
