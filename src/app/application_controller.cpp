@@ -35,6 +35,7 @@
 #include "ui/port_forward/port_forward_page.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui/sftp/sftp_page.h"
+#include "ui/sync/pre_sync_undo_notice.h"
 #include "ui/sync/sync_failure_notice.h"
 #include "ui/top_bar.h"
 #include "ui/vault/vault_page.h"
@@ -337,6 +338,12 @@ void ApplicationController::wire_sync_engine() {
     connect(engine, &SyncEngine::sync_completed, top_bar, [top_bar] { top_bar->set_cloud_syncing(false); });
     connect(engine, &SyncEngine::sync_error, top_bar, [top_bar] { top_bar->set_cloud_syncing(false); });
     new SyncFailureNotice(*engine, *top_bar, this);
+    new PreSyncUndoNotice(
+        *engine,
+        [this] {
+            if (_vault_page) _vault_page->refresh_sections();
+        },
+        _main_window.get(), this);
     connect(engine, &SyncEngine::sync_conflict, this, &ApplicationController::on_sync_conflict);
     connect(engine, &SyncEngine::vault_key_changed, this, &ApplicationController::on_vault_key_changed);
     connect(engine, &SyncEngine::sync_completed, this, &ApplicationController::on_sync_completed);

@@ -8,6 +8,7 @@
 #include "core/sync/payload_round.h"
 #include "core/sync/payload_store.h"
 #include "core/sync/pre_sync_backup.h"
+#include "core/sync/pre_sync_restore.h"
 #include "core/sync/remote_sync_meta.h"
 #include "core/sync/sync_state.h"
 #include "core/sync/sync_time.h"
@@ -174,6 +175,8 @@ QCoro::Task<> SyncEngine::sync() {
     emit sync_started();
     std::optional<SyncStats> stats;
     QString failure;
+    _run_copy.clear();
+    _replaced_copy.reset();
     try {
         stats = co_await run_steps();
     } catch (const SyncStopped& stopped) {
@@ -193,10 +196,29 @@ QCoro::Task<> SyncEngine::sync() {
     _workers.thread_pool().start([path = _database.path()] { checkpoint_log_aside(path); });
     end_run();
     if (stats) {
+        if (const std::optional<QString> replaced = std::exchange(_replaced_copy, std::nullopt))
+            emit records_replaced(*replaced);
         emit sync_completed(*stats);
     } else {
         emit sync_error(failure);
     }
+}
+
+QCoro::Task<bool> SyncEngine::restore_pre_sync_copy(QString copy_path) {
+    if (_running || _shut_down) co_return false;
+    _running = true;
+    std::exception_ptr failure;
+    try {
+        auto work = [this, copy_path] { PreSyncRestore::restore(_database, copy_path); };
+        co_await _workers.run(std::move(work));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The copy came in below the change counts: every payload is looked at anew.
+    forget_unchanged();
+    end_run();
+    if (failure) std::rethrow_exception(failure);
+    co_return true;
 }
 
 QCoro::Task<SyncStats> SyncEngine::run_steps() {
@@ -209,7 +231,7 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
 
     const auto now = _clock();
     const PreSyncBackup backup(_data_dir);
-    auto take_copy = [backup, now] { backup.take(now); };
+    auto take_copy = [this, backup, now] { _run_copy = backup.take(now); };
     // The copy is taken while the whole files are hashed and the cloud's metadata comes
     // in: neither changes a file it copies. It ends before anything here changes.
     QCoro::Task<> copying = _workers.run(std::move(take_copy));
@@ -463,6 +485,9 @@ QCoro::Task<SyncStats> SyncEngine::full_pull(const PayloadJson& remote_meta, std
     }
     announce_pulls(outcome);
     check_not_stopped();
+    // The rows held before can come back from the run's copy, unless the key that opens
+    // their secrets was replaced too.
+    _replaced_copy = outcome.vault_key_changed ? QString() : _run_copy;
 
     // One transaction: an apply that fails leaves the vault as it was, not emptied, and
     // the next run tries the whole pull again.

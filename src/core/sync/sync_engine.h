@@ -92,6 +92,10 @@ public:
     };
 
     QCoro::Task<> sync();
+    // Brings the database back to a copy taken before a run (the one records_replaced
+    // named), while no run is in progress: false when one is. The next run merges what
+    // it brought back with the cloud's rows.
+    QCoro::Task<bool> restore_pre_sync_copy(QString copy_path);
     // Makes the cloud folder an exact copy of the local state and raises the cloud's
     // epoch, so every other device replaces its rows by it at its next run.
     QCoro::Task<ForcePushOutcome> force_push();
@@ -113,6 +117,11 @@ signals:
     void vault_key_changed();
     // The settings file on disk was replaced by the cloud's copy.
     void config_pulled();
+    // A full pull replaced this device's synchronised rows by the cloud's (another device
+    // forced its copy). `pre_sync_copy` is the database copy taken before it, which
+    // restore_pre_sync_copy brings back; empty when no copy can (the vault key changed
+    // with the pull, so the copy's secrets would not open). Comes before sync_completed.
+    void records_replaced(const QString& pre_sync_copy);
     // A run has ended and its signals are out; posted, so it comes after the run's task
     // has returned.
     void run_ended();
@@ -167,6 +176,8 @@ private:
     Clock _clock;
     bool _running = false;
     bool _shut_down = false;
+    QString _run_copy;                      // the pre-sync copy of the run in progress
+    std::optional<QString> _replaced_copy;  // set by a run's full pull
 };
 
 }  // namespace marivelt

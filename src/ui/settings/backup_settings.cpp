@@ -272,8 +272,9 @@ QCoro::Task<> BackupSettings::finish_restore(QStringList restored) {
             message_parent(), QStringLiteral("Upload Restored Data to Cloud?"),
             QStringLiteral("Cloud sync is active. Upload the restored data to the cloud now so it matches your local "
                            "state?\n\n"
-                           "Choosing No will leave the cloud unchanged — the next sync may re-apply newer cloud data "
-                           "and override the restore."),
+                           "Every other device then takes this copy at its next sync and drops the changes made "
+                           "there since. Choosing No will leave the cloud unchanged — the next sync may re-apply "
+                           "newer cloud data and override the restore."),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         if (!self) co_return;
         if (answer == QMessageBox::Yes) {

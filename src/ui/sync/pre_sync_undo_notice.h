@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+class QWidget;
+
+namespace marivelt {
+
+class SyncEngine;
+
+// After a full pull that replaced this device's records by the cloud's copy, says so and
+// offers to bring back what was here before, from the copy the run took first.
+class PreSyncUndoNotice : public QObject {
+    Q_OBJECT
+
+public:
+    // Asks whether to bring the copy back; true for yes. The default asks in a message box.
+    using Confirm = std::function<bool(QWidget* parent)>;
+    static constexpr int TOAST_MS = 20000;
+
+    PreSyncUndoNotice(SyncEngine& engine, std::function<void()> refresh_records, QWidget* dialog_parent,
+                      QObject* parent = nullptr);
+
+    void set_confirm(Confirm confirm) { _confirm = std::move(confirm); }
+    // The copy the last replacing pull offers, empty when none.
+    const QString& offered_copy() const { return _copy; }
+    // Asks, then brings the offered copy back (what a click on the toast does).
+    void offer_undo();
+
+private:
+    void on_records_replaced(const QString& copy);
+    QCoro::Task<> bring_back(QString copy);
+
+    SyncEngine& _engine;
+    std::function<void()> _refresh_records;
+    QPointer<QWidget> _dialog_parent;
+    Confirm _confirm;
+    QString _copy;
+};
+
+}  // namespace marivelt
