@@ -333,6 +333,7 @@ void SSHTransport::run() {
             accept_forwarded_channels();
         }
         const std::uint64_t packets_before_service = _packets.in_packets;
+        _unsent_with_window = false;
         _channels.erase(std::remove_if(_channels.begin(), _channels.end(),
                                        [this](const auto& channel) { return !service_channel(*channel); }),
                         _channels.end());
@@ -367,7 +368,7 @@ void SSHTransport::run() {
         }
         // Packets read by the passes above may hold channel data or a channel-open that no
         // socket event would announce again.
-        if (_wake_pending.load() || unread_packets || has_unread_channel() ||
+        if (_wake_pending.load() || unread_packets || _unsent_with_window || has_unread_channel() ||
             (listening && _packets.in_packets != _accept_checked_packets))
             timeout = 0;
         if (!_operations.empty()) timeout = std::min(timeout, 50);  // answers are polled for, not signalled
@@ -491,7 +492,12 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
             channel.outbound.consume(written);
             outbound_empty = channel.outbound.empty();
             changed = true;
-        } else if (written < 0 && written != SSH_AGAIN && ssh_is_connected(_session)) {
+        }
+        // What is left may go out at once: waiting for the next packet from the server (a reply,
+        // a window adjustment) would leave the pipe idle for a round trip while the window is open.
+        if (written == chunk.size() && !outbound_empty && ssh_channel_window_size(raw) > 0)
+            _unsent_with_window = true;
+        else if (written < 0 && written != SSH_AGAIN && ssh_is_connected(_session)) {
             // A write into a dead session fails with the connection, in fail_everything.
             failure = session_error(_session, "SSH channel write failed");
         }

@@ -131,6 +131,7 @@ private:
     int _global_requests_key = 0;
     ssh_counter_struct _packets{};  // packets libssh sent and received
     bool _keep_alive_unanswered = false;
+    bool _unsent_with_window = false;  // the last pass left queued bytes the remote window would take
     std::uint64_t _accept_checked_packets =
         ~std::uint64_t{0};  // its answer is still in libssh, for the next global request
 };
