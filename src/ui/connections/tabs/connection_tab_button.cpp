@@ -68,8 +68,9 @@ ConnectionTabButton::ConnectionTabButton(const QString& tab_id, const QString& l
     });
     layout->addWidget(_badge);
 
-    _label = new QLabel(label, this);
+    _label = new QLabel(this);
     _label->setTextFormat(Qt::PlainText);
+    show_label();
     layout->addWidget(_label, 1);
 
     if (show_fullscreen) {
@@ -198,7 +199,15 @@ void ConnectionTabButton::mouseReleaseEvent(QMouseEvent* event) {
 
 void ConnectionTabButton::set_label(const QString& label) {
     _label_text = label;
-    _label->setText(label);
+    show_label();
+}
+
+void ConnectionTabButton::show_label() {
+    // A long label is cut with an ellipsis, so one tab cannot push the others off the strip; the
+    // whole label stays in the tool tip.
+    const QString shown = _label->fontMetrics().elidedText(_label_text, Qt::ElideRight, kMaxLabelWidth);
+    _label->setText(shown);
+    _label->setToolTip(shown == _label_text ? QString() : _label_text);
 }
 
 }  // namespace marivelt

@@ -16,6 +16,9 @@ namespace marivelt {
 class ConnectionTabButton : public QWidget {
     Q_OBJECT
 public:
+    // The widest a label is shown, in pixels; a longer one is elided.
+    static constexpr int kMaxLabelWidth = 220;
+
     ConnectionTabButton(const QString& tab_id, const QString& label, const QString& protocol,
                         const std::optional<QString>& color, bool show_fullscreen, QWidget* parent = nullptr);
 
@@ -53,6 +56,7 @@ protected:
 
 private:
     void apply_look();
+    void show_label();
     void set_small_buttons_visible(bool visible);
 
     QString _tab_id;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -326,6 +327,26 @@ TEST(TabBar, TabShowsWhatItWasGiven) {
     EXPECT_EQ(bar.tab_button(QStringLiteral("s2"))->color_bar(), nullptr);
     EXPECT_FALSE(bar.tab_info(QStringLiteral("s2"))->color.has_value());
     EXPECT_FALSE(bar.tab_info(QStringLiteral("missing")).has_value());
+}
+
+TEST(TabBar, ALongLabelIsElidedWithTheWholeLabelInItsToolTip) {
+    ConnectionTabBar bar;
+    const QString long_label = QStringLiteral("production-database-replica-%1.eu-west.internal.example.com").arg(7);
+    bar.add_tab(QStringLiteral("long"), long_label);
+    bar.add_tab(QStringLiteral("short"), QStringLiteral("web"));
+    ConnectionTabButton* tab = bar.tab_button(QStringLiteral("long"));
+    const QFontMetrics metrics = tab->label_widget()->fontMetrics();
+    ASSERT_GT(metrics.horizontalAdvance(long_label), ConnectionTabButton::kMaxLabelWidth) << "the label must be long";
+    EXPECT_NE(tab->label_widget()->text(), long_label);
+    EXPECT_TRUE(tab->label_widget()->text().endsWith(QChar(0x2026))) << qPrintable(tab->label_widget()->text());
+    EXPECT_LE(metrics.horizontalAdvance(tab->label_widget()->text()), ConnectionTabButton::kMaxLabelWidth);
+    EXPECT_EQ(tab->label_widget()->toolTip(), long_label);
+    EXPECT_EQ(bar.tab_info(QStringLiteral("long"))->label, long_label) << "the tab keeps its whole label";
+    EXPECT_EQ(bar.tab_button(QStringLiteral("short"))->label_widget()->text(), QStringLiteral("web"));
+    EXPECT_TRUE(bar.tab_button(QStringLiteral("short"))->label_widget()->toolTip().isEmpty());
+    // A new label is elided the same way.
+    bar.set_tab_label(QStringLiteral("short"), long_label);
+    EXPECT_EQ(bar.tab_button(QStringLiteral("short"))->label_widget()->text(), tab->label_widget()->text());
 }
 
 TEST(TabBar, IconButtonsEmitTheirRequests) {
