@@ -8,6 +8,7 @@
 #include "core/sync/providers/onedrive_provider.h"
 #include "support/fake_cloud_service.h"
 #include "support/task_runner.h"
+#include "utils/worker_pool.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 using namespace marivelt;
 using namespace std::chrono_literals;
@@ -50,15 +52,20 @@ private:
     std::unique_ptr<test::FakeCloudService> _service;
 };
 
-void measure(const char* what, AbstractCloudProvider& provider, const QString& target) {
+void measure(const char* what, AbstractCloudProvider& provider, const QString& target, WorkerPool& workers) {
+    // As the sync engine gives its providers: the file is synced to disk on the pool.
+    provider.set_blocking_runner(
+        [&workers](std::function<void()> work) -> QCoro::Task<> { co_await workers.run(std::move(work)); });
     QElapsedTimer since_tick;
     QElapsedTimer total;
     qint64 longest = 0;
     qint64 longest_at = 0;
+    std::vector<std::pair<qint64, qint64>> gaps;  // (ending at, length), in ms
     QTimer ticker;
     ticker.setInterval(5);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 gap = since_tick.restart();
+        gaps.emplace_back(total.elapsed(), gap);
         if (gap > longest) {
             longest = gap;
             longest_at = total.elapsed();
@@ -74,9 +81,17 @@ void measure(const char* what, AbstractCloudProvider& provider, const QString& t
         longest = last;
         longest_at = total.elapsed();
     }
+    // The file's commit (synced to disk) is the download's last step: a gap that ends
+    // with the download holds it, the others are the transfer's own.
+    const qint64 end = total.elapsed();
+    qint64 transfer_longest = 0;
+    for (const auto& [at, gap] : gaps) {
+        if (at < end - 10) transfer_longest = std::max(transfer_longest, gap);
+    }
     if (!outcome.value) std::fprintf(stderr, "%s failed: %s\n", what, qPrintable(outcome.error));
-    std::printf("%-13s download %6.3f s, longest event-loop gap %lld ms, ending %.3f s in\n", what, seconds,
-                static_cast<long long>(longest), longest_at / 1e3);
+    std::printf(
+        "%-13s download %6.3f s, longest event-loop gap %lld ms, ending %.3f s in; while bytes arrive %lld ms\n", what,
+        seconds, static_cast<long long>(longest), longest_at / 1e3, static_cast<long long>(transfer_longest));
 }
 
 }  // namespace
@@ -86,6 +101,7 @@ int main(int argc, char** argv) {
     process.start();
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
+    WorkerPool workers(4);
     GapServiceThread thread;
     test::FakeCloudService& service = thread.service();
     const QString base = service.google_base();
@@ -100,19 +116,19 @@ int main(int argc, char** argv) {
     OneDriveDeviceFlow flow;
     flow.interval = 1ms;
     testing::run_task(onedrive.complete_device_flow(flow));
-    measure("OneDrive", onedrive, dir.filePath("onedrive"));
+    measure("OneDrive", onedrive, dir.filePath("onedrive"), workers);
 
     GoogleDriveProvider drive("google-client", {}, "http://localhost:8765/callback", std::nullopt,
                               GoogleDriveEndpoints{base + "/auth", base + "/google/token", base + "/drive/v3",
                                                    base + "/upload/drive/v3", base + "/auth/drive.file"});
     testing::run_task(drive.authenticate("good-code"));
-    measure("Google Drive", drive, dir.filePath("drive"));
+    measure("Google Drive", drive, dir.filePath("drive"), workers);
 
     DropboxProvider dropbox("app-key", "http://localhost:8765/callback", std::nullopt,
                             DropboxEndpoints{base + "/authorize", base + "/dropbox-api/oauth2/token",
                                              base + "/dropbox-api/2", base + "/dropbox-content/2"});
     testing::run_task(dropbox.authenticate("good-code"));
-    measure("Dropbox", dropbox, dir.filePath("dropbox"));
+    measure("Dropbox", dropbox, dir.filePath("dropbox"), workers);
 
     std::printf("whole process %.3f s\n", process.nsecsElapsed() / 1e9);
     return 0;

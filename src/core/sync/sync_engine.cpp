@@ -77,11 +77,17 @@ SyncEngine::SyncEngine(QString data_dir, Database& database, SyncState& state, W
 }
 
 SyncEngine::~SyncEngine() {
-    if (_provider) _provider->set_tokens_changed_hook({});
+    if (_provider) {
+        _provider->set_tokens_changed_hook({});
+        _provider->set_blocking_runner({});
+    }
 }
 
 void SyncEngine::set_provider(CloudProviderPtr provider) {
-    if (_provider) _provider->set_tokens_changed_hook({});
+    if (_provider) {
+        _provider->set_tokens_changed_hook({});
+        _provider->set_blocking_runner({});
+    }
     _provider = std::move(provider);
     // Another account may hold other files under the same names. What the state file
     // keeps is checked against the cloud files' content when it is taken back.
@@ -92,6 +98,8 @@ void SyncEngine::set_provider(CloudProviderPtr provider) {
     _provider->set_tokens_changed_hook([this](const ProviderTokens& tokens) {
         if (_token_save) _token_save(tokens.access, tokens.refresh);
     });
+    _provider->set_blocking_runner(
+        [this](std::function<void()> work) -> QCoro::Task<> { co_await _workers.run(std::move(work)); });
     _state.set_provider(_provider->provider_name());
 }
 

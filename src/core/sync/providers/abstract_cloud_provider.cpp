@@ -1,5 +1,6 @@
 #include "core/sync/providers/abstract_cloud_provider.h"
 
+#include "core/sync/providers/download_sink.h"
 #include "core/sync/providers/provider_http.h"
 #include "utils/errors.h"
 
@@ -95,6 +96,17 @@ bool AbstractCloudProvider::is_transient_refusal(QNetworkReply& reply, bool uplo
 
 std::optional<QString> AbstractCloudProvider::content_hash(const QByteArray&) const {
     return std::nullopt;
+}
+
+QCoro::Task<> AbstractCloudProvider::finish_download(DownloadSink& sink, QNetworkReply& reply) {
+    sink.take_rest(reply);
+    if (!_blocking) {
+        sink.commit();
+        co_return;
+    }
+    const BlockingRunner runner = _blocking;
+    QCoro::Task<> committing = runner([&sink] { sink.commit(); });
+    co_await std::move(committing);
 }
 
 void AbstractCloudProvider::tokens_changed() {

@@ -20,6 +20,8 @@ class QNetworkReply;
 
 namespace marivelt {
 
+class DownloadSink;
+
 // The pair a provider hands out to be persisted, and takes back unchanged.
 struct ProviderTokens {
     QString access;
@@ -36,6 +38,8 @@ class AbstractCloudProvider {
 public:
     // Called with the new pair whenever the provider renewed its tokens by itself.
     using TokensChangedHook = std::function<void(const ProviderTokens&)>;
+    // Runs blocking work off the GUI thread and resumes once it is done.
+    using BlockingRunner = std::function<QCoro::Task<>(std::function<void()>)>;
 
     explicit AbstractCloudProvider(std::optional<QString> proxy_url = std::nullopt);
     virtual ~AbstractCloudProvider();
@@ -85,6 +89,9 @@ public:
     virtual QString connectivity_check_url() const = 0;
 
     void set_tokens_changed_hook(TokensChangedHook hook) { _tokens_changed = std::move(hook); }
+    // Where a download's file is synced to disk, which for a large file takes long: the
+    // engine gives its worker pool. Without one the work runs in place.
+    void set_blocking_runner(BlockingRunner runner) { _blocking = std::move(runner); }
     // The total time one request may take; tests shorten it.
     void set_transfer_deadline(int milliseconds) { _transfer_deadline_ms = milliseconds; }
 
@@ -98,12 +105,16 @@ public:
 protected:
     // Concrete providers call this after they renewed their tokens.
     void tokens_changed();
+    // Takes the rest of a finished download into its sink and puts the file in place, the
+    // sync to disk through the blocking runner.
+    QCoro::Task<> finish_download(DownloadSink& sink, QNetworkReply& reply);
 
 private:
     std::optional<QString> _proxy_url;
     QNetworkAccessManager* _client = nullptr;
     QList<QPointer<QNetworkReply>> _pending;
     TokensChangedHook _tokens_changed;
+    BlockingRunner _blocking;
     int _transfer_deadline_ms;
     RequestRetry _retry;
 };

@@ -50,6 +50,11 @@ bool DownloadSink::open_for(const QNetworkReply& reply) {
 }
 
 void DownloadSink::finish(QNetworkReply& reply) {
+    take_rest(reply);
+    commit();
+}
+
+void DownloadSink::take_rest(QNetworkReply& reply) {
     drain(reply);
     // An empty body never signals readyRead.
     if (_failure.isEmpty() && _source != &reply) open_for(reply);
@@ -64,6 +69,9 @@ void DownloadSink::finish(QNetworkReply& reply) {
                           .arg(_written)
                           .arg(announced.toLongLong()));
     }
+}
+
+void DownloadSink::commit() {
     if (!_file->commit()) throw IoError(QStringLiteral("Cannot write %1: %2").arg(_path, _file->errorString()));
 }
 

@@ -34,6 +34,10 @@ public:
     // IoError when it cannot be written, or when the body is not as long as the answer's
     // Content-Length said (a cut transfer is never taken for the whole file).
     void finish(QNetworkReply& reply);
+    // finish() in two steps: the rest of the reply and the checks on the GUI thread, then
+    // the file synced to disk and renamed, which may run on any one thread.
+    void take_rest(QNetworkReply& reply);
+    void commit();
 
 private:
     void drain(QNetworkReply& reply);

@@ -131,7 +131,8 @@ QCoro::Task<> DropboxProvider::download_file(QString remote_path, QString local_
     }
     if (status != 200)
         throw IoError(QStringLiteral("Download failed (%1): %2").arg(status).arg(refusal_reason(*reply)));
-    sink.finish(*reply);
+    QCoro::Task<> finishing = finish_download(sink, *reply);
+    co_await std::move(finishing);
     dropbox_provider_log.info("Downloaded from Dropbox: %s", remote_path);
 }
 

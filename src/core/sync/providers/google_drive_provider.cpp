@@ -289,7 +289,8 @@ QCoro::Task<> GoogleDriveProvider::download_file(QString remote_path, QString lo
     if (status == 404) throw RemoteFileNotFound(remote_path);
     if (status != 200)
         throw IoError(QStringLiteral("Download failed (%1): %2").arg(status).arg(refusal_reason(*reply)));
-    sink.finish(*reply);
+    QCoro::Task<> finishing = finish_download(sink, *reply);
+    co_await std::move(finishing);
     google_drive_provider_log.info("Downloaded from Google Drive: %s", name);
 }
 

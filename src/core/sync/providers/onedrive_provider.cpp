@@ -411,7 +411,8 @@ QCoro::Task<> OneDriveProvider::download_file(QString remote_path, QString local
     if (status == 404) throw RemoteFileNotFound(path);
     if (status != 200)
         throw IoError(QStringLiteral("Download failed (%1): %2").arg(status).arg(refusal_reason(*reply)));
-    sink.finish(*reply);
+    QCoro::Task<> finishing = finish_download(sink, *reply);
+    co_await std::move(finishing);
     onedrive_provider_log.info("Downloaded from OneDrive: %s", path);
 }
 
