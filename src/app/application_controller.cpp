@@ -39,6 +39,7 @@
 #include "ui/sync/sync_failure_notice.h"
 #include "ui/top_bar.h"
 #include "ui/vault/vault_page.h"
+#include "ui/vault/vault_unlock.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"
 #include "utils/errors.h"
@@ -264,12 +265,19 @@ MainWindow& ApplicationController::build_main_window() {
 
     _palette = new CommandPalette(&window);
     wire_update_manager();
+    wire_vault_unlock();
 
-    install_shortcuts(window, {
-                                  {{QKeySequence(QStringLiteral("Ctrl+Shift+K"))}, [this] { show_palette(); }},
-                                  {{QKeySequence(Qt::Key_F11)}, [this] { toggle_fullscreen(); }},
-                                  {{QKeySequence(QStringLiteral("Ctrl+,"))}, [this] { open_settings(); }},
-                              });
+    install_shortcuts(
+        window,
+        {
+            {{QKeySequence(QStringLiteral("Ctrl+Shift+K"))}, [this] { show_palette(); }},
+            {{QKeySequence(Qt::Key_F11)}, [this] { toggle_fullscreen(); }},
+            {{QKeySequence(QStringLiteral("Ctrl+,"))}, [this] { open_settings(); }},
+            {{QKeySequence(QStringLiteral("Ctrl+1"))}, [&window] { window.go_to_page(TopBar::PAGE_VAULT); }},
+            {{QKeySequence(QStringLiteral("Ctrl+2"))}, [&window] { window.go_to_page(TopBar::PAGE_CONNECTIONS); }},
+            {{QKeySequence(QStringLiteral("Ctrl+3"))}, [&window] { window.go_to_page(TopBar::PAGE_SFTP); }},
+            {{QKeySequence(QStringLiteral("Ctrl+4"))}, [&window] { window.go_to_page(TopBar::PAGE_PORT_FORWARD); }},
+        });
     connect(&window, &MainWindow::fullscreen_toggled, this, &ApplicationController::toggle_fullscreen);
 
     disconnect(window.top_bar(), &TopBar::settings_requested, nullptr, nullptr);
@@ -323,12 +331,29 @@ void ApplicationController::wire_vault_page() {
         _open_connection(host_id);
         _main_window->top_bar()->navigate_to(TopBar::PAGE_CONNECTIONS);
     });
+    connect(page, &VaultPage::hosts_changed, this, &ApplicationController::note_hosts_changed);
     connect(page, &VaultPage::snippet_run_requested, this, &ApplicationController::on_snippet_run);
     connect(page, &VaultPage::snippet_broadcast_requested, this, &ApplicationController::on_snippet_broadcast);
 }
 
 VaultPage* ApplicationController::vault_page() const {
     return _vault_page.data();
+}
+
+void ApplicationController::wire_vault_unlock() {
+    MainWindow& window = *_main_window;
+    _vault_unlock = new VaultUnlock(*_credential_store, _workers, &window, this);
+    connect(window.top_bar(), &TopBar::unlock_requested, this, &ApplicationController::unlock_vault);
+    connect(_vault_unlock, &VaultUnlock::lock_state_changed, this, [this](bool locked) {
+        if (!_main_window || _main_window->is_quitting()) return;
+        _main_window->top_bar()->set_vault_locked(locked);
+        if (_vault_page) _vault_page->follow_lock_state();
+    });
+}
+
+void ApplicationController::unlock_vault() {
+    if (!_vault_unlock || (_main_window && _main_window->is_quitting())) return;
+    _vault_unlock->request();
 }
 
 void ApplicationController::wire_sync_engine() {
@@ -402,7 +427,10 @@ void ApplicationController::on_sync_completed(const SyncStats& stats) {
             application_controller_log.exception(failure, "Stopping the tunnels of removed rules failed");
         }
     }
-    if ((stats.added || stats.updated || stats.deleted) && _vault_page) _vault_page->refresh_sections();
+    if (stats.added || stats.updated || stats.deleted) {
+        note_hosts_changed();
+        if (_vault_page) _vault_page->refresh_sections();
+    }
     const QString summary = sync_summary(stats);
     if (!summary.isEmpty()) ToastManager::instance().show_toast(summary, QStringLiteral("success"));
     if (stats.not_applied > 0) {
@@ -509,8 +537,13 @@ void ApplicationController::raise_main_window() {
 }
 
 QList<PaletteItem> ApplicationController::build_palette_items() {
-    QList<PaletteItem> items;
-    if (_open_connection) items << host_palette_items(_vault->hosts().list_hosts(), _open_connection);
+    if (_palette_hosts_stale) {
+        // Reading every host takes long in a large vault: done again only after hosts changed.
+        _palette_hosts = _open_connection ? host_palette_items(_vault->hosts().list_hosts(), _open_connection)
+                                          : QList<PaletteItem>();
+        _palette_hosts_stale = false;
+    }
+    QList<PaletteItem> items = _palette_hosts;
     PaletteItem settings;
     settings.title = QStringLiteral("Settings");
     settings.category = QStringLiteral("Action");
@@ -527,7 +560,32 @@ QList<PaletteItem> ApplicationController::build_palette_items() {
         };
         items << new_host;
     }
+    if (_vault_unlock && !_credential_store->is_unlocked()) {
+        PaletteItem unlock;
+        unlock.title = QStringLiteral("Unlock Vault");
+        unlock.category = QStringLiteral("Action");
+        unlock.action = [this] { unlock_vault(); };
+        items << unlock;
+    }
+    const std::pair<const char*, int> pages[] = {{"Vault", TopBar::PAGE_VAULT},
+                                                 {"Connections", TopBar::PAGE_CONNECTIONS},
+                                                 {"SFTP", TopBar::PAGE_SFTP},
+                                                 {"Tunneling", TopBar::PAGE_PORT_FORWARD}};
+    for (const auto& [title, index] : pages) {
+        PaletteItem page;
+        page.title = QString::fromUtf8(title);
+        page.subtitle = QStringLiteral("Ctrl+%1").arg(index + 1);
+        page.category = QStringLiteral("Page");
+        page.action = [this, index = index] {
+            if (_main_window) _main_window->go_to_page(index);
+        };
+        items << page;
+    }
     return items;
+}
+
+void ApplicationController::note_hosts_changed() {
+    _palette_hosts_stale = true;
 }
 
 void ApplicationController::open_settings() {
@@ -608,6 +666,8 @@ QCoro::Task<> ApplicationController::cleanup() {
         .stop_tunnels = [this]() -> QCoro::Task<> { co_await _tunnel_engine->stop_all_async(); },
         .save_pending_edits =
             [this] {
+                // An unlock question still open ends unanswered: its loop would outlive the services.
+                if (_vault_unlock && _vault_unlock->dialog()) _vault_unlock->dialog()->reject();
                 if (_vault_page) _vault_page->save_pending_edits();
             },
         .sync_on_close = [this]() -> QCoro::Task<> {

@@ -45,6 +45,7 @@ struct UpdateManagerOptions;
 class TunnelEngine;
 class Vault;
 class VaultPage;
+class VaultUnlock;
 class SFTPPage;
 class WorkerPool;
 struct Host;
@@ -135,7 +136,11 @@ public:
     QCoro::Task<> cleanup();
 
     // Handlers.
+    // The palette's entries: the stored hosts (read again only after they changed), then the actions and
+    // the pages.
     QList<PaletteItem> build_palette_items();
+    // Hosts were written or reloaded: the palette reads them again at its next opening.
+    void note_hosts_changed();
     void show_palette();
     // A new settings dialog, run modally; released once its pages' work has reported.
     void open_settings();
@@ -154,6 +159,9 @@ public:
     // Cloud sync outcomes.
     void on_sync_conflict(const QString& file_name, const QString& winner);
     void on_vault_key_changed();
+    // The top bar's lock and the palette's "Unlock Vault": the master-password dialog while locked.
+    void unlock_vault();
+    VaultUnlock* vault_unlock() const { return _vault_unlock; }
     // The master-password dialog a vault key change opened; null when none is open.
     MasterPasswordDialog* reunlock_dialog() const;
     void on_sync_completed(const SyncStats& stats);
@@ -188,6 +196,8 @@ private:
     // The vault page in its slot with the shared managers; connecting from it opens the
     // host on the connections page and shows that page.
     void wire_vault_page();
+    // The run-time unlock: asked from the top bar and the palette, its outcome to the top bar and the vault.
+    void wire_vault_unlock();
     // The engine's outcomes to the top bar's cloud indicator, the toasts and the vault.
     void wire_sync_engine();
     // The update checker, owned by the window, and its notice (top-bar mark, forced dialog).
@@ -230,6 +240,9 @@ private:
     QPointer<SFTPPage> _sftp_page;
     UpdateManager* _update_manager = nullptr;  // owned by the main window
     QPointer<MasterPasswordDialog> _reunlock_dialog;
+    VaultUnlock* _vault_unlock = nullptr;  // owned by this controller
+    QList<PaletteItem> _palette_hosts;
+    bool _palette_hosts_stale = true;
     // The restore asked for a sync once the window shows.
     bool _sync_on_start_pending = false;
 };

@@ -193,6 +193,24 @@ QWidget* MainWindow::page(int index) const {
     return _pages[index];
 }
 
+void MainWindow::go_to_page(int index) {
+    if (index < 0 || index >= TopBar::PAGE_COUNT) return;
+    if (_top_bar->current_page() != index) _top_bar->navigate_to(index);
+    QWidget* page = _stack->widget(index);
+    if (!page) return;
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && page->isAncestorOf(focused) && focused->isVisible()) return;
+    // The first control of the page that Tab would reach.
+    for (QWidget* next = page->nextInFocusChain(); next && next != page; next = next->nextInFocusChain()) {
+        if (!page->isAncestorOf(next)) continue;
+        if (next->isVisible() && next->isEnabled() && (next->focusPolicy() & Qt::TabFocus)) {
+            next->setFocus(Qt::ShortcutFocusReason);
+            return;
+        }
+    }
+    page->setFocus(Qt::ShortcutFocusReason);
+}
+
 void MainWindow::switch_to_page(int index) {
     _stack->setCurrentIndex(index);
     if (index == TopBar::PAGE_PORT_FORWARD) {

@@ -46,6 +46,9 @@ public:
     void set_page(int index, QWidget* page);
     QWidget* page(int index) const;
     QStackedWidget* page_stack() const { return _stack; }
+    // A page asked for by key or from the palette: shown as its top-bar button would show it, and the
+    // keyboard moves into it, since the page that had it is hidden now.
+    void go_to_page(int index);
 
     void set_config(ConfigManager& config);
     void apply_appearance(ConfigManager& config);

@@ -25,6 +25,7 @@ const char* const PAGE_LABELS[TopBar::PAGE_COUNT] = {"Vault", "Connections", "SF
 const QString LOCKED_VAULT_TOOLTIP = QStringLiteral("Vault is locked — identity editing disabled");
 const QString UPDATE_TOOLTIP = QStringLiteral("Dostępna aktualizacja");
 const QString CLOUD_TOOLTIP = QStringLiteral("Synchronizuj teraz");
+const QString UNLOCK_TOOLTIP = QStringLiteral("Unlock Vault");
 
 constexpr int PULSE_STEP_MS = 800;
 
@@ -83,6 +84,18 @@ TopBar::TopBar(QWidget* parent) : QWidget(parent) {
     });
 
     layout->addStretch();
+
+    _unlock_button = new QPushButton(this);
+    _unlock_button->setObjectName(QStringLiteral("unlockVaultBtn"));
+    _unlock_button->setFixedSize(28, 28);
+    _unlock_button->setCursor(Qt::PointingHandCursor);
+    _unlock_button->setToolTip(UNLOCK_TOOLTIP);
+    _unlock_button->setAccessibleName(UNLOCK_TOOLTIP);
+    _unlock_button->setStyleSheet(icon_button_style());
+    _unlock_button->hide();
+    connect(_unlock_button, &QPushButton::clicked, this, &TopBar::unlock_requested);
+    layout->addWidget(_unlock_button);
+    layout->addSpacing(8);
 
     _cloud_button = new QPushButton(this);
     _cloud_button->setFixedSize(28, 28);
@@ -189,6 +202,9 @@ void TopBar::set_vault_locked(bool locked) {
     vault->setIcon(locked ? themed_icon(QStringLiteral("lock.svg"), Colors::TEXT_SECONDARY, 14) : QIcon());
     vault->setIconSize(QSize(14, 14));
     vault->setToolTip(locked ? LOCKED_VAULT_TOOLTIP : QString());
+    _unlock_button->setIcon(locked ? themed_icon(QStringLiteral("lock.svg"), Colors::TEXT_PRIMARY, 18) : QIcon());
+    _unlock_button->setIconSize(QSize(18, 18));
+    _unlock_button->setVisible(locked);
 }
 
 void TopBar::set_cloud_visible(bool visible) {

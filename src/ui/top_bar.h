@@ -42,6 +42,8 @@ public:
     QPushButton* page_button(int index) const { return _page_buttons.at(index); }
     QPushButton* cloud_button() const { return _cloud_button; }
     QPushButton* update_button() const { return _update_button; }
+    // Shown while the vault is locked; a click asks for the master password.
+    QPushButton* unlock_button() const { return _unlock_button; }
     QPushButton* settings_button() const { return _settings_button; }
     bool is_cloud_pulsing() const;
     double cloud_opacity() const;
@@ -51,6 +53,7 @@ Q_SIGNALS:
     void settings_requested();
     void sync_requested();
     void update_requested();
+    void unlock_requested();
 
 private:
     void restyle_page_buttons();
@@ -65,6 +68,7 @@ private:
     QGraphicsOpacityEffect* _cloud_effect = nullptr;
     QSequentialAnimationGroup* _cloud_pulse = nullptr;
     QPushButton* _update_button = nullptr;
+    QPushButton* _unlock_button = nullptr;
     QPushButton* _settings_button = nullptr;
 };
 

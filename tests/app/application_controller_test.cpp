@@ -149,13 +149,17 @@ TEST(ApplicationController, SkippedPasswordLeavesTheStoreLockedAndF11TwiceRestor
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(window.page(TopBar::PAGE_CONNECTIONS), page);
     const QList<PaletteItem> items = controller.build_palette_items();
-    ASSERT_EQ(items.size(), 3);
+    // The host, the two actions, "Unlock Vault" while locked, then the four pages.
+    ASSERT_EQ(items.size(), 8);
     EXPECT_EQ(items[0].title, "backup");
     EXPECT_EQ(items[0].data.toLongLong(), host_id);
     EXPECT_EQ(items[1].title, "Settings");
     EXPECT_EQ(items[1].category, "Action");
     EXPECT_EQ(items[2].title, "New Host");
     EXPECT_EQ(items[2].category, "Action");
+    EXPECT_EQ(items[3].title, "Unlock Vault");
+    EXPECT_EQ(items[4].title, "Vault");
+    EXPECT_EQ(items[4].category, "Page");
 
     controller.toggle_fullscreen();
     EXPECT_TRUE(window.isFullScreen());
@@ -319,7 +323,7 @@ TEST(ApplicationController, PaletteHostItemOpensAVncHostAsARemoteDesktopTab) {
     controller.build_main_window();
 
     const QList<PaletteItem> items = controller.build_palette_items();
-    ASSERT_EQ(items.size(), 3);
+    ASSERT_EQ(items.size(), 8);
     items[0].action();
     ConnectionsPage* page = controller.connections_page();
     ASSERT_EQ(page->session_ids().size(), 1);

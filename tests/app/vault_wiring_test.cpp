@@ -10,6 +10,8 @@
 #include "ui/connections/connections_page.h"
 #include "ui/main_window.h"
 #include "ui/top_bar.h"
+#include "ui/vault/hosts/host_editor_content.h"
+#include "ui/vault/hosts/host_editor_form.h"
 #include "ui/vault/hosts/host_list_model.h"
 #include "ui/vault/hosts/host_list_view.h"
 #include "ui/vault/hosts/host_list_widget.h"
@@ -91,5 +93,52 @@ TEST(VaultWiring, ActivityTrustedHostsAndTunnelsAreRealSectionsAndTunnelsStopThr
     ASSERT_NE(vault, nullptr);
     for (const char* key : {"history", "known_hosts", "port_forward"}) EXPECT_TRUE(vault->section_is_real(key)) << key;
     EXPECT_EQ(vault->services().tunnel_engine, &controller.tunnel_engine());
+    ToastManager::instance().set_parent(nullptr);
+}
+
+TEST(VaultWiring, ThePaletteKeepsItsHostsUntilTheyChange) {
+    QTemporaryDir dir;
+    ConfigManager config(dir.path());
+    WorkerPool workers;
+    ApplicationController controller(config, workers, [](CredentialStore& store) {
+        store.set_master_password(QStringLiteral("master"));
+        return true;
+    });
+    test::start_core_services(controller);
+    Host first;
+    first.label = "alpha";
+    first.address = "alpha.example";
+    controller.vault().hosts().create_host(first);
+    MainWindow& window = controller.build_main_window();
+    controller.show_main_window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto titles = [&controller] {
+        QStringList found;
+        for (const PaletteItem& item : controller.build_palette_items()) {
+            if (item.category == QStringLiteral("Host")) found << item.title;
+        }
+        return found;
+    };
+    EXPECT_EQ(titles(), QStringList({"alpha"}));
+
+    // Written behind the page's back: the palette keeps what it read.
+    Host second;
+    second.label = "beta";
+    second.address = "beta.example";
+    const std::int64_t beta = controller.vault().hosts().create_host(second);
+    EXPECT_EQ(titles(), QStringList({"alpha"}));
+
+    // The vault page reloads its hosts (as after an edit, a drop or a sync): the palette follows.
+    controller.vault_page()->host_list()->refresh();
+    EXPECT_EQ(titles(), QStringList({"alpha", "beta"}));
+
+    // A rename in the editor.
+    emit controller.vault_page()->host_list()->host_selected(static_cast<int>(beta));
+    auto* editor = qobject_cast<HostEditorContent*>(controller.vault_page()->host_editor());
+    ASSERT_NE(editor, nullptr);
+    editor->form()->label()->selectAll();
+    QTest::keyClicks(editor->form()->label(), "gamma");
+    controller.vault_page()->save_pending_edits();
+    EXPECT_EQ(titles(), QStringList({"alpha", "gamma"}));
     ToastManager::instance().set_parent(nullptr);
 }

@@ -75,6 +75,27 @@ TEST(TopBar, VaultLockMark) {
     EXPECT_TRUE(bar.page_button(0)->toolTip().isEmpty());
 }
 
+TEST(TopBar, TheLockShowsOnlyWhileLockedAndAsksForTheUnlock) {
+    TopBar bar;
+    bar.resize(1000, 48);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    QSignalSpy asked(&bar, &TopBar::unlock_requested);
+    QPushButton* lock = bar.unlock_button();
+    ASSERT_NE(lock, nullptr);
+    EXPECT_FALSE(lock->isVisible());
+    bar.set_vault_locked(true);
+    ASSERT_TRUE(lock->isVisible());
+    EXPECT_EQ(lock->toolTip(), QStringLiteral("Unlock Vault"));
+    EXPECT_FALSE(lock->icon().isNull());
+    lock->setFocus();
+    QTest::keyClick(lock, Qt::Key_Space);
+    EXPECT_EQ(asked.count(), 1);
+    EXPECT_EQ(bar.current_page(), TopBar::PAGE_VAULT) << "asking is not a page switch";
+    bar.set_vault_locked(false);
+    EXPECT_FALSE(lock->isVisible());
+}
+
 TEST(TopBar, CloudPulseStartsOnceAndStopsAtFullOpacity) {
     TopBar bar;
     bar.set_cloud_syncing(false);

@@ -66,11 +66,12 @@ HostKeyDialog::HostKeyDialog(const QString& hostname, int port, const QString& k
     _accept_button = new QPushButton(
         escape_mnemonic(is_mismatch ? QStringLiteral("Connect Anyway") : QStringLiteral("Accept & Connect")), this);
     _accept_button->setObjectName(is_mismatch ? QStringLiteral("dangerBtn") : QStringLiteral("acceptBtn"));
-    // Enter must never trust a key: only the rejecting button may be the default.
-    _accept_button->setAutoDefault(false);
-    _accept_button->setDefault(false);
+    // A key never seen before is shown to a user who asked to connect: Enter trusts it. Enter never trusts
+    // a changed key: only the rejecting button may be the default then.
+    _accept_button->setAutoDefault(!is_mismatch);
+    _accept_button->setDefault(!is_mismatch);
     _reject_button->setAutoDefault(true);
-    _reject_button->setDefault(true);
+    _reject_button->setDefault(is_mismatch);
     buttons->addWidget(_reject_button);
     buttons->addWidget(_accept_button);
     layout->addLayout(buttons);
@@ -111,7 +112,7 @@ HostKeyDialog::HostKeyDialog(const QString& hostname, int port, const QString& k
 
 void HostKeyDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    _reject_button->setFocus(Qt::OtherFocusReason);
+    (_accept_button->isDefault() ? _accept_button : _reject_button)->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace marivelt

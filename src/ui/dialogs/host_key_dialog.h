@@ -8,7 +8,8 @@ class QPushButton;
 namespace marivelt {
 
 // Asks whether to trust a server host key that is new or has changed. Accepted
-// trusts it; rejecting is the default, so Enter never trusts a key.
+// trusts it. For a new key accepting is the default; for a changed key rejecting is,
+// so Enter never trusts a changed key.
 class HostKeyDialog : public QDialog {
     Q_OBJECT
 public:

@@ -50,6 +50,17 @@ bool is_bound(const QString& action) {
     return bound.contains(action);
 }
 
+// The page keys: fixed, and not in the built-in table the stored pairs overlay.
+const std::vector<KeybindingRow>& page_keybindings() {
+    static const std::vector<KeybindingRow> pages = {
+        {"Go to Vault", "Ctrl+1"},
+        {"Go to Connections", "Ctrl+2"},
+        {"Go to SFTP", "Ctrl+3"},
+        {"Go to Tunneling", "Ctrl+4"},
+    };
+    return pages;
+}
+
 }  // namespace
 
 std::vector<ShownKeybinding> shown_keybindings(const Json& stored) {
@@ -66,6 +77,7 @@ std::vector<ShownKeybinding> shown_keybindings(const Json& stored) {
             unbound.push_back({action, NOT_AVAILABLE, false, {}});
         }
     }
+    for (const auto& [action, shortcut] : page_keybindings()) bound.push_back({action, shortcut, true, {}});
     bound.insert(bound.end(), unbound.begin(), unbound.end());
     return bound;
 }

@@ -32,7 +32,7 @@ struct ShownKeybinding {
 };
 
 // The rows of the page: first the actions the program binds, with their fixed keys, in the order of the
-// built-in table; then the others, each marked "not available".
+// built-in table; then the page keys (Ctrl+1 to Ctrl+4); then the others, each marked "not available".
 std::vector<ShownKeybinding> shown_keybindings(const Json& stored);
 
 // "new_connection" -> "New Connection", "fullscreen" -> "Fullscreen".

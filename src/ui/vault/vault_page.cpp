@@ -1,6 +1,7 @@
 #include "ui/vault/vault_page.h"
 
 #include "core/secrets/credential_store.h"
+#include "ui/vault/hosts/host_list_view.h"
 #include "ui/vault/hosts/host_list_widget.h"
 #include "ui/vault/sidebar.h"
 #include "ui/widgets/slide_panel.h"
@@ -67,11 +68,18 @@ VaultPage::VaultPage(HostManager& host_manager, CredentialStore* credential_stor
 
     connect(_sidebar, &Sidebar::section_changed, this, &VaultPage::on_section_changed);
     connect(_host_list, &HostListWidget::host_selected, this, &VaultPage::on_host_selected);
+    // The open editor shows the host of the current row, wherever the keyboard moves it.
+    connect(_host_list->view(), &HostListView::current_host_changed, this, [this](int host_id) {
+        if (!host_id || !_editor_panel->is_open() || _lock.locked()) return;
+        if (_editor.shown_host && _editor.shown_host() == host_id) return;
+        on_host_selected(host_id);
+    });
     // A new host is named first: the keyboard goes to the editor's label.
     connect(_host_list, &HostListWidget::host_created, this, [this] {
         if (_editor_panel->is_open() && _editor.focus) _editor.focus();
     });
     connect(_host_list, &HostListWidget::host_connect_requested, this, &VaultPage::connect_requested);
+    connect(_host_list, &HostListWidget::reloading, this, &VaultPage::hosts_changed);
     connect(_host_list, &HostListWidget::sftp_requested, this, &VaultPage::sftp_requested);
     connect(_host_list, &HostListWidget::hosts_rearranged, this, [this] {
         if (_editor.reload) _editor.reload();
@@ -105,7 +113,11 @@ VaultPage::VaultPage(HostManager& host_manager, CredentialStore* credential_stor
     _stack->setCurrentIndex(0);
 }
 
-VaultPage::~VaultPage() = default;
+VaultPage::~VaultPage() {
+    // The list may take the focus while the page's children go, after the page's own members are gone.
+    disconnect(_host_list->view(), nullptr, this, nullptr);
+    disconnect(_host_list, nullptr, this, nullptr);
+}
 
 void VaultPage::add_section(const QString& key, VaultSection section) {
     _section_index.insert(key, _stack->addWidget(section.widget));
@@ -163,6 +175,7 @@ void VaultPage::new_host() {
 void VaultPage::on_host_selected(int host_id) {
     if (_lock.locked()) return;
     if (_editor.load_host) _editor.load_host(host_id);
+    _host_list->view()->make_host_current(host_id);
     if (!_editor_panel->is_open()) _editor_panel->open();
 }
 

@@ -66,6 +66,8 @@ Q_SIGNALS:
     void sftp_requested(int host_id);
     void snippet_run_requested(const QString& text);
     void snippet_broadcast_requested(const QString& text);
+    // The host list read the hosts again, since they may have changed.
+    void hosts_changed();
 
 private:
     void add_section(const QString& key, VaultSection section);

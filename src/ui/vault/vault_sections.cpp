@@ -83,8 +83,12 @@ HostEditorSlot build_host_editor(const VaultServices& services, VaultPage& page)
     QObject::connect(editor, &HostEditorContent::host_deleted, &page, &VaultPage::on_host_deleted);
     QObject::connect(editor, &HostEditorContent::identity_created, &page, &VaultPage::on_identity_created);
     QObject::connect(editor, &HostEditorContent::connect_requested, &page, &VaultPage::connect_requested);
-    return {editor, [editor](int host_id) { editor->load_host(host_id); }, [editor] { editor->flush(); },
-            [editor] { editor->reload(); }, [editor] { editor->form()->label()->setFocus(Qt::OtherFocusReason); }};
+    return {editor,
+            [editor](int host_id) { editor->load_host(host_id); },
+            [editor] { editor->flush(); },
+            [editor] { editor->reload(); },
+            [editor] { editor->form()->label()->setFocus(Qt::OtherFocusReason); },
+            [editor] { return static_cast<int>(editor->host_id().value_or(0)); }};
 }
 
 bool run_group_editor(const VaultServices& services, std::optional<int> group_id, QWidget* parent) {

@@ -57,6 +57,8 @@ struct HostEditorSlot {
     std::function<void()> flush;
     std::function<void()> reload;
     std::function<void()> focus;
+    // The host the editor shows; 0 when none.
+    std::function<int()> shown_host;
 };
 
 // One builder per section: each gives the real view when its services are there and the

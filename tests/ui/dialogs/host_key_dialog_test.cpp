@@ -50,30 +50,49 @@ TEST(HostKeyDialog, ChangedKeyWarns) {
     EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("title")), nullptr);
 }
 
-// Enter, Return and Escape never trust a key, for a new key and a changed one.
-TEST(HostKeyDialog, KeyboardNeverAccepts) {
-    for (bool mismatch : {false, true}) {
-        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
-            HostKeyDialog dialog(QStringLiteral("h"), 22, QStringLiteral("ssh-ed25519"), FINGERPRINT, mismatch);
-            dialog.open();
-            QApplication::processEvents();
-            EXPECT_TRUE(dialog.reject_button()->isDefault());
-            EXPECT_FALSE(dialog.accept_button()->isDefault());
-            EXPECT_FALSE(dialog.accept_button()->autoDefault());
-            EXPECT_EQ(QApplication::focusWidget(), dialog.reject_button());
-            QTest::keyClick(&dialog, key);
-            EXPECT_FALSE(dialog.isVisible());
-            EXPECT_EQ(dialog.result(), QDialog::Rejected) << mismatch << " key " << key;
-        }
+// A new key, shown to a user who asked to connect, is trusted with Enter; a changed key never is, and
+// Escape never trusts either.
+TEST(HostKeyDialog, EnterTrustsOnlyANewKey) {
+    struct Case {
+        bool mismatch;
+        Qt::Key key;
+        QDialog::DialogCode result;
+    };
+    const Case cases[] = {
+        {false, Qt::Key_Return, QDialog::Accepted}, {false, Qt::Key_Enter, QDialog::Accepted},
+        {false, Qt::Key_Escape, QDialog::Rejected}, {true, Qt::Key_Return, QDialog::Rejected},
+        {true, Qt::Key_Enter, QDialog::Rejected},   {true, Qt::Key_Escape, QDialog::Rejected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "mismatch " << c.mismatch << " key " << c.key);
+        HostKeyDialog dialog(QStringLiteral("h"), 22, QStringLiteral("ssh-ed25519"), FINGERPRINT, c.mismatch);
+        dialog.open();
+        QApplication::processEvents();
+        QPushButton* expected_default = c.mismatch ? dialog.reject_button() : dialog.accept_button();
+        EXPECT_TRUE(expected_default->isDefault());
+        EXPECT_EQ(QApplication::focusWidget(), expected_default);
+        if (c.mismatch) EXPECT_FALSE(dialog.accept_button()->autoDefault());
+        QTest::keyClick(QApplication::focusWidget(), c.key);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), c.result);
     }
 }
 
-TEST(HostKeyDialog, EnterOnTheAcceptButtonStillRejects) {
-    HostKeyDialog dialog(QStringLiteral("h"), 22, QStringLiteral("ssh-ed25519"), FINGERPRINT);
+TEST(HostKeyDialog, EnterOnConnectAnywayStillRejectsAChangedKey) {
+    HostKeyDialog dialog(QStringLiteral("h"), 22, QStringLiteral("ssh-ed25519"), FINGERPRINT, true);
     dialog.open();
     QApplication::processEvents();
     dialog.accept_button()->setFocus();
     QTest::keyClick(dialog.accept_button(), Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}
+
+TEST(HostKeyDialog, TabToRejectThenEnterRejectsANewKey) {
+    HostKeyDialog dialog(QStringLiteral("h"), 22, QStringLiteral("ssh-ed25519"), FINGERPRINT);
+    dialog.open();
+    QApplication::processEvents();
+    dialog.reject_button()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(dialog.reject_button(), Qt::Key_Return);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
 

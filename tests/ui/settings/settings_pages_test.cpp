@@ -232,14 +232,15 @@ TEST_F(SettingsFixture, KeyBindingsOverlayTheDefaultsInTheirCurrentForm) {
         EXPECT_EQ(file(), before);
         const std::vector<KeybindingRow> rows = keybinding_rows(config->get("keybindings"));
         ASSERT_EQ(rows.size(), test.count);
-        ASSERT_EQ(page.table()->rowCount(), static_cast<int>(test.count));
+        // The table adds the four page keys, which no stored pair changes.
+        ASSERT_EQ(page.table()->rowCount(), static_cast<int>(test.count) + 4);
         for (const auto& [row, content] : test.rows) {
             EXPECT_EQ(rows.at(row).first, content.first) << row;
             EXPECT_EQ(rows.at(row).second, content.second) << row;
         }
         page.reset_to_defaults();
         EXPECT_EQ(stored("keybindings"), Json::object());
-        EXPECT_EQ(page.table()->rowCount(), 17);
+        EXPECT_EQ(page.table()->rowCount(), 17 + 4);
     }
 }
 
@@ -258,6 +259,10 @@ TEST_F(SettingsFixture, KeyBindingsShowTheKeysThatActAndMarkTheOthers) {
         {"Split Vertical", "Ctrl+Shift+E"},
         {"Split Horizontal", "Ctrl+Shift+O"},
         {"Broadcast Mode", "Ctrl+Shift+B"},
+        {"Go to Vault", "Ctrl+1"},
+        {"Go to Connections", "Ctrl+2"},
+        {"Go to SFTP", "Ctrl+3"},
+        {"Go to Tunneling", "Ctrl+4"},
         {"New Host", "not available"},
         {"Find", "not available"},
         {"New Connection", "not available"},
@@ -283,7 +288,8 @@ TEST_F(SettingsFixture, KeyBindingColoursFollowAThemeSwitchedWhileThePageIsOpen)
     theme.switch_to("dark");
     KeybindingSettings page(*config);
     theme.switch_to("light");
-    const std::vector<std::pair<int, QString>> rows = {{0, Colors::TEXT_PRIMARY}, {11, Colors::TEXT_MUTED}};
+    const std::vector<std::pair<int, QString>> rows = {
+        {0, Colors::TEXT_PRIMARY}, {11, Colors::TEXT_PRIMARY}, {15, Colors::TEXT_MUTED}};
     for (const auto& [row, colour] : rows) {
         EXPECT_EQ(page.table()->item(row, 1)->foreground().color(), QColor(colour))
             << page.table()->item(row, 1)->text().toStdString();

@@ -164,14 +164,19 @@ TEST_F(VaultPageTest, TheKeyboardAloneAddsFindsConnectsAndDeletesAHost) {
     ASSERT_TRUE(settle(list));
     QSignalSpy connects(page.get(), &VaultPage::connect_requested);
 
-    // Add: Tab from the search field to "+ New", Space opens its menu, Down and Return take "New Host".
+    // Add: Tab from the search field to "+ New", Space opens its menu with "New Host" current, Return takes it.
     list.search_field()->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(tab_to(list.new_button())) << "Tab reaches + New";
-    marivelt::testing::on_next_popup([](QMenu* menu) {
-        QTest::keyClick(menu, Qt::Key_Down);
+    QString current_entry;
+    marivelt::testing::on_next_popup([&current_entry](QMenu* menu) {
+        QTest::qWaitFor([menu] { return menu->activeAction() != nullptr; }, 10000);
+        if (menu->activeAction()) current_entry = menu->activeAction()->text();
         QTest::keyClick(menu, Qt::Key_Return);
+        // Nothing current: the menu stays, and would hold the test.
+        if (menu->isVisible()) menu->close();
     });
     QTest::keyClick(list.new_button(), Qt::Key_Space);
+    EXPECT_EQ(current_entry, "New Host");
     ASSERT_TRUE(page->editor_panel()->is_open());
     auto* editor = qobject_cast<HostEditorContent*>(page->host_editor());
     ASSERT_NE(editor, nullptr);
@@ -212,4 +217,44 @@ TEST_F(VaultPageTest, TheKeyboardAloneAddsFindsConnectsAndDeletesAHost) {
     EXPECT_FALSE(hosts->get_host(web).has_value());
     EXPECT_EQ(hosts->list_hosts().size(), 1u);
     EXPECT_FALSE(page->editor_panel()->is_open()) << "the editor of the deleted host closes";
+}
+
+TEST_F(VaultPageTest, TheOpenEditorShowsTheHostOfTheCurrentRow) {
+    const std::int64_t alpha = add_host("alpha");
+    const std::int64_t beta = add_host("beta");
+    const std::int64_t gamma = add_host("gamma");
+    CredentialStore store(db, dir.filePath("vault.key"));
+    store.set_master_password("master-password");
+    auto page = make_page(&store);
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    HostListWidget& list = *page->host_list();
+    ASSERT_TRUE(settle(list));
+    HostListView& view = *list.view();
+    auto* editor = qobject_cast<HostEditorContent*>(page->host_editor());
+    ASSERT_NE(editor, nullptr);
+
+    // A click on the second row: the editor shows it, and it is the current row.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, centre_of_row(view, 1));
+    ASSERT_TRUE(page->editor_panel()->is_open());
+    EXPECT_EQ(editor->host_id(), beta);
+    EXPECT_EQ(view.current_host_id(), beta);
+
+    // The arrows from there move the editor along.
+    view.setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&view, Qt::Key_Down);
+    EXPECT_EQ(view.current_host_id(), gamma);
+    EXPECT_EQ(editor->host_id(), gamma);
+    QTest::keyClick(&view, Qt::Key_Up);
+    QTest::keyClick(&view, Qt::Key_Up);
+    EXPECT_EQ(view.current_host_id(), alpha);
+    EXPECT_EQ(editor->host_id(), alpha);
+
+    // Down from the search field into a list rebuilt by the search.
+    list.search_field()->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(list.search_field(), "gam");
+    QTest::keyClick(list.search_field(), Qt::Key_Down);
+    ASSERT_EQ(QApplication::focusWidget(), &view);
+    EXPECT_EQ(view.current_host_id(), gamma);
+    EXPECT_EQ(editor->host_id(), gamma);
 }

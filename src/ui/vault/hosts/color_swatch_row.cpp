@@ -35,6 +35,8 @@ ColorSwatchRow::ColorSwatchRow(std::vector<Swatch> swatches, int size, int radiu
         button->setFixedSize(size, size);
         button->setCursor(Qt::PointingHandCursor);
         button->setToolTip(tooltip);
+        // A chosen swatch keeps the focus, not the dialog's Enter: that stays with its default button.
+        button->setAutoDefault(false);
         row->addWidget(button);
         return button;
     };

@@ -31,7 +31,14 @@ bool HostListView::make_a_host_current() {
     if (first < 0) return false;
     setCurrentIndex(_model.index(first, 0));
     scrollTo(currentIndex());
+    emit current_host_changed(current_host_id());
     return true;
+}
+
+void HostListView::make_host_current(std::int64_t host_id) {
+    const int row = _model.row_of_host(host_id);
+    if (row < 0 || row >= _model.rowCount() || row == currentIndex().row()) return;
+    setCurrentIndex(_model.index(row, 0));
 }
 
 int HostListView::current_host_id() const {
@@ -61,6 +68,7 @@ void HostListView::keyPressEvent(QKeyEvent* event) {
             if (next >= 0) {
                 setCurrentIndex(_model.index(next, 0));
                 scrollTo(currentIndex());
+                emit current_host_changed(current_host_id());
             }
             return;
         }
@@ -131,6 +139,8 @@ std::int64_t HostListView::item_id(int row) const {
 }
 
 void HostListView::item_clicked(int row) {
+    // The clicked row is current: the arrows go on from the host the editor shows.
+    setCurrentIndex(_model.index(row, 0));
     emit host_clicked(static_cast<int>(_model.host(row).id));
 }
 

@@ -23,6 +23,8 @@ public:
     bool make_a_host_current();
     // The host of the current row, 0 when the current row is no host.
     int current_host_id() const;
+    // Makes the row of the host current, as the editor shows it; nothing when the list does not show it.
+    void make_host_current(std::int64_t host_id);
 
 Q_SIGNALS:
     void host_clicked(int host_id);
@@ -33,6 +35,8 @@ Q_SIGNALS:
     void host_dropped(std::int64_t host_id, const HostDropTarget& target);
     // The Delete key on a host row: the list asks before deleting.
     void host_delete_requested(int host_id);
+    // The keyboard made another host row current.
+    void current_host_changed(int host_id);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

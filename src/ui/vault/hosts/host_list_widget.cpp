@@ -179,6 +179,7 @@ QWidget* HostListWidget::build_strip() {
 
 void HostListWidget::refresh() {
     _rebuild_timer->start();
+    emit reloading();
 }
 
 bool HostListWidget::show_lock_state() {
@@ -312,6 +313,13 @@ void HostListWidget::show_new_menu() {
     // At the pointer; under the button when the button was pressed from the keyboard.
     const QPoint pointer = QCursor::pos();
     const bool pointed = _new_button->rect().contains(_new_button->mapFromGlobal(pointer));
+    if (!pointed) {
+        // From the keyboard the first entry is current, so Enter and the arrows act at once. Set once the
+        // menu shows: showing it picks the entry under the pointer, which is none.
+        QAction* first = menu.actions().constFirst();
+        QMetaObject::invokeMethod(
+            &menu, [&menu, first] { menu.setActiveAction(first); }, Qt::QueuedConnection);
+    }
     menu.exec(pointed ? pointer : _new_button->mapToGlobal(QPoint(0, _new_button->height())));
 }
 

@@ -88,6 +88,8 @@ Q_SIGNALS:
     void new_group_requested();
     void group_edit_requested(int group_id);
     void group_delete_requested(int group_id);
+    // refresh() was asked for: the hosts are read again, as they may have changed.
+    void reloading();
 
 protected:
     // Down in the search field takes the keyboard into the list.

@@ -165,3 +165,21 @@ TEST_F(GroupEditorTest, AnEmptyGroupGetsTheSmallDialog) {
 }
 
 }  // namespace
+
+TEST_F(GroupEditorTest, EnterSavesAfterAClickOnASwatch) {
+    GroupEditor editor(*hosts);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    QTest::keyClicks(editor.name_field(), "Staging");
+    auto* row = editor.findChild<ColorSwatchRow*>();
+    ASSERT_NE(row, nullptr);
+    // The second button: the first is "No color".
+    QPushButton* swatch = row->findChildren<QPushButton*>().at(1);
+    QTest::mouseClick(swatch, Qt::LeftButton);
+    swatch->setFocus(Qt::MouseFocusReason);  // as a click gives it on every platform style
+    ASSERT_TRUE(row->selected().has_value());
+    QTest::keyClick(swatch, Qt::Key_Return);
+    ASSERT_EQ(hosts->list_groups().size(), 1u);
+    EXPECT_EQ(hosts->list_groups()[0].name, "Staging");
+    EXPECT_EQ(hosts->list_groups()[0].color, row->selected());
+}
