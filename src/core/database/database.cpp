@@ -1,5 +1,6 @@
 #include "core/database/database.h"
 
+#include "core/database/case_folding.h"
 #include "core/database/schema_migrations.h"
 #include "core/database/schema_statements.h"
 #include "utils/logger.h"
@@ -101,6 +102,13 @@ sqlite3* Database::open_connection() {
         }
     }
     _table_changes.install(handle);
+    // The searches call it: without it each of them would fail.
+    if (!install_case_folding(handle)) {
+        const std::string message = sqlite3_errmsg(handle);
+        const int extended = sqlite3_extended_errcode(handle);
+        sqlite3_close_v2(handle);
+        DatabaseError::raise(message, SQLITE_ERROR, extended);
+    }
     return handle;
 }
 

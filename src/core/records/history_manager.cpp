@@ -1,5 +1,6 @@
 #include "core/records/history_manager.h"
 
+#include "core/database/case_folding.h"
 #include "core/database/database.h"
 #include "core/database/like_pattern.h"
 #include "utils/logger.h"
@@ -91,10 +92,10 @@ std::vector<ConnectionRecord> HistoryManager::list_connections(int limit, const 
     if (search.isEmpty()) {
         rows = _db.fetchall(select + order, {limit});
     } else {
-        const QString pattern = contains_pattern(search);
-        rows =
-            _db.fetchall(select + " WHERE host_label LIKE ?" + LIKE_ESCAPE + " OR address LIKE ?" + LIKE_ESCAPE + order,
-                         {pattern, pattern, limit});
+        const QString pattern = folded_contains_pattern(search);
+        rows = _db.fetchall(select + " WHERE casefold(host_label) LIKE ?" + LIKE_ESCAPE +
+                                " OR casefold(address) LIKE ?" + LIKE_ESCAPE + order,
+                            {pattern, pattern, limit});
     }
     std::vector<ConnectionRecord> records = connection_record_table().read_all(std::move(rows));
     for (auto& record : records) {

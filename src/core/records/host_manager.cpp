@@ -1,5 +1,6 @@
 #include "core/records/host_manager.h"
 
+#include "core/database/case_folding.h"
 #include "core/database/database.h"
 #include "core/database/like_pattern.h"
 #include "utils/logger.h"
@@ -105,9 +106,10 @@ HostManager::HostFilter HostManager::host_filter(std::int64_t vault_id, std::opt
         filter.params.emplace_back(*group_id);
     }
     if (!search.isEmpty()) {
-        filter.where += std::string(" AND (label LIKE ?") + LIKE_ESCAPE + " OR address LIKE ?" + LIKE_ESCAPE + ")";
-        filter.params.emplace_back(contains_pattern(search));
-        filter.params.emplace_back(contains_pattern(search));
+        filter.where += std::string(" AND (casefold(label) LIKE ?") + LIKE_ESCAPE + " OR casefold(address) LIKE ?" +
+                        LIKE_ESCAPE + ")";
+        filter.params.emplace_back(folded_contains_pattern(search));
+        filter.params.emplace_back(folded_contains_pattern(search));
     }
     if (!protocol.isEmpty()) {
         filter.where += " AND protocol = ?";

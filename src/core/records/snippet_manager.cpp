@@ -1,5 +1,6 @@
 #include "core/records/snippet_manager.h"
 
+#include "core/database/case_folding.h"
 #include "core/database/database.h"
 #include "core/database/like_pattern.h"
 #include "core/records/host_manager.h"
@@ -115,9 +116,9 @@ std::vector<Snippet> SnippetManager::list_snippets(std::int64_t vault_id, std::o
         params.emplace_back(*package_id);
     }
     if (!search.isEmpty()) {
-        where += std::string(" AND (name LIKE ?") + LIKE_ESCAPE + " OR script LIKE ?" + LIKE_ESCAPE +
-                 " OR description LIKE ?" + LIKE_ESCAPE + ")";
-        for (int i = 0; i < 3; ++i) params.emplace_back(contains_pattern(search));
+        where += std::string(" AND (casefold(name) LIKE ?") + LIKE_ESCAPE + " OR casefold(script) LIKE ?" +
+                 LIKE_ESCAPE + " OR casefold(description) LIKE ?" + LIKE_ESCAPE + ")";
+        for (int i = 0; i < 3; ++i) params.emplace_back(folded_contains_pattern(search));
     }
     std::vector<Snippet> snippets = snippet_table().read_all(_db.fetchall(
         "SELECT " + snippet_table().select_list() + " FROM snippets WHERE " + where + " ORDER BY sort_order, name",
