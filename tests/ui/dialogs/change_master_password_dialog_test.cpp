@@ -1,6 +1,7 @@
 #include "ui/dialogs/change_master_password_dialog.h"
 
 #include "dialog_test_support.h"
+#include "support/worker_gate.h"
 
 #include <QTest>
 
@@ -97,12 +98,15 @@ TEST_F(ChangeMasterPasswordDialogTest, ChangesWithTrimmedPasswordsAndShowsANewCo
     field(&dialog, "Current password")->setText("  current-pw ");
     field(&dialog, "New password (min. 6 characters)")->setText(" brand-new ");
     field(&dialog, "Confirm new password")->setText("brand-new");
+    // Holds the change back until the busy state below is seen.
+    test::WorkerGate gate(workers);
     QTest::keyClick(field(&dialog, "Confirm new password"), Qt::Key_Return);
     // Busy while the change runs on the worker pool; Cancel cannot end the dialog under it.
     EXPECT_EQ(button->text(), QStringLiteral("Changing…"));
     EXPECT_FALSE(button->isEnabled());
     dialog.reject();
     EXPECT_TRUE(dialog.isVisible());
+    gate.release();
     settle(dialog);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_NE(shown, first_code);

@@ -5,6 +5,7 @@
 #include "core/connections/connection_pool.h"
 #include "protocols/rdp/rdp_test_support.h"
 #include "support/timer_mark.h"
+#include "support/worker_gate.h"
 #include "ui/vault/secrets/secret_clipboard.h"
 #include "ui/widgets/toast.h"
 
@@ -14,6 +15,7 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTimer>
 
 #include <chrono>
 #include <optional>
@@ -197,10 +199,19 @@ TEST_F(PasswordViewDialogTest, TheCheckRunsOnTheWorkerPoolBehindTheBusyLook) {
             if (button->text() == "Potwierdź") confirm = button;
         }
         ASSERT_NE(confirm, nullptr);
+        // Holds the check back until the busy look below is seen: a fast worker has answered otherwise.
+        test::WorkerGate gate(workers);
         enter(dialog, c.typed);
         // The answer comes back through the event loop: until then the page shows it is checking.
         EXPECT_EQ(confirm->text(), "Sprawdzanie…");
         EXPECT_FALSE(confirm->isEnabled());
+        // The event loop runs meanwhile, so the busy look is what is painted.
+        bool ticked = false;
+        QTimer::singleShot(1, &dialog, [&] { ticked = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ticked; }, 10000));
+        EXPECT_EQ(confirm->text(), "Sprawdzanie…");
+        EXPECT_EQ(page(dialog), 0);
+        gate.release();
         ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->text() == "Potwierdź"; }, 10000));
         EXPECT_EQ(page(dialog), c.page);
         if (!c.error.isEmpty()) EXPECT_EQ(shown_error(&dialog), c.error);
