@@ -23,6 +23,7 @@
 #include "ui/connections/tabs/tab_terminals.h"
 #include "ui/connections/terminal/terminal_widget.h"
 #include "ui/widgets/empty_state.h"
+#include "ui/widgets/message_box_title.h"
 #include "ui/widgets/remote_desktop_container.h"
 #include "utils/logger.h"
 
@@ -43,6 +44,7 @@ ConnectionsPage::CloseAnswer ask_close_with_message_box(QWidget* parent, const Q
     box.setDefaultButton(QMessageBox::No);
     auto* dont_ask = new QCheckBox(QStringLiteral("Don't ask again"), &box);
     box.setCheckBox(dont_ask);
+    fit_window_title(box);
     const int answer = box.exec();
     return {answer == QMessageBox::Yes, dont_ask->isChecked()};
 }

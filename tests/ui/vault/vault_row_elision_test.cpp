@@ -1,10 +1,10 @@
 // Long key and identity texts are shortened to the row, as the host rows do: the row never
 // grows past the list and its other texts stay in view.
-#include "ui/vault/elided_label.h"
 #include "ui/vault/identities/identities_view.h"
 #include "ui/vault/identities/identity_list_item.h"
 #include "ui/vault/keys/key_list_item.h"
 #include "ui/vault/keys/keychain_view.h"
+#include "ui/widgets/elided_label.h"
 
 #include "vault_view_support.h"
 

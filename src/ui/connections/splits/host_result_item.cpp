@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "ui/themes/theme_follower.h"
+#include "ui/widgets/protocol_badge.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,15 +22,17 @@ HostResultItem::HostResultItem(const SplitPickerHost& host, const QString& group
         _dot = new QWidget(this);
         _dot->setObjectName(QStringLiteral("hostColorDot"));
         _dot->setAttribute(Qt::WA_StyledBackground);
-        _dot->setFixedSize(8, 8);
+        _dot->setFixedSize(DOT_SIZE, DOT_SIZE);
         _dot->setStyleSheet(QStringLiteral("#hostColorDot { background: %1; border-radius: 4px; }").arg(*host.color));
         layout->addWidget(_dot);
+    } else {
+        // The dot's place and its gap stay empty, so the badges of every row line up.
+        layout->addSpacing(DOT_SIZE + layout->spacing());
     }
 
     const QString protocol = host.protocol.isEmpty() ? QStringLiteral("ssh") : host.protocol;
-    auto* badge = new QLabel(protocol.toUpper(), this);
-    badge->setFixedWidth(36);
-    badge->setAlignment(Qt::AlignCenter);
+    auto* badge = new ProtocolBadge(protocol, this);
+    badge->setObjectName(QStringLiteral("protocolBadge"));
     ThemeFollower::set_style_sheet(badge, [] {
         return QStringLiteral(
                    "QLabel { font-size: 9px; font-weight: 700; color: %1; background: %2;"

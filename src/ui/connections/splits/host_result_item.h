@@ -13,6 +13,7 @@ class HostResultItem : public QWidget {
     Q_OBJECT
 public:
     static constexpr int HEIGHT = 44;
+    static constexpr int DOT_SIZE = 8;
 
     HostResultItem(const SplitPickerHost& host, const QString& group_name, QWidget* parent = nullptr);
 

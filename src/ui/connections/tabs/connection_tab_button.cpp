@@ -3,7 +3,9 @@
 #include "base/constants.h"
 #include "ui/themes/readable_color.h"
 #include "ui/themes/theme_follower.h"
+#include "ui/widgets/elided_label.h"
 #include "ui/widgets/plain_text.h"
+#include "ui/widgets/protocol_badge.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -13,6 +15,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStyleOption>
+
+#include <algorithm>
 
 namespace marivelt {
 
@@ -45,7 +49,6 @@ ConnectionTabButton::ConnectionTabButton(const QString& tab_id, const QString& l
     : QWidget(parent), _tab_id(tab_id), _label_text(label), _protocol(protocol) {
     setObjectName(QStringLiteral("ConnectionTab"));
     setFixedHeight(40);
-    setMinimumWidth(120);
     // As wide as its content: the strip's free width stays free rather than widen the tabs.
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
@@ -57,9 +60,8 @@ ConnectionTabButton::ConnectionTabButton(const QString& tab_id, const QString& l
 
     set_color(color);
 
-    _badge = new QLabel(protocol.toUpper(), this);
-    _badge->setFixedSize(36, 18);
-    _badge->setAlignment(Qt::AlignCenter);
+    _badge = new ProtocolBadge(protocol, this);
+    _badge->setFixedHeight(18);
     ThemeFollower::set_style_sheet(_badge, [] {
         return QStringLiteral(
                    "QLabel { font-size: 9px; font-weight: 700; color: %1; background: %2; "
@@ -68,8 +70,8 @@ ConnectionTabButton::ConnectionTabButton(const QString& tab_id, const QString& l
     });
     layout->addWidget(_badge);
 
-    _label = new QLabel(this);
-    _label->setTextFormat(Qt::PlainText);
+    // A narrow tab shortens its label further rather than squeeze it under the badge.
+    _label = new ElidedLabel(QString(), this);
     show_label();
     layout->addWidget(_label, 1);
 
@@ -145,6 +147,27 @@ void ConnectionTabButton::apply_look() {
     style_small_button(_close_button, under, Colors::DANGER);
 }
 
+// At least 120 px, and never less than the badge, the small buttons (hidden ones too, so a hover
+// never changes the width) and a sliver of the label need side by side.
+QSize ConnectionTabButton::minimumSizeHint() const {
+    const QHBoxLayout* row = static_cast<QHBoxLayout*>(layout());
+    const QMargins margins = row->contentsMargins();
+    int width = margins.left() + margins.right();
+    int items = 0;
+    for (const QWidget* part : {_color_bar, static_cast<QWidget*>(_badge), static_cast<QWidget*>(_label),
+                                static_cast<QWidget*>(_fullscreen_button), static_cast<QWidget*>(_close_button)}) {
+        if (!part) continue;
+        width += std::max(part->minimumWidth(), part->minimumSizeHint().width());
+        ++items;
+    }
+    width += row->spacing() * std::max(items - 1, 0);
+    return {std::max(MINIMUM_WIDTH, width), QWidget::minimumSizeHint().height()};
+}
+
+QSize ConnectionTabButton::sizeHint() const {
+    return QWidget::sizeHint().expandedTo(minimumSizeHint());
+}
+
 void ConnectionTabButton::paintEvent(QPaintEvent*) {
     QStyleOption option;
     option.initFrom(this);
@@ -206,7 +229,7 @@ void ConnectionTabButton::show_label() {
     // A long label is cut with an ellipsis, so one tab cannot push the others off the strip; the
     // whole label stays in the tool tip.
     const QString shown = _label->fontMetrics().elidedText(_label_text, Qt::ElideRight, kMaxLabelWidth);
-    _label->setText(shown);
+    _label->set_full_text(shown);
     _label->setToolTip(shown == _label_text ? QString() : _label_text);
 }
 

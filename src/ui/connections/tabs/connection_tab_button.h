@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ui/widgets/elided_label.h"
+#include "ui/widgets/protocol_badge.h"
+
 #include <QPoint>
 #include <QString>
 #include <QWidget>
@@ -18,6 +21,7 @@ class ConnectionTabButton : public QWidget {
 public:
     // The widest a label is shown, in pixels; a longer one is elided.
     static constexpr int kMaxLabelWidth = 220;
+    static constexpr int MINIMUM_WIDTH = 120;
 
     ConnectionTabButton(const QString& tab_id, const QString& label, const QString& protocol,
                         const std::optional<QString>& color, bool show_fullscreen, QWidget* parent = nullptr);
@@ -33,8 +37,11 @@ public:
     // The host's colour as a bar before the badge; none or an empty one: no bar.
     void set_color(const std::optional<QString>& color);
 
-    QLabel* label_widget() const { return _label; }
-    QLabel* badge() const { return _badge; }
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+    ElidedLabel* label_widget() const { return _label; }
+    ProtocolBadge* badge() const { return _badge; }
     QWidget* color_bar() const { return _color_bar; }
     QPushButton* close_button() const { return _close_button; }
     QPushButton* fullscreen_button() const { return _fullscreen_button; }
@@ -69,8 +76,8 @@ private:
     bool _dragging = false;
 
     QWidget* _color_bar = nullptr;
-    QLabel* _badge = nullptr;
-    QLabel* _label = nullptr;
+    ProtocolBadge* _badge = nullptr;
+    ElidedLabel* _label = nullptr;
     QPushButton* _fullscreen_button = nullptr;
     QPushButton* _close_button = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "ui/connections/monitoring/session_status_bar.h"
 #include "ui/themes/theme_follower.h"
 #include "ui/themes/themed_icon.h"
+#include "ui/widgets/protocol_badge.h"
 
 #include <QCloseEvent>
 #include <QCursor>
@@ -91,10 +92,9 @@ QWidget* DetachedTabWindow::build_title_strip() {
     row->setContentsMargins(12, 0, 8, 0);
     row->setSpacing(8);
 
-    auto* badge = new QLabel(_protocol.toUpper(), strip);
+    auto* badge = new ProtocolBadge(_protocol, strip);
     badge->setObjectName(QStringLiteral("protocolBadge"));
-    badge->setFixedSize(36, 18);
-    badge->setAlignment(Qt::AlignCenter);
+    badge->setFixedHeight(18);
     ThemeFollower::set_style_sheet(badge, [] {
         return QStringLiteral(
                    "QLabel { font-size: 9px; font-weight: 700; color: %1; background: %2; "

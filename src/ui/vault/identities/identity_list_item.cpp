@@ -3,7 +3,7 @@
 #include "base/constants.h"
 #include "ui/themes/readable_color.h"
 #include "ui/themes/theme_follower.h"
-#include "ui/vault/elided_label.h"
+#include "ui/widgets/elided_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -2,13 +2,17 @@
 #include "ui/connections/splits/host_result_item.h"
 #include "ui/connections/splits/orient_button.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using namespace marivelt;
 
@@ -104,6 +108,38 @@ TEST(SplitPickerRow, SubtitleAndDot) {
     EXPECT_EQ(rich.title()->text(), QStringLiteral("web"));
     EXPECT_EQ(rich.subtitle()->text(), QStringLiteral("10.0.0.6  \u00b7  group: Web servers  \u00b7  prod, eu"));
     EXPECT_NE(rich.color_dot(), nullptr);
+}
+
+// Rows with and without a colour dot, and protocols of every length, stacked as the picker's
+// list stacks them: badges and titles start at one x, and no badge cuts its protocol.
+TEST(SplitPickerRow, BadgesAndTitlesLineUpWithAndWithoutADot) {
+    QWidget list;
+    auto* column = new QVBoxLayout(&list);
+    std::vector<HostResultItem*> rows;
+    int id = 1;
+    for (const char* protocol : {"ssh", "telnet", "rdp", "serial"}) {
+        for (const bool coloured : {true, false}) {
+            SplitPickerHost entry = host(id++, "web", "10.0.0.6");
+            entry.protocol = QString::fromLatin1(protocol);
+            if (coloured) entry.color = QStringLiteral("#ff0000");
+            rows.push_back(new HostResultItem(entry, QString(), &list));
+            column->addWidget(rows.back());
+        }
+    }
+    list.resize(420, 600);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    QApplication::processEvents();
+    const auto* first = rows.front()->findChild<QLabel*>(QStringLiteral("protocolBadge"));
+    ASSERT_NE(first, nullptr);
+    for (HostResultItem* row : rows) {
+        const auto* badge = row->findChild<QLabel*>(QStringLiteral("protocolBadge"));
+        ASSERT_NE(badge, nullptr);
+        SCOPED_TRACE(badge->text().toStdString() + (row->color_dot() ? " with a dot" : " without a dot"));
+        EXPECT_EQ(badge->geometry(), first->geometry());
+        EXPECT_EQ(row->title()->x(), rows.front()->title()->x());
+        EXPECT_GE(badge->contentsRect().width(), badge->fontMetrics().horizontalAdvance(badge->text()));
+    }
 }
 
 class PickerPopup : public ::testing::Test {

@@ -4,8 +4,8 @@
 
 namespace marivelt {
 
-// A one-line plain-text label of a vault row that shortens its text with "…" to the width it is
-// given, as the host rows do, so a long name never pushes the row's other texts out of view.
+// A one-line plain-text label that shortens its text with "…" to the width it is
+// given, so a long name never pushes the texts beside it out of view or under them.
 class ElidedLabel : public QLabel {
     Q_OBJECT
 
