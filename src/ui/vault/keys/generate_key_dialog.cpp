@@ -97,6 +97,8 @@ void GenerateKeyDialog::follow_type() {
     _bits->setValue(rule.value);
     _bits->setSingleStep(rule.step);
     _bits->setEnabled(rule.enabled);
+    // A type of one size shows it as a plain figure: no arrows that suggest another.
+    _bits->setButtonSymbols(rule.enabled ? QAbstractSpinBox::UpDownArrows : QAbstractSpinBox::NoButtons);
 }
 
 GenerateKeyDialog::Params GenerateKeyDialog::get_params() const {

@@ -113,8 +113,11 @@ TEST_F(KeychainViewTest, SizeFieldFollowsTheType) {
     EXPECT_EQ(type->currentText(), "ed25519");
     EXPECT_EQ(bits->value(), 256);
     EXPECT_FALSE(bits->isEnabled());
+    EXPECT_EQ(bits->buttonSymbols(), QAbstractSpinBox::NoButtons) << "Ed25519 has one size: nothing to step";
     type->setCurrentText("rsa");
     EXPECT_EQ(bits->value(), 4096);
+    EXPECT_TRUE(bits->isEnabled());
+    EXPECT_EQ(bits->buttonSymbols(), QAbstractSpinBox::UpDownArrows);
     type->setCurrentText("ecdsa");
     EXPECT_EQ(bits->value(), 256);
     EXPECT_EQ(bits->maximum(), 384);
@@ -124,6 +127,7 @@ TEST_F(KeychainViewTest, SizeFieldFollowsTheType) {
     type->setCurrentText("ed25519");
     EXPECT_EQ(bits->value(), 256);
     EXPECT_FALSE(bits->isEnabled());
+    EXPECT_EQ(bits->buttonSymbols(), QAbstractSpinBox::NoButtons);
     field(&dialog, "e.g. my-server-key")->setText("  spaced  ");
     EXPECT_EQ(dialog.get_params().label, "spaced");
     EXPECT_FALSE(dialog.get_params().passphrase);
