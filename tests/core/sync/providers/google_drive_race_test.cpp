@@ -5,7 +5,11 @@
 #include "support/sync_harness.h"
 #include "support/task_runner.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QTemporaryDir>
+
+#include <exception>
 
 #include <gtest/gtest.h>
 
@@ -27,10 +31,21 @@ QStringList names_in(const test::FakeCloudService& service, const QString& name)
     return found;
 }
 
-// Both tasks run side by side on the one event loop.
+// Both tasks run side by side on the one event loop. Both are awaited even when the
+// first fails: the other would otherwise go on after the test, on freed providers.
 QCoro::Task<> both(QCoro::Task<> first, QCoro::Task<> second) {
-    co_await std::move(first);
-    co_await std::move(second);
+    std::exception_ptr failure;
+    try {
+        co_await std::move(first);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        co_await std::move(second);
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 struct GoogleDriveRaceTest : ::testing::Test {
@@ -51,6 +66,11 @@ struct GoogleDriveRaceTest : ::testing::Test {
         if (tokens) second->set_tokens(tokens->access, tokens->refresh);
         return {first, second};
     }
+
+    // The providers release their network clients with deleteLater, and no loop runs
+    // after the last test: freed here, while the fake still serves, each client stops its
+    // network thread instead of leaving it to race the process's exit.
+    void TearDown() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
     QString local(const QString& name, const QByteArray& content) {
         const QString path = dir.filePath(name);
