@@ -72,6 +72,9 @@ ConnectionTabButton::ConnectionTabButton(const QString& tab_id, const QString& l
 
     // A narrow tab shortens its label further rather than squeeze it under the badge.
     _label = new ElidedLabel(QString(), this);
+    // The tab asks for room for the whole label and gives way down to the ellipsis only when the
+    // strip is short of space.
+    _label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     show_label();
     layout->addWidget(_label, 1);
 

@@ -94,4 +94,23 @@ TEST(TabButton, AWideTabShowsItsWholeLabelAndFollowsARename) {
     EXPECT_EQ(tab->label_text(), QStringLiteral("web-02 (2)"));
 }
 
+// The active tab shows its small buttons beside the label: a strip with room still shows the whole
+// label rather than an ellipsis.
+TEST(TabButton, AnActiveTabInARoomyStripShowsItsWholeLabel) {
+    QWidget strip;
+    auto* row = new QHBoxLayout(&strip);
+    const QString label = QStringLiteral("database-primary.internal");
+    auto* tab = new ConnectionTabButton(QStringLiteral("t"), label, QStringLiteral("SSH"),
+                                        std::optional<QString>(QStringLiteral("#22c55e")), true, &strip);
+    row->addWidget(tab);
+    row->addStretch();
+    tab->set_active(true);
+    strip.resize(900, 40);
+    strip.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
+    QApplication::processEvents();
+    EXPECT_EQ(tab->label_widget()->text(), label);
+    EXPECT_GE(tab->label_widget()->contentsRect().width(), tab->label_widget()->fontMetrics().horizontalAdvance(label));
+}
+
 }  // namespace
