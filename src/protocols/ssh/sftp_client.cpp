@@ -369,7 +369,7 @@ void SftpClient::download(const QString& remote_path, const QString& local_path,
     }
     const qint64 total = static_cast<qint64>(attributes->size.value_or(0));
     LocalReplacingFile file(local_path);
-    const QByteArray handle = _requests.open(remote_path, FXF_READ, "Cannot open " + remote_path);
+    const QByteArray handle = open_for_reading(remote_path);
     try {
         _transfer.read_all(
             handle, std::numeric_limits<quint64>::max(), static_cast<quint64>(total),
@@ -385,6 +385,40 @@ void SftpClient::download(const QString& remote_path, const QString& local_path,
     // Nobody waits for a read handle's close.
     _requests.close_detached(handle);
     file.commit(batch);
+}
+
+void SftpClient::open_ahead(const std::vector<QString>& remote_paths) {
+    const std::set<QString> wanted(remote_paths.begin(), remote_paths.end());
+    for (auto it = _opening_ahead.begin(); it != _opening_ahead.end();) {
+        if (wanted.count(it->first) != 0) {
+            ++it;
+            continue;
+        }
+        drop_ahead(it->second);
+        it = _opening_ahead.erase(it);
+    }
+    for (const QString& path : remote_paths) {
+        if (_opening_ahead.count(path) != 0) continue;
+        _opening_ahead[path] =
+            _requests.send_ahead(FXP_OPEN, SftpMessageWriter().path(path).u32(FXF_READ).no_attributes().bytes());
+    }
+}
+
+void SftpClient::drop_ahead(quint32 opening) {
+    const SftpReply reply = _requests.reply_to(opening);
+    if (reply.type == FXP_HANDLE) _requests.close_detached(SftpMessageReader(reply.body).string());
+}
+
+QByteArray SftpClient::open_for_reading(const QString& path) {
+    const QString what = "Cannot open " + path;
+    const auto ahead = _opening_ahead.find(path);
+    if (ahead == _opening_ahead.end()) return _requests.open(path, FXF_READ, what);
+    const quint32 opening = ahead->second;
+    _opening_ahead.erase(ahead);
+    const SftpReply reply = _requests.reply_to(opening);
+    if (reply.type == FXP_STATUS) throw SftpStatus::error(reply.body, what);
+    if (reply.type != FXP_HANDLE) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
+    return SftpMessageReader(reply.body).string();
 }
 
 void SftpClient::upload(const QString& local_path, const QString& remote_path, const Progress& progress) {

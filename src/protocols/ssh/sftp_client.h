@@ -68,6 +68,9 @@ public:
     // then asks for them no more, saving a round trip per file of a folder.
     void download(const QString& remote_path, const QString& local_path, const Progress& progress,
                   LocalReplacements* batch = nullptr, const std::optional<SftpAttributes>& listed = std::nullopt);
+    // Sends the opens of the regular files the next downloads will read, so that their round trips
+    // overlap the current file's; an open already sent is kept, one no longer listed is closed.
+    void open_ahead(const std::vector<QString>& remote_paths);
     // Writes a local regular file to `remote_path`. The new contents go into a temporary next to
     // the target, which takes the old file's owner, group and mode and is then renamed over it, so
     // a failure or a throwing `progress` leaves the old contents; a link is followed to the file it
@@ -96,10 +99,15 @@ private:
     // Moves `temporary` over `target`, replacing it.
     void replace(const QString& temporary, const QString& target);
     QString temporary_name(const QString& target) const;
+    // The handle of `path` opened for reading, from an open sent ahead when there is one.
+    QByteArray open_for_reading(const QString& path);
+    // Closes the handle an open sent ahead may have given, without waiting.
+    void drop_ahead(quint32 opening);
 
     SftpRequestChannel _requests;
     SftpPipelinedTransfer _transfer{_requests};
     QString _abandoned;
+    std::map<QString, quint32> _opening_ahead;  // path, id of its OPEN
 };
 
 }  // namespace marivelt

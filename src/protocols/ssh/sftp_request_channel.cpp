@@ -53,6 +53,12 @@ quint32 SftpRequestChannel::send(quint8 type, const QByteArray& payload) {
     return id;
 }
 
+quint32 SftpRequestChannel::send_ahead(quint8 type, const QByteArray& payload) {
+    const quint32 id = send(type, payload);
+    _kept.insert(id);
+    return id;
+}
+
 SftpReply SftpRequestChannel::receive() {
     auto fill = [this](qint64 length) {
         while (_input.size() < length) {
@@ -79,11 +85,17 @@ SftpReply SftpRequestChannel::receive() {
 SftpReply SftpRequestChannel::next_reply() {
     while (true) {
         SftpReply reply = receive();
-        if (_forgotten.erase(reply.id) == 0) return reply;
+        if (_forgotten.erase(reply.id) != 0) continue;
+        if (_kept.erase(reply.id) != 0) {
+            _early.emplace(reply.id, std::move(reply));
+            continue;
+        }
+        return reply;
     }
 }
 
 SftpReply SftpRequestChannel::reply_to(quint32 id) {
+    _kept.erase(id);
     if (const auto early = _early.find(id); early != _early.end()) {
         SftpReply reply = std::move(early->second);
         _early.erase(early);
@@ -99,6 +111,7 @@ SftpReply SftpRequestChannel::reply_to(quint32 id) {
 }
 
 void SftpRequestChannel::forget(quint32 id) {
+    _kept.erase(id);
     if (_early.erase(id) == 0) _forgotten.insert(id);
 }
 

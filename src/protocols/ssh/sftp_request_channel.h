@@ -37,6 +37,8 @@ public:
     bool has_posix_rename() const { return _posix_rename; }
 
     quint32 send(quint8 type, const QByteArray& payload);
+    // Sends a request whose reply is kept until reply_to() asks for it, whatever is awaited meanwhile.
+    quint32 send_ahead(quint8 type, const QByteArray& payload);
     // The next reply that someone still waits for.
     SftpReply next_reply();
     // The reply to request `id`, which may have come early while another was awaited.
@@ -58,6 +60,7 @@ private:
     ByteQueue _input;
     quint32 _next_id = 1;
     std::set<quint32> _forgotten;
+    std::set<quint32> _kept;
     std::map<quint32, SftpReply> _early;
     bool _posix_rename = false;
 };

@@ -23,6 +23,8 @@ const char* const not_connected = "SFTP not connected";
 
 constexpr qsizetype kMostListed = 200000;
 constexpr std::chrono::seconds kListedFor{120};
+// Opens sent for the next downloads while one runs; each holds a server handle until its turn.
+constexpr int kOpensAhead = 16;
 
 QString join(const QString& directory, const QString& name) {
     return directory.endsWith('/') ? directory + name : directory + "/" + name;
@@ -328,14 +330,34 @@ QCoro::Task<> SFTPSession::download(QString remote_path, QString local_path, Pro
 QCoro::Task<> SFTPSession::download_in_batch(QString remote_path, QString local_path, Progress progress) {
     const bool sweep = first_time_in(_state->swept_local, local_path);
     const std::optional<SftpAttributes> listed = take_listed(remote_path);
-    std::function<void(SftpClient&)> job = [remote_path, local_path, progress, sweep, listed,
+    // Only files a listing showed as regular are opened early: opening a FIFO would block the server.
+    std::vector<QString> ahead = openable_ahead(listed ? remote_path : QString());
+    std::function<void(SftpClient&)> job = [remote_path, local_path, progress, sweep, listed, ahead,
                                             batch = _state->replacements](SftpClient& client) {
         if (sweep) StaleTemporaries::remove_local(QFileInfo(local_path).absolutePath(), QDateTime::currentDateTime());
+        client.open_ahead(ahead);
         client.download(remote_path, local_path, progress, batch.get(), listed);
     };
     QCoro::Task<> task = transferring(_state, _transport, _workers, std::move(job));
     co_await task;
     sftp_session_log.info("Downloaded %s -> %s", remote_path, local_path);
+}
+
+void SFTPSession::expect_downloads(QStringList remote_paths) {
+    _state->upcoming = std::move(remote_paths);
+}
+
+std::vector<QString> SFTPSession::openable_ahead(const QString& current) const {
+    std::vector<QString> paths;
+    if (!current.isEmpty()) paths.push_back(current);
+    const auto now = std::chrono::steady_clock::now();
+    for (const QString& path : _state->upcoming) {
+        if (static_cast<int>(paths.size()) > kOpensAhead) break;
+        const auto found = _state->listed.constFind(path);
+        if (found == _state->listed.constEnd() || now - found->at > kListedFor) continue;
+        paths.push_back(path);
+    }
+    return paths;
 }
 
 QCoro::Task<TransferEndpoint::BatchOutcome> SFTPSession::finish_batch() {

@@ -68,6 +68,7 @@ public:
     QCoro::Task<> download(QString remote_path, QString local_path, Progress progress = {}) override;
     QCoro::Task<> upload(QString local_path, QString remote_path, Progress progress = {}) override;
     QCoro::Task<> download_in_batch(QString remote_path, QString local_path, Progress progress = {}) override;
+    void expect_downloads(QStringList remote_paths) override;
     // Syncs and moves in place, on a worker, the files the batch's downloads replace.
     QCoro::Task<BatchOutcome> finish_batch() override;
     // Closes the transfer lane's channel, so that its running call fails now; the next transfer
@@ -106,6 +107,8 @@ private:
             std::chrono::steady_clock::time_point at;
         };
         QHash<QString, Listed> listed;
+        // What the queue will download next (GUI thread).
+        QStringList upcoming;
         // The replacements of the downloads of the queue's running batch.
         std::shared_ptr<LocalReplacements> replacements = std::make_shared<LocalReplacements>();
     };
@@ -114,6 +117,8 @@ private:
     void remember_listed(const QList<FileEntry>& entries);
     // What a recent listing said of a regular file, taken once; absent when none did lately.
     std::optional<SftpAttributes> take_listed(const QString& path);
+    // `current` and the upcoming downloads a recent listing showed as regular files, for open_ahead.
+    std::vector<QString> openable_ahead(const QString& current) const;
 
     // Runs `work` on the first lane.
     template <typename F>

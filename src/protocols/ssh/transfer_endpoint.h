@@ -26,6 +26,8 @@ public:
     virtual QCoro::Task<> download_in_batch(QString remote_path, QString local_path, Progress progress = {}) {
         return download(std::move(remote_path), std::move(local_path), std::move(progress));
     }
+    // The downloads queued after the next one, in order: their files may be opened early.
+    virtual void expect_downloads(QStringList remote_paths) { (void)remote_paths; }
     struct BatchOutcome {
         int moved = 0;         // replacements put in place now
         QStringList failures;  // replacements left undone, one text each

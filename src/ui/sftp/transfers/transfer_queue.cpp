@@ -146,6 +146,7 @@ QCoro::Task<> TransferQueue::run(QString transfer_id) {
         co_return;
     }
     const bool upload = item->upload;
+    const quint64 session_id = item->session_id;
     const QString local_path = item->local_path;
     const QString remote_path = item->remote_path;
     const std::shared_ptr<std::atomic<bool>> cancel_flag = item->cancel_flag;
@@ -172,6 +173,7 @@ QCoro::Task<> TransferQueue::run(QString transfer_id) {
 
     Outcome outcome = Outcome::done;
     QString message;
+    if (!upload) session->expect_downloads(upcoming_downloads(session_id));
     try {
         QCoro::Task<> moving = upload ? session->upload(local_path, remote_path, std::move(progress))
                                       : session->download_in_batch(remote_path, local_path, std::move(progress));
@@ -192,6 +194,22 @@ QCoro::Task<> TransferQueue::run(QString transfer_id) {
     }
     if (!self) co_return;
     finish(transfer_id, outcome, message);
+}
+
+QStringList TransferQueue::upcoming_downloads(quint64 session_id) const {
+    constexpr int kLookAhead = 16;
+    QStringList paths;
+    const auto line = _lines.find(session_id);
+    if (line == _lines.end()) return paths;
+    for (const QString& id : line->second.waiting) {
+        const TransferItem* item = _model->find(id);
+        if (!item || item->is_cancelled()) continue;
+        // The opens ahead go on the channel the uploads use too: look no further than the next upload.
+        if (item->upload) break;
+        paths << item->remote_path;
+        if (paths.size() == kLookAhead) break;
+    }
+    return paths;
 }
 
 void TransferQueue::show_progress(const QString& transfer_id, int percent) {

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -80,6 +81,8 @@ private:
     QCoro::Task<> run(QString transfer_id);
     // Puts the replacements of a session's finished downloads in place, once its line is idle.
     QCoro::Task<> finish_batch(quint64 session_id, std::shared_ptr<TransferEndpoint> session);
+    // The remote paths of the session's next waiting downloads, for the session to open early.
+    QStringList upcoming_downloads(quint64 session_id) const;
     void show_progress(const QString& transfer_id, int percent);
     void finish(const QString& transfer_id, Outcome outcome, const QString& message = {});
     void update_title();

@@ -219,5 +219,44 @@ TEST_F(TransferQueueSftpTest, CancelEndsATransferTheServerStoppedAnswering) {
     }
 }
 
+// A listed folder of many small files queued at once, one of them gone since the listing: that
+// row alone fails, every other file arrives byte for byte, and no temporary is left.
+TEST_F(TransferQueueSftpTest, ManySmallFilesArriveExactWithOneFailureReportedForItsFileOnly) {
+    std::shared_ptr<SFTPSession> session = open(test::key_parameters(*sshd, false));
+    ASSERT_EQ(run_task(session->mkdir(base)), QString());
+    constexpr int count = 120;
+    constexpr int gone = 37;
+    remote(QStringLiteral("cd %1 && for i in $(seq 0 %2); do head -c $((4096 + i)) /dev/urandom > f$i; done")
+               .arg(base)
+               .arg(count - 1));
+    ASSERT_EQ(test::run_value(session->list_dir(base)).size(), count);
+    QList<QByteArray> expected;
+    for (int i = 0; i < count; ++i) expected << run_value_read(session, base + QStringLiteral("/f%1").arg(i));
+    remote(QStringLiteral("rm %1/f%2").arg(base).arg(gone));
+    QList<QString> ids;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("f%1").arg(i);
+        ids << queue.add_transfer(1, session, "download", local.path() + "/" + name, base + "/" + name);
+    }
+    for (const QString& id : ids) ASSERT_TRUE(wait_finished(id));
+    QStringList arrived;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("f%1").arg(i);
+        if (i == gone) {
+            EXPECT_EQ(queue.model().find(ids[i])->state, TransferItem::State::failed);
+            EXPECT_TRUE(queue.model().find(ids[i])->failure.contains(name))
+                << queue.model().find(ids[i])->failure.toStdString();
+            continue;
+        }
+        EXPECT_EQ(status(ids[i]), "Done") << name.toStdString();
+        EXPECT_EQ(read_local(local.path() + "/" + name), expected[i]) << name.toStdString();
+        arrived << name;
+    }
+    QStringList listed = QDir(local.path()).entryList(QDir::Files | QDir::Hidden);
+    listed.sort();
+    arrived.sort();
+    EXPECT_EQ(listed, arrived);
+}
+
 }  // namespace
 }  // namespace marivelt
