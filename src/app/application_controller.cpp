@@ -3,6 +3,7 @@
 #include "app/cloud_sync_lifecycle.h"
 #include "app/engine_restore_link.h"
 #include "app/update_notice.h"
+#include "app/vault_key_prompts.h"
 #include "app/window_placement.h"
 #include "base/config.h"
 #include "base/constants.h"
@@ -230,8 +231,17 @@ void ApplicationController::create_core_services() {
     // Identities first, so hosts find their identities and snippets; auxiliary last,
     // so rules and history find their hosts.
     _sync_engine->set_payloads({identities_payload(), records_payload(), auxiliary_payload()});
-    _sync_engine->set_vault_key_check([check = VaultKeyCheck(*_credential_store, _config.vault_key_path())](
-                                          const QByteArray& candidate) { return check.refusal(candidate); });
+    SyncEngine::VaultKeyHandling keys;
+    keys.check = [check = VaultKeyCheck(*_credential_store, _config.vault_key_path())](const QByteArray& candidate) {
+        return check.refusal(candidate);
+    };
+    // A key file taken from the cloud carries this device's secrets to its key.
+    keys.install = [store = _credential_store.get()](const QByteArray& candidate) {
+        return store->adopt_key_file(candidate);
+    };
+    // Only a store that holds a key has secrets to carry: a locked one is asked at unlock.
+    keys.can_ask = [store = _credential_store.get()] { return store->is_unlocked(); };
+    _sync_engine->set_vault_key_handling(std::move(keys));
     _sync_tokens = std::make_unique<SyncTokenStore>(*_database, *_credential_store);
     _cloud_sync = std::make_unique<CloudSyncLifecycle>(_config, *_credential_store, *_sync_tokens, *_sync_engine,
                                                        *_provider_settings);
@@ -371,17 +381,49 @@ void ApplicationController::wire_sync_engine() {
         _main_window.get(), this);
     connect(engine, &SyncEngine::sync_conflict, this, &ApplicationController::on_sync_conflict);
     connect(engine, &SyncEngine::vault_key_changed, this, &ApplicationController::on_vault_key_changed);
+    connect(engine, &SyncEngine::vault_joined, this, &ApplicationController::on_vault_joined);
+    // A join's conflict is the join itself; it is told once, by the recovery notice.
+    connect(engine, &SyncEngine::sync_completed, this, [this] { _join_conflict_pending = false; });
+    connect(engine, &SyncEngine::sync_error, this, [this] { _join_conflict_pending = false; });
     connect(engine, &SyncEngine::sync_completed, this, &ApplicationController::on_sync_completed);
     // A pulled settings file is taken in at once, so the next save does not undo it.
     connect(engine, &SyncEngine::config_pulled, this, [this] { _config.reload(); });
 }
 
 void ApplicationController::on_sync_conflict(const QString& file_name, const QString& winner) {
+    if (_join_conflict_pending && file_name == QLatin1String(WholeFileExchange::VAULT_KEY)) {
+        _join_conflict_pending = false;
+        return;
+    }
     ToastManager::instance().show_toast(QStringLiteral("Sync conflict: %1 — kept %2 version").arg(file_name, winner),
                                         QStringLiteral("warning"));
 }
 
+void ApplicationController::on_vault_joined() {
+    _join_conflict_pending = true;
+    vault_key_prompts::show_recovery_notice(true, _main_window.get());
+}
+
+void ApplicationController::answer_vault_key_question(WholeFileExchange::KeyQuestion why, const QByteArray& candidate) {
+    application_controller_log.info("The cloud's vault key does not open with this device's password — asking");
+    // Kept by handle: a quit meanwhile rejects it, so the run it holds can end.
+    MasterPasswordDialog* dialog =
+        vault_key_prompts::key_file_question(*_credential_store, _workers, why, candidate, _main_window.get());
+    _reunlock_dialog = dialog;
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    delete _reunlock_dialog.data();
+    if (!accepted) return;
+    application_controller_log.info("Took the cloud's vault key with the password given");
+    // A join says so itself once the file's conflict is reported.
+    if (why == SyncEngine::KeyQuestion::PASSWORD_CHANGED)
+        vault_key_prompts::show_recovery_notice(false, _main_window.get());
+}
+
 void ApplicationController::on_vault_key_changed() {
+    if (const std::optional<SyncEngine::KeyQuestion> why = _sync_engine->vault_key_question()) {
+        answer_vault_key_question(*why, _sync_engine->offered_vault_key());
+        return;
+    }
     if (_credential_store->re_derive_key()) {
         application_controller_log.info("Vault key re-derived after sync (same password, new salt)");
         return;

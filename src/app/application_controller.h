@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/cleanup_sequence.h"
+#include "core/sync/whole_file_exchange.h"
 #include "ui/command_palette.h"
 
 #include <QKeySequence>
@@ -162,6 +163,8 @@ public:
     // The top bar's lock and the palette's "Unlock Vault": the master-password dialog while locked.
     void unlock_vault();
     VaultUnlock* vault_unlock() const { return _vault_unlock; }
+    // This device took the key of the vault in the cloud: says which recovery code works now.
+    void on_vault_joined();
     // The master-password dialog a vault key change opened; null when none is open.
     MasterPasswordDialog* reunlock_dialog() const;
     void on_sync_completed(const SyncStats& stats);
@@ -207,6 +210,8 @@ private:
     void wire_port_forward_page();
     // The SFTP page, its tab count and the vault's way in.
     void wire_sftp_page();
+    // The master-password dialog for a cloud key file the remembered password does not open.
+    void answer_vault_key_question(WholeFileExchange::KeyQuestion why, const QByteArray& candidate);
     // Connects to a stored host through the connections page.
     std::function<void(std::int64_t)> _open_connection;
 
@@ -243,6 +248,8 @@ private:
     VaultUnlock* _vault_unlock = nullptr;  // owned by this controller
     QList<PaletteItem> _palette_hosts;
     bool _palette_hosts_stale = true;
+    // A join was announced; its conflict of vault.key, reported next, gets no toast.
+    bool _join_conflict_pending = false;
     // The restore asked for a sync once the window shows.
     bool _sync_on_start_pending = false;
 };

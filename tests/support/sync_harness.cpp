@@ -44,9 +44,12 @@ SyncDevice::SyncDevice(const QString& cloud_root, WorkerPool& workers) : data_di
 void SyncDevice::build_engine(std::vector<SyncPayloadSpec> payloads) {
     engine = std::make_unique<SyncEngine>(data_dir, *database, *state, _workers);
     engine->set_payloads(std::move(payloads));
-    engine->set_vault_key_check([check = VaultKeyCheck(*credentials, path("vault.key"))](const QByteArray& candidate) {
+    SyncEngine::VaultKeyHandling keys;
+    keys.check = [check = VaultKeyCheck(*credentials, path("vault.key"))](const QByteArray& candidate) {
         return check.refusal(candidate);
-    });
+    };
+    keys.install = [this](const QByteArray& candidate) { return credentials->adopt_key_file(candidate); };
+    engine->set_vault_key_handling(std::move(keys));
     engine->set_connectivity_probe([](AbstractCloudProvider&) -> QCoro::Task<bool> { co_return true; });
     engine->set_provider(provider);
 
@@ -64,6 +67,7 @@ void SyncDevice::build_engine(std::vector<SyncPayloadSpec> payloads) {
                      [this](const QString& reason) { events << "skipped " + reason; });
     QObject::connect(engine.get(), &SyncEngine::vault_key_changed, [this] { events << "vault_key_changed"; });
     QObject::connect(engine.get(), &SyncEngine::config_pulled, [this] { events << "config_pulled"; });
+    QObject::connect(engine.get(), &SyncEngine::vault_joined, [this] { ++joins; });
 }
 
 void SyncDevice::restart() {
@@ -82,6 +86,23 @@ void SyncDevice::restart() {
 SyncDevice::~SyncDevice() {
     engine.reset();
     database->close();
+}
+
+void SyncDevice::answer_key_questions(KeyAnswer answer) {
+    SyncEngine::VaultKeyHandling keys;
+    keys.check = [check = VaultKeyCheck(*credentials, path("vault.key"))](const QByteArray& candidate) {
+        return check.refusal(candidate);
+    };
+    keys.install = [this](const QByteArray& candidate) { return credentials->adopt_key_file(candidate); };
+    keys.can_ask = [this] { return credentials->is_unlocked(); };
+    engine->set_vault_key_handling(std::move(keys));
+    QObject::connect(engine.get(), &SyncEngine::vault_key_changed, [this, answer = std::move(answer)] {
+        const std::optional<SyncEngine::KeyQuestion> why = engine->vault_key_question();
+        if (!why) return;
+        questions.push_back(*why);
+        if (const std::optional<QString> password = answer(*why))
+            credentials->adopt_key_file(engine->offered_vault_key(), *password);
+    });
 }
 
 QString SyncDevice::path(const QString& name) const {

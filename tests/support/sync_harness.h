@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -42,6 +43,15 @@ struct SyncDevice {
     // "vault_key_changed", "config_pulled", in the order they came.
     QStringList events;
     std::optional<SyncStats> stats;
+    // vault_joined signals, kept apart from the events.
+    int joins = 0;
+
+    // Lets the engine put a cloud key file that the remembered password does not open
+    // to this device's user: `answer` gives the password typed, none for a dismissed
+    // question; a typed password is tried as the dialog would. The questions are kept.
+    using KeyAnswer = std::function<std::optional<QString>(SyncEngine::KeyQuestion)>;
+    void answer_key_questions(KeyAnswer answer);
+    std::vector<SyncEngine::KeyQuestion> questions;
 
     QString path(const QString& name) const;
     // As the program's next start on the same data folder: a new database connection,

@@ -18,6 +18,7 @@
 #include "utils/worker_pool.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSaveFile>
 
 #include <qcoro/qcorosignal.h>
@@ -74,6 +75,8 @@ SyncEngine::SyncEngine(QString data_dir, Database& database, SyncState& state, W
       _clock([] { return std::chrono::system_clock::now(); }) {
     qRegisterMetaType<SyncStats>();
     connect(&_timer, &QTimer::timeout, this, [this] { start_task(sync()); });
+    _whole_files.set_key_file_ask(
+        [this](const QByteArray& candidate, KeyQuestion why) { return offer_vault_key(candidate, why); });
 }
 
 SyncEngine::~SyncEngine() {
@@ -300,7 +303,10 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
         meta ? remote_sync_meta::file_hashes_of(*meta) : std::nullopt;
     const std::optional<double> remote_modified = meta ? remote_sync_meta::last_modified_of(*meta) : std::nullopt;
 
-    auto report_conflict = [this](const QString& name, const QString& winner) { emit sync_conflict(name, winner); };
+    auto report_conflict = [this](const QString& name, const QString& winner, bool join) {
+        if (join) emit vault_joined();
+        emit sync_conflict(name, winner);
+    };
     QCoro::Task<WholeFileExchange::Outcome> exchanging =
         _whole_files.exchange(hashes, remote_hashes, remote_modified, std::move(report_conflict));
     const WholeFileExchange::Outcome outcome = co_await std::move(exchanging);
@@ -360,6 +366,16 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
 void SyncEngine::announce_pulls(const WholeFileExchange::Outcome& outcome) {
     if (outcome.config_pulled) emit config_pulled();
     if (outcome.vault_key_changed) emit vault_key_changed();
+}
+
+bool SyncEngine::offer_vault_key(const QByteArray& candidate, KeyQuestion why) {
+    _offered_vault_key = candidate;
+    _vault_key_question = why;
+    emit vault_key_changed();
+    _offered_vault_key.clear();
+    _vault_key_question.reset();
+    QFile local(_cloud.local_path(WholeFileExchange::VAULT_KEY));
+    return local.open(QIODevice::ReadOnly) && local.readAll() == candidate;
 }
 
 QCoro::Task<SyncEngine::ForcePushOutcome> SyncEngine::force_push() {
@@ -485,11 +501,9 @@ QCoro::Task<SyncStats> SyncEngine::full_pull(const PayloadJson& remote_meta, std
     for (const char* name : WholeFileExchange::FILES) {
         const QString remote = hash_of(remote_hashes, name);
         if (remote.isEmpty() || remote == hash_of(hashes, name)) continue;
-        const bool pulled = co_await _whole_files.pull(name);
+        const bool pulled = co_await _whole_files.pull(name, outcome);
         check_not_stopped();
-        if (!pulled) continue;
-        if (QLatin1String(name) == QLatin1String(WholeFileExchange::VAULT_KEY)) outcome.vault_key_changed = true;
-        if (QLatin1String(name) == QLatin1String(WholeFileExchange::CONFIG)) outcome.config_pulled = true;
+        if (pulled && QLatin1String(name) == QLatin1String(WholeFileExchange::CONFIG)) outcome.config_pulled = true;
     }
     announce_pulls(outcome);
     check_not_stopped();

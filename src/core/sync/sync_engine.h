@@ -46,6 +46,8 @@ public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     // Whether a vault key file from the cloud may replace the local one (VaultKeyCheck).
     using KeyFileCheck = WholeFileExchange::KeyFileCheck;
+    using VaultKeyHandling = WholeFileExchange::VaultKeyHandling;
+    using KeyQuestion = WholeFileExchange::KeyQuestion;
 
     static constexpr const char* DATABASE_FILE = "marivelt.db";
     static constexpr const char* META_FILE = "sync_meta.json";
@@ -62,6 +64,17 @@ public:
     void set_provider(CloudProviderPtr provider);
     void set_token_save_callback(TokenSaveCallback callback) { _token_save = std::move(callback); }
     void set_vault_key_check(KeyFileCheck check) { _whole_files.set_vault_key_check(std::move(check)); }
+    // The check, how a taken key file is put in place, and whether a well-formed one the
+    // remembered password does not open is offered to vault_key_changed's listeners
+    // before it is refused.
+    void set_vault_key_handling(VaultKeyHandling handling) { _whole_files.set_vault_key_handling(std::move(handling)); }
+
+    // While vault_key_changed is being emitted: the cloud's key file waiting for the
+    // password that opens it, and why it came; empty when the signal tells of a key file
+    // already taken. A listener that takes the file (CredentialStore::adopt_key_file)
+    // lets the run go on with it; otherwise it is refused and nothing is replaced.
+    const QByteArray& offered_vault_key() const { return _offered_vault_key; }
+    std::optional<KeyQuestion> vault_key_question() const { return _vault_key_question; }
 
     QString cloud_folder() const { return _cloud_folder; }
     void set_cloud_folder(const QString& folder) { _cloud_folder = folder; }
@@ -115,6 +128,10 @@ signals:
     void sync_skipped(const QString& reason);
     // Listeners run to completion (a password dialog included) before the run goes on.
     void vault_key_changed();
+    // This device took the key file of a vault set up apart (it joined the cloud's
+    // vault); the file's conflict, reported next, is that join. Its own recovery code no
+    // longer opens the vault.
+    void vault_joined();
     // The settings file on disk was replaced by the cloud's copy.
     void config_pulled();
     // A full pull replaced this device's synchronised rows by the cloud's (another device
@@ -135,6 +152,8 @@ private:
     QCoro::Task<std::map<QString, QString>> local_hashes(bool with_database = true);
     QCoro::Task<> write_meta(const QString& db_hash, const std::map<QString, QString>& hashes, std::int64_t epoch);
     void announce_pulls(const WholeFileExchange::Outcome& outcome);
+    // Offers the cloud's key file to vault_key_changed's listeners; true when one took it.
+    bool offer_vault_key(const QByteArray& candidate, KeyQuestion why);
     void save_tokens();
     // Rows the database connection has changed since it opened.
     std::int64_t local_changes();
@@ -174,6 +193,8 @@ private:
     PayloadCycle _cycle;
     ConnectivityProbe _probe;
     Clock _clock;
+    QByteArray _offered_vault_key;
+    std::optional<KeyQuestion> _vault_key_question;
     bool _running = false;
     bool _shut_down = false;
     QString _run_copy;                      // the pre-sync copy of the run in progress

@@ -38,15 +38,29 @@ const Logger master_password_dialog_log("marivelt.ui.dialogs.master_password_dia
 }  // namespace
 
 MasterPasswordDialog::MasterPasswordDialog(CredentialStore& credential_store, WorkerPool& workers, QWidget* parent)
-    : QDialog(parent), _store(credential_store), _workers(workers), _set_new(!credential_store.has_master_password()) {
+    : MasterPasswordDialog(credential_store, workers, std::nullopt, parent) {}
+
+MasterPasswordDialog::MasterPasswordDialog(CredentialStore& credential_store, WorkerPool& workers,
+                                           KeyFileQuestion question, QWidget* parent)
+    : MasterPasswordDialog(credential_store, workers, std::optional<KeyFileQuestion>(std::move(question)), parent) {}
+
+MasterPasswordDialog::MasterPasswordDialog(CredentialStore& credential_store, WorkerPool& workers,
+                                           std::optional<KeyFileQuestion> question, QWidget* parent)
+    : QDialog(parent),
+      _store(credential_store),
+      _workers(workers),
+      _question(std::move(question)),
+      _set_new(!_question && !credential_store.has_master_password()) {
     setWindowTitle(QStringLiteral("%1 - Master Password").arg(QLatin1String(APP_NAME)));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
-    auto* layout =
-        build_vault_dialog_frame(this, QSize(420, _set_new ? 280 : 260),
-                                 _set_new ? QStringLiteral("Set Master Password") : QStringLiteral("Unlock Vault"),
-                                 _set_new ? QStringLiteral("Choose a master password to protect your vault data.\n"
-                                                           "A one-time recovery code will be generated after setup.")
-                                          : QStringLiteral("Enter your master password to unlock the vault."));
+    QString subtitle = _set_new ? QStringLiteral(
+                                      "Choose a master password to protect your vault data.\n"
+                                      "A one-time recovery code will be generated after setup.")
+                                : QStringLiteral("Enter your master password to unlock the vault.");
+    if (_question) subtitle = _question->notice;
+    auto* layout = build_vault_dialog_frame(
+        this, QSize(420, _set_new ? 280 : (_question ? 290 : 260)),
+        _set_new ? QStringLiteral("Set Master Password") : QStringLiteral("Unlock Vault"), subtitle);
 
     _password = masked_field(QStringLiteral("Master password"), this);
     add_submitting_fields(layout, {_password});
@@ -56,7 +70,8 @@ MasterPasswordDialog::MasterPasswordDialog(CredentialStore& credential_store, Wo
     }
     _error = add_error_line(layout, this, false);
 
-    if (!_set_new) {
+    // The recovery code opens the key file this device holds, not the one the question is about.
+    if (!_set_new && !_question) {
         _forgot = new QPushButton(QStringLiteral("Forgot password — use recovery code"), this);
         _forgot->setObjectName(QStringLiteral("forgotBtn"));
         _forgot->setCursor(Qt::PointingHandCursor);
@@ -143,9 +158,10 @@ void MasterPasswordDialog::submit() {
     }
 
     set_busy(true);
+    std::function<bool()> call = [store = &_store, password] { return store->unlock(password); };
+    if (_question) call = [answer = _question->answer, password] { return answer(password); };
     run_store_call<bool>(
-        this, _workers, [store = &_store, password] { return store->unlock(password); },
-        [this](bool success) { unlocked(success); },
+        this, _workers, std::move(call), [this](bool success) { unlocked(success); },
         [this](const std::exception& error) {
             set_busy(false);
             master_password_dialog_log.exception(error, "Unlocking the vault failed");
@@ -188,7 +204,8 @@ void MasterPasswordDialog::forgot_password() {
 
 void MasterPasswordDialog::skip() {
     if (_busy) return;
-    if (_set_new) {
+    // Without a first password nothing is set; a question about another key file leaves everything as it is.
+    if (_set_new || _question) {
         reject();
         return;
     }

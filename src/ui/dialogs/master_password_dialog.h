@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
+
+#include <functional>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -21,6 +25,16 @@ public:
     // The key derivations run on `workers`; the dialog stays responsive and busy meanwhile.
     MasterPasswordDialog(CredentialStore& credential_store, WorkerPool& workers, QWidget* parent = nullptr);
 
+    // Asks for the vault's current password for a key file that came from elsewhere (a password changed
+    // on another device, the vault of a cloud folder this device joins). `answer` runs on the worker pool
+    // and is true when the password opened the file; Skip leaves everything as it is.
+    struct KeyFileQuestion {
+        QString notice;  // says why the password is asked for
+        std::function<bool(const QString& password)> answer;
+    };
+    MasterPasswordDialog(CredentialStore& credential_store, WorkerPool& workers, KeyFileQuestion question,
+                         QWidget* parent = nullptr);
+
     // Shows the dialog modally; true when the store ended unlocked. Start-up and the re-unlock after a
     // synchronised key change both call this.
     static bool ask(CredentialStore& credential_store, WorkerPool& workers, QWidget* parent = nullptr);
@@ -35,6 +49,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    MasterPasswordDialog(CredentialStore& credential_store, WorkerPool& workers,
+                         std::optional<KeyFileQuestion> question, QWidget* parent);
     void submit();
     void unlocked(bool success);
     void forgot_password();
@@ -44,6 +60,7 @@ private:
 
     CredentialStore& _store;
     WorkerPool& _workers;
+    const std::optional<KeyFileQuestion> _question;
     const bool _set_new;
     bool _busy = false;
     QLineEdit* _password;

@@ -85,7 +85,7 @@ void NewMasterPasswordDialog::submit() {
 void NewMasterPasswordDialog::failed(const std::exception& error) {
     set_busy(false);
     if (!dynamic_cast<const InvalidArgumentError*>(&error)) _log.exception(error, _form.failure_log);
-    show_error(error_message_or_kind(error));
+    show_error(refusal_text(error_message_or_kind(error)));
     _proof->selectAll();
     _proof->setFocus();
 }

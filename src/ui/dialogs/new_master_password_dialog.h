@@ -51,6 +51,9 @@ protected:
     NewMasterPasswordDialog(CredentialStore& credential_store, WorkerPool& workers, Form form, StoreCall call,
                             const Logger& log, QWidget* parent);
 
+    // The error line's text for a refusal the store gave as `message`.
+    virtual QString refusal_text(const QString& message) const { return message; }
+
 private:
     void submit();
     void failed(const std::exception& error);

@@ -27,4 +27,13 @@ RecoverVaultDialog::RecoverVaultDialog(CredentialStore& credential_store, Worker
           },
           recover_vault_dialog_log, parent) {}
 
+QString RecoverVaultDialog::refusal_text(const QString& message) const {
+    // A code opens only the key file it was made with: a change of password, here or elsewhere, and a join of
+    // the vault in the cloud each leave the older codes behind.
+    if (message != QLatin1String("Invalid recovery code")) return message;
+    return QStringLiteral(
+        "Invalid recovery code. A code stops working once the master password is changed on any device, or "
+        "once this device joins a vault set up on another: use the code shown at the latest change.");
+}
+
 }  // namespace marivelt

@@ -12,6 +12,10 @@ class RecoverVaultDialog : public NewMasterPasswordDialog {
 public:
     // The key derivations and the re-encryption run on `workers`; the dialog stays busy meanwhile.
     RecoverVaultDialog(CredentialStore& credential_store, WorkerPool& workers, QWidget* parent = nullptr);
+
+protected:
+    // Says why a code that once worked opens the vault no more.
+    QString refusal_text(const QString& message) const override;
 };
 
 }  // namespace marivelt

@@ -59,7 +59,9 @@ TEST_F(RecoverVaultDialogTest, RefusalsAreShownAndSelectTheCode) {
         {"  ", "newpass", "newpass", "Enter the recovery code."},
         {code, "12345 ", "12345", "New password must be at least 6 characters."},
         {code, "123456", "654321", "Passwords do not match."},
-        {"AAAAA-AAAAA-AAAAA-AAAAA-AAAAA", "newpass", "newpass", "Invalid recovery code"},
+        {"AAAAA-AAAAA-AAAAA-AAAAA-AAAAA", "newpass", "newpass",
+         "Invalid recovery code. A code stops working once the master password is changed on any device, or once "
+         "this device joins a vault set up on another: use the code shown at the latest change."},
     };
     for (const auto& c : refused) {
         fill(&dialog, c.code, c.password, c.confirmation);
