@@ -49,7 +49,12 @@ std::optional<QByteArray> carry_value(const QByteArray& value, const QByteArray&
 
 int StoredSecrets::carry(DatabaseConnection& connection, const QByteArray& from_key, const QByteArray& to_key,
                          Stamp stamp) {
-    const std::string touch = stamp == Stamp::AS_EDIT ? ", updated_at = CURRENT_TIMESTAMP" : "";
+    // Strictly newer than the row was, also within the second it was last written: a copy
+    // of the old ciphertext elsewhere with an equal time could otherwise win the merge.
+    const std::string touch =
+        stamp == Stamp::AS_EDIT
+            ? ", updated_at = MAX(CURRENT_TIMESTAMP, COALESCE(datetime(updated_at, '+1 second'), CURRENT_TIMESTAMP))"
+            : "";
     int carried = 0;
     auto carry_column = [&](const char* table, const char* column) {
         const std::string select =

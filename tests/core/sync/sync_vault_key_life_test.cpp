@@ -13,7 +13,11 @@ using KeyQuestion = SyncEngine::KeyQuestion;
 std::optional<QString> decrypted(SyncDevice& device, const QString& label) {
     const auto row = device.database->fetchone("SELECT id FROM identities WHERE label = ?", {label});
     if (!row) return std::nullopt;
-    return device.credentials->get_decrypted_password((*row)[0].to_int());
+    try {
+        return device.credentials->get_decrypted_password((*row)[0].to_int());
+    } catch (const std::exception& error) {
+        return QStringLiteral("(unreadable: %1)").arg(QString::fromUtf8(error.what()));
+    }
 }
 
 // Two devices that share one vault under "correct horse", with the identities payload
