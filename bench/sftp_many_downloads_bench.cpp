@@ -6,12 +6,14 @@
 // - the same files as one selected folder;
 // - OpenSSH's `sftp -b` with `get -r` of that folder.
 // Goal: the selected files within the folder's time, no pause of the GUI thread growing with the
-// count. Usage: sftp_many_downloads_bench [file count, default 10000]. Needs root (the page logs
+// count. Usage: sftp_many_downloads_bench [file count, default 10000] [delay each way in ms through
+// a relay, default none; 10 gives a 20 ms round trip]. Needs root (the page logs
 // in with the fixture's password).
 
 #include "sftp_bench_support.h"
 
 #include "protocols/ssh/sftp_session.h"
+#include "support/delaying_relay.h"
 #include "support/page_services.h"
 #include "support/sshd_fixture.h"
 #include "ui/sftp/dual_pane_widget.h"
@@ -113,6 +115,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, QString(argv[1]).toInt()) : 10000;
+    const int delay_ms = argc > 2 ? std::max(0, QString(argv[2]).toInt()) : 0;
     test::SshdFixture sshd;
     if (!bench::start_sshd(sshd)) return 1;
     if (sshd.password().isEmpty()) {
@@ -130,7 +133,17 @@ int main(int argc, char** argv) {
     }
 
     test::PageServices services;
-    const std::int64_t host = services.add_sshd_host(sshd).host;
+    std::int64_t host = services.add_sshd_host(sshd).host;
+    std::unique_ptr<test::DelayingRelay> relay;
+    int port = sshd.port();
+    if (delay_ms > 0) {
+        relay = std::make_unique<test::DelayingRelay>(sshd.port(), std::chrono::milliseconds(delay_ms));
+        port = relay->port();
+        const std::int64_t identity = services.add_sshd_host(sshd).identity;
+        host = services.add_host(QStringLiteral("relayed"), QStringLiteral("ssh"), port, identity);
+        services.known_hosts->add_host_key(sshd.host(), port, QStringLiteral("ssh-ed25519"),
+                                           sshd.host_key_fingerprints().value(0));
+    }
     SFTPPage page(*services.hosts, *services.store, *services.keychain, services.pool, *services.known_hosts,
                   services.workers);
     page.resize(1200, 800);
@@ -156,7 +169,7 @@ int main(int argc, char** argv) {
 
     QElapsedTimer timer;
     timer.start();
-    bench::run_openssh_sftp(sshd, sshd.port(), QStringLiteral("get -r %1 %2").arg(remote, theirs_target), 3600000);
+    bench::run_openssh_sftp(sshd, port, QStringLiteral("get -r %1 %2").arg(remote, theirs_target), 3600000);
     const double theirs = timer.elapsed() / 1000.0;
 
     std::printf("%d x 4 KiB, selected files: %.1f s, longest GUI pause %lld ms\n", count, files.seconds,
