@@ -1,5 +1,6 @@
 #include "ui/sftp/panes/local_browser.h"
 
+#include "support/switched_looks.h"
 #include "ui/sftp/panes/local_file_model.h"
 #include "ui/sftp/panes/local_listing.h"
 #include "ui/sftp/panes/sftp_table.h"
@@ -7,8 +8,10 @@
 #include "ui/vault/vault_view_support.h"
 #include "ui/widgets/toast.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +21,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 namespace marivelt {
 namespace {
@@ -224,6 +229,42 @@ TEST_F(LocalBrowserTest, NameThatIsNotUtf8IsShownAndDeletedAsItself) {
     answer_next_box(QMessageBox::Yes);
     browser.delete_entries({latin});
     EXPECT_EQ(toasts.messages(), QStringList{"Cannot delete 'caf\\xE9': it no longer exists"});
+}
+
+// Where a row's picture starts in the name column: the first pixel that stands out clearly
+// from the row's own background at its left edge.
+int content_start(const QImage& shot, const QRect& cell) {
+    for (int x = cell.left() + 1; x < cell.right(); ++x) {
+        for (int y = cell.top() + 2; y < cell.bottom() - 1; ++y) {
+            const int back = shot.pixelColor(cell.left() + 1, y).lightness();
+            if (std::abs(shot.pixelColor(x, y).lightness() - back) > 60) return x - cell.left();
+        }
+    }
+    return -1;
+}
+
+// The current row is drawn on a background of its own; its icon and name stay in line with
+// the other rows', in both themes.
+TEST_F(LocalBrowserTest, TheCurrentRowStartsWhereTheOthersDo) {
+    for (const char* name : {"aaa.txt", "bbb.txt", "ccc.txt"}) touch(path(name));
+    const LookRestore restore;
+    for (const char* theme : {"dark", "light"}) {
+        SCOPED_TRACE(theme);
+        apply_look(QStringLiteral("amber"), QString::fromLatin1(theme));
+        LocalBrowser browser(dir.path());
+        browser.resize(600, 400);
+        browser.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&browser));
+        SftpTable* table = browser.table();
+        ASSERT_EQ(table->model()->rowCount(), 3);
+        table->setCurrentIndex(table->model()->index(1, 0));
+        QApplication::processEvents();
+        const QImage shot = table->viewport()->grab().toImage();
+        const int plain = content_start(shot, table->visualRect(table->model()->index(0, 0)));
+        ASSERT_GT(plain, 0);
+        EXPECT_EQ(content_start(shot, table->visualRect(table->model()->index(1, 0))), plain);
+        EXPECT_EQ(content_start(shot, table->visualRect(table->model()->index(2, 0))), plain);
+    }
 }
 
 }  // namespace
