@@ -81,7 +81,8 @@ QIcon find_window_icon() {
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QString::fromUtf8(APP_NAME) + QStringLiteral(" v") + QString::fromUtf8(APP_VERSION));
-    setMinimumSize(1024, 700);
+    // Fits a 1280 × 720 logical screen (1920 × 1080 at 150 %) with a panel, less the placement's margins.
+    setMinimumSize(960, 560);
     resize(1280, 800);
     const QIcon icon = find_window_icon();
     if (!icon.isNull()) setWindowIcon(icon);

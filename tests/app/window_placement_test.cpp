@@ -1,5 +1,9 @@
 #include "app/window_placement.h"
 
+#include "app/controller_test_support.h"
+#include "ui/main_window.h"
+#include "ui/widgets/toast.h"
+
 #include <gtest/gtest.h>
 
 using namespace marivelt;
@@ -25,4 +29,23 @@ TEST(CentredWindowGeometry, ShrinksToTheAreaLessTheMarginAndCentres) {
             << c.window.width() << "x" << c.window.height() << " on " << c.available.width() << "x"
             << c.available.height();
     }
+}
+
+// A laptop of 1920 × 1080 at 150 % (1280 × 720 logical, a 32-px panel) or a 1600 × 1000 screen at 1.5: the
+// window as built with its real pages is placed whole, its minimum included, and nothing of it is squeezed
+// below what its content needs.
+TEST(WindowPlacement, TheBuiltWindowFitsASmallLogicalScreen) {
+    test::StartedController started;
+    MainWindow& window = started.controller.build_main_window();
+    window.ensurePolished();
+    for (const QRect& available : {QRect(0, 32, 1280, 720 - 32), QRect(0, 0, 1066, 666)}) {
+        SCOPED_TRACE(::testing::Message() << available.width() << "x" << available.height());
+        const QRect placed = centred_window_geometry(window.size(), available);
+        EXPECT_LE(window.minimumSize().width(), placed.width());
+        EXPECT_LE(window.minimumSize().height(), placed.height());
+        const QSize needed = window.minimumSizeHint();
+        EXPECT_LE(needed.width(), placed.width());
+        EXPECT_LE(needed.height(), placed.height());
+    }
+    ToastManager::instance().set_parent(nullptr);
 }

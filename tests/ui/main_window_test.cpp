@@ -284,7 +284,7 @@ TEST_F(WindowFixture, SlotsHoldPlaceholdersUntilReplaced) {
         EXPECT_EQ(label->text(), QString::fromUtf8(texts[i]));
     }
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Marivelt v2.9.876"));
-    EXPECT_EQ(window->minimumSize(), QSize(1024, 700));
+    EXPECT_EQ(window->minimumSize(), QSize(960, 560));
     EXPECT_EQ(window->size(), QSize(1280, 800));
 }
 
