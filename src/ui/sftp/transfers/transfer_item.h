@@ -21,12 +21,16 @@ struct TransferItem {
     State state = State::queued;
     int percent = 0;
     QString status = QStringLiteral("Queued");
-    QString failure;  // the whole text of a failure, which the status shows cut short
+    QString failure;          // the whole text of a failure, which the status shows cut short
+    QString rate;             // pace and time left while transferring; empty otherwise
+    std::uint64_t order = 0;  // when it was added, among the rows
     // Set by the user's cancel; read by the worker thread at each progress report.
     std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
 
     bool is_finished() const { return state == State::done || state == State::cancelled || state == State::failed; }
     bool is_cancelled() const { return cancel_flag->load(); }
+    // Where the row stands in the list: running first, then waiting, then ended; by age within each.
+    int rank() const { return state == State::transferring ? 0 : is_finished() ? 2 : 1; }
 };
 
 }  // namespace marivelt

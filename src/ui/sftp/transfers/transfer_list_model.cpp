@@ -28,10 +28,12 @@ QVariant TransferListModel::data(const QModelIndex& index, int role) const {
 
 void TransferListModel::append(TransferItem item) {
     const int row = rowCount();
+    item.order = _added++;
     beginInsertRows({}, row, row);
     _rows.insert(item.id, row);
     _items.push_back(std::move(item));
     endInsertRows();
+    place(row);
 }
 
 const TransferItem* TransferListModel::find(const QString& id) const {
@@ -42,10 +44,35 @@ const TransferItem* TransferListModel::find(const QString& id) const {
 bool TransferListModel::update(const QString& id, const std::function<void(TransferItem&)>& change) {
     const auto found = _rows.constFind(id);
     if (found == _rows.cend()) return false;
-    change(_items[static_cast<size_t>(*found)]);
-    const QModelIndex changed = index(*found);
+    const int row = *found;
+    const int rank = _items[static_cast<size_t>(row)].rank();
+    change(_items[static_cast<size_t>(row)]);
+    const QModelIndex changed = index(row);
     emit dataChanged(changed, changed);
+    if (_items[static_cast<size_t>(row)].rank() != rank) place(row);
     return true;
+}
+
+void TransferListModel::place(int row) {
+    const auto before = [](const TransferItem& a, const TransferItem& b) {
+        return a.rank() != b.rank() ? a.rank() < b.rank() : a.order < b.order;
+    };
+    const TransferItem& moving = _items[static_cast<size_t>(row)];
+    int target = 0;
+    for (int other = 0; other < rowCount(); ++other) {
+        if (other != row && before(_items[static_cast<size_t>(other)], moving)) ++target;
+    }
+    if (target == row) return;
+    // The destination counts rows as they are before the move.
+    beginMoveRows({}, row, row, {}, target > row ? target + 1 : target);
+    const auto first = _items.begin();
+    if (target > row) {
+        std::rotate(first + row, first + row + 1, first + target + 1);
+    } else {
+        std::rotate(first + target, first + row, first + row + 1);
+    }
+    reindex();
+    endMoveRows();
 }
 
 void TransferListModel::remove_finished() {

@@ -10,7 +10,8 @@
 
 namespace marivelt {
 
-// The rows of the transfer queue in the order they were added, kept until cleared.
+// The rows of the transfer queue, kept until cleared: the running ones first, then those waiting, then
+// those that ended, each in the order they were added.
 class TransferListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -25,16 +26,20 @@ public:
     // Null when no row has that id.
     const TransferItem* find(const QString& id) const;
     const TransferItem& at(int row) const { return _items[static_cast<size_t>(row)]; }
-    // Changes the row in place and repaints it; false when no row has that id.
+    // Changes the row and repaints it, moving it to its place when its state changed; false when no row has
+    // that id.
     bool update(const QString& id, const std::function<void(TransferItem&)>& change);
     // Removes the rows whose transfer has ended.
     void remove_finished();
 
 private:
     void reindex();
+    // Moves the row where its rank and age put it.
+    void place(int row);
 
     std::vector<TransferItem> _items;
     QHash<QString, int> _rows;
+    std::uint64_t _added = 0;
 };
 
 }  // namespace marivelt

@@ -4,6 +4,7 @@
 #include "protocols/ssh/sftp_error.h"
 #include "protocols/ssh/transfer_endpoint.h"
 #include "ui/sftp/transfers/transfer_list_model.h"
+#include "ui/sftp/transfers/transfer_rate.h"
 #include "ui/sftp/transfers/transfer_row_delegate.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"
@@ -90,6 +91,8 @@ TransferQueue::TransferQueue(QWidget* parent)
     _list->setSelectionMode(QAbstractItemView::NoSelection);
     _list->setMouseTracking(true);
     _list->setMaximumHeight(LIST_MAX_HEIGHT);
+    // Rows are as wide as the list: a scroll bar across would only come from a restyle's passing sizes.
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _list->setVisible(false);
     connect(delegate, &TransferRowDelegate::cancel_requested, this, &TransferQueue::cancel);
 
@@ -154,6 +157,7 @@ QCoro::Task<> TransferQueue::run(QString transfer_id) {
         row.state = TransferItem::State::transferring;
         row.status = QStringLiteral("Transferring");
     });
+    _clocks[transfer_id].start();
 
     auto last_posted = std::make_shared<std::atomic<int>>(-1);
     TransferEndpoint::Progress progress = [cancel_flag, last_posted, guard = _guard, transfer_id](qint64 done,
@@ -165,8 +169,8 @@ QCoro::Task<> TransferQueue::run(QString transfer_id) {
         if (last_posted->exchange(percent) == percent) return;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [guard, transfer_id, percent] {
-                if (TransferQueue* queue = guard->data()) queue->show_progress(transfer_id, percent);
+            [guard, transfer_id, percent, done, total] {
+                if (TransferQueue* queue = guard->data()) queue->show_progress(transfer_id, percent, done, total);
             },
             Qt::QueuedConnection);
     };
@@ -212,12 +216,15 @@ QStringList TransferQueue::upcoming_downloads(quint64 session_id) const {
     return paths;
 }
 
-void TransferQueue::show_progress(const QString& transfer_id, int percent) {
+void TransferQueue::show_progress(const QString& transfer_id, int percent, qint64 done_bytes, qint64 total_bytes) {
     const TransferItem* item = _model->find(transfer_id);
     if (!item || item->state != TransferItem::State::transferring || item->is_cancelled()) return;
-    _model->update(transfer_id, [percent](TransferItem& row) {
+    const auto clock = _clocks.constFind(transfer_id);
+    const qint64 elapsed = clock == _clocks.cend() ? 0 : clock->elapsed();
+    _model->update(transfer_id, [&](TransferItem& row) {
         row.percent = percent;
         row.status = QStringLiteral("%1%").arg(percent);
+        row.rate = transfer_rate_text(done_bytes, total_bytes, elapsed);
     });
     _current_file_pct = percent;
     update_overall();
@@ -230,7 +237,9 @@ void TransferQueue::finish(const QString& transfer_id, Outcome outcome, const QS
     const bool upload = item->upload;
     const QString local_path = item->local_path;
     const bool quiet = _quiet.take(transfer_id);
+    _clocks.remove(transfer_id);
     _model->update(transfer_id, [&](TransferItem& row) {
+        row.rate.clear();
         switch (outcome) {
             case Outcome::done:
                 row.state = TransferItem::State::done;

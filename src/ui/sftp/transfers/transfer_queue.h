@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QString>
@@ -83,7 +84,7 @@ private:
     QCoro::Task<> finish_batch(quint64 session_id, std::shared_ptr<TransferEndpoint> session);
     // The remote paths of the session's next waiting downloads, for the session to open early.
     QStringList upcoming_downloads(quint64 session_id) const;
-    void show_progress(const QString& transfer_id, int percent);
+    void show_progress(const QString& transfer_id, int percent, qint64 done_bytes, qint64 total_bytes);
     void finish(const QString& transfer_id, Outcome outcome, const QString& message = {});
     void update_title();
     void update_overall();
@@ -98,6 +99,7 @@ private:
     std::map<quint64, Line> _lines;
     QHash<QString, std::shared_ptr<TransferEndpoint>> _sessions;  // per transfer waiting or running
     QHash<QString, bool> _quiet;                                  // transfers cancelled with their session
+    QHash<QString, QElapsedTimer> _clocks;                        // since each running transfer started
     // Reached from worker threads' progress reports; only read on the GUI thread.
     std::shared_ptr<QPointer<TransferQueue>> _guard;
     int _active_count = 0;

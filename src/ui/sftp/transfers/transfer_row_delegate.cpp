@@ -11,6 +11,8 @@
 #include <QStyleOptionProgressBar>
 #include <QToolTip>
 
+#include <algorithm>
+
 namespace marivelt {
 
 namespace {
@@ -79,10 +81,20 @@ void TransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const QRect name(arrow.right() + 1 + SPACING, row.top(),
                      std::max(0, bar.left() - SPACING - arrow.right() - SPACING), row.height());
     const QColor text_color = option.palette.color(QPalette::Normal, QPalette::Text);
+    QRect name_rest = name;
+    if (!item->rate.isEmpty()) {
+        // The pace stands at the name's right end; the name gives way first.
+        const int rate_width = std::min(option.fontMetrics.horizontalAdvance(item->rate), name.width() / 2);
+        const QRect rate(name.right() + 1 - rate_width, name.top(), rate_width, name.height());
+        painter->setPen(QColor(Colors::TEXT_SECONDARY));
+        painter->drawText(rate, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
+                          option.fontMetrics.elidedText(item->rate, Qt::ElideRight, rate.width()));
+        name_rest.setRight(rate.left() - SPACING);
+    }
     painter->setPen(text_color);
     // Drawn as plain text: file names come from the disks and the server.
-    painter->drawText(name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      option.fontMetrics.elidedText(item->name, Qt::ElideMiddle, name.width()));
+    painter->drawText(name_rest, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      option.fontMetrics.elidedText(item->name, Qt::ElideMiddle, std::max(0, name_rest.width())));
 
     QStyleOptionProgressBar progress;
     progress.rect = bar;
@@ -99,13 +111,16 @@ void TransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->drawText(status, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                       option.fontMetrics.elidedText(item->status, Qt::ElideRight, status.width()));
 
-    const QRect button = button_rect(row);
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(QColor(Colors::BORDER));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawRoundedRect(QRectF(button).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    painter->setPen(item->is_finished() ? QColor(Colors::TEXT_MUTED) : text_color);
-    painter->drawText(button, Qt::AlignCenter, QStringLiteral("Cancel"));
+    // An ended transfer has nothing left to cancel.
+    if (!item->is_finished()) {
+        const QRect button = button_rect(row);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QColor(Colors::BORDER));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(button).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        painter->setPen(text_color);
+        painter->drawText(button, Qt::AlignCenter, QStringLiteral("Cancel"));
+    }
     painter->restore();
 }
 
@@ -118,7 +133,7 @@ bool TransferRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, 
     if (event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         const TransferItem* item = item_of(index);
-        if (item && mouse->button() == Qt::LeftButton &&
+        if (item && !item->is_finished() && mouse->button() == Qt::LeftButton &&
             button_rect(option.rect).contains(mouse->position().toPoint())) {
             emit cancel_requested(item->id);
             return true;
@@ -129,12 +144,13 @@ bool TransferRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, 
 
 bool TransferRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                     const QModelIndex& index) {
-    if (event->type() == QEvent::ToolTip && button_rect(option.rect).contains(event->pos())) {
+    const TransferItem* item = item_of(index);
+    if (event->type() == QEvent::ToolTip && item && !item->is_finished() &&
+        button_rect(option.rect).contains(event->pos())) {
         QToolTip::showText(event->globalPos(), QStringLiteral("Cancel transfer"), view);
         return true;
     }
     // A failure's text is longer than its column.
-    const TransferItem* item = item_of(index);
     if (event->type() == QEvent::ToolTip && item && status_rect(option.rect).contains(event->pos())) {
         QToolTip::showText(event->globalPos(), item->failure.isEmpty() ? item->status : item->failure, view);
         return true;

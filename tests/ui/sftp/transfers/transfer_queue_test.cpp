@@ -4,9 +4,11 @@
 #include "protocols/ssh/sftp_error.h"
 #include "protocols/ssh/transfer_endpoint.h"
 #include "ui/sftp/transfers/transfer_list_model.h"
+#include "ui/sftp/transfers/transfer_row_delegate.h"
 #include "ui/widgets/toast.h"
 
 #include <QListView>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <qcoro/qcorotimer.h>
@@ -169,6 +171,50 @@ TEST_F(TransferQueueTest, UploadsCompletedOnceAfterTheLastHoweverEachEnded) {
     EXPECT_EQ(queue.model().rowCount(), 1);
     EXPECT_EQ(queue.title_text(), "Transfers (1)");
     EXPECT_EQ(status(waiting), "Transferring");
+}
+
+// The rows as listed, by file name.
+QStringList listed_names(const TransferListModel& model) {
+    QStringList names;
+    for (int row = 0; row < model.rowCount(); ++row) names << model.at(row).name;
+    return names;
+}
+
+TEST_F(TransferQueueTest, RunningRowsComeFirstShowTheirPaceAndEndedOnesOfferNoCancel) {
+    const QString a1 = add(1, "a1");
+    const QString a2 = add(1, "a2");
+    const QString b1 = add(2, "b1");
+    // Running ones by age, then the one waiting.
+    EXPECT_EQ(listed_names(queue.model()), (QStringList{"a1", "b1", "a2"}));
+
+    call("a1")->percent = 40;
+    ASSERT_TRUE(wait_status(a1, "40%"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !queue.model().find(a1)->rate.isEmpty(); }, 10000));
+    EXPECT_TRUE(queue.model().find(a1)->rate.contains(QStringLiteral("B/s")))
+        << queue.model().find(a1)->rate.toStdString();
+    EXPECT_TRUE(queue.model().find(a1)->rate.contains(QStringLiteral("left")));
+
+    call("a1")->release = true;
+    ASSERT_TRUE(wait_status(a1, "Done"));
+    ASSERT_TRUE(wait_status(a2, "Transferring"));
+    EXPECT_TRUE(queue.model().find(a1)->rate.isEmpty());
+    EXPECT_EQ(listed_names(queue.model()), (QStringList{"a2", "b1", "a1"}));
+
+    // The ended row's Cancel is neither drawn nor pressed.
+    queue.set_collapsed(false);
+    queue.resize(700, 300);
+    queue.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&queue));
+    QListView* list = queue.list_view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, 10000));
+    QSignalSpy cancels(list->itemDelegate(), SIGNAL(cancel_requested(QString)));
+    for (int row = 0; row < queue.model().rowCount(); ++row) {
+        const QRect rect = list->visualRect(queue.model().index(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, TransferRowDelegate::button_rect(rect).center());
+    }
+    ASSERT_EQ(cancels.count(), 2);
+    EXPECT_EQ(cancels.at(0).at(0).toString(), a2);
+    EXPECT_EQ(cancels.at(1).at(0).toString(), b1);
 }
 
 TEST_F(TransferQueueTest, DownloadsReportEachFinishedFile) {
