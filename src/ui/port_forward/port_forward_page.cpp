@@ -88,7 +88,7 @@ PortForwardPage::PortForwardPage(PortForwardManager& pf_manager, TunnelEngine& e
 
     _empty = new EmptyState(QStringLiteral("No port forwarding rules"),
                             QStringLiteral("Create rules in the Vault or use the button above."),
-                            QStringLiteral("Go to Vault"), QString(), this);
+                            QStringLiteral("Go to Vault"), QStringLiteral("port_forward.svg"), this);
     layout->addWidget(_empty, 1);
 
     _scroll = new QScrollArea(this);

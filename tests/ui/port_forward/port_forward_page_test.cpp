@@ -114,6 +114,10 @@ protected:
 TEST_F(PortForwardPageTest, EmptyStateLeadsToTheVault) {
     PortForwardPage page(rules, engine, *services.hosts);
     EXPECT_FALSE(page.empty_state()->isHidden());
+    // A picture, as every other empty state has.
+    const auto* icon = page.empty_state()->findChild<QLabel*>(QStringLiteral("empty_state_icon"));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_FALSE(icon->pixmap().isNull());
     QSignalSpy to_vault(&page, &PortForwardPage::navigate_to_vault);
     Q_EMIT page.empty_state()->action_clicked();
     EXPECT_EQ(to_vault.count(), 1);
