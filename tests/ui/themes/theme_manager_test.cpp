@@ -2,9 +2,13 @@
 
 #include "base/constants.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPalette>
 #include <QRegularExpression>
 #include <QSpinBox>
@@ -16,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 
 using namespace marivelt;
 
@@ -190,6 +196,90 @@ TEST_F(ThemeFixture, SpinBoxArrowsDrawInBothThemesAlsoUnderAWidgetsOwnBorder) {
                 EXPECT_GE(arrow_pixels, 8)
                     << (box == plain ? "plain " : "bordered ") << (control == QStyle::SC_SpinBoxUp ? "up" : "down");
             }
+        }
+    }
+}
+
+TEST_F(ThemeFixture, ComboBoxArrowsDrawInBothThemesAlsoUnderAWidgetsOwnBorder) {
+    const QString text = ThemeManager().load_theme("dark");
+    ASSERT_FALSE(text.isEmpty());
+    for (const char* theme : {"dark", "light"}) {
+        SCOPED_TRACE(theme);
+        Colors::apply_palette("amber", theme);
+        qApp->setStyleSheet(ThemeManager::render_style_sheet(text, "Inter", 13));
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* plain = new QComboBox(&window);
+        auto* bordered = new QComboBox(&window);
+        // As the settings pages style their lists.
+        bordered->setStyleSheet(QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; "
+                                               "border-radius: 4px; padding: 4px 8px; font-size: 13px; }")
+                                    .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::BORDER));
+        for (QComboBox* box : {plain, bordered}) {
+            box->addItems({QStringLiteral("block"), QStringLiteral("underline")});
+            box->setMinimumWidth(160);
+            layout->addWidget(box);
+        }
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        for (QComboBox* box : {plain, bordered}) {
+            const QImage image = box->grab().toImage();
+            // The arrow sits in the box's right end, right of the text.
+            const QRect end(box->width() - 24, 0, 24, box->height());
+            int arrow_pixels = 0;
+            for (int y = end.top(); y <= end.bottom(); ++y) {
+                for (int x = end.left(); x <= end.right(); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    if (std::abs(pixel.red() - 0x8c) < 24 && std::abs(pixel.green() - 0x8c) < 24 &&
+                        std::abs(pixel.blue() - 0x8c) < 24)
+                        ++arrow_pixels;
+                }
+            }
+            EXPECT_GE(arrow_pixels, 8) << (box == plain ? "plain" : "bordered");
+        }
+    }
+}
+
+// The colour of the strongest-coloured pixels of a picture: a message box's own icons are drawn in one.
+QColor main_colour(const QImage& image) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() == 255 && pixel.hsvSaturation() > 100) ++counts[pixel.rgb()];
+        }
+    }
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == counts.end() ? QColor() : QColor(most->first);
+}
+
+TEST_F(ThemeFixture, MessageBoxesWearTheProgramsOwnPicturesAndPlainButtons) {
+    const QString text = ThemeManager().load_theme("dark");
+    ASSERT_FALSE(text.isEmpty());
+    struct Case {
+        QMessageBox::Icon icon;
+        const char* colour;
+    };
+    const Case cases[] = {{QMessageBox::Question, "#3b82f6"},
+                          {QMessageBox::Information, "#3b82f6"},
+                          {QMessageBox::Warning, "#f59e0b"},
+                          {QMessageBox::Critical, "#ef4444"}};
+    for (const char* theme : {"dark", "light"}) {
+        Colors::apply_palette("amber", theme);
+        qApp->setStyleSheet(ThemeManager::render_style_sheet(text, "Inter", 13));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << theme << " icon " << c.icon);
+            QMessageBox box(c.icon, QStringLiteral("Delete"), QStringLiteral("Delete \"web\"?"),
+                            QMessageBox::Yes | QMessageBox::No);
+            box.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+            const auto* picture = box.findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"));
+            ASSERT_NE(picture, nullptr);
+            ASSERT_FALSE(picture->pixmap().isNull());
+            EXPECT_EQ(main_colour(picture->pixmap().toImage()), QColor(c.colour));
+            for (QAbstractButton* button : box.buttons())
+                EXPECT_TRUE(button->icon().isNull()) << button->text().toStdString();
         }
     }
 }
