@@ -1,26 +1,14 @@
 #pragma once
 
-#include <QDialog>
-#include <QString>
-
-class QLabel;
-class QLineEdit;
+#include "ui/connections/sessions/password_prompt_dialog.h"
 
 namespace marivelt {
 
 // Asks for the password of an SSH login the server refused, before the tab connects again.
-class SshPasswordDialog : public QDialog {
+class SshPasswordDialog : public PasswordPromptDialog {
     Q_OBJECT
 public:
     SshPasswordDialog(const QString& username, const QString& address, QWidget* parent = nullptr);
-
-    QString password() const;
-
-private:
-    void validate_and_accept();
-
-    QLineEdit* _password;
-    QLabel* _error;
 };
 
 }  // namespace marivelt
