@@ -163,7 +163,9 @@ TEST_F(SFTPPageTransfersTest, TheQuitCancelsEveryTransferBeforeItClosesTheSessio
     EXPECT_TRUE(all_rows_read("Cancelled", 3));
     EXPECT_FALSE(session->is_open());
     EXPECT_FALSE(connection->is_connected());
-    EXPECT_EQ(services->workers.thread_pool().activeThreadCount(), 0);
+    // A job's result reaches its coroutine a moment before its pool thread counts as idle,
+    // so wait for the pool rather than read its count: a job still stuck fails the wait.
+    EXPECT_TRUE(services->workers.wait_for_done(10000));
     EXPECT_TRUE(window.findChildren<ToastNotification*>().isEmpty());
 }
 
