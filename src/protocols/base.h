@@ -26,6 +26,10 @@ public:
     // Ends the session; never fails, may be called more than once and before `connect`.
     virtual void close() = 0;
     virtual bool is_connected() const = 0;
+    // Whether the session the user asked for is up. Mostly the same as is_connected; a connection
+    // whose connect() returns before its session is up (an RDP client that still has to reach the
+    // server) answers false until then and emits `established` at that moment.
+    virtual bool is_established() const { return is_connected(); }
     // "ssh", "rdp" or "vnc".
     virtual QString protocol() const = 0;
     // Whether the session reads the local clipboard by itself, outside the clipboard bridge,
@@ -34,6 +38,8 @@ public:
 
 Q_SIGNALS:
     void connected();
+    // Only from a connection whose session comes up after connect() returned.
+    void established();
     void disconnected();
     void error(const QString& message);
     void data_received(const QByteArray& data);

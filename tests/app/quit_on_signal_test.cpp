@@ -101,7 +101,7 @@ TEST(QuitOnSignal, SigtermWithAnSshTabATunnelAndAnRdpClientQuitsThroughTheCleanU
     if (!sshd.start()) GTEST_SKIP() << qPrintable(sshd.error());
     if (sshd.password().isEmpty()) GTEST_SKIP() << "password logins need the fixture run as root";
     test::FakeFreerdp fake;
-    fake.script(QByteArray(), 0, true);
+    fake.run_session();
 
     auto& application = MariveltApplication::instance();
     StartupSequence startup(application, [](CredentialStore& store) {

@@ -51,6 +51,21 @@ std::int64_t HistoryManager::record_connect(std::optional<std::int64_t> host_id,
     return id;
 }
 
+std::int64_t HistoryManager::record_failed_connect(std::optional<std::int64_t> host_id, const QString& host_label,
+                                                   const QString& address, const QString& protocol) {
+    std::lock_guard guard(_mutex);
+    const auto id = _db.execute(
+                           "INSERT INTO connection_history "
+                           "(id, host_id, host_label, address, protocol, disconnected_at, sync_uuid) "
+                           "VALUES ((SELECT MAX(COALESCE(MAX(id), 0) + 1, ?) FROM connection_history), "
+                           "?, ?, ?, ?, CURRENT_TIMESTAMP, ?)",
+                           {_next_id, host_id, host_label, address, protocol, new_sync_uuid()})
+                        .last_row_id;
+    _next_id = id + 1;
+    history_manager_log.debug("Recorded failed connect: %s (%s)", host_label, address);
+    return id;
+}
+
 void HistoryManager::record_disconnect(std::int64_t record_id) {
     std::lock_guard guard(_mutex);
     const std::string set = std::string("UPDATE connection_history SET disconnected_at = CURRENT_TIMESTAMP, ") +

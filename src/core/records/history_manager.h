@@ -16,7 +16,8 @@ namespace marivelt {
 class Database;
 
 // One row of `connection_history`. A row without an end time and duration stands for a
-// connection still open (or one that ended without being recorded).
+// connection still open (or one that ended without being recorded); a row with an end time
+// but no duration, for a connect that failed.
 struct ConnectionRecord {
     std::optional<std::int64_t> id;
     std::optional<std::int64_t> host_id;
@@ -33,7 +34,8 @@ struct ConnectionRecord {
 const RecordTable<ConnectionRecord>& connection_record_table();
 
 // Keeps one history row per established connection: which host, when it started and
-// ended and how long it lasted, in whole seconds.
+// ended and how long it lasted, in whole seconds; and one per connect that failed where the
+// caller records it.
 class HistoryManager {
 public:
     explicit HistoryManager(Database& db);
@@ -42,6 +44,9 @@ public:
     std::int64_t record_connect(std::optional<std::int64_t> host_id, const QString& host_label, const QString& address,
                                 const QString& protocol = QStringLiteral("ssh"));
     void record_disconnect(std::int64_t record_id);
+    // A connect that never came up: a row that ends as it starts, now, without a duration.
+    std::int64_t record_failed_connect(std::optional<std::int64_t> host_id, const QString& host_label,
+                                       const QString& address, const QString& protocol);
     // Records the end of every row this process opened and has not closed yet. The quit flow calls it when
     // it closes the connections, since sessions still open at quit are the normal case.
     void record_disconnect_all_open();

@@ -3,6 +3,7 @@
 #include "base/install_dir.h"
 #include "protocols/rdp/changed_certificate.h"
 #include "protocols/rdp/client_ender.h"
+#include "protocols/rdp/client_terminal.h"
 #include "protocols/rdp/window_platform.h"
 #include "utils/errors.h"
 #include "utils/host_port.h"
@@ -34,6 +35,8 @@ const Logger rdp_connection_log("marivelt.protocols.rdp.connection");
 struct ErrorRow {
     const char* key;
     const char* message;
+    // The message also fits the end of a session that had shown the desktop.
+    bool ends_a_session = false;
 };
 
 const char* const kCertificateChanged =
@@ -41,6 +44,11 @@ const char* const kCertificateChanged =
     "Ask the server's administrator whether the change is expected; Reconnect shows the new certificate.";
 const char* const kTransportFailed =
     "Could not connect — no RDP service answered on this host and port, or it closed the connection.";
+const char* const kSessionLost = "The RDP session was lost — the server closed the connection or stopped answering.";
+
+// Logged by the client (at INFO level) as it sets up drawing the remote desktop, once the server
+// has let the user in; the same words in FreeRDP 2 and 3.
+const char* const kDesktopShown = "local framebuffer format";
 
 constexpr const char* kLoginFailed = "Login failed — invalid username or password.";
 constexpr const char* kAuthenticationFailed = "Authentication failed — check your credentials.";
@@ -75,16 +83,16 @@ const ErrorRow kErrorMap[] = {
     {"credssp", "CredSSP error — the server requires Network Level Authentication (NLA)."},
     {"ntlm", "NTLM authentication error — check username, password, and domain."},
     {"connection refused", "Connection refused — RDP service is not listening on this port."},
-    {"connection reset", "Connection was reset by the server."},
+    {"connection reset", "Connection was reset by the server.", true},
     {"connection timed out", "Connection timed out — host unreachable or port blocked."},
     {"no route to host", "No route to host — check the address and network configuration."},
-    {"network unreachable", "Network unreachable — check your network connection."},
+    {"network unreachable", "Network unreachable — check your network connection.", true},
     {"name or service not known", "Could not resolve hostname — check the address."},
     {"could not resolve", "Could not resolve hostname — check the address."},
     {"certificate", "Server certificate error — untrusted connection."},
     {"tls", "TLS/SSL connection error — server certificate problem."},
     {"negotiation", "RDP protocol negotiation error with the server."},
-    {"disconnected", "Server closed the connection."},
+    {"disconnected", "Server closed the connection.", true},
 };
 
 // Printed by the client after an argument it refuses; the usage text that follows
@@ -174,11 +182,19 @@ std::optional<QString> RDPConnection::find_freerdp_binary() {
     return std::nullopt;
 }
 
-QString RDPConnection::friendly_error(const QString& text) {
+namespace {
+// The first row, in table order, whose key occurs in the failure text.
+const ErrorRow* matching_row(const QString& text) {
     const QString lowered = text.toLower();
     for (const ErrorRow& row : kErrorMap) {
-        if (lowered.contains(QLatin1String(row.key))) return QString::fromUtf8(row.message);
+        if (lowered.contains(QLatin1String(row.key))) return &row;
     }
+    return nullptr;
+}
+}  // namespace
+
+QString RDPConnection::friendly_error(const QString& text) {
+    if (const ErrorRow* row = matching_row(text)) return QString::fromUtf8(row->message);
     // FreeRDP's log lines begin "[time] [pid:tid] [LEVEL][channel] - ", after the password prompt
     // on the first one: the user reads only the message.
     static const QRegularExpression log_prefix(QStringLiteral("^[^\\[\\n]*(?:\\[[^\\]\\n]*\\][ \\t]*){2,}-[ \\t]+"),
@@ -189,6 +205,16 @@ QString RDPConnection::friendly_error(const QString& text) {
     }
     const QString trimmed = lines.join(QLatin1Char('\n'));
     return trimmed.isEmpty() ? QStringLiteral("RDP connection failed.") : trimmed;
+}
+
+QString RDPConnection::session_end_error(const QString& text) {
+    // A reason the map does not know is a line of the client's log: the loss says more.
+    const ErrorRow* row = matching_row(text);
+    return QString::fromUtf8(row && row->ends_a_session ? row->message : kSessionLost);
+}
+
+bool RDPConnection::shows_desktop(const QString& output) {
+    return output.contains(QLatin1String(kDesktopShown), Qt::CaseInsensitive);
 }
 
 QString RDPConnection::failure_text(const QString& output, const QStringList& arguments) {
@@ -316,13 +342,27 @@ void RDPConnection::spawn() {
     process->setProgram(*binary);
     process->setArguments(_args);
     process->setProcessChannelMode(QProcess::MergedChannels);
-    process->setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    // The client's standard output goes to a terminal of its own where there is one, so that the line
+    // saying it shows the desktop arrives at once; without one, the start of the client counts.
+    auto* terminal = new ClientTerminal(this);
+    if (!terminal->open()) {
+        delete terminal;
+        terminal = nullptr;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The client says that it shows the desktop at INFO level; a more detailed level set by the user stays.
+    static const QStringList detailed{QStringLiteral("TRACE"), QStringLiteral("DEBUG"), QStringLiteral("INFO")};
+    if (!detailed.contains(environment.value(QStringLiteral("WLOG_LEVEL")).toUpper()))
+        environment.insert(QStringLiteral("WLOG_LEVEL"), QStringLiteral("INFO"));
+    process->setProcessEnvironment(environment);
 #ifdef Q_OS_LINUX
     // The client holds a live remote session: it ends with us, however we end.
     const pid_t parent = ::getpid();
-    process->setChildProcessModifier([parent] {
+    const int output_fd = terminal ? terminal->child_end() : -1;
+    process->setChildProcessModifier([parent, output_fd] {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent) ::_exit(127);  // we ended before the line above
+        if (output_fd >= 0) ::dup2(output_fd, STDOUT_FILENO);
     });
 #endif
     QObject::connect(process, &QProcess::readyRead, this, &RDPConnection::on_output);
@@ -342,9 +382,12 @@ void RDPConnection::spawn() {
         const QString reason = process->errorString();
         process->disconnect(this);
         process->deleteLater();
+        delete terminal;
         throw IoError(QStringLiteral("Could not start FreeRDP: ") + reason);
     }
     _process = process;
+    _terminal = terminal;
+    if (_terminal) QObject::connect(_terminal, &ClientTerminal::output, this, &RDPConnection::on_terminal_output);
     // The client reads one line (the password) before it connects; closing its input
     // afterwards means any later question (a changed certificate) is answered "no".
     QByteArray secret = _password.value_or(QString()).toUtf8();
@@ -355,14 +398,25 @@ void RDPConnection::spawn() {
     _changed_certificate.reset();
 
     Q_EMIT title_changed(QStringLiteral("RDP: ") + _hostname);
+    _desktop_shown = false;
     _connected = true;
     Q_EMIT connected();
 }
 
 void RDPConnection::on_output() {
     if (!_process) return;
-    const QString text = QString::fromUtf8(_process->readAll());
+    take_output(QString::fromUtf8(_process->readAll()));
+    if (_terminal) take_output(QString::fromUtf8(_terminal->drain()));
+}
+
+void RDPConnection::on_terminal_output(const QByteArray& bytes) {
+    if (_process) take_output(QString::fromUtf8(bytes));
+}
+
+void RDPConnection::take_output(const QString& text) {
     if (text.isEmpty()) return;
+    // The words may be split between two reads.
+    const QString seen = _output_tail.right(static_cast<qsizetype>(qstrlen(kDesktopShown))) + text;
     _output_tail += text;
     if (_output_tail.size() > kOutputTailLimit) _output_tail = _output_tail.right(kOutputTailLimit);
     for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
@@ -371,6 +425,12 @@ void RDPConnection::on_output() {
         rdp_connection_log.debug("freerdp: %s", cleaned);
     }
     if (!_changed_certificate) _changed_certificate = ChangedCertificate::fingerprint_in(_output_tail);
+    if (!_desktop_shown && shows_desktop(seen)) {
+        _desktop_shown = true;
+        rdp_connection_log.info("FreeRDP shows the desktop of %s", _hostname);
+        // Without a terminal the session counted as established from the start.
+        if (_terminal && _connected) Q_EMIT established();
+    }
 }
 
 void RDPConnection::on_process_error(QProcess::ProcessError kind) {
@@ -386,6 +446,8 @@ void RDPConnection::on_process_error(QProcess::ProcessError kind) {
 }
 
 void RDPConnection::on_process_finished(int exit_code, QProcess::ExitStatus status) {
+    // Read what the client wrote last, so neither the outcome nor the message depends on event order.
+    if (!_closing) on_output();
     const bool was_connected = _connected;
     _connected = false;
     if (_closing || exit_code == 0) {
@@ -393,10 +455,10 @@ void RDPConnection::on_process_finished(int exit_code, QProcess::ExitStatus stat
     } else {
         rdp_connection_log.warning("FreeRDP exited with code %s (%s)", QString::number(exit_code),
                                    status == QProcess::NormalExit ? "normal" : "crashed");
-        // Read what the client wrote last, so the message does not depend on event order.
-        on_output();
         if (was_connected && !_output_tail.isEmpty()) {
-            const QString message = friendly_error(failure_text(_output_tail, _args));
+            const QString reason = failure_text(_output_tail, _args);
+            // A session that had shown the desktop was lost; one that never did could not connect.
+            const QString message = _desktop_shown ? session_end_error(reason) : friendly_error(reason);
             _login_refused =
                 message == QString::fromUtf8(kLoginFailed) || message == QString::fromUtf8(kAuthenticationFailed);
             Q_EMIT error(message);
@@ -414,6 +476,7 @@ void RDPConnection::close() {
         return;
     }
     process->disconnect(this);
+    delete std::exchange(_terminal, nullptr);
     const bool running = process->state() != QProcess::NotRunning;
     // A client that takes its time, or ignores the request, ends after the tab has gone.
     ClientEnder::finish(process, [](QProcess& client) {

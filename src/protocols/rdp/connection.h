@@ -15,10 +15,14 @@
 
 namespace marivelt {
 
+class ClientTerminal;
+
 // An RDP session run by the FreeRDP client program in its own window. The connection
 // starts and watches the client, and turns its output into short messages for the user.
 // The password reaches the client on its standard input, never on its command line.
-// GUI thread only.
+// The connection counts as connected once the client runs; its session is established once
+// the client says that it shows the remote desktop (where its output cannot arrive as it is
+// written, the start of the client counts). GUI thread only.
 class RDPConnection : public AbstractConnection {
     Q_OBJECT
 public:
@@ -40,6 +44,9 @@ public:
     void resize(int, int) override {}
     void close() override;
     bool is_connected() const override { return _connected; }
+    bool is_established() const override { return _connected && (_desktop_shown || !_terminal); }
+    // The client's output has said that it shows the remote desktop.
+    bool desktop_shown() const { return _desktop_shown; }
     QString protocol() const override { return QStringLiteral("rdp"); }
     // The running client was started with clipboard sharing.
     bool shares_local_clipboard() const override;
@@ -65,6 +72,11 @@ public:
     static std::optional<QString> find_freerdp_binary();
     // The user-facing message for a failure text.
     static QString friendly_error(const QString& text);
+    // The same for the end of a session that had shown the desktop: reasons that only a connect
+    // can have (no service answered, a refused login) read as the session lost.
+    static QString session_end_error(const QString& text);
+    // Whether the client's output says that it shows the remote desktop.
+    static bool shows_desktop(const QString& output);
     // The part of the client's output a failure is judged by: its error lines, without
     // the usage text it prints after a bad argument and without our own arguments.
     static QString failure_text(const QString& output, const QStringList& arguments);
@@ -74,6 +86,8 @@ private:
     void spawn();
     QStringList drive_args() const;
     void on_output();
+    void on_terminal_output(const QByteArray& bytes);
+    void take_output(const QString& text);
     void on_process_error(QProcess::ProcessError kind);
     void on_process_finished(int exit_code, QProcess::ExitStatus status);
     void release_process();
@@ -94,10 +108,12 @@ private:
     bool _fullscreen;
     bool _multimon;
 
-    QProcess* _process = nullptr;   // held from a successful start until close
-    QProcess* _starting = nullptr;  // the process while its start is awaited
+    QProcess* _process = nullptr;         // held from a successful start until close
+    QProcess* _starting = nullptr;        // the process while its start is awaited
+    ClientTerminal* _terminal = nullptr;  // the client's standard output, while it runs
     QStringList _args;
     bool _connected = false;
+    bool _desktop_shown = false;
     bool _closing = false;
     bool _login_refused = false;
     std::optional<QString> _changed_certificate;  // the client's output named it, refused

@@ -113,3 +113,26 @@ TEST_F(HistoryManagerTest, DeletedHostKeepsItsHistory) {
     EXPECT_FALSE(records[0].host_id);
     EXPECT_EQ(records[0].host_label, "web");
 }
+
+// A failed connect ends as it starts and has no duration; nothing later turns it into a session.
+TEST_F(HistoryManagerTest, AFailedConnectHasAnEndButNoDuration) {
+    const auto open = history.record_connect(std::nullopt, "up", "10.0.0.1", "rdp");
+    const auto failed = history.record_failed_connect(std::nullopt, "down", "10.0.0.2", "rdp");
+    EXPECT_NE(failed, open);
+    history.record_disconnect(failed);
+    history.record_disconnect_all_open();
+    const std::vector<ConnectionRecord> rows = history.list_connections();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const ConnectionRecord& row : rows) {
+        SCOPED_TRACE(row.host_label.toStdString());
+        EXPECT_EQ(row.protocol, "rdp");
+        ASSERT_TRUE(row.disconnected_at.has_value());
+        EXPECT_TRUE(row.sync_uuid.has_value());
+        if (row.id == failed) {
+            EXPECT_EQ(row.disconnected_at, row.connected_at);
+            EXPECT_FALSE(row.duration_seconds.has_value());
+        } else {
+            EXPECT_TRUE(row.duration_seconds.has_value());
+        }
+    }
+}

@@ -211,6 +211,72 @@ TEST(RDPConnectionTest, NonZeroExitReportsTheMappedOutputBeforeDisconnected) {
     }
 }
 
+// The client runs before its own connection is made: the session counts once the client says that it
+// shows the desktop, which it writes to a terminal so that the line is not held back in its buffer.
+TEST(RDPConnectionTest, TheSessionIsEstablishedWhenTheClientShowsTheDesktop) {
+    FakeFreerdp fake;
+    fake.script("", 0, true);
+    auto connection = make({});
+    QSignalSpy established(connection.get(), &RDPConnection::established);
+    ASSERT_FALSE(connect_now(*connection));
+    EXPECT_TRUE(connection->is_connected());
+    EXPECT_FALSE(connection->is_established()) << "the client only started";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.exists(QStringLiteral("stdin")); }, 10000));
+    EXPECT_TRUE(fake.exists(QStringLiteral("stdout_is_terminal")));
+    EXPECT_TRUE(fake.read(QStringLiteral("env")).contains("\nWLOG_LEVEL=INFO\n"));
+
+    fake.say_later(QByteArray("[09:00:00:500] [1:2] [WARN][com.freerdp.crypto] - CN = vm\n") +
+                   FakeFreerdp::desktop_line);
+    ASSERT_TRUE(established.wait(10000));
+    EXPECT_TRUE(connection->is_established());
+    EXPECT_TRUE(connection->desktop_shown());
+    connection->close();
+    EXPECT_FALSE(connection->is_established());
+    EXPECT_EQ(established.count(), 1);
+}
+
+// What the user reads when the client ends with an error: a connect that never showed the desktop
+// could not connect; a session that had shown it was lost, whatever the client calls the loss.
+TEST(RDPConnectionTest, AnEndAfterTheDesktopSaysTheSessionWasLost) {
+    const QByteArray transport_failed =
+        "[09:00:09:000] [1:2] [ERROR][com.freerdp.core] - transport_read_layer:freerdp_set_last_error_ex "
+        "ERRCONNECT_CONNECT_TRANSPORT_FAILED [0x0002000D]\n";
+    const QByteArray desktop(FakeFreerdp::desktop_line);
+    const QString could_not_connect =
+        "Could not connect — no RDP service answered on this host and port, or it closed the connection.";
+    const QString lost = "The RDP session was lost — the server closed the connection or stopped answering.";
+    struct Case {
+        const char* name;
+        QByteArray output;
+        int exit_code;
+        QString message;
+        bool desktop_shown;
+    };
+    const std::vector<Case> cases = {
+        {"no service answered", transport_failed, 147, could_not_connect, false},
+        {"the server went away", desktop + transport_failed, 131, lost, true},
+        {"the server ended the session", desktop + "[ERROR][com.freerdp.core] - the server disconnected us\n", 1,
+         "Server closed the connection.", true},
+        {"an error of its own", desktop + "[ERROR][com.freerdp.core] - freerdp_check_fds() failed\n", 131, lost, true},
+        {"a login refused", "[ERROR][com.freerdp.core] - ERRCONNECT_LOGON_FAILURE [0x00020014]\n", 134,
+         "Login failed — invalid username or password.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFreerdp fake;
+        fake.script(c.output, c.exit_code);
+        auto connection = make({});
+        QSignalSpy errors(connection.get(), &RDPConnection::error);
+        QSignalSpy gone(connection.get(), &RDPConnection::disconnected);
+        ASSERT_FALSE(connect_now(*connection));
+        ASSERT_TRUE(gone.wait(10000));
+        ASSERT_EQ(errors.count(), 1);
+        EXPECT_EQ(errors[0][0].toString(), c.message);
+        EXPECT_EQ(connection->desktop_shown(), c.desktop_shown);
+        EXPECT_FALSE(connection->is_established());
+    }
+}
+
 TEST(RDPConnectionTest, OutputTailKeepsTheLastCharacters) {
     FakeFreerdp fake;
     QByteArray output;

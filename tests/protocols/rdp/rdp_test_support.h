@@ -34,6 +34,10 @@ public:
             qputenv("FAKE_XFREERDP_DIR", _old_dir);
     }
 
+    // What the client writes once it shows the remote desktop.
+    static constexpr const char* desktop_line =
+        "[09:00:01:000] [1:2] [INFO][com.freerdp.gdi] - Local framebuffer format  PIXEL_FORMAT_BGRX32\n";
+
     QString bin_dir() const { return _dir.path() + "/bin"; }
     QString path(const QString& name) const { return _dir.path() + "/" + name; }
 
@@ -41,6 +45,13 @@ public:
         write(QStringLiteral("output"), output);
         write(QStringLiteral("exit_code"), QByteArray::number(exit_code));
         if (wait) write(QStringLiteral("wait"), "1");
+    }
+    // A client that shows the desktop and runs until it is ended.
+    void run_session() const { script(desktop_line, 0, true); }
+    // A running client (see script) writes `output` next, whole; one at a time.
+    void say_later(const QByteArray& output) const {
+        write(QStringLiteral("later.tmp"), output);
+        QFile::rename(path(QStringLiteral("later.tmp")), path(QStringLiteral("later")));
     }
     void write(const QString& name, const QByteArray& content) const {
         QFile file(path(name));

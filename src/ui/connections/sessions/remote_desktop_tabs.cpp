@@ -104,7 +104,7 @@ void RemoteDesktopTabs::open_rdp(const Host& host) {
     auto* display = new RDPWidget(connection);
     auto* container = new RemoteDesktopContainer(display, connection, QStringLiteral("rdp"), nullptr, false, _settings);
     _rdp_credentials.insert(tab_id, credentials);
-    // The client reports connected once its process runs; the history row is written then.
+    // The client reports connected once its process runs; the history row waits for the desktop.
     open_tab(host, container, connection, QStringLiteral("RDP"), host.rdp_port.value_or(DEFAULT_RDP_PORT), tab_id);
 }
 
@@ -254,9 +254,12 @@ void RemoteDesktopTabs::open_tab(const Host& host, RemoteDesktopContainer* conta
 void RemoteDesktopTabs::wire(const QString& tab_id, AbstractConnection* connection, RemoteDesktopContainer* container) {
     QPointer<RemoteDesktopContainer> view(container);
     // As for SSH tabs, every handler acts only for the tab's current connection and lives on the connector.
-    connect(connection, &AbstractConnection::connected, &_connector, [this, tab_id, connection, view] {
-        if (_tabs.is_current(tab_id, connection) && view) view->clear_overlay();
-    });
+    // "Connecting to ..." stays until the session is up: an RDP client runs a while before it shows the desktop.
+    const auto clear_once_up = [this, tab_id, connection, view] {
+        if (_tabs.is_current(tab_id, connection) && view && connection->is_established()) view->clear_overlay();
+    };
+    connect(connection, &AbstractConnection::connected, &_connector, clear_once_up);
+    connect(connection, &AbstractConnection::established, &_connector, clear_once_up);
     // An RDP client that fails reports why just before it ends; the reason stays in view
     // instead of a bare "Disconnected".
     auto last_error = std::make_shared<QString>();

@@ -19,6 +19,8 @@
 
 #include <QStackedWidget>
 
+#include <memory>
+
 namespace marivelt {
 
 namespace {
@@ -126,15 +128,10 @@ QCoro::Task<> TabConnector::connect_async(QString tab_id, QPointer<AbstractConne
     }
     _tabs.reconnecting.remove(tab_id);
     if (!failed) {
-        tab_connector_log.info("Connection %s established", tab_id);
-        note_connect(_hosts, host);
-        if (_history) {
-            try {
-                _tabs.history_rows.insert(
-                    tab_id, _history->record_connect(host.id, SessionFactory::tab_label(host), address, host.protocol));
-            } catch (const std::exception& error) {
-                tab_connector_log.exception(error, "Cannot record the connection of %s", tab_id);
-            }
+        if (connection->is_established()) {
+            session_up(tab_id, host);
+        } else {
+            await_session(tab_id, connection, host);
         }
         co_return;
     }
@@ -143,6 +140,40 @@ QCoro::Task<> TabConnector::connect_async(QString tab_id, QPointer<AbstractConne
     if (_pool.connection(tab_id) == connection.data()) _pool.remove(tab_id);
     show_overlay(tab_id, QStringLiteral("Connection to %1 failed: %2").arg(address, *failed), Colors::DANGER,
                  _tabs.host_ids.contains(tab_id));
+}
+
+void TabConnector::await_session(const QString& tab_id, AbstractConnection* connection, const Host& host) {
+    tab_connector_log.info("Connection %s started, its session not up yet", tab_id);
+    // Whichever comes first decides; retiring the connection drops both.
+    auto settled = std::make_shared<bool>(false);
+    connect(connection, &AbstractConnection::established, this, [this, tab_id, connection, host, settled] {
+        if (*settled || !_tabs.is_current(tab_id, connection)) return;
+        *settled = true;
+        session_up(tab_id, host);
+    });
+    connect(connection, &AbstractConnection::disconnected, this, [this, tab_id, connection, host, settled] {
+        if (*settled || !_tabs.is_current(tab_id, connection)) return;
+        *settled = true;
+        tab_connector_log.info("Connection %s ended before its session was up", tab_id);
+        if (!_history) return;
+        try {
+            _history->record_failed_connect(host.id, SessionFactory::tab_label(host), address_of(host), host.protocol);
+        } catch (const std::exception& error) {
+            tab_connector_log.exception(error, "Cannot record the failed connection of %s", tab_id);
+        }
+    });
+}
+
+void TabConnector::session_up(const QString& tab_id, const Host& host) {
+    tab_connector_log.info("Connection %s established", tab_id);
+    note_connect(_hosts, host);
+    if (!_history) return;
+    try {
+        _tabs.history_rows.insert(tab_id, _history->record_connect(host.id, SessionFactory::tab_label(host),
+                                                                   address_of(host), host.protocol));
+    } catch (const std::exception& error) {
+        tab_connector_log.exception(error, "Cannot record the connection of %s", tab_id);
+    }
 }
 
 void note_connect(HostManager* hosts, const Host& host) {

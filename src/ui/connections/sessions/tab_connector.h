@@ -25,9 +25,9 @@ struct TabRegistry;
 
 // Brings the connection of a page's tab up and takes it down again: a new session's tab is added and
 // connects, a reconnecting tab connects anew, a session that came up gets its history row, and one that
-// did not shows why on its tab. Whatever an attempt brings after its tab was closed or reconnected is
-// dropped. The openers wire the handlers of a tab's connection with this object as their context, so
-// retiring the connection drops them all.
+// did not shows why on its tab; a connection that ended before its session came up is recorded as a
+// failed connect. Whatever an attempt brings after its tab was closed or reconnected is dropped. The openers wire the
+// handlers of a tab's connection with this object as their context, so retiring the connection drops them all.
 class TabConnector : public QObject {
     Q_OBJECT
 public:
@@ -61,6 +61,11 @@ public:
 
 private:
     void connect_tab(const QString& tab_id, AbstractConnection* connection, const Host& host);
+    // A connection whose connect() returned before its session is up: the session counts, with its
+    // history row, once it is up; a connection that ends before that is recorded as a failed connect.
+    void await_session(const QString& tab_id, AbstractConnection* connection, const Host& host);
+    // The tab's session is up: the host's count and the history row.
+    void session_up(const QString& tab_id, const Host& host);
     QCoro::Task<> connect_async(QString tab_id, QPointer<AbstractConnection> connection, Host host);
 
     TabRegistry& _tabs;

@@ -36,6 +36,11 @@ QString format_duration(std::optional<std::int64_t> seconds) {
     return QStringLiteral("%1h %2m").arg(d / 3600).arg(d % 3600 / 60);
 }
 
+QString format_outcome(const std::optional<QString>& disconnected_at, std::optional<std::int64_t> seconds) {
+    if (disconnected_at && !seconds) return QStringLiteral("failed");
+    return format_duration(seconds);
+}
+
 QString local_start_time(const std::optional<QString>& stored) {
     if (!stored) return {};
     const QDateTime instant = read_utc(*stored);

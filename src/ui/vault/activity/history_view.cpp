@@ -98,7 +98,7 @@ void HistoryView::refresh() {
             _table->setItem(row, 1, cell(record.address));
             _table->setItem(row, 2, cell(record.protocol.toUpper()));
             _table->setItem(row, 3, cell(local_start_time(record.connected_at)));
-            _table->setItem(row, 4, cell(format_duration(record.duration_seconds)));
+            _table->setItem(row, 4, cell(format_outcome(record.disconnected_at, record.duration_seconds)));
         }
     });
 }

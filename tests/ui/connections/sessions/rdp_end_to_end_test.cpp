@@ -134,13 +134,18 @@ TEST_F(RdpEndToEndTest, TheTabShowsTheRemotePictureLogsInThroughStandardInputAnd
     QString failure;
     ASSERT_TRUE(server.start(&failure)) << qPrintable(failure);
 
-    page.open_connection(add_rdp_host(server.port()));
+    const std::int64_t host = add_rdp_host(server.port());
+    page.open_connection(host);
     ASSERT_EQ(page.session_ids().size(), 1);
     const QString tab = page.session_ids().first();
     auto* rdp = qobject_cast<RDPConnection*>(page.connection(tab));
     ASSERT_NE(rdp, nullptr);
     ASSERT_TRUE(rdp->pid().has_value()) << qPrintable(overlay_of(tab));
     const qint64 pid = *rdp->pid();
+    // The client runs, but nothing has been reached yet: no session is counted or recorded.
+    EXPECT_FALSE(rdp->is_established());
+    EXPECT_FALSE(page.history_record(tab).has_value());
+    EXPECT_TRUE(overlay_of(tab).startsWith(QStringLiteral("Connecting to 127.0.0.1:"))) << qPrintable(overlay_of(tab));
 
     // The password is in neither the client's command line nor its environment.
     const QByteArray secret(RdpShadowServer::password);
@@ -167,6 +172,10 @@ TEST_F(RdpEndToEndTest, TheTabShowsTheRemotePictureLogsInThroughStandardInputAnd
         60000);
     EXPECT_TRUE(shows_picture) << std::hex << "left " << left.value_or(0) << " right " << right.value_or(0);
     EXPECT_TRUE(rdp->is_connected());
+    // The client said so while it runs, not when it ended: the session is counted and recorded.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rdp->is_established(); }, 30000)) << qPrintable(rdp->output_tail());
+    EXPECT_TRUE(page.history_record(tab).has_value());
+    EXPECT_EQ(services.hosts->get_host(host)->connect_count, 1);
     EXPECT_TRUE(overlay_of(tab).isEmpty()) << qPrintable(overlay_of(tab));
 
     // Closing the tab ends the client, and its window goes with it.
@@ -247,15 +256,55 @@ TEST_F(RdpEndToEndTest, AChangedCertificateIsTrustedAfterItsFingerprintIsShown) 
     page.close_current_tab();
 }
 
-TEST_F(RdpEndToEndTest, AClosedPortGivesTheClearErrorOnTheTab) {
+// A connect that never reached the desktop is a failure: so says the tab, and so does History.
+TEST_F(RdpEndToEndTest, AClosedPortGivesTheClearErrorOnTheTabAndAFailedConnectInHistory) {
     const test::RefusingPort refusing;
-    page.open_connection(add_rdp_host(refusing.port()));
+    const std::int64_t host = add_rdp_host(refusing.port());
+    page.open_connection(host);
     ASSERT_EQ(page.session_ids().size(), 1);
     const QString tab = page.session_ids().first();
     const QString expected = QStringLiteral(
         "Error: Could not connect — no RDP service answered on this host and port, or it closed the connection.");
     EXPECT_TRUE(QTest::qWaitFor([&] { return overlay_of(tab) == expected; }, 60000)) << qPrintable(overlay_of(tab));
     EXPECT_TRUE(QTest::qWaitFor([&] { return services.pool.count() == 0; }, 30000));
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !services.history->list_connections().empty(); }, 30000));
+    const std::vector<ConnectionRecord> rows = services.history->list_connections();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.at(0).protocol, QStringLiteral("rdp"));
+    EXPECT_TRUE(rows.at(0).disconnected_at.has_value());
+    EXPECT_FALSE(rows.at(0).duration_seconds.has_value()) << "a failed connect is no session with a duration";
+    EXPECT_FALSE(page.history_record(tab).has_value());
+    EXPECT_EQ(services.hosts->get_host(host)->connect_count, 0);
+}
+
+// The server goes away under a working session: the tab says the session was lost, and History
+// keeps the session with its duration.
+TEST_F(RdpEndToEndTest, AServerThatGoesAwayAfterTheDesktopLosesTheSession) {
+    RdpShadowServer server(desktop.name());
+    QString failure;
+    ASSERT_TRUE(server.start(&failure)) << qPrintable(failure);
+    page.open_connection(add_rdp_host(server.port()));
+    const QString tab = page.session_ids().first();
+    auto* rdp = qobject_cast<RDPConnection*>(page.connection(tab));
+    ASSERT_NE(rdp, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rdp->is_established(); }, 60000))
+        << "client: " << qPrintable(rdp->output_tail()) << "\nserver: " << server.log().constData();
+    ASSERT_TRUE(page.history_record(tab).has_value());
+
+    server.stop();
+    const QString expected =
+        QStringLiteral("Error: The RDP session was lost — the server closed the connection or stopped answering.");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return overlay_of(tab) == expected; }, 60000))
+        << qPrintable(overlay_of(tab)) << "\nclient: " << qPrintable(rdp->output_tail());
+    auto* container = qobject_cast<RemoteDesktopContainer*>(page.session_widget(tab));
+    auto* display = qobject_cast<RDPWidget*>(container->display());
+    ASSERT_NE(display->reconnect_button(), nullptr);
+    EXPECT_FALSE(display->reconnect_button()->isHidden());
+    const std::vector<ConnectionRecord> rows = services.history->list_connections();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows.at(0).disconnected_at.has_value());
+    EXPECT_TRUE(rows.at(0).duration_seconds.has_value());
 }
 
 }  // namespace

@@ -414,7 +414,7 @@ protected:
 };
 
 TEST_F(RdpTabTest, StoredUserAndIdentityPasswordOpenWithoutADialog) {
-    fake.script("", 0, true);
+    fake.run_session();
     CredentialsDialogWatcher watcher;
     const std::int64_t identity = identity_with_password(QStringLiteral("ident-user"), QStringLiteral("s3cret"));
     page.open_connection(add_rdp_host(QStringLiteral("admin"), QStringLiteral("HOME"), identity));
@@ -426,7 +426,7 @@ TEST_F(RdpTabTest, StoredUserAndIdentityPasswordOpenWithoutADialog) {
     EXPECT_EQ(page.tab_bar()->tab_button(tab)->badge()->text(), QStringLiteral("RDP"));
     EXPECT_EQ(container->clipboard_bridge(), nullptr) << "an RDP tab never has a clipboard bridge";
     EXPECT_TRUE(container->panel()->button(QStringLiteral("paste"))->isHidden());
-    // The client runs as soon as it started: connected, history row, overlay cleared.
+    // Once the client shows the desktop: connected, history row, overlay cleared.
     EXPECT_TRUE(wait_connected(tab));
     EXPECT_TRUE(overlay_of(container).isEmpty());
     EXPECT_EQ(services.history->list_connections().at(0).protocol, QStringLiteral("rdp"));
@@ -452,7 +452,7 @@ TEST_F(RdpTabTest, StoredUserAndIdentityPasswordOpenWithoutADialog) {
 }
 
 TEST_F(RdpTabTest, ClipboardSharingNeedsTheGlobalSwitchAsWellAsTheHost) {
-    fake.script("", 0, true);
+    fake.run_session();
     CredentialsDialogWatcher watcher;
     const std::int64_t identity = identity_with_password(QStringLiteral("ident-user"), QStringLiteral("s3cret"));
     const struct {
@@ -482,7 +482,7 @@ TEST_F(RdpTabTest, ClipboardSharingNeedsTheGlobalSwitchAsWellAsTheHost) {
 }
 
 TEST_F(RdpTabTest, IdentityUserNameServesWhenTheHostHasNone) {
-    fake.script("", 0, true);
+    fake.run_session();
     CredentialsDialogWatcher watcher;
     page.open_connection(
         add_rdp_host(QString(), QString(), identity_with_password(QStringLiteral("ident-user"), QStringLiteral("pw"))));
@@ -509,7 +509,7 @@ TEST_F(RdpTabTest, CancelledDialogOpensNothing) {
 }
 
 TEST_F(RdpTabTest, DialogCredentialsAndDomainServeTheTabAndItsReconnect) {
-    fake.script("", 0, true);
+    fake.run_session();
     const std::int64_t host_id = add_rdp_host(QString(), QStringLiteral("HOME"));
     {
         CredentialsDialogWatcher watcher(
@@ -581,8 +581,41 @@ TEST_F(RdpTabTest, AFailingClientLeavesItsReasonInViewWithReconnect) {
         10000);
     EXPECT_EQ(overlay_of(container), expected);
     EXPECT_FALSE(reconnect_of(container)->isHidden());
+    // The client never showed the desktop: a failed connect, not a session of a few seconds.
     ASSERT_EQ(services.history->list_connections().size(), 1u);
     EXPECT_TRUE(services.history->list_connections().at(0).disconnected_at.has_value());
+    EXPECT_FALSE(services.history->list_connections().at(0).duration_seconds.has_value());
+    EXPECT_FALSE(page.history_record(tab).has_value());
+}
+
+// A client that runs has not reached the server yet: the tab still says it connects, and neither the
+// host's count nor History hears of a session until the client shows the desktop.
+TEST_F(RdpTabTest, TheSessionCountsOnceTheClientShowsTheDesktop) {
+    fake.script("", 0, true);
+    const std::int64_t host = add_rdp_host(QStringLiteral("admin"), QString(),
+                                           identity_with_password(QStringLiteral("x"), QStringLiteral("pw")));
+    page.open_connection(host);
+    const QString tab = page.session_ids().first();
+    RemoteDesktopContainer* container = container_of(tab);
+    ASSERT_TRUE(page.connection(tab) && page.connection(tab)->is_connected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.exists(QStringLiteral("stdin")); }, 10000));
+    EXPECT_EQ(overlay_of(container), QStringLiteral("Connecting to 127.0.0.1:3390..."));
+    EXPECT_FALSE(page.history_record(tab).has_value());
+    EXPECT_TRUE(services.history->list_connections().empty());
+    EXPECT_EQ(services.hosts->get_host(host)->connect_count, 0);
+
+    fake.say_later(FakeFreerdp::desktop_line);
+    ASSERT_TRUE(wait_connected(tab));
+    EXPECT_TRUE(overlay_of(container).isEmpty()) << qPrintable(overlay_of(container));
+    EXPECT_EQ(services.hosts->get_host(host)->connect_count, 1);
+    const std::vector<ConnectionRecord> rows = services.history->list_connections();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(rows.at(0).disconnected_at.has_value()) << "an open session";
+
+    // Ended by the user's log-off, it is a session with its duration.
+    end_client(tab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay_of(container) == QStringLiteral("Disconnected"); }, 10000));
+    EXPECT_TRUE(services.history->list_connections().at(0).duration_seconds.has_value());
 }
 
 TEST_F(RdpTabTest, ARefusedLoginAsksForCredentialsAgainOnReconnect) {
@@ -597,7 +630,7 @@ TEST_F(RdpTabTest, ARefusedLoginAsksForCredentialsAgainOnReconnect) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return overlay_of(container) == refused && !reconnect_of(container)->isHidden(); }, 10000))
         << qPrintable(overlay_of(container));
-    fake.script("", 0, true);
+    fake.run_session();
     QFile::remove(fake.path(QStringLiteral("stdin")));
 
     {

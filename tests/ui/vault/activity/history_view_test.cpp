@@ -125,6 +125,16 @@ TEST_F(HistoryViewTest, DurationsProtocolsAndEveryColumn) {
     EXPECT_FALSE(view.table()->item(0, HOST)->flags() & Qt::ItemIsEditable);
 }
 
+// A connect that failed ended without a duration: it reads as failed, not as still active.
+TEST_F(HistoryViewTest, AFailedConnectReadsAsFailed) {
+    history.record_failed_connect(std::nullopt, "down", "10.0.0.2", "rdp");
+    HistoryView view(history);
+    ASSERT_EQ(view.table()->rowCount(), 1);
+    EXPECT_EQ(cell(view, 0, HOST), "down");
+    EXPECT_EQ(cell(view, 0, PROTOCOL), "RDP");
+    EXPECT_EQ(cell(view, 0, DURATION), "failed");
+}
+
 TEST_F(HistoryViewTest, ShowsTheHundredNewestInInstantOrderWhateverTheTimeForm) {
     ScopedTimeZone utc("UTC");
     // 150 connections a minute apart on one day; every third arrived by sync in the "…Z" form.
