@@ -11,7 +11,7 @@
 #include "core/sync/payload_text/payload_file_writer.h"
 #include "core/sync/payload_text/payload_layout.h"
 #include "core/sync/payload_text/payload_parse.h"
-#include "core/sync/records_payload.h"
+#include "core/sync/payloads/records_payload.h"
 #include "support/task_runner.h"
 #include "utils/json_reader.h"
 

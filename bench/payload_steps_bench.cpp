@@ -10,8 +10,8 @@
 #include "core/sync/payload_merge/payload_delta.h"
 #include "core/sync/payload_merge/payload_merge_outcome.h"
 #include "core/sync/payload_merge/payload_rules.h"
-#include "core/sync/payload_store.h"
-#include "core/sync/records_payload.h"
+#include "core/sync/payloads/payload_store.h"
+#include "core/sync/payloads/records_payload.h"
 #include "sync_bench_vault.h"
 #include "utils/json_reader.h"
 

@@ -8,14 +8,14 @@
 // Usage: payload_text_bench [hosts [runs [pieces...]]]; 10,000 hosts, 5 runs, and 4 and
 // the default number of pieces (0) by default.
 #include "bench_support.h"
-#include "core/sync/auxiliary_payload.h"
-#include "core/sync/identities_payload.h"
 #include "core/sync/payload_export/payload_export.h"
 #include "core/sync/payload_merge/payload_rules.h"
 #include "core/sync/payload_text/payload_file_text.h"
 #include "core/sync/payload_text/payload_file_writer.h"
 #include "core/sync/payload_text/payload_text_cuts.h"
-#include "core/sync/records_payload.h"
+#include "core/sync/payloads/auxiliary_payload.h"
+#include "core/sync/payloads/identities_payload.h"
+#include "core/sync/payloads/records_payload.h"
 #include "support/task_runner.h"
 #include "sync_bench_vault.h"
 #include "utils/file_digest.h"

@@ -6,13 +6,13 @@
 // Usage: sync_apply_bench [hosts] [runs] [dump]; 10,000 hosts and 3 runs by default;
 // with a dump path, the first run's rows are written to <dump>.<payload> as text.
 #include "core/database/database.h"
-#include "core/sync/auxiliary_payload.h"
-#include "core/sync/identities_payload.h"
 #include "core/sync/payload_export/payload_export.h"
 #include "core/sync/payload_merge/payload_delta.h"
 #include "core/sync/payload_merge/payload_rules.h"
-#include "core/sync/payload_store.h"
-#include "core/sync/records_payload.h"
+#include "core/sync/payloads/auxiliary_payload.h"
+#include "core/sync/payloads/identities_payload.h"
+#include "core/sync/payloads/payload_store.h"
+#include "core/sync/payloads/records_payload.h"
 #include "sync_bench_vault.h"
 
 #include <QCoreApplication>

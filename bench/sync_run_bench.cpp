@@ -11,11 +11,11 @@
 // Usage: sync_run_bench [hosts]; 10,000 hosts by default, the other records in proportion.
 // (The bench starts itself with --first-run-after-start <data folder> <cloud folder> for (h).)
 #include "core/database/database.h"
-#include "core/sync/auxiliary_payload.h"
-#include "core/sync/identities_payload.h"
-#include "core/sync/records_payload.h"
-#include "core/sync/sync_engine.h"
-#include "core/sync/sync_state.h"
+#include "core/sync/engine/sync_engine.h"
+#include "core/sync/payloads/auxiliary_payload.h"
+#include "core/sync/payloads/identities_payload.h"
+#include "core/sync/payloads/records_payload.h"
+#include "core/sync/state/sync_state.h"
 #include "support/sync_harness.h"
 #include "sync_bench_vault.h"
 #include "utils/errors.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/cleanup_sequence.h"
-#include "core/sync/whole_file_exchange.h"
+#include "core/sync/engine/whole_file_exchange.h"
 #include "ui/command_palette.h"
 
 #include <QKeySequence>

@@ -1,7 +1,7 @@
 #include "app/engine_restore_link.h"
 
 #include "base/config.h"
-#include "core/sync/sync_engine.h"
+#include "core/sync/engine/sync_engine.h"
 
 #include <qcoro/qcorotimer.h>
 

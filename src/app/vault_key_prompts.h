@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/sync/sync_engine.h"
+#include "core/sync/engine/sync_engine.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "app/application_controller.h"
 #include "app/controller_test_support.h"
-#include "core/sync/sync_engine.h"
+#include "core/sync/engine/sync_engine.h"
 #include "ui/main_window.h"
 #include "ui/top_bar.h"
 #include "ui/widgets/toast.h"

@@ -3,7 +3,7 @@
 #include "base/config.h"
 #include "core/database/database.h"
 #include "core/secrets/credential_store.h"
-#include "core/sync/sync_engine.h"
+#include "core/sync/engine/sync_engine.h"
 #include "support/folder_cloud_provider.h"
 #include "support/sync_harness.h"
 #include "ui/dialogs/master_password_dialog.h"

@@ -1,7 +1,7 @@
 #include "support/sync_harness.h"
 
 #include "base/constants.h"
-#include "core/sync/vault_key_check.h"
+#include "core/sync/engine/vault_key_check.h"
 #include "support/task_runner.h"
 #include "utils/crypto.h"
 

@@ -2,8 +2,8 @@
 
 #include "core/database/database.h"
 #include "core/secrets/credential_store.h"
-#include "core/sync/sync_engine.h"
-#include "core/sync/sync_state.h"
+#include "core/sync/engine/sync_engine.h"
+#include "core/sync/state/sync_state.h"
 #include "support/folder_cloud_provider.h"
 #include "utils/worker_pool.h"
 

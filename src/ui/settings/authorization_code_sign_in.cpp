@@ -1,6 +1,6 @@
 #include "ui/settings/authorization_code_sign_in.h"
 
-#include "core/sync/oauth_callback_server.h"
+#include "core/sync/signin/oauth_callback_server.h"
 #include "utils/errors.h"
 
 #include <QTimer>

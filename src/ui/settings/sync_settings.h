@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/sync/provider_settings.h"
 #include "core/sync/providers/abstract_cloud_provider.h"
+#include "core/sync/signin/provider_settings.h"
 #include "ui/url_opener.h"
 
 #include <QString>

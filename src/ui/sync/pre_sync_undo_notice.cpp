@@ -1,6 +1,6 @@
 #include "ui/sync/pre_sync_undo_notice.h"
 
-#include "core/sync/sync_engine.h"
+#include "core/sync/engine/sync_engine.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"
 #include "utils/errors.h"

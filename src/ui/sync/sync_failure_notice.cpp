@@ -1,6 +1,6 @@
 #include "ui/sync/sync_failure_notice.h"
 
-#include "core/sync/sync_engine.h"
+#include "core/sync/engine/sync_engine.h"
 #include "ui/top_bar.h"
 #include "ui/widgets/toast.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/sync/sync_failure_series.h"
+#include "core/sync/engine/sync_failure_series.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "core/database/database.h"
 #include "core/secrets/credential_store.h"
 #include "core/secrets/keychain.h"
-#include "core/sync/sync_token_store.h"
+#include "core/sync/signin/sync_token_store.h"
 #include "utils/crypto.h"
 
 #include <QDir>

@@ -3,9 +3,9 @@
 // has not been accepted here.
 #include "core/database/database_connection.h"
 #include "core/records/port_forward_manager.h"
-#include "core/sync/auxiliary_payload.h"
 #include "core/sync/payload_merge/payload_rules.h"
-#include "core/sync/payload_store.h"
+#include "core/sync/payloads/auxiliary_payload.h"
+#include "core/sync/payloads/payload_store.h"
 #include "core/tunnels/tunnel_auto_start.h"
 #include "core/tunnels/tunnel_engine.h"
 #include "support/page_services.h"

@@ -1,5 +1,5 @@
 #include "base/config.h"
-#include "core/sync/sync_proxy_setting.h"
+#include "core/sync/signin/sync_proxy_setting.h"
 #include "ui/settings/settings_test_support.h"
 #include "ui/settings/sync_test_support.h"
 #include "ui/themes/readable_color.h"

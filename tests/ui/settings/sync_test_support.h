@@ -2,9 +2,9 @@
 
 #include "app/controller_test_support.h"
 #include "core/secrets/credential_store.h"
-#include "core/sync/provider_settings.h"
-#include "core/sync/sync_engine.h"
-#include "core/sync/sync_token_store.h"
+#include "core/sync/engine/sync_engine.h"
+#include "core/sync/signin/provider_settings.h"
+#include "core/sync/signin/sync_token_store.h"
 #include "support/fake_cloud_service.h"
 #include "support/tcp_peers.h"
 #include "ui/settings/sync_settings.h"

@@ -1,6 +1,6 @@
 #include "ui/sync/sync_failure_notice.h"
 
-#include "core/sync/sync_failure_series.h"
+#include "core/sync/engine/sync_failure_series.h"
 #include "support/sync_harness.h"
 #include "ui/top_bar.h"
 #include "ui/widgets/toast.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/database/database_cursor.h"
-#include "core/sync/sync_entity.h"
+#include "core/sync/payloads/sync_entity.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,8 +2,8 @@
 
 #include "core/database/database_snapshot.h"
 #include "core/database/lent_statements.h"
-#include "core/sync/payload_local_rows.h"
-#include "core/sync/payload_store.h"
+#include "core/sync/payloads/payload_local_rows.h"
+#include "core/sync/payloads/payload_store.h"
 
 #include <utility>
 

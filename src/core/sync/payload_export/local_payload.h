@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/sync/payload_export/payload_export.h"
-#include "core/sync/sync_entity.h"
+#include "core/sync/payloads/sync_entity.h"
 
 #include <memory>
 

@@ -2,8 +2,8 @@
 
 #include "core/sync/payload_export/local_payload.h"
 #include "core/sync/payload_export/parallel_payload_export.h"
-#include "core/sync/payload_store.h"
-#include "core/sync/sync_entity.h"
+#include "core/sync/payloads/payload_store.h"
+#include "core/sync/payloads/sync_entity.h"
 
 #include <qcoro/qcorotask.h>
 

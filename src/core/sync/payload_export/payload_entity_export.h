@@ -4,7 +4,7 @@
 #include "core/database/database_value.h"
 #include "core/sync/payload_export/export_range.h"
 #include "core/sync/payload_export/export_references.h"
-#include "core/sync/sync_entity.h"
+#include "core/sync/payloads/sync_entity.h"
 
 #include <QString>
 #include <QStringList>

@@ -3,7 +3,7 @@
 #include "core/sync/payload_export/export_part_plan.h"
 #include "core/sync/payload_export/export_references.h"
 #include "core/sync/payload_export/payload_entity_export.h"
-#include "core/sync/sync_entity.h"
+#include "core/sync/payloads/sync_entity.h"
 
 #include <memory>
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/sync/sync_entity.h"
+#include "core/sync/payloads/sync_entity.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 #include "core/sync/payload_merge/canonical_equality.h"
 #include "core/sync/payload_merge/payload_members.h"
 #include "core/sync/payload_text/payload_file_writer.h"
-#include "core/sync/sync_time.h"
+#include "core/sync/state/sync_time.h"
 
 #include <algorithm>
 #include <map>

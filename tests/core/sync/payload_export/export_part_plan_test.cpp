@@ -3,7 +3,7 @@
 #include "core/database/database_snapshot.h"
 #include "core/sync/payload_export/export_references.h"
 #include "core/sync/payload_export/payload_entity_export.h"
-#include "core/sync/records_payload.h"
+#include "core/sync/payloads/records_payload.h"
 
 #include <QTemporaryDir>
 

@@ -1,8 +1,8 @@
 #include "core/sync/payload_export/export_snapshot.h"
 #include "core/database/database.h"
 #include "core/sync/payload_export/local_payload_reader.h"
-#include "core/sync/payload_store.h"
-#include "core/sync/records_payload.h"
+#include "core/sync/payloads/payload_store.h"
+#include "core/sync/payloads/records_payload.h"
 #include "support/task_runner.h"
 #include "utils/worker_pool.h"
 

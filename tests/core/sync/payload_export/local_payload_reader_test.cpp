@@ -1,7 +1,7 @@
 #include "core/sync/payload_export/local_payload_reader.h"
 #include "core/database/database.h"
 #include "core/sync/payload_export/payload_export.h"
-#include "core/sync/records_payload.h"
+#include "core/sync/payloads/records_payload.h"
 #include "support/task_runner.h"
 #include "utils/worker_pool.h"
 

@@ -1,7 +1,7 @@
 #include "core/sync/payload_merge/payload_delta.h"
 #include "core/sync/payload_merge/canonical_equality.h"
 #include "core/sync/payload_merge/payload_rules.h"
-#include "core/sync/records_payload.h"
+#include "core/sync/payloads/records_payload.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "core/sync/payload_merge/payload_merge_outcome.h"
-#include "core/sync/auxiliary_payload.h"
-#include "core/sync/identities_payload.h"
 #include "core/sync/payload_merge/payload_delta.h"
 #include "core/sync/payload_merge/payload_rules.h"
-#include "core/sync/records_payload.h"
+#include "core/sync/payloads/auxiliary_payload.h"
+#include "core/sync/payloads/identities_payload.h"
+#include "core/sync/payloads/records_payload.h"
 
 #include <gtest/gtest.h>
 

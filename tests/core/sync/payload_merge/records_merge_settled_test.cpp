@@ -1,6 +1,6 @@
 #include "core/sync/payload_merge/records_merge_settled.h"
 #include "core/sync/payload_merge/payload_rules.h"
-#include "core/sync/records_payload.h"
+#include "core/sync/payloads/records_payload.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "core/sync/auxiliary_payload.h"
-#include "core/sync/identities_payload.h"
-#include "core/sync/records_payload.h"
+#include "core/sync/payloads/auxiliary_payload.h"
+#include "core/sync/payloads/identities_payload.h"
+#include "core/sync/payloads/records_payload.h"
 #include "support/sync_harness.h"
 
 #include <gtest/gtest.h>

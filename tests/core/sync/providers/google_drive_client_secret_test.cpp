@@ -1,5 +1,5 @@
-#include "core/sync/provider_settings.h"
 #include "core/sync/providers/google_drive_provider.h"
+#include "core/sync/signin/provider_settings.h"
 #include "support/fake_cloud_service.h"
 #include "support/task_runner.h"
 

@@ -2,7 +2,7 @@
 #include "core/sync/providers/google_drive_provider.h"
 #include "core/sync/providers/onedrive_provider.h"
 #include "core/sync/providers/provider_http.h"
-#include "core/sync/sync_token_store.h"
+#include "core/sync/signin/sync_token_store.h"
 #include "support/fake_cloud_service.h"
 #include "support/sync_harness.h"
 #include "support/task_runner.h"

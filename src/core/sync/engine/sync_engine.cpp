@@ -1,0 +1,612 @@
+#include "core/sync/engine/sync_engine.h"
+
+#include "base/constants.h"
+#include "core/database/database.h"
+#include "core/database/log_checkpoint.h"
+#include "core/sync/engine/connectivity_probe.h"
+#include "core/sync/engine/payload_round.h"
+#include "core/sync/engine/pre_sync_backup.h"
+#include "core/sync/engine/pre_sync_restore.h"
+#include "core/sync/payload_merge/payload_rules.h"
+#include "core/sync/payloads/payload_store.h"
+#include "core/sync/state/remote_sync_meta.h"
+#include "core/sync/state/sync_state.h"
+#include "core/sync/state/sync_time.h"
+#include "utils/async_task.h"
+#include "utils/errors.h"
+#include "utils/logger.h"
+#include "utils/worker_pool.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <qcoro/qcorosignal.h>
+
+#include <malloc.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <utility>
+
+namespace marivelt {
+
+namespace {
+
+const Logger sync_engine_log("marivelt.core.sync.sync_engine");
+
+constexpr const char* META_TRANSIENT = ".sync_meta_remote.json";
+
+// A run ended by shutdown(): the clean-up may already have closed the database.
+class SyncStopped : public StateError {
+public:
+    SyncStopped() : StateError("Sync stopped: the program is closing") {}
+};
+
+std::int64_t utc_seconds(std::chrono::system_clock::time_point when) {
+    return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+}
+
+QString hash_of(const std::map<QString, QString>& hashes, const QString& name) {
+    const auto found = hashes.find(name);
+    return found == hashes.end() ? QString() : found->second;
+}
+
+}  // namespace
+
+SyncEngine::SyncEngine(QString data_dir, Database& database, SyncState& state, WorkerPool& workers,
+                       ConflictResolver resolver, QString cloud_folder, QObject* parent)
+    : QObject(parent),
+      _data_dir(std::move(data_dir)),
+      _database(database),
+      _state(state),
+      _workers(workers),
+      _resolver(resolver),
+      _cloud_folder(std::move(cloud_folder)),
+      _cloud(
+          _data_dir, _workers, [this] { return _provider; }, [this] { return _cloud_folder; }),
+      _whole_files(_database, _state, _workers, _cloud, _resolver, [this] { check_not_stopped(); }),
+      _reader(_database, _workers),
+      _cycle(
+          _database, _workers, _cloud, _reader, _unchanged, [this] { check_not_stopped(); },
+          [this] { return _clock(); }),
+      _clock([] { return std::chrono::system_clock::now(); }) {
+    qRegisterMetaType<SyncStats>();
+    connect(&_timer, &QTimer::timeout, this, [this] { start_task(sync()); });
+    _whole_files.set_key_file_ask(
+        [this](const QByteArray& candidate, KeyQuestion why) { return offer_vault_key(candidate, why); });
+}
+
+SyncEngine::~SyncEngine() {
+    if (_provider) {
+        _provider->set_tokens_changed_hook({});
+        _provider->set_blocking_runner({});
+    }
+}
+
+void SyncEngine::set_provider(CloudProviderPtr provider) {
+    if (_provider) {
+        _provider->set_tokens_changed_hook({});
+        _provider->set_blocking_runner({});
+    }
+    _provider = std::move(provider);
+    // Another account may hold other files under the same names. What the state file
+    // keeps is checked against the cloud files' content when it is taken back.
+    _unchanged.forget();
+    if (!_provider) return;
+    // A provider that renewed its tokens mid-run has them saved at once: a run that
+    // fails later must not leave the old, possibly revoked, pair in the store.
+    _provider->set_tokens_changed_hook([this](const ProviderTokens& tokens) {
+        if (_token_save) _token_save(tokens.access, tokens.refresh);
+    });
+    _provider->set_blocking_runner(
+        [this](std::function<void()> work) -> QCoro::Task<> { co_await _workers.run(std::move(work)); });
+    _state.set_provider(_provider->provider_name());
+}
+
+void SyncEngine::start_auto_sync(int interval_minutes) {
+    // Held to what the timer's milliseconds can count.
+    const int minutes = std::clamp(interval_minutes, 1, std::numeric_limits<int>::max() / 60000);
+    _timer.start(minutes * 60 * 1000);
+    sync_engine_log.info("Auto-sync enabled: every %d minutes", minutes);
+}
+
+void SyncEngine::stop_auto_sync() {
+    _timer.stop();
+}
+
+QCoro::Task<bool> SyncEngine::wait_for_run(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (_running) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) co_return false;
+        auto ended = qCoro(this, &SyncEngine::run_ended, left);
+        co_await std::move(ended);
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> SyncEngine::is_online(AbstractCloudProvider& provider) {
+    try {
+        QCoro::Task<bool> probing = _probe ? _probe(provider) : probe_connectivity(provider);
+        const bool online = co_await std::move(probing);
+        co_return online;
+    } catch (const std::exception& error) {
+        sync_engine_log.info("Connectivity probe failed: %s", error.what());
+        co_return false;
+    }
+}
+
+void SyncEngine::end_run() {
+    _running = false;
+    QMetaObject::invokeMethod(this, &SyncEngine::run_ended, Qt::QueuedConnection);
+}
+
+QCoro::Task<> SyncEngine::shutdown() {
+    _shut_down = true;
+    _timer.stop();
+    if (CloudProviderPtr provider = _provider) co_await provider->close();
+}
+
+void SyncEngine::check_not_stopped() const {
+    if (_shut_down) throw SyncStopped();
+}
+
+QCoro::Task<> SyncEngine::sync() {
+    CloudProviderPtr provider = _provider;
+    if (_shut_down) co_return;
+    if (!provider || !provider->is_authenticated()) {
+        sync_engine_log.warning("Sync skipped - no provider or not authenticated");
+        co_return;
+    }
+    if (_running) {
+        sync_engine_log.warning("Sync already in progress");
+        co_return;
+    }
+    _running = true;
+    // Each run may wait out throttling for a bounded time of its own.
+    provider->request_retry().start_run();
+    QCoro::Task<bool> probing = is_online(*provider);
+    const bool online = co_await std::move(probing);
+    // From here every step takes the provider current at that moment.
+    provider.reset();
+    if (_shut_down) {
+        end_run();
+        co_return;
+    }
+    if (!online) {
+        sync_engine_log.info("Sync skipped - offline");
+        end_run();
+        emit sync_skipped(QStringLiteral("offline"));
+        co_return;
+    }
+    emit sync_started();
+    std::optional<SyncStats> stats;
+    QString failure;
+    _run_copy.clear();
+    _replaced_copy.reset();
+    try {
+        stats = co_await run_steps();
+    } catch (const SyncStopped& stopped) {
+        // The program is closing: an ending asked for, not a failure.
+        sync_engine_log.info("%s", stopped.what());
+        failure = error_text(stopped);
+    } catch (const std::exception& error) {
+        sync_engine_log.exception(error, "Sync failed");
+        failure = error_text(error);
+    }
+    if (!stats) forget_unchanged();
+    // A run over a large vault frees hundreds of megabytes on the pool's threads, which
+    // the allocator would keep mapped for them otherwise.
+    _workers.thread_pool().start([] { malloc_trim(0); });
+    // What the applies wrote to the log goes into the file without holding up their
+    // commits, nor any writer or reader of the program's connection.
+    _workers.thread_pool().start([path = _database.path()] { checkpoint_log_aside(path); });
+    end_run();
+    if (stats) {
+        if (const std::optional<QString> replaced = std::exchange(_replaced_copy, std::nullopt))
+            emit records_replaced(*replaced);
+        emit sync_completed(*stats);
+    } else {
+        emit sync_error(failure);
+    }
+}
+
+QCoro::Task<bool> SyncEngine::restore_pre_sync_copy(QString copy_path) {
+    if (_running || _shut_down) co_return false;
+    _running = true;
+    std::exception_ptr failure;
+    try {
+        auto work = [this, copy_path] { PreSyncRestore::restore(_database, copy_path); };
+        co_await _workers.run(std::move(work));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The copy came in below the change counts: every payload is looked at anew.
+    forget_unchanged();
+    end_run();
+    if (failure) std::rethrow_exception(failure);
+    co_return true;
+}
+
+QCoro::Task<SyncStats> SyncEngine::run_steps() {
+    // Providers, lambdas and results are named before each await: GCC 12 mishandles
+    // temporaries inside a co_await expression.
+    CloudProviderPtr provider = _cloud.provider();
+    co_await provider->create_folder(_cloud_folder);
+    provider.reset();
+    check_not_stopped();
+
+    const auto now = _clock();
+    const PreSyncBackup backup(_data_dir);
+    auto take_copy = [this, backup, now] { _run_copy = backup.take(now); };
+    // The copy is taken while the whole files are hashed and the cloud's metadata comes
+    // in: neither changes a file it copies. It ends before anything here changes.
+    QCoro::Task<> copying = _workers.run(std::move(take_copy));
+    // After a start, what the last run found of the payloads comes back when the
+    // database still holds what it held then: stamped before its hash, which is read
+    // beside the copy. A row changed after the stamp makes its cycle look again, one
+    // changed before gives another hash.
+    std::optional<std::map<QString, TableChangeStamp>> restoring;
+    const std::optional<SavedUnchangedPayloads>& saved = _state.unchanged_payloads();
+    if (_unchanged.empty() && saved && !saved->files.empty()) restoring = payload_stamps();
+    std::map<QString, QString> hashes;
+    QString database_hash;
+    std::optional<PayloadJson> meta;
+    std::exception_ptr failure;
+    try {
+        hashes = co_await local_hashes(restoring.has_value());
+        database_hash = hash_of(hashes, DATABASE_FILE);
+        hashes.erase(DATABASE_FILE);
+        check_not_stopped();
+        meta = co_await download_meta();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await std::move(copying);
+    if (failure) std::rethrow_exception(failure);
+    check_not_stopped();
+    payload_store::prune_tombstones(_database, sync_time::format_ts(utc_seconds(now) - TOMBSTONE_DAYS * 86400));
+
+    const std::int64_t remote_epoch = meta ? remote_sync_meta::epoch_of(*meta) : 0;
+    const QString folder = folder_identity();
+    // A raised epoch tells the devices that synced before the force push to take the
+    // cloud's rows. A device new to the folder has nothing stale to drop: it merges as a
+    // first run, so rows that never reached the cloud are kept, and adopts the epoch.
+    const bool joining = meta && remote_epoch > _state.local_epoch() && !_state.has_synced_with(folder);
+    if (joining)
+        sync_engine_log.info("Epoch %d in the cloud, first sync with this folder here — merging instead of a full pull",
+                             remote_epoch);
+    if (meta && remote_epoch > _state.local_epoch() && !joining) {
+        sync_engine_log.info("Epoch advance detected (%d → %d) — full pull from cloud", _state.local_epoch(),
+                             remote_epoch);
+        forget_unchanged();
+        const SyncStats stats = co_await full_pull(*meta, remote_epoch);
+        hashes = co_await local_hashes();
+        check_not_stopped();
+        save_tokens();
+        const std::map<QString, QString> remote_hashes =
+            remote_sync_meta::file_hashes_of(*meta).value_or(std::map<QString, QString>());
+        std::map<QString, QString> bases;
+        for (const char* name : WholeFileExchange::FILES) {
+            if (hash_of(hashes, name) == hash_of(remote_hashes, name)) bases[name] = hash_of(hashes, name);
+        }
+        _state.update_after_sync(hash_of(hashes, DATABASE_FILE), hash_of(hashes, DATABASE_FILE), bases, folder);
+        sync_engine_log.info("Sync completed successfully (epoch pull)");
+        co_return stats;
+    }
+
+    const std::optional<std::map<QString, QString>> remote_hashes =
+        meta ? remote_sync_meta::file_hashes_of(*meta) : std::nullopt;
+    const std::optional<double> remote_modified = meta ? remote_sync_meta::last_modified_of(*meta) : std::nullopt;
+
+    auto report_conflict = [this](const QString& name, const QString& winner, bool join) {
+        if (join) emit vault_joined();
+        emit sync_conflict(name, winner);
+    };
+    QCoro::Task<WholeFileExchange::Outcome> exchanging =
+        _whole_files.exchange(hashes, remote_hashes, remote_modified, std::move(report_conflict));
+    const WholeFileExchange::Outcome outcome = co_await std::move(exchanging);
+    check_not_stopped();
+    if (outcome.transferred) {
+        hashes = co_await local_hashes(false);
+        check_not_stopped();
+    }
+    announce_pulls(outcome);
+    check_not_stopped();
+
+    _unchanged.start(folder);
+    if (restoring && _unchanged.empty()) restore_unchanged(folder, *restoring, database_hash);
+    PayloadRound round(_cycle, _payloads, [this] { check_not_stopped(); });
+    QCoro::Task<SyncStats> cycling = round.cycle_all();
+    const SyncStats stats = co_await std::move(cycling);
+    report_not_applied(stats);
+
+    // The uploads do not touch the database: it is hashed meanwhile.
+    QCoro::Task<std::map<QString, QString>> hashing = local_hashes();
+    try {
+        QCoro::Task<> ending = round.finish_uploads();
+        co_await std::move(ending);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    hashes = co_await std::move(hashing);
+    if (failure) std::rethrow_exception(failure);
+    check_not_stopped();
+    const QString db_hash = hash_of(hashes, DATABASE_FILE);
+    // Stamped after the hash: a fact is kept only when no row of its payload changed from
+    // when it was found up to the state the hash was read from.
+    if (db_hash.isEmpty()) {
+        _state.set_unchanged_payloads(std::nullopt);
+    } else {
+        _state.set_unchanged_payloads(SavedUnchangedPayloads{folder, db_hash, _unchanged.saved(payload_stamps())});
+    }
+    const bool write_metadata = outcome.transferred || stats.any() || !meta;
+    // A regular run never lowers the cloud's epoch: a force push's epoch must survive it.
+    const std::int64_t epoch = std::max(_state.local_epoch(), remote_epoch);
+    if (write_metadata) co_await write_meta(db_hash, hashes, epoch);
+    check_not_stopped();
+    save_tokens();
+
+    std::map<QString, QString> bases;
+    for (const char* name : WholeFileExchange::FILES) {
+        const QString cloud_hash = write_metadata ? hash_of(hashes, name)
+                                                  : hash_of(remote_hashes.value_or(std::map<QString, QString>()), name);
+        if (hash_of(hashes, name) == cloud_hash) bases[name] = cloud_hash;
+    }
+    if (joining) _state.advance_epoch(remote_epoch);
+    _state.update_after_sync(db_hash, db_hash, bases, folder);
+    sync_engine_log.info("Sync completed successfully");
+    co_return stats;
+}
+
+void SyncEngine::announce_pulls(const WholeFileExchange::Outcome& outcome) {
+    if (outcome.config_pulled) emit config_pulled();
+    if (outcome.vault_key_changed) emit vault_key_changed();
+}
+
+bool SyncEngine::offer_vault_key(const QByteArray& candidate, KeyQuestion why) {
+    _offered_vault_key = candidate;
+    _vault_key_question = why;
+    emit vault_key_changed();
+    _offered_vault_key.clear();
+    _vault_key_question.reset();
+    QFile local(_cloud.local_path(WholeFileExchange::VAULT_KEY));
+    return local.open(QIODevice::ReadOnly) && local.readAll() == candidate;
+}
+
+QCoro::Task<SyncEngine::ForcePushOutcome> SyncEngine::force_push() {
+    using Kind = ForcePushOutcome::Kind;
+    CloudProviderPtr provider = _provider;
+    if (_shut_down) co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("The program is closing")};
+    if (!provider || !provider->is_authenticated()) {
+        sync_engine_log.warning("Force push skipped - no provider or not authenticated");
+        co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("Cloud sync is not signed in")};
+    }
+    if (_running) {
+        sync_engine_log.warning("Sync already in progress, skipping force push");
+        co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("A sync is already in progress")};
+    }
+    _running = true;
+    // Each run may wait out throttling for a bounded time of its own.
+    provider->request_retry().start_run();
+    QCoro::Task<bool> probing = is_online(*provider);
+    const bool online = co_await std::move(probing);
+    provider.reset();
+    if (_shut_down) {
+        end_run();
+        co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("The program is closing")};
+    }
+    if (!online) {
+        sync_engine_log.info("Force push skipped - offline");
+        end_run();
+        co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("The cloud cannot be reached (offline)")};
+    }
+    emit sync_started();
+    std::optional<std::int64_t> epoch;
+    QString failure;
+    try {
+        epoch = co_await push_steps();
+    } catch (const SyncStopped& stopped) {
+        sync_engine_log.info("%s", stopped.what());
+        failure = error_text(stopped);
+    } catch (const std::exception& error) {
+        sync_engine_log.exception(error, "Force push failed");
+        failure = error_text(error);
+    }
+    end_run();
+    if (!epoch) {
+        emit sync_error(failure);
+        co_return ForcePushOutcome{Kind::FAILED, failure};
+    }
+    sync_engine_log.info("Force push completed successfully (epoch → %d)", *epoch);
+    SyncStats stats;
+    stats.pushed = 1;
+    emit sync_completed(stats);
+    co_return ForcePushOutcome{Kind::PUSHED, QString()};
+}
+
+QCoro::Task<std::int64_t> SyncEngine::push_steps() {
+    forget_unchanged();
+    CloudProviderPtr provider = _cloud.provider();
+    co_await provider->create_folder(_cloud_folder);
+    provider.reset();
+    check_not_stopped();
+
+    // The cloud's epoch is read before anything is uploaded: the new one must rise above
+    // what the cloud held, whatever a failed push leaves behind.
+    const std::optional<PayloadJson> meta = co_await download_meta();
+    check_not_stopped();
+    const std::int64_t remote_epoch = meta ? remote_sync_meta::epoch_of(*meta) : 0;
+    const std::int64_t larger = std::max(_state.local_epoch(), remote_epoch);
+    if (larger >= remote_sync_meta::LARGEST_EPOCH) throw StateError("The epoch cannot be raised any further");
+
+    const auto now = _clock();
+    const PreSyncBackup backup(_data_dir);
+    auto take_copy = [backup, now] { backup.take(now); };
+    co_await _workers.run(std::move(take_copy));
+    check_not_stopped();
+
+    for (const char* name : WholeFileExchange::FILES) {
+        const bool pushed = co_await _cloud.push_file(name);
+        Q_UNUSED(pushed);
+        check_not_stopped();
+    }
+    for (const SyncPayloadSpec& spec : _payloads) {
+        const PayloadJson local = _database.connection(
+            [&spec](DatabaseConnection& connection) { return payload_store::export_payload(connection, spec); });
+        auto work = [&spec, &local] { return payload_rules::file_text(payload_rules::sanitize(spec, local)); };
+        const QByteArray text = co_await _workers.run(std::move(work));
+        check_not_stopped();
+        co_await _cloud.upload_bytes(spec.file_name, spec.upload_transient(), text);
+        check_not_stopped();
+    }
+
+    const std::map<QString, QString> hashes = co_await local_hashes();
+    check_not_stopped();
+    const QString db_hash = hash_of(hashes, DATABASE_FILE);
+    const std::int64_t epoch = larger + 1;
+    co_await write_meta(db_hash, hashes, epoch);
+    check_not_stopped();
+    save_tokens();
+    _state.advance_epoch(epoch);
+    std::map<QString, QString> bases;
+    for (const char* name : WholeFileExchange::FILES) bases[name] = hash_of(hashes, name);
+    _state.update_after_sync(db_hash, db_hash, bases, folder_identity());
+    co_return epoch;
+}
+
+QCoro::Task<SyncStats> SyncEngine::full_pull(const PayloadJson& remote_meta, std::int64_t new_epoch) {
+    const std::map<QString, QString> remote_hashes =
+        remote_sync_meta::file_hashes_of(remote_meta).value_or(std::map<QString, QString>());
+    const std::map<QString, QString> hashes = co_await local_hashes();
+    check_not_stopped();
+    // Every payload must be there and readable before anything is cleared: an empty or
+    // cut file would otherwise empty the vault and count as done.
+    std::vector<PayloadJson> remote_payloads;
+    for (const SyncPayloadSpec& spec : _payloads) {
+        QCoro::Task<PayloadJson> downloading = _cloud.download_required_json(spec.file_name, spec.remote_transient());
+        PayloadJson remote = co_await std::move(downloading);
+        check_not_stopped();
+        auto sanitise = [&spec, remote = std::move(remote)] { return payload_rules::sanitize(spec, remote); };
+        PayloadJson sanitised = co_await _workers.run(std::move(sanitise));
+        check_not_stopped();
+        remote_payloads.push_back(std::move(sanitised));
+    }
+
+    WholeFileExchange::Outcome outcome;
+    for (const char* name : WholeFileExchange::FILES) {
+        const QString remote = hash_of(remote_hashes, name);
+        if (remote.isEmpty() || remote == hash_of(hashes, name)) continue;
+        const bool pulled = co_await _whole_files.pull(name, outcome);
+        check_not_stopped();
+        if (pulled && QLatin1String(name) == QLatin1String(WholeFileExchange::CONFIG)) outcome.config_pulled = true;
+    }
+    announce_pulls(outcome);
+    check_not_stopped();
+    // The rows held before can come back from the run's copy, unless the key that opens
+    // their secrets was replaced too.
+    _replaced_copy = outcome.vault_key_changed ? QString() : _run_copy;
+
+    // One transaction: an apply that fails leaves the vault as it was, not emptied, and
+    // the next run tries the whole pull again.
+    const SyncStats stats = _database.connection([&](DatabaseConnection& connection) {
+        connection.execute("DELETE FROM sync_tombstones");
+        for (auto spec = _payloads.rbegin(); spec != _payloads.rend(); ++spec)
+            payload_store::clear_synced(connection, *spec);
+        SyncStats applied;
+        for (std::size_t i = 0; i < _payloads.size(); ++i)
+            applied += payload_store::apply_payload(connection, _payloads[i], remote_payloads[i]);
+        return applied;
+    });
+    report_not_applied(stats);
+    _state.advance_epoch(new_epoch);
+    sync_engine_log.info("Full pull completed (local epoch → %d)", new_epoch);
+    co_return stats;
+}
+
+QCoro::Task<std::optional<PayloadJson>> SyncEngine::download_meta() {
+    std::optional<PayloadJson> meta = co_await _cloud.download_json(META_FILE, META_TRANSIENT);
+    if (meta && (!meta->is_object() || meta->empty())) meta.reset();
+    co_return meta;
+}
+
+QCoro::Task<std::map<QString, QString>> SyncEngine::local_hashes(bool with_database) {
+    const QDir data(_data_dir);
+    const DatabaseHashCache::Stamp stamp = DatabaseHashCache::stamp(data.filePath(DATABASE_FILE), local_changes());
+    const std::optional<QString> known = with_database ? _database_hash.find(stamp) : std::nullopt;
+    auto work = [data, known, with_database] {
+        std::map<QString, QString> hashes;
+        if (with_database)
+            hashes[DATABASE_FILE] = known ? *known : SyncState::compute_database_hash(data.filePath(DATABASE_FILE));
+        for (const char* name : WholeFileExchange::FILES)
+            hashes[name] = SyncState::compute_file_hash(data.filePath(name));
+        return hashes;
+    };
+    std::map<QString, QString> hashes = co_await _workers.run(std::move(work));
+    if (with_database) _database_hash.keep(stamp, hashes[DATABASE_FILE]);
+    co_return hashes;
+}
+
+QCoro::Task<> SyncEngine::write_meta(const QString& db_hash, const std::map<QString, QString>& hashes,
+                                     std::int64_t epoch) {
+    FileHashes ordered;
+    ordered.emplace_back(DATABASE_FILE, hash_of(hashes, DATABASE_FILE));
+    for (const char* name : WholeFileExchange::FILES) ordered.emplace_back(name, hash_of(hashes, name));
+    const QByteArray text = _state.build_meta(QString::fromLatin1(APP_VERSION), db_hash, ordered, epoch).to_text();
+    const QString local_copy = _cloud.local_path(META_FILE);
+    QSaveFile file(local_copy);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        throw IoError("Cannot write " + local_copy + ": " + file.errorString());
+    const CloudProviderPtr provider = _cloud.provider();
+    const QString remote = _cloud.remote_path(META_FILE);
+    co_await provider->upload_file(local_copy, remote);
+}
+
+std::map<QString, TableChangeStamp> SyncEngine::payload_stamps() {
+    std::map<QString, TableChangeStamp> stamps;
+    for (const SyncPayloadSpec& spec : _payloads) stamps[spec.file_name] = _cycle.stamp(spec);
+    return stamps;
+}
+
+void SyncEngine::restore_unchanged(const QString& folder, const std::map<QString, TableChangeStamp>& stamps,
+                                   const QString& database_hash) {
+    const std::optional<SavedUnchangedPayloads>& saved = _state.unchanged_payloads();
+    if (!saved || saved->folder != folder || saved->files.empty()) return;
+    if (database_hash.isEmpty() || database_hash != saved->database_hash) {
+        sync_engine_log.info("The database changed since the last run: every payload is cycled in full");
+        return;
+    }
+    _unchanged.restore(saved->files, stamps);
+}
+
+void SyncEngine::forget_unchanged() {
+    _unchanged.forget();
+    _state.set_unchanged_payloads(std::nullopt);
+}
+
+std::int64_t SyncEngine::local_changes() {
+    return _database.connection(
+        [](DatabaseConnection& connection) { return std::int64_t(sqlite3_total_changes64(connection.handle())); });
+}
+
+QString SyncEngine::folder_identity() const {
+    const CloudProviderPtr provider = _cloud.provider();
+    return provider->provider_name() + QLatin1Char(':') + _cloud_folder;
+}
+
+void SyncEngine::report_not_applied(const SyncStats& stats) {
+    if (stats.not_applied > 0) sync_engine_log.warning("%d records could not be applied", stats.not_applied);
+}
+
+void SyncEngine::save_tokens() {
+    const CloudProviderPtr provider = _provider;
+    if (!provider || !_token_save) return;
+    if (const std::optional<ProviderTokens> tokens = provider->get_tokens())
+        _token_save(tokens->access, tokens->refresh);
+}
+
+}  // namespace marivelt

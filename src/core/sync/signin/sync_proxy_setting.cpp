@@ -1,0 +1,81 @@
+#include "core/sync/signin/sync_proxy_setting.h"
+
+#include "base/config.h"
+#include "core/secrets/credential_store.h"
+#include "utils/errors.h"
+#include "utils/logger.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <exception>
+
+namespace marivelt {
+
+namespace {
+
+const Logger sync_proxy_setting_log("marivelt.core.sync.sync_proxy_setting");
+
+}  // namespace
+
+SyncProxySetting::SyncProxySetting(ConfigManager& config, const CredentialStore* credentials)
+    : _config(config), _credentials(credentials) {}
+
+std::optional<QString> SyncProxySetting::in_use() const {
+    if (!_config.get_bool(ENABLED_KEY, false)) return std::nullopt;
+    const QString address = _config.get_string(URL_KEY, QString()).trimmed();
+    if (address.isEmpty()) return std::nullopt;
+    const QString token = _config.get_string(PASSWORD_KEY, QString());
+    QUrl url(address);
+    if (token.isEmpty() || url.userName().isEmpty() || !url.password().isEmpty()) return address;
+    if (!_credentials || !_credentials->is_unlocked()) {
+        sync_proxy_setting_log.warning("The proxy password cannot be read while the vault is locked");
+        return address;
+    }
+    try {
+        url.setPassword(_credentials->decrypt_password(token.toLatin1()));
+    } catch (const std::exception& failure) {
+        sync_proxy_setting_log.warning("The stored proxy password cannot be read: %s",
+                                       QString::fromUtf8(failure.what()));
+        return address;
+    }
+    return url.toString();
+}
+
+SyncProxySetting::Stored SyncProxySetting::set_url(const QString& text) {
+    auto forget_password = [this] {
+        if (!_config.get_string(PASSWORD_KEY, QString()).isEmpty()) _config.set(PASSWORD_KEY, "");
+    };
+    Stored stored;
+    stored.url = text.trimmed();
+    if (stored.url.isEmpty()) {
+        forget_password();
+        _config.set(URL_KEY, "");
+        return stored;
+    }
+    // Without "scheme://" a URL parser reads "alice:pw@proxy:3128" as a scheme and a
+    // path, and the password would reach the settings file, which travels to the cloud.
+    static const QRegularExpression shape(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://[^/?#\\s]+/?$"));
+    QUrl url(stored.url, QUrl::StrictMode);
+    if (!shape.match(stored.url).hasMatch() || !url.isValid() || url.host().isEmpty()) {
+        throw InvalidArgumentError(
+            QStringLiteral("The proxy address must have the form scheme://host:port, for example http://proxy:3128"));
+    }
+    if (!url.password().isEmpty()) {
+        const QString password = url.password();
+        url.setPassword(QString());
+        stored.url = url.toString();
+        if (_credentials && _credentials->is_unlocked()) {
+            _config.set(PASSWORD_KEY, QString::fromLatin1(_credentials->encrypt_password(password)).toStdString());
+        } else {
+            forget_password();
+            stored.password_dropped = true;
+        }
+    } else if (url.userName().isEmpty()) {
+        forget_password();
+    }
+    _config.set(URL_KEY, stored.url.toStdString());
+    return stored;
+}
+
+}  // namespace marivelt
