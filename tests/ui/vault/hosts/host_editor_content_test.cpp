@@ -57,10 +57,12 @@ TEST_F(HostEditorTest, ABurstOfTypingIsSavedOnce) {
     editor->load_host(id);
     EXPECT_EQ(form().save_indicator()->text(), "");
     QSignalSpy saved(editor.get(), &HostEditorContent::host_saved);
+    // A delay long against the next key's, so that even a loaded machine's stalled event
+    // loop lets the key in before the delay is out.
+    editor->set_save_delay(2000);
     form().label()->end(false);
     type(form().label(), "-1");
-    // The next key comes before the delay is out, at a point the pending save cannot pass.
-    test::TimerMark next_key(std::chrono::milliseconds(DELAY_MS / 2), [&] { type(form().label(), "2"); });
+    test::TimerMark next_key(std::chrono::milliseconds(50), [&] { type(form().label(), "2"); });
     ASSERT_TRUE(next_key.wait());
     EXPECT_EQ(form().save_indicator()->text(), "Saving…");
     EXPECT_EQ(stored(id).label, "web") << "nothing is written while keys arrive";
