@@ -325,6 +325,7 @@ void ApplicationController::wire_connections_page() {
             {{QKeySequence(QStringLiteral("Ctrl+Shift+E"))}, [page] { page->split_vertical(); }},
             {{QKeySequence(QStringLiteral("Ctrl+Shift+O"))}, [page] { page->split_horizontal(); }},
             {{QKeySequence(QStringLiteral("Ctrl+Shift+B"))}, [page] { page->toggle_broadcast(); }},
+            {{QKeySequence(QStringLiteral("Ctrl+Shift+R"))}, [page] { page->reconnect_focused_session(); }},
             {{QKeySequence(Qt::CTRL | Qt::Key_Backslash)}, [page] { page->show_split_picker(); }},
         });
 }

@@ -71,6 +71,7 @@ TEST(ShortcutsOverTerminal, EveryFixedKeyReachesItsShortcutAndNothingReachesTheS
         {{QKeySequence("Ctrl+Shift+E")}, {Qt::Key_E, CTRL_SHIFT, "\x05"}, "split vertical"},
         {{QKeySequence("Ctrl+Shift+O")}, {Qt::Key_O, CTRL_SHIFT, "\x0f"}, "split horizontal"},
         {{QKeySequence("Ctrl+Shift+B")}, {Qt::Key_B, CTRL_SHIFT, "\x02"}, "broadcast"},
+        {{QKeySequence("Ctrl+Shift+R")}, {Qt::Key_R, CTRL_SHIFT, "\x12"}, "reconnect"},
         {{QKeySequence(Qt::CTRL | Qt::Key_Backslash)}, {Qt::Key_Backslash, CTRL, "\x1c"}, "split picker"},
     };
     QStringList calls;

@@ -7,6 +7,7 @@
 #include "protocols/ssh/connection.h"
 #include "ui/connections/monitoring/session_monitors.h"
 #include "ui/connections/monitoring/session_status_bar.h"
+#include "ui/connections/sessions/focused_session.h"
 #include "ui/connections/sessions/host_key_questions.h"
 #include "ui/connections/sessions/remote_desktop_tabs.h"
 #include "ui/connections/sessions/session_factory.h"
@@ -441,6 +442,11 @@ std::optional<std::int64_t> ConnectionsPage::history_record(const QString& tab_i
 
 void ConnectionsPage::close_current_tab() {
     if (const std::optional<QString> active = _tab_bar->active_tab()) on_tab_close(*active);
+}
+
+bool ConnectionsPage::reconnect_focused_session() {
+    const std::optional<QString> active = _tab_bar->active_tab();
+    return FocusedSession::reconnect(*this, active ? session_widget(*active) : nullptr);
 }
 
 void ConnectionsPage::next_tab() {

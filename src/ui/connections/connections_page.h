@@ -89,6 +89,9 @@ public:
     void split_horizontal();
     void show_split_picker(const QString& default_orientation = QStringLiteral("vertical"));
     void toggle_broadcast();
+    // The keyboard's Reconnect: the session the focus is in (a split's focused panel, else the active
+    // tab's) reconnects when it has failed or ended; a live one is left alone. True when it reconnects.
+    bool reconnect_focused_session();
     // For the quit: every open host-key question is answered "reject" and no new one is asked, so
     // no connecting worker waits on a dialog while the clean-up waits for the workers.
     void reject_host_key_questions();

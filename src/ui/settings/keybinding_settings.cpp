@@ -32,6 +32,7 @@ const std::vector<KeybindingRow>& default_keybindings() {
         {"Search Terminal", "Ctrl+Shift+F"},
         {"Toggle Side Panel", "Ctrl+S"},
         {"New Snippet", "Ctrl+Shift+N"},
+        {"Reconnect", "Ctrl+Shift+R"},
     };
     return defaults;
 }
@@ -45,7 +46,7 @@ const QString NOT_AVAILABLE = QStringLiteral("not available");
 bool is_bound(const QString& action) {
     static const QStringList bound = {
         "Command Palette", "Settings",          "Close Tab",      "Next Tab",         "Previous Tab",   "Copy",
-        "Paste",           "Toggle Fullscreen", "Split Vertical", "Split Horizontal", "Broadcast Mode",
+        "Paste",           "Toggle Fullscreen", "Split Vertical", "Split Horizontal", "Broadcast Mode", "Reconnect",
     };
     return bound.contains(action);
 }

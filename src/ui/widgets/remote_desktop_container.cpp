@@ -141,6 +141,13 @@ void RemoteDesktopContainer::clear_overlay() {
     if (_rdp) _rdp->clear_overlay();
 }
 
+bool RemoteDesktopContainer::reconnect_if_offered() {
+    QPushButton* reconnect = _vnc ? _vnc->reconnect_button() : _rdp ? _rdp->reconnect_button() : nullptr;
+    if (!reconnect || reconnect->isHidden()) return false;
+    reconnect->click();
+    return true;
+}
+
 void RemoteDesktopContainer::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);
     _display->setFocus();

@@ -47,6 +47,8 @@ public:
     void show_overlay(const QString& text, const std::optional<QString>& color = std::nullopt,
                       bool show_reconnect = false);
     void clear_overlay();
+    // Presses the display's Reconnect while it is offered (the session failed or ended); false otherwise.
+    bool reconnect_if_offered();
 
     RemoteControlPanel* panel() const { return _panel; }
     QPushButton* toggle_button() const { return _toggle; }

@@ -8,6 +8,7 @@
 #include "core/secrets/keychain.h"
 #include "protocols/ssh/connection.h"
 #include "support/page_services.h"
+#include "support/reconnect_key.h"
 #include "support/sshd_suite.h"
 #include "support/timer_mark.h"
 #include "ui/connections/connections_page.h"
@@ -708,6 +709,42 @@ TEST_F(SplitPageSshTest, PanelsConnectBroadcastAndKeepPastesToThemselves) {
     EXPECT_TRUE(wait_shell(b->terminal(), "echo again-$((4*4))\n", QStringLiteral("again-16")));
     EXPECT_TRUE(page.split_registry_ids(tab).size() == 1);
     EXPECT_EQ(services.pool.connection(page.split_registry_ids(tab).value(0)), b->connection());
+}
+
+// The Reconnect key acts on the focused panel: a live one is left alone, a dead one reconnects
+// and the tab's own panel keeps its connection.
+TEST_F(SplitPageSshTest, TheReconnectKeyReconnectsTheFocusedDeadPanelOnly) {
+    const test::ReconnectKey key(page);
+    const QString tab = open_connected(host_a);
+    SplitContainer* split = split_with_host_b(tab);
+    ASSERT_NE(split, nullptr);
+    // The split picker had the window's activation.
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    SplitPanel* a = split->panels().at(0);
+    SplitPanel* b = split->panels().at(1);
+    AbstractConnection* own = page.connection(tab);
+    QPointer<AbstractConnection> ended = b->connection();
+
+    Q_EMIT b->terminal()->input_ready("exit\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b->terminal()->overlay_text() == "Disconnected"; }, 10000));
+    // In the live panel the key reconnects nothing.
+    a->terminal()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a->terminal()->hasFocus(); }, 10000));
+    test::ReconnectKey::press(a->terminal());
+    EXPECT_EQ(page.connection(tab), own);
+    EXPECT_EQ(b->connection(), ended.data());
+    EXPECT_EQ(b->terminal()->overlay_text(), QStringLiteral("Disconnected"));
+
+    b->terminal()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b->terminal()->hasFocus(); }, 10000));
+    test::ReconnectKey::press(b->terminal());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return b->connection() && b->connection() != ended.data() && b->connection()->is_connected(); }, 20000))
+        << qPrintable(b->terminal()->overlay_text());
+    EXPECT_EQ(page.connection(tab), own);
+    EXPECT_TRUE(own->is_connected());
+    EXPECT_TRUE(wait_shell(b->terminal(), "echo keyed-$((5*5))\n", QStringLiteral("keyed-25")));
 }
 
 TEST_F(SplitPageSshTest, ReconnectWhoseKeyCannotBeLoadedShowsWhyOnTheTabsPanel) {

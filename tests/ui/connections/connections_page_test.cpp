@@ -9,6 +9,7 @@
 #include "core/secrets/keychain.h"
 #include "protocols/base.h"
 #include "support/page_services.h"
+#include "support/reconnect_key.h"
 #include "support/refusing_port.h"
 #include "support/sshd_suite.h"
 #include "support/worker_gate.h"
@@ -232,6 +233,47 @@ TEST_F(PageTest, TabAndEnterOnAFailedTabReconnectIt) {
     EXPECT_NE(page.connection(tab), failed);
     gate.reset();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page.is_reconnecting(tab); }, 20000));
+}
+
+// The Reconnect key on a failed tab reconnects it, whether the focus is in its terminal or
+// elsewhere on the page (the tab bar); on a page that is not shown it does nothing.
+TEST_F(PageTest, TheReconnectKeyReconnectsAFailedTab) {
+    page.resize(900, 500);
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    const test::ReconnectKey key(page);
+    const RefusingPort refusing;
+    page.open_connection(services.add_host(QStringLiteral("nobody"), QStringLiteral("ssh"), refusing.port()));
+    const QString tab = page.session_ids().first();
+    auto* terminal = qobject_cast<TerminalWidget*>(page.session_widget(tab));
+    ASSERT_NE(terminal, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->overlay_text().startsWith("Connection to"); }, 20000));
+
+    for (QWidget* focused : {static_cast<QWidget*>(terminal), static_cast<QWidget*>(page.tab_bar())}) {
+        SCOPED_TRACE(focused->metaObject()->className());
+        AbstractConnection* failed = page.connection(tab);
+        // Held workers keep the new attempt pending while the test looks at it.
+        auto gate = std::make_unique<test::WorkerGate>(services.workers);
+        focused->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return focused->hasFocus(); }, 10000));
+        test::ReconnectKey::press(focused);
+        EXPECT_TRUE(page.is_reconnecting(tab));
+        EXPECT_NE(page.connection(tab), failed);
+        EXPECT_TRUE(terminal->overlay_text().startsWith(QStringLiteral("Reconnecting to")));
+        // While it connects, Reconnect is not offered: the key starts nothing more.
+        AbstractConnection* attempt = page.connection(tab);
+        EXPECT_FALSE(page.reconnect_focused_session());
+        EXPECT_EQ(page.connection(tab), attempt);
+        gate.reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page.is_reconnecting(tab); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->overlay_text().startsWith("Connection to"); }, 20000));
+    }
+
+    page.hide();
+    AbstractConnection* failed = page.connection(tab);
+    EXPECT_FALSE(page.reconnect_focused_session());
+    EXPECT_EQ(page.connection(tab), failed);
 }
 
 TEST_F(PageTest, ReconnectOfADeletedHostLeavesTheOverlay) {

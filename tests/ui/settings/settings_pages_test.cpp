@@ -211,18 +211,18 @@ struct KeybindingCase {
 
 TEST_F(SettingsFixture, KeyBindingsOverlayTheDefaultsInTheirCurrentForm) {
     const KeybindingCase cases[] = {
-        {"old palette shortcut", R"({"command_palette": "Ctrl+K"})", {{0, {"Command Palette", "Ctrl+Shift+K"}}}, 17},
+        {"old palette shortcut", R"({"command_palette": "Ctrl+K"})", {{0, {"Command Palette", "Ctrl+Shift+K"}}}, 18},
         {"own action",
          R"({"my_action": "Alt+M"})",
-         {{17, {"My Action", "Alt+M"}}, {16, {"New Snippet", "Ctrl+Shift+N"}}},
-         18},
+         {{18, {"My Action", "Alt+M"}}, {16, {"New Snippet", "Ctrl+Shift+N"}}, {17, {"Reconnect", "Ctrl+Shift+R"}}},
+         19},
         {"two names of one action",
          R"({"close_tab": "Ctrl+W", "Close Tab": "Alt+Q"})",
          {{3, {"Close Tab", "Alt+Q"}}},
-         17},
-        {"name without underscore", R"({"fullscreen": "F12"})", {{17, {"Fullscreen", "F12"}}}, 18},
-        {"a list", R"([1, 2])", {{0, {"Command Palette", "Ctrl+Shift+K"}}}, 17},
-        {"a number", R"(7)", {{3, {"Close Tab", "Ctrl+Shift+W"}}}, 17},
+         18},
+        {"name without underscore", R"({"fullscreen": "F12"})", {{18, {"Fullscreen", "F12"}}}, 19},
+        {"a list", R"([1, 2])", {{0, {"Command Palette", "Ctrl+Shift+K"}}}, 18},
+        {"a number", R"(7)", {{3, {"Close Tab", "Ctrl+Shift+W"}}}, 18},
     };
     for (const KeybindingCase& test : cases) {
         SCOPED_TRACE(test.name);
@@ -240,7 +240,7 @@ TEST_F(SettingsFixture, KeyBindingsOverlayTheDefaultsInTheirCurrentForm) {
         }
         page.reset_to_defaults();
         EXPECT_EQ(stored("keybindings"), Json::object());
-        EXPECT_EQ(page.table()->rowCount(), 17 + 4);
+        EXPECT_EQ(page.table()->rowCount(), 18 + 4);
     }
 }
 
@@ -259,6 +259,7 @@ TEST_F(SettingsFixture, KeyBindingsShowTheKeysThatActAndMarkTheOthers) {
         {"Split Vertical", "Ctrl+Shift+E"},
         {"Split Horizontal", "Ctrl+Shift+O"},
         {"Broadcast Mode", "Ctrl+Shift+B"},
+        {"Reconnect", "Ctrl+Shift+R"},
         {"Go to Vault", "Ctrl+1"},
         {"Go to Connections", "Ctrl+2"},
         {"Go to SFTP", "Ctrl+3"},
@@ -289,7 +290,7 @@ TEST_F(SettingsFixture, KeyBindingColoursFollowAThemeSwitchedWhileThePageIsOpen)
     KeybindingSettings page(*config);
     theme.switch_to("light");
     const std::vector<std::pair<int, QString>> rows = {
-        {0, Colors::TEXT_PRIMARY}, {11, Colors::TEXT_PRIMARY}, {15, Colors::TEXT_MUTED}};
+        {0, Colors::TEXT_PRIMARY}, {11, Colors::TEXT_PRIMARY}, {16, Colors::TEXT_MUTED}};
     for (const auto& [row, colour] : rows) {
         EXPECT_EQ(page.table()->item(row, 1)->foreground().color(), QColor(colour))
             << page.table()->item(row, 1)->text().toStdString();

@@ -320,6 +320,13 @@ bool TerminalWidget::event(QEvent* event) {
     return QWidget::event(event);
 }
 
+bool TerminalWidget::reconnect_if_offered() {
+    QPushButton* reconnect = offered_reconnect();
+    if (!reconnect) return false;
+    reconnect->click();
+    return true;
+}
+
 QPushButton* TerminalWidget::offered_reconnect() const {
     QPushButton* button = _overlay.reconnect_button();
     return button && !button->isHidden() ? button : nullptr;

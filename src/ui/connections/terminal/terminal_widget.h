@@ -86,6 +86,8 @@ public:
     QColor palette_color(int index) const { return _colors.palette(index); }
     QString overlay_text() const { return _overlay.text(); }
     QPushButton* reconnect_button() const { return _overlay.reconnect_button(); }
+    // Presses Reconnect while the overlay offers it (the session failed or ended); false otherwise.
+    bool reconnect_if_offered();
     bool debug_logging_enabled() const { return _debug_log.is_open(); }
     QString debug_log_path() const { return _debug_log.path(); }
     int font_point_size() const { return _fonts.regular().pointSize(); }

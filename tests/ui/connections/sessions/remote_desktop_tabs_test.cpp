@@ -17,6 +17,7 @@
 #include "protocols/vnc/connection.h"
 #include "protocols/vnc/widget.h"
 #include "support/page_services.h"
+#include "support/reconnect_key.h"
 #include "support/xvnc_fixture.h"
 #include "ui/connections/connections_page.h"
 #include "ui/connections/monitoring/session_status_bar.h"
@@ -616,6 +617,34 @@ TEST_F(RdpTabTest, TheSessionCountsOnceTheClientShowsTheDesktop) {
     end_client(tab);
     ASSERT_TRUE(QTest::qWaitFor([&] { return overlay_of(container) == QStringLiteral("Disconnected"); }, 10000));
     EXPECT_TRUE(services.history->list_connections().at(0).duration_seconds.has_value());
+}
+
+// The Reconnect key with the keyboard in a failed RDP tab starts the client again.
+TEST_F(RdpTabTest, TheReconnectKeyReconnectsAFailedTab) {
+    page.resize(900, 600);
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    const test::ReconnectKey key(page);
+    fake.script(
+        "[ERROR][com.freerdp.core] - transport_write:freerdp_set_last_error_ex "
+        "ERRCONNECT_CONNECT_TRANSPORT_FAILED [0x0002000D]\n",
+        147);
+    page.open_connection(add_rdp_host(QStringLiteral("admin"), QString(),
+                                      identity_with_password(QStringLiteral("x"), QStringLiteral("pw"))));
+    const QString tab = page.session_ids().first();
+    RemoteDesktopContainer* container = container_of(tab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reconnect_of(container) && !reconnect_of(container)->isHidden(); }, 10000))
+        << qPrintable(overlay_of(container));
+    AbstractConnection* failed = page.connection(tab);
+    fake.run_session();
+
+    container->display()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return container->display()->hasFocus(); }, 10000));
+    test::ReconnectKey::press(container->display());
+    EXPECT_NE(page.connection(tab), failed);
+    ASSERT_TRUE(wait_connected(tab));
+    EXPECT_TRUE(overlay_of(container).isEmpty()) << qPrintable(overlay_of(container));
 }
 
 TEST_F(RdpTabTest, ARefusedLoginAsksForCredentialsAgainOnReconnect) {
