@@ -1,5 +1,6 @@
 #include "protocols/ssh/connection.h"
 
+#include "protocols/ssh/cipher_order.h"
 #include "protocols/ssh/ssh_channel.h"
 #include "protocols/ssh/ssh_transport.h"
 #include "utils/errors.h"
@@ -311,6 +312,11 @@ SSHConnection::Established SSHConnection::establish(const Parameters& parameters
     const char* compression = parameters.compression ? "zlib@openssh.com,zlib,none" : "none";
     set_option(session.get(), SSH_OPTIONS_COMPRESSION_C_S, compression, "Compression");
     set_option(session.get(), SSH_OPTIONS_COMPRESSION_S_C, compression, "Compression");
+    // A list the library refuses (none of it built in) leaves its own order, which connects as before.
+    if (const char* ciphers = preferred_ciphers()) {
+        ssh_options_set(session.get(), SSH_OPTIONS_CIPHERS_C_S, ciphers);
+        ssh_options_set(session.get(), SSH_OPTIONS_CIPHERS_S_C, ciphers);
+    }
 
     connect_session(session.get(), hostname, timeout, attempt.cancelled);
     verify_host_key(session.get(), parameters.host_key_callback, hostname, port);

@@ -1,6 +1,7 @@
 
 #include "protocols/ssh/connection.h"
 
+#include "protocols/ssh/cipher_order.h"
 #include "protocols/ssh/ssh_channel.h"
 #include "protocols/ssh/ssh_test_support.h"
 #include "protocols/ssh/ssh_transport.h"
@@ -220,6 +221,49 @@ TEST_F(SSHConnectionTest, AnAgentFullOfOtherKeysLeavesTheStoredPasswordItsTurn) 
     SSHConnection connection(parameters, workers);
     EXPECT_EQ(test::connect_and_wait(connection), QString());
     EXPECT_TRUE(connection.is_connected());
+}
+
+// The cipher a server's log says it agreed on for its replies, empty until the line is there.
+QString agreed_cipher(const SshdFixture& server) {
+    const QByteArray marker = "kex: server->client cipher: ";
+    const QByteArray log = server.server_log();
+    const qsizetype at = log.indexOf(marker);
+    if (at < 0) return {};
+    const qsizetype begin = at + marker.size();
+    return QString::fromLatin1(log.mid(begin, log.indexOf(' ', begin) - begin));
+}
+
+// Where the processor has AES instructions AES-GCM is agreed on with a server that offers it, and a
+// server limited to any one of the library's default ciphers is still reached.
+TEST_F(SSHConnectionTest, TheFastestCipherIsAgreedOnAndEveryDefaultOneStillConnects) {
+    const char* preferred = preferred_ciphers();
+    const QString first =
+        preferred ? QString::fromLatin1(preferred).section(',', 0, 0) : QStringLiteral("chacha20-poly1305@openssh.com");
+    const struct {
+        QString server_ciphers;
+        QString agreed;
+    } cases[] = {
+        {{}, first},
+        {"chacha20-poly1305@openssh.com", "chacha20-poly1305@openssh.com"},
+        {"aes256-gcm@openssh.com", "aes256-gcm@openssh.com"},
+        {"aes128-gcm@openssh.com", "aes128-gcm@openssh.com"},
+        {"aes256-ctr", "aes256-ctr"},
+        {"aes192-ctr", "aes192-ctr"},
+        {"aes128-ctr", "aes128-ctr"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qPrintable(c.server_ciphers.isEmpty() ? QStringLiteral("server defaults") : c.server_ciphers));
+        SshdFixture::Options options;
+        options.extra_config << "LogLevel DEBUG1";
+        if (!c.server_ciphers.isEmpty()) options.extra_config << "Ciphers " + c.server_ciphers;
+        SshdFixture server(options);
+        if (!server.start()) GTEST_SKIP() << qPrintable(server.error());
+        SSHConnection connection(test::key_parameters(server, false), workers);
+        ASSERT_EQ(test::connect_and_wait(connection), QString());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !agreed_cipher(server).isEmpty(); }, 10000));
+        EXPECT_EQ(agreed_cipher(server), c.agreed);
+        connection.close();
+    }
 }
 
 TEST_F(SSHConnectionTest, PasswordFallsBackToKeyboardInteractive) {
