@@ -1,14 +1,15 @@
 #include "core/backup/restore_checks.h"
 
 #include "core/database/database.h"
+#include "core/secrets/stored_secrets.h"
 #include "core/secrets/vault_key_file.h"
-#include "utils/crypto.h"
 #include "utils/errors.h"
 
 #include <QFile>
 #include <QStringList>
 
 #include <string>
+#include <vector>
 
 namespace marivelt {
 
@@ -33,17 +34,6 @@ const QStringList& schema_tables() {
 }
 
 const std::string DATABASE_MEMBER = "The backup's marivelt.db ";
-
-// Every column that holds a secret under the vault's key.
-struct SecretColumn {
-    const char* table;
-    const char* column;
-};
-constexpr SecretColumn SECRET_COLUMNS[] = {
-    {"identities", "encrypted_password"}, {"ssh_keys", "encrypted_private_key"},
-    {"ssh_keys", "encrypted_passphrase"}, {"host_user_passwords", "encrypted_password"},
-    {"sync_state", "encrypted_tokens"},
-};
 
 }  // namespace
 
@@ -74,28 +64,22 @@ void RestoreChecks::check_database(const QString& path) {
 
 void RestoreChecks::check_secrets_open(const QString& path, const KeyProbe& live_key) {
     Database staged(path);
-    bool any_secret = false;
+    std::vector<QByteArray> secrets;
     try {
-        for (const auto& secret : SECRET_COLUMNS) {
-            const std::string select = std::string("SELECT ") + secret.column + " FROM " + secret.table + " WHERE " +
-                                       secret.column + " IS NOT NULL";
-            for (const auto& row : staged.fetchall(select)) {
-                const QByteArray token = row[0].to_bytes();
-                if (!looks_like_token(token)) continue;
-                any_secret = true;
-                const std::optional<bool> opens = live_key ? live_key(token) : std::nullopt;
-                if (!opens) {
-                    throw InvalidArgumentError(
-                        "The backup holds no vault key of its own. Unlock the vault first, so that the restore can "
-                        "check that the current vault key opens the backup's passwords and keys.");
-                }
-                if (*opens) return;
-            }
-        }
+        secrets = StoredSecrets::tokens(staged);
     } catch (const DatabaseError& error) {
         throw InvalidArgumentError(DATABASE_MEMBER + "cannot be read: " + error.what());
     }
-    if (any_secret) {
+    for (const QByteArray& token : secrets) {
+        const std::optional<bool> opens = live_key ? live_key(token) : std::nullopt;
+        if (!opens) {
+            throw InvalidArgumentError(
+                "The backup holds no vault key of its own. Unlock the vault first, so that the restore can "
+                "check that the current vault key opens the backup's passwords and keys.");
+        }
+        if (*opens) return;
+    }
+    if (!secrets.empty()) {
         throw InvalidArgumentError(
             "The backup holds no vault key of its own, and the current vault key does not open its data: restored "
             "over this vault, the backup's passwords and keys would be unreadable. Nothing was changed.");
