@@ -14,6 +14,10 @@ struct SftpAttributes {
     std::optional<quint32> permissions;  // st_mode: file type and permission bits
     std::optional<quint32> atime;
     std::optional<quint32> mtime;
+
+    // What the type bits of the mode say; a server that sends no mode is taken to list files.
+    bool is_regular_file() const { return !permissions || (*permissions & 0170000) == 0100000; }
+    bool is_link() const { return permissions && (*permissions & 0170000) == 0120000; }
 };
 
 }  // namespace marivelt

@@ -4,15 +4,15 @@
 #include "protocols/ssh/local_source_file.h"
 #include "protocols/ssh/name_bytes.h"
 #include "protocols/ssh/sftp_error.h"
+#include "protocols/ssh/sftp_kept_attributes.h"
 #include "protocols/ssh/sftp_message_reader.h"
 #include "protocols/ssh/sftp_message_writer.h"
 #include "protocols/ssh/sftp_packet_codes.h"
 #include "protocols/ssh/sftp_pipelined_transfer.h"
 #include "protocols/ssh/sftp_status.h"
+#include "protocols/ssh/stale_temporaries.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
-
-#include <QUuid>
 
 #include <limits>
 
@@ -50,6 +50,13 @@ void SftpClient::close() {
     _requests.close();
 }
 
+QStringList SftpClient::abandoned_temporaries() const {
+    QStringList temporaries = _abandoned;
+    // The uploads sent ahead go on while the channel lives; with it gone, theirs are left too.
+    if (_requests.is_closed()) temporaries << _ahead.temporaries_under_way();
+    return temporaries;
+}
+
 void SftpClient::discard(const QByteArray& handle, const QString& temporary) {
     try {
         const quint32 closing = _requests.send(FXP_CLOSE, SftpMessageWriter().string(handle).bytes());
@@ -58,7 +65,7 @@ void SftpClient::discard(const QByteArray& handle, const QString& temporary) {
         _requests.reply_to(removing);
     } catch (...) {
         // The channel is gone (a cancel closes it) or the server refused: another channel may remove it.
-        _abandoned = temporary;
+        _abandoned << temporary;
     }
 }
 
@@ -164,16 +171,6 @@ void SftpClient::replace(const QString& temporary, const QString& target) {
     rename(temporary, target);
 }
 
-QString SftpClient::temporary_name(const QString& target) const {
-    const qsizetype slash = target.lastIndexOf('/');
-    const QString directory = slash >= 0 ? target.left(slash + 1) : QString();
-    // "." and ".part-xxxxxxxx" add 15 bytes; names may hold 255, so a long one is cut, by bytes.
-    constexpr qsizetype longest_name = 255 - 15;
-    QByteArray name = NameBytes::encode(target.mid(slash + 1));
-    if (name.size() > longest_name) name.truncate(longest_name);
-    return directory + "." + NameBytes::decode(name) + ".part-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
-}
-
 QByteArray SftpClient::read_file(const QString& path, qint64 max_size) {
     const std::optional<SftpAttributes> attributes = stat(path);
     if (!attributes) throw SftpError(SftpError::no_such_file, (path + ": No such file").toStdString());
@@ -225,13 +222,14 @@ void SftpClient::with_open_handle(const QByteArray& handle, const std::function<
 }
 
 void SftpClient::write_replacing(const QString& target, const BlockReader& read_block,
-                                 const std::function<void(qint64)>& acknowledged_so_far) {
+                                 const std::function<void(qint64)>& acknowledged_so_far,
+                                 const std::function<void()>& committing) {
     const QString what = "Cannot write " + target;
     QString destination = target;
     for (bool followed = false;; followed = true) {
         // What is there and a temporary next to it, in one round trip.
         const quint32 looking = _requests.send(FXP_LSTAT, SftpMessageWriter().path(destination).bytes());
-        const QString temporary = temporary_name(destination);
+        const QString temporary = StaleTemporaries::remote_name_for(destination);
         const quint32 opening = _requests.send(
             FXP_OPEN,
             SftpMessageWriter().path(temporary).u32(FXF_WRITE | FXF_CREAT | FXF_EXCL).no_attributes().bytes());
@@ -283,7 +281,7 @@ void SftpClient::write_replacing(const QString& target, const BlockReader& read_
             throw *refused;
         }
         try {
-            replace_through(*handle, temporary, destination, existing, read_block, acknowledged_so_far);
+            replace_through(*handle, temporary, destination, existing, read_block, acknowledged_so_far, committing);
             return;
         } catch (const OwnerRefused&) {
             drop_temporary();
@@ -301,25 +299,17 @@ void SftpClient::write_replacing(const QString& target, const BlockReader& read_
 
 void SftpClient::replace_through(const QByteArray& handle, const QString& temporary, const QString& destination,
                                  const std::optional<SftpAttributes>& existing, const BlockReader& read_block,
-                                 const std::function<void(qint64)>& acknowledged_so_far) {
+                                 const std::function<void(qint64)>& acknowledged_so_far,
+                                 const std::function<void()>& committing) {
     const QString what = "Cannot write " + destination;
     quint32 owner = 0;
     std::function<quint32()> restore_special_bits;
-    if (existing && (existing->permissions || existing->uid)) {
-        // Owner, group and the plain mode bits before any data arrives, so the contents are never
-        // more open than the old file's; the server applies the mode, then the owner.
-        SftpMessageWriter attributes;
-        attributes.string(handle).u32((existing->uid ? quint32(ATTR_UIDGID) : 0u) |
-                                      (existing->permissions ? quint32(ATTR_PERMISSIONS) : 0u));
-        if (existing->uid) attributes.u32(*existing->uid).u32(existing->gid.value_or(0));
-        if (existing->permissions) attributes.u32(*existing->permissions & 0777);
-        owner = _requests.send(FXP_FSETSTAT, attributes.bytes());
-        const quint32 special = existing->permissions.value_or(0) & 07000;
-        if (special != 0) {
-            // Writing and a change of owner clear set-user-id and set-group-id: set them last.
-            restore_special_bits = [this, handle, mode = *existing->permissions & 07777] {
-                return _requests.send(FXP_FSETSTAT, SftpMessageWriter().string(handle).permissions(mode).bytes());
-            };
+    if (existing) {
+        if (const std::optional<QByteArray> before = SftpKeptAttributes::before_data(handle, *existing)) {
+            owner = _requests.send(FXP_FSETSTAT, *before);
+        }
+        if (std::optional<QByteArray> after = SftpKeptAttributes::after_data(handle, *existing)) {
+            restore_special_bits = [this, after = std::move(*after)] { return _requests.send(FXP_FSETSTAT, after); };
         }
     }
     try {
@@ -327,6 +317,7 @@ void SftpClient::replace_through(const QByteArray& handle, const QString& tempor
     } catch (const SftpPipelinedTransfer::LeadingRefused&) {
         throw OwnerRefused{};
     }
+    if (committing) committing();
     if (!_requests.has_posix_rename()) {
         _requests.close_handle(handle);
         replace(temporary, destination);
@@ -361,6 +352,7 @@ void SftpClient::write_in_place(const QString& path, bool create, const BlockRea
 
 void SftpClient::download(const QString& remote_path, const QString& local_path, const Progress& progress,
                           LocalReplacements* batch, const std::optional<SftpAttributes>& listed) {
+    _ahead.settle();
     const std::optional<SftpAttributes> attributes = listed ? listed : stat(remote_path);
     if (!attributes) throw SftpError(SftpError::no_such_file, (remote_path + ": No such file").toStdString());
     // Opening a FIFO would block the server; a device never ends.
@@ -421,14 +413,45 @@ QByteArray SftpClient::open_for_reading(const QString& path) {
     return SftpMessageReader(reply.body).string();
 }
 
-void SftpClient::upload(const QString& local_path, const QString& remote_path, const Progress& progress) {
+void SftpClient::upload(const QString& local_path, const QString& remote_path, const Progress& progress,
+                        const std::function<void()>& committing) {
     const LocalSourceFile file(local_path);
     const qint64 total = file.size();
     write_replacing(
         remote_path, [&file](quint64 offset, quint32 length) { return file.read_at(offset, length); },
         [&](qint64 acknowledged) {
             if (progress) progress(acknowledged, std::max(total, acknowledged));
-        });
+        },
+        committing);
+}
+
+void SftpClient::send_uploads_ahead(const std::vector<QueuedUpload>& uploads) {
+    _ahead.expect(uploads);
+}
+
+void SftpClient::upload_queued(const QueuedUpload& queued, const Progress& progress) {
+    const auto heard = [&](qint64 size) {
+        if (progress) progress(size, size);
+    };
+    switch (_ahead.finish(queued.key, heard)) {
+        case SftpUploadsAhead::Ended::replaced:
+            return;
+        case SftpUploadsAhead::Ended::write_in_place: {
+            const LocalSourceFile file(queued.local_path);
+            const qint64 total = file.size();
+            write_in_place(
+                queued.remote_path, false,
+                [&file](quint64 offset, quint32 length) { return file.read_at(offset, length); },
+                [&](qint64 acknowledged) {
+                    if (progress) progress(acknowledged, std::max(total, acknowledged));
+                });
+            return;
+        }
+        case SftpUploadsAhead::Ended::not_sent:
+        case SftpUploadsAhead::Ended::replace_plainly:
+            upload(queued.local_path, queued.remote_path, progress, queued.committing);
+            return;
+    }
 }
 
 }  // namespace marivelt

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "protocols/ssh/queued_upload.h"
 #include "protocols/ssh/sftp_attributes.h"
 #include "protocols/ssh/sftp_pipelined_transfer.h"
 #include "protocols/ssh/sftp_request_channel.h"
+#include "protocols/ssh/sftp_uploads_ahead.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <map>
@@ -40,8 +43,8 @@ public:
     SftpClient& operator=(const SftpClient&) = delete;
 
     void close();
-    // A temporary that a failed replacement could not remove (its channel was closed); empty when none.
-    QString abandoned_temporary() const { return _abandoned; }
+    // The temporaries that failed replacements could not remove, their channel being closed.
+    QStringList abandoned_temporaries() const;
 
     QString realpath(const QString& path);
     // Entries with the attributes of each entry itself, "." and ".." included.
@@ -76,7 +79,14 @@ public:
     // a failure or a throwing `progress` leaves the old contents; a link is followed to the file it
     // names. Where the folder refuses a new file or the old owner cannot be kept, the file is
     // written in place instead.
-    void upload(const QString& local_path, const QString& remote_path, const Progress& progress);
+    // `committing` runs just before the rename that replaces the old file and may throw to stop there.
+    void upload(const QString& local_path, const QString& remote_path, const Progress& progress,
+                const std::function<void()>& committing = nullptr);
+    // Sends ahead the queue's small uploads, the one upload_queued() will be asked for next first,
+    // so that many files are under way at once; one sent before and no longer listed is stopped.
+    void send_uploads_ahead(const std::vector<QueuedUpload>& uploads);
+    // As upload(), finishing what send_uploads_ahead() started for it.
+    void upload_queued(const QueuedUpload& queued, const Progress& progress);
 
 private:
     // Up to `length` bytes of what is written from `offset`; empty at the end.
@@ -88,17 +98,18 @@ private:
     void discard(const QByteArray& handle, const QString& temporary);
     // See upload(). `acknowledged_so_far` hears the bytes the server has confirmed; it may throw to cancel.
     void write_replacing(const QString& target, const BlockReader& read_block,
-                         const std::function<void(qint64)>& acknowledged_so_far);
+                         const std::function<void(qint64)>& acknowledged_so_far,
+                         const std::function<void()>& committing = nullptr);
     // Fills the open temporary and moves it over `destination`, with the old file's owner, group
     // and mode when there is one. Throws OwnerRefused when they cannot be given to it.
     void replace_through(const QByteArray& handle, const QString& temporary, const QString& destination,
                          const std::optional<SftpAttributes>& existing, const BlockReader& read_block,
-                         const std::function<void(qint64)>& acknowledged_so_far);
+                         const std::function<void(qint64)>& acknowledged_so_far,
+                         const std::function<void()>& committing);
     void write_in_place(const QString& path, bool create, const BlockReader& read_block,
                         const std::function<void(qint64)>& acknowledged_so_far);
     // Moves `temporary` over `target`, replacing it.
     void replace(const QString& temporary, const QString& target);
-    QString temporary_name(const QString& target) const;
     // The handle of `path` opened for reading, from an open sent ahead when there is one.
     QByteArray open_for_reading(const QString& path);
     // Closes the handle an open sent ahead may have given, without waiting.
@@ -106,7 +117,8 @@ private:
 
     SftpRequestChannel _requests;
     SftpPipelinedTransfer _transfer{_requests};
-    QString _abandoned;
+    SftpUploadsAhead _ahead{_requests};
+    QStringList _abandoned;
     std::map<QString, quint32> _opening_ahead;  // path, id of its OPEN
 };
 

@@ -43,6 +43,10 @@ void SftpRequestChannel::close() {
     if (_channel) _channel->close();
 }
 
+bool SftpRequestChannel::is_closed() const {
+    return !_channel || _channel->is_closed();
+}
+
 quint32 SftpRequestChannel::send(quint8 type, const QByteArray& payload) {
     const quint32 id = _next_id++;
     SftpMessageWriter packet;
@@ -108,6 +112,22 @@ SftpReply SftpRequestChannel::reply_to(quint32 id) {
         // A later request of the same batch answered first; an older id is a leftover and is dropped.
         if (reply.id > id) _early.emplace(reply.id, std::move(reply));
     }
+}
+
+std::optional<SftpReply> SftpRequestChannel::take_arrived(quint32 id) {
+    const auto early = _early.find(id);
+    if (early == _early.end()) return std::nullopt;
+    SftpReply reply = std::move(early->second);
+    _early.erase(early);
+    _kept.erase(id);
+    return reply;
+}
+
+void SftpRequestChannel::receive_one() {
+    SftpReply reply = receive();
+    if (_forgotten.erase(reply.id) != 0) return;
+    _kept.erase(reply.id);
+    _early.emplace(reply.id, std::move(reply));
 }
 
 void SftpRequestChannel::forget(quint32 id) {

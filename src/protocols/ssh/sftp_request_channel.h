@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace marivelt {
@@ -33,6 +34,8 @@ public:
     SftpRequestChannel& operator=(const SftpRequestChannel&) = delete;
 
     void close();
+    // The channel has ended: closed here, by the server or by the connection.
+    bool is_closed() const;
     // The server offered "posix-rename@openssh.com", which replaces an existing target.
     bool has_posix_rename() const { return _posix_rename; }
 
@@ -43,6 +46,10 @@ public:
     SftpReply next_reply();
     // The reply to request `id`, which may have come early while another was awaited.
     SftpReply reply_to(quint32 id);
+    // The reply to a request sent ahead when it has come, without waiting.
+    std::optional<SftpReply> take_arrived(quint32 id);
+    // Waits for the next reply and keeps it for reply_to() or take_arrived(), unless it is forgotten.
+    void receive_one();
     // The reply to `id` will be dropped when it comes.
     void forget(quint32 id);
     SftpReply request(quint8 type, const QByteArray& payload);

@@ -142,14 +142,23 @@ QCoro::Task<> SFTPSession::transferring(std::shared_ptr<State> state, std::share
         failure = std::current_exception();
     }
     if (!failure) co_return;
-    // A cancel closed the lane under a replacement: its temporary goes through the first lane.
-    const QString leftover = lane_client->abandoned_temporary();
-    if (!leftover.isEmpty() && state->main.client) {
+    // A cancel closed the lane under replacements: their temporaries go through the first lane.
+    const QStringList leftovers = lane_client->abandoned_temporaries();
+    if (!leftovers.isEmpty() && state->main.client) {
         try {
-            QCoro::Task<> removal = locked(state, workers, [leftover](SftpClient& client) { client.remove(leftover); });
+            QCoro::Task<> removal = locked(state, workers, [leftovers](SftpClient& client) {
+                for (const QString& leftover : leftovers) {
+                    try {
+                        client.remove(leftover);
+                    } catch (const SftpError& error) {
+                        // An upload sent ahead may have renamed its temporary just before the channel closed.
+                        if (!error.is_not_found()) throw;
+                    }
+                }
+            });
             co_await removal;
         } catch (const std::exception& error) {
-            sftp_session_log.warning("Cannot remove the temporary %s: %s", leftover, error.what());
+            sftp_session_log.warning("Cannot remove the temporaries %s: %s", leftovers.join(", "), error.what());
         }
     }
     std::rethrow_exception(failure);
@@ -378,6 +387,27 @@ QCoro::Task<> SFTPSession::upload(QString local_path, QString remote_path, Progr
     QCoro::Task<> task = transferring(_state, _transport, _workers, std::move(job));
     co_await task;
     sftp_session_log.info("Uploaded %s -> %s", local_path, remote_path);
+}
+
+QCoro::Task<> SFTPSession::upload_in_batch(QueuedUpload upload, Progress progress) {
+    std::vector<QueuedUpload> ahead{upload};
+    ahead.insert(ahead.end(), _state->upcoming_uploads.begin(), _state->upcoming_uploads.end());
+    const QString local_path = upload.local_path;
+    const QString remote_path = upload.remote_path;
+    std::function<void(SftpClient&)> job = [upload = std::move(upload), ahead = std::move(ahead), progress,
+                                            batch = _state->replacements](SftpClient& client) {
+        // What the uploads read is what the batch's downloads fetched, not the files they replace.
+        batch->put_in_place();
+        client.send_uploads_ahead(ahead);
+        client.upload_queued(upload, progress);
+    };
+    QCoro::Task<> task = transferring(_state, _transport, _workers, std::move(job));
+    co_await task;
+    sftp_session_log.info("Uploaded %s -> %s", local_path, remote_path);
+}
+
+void SFTPSession::expect_uploads(std::vector<QueuedUpload> uploads) {
+    _state->upcoming_uploads = std::move(uploads);
 }
 
 void SFTPSession::abort_transfer() {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 namespace marivelt {
 
@@ -69,6 +70,10 @@ public:
     QCoro::Task<> upload(QString local_path, QString remote_path, Progress progress = {}) override;
     QCoro::Task<> download_in_batch(QString remote_path, QString local_path, Progress progress = {}) override;
     void expect_downloads(QStringList remote_paths) override;
+    // Sends the small files of the queued uploads ahead on the transfer channel while the one
+    // before them runs, so many are under way at once; each is still reported at its own turn.
+    QCoro::Task<> upload_in_batch(QueuedUpload upload, Progress progress = {}) override;
+    void expect_uploads(std::vector<QueuedUpload> uploads) override;
     // Syncs and moves in place, on a worker, the files the batch's downloads replace.
     QCoro::Task<BatchOutcome> finish_batch() override;
     // Closes the transfer lane's channel, so that its running call fails now; the next transfer
@@ -107,8 +112,9 @@ private:
             std::chrono::steady_clock::time_point at;
         };
         QHash<QString, Listed> listed;
-        // What the queue will download next (GUI thread).
+        // What the queue will download and upload next (GUI thread).
         QStringList upcoming;
+        std::vector<QueuedUpload> upcoming_uploads;
         // The replacements of the downloads of the queue's running batch.
         std::shared_ptr<LocalReplacements> replacements = std::make_shared<LocalReplacements>();
     };

@@ -4,6 +4,7 @@
 #include "utils/logger.h"
 
 #include <QRegularExpression>
+#include <QUuid>
 
 #include <cerrno>
 #include <cstring>
@@ -23,6 +24,16 @@ const Logger stale_temporaries_log("marivelt.protocols.ssh.stale_temporaries");
 constexpr int kMostEntriesRead = 200000;
 
 }  // namespace
+
+QString StaleTemporaries::remote_name_for(const QString& target) {
+    const qsizetype slash = target.lastIndexOf('/');
+    const QString directory = slash >= 0 ? target.left(slash + 1) : QString();
+    // "." and ".part-xxxxxxxx" add 15 bytes; names may hold 255, so a long one is cut, by bytes.
+    constexpr qsizetype longest_name = 255 - 15;
+    QByteArray name = NameBytes::encode(target.mid(slash + 1));
+    if (name.size() > longest_name) name.truncate(longest_name);
+    return directory + "." + NameBytes::decode(name) + ".part-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
+}
 
 bool StaleTemporaries::is_temporary_name(const QString& name) {
     static const QRegularExpression pattern(QStringLiteral("^\\..+\\.part-[0-9a-f]{8}$"));

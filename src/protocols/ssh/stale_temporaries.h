@@ -15,6 +15,8 @@ public:
 
     StaleTemporaries() = delete;
 
+    // A fresh temporary for an upload replacing the remote file `target`, in its folder.
+    static QString remote_name_for(const QString& target);
     // A name our transfers give their temporaries.
     static bool is_temporary_name(const QString& name);
     // A temporary of ours not written to since well before `now`.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocols/ssh/queued_upload.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -7,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <vector>
 
 namespace marivelt {
 
@@ -28,6 +31,13 @@ public:
     }
     // The downloads queued after the next one, in order: their files may be opened early.
     virtual void expect_downloads(QStringList remote_paths) { (void)remote_paths; }
+    // An upload of the queue, which may have been sent ahead while the ones before it ran.
+    virtual QCoro::Task<> upload_in_batch(QueuedUpload upload, Progress progress = {}) {
+        return this->upload(std::move(upload.local_path), std::move(upload.remote_path), std::move(progress));
+    }
+    // The uploads queued after the next one, in order, up to the next download: they may be sent
+    // ahead, each up to its `committing`.
+    virtual void expect_uploads(std::vector<QueuedUpload> uploads) { (void)uploads; }
     struct BatchOutcome {
         int moved = 0;         // replacements put in place now
         QStringList failures;  // replacements left undone, one text each

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "ui/sftp/transfers/transfer_cancel.h"
+
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -25,10 +26,10 @@ struct TransferItem {
     QString rate;             // pace and time left while transferring; empty otherwise
     std::uint64_t order = 0;  // when it was added, among the rows
     // Set by the user's cancel; read by the worker thread at each progress report.
-    std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<TransferCancel> cancel_flag = std::make_shared<TransferCancel>();
 
     bool is_finished() const { return state == State::done || state == State::cancelled || state == State::failed; }
-    bool is_cancelled() const { return cancel_flag->load(); }
+    bool is_cancelled() const { return cancel_flag->requested(); }
     // Where the row stands in the list: running first, then waiting, then ended; by age within each.
     int rank() const { return state == State::transferring ? 0 : is_finished() ? 2 : 1; }
 };

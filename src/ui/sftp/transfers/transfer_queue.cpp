@@ -48,6 +48,14 @@ bool is_permission_failure(const std::exception& failure) {
     return false;
 }
 
+// An upload as the session may send it ahead: its rename waits for the row not to be cancelled.
+QueuedUpload queued_upload(const QString& id, const QString& local_path, const QString& remote_path,
+                           std::shared_ptr<TransferCancel> cancel) {
+    return QueuedUpload{id, local_path, remote_path, [cancel = std::move(cancel)] {
+                            if (!cancel->commit()) throw TransferCancelled();
+                        }};
+}
+
 QString last_part(QString path) {
     path.replace('\\', '/');
     return path.mid(path.lastIndexOf('/') + 1);
@@ -152,7 +160,7 @@ QCoro::Task<> TransferQueue::run(QString transfer_id) {
     const quint64 session_id = item->session_id;
     const QString local_path = item->local_path;
     const QString remote_path = item->remote_path;
-    const std::shared_ptr<std::atomic<bool>> cancel_flag = item->cancel_flag;
+    const std::shared_ptr<TransferCancel> cancel_flag = item->cancel_flag;
     _model->update(transfer_id, [](TransferItem& row) {
         row.state = TransferItem::State::transferring;
         row.status = QStringLiteral("Transferring");
@@ -162,7 +170,7 @@ QCoro::Task<> TransferQueue::run(QString transfer_id) {
     auto last_posted = std::make_shared<std::atomic<int>>(-1);
     TransferEndpoint::Progress progress = [cancel_flag, last_posted, guard = _guard, transfer_id](qint64 done,
                                                                                                   qint64 total) {
-        if (cancel_flag->load()) throw TransferCancelled();
+        if (cancel_flag->requested()) throw TransferCancelled();
         if (total <= 0) return;
         const int percent = static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 100.0);
         // One post per change of the percentage, not per block.
@@ -177,15 +185,21 @@ QCoro::Task<> TransferQueue::run(QString transfer_id) {
 
     Outcome outcome = Outcome::done;
     QString message;
-    if (!upload) session->expect_downloads(upcoming_downloads(session_id));
+    if (upload) {
+        session->expect_uploads(upcoming_uploads(session_id));
+    } else {
+        session->expect_downloads(upcoming_downloads(session_id));
+    }
     try {
-        QCoro::Task<> moving = upload ? session->upload(local_path, remote_path, std::move(progress))
-                                      : session->download_in_batch(remote_path, local_path, std::move(progress));
+        QCoro::Task<> moving =
+            upload ? session->upload_in_batch(queued_upload(transfer_id, local_path, remote_path, cancel_flag),
+                                              std::move(progress))
+                   : session->download_in_batch(remote_path, local_path, std::move(progress));
         co_await moving;
     } catch (const TransferCancelled&) {
         outcome = Outcome::cancelled;
     } catch (const std::exception& failure) {
-        if (cancel_flag->load()) {
+        if (cancel_flag->requested()) {
             // Stopped some other way after the user's cancel (the session closing): still a cancel.
             outcome = Outcome::cancelled;
         } else if (is_permission_failure(failure)) {
@@ -214,6 +228,23 @@ QStringList TransferQueue::upcoming_downloads(quint64 session_id) const {
         if (paths.size() == kLookAhead) break;
     }
     return paths;
+}
+
+std::vector<QueuedUpload> TransferQueue::upcoming_uploads(quint64 session_id) const {
+    // As many as the session may have under way at once.
+    constexpr int kLookAhead = 32;
+    std::vector<QueuedUpload> uploads;
+    const auto line = _lines.find(session_id);
+    if (line == _lines.end()) return uploads;
+    for (const QString& id : line->second.waiting) {
+        const TransferItem* item = _model->find(id);
+        if (!item || item->is_cancelled()) continue;
+        // A download after them may read what they write, or replace what they read.
+        if (!item->upload) break;
+        uploads.push_back(queued_upload(id, item->local_path, item->remote_path, item->cancel_flag));
+        if (static_cast<int>(uploads.size()) == kLookAhead) break;
+    }
+    return uploads;
 }
 
 void TransferQueue::show_progress(const QString& transfer_id, int percent, qint64 done_bytes, qint64 total_bytes) {
@@ -328,7 +359,11 @@ QCoro::Task<> TransferQueue::finish_batch(quint64 session_id, std::shared_ptr<Tr
 void TransferQueue::cancel(const QString& transfer_id) {
     const TransferItem* item = _model->find(transfer_id);
     if (!item || item->is_finished()) return;
-    item->cancel_flag->store(true);
+    if (!item->cancel_flag->request()) {
+        // Its file is being put in place already, maybe sent ahead of its turn: it ends as it goes.
+        transfer_queue_log.info("Transfer %s is past its last step and completes", transfer_id);
+        return;
+    }
     Line& line = _lines[item->session_id];
     const auto waiting = std::find(line.waiting.begin(), line.waiting.end(), transfer_id);
     if (waiting == line.waiting.end()) {

@@ -7,11 +7,14 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "protocols/ssh/queued_upload.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <deque>
 #include <map>
 #include <memory>
+#include <vector>
 
 class QLabel;
 class QListView;
@@ -84,6 +87,8 @@ private:
     QCoro::Task<> finish_batch(quint64 session_id, std::shared_ptr<TransferEndpoint> session);
     // The remote paths of the session's next waiting downloads, for the session to open early.
     QStringList upcoming_downloads(quint64 session_id) const;
+    // The session's next waiting uploads, for the session to send ahead.
+    std::vector<QueuedUpload> upcoming_uploads(quint64 session_id) const;
     void show_progress(const QString& transfer_id, int percent, qint64 done_bytes, qint64 total_bytes);
     void finish(const QString& transfer_id, Outcome outcome, const QString& message = {});
     void update_title();

@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -256,6 +258,110 @@ TEST_F(TransferQueueSftpTest, ManySmallFilesArriveExactWithOneFailureReportedFor
     listed.sort();
     arrived.sort();
     EXPECT_EQ(listed, arrived);
+}
+
+// A folder of many small files queued at once for upload, as F5 queues a folder, among them a
+// name the server holds as a folder and a file in a read-only folder: those two rows alone fail,
+// each naming its file; an old file in the read-only folder is written in place, a link leads to
+// the file it names, a replaced file keeps its mode, everything else arrives byte for byte, and
+// no temporary is left.
+TEST_F(TransferQueueSftpTest, ManySmallUploadsArriveExactWithRefusedFilesReportedForThemOnly) {
+    std::shared_ptr<SFTPSession> session = open(test::key_parameters(*sshd, false));
+    ASSERT_EQ(run_task(session->mkdir(base)), QString());
+    const QString tree = base + "/tree";
+    remote(QStringLiteral("mkdir -p %1/ro %1/f37 && printf old > %1/ro/writable && chmod 666 %1/ro/writable && "
+                          "chmod 555 %1/ro && printf old > %1/f5 && chmod 640 %1/f5 && printf old > %1/named && "
+                          "ln -s named %1/link")
+               .arg(tree));
+    constexpr int count = 150;
+    std::vector<std::pair<QString, QByteArray>> sent;  // remote name, contents
+    for (int i = 0; i < count; ++i) {
+        // Sizes around the small ones', one empty, one too large to go ahead.
+        const qsizetype size = i == 0 ? 0 : i == 90 ? 700 * 1024 : 4096 + i * 37;
+        QByteArray contents(size, Qt::Uninitialized);
+        for (qsizetype at = 0; at < size; ++at) contents[at] = char((at * 131 + i * 7) % 251);
+        sent.emplace_back(QStringLiteral("f%1").arg(i), contents);
+        if (i == 60) {
+            sent.emplace_back(QStringLiteral("ro/new"), QByteArray("refused"));
+            sent.emplace_back(QStringLiteral("ro/writable"), QByteArray("in place"));
+            sent.emplace_back(QStringLiteral("link"), QByteArray("through the link"));
+        }
+    }
+    QHash<QString, QString> ids;
+    QTemporaryDir sources;
+    for (const auto& [name, contents] : sent) {
+        const QString source = sources.path() + "/" + QString(name).replace('/', '-');
+        ASSERT_TRUE(write_local(source, contents));
+        ids.insert(name, queue.add_transfer(1, session, "upload", source, tree + "/" + name));
+    }
+    for (const QString& id : ids) ASSERT_TRUE(wait_finished(id));
+    remote("chmod 755 " + tree + "/ro");
+
+    const TransferItem* folder = queue.model().find(ids["f37"]);
+    EXPECT_EQ(folder->state, TransferItem::State::failed);
+    EXPECT_TRUE(folder->failure.contains(tree + "/f37")) << folder->failure.toStdString();
+    EXPECT_EQ(status(ids["ro/new"]), "Permission denied");
+    for (const auto& [name, contents] : sent) {
+        if (name == "f37" || name == "ro/new") continue;
+        EXPECT_EQ(status(ids[name]), "Done") << name.toStdString();
+        EXPECT_EQ(read_local(tree + "/" + name), contents) << name.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(tree + "/link").isSymLink());
+    EXPECT_EQ(read_local(tree + "/named"), QByteArray("through the link"));
+    struct stat kept {};
+    ASSERT_EQ(::stat(QFile::encodeName(tree + "/f5").constData(), &kept), 0);
+    EXPECT_EQ(kept.st_mode & 07777, 0640u);
+    EXPECT_EQ(remote("ls -A " + tree + "/ro").trimmed(), "writable");
+    EXPECT_TRUE(QDir(tree).entryList({QStringLiteral(".*.part-*")}, QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_EQ(QDir(tree).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).size(), count - 1 + 2);
+}
+
+// Queued uploads cancelled through a slow link while many are under way ahead of their turn,
+// behind an upload through a link, which takes longer: a file already put in place by the time
+// of its cancel ends "Done" and whole, a row cancelled before its rename never has its file
+// written, and rows not yet sent end "Cancelled". No temporary is left.
+TEST_F(TransferQueueSftpTest, CancelledQueuedUploadsEitherLeaveNothingOrLandWhole) {
+    test::DelayingRelay relay(sshd->port(), std::chrono::milliseconds(25));
+    ASSERT_NE(relay.port(), 0);
+    SSHConnection::Parameters relayed = test::key_parameters(*sshd, false);
+    relayed.port = relay.port();
+    std::shared_ptr<SFTPSession> session = open(relayed);
+    ASSERT_EQ(run_task(session->mkdir(base)), QString());
+    remote("printf old > " + base + "/named && ln -s named " + base + "/link");
+    constexpr int count = 80;
+    QTemporaryDir sources;
+    QList<QString> ids;
+    auto name_of = [](int i) { return i == 1 ? QStringLiteral("link") : QStringLiteral("f%1").arg(i); };
+    auto contents = [](int i) { return QByteArray(5000 + i, char('a' + i % 26)); };
+    for (int i = 0; i < count; ++i) {
+        ASSERT_TRUE(write_local(sources.path() + "/" + name_of(i), contents(i)));
+        ids << queue.add_transfer(5, session, "upload", sources.path() + "/" + name_of(i), base + "/" + name_of(i));
+    }
+    QList<int> cancelled_at_once;
+    for (int i = 61; i < count; i += 2) {
+        queue.cancel(ids[i]);
+        cancelled_at_once << i;
+    }
+    // Sent ahead with the link's upload, and not yet past their writes a round trip later.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status(ids[0]) == "Done"; }, 30000));
+    for (int i = 25; i <= 32; ++i) queue.cancel(ids[i]);
+    // Once f20 has landed ahead of its turn, the files before it are past their last step too.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(base + "/f20"); }, 30000));
+    for (int i = 10; i < 60; ++i) queue.cancel(ids[i]);
+    for (const QString& id : ids) ASSERT_TRUE(wait_finished(id));
+    for (int i : cancelled_at_once) EXPECT_EQ(status(ids[i]), "Cancelled");
+    for (int i = 10; i <= 20; ++i) EXPECT_EQ(status(ids[i]), "Done") << i;
+    for (int i = 0; i < count; ++i) {
+        const QString path = base + "/" + name_of(i);
+        if (status(ids[i]) == "Cancelled") {
+            EXPECT_FALSE(QFile::exists(path)) << i;
+            continue;
+        }
+        EXPECT_EQ(status(ids[i]), "Done") << i;
+        EXPECT_EQ(read_local(path), contents(i)) << i;
+    }
+    EXPECT_TRUE(QFileInfo(base + "/link").isSymLink());
+    EXPECT_TRUE(QDir(base).entryList({QStringLiteral(".*.part-*")}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 }  // namespace
