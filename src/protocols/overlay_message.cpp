@@ -72,9 +72,10 @@ void OverlayMessage::paint(QPainter& painter, const QString& text, const QFont& 
 
 void OverlayMessage::style_reconnect_button(QPushButton& button) {
     button.setProperty("cssClass", QStringLiteral("primary"));
-    // No colour here: this sheet outranks the theme's, whose primary rule gives them.
-    button.setStyleSheet(QStringLiteral(
-        "QPushButton { border: none; border-radius: 6px; padding: 6px 20px; font-size: 12px; font-weight: 600; }"));
+    // No colour and no size here: this sheet outranks the theme's, whose primary rule gives the
+    // colours and whose body size follows the interface font size.
+    button.setStyleSheet(
+        QStringLiteral("QPushButton { border: none; border-radius: 6px; padding: 6px 20px; font-weight: 600; }"));
 }
 
 }  // namespace marivelt

@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "base/install_dir.h"
+#include "ui/themes/interface_font.h"
 #include "ui/themes/readable_color.h"
 #include "ui/themes/theme_follower.h"
 #include "ui/themes/themed_icon.h"
@@ -41,7 +42,7 @@ QString icon_button_style(const QString& extra = {}) {
 TopBar::TopBar(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("TopBar"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setFixedHeight(48);
+    InterfaceFont::fix_height(this, 48);
     ThemeFollower::set_style_sheet(this,
                                    [] { return QStringLiteral("#TopBar { background: %1; }").arg(Colors::BG_DARKER); });
 
@@ -175,7 +176,7 @@ void TopBar::restyle_page_buttons() {
                               "QPushButton:hover { color: %2; background: %3; }")
                               .arg(Colors::TEXT_SECONDARY, Colors::TEXT_PRIMARY, Colors::BG_SURFACE);
     for (int index = 0; index < PAGE_COUNT; ++index) {
-        _page_buttons[index]->setStyleSheet(index == _current_page ? current : other);
+        _page_buttons[index]->setStyleSheet(InterfaceFont::scaled_sheet(index == _current_page ? current : other));
     }
 }
 

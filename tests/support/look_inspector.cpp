@@ -8,6 +8,7 @@
 #include <QGlyphRun>
 #include <QGroupBox>
 #include <QHash>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -359,6 +360,53 @@ QStringList look_differences(const QList<TextLook>& found, const QList<TextLook>
         if (!paired.contains(look.place))
             findings << QStringLiteral("%1 is missing from the window compared").arg(look.widget);
     }
+    return findings;
+}
+
+QList<TextSize> text_sizes(QWidget* window, const QStringList& exempt) {
+    QList<TextSize> sizes;
+    const auto exempted = [&](const QWidget* widget) {
+        for (const QWidget* up = widget; up && up != window; up = up->parentWidget()) {
+            if (exempt.contains(QString::fromLatin1(up->metaObject()->className()))) return true;
+        }
+        return false;
+    };
+    for (QWidget* widget : visible_widgets(window)) {
+        bool shows_text = !shown_texts(widget).isEmpty();
+        if (auto* tabs = qobject_cast<QTabBar*>(widget)) shows_text = tabs->count() > 0;
+        if (auto* header = qobject_cast<QHeaderView*>(widget))
+            shows_text = header->model() && header->count() > 0 && !header->isHidden();
+        else if (auto* view = qobject_cast<QAbstractItemView*>(widget))
+            shows_text = view->model() && view->model()->rowCount(view->rootIndex()) > 0;
+        if (!shows_text || exempted(widget)) continue;
+        sizes.append({place_in(widget, window), describe_widget(widget), pixel_size(widget->font())});
+    }
+    return sizes;
+}
+
+QStringList size_differences(const QList<TextSize>& found, int size, const QList<TextSize>& at_base, int base) {
+    QHash<QString, const TextSize*> base_at;
+    for (const TextSize& text : at_base) base_at.insert(text.place, &text);
+    QStringList findings;
+    int paired = 0;
+    for (const TextSize& text : found) {
+        const TextSize* before = base_at.value(text.place);
+        if (!before) continue;
+        ++paired;
+        const double expected = before->pixels * size / base;
+        const double slack = std::max(1.0, expected * 0.08);
+        if (std::abs(text.pixels - expected) > slack) {
+            findings << QStringLiteral("%1 is drawn at %2 px where the interface size %3 gives %4 px (%5 px at %6)")
+                            .arg(text.widget)
+                            .arg(text.pixels, 0, 'f', 1)
+                            .arg(size)
+                            .arg(expected, 0, 'f', 1)
+                            .arg(before->pixels, 0, 'f', 1)
+                            .arg(base);
+        }
+    }
+    if (paired == 0 && !found.isEmpty() && !at_base.isEmpty())
+        findings << QStringLiteral("no text of the window pairs with one of the window compared");
     return findings;
 }
 

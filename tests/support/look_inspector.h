@@ -46,4 +46,19 @@ QList<TextLook> text_looks(QWidget* window);
 //   place in `expected`, or a text only one of them shows.
 QStringList look_differences(const QList<TextLook>& found, const QList<TextLook>& expected);
 
+// The pixel size a visible text is drawn at, with the widget's place as in TextLook. Texts of
+// labels, buttons, fields, boxes, tab bars, headers and item views with rows; widgets whose
+// class is named in `exempt` (and their children) are left out.
+struct TextSize {
+    QString place;
+    QString widget;
+    double pixels = 0;
+};
+QList<TextSize> text_sizes(QWidget* window, const QStringList& exempt = {});
+// - A text of `found`, shown at the interface font size `size`, whose pixel size is not that of
+//   the text at its place in `at_base`, shown at `base`, in the proportion size / base (within a
+//   pixel of rounding, or 8 % for large texts). Texts only one of them shows are not compared,
+//   but two windows with texts of which none pair are a finding.
+QStringList size_differences(const QList<TextSize>& found, int size, const QList<TextSize>& at_base, int base);
+
 }  // namespace marivelt::testing

@@ -41,7 +41,7 @@ RDPWidget::RDPWidget(RDPConnection* connection, QWidget* parent) : QWidget(paren
     _focus_button->setCursor(Qt::PointingHandCursor);
     _focus_button->setStyleSheet(
         QStringLiteral("QPushButton { background: #89b4fa; color: #1e1e2e; border: none; border-radius: 8px;"
-                       " padding: 10px 24px; font-size: 13px; font-weight: 600; }"
+                       " padding: 10px 24px; font-weight: 600; }"
                        "QPushButton:hover { background: #b4befe; } QPushButton:pressed { background: #74c7ec; }"
                        "QPushButton:disabled { background: #45475a; color: #6c7086; }"));
     row->addWidget(_focus_button);

@@ -1,6 +1,7 @@
 #include "ui/dialogs/host_key_dialog.h"
 
 #include "base/constants.h"
+#include "ui/themes/interface_font.h"
 #include "ui/themes/readable_color.h"
 #include "ui/themes/theme_follower.h"
 #include "ui/widgets/plain_text.h"
@@ -16,7 +17,7 @@ HostKeyDialog::HostKeyDialog(const QString& hostname, int port, const QString& k
                              bool is_mismatch, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint) {
     setWindowTitle(QStringLiteral("Host Key Verification"));
-    setFixedSize(500, is_mismatch ? 320 : 260);
+    InterfaceFont::fit_dialog(this, QSize(500, is_mismatch ? 320 : 260));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 24, 28, 20);

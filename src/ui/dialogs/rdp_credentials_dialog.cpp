@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "core/secrets/credential_store.h"
+#include "ui/themes/interface_font.h"
 #include "ui/themes/readable_color.h"
 #include "ui/themes/theme_follower.h"
 #include "utils/logger.h"
@@ -30,7 +31,7 @@ RDPCredentialsDialog::RDPCredentialsDialog(const QString& hostname, const QStrin
                                            CredentialStore* credential_store, QWidget* parent)
     : QDialog(parent), _store(credential_store) {
     setWindowTitle(QStringLiteral("RDP Credentials"));
-    setFixedSize(400, 400);
+    InterfaceFont::fit_dialog(this, QSize(400, 400));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     ThemeFollower::set_style_sheet(this, [] {
         return QStringLiteral(

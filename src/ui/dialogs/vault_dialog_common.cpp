@@ -1,6 +1,7 @@
 #include "ui/dialogs/vault_dialog_common.h"
 
 #include "base/constants.h"
+#include "ui/themes/interface_font.h"
 #include "ui/themes/readable_color.h"
 #include "ui/widgets/plain_text.h"
 #include "utils/crypto.h"
@@ -58,7 +59,7 @@ QString vault_dialog_form_style(const QString& outline_button_name) {
 
 QVBoxLayout* build_vault_dialog_frame(QDialog* dialog, const QSize& size, const QString& title, const QString& subtitle,
                                       int spacing) {
-    dialog->setFixedSize(size);
+    InterfaceFont::fit_dialog(dialog, size);
     dialog->setModal(true);
 
     auto* layout = new QVBoxLayout(dialog);

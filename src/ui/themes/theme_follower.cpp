@@ -1,5 +1,6 @@
 #include "ui/themes/theme_follower.h"
 
+#include "ui/themes/interface_font.h"
 #include "utils/logger.h"
 
 #include <QApplication>
@@ -29,8 +30,8 @@ ThemeFollower::ThemeFollower(QWidget* widget, std::function<void()> refresh, boo
 
 void ThemeFollower::set_style_sheet(QWidget* widget, std::function<QString()> build) {
     if (!widget || !build) return;
-    widget->setStyleSheet(build());
-    auto refresh = [widget, build = std::move(build)] { widget->setStyleSheet(build()); };
+    widget->setStyleSheet(InterfaceFont::scaled_sheet(build()));
+    auto refresh = [widget, build = std::move(build)] { widget->setStyleSheet(InterfaceFont::scaled_sheet(build())); };
     for (ThemeFollower* follower : widget->findChildren<ThemeFollower*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (follower->_is_sheet) {
             follower->_refresh = std::move(refresh);

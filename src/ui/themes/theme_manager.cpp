@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "base/install_dir.h"
 #include "base/palettes.h"
+#include "ui/themes/interface_font.h"
 #include "ui/themes/readable_color.h"
 #include "ui/themes/theme_follower.h"
 #include "utils/logger.h"
@@ -11,10 +12,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
 #include <QPalette>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QStyleHints>
+#include <QWidget>
+
+#include <algorithm>
 
 namespace marivelt {
 
@@ -116,21 +121,25 @@ QString ThemeManager::render_style_sheet(const QString& text, const QString& ui_
 
     static const QRegularExpression first_block(QStringLiteral("\\bQWidget\\s*\\{[^}]+\\}"));
     const QRegularExpressionMatch block = first_block.match(sheet);
-    if (!block.hasMatch()) return sheet;
+    if (!block.hasMatch())
+        return ui_font_size == 0 ? sheet : InterfaceFont::scaled_sheet(sheet, InterfaceFont::BASE_SIZE, ui_font_size);
     QString body = block.captured(0);
     if (!ui_font.isEmpty() && is_acceptable_font_name(ui_font)) {
         static const QRegularExpression family(QStringLiteral("font-family:\\s*[^;]*;"));
         QString replacement = "font-family: " + font_family_value(ui_font) + ';';
         body.replace(family, replacement.replace('\\', "\\\\"));
     }
-    if (ui_font_size != 0) {
-        static const QRegularExpression size(QStringLiteral("font-size:\\s*\\d+px;"));
-        const QRegularExpressionMatch first = size.match(body);
-        if (first.hasMatch())
-            body.replace(first.capturedStart(), first.capturedLength(), QString("font-size: %1px;").arg(ui_font_size));
-    }
     sheet.replace(block.capturedStart(), block.capturedLength(), body);
-    return sheet;
+    if (ui_font_size == 0) return sheet;
+    // The block's first size in pixels is the body text's: it becomes the chosen size, and
+    // every other size of the sheet keeps its proportion to it.
+    static const QRegularExpression size(QStringLiteral("font-size:\\s*(\\d+)px;"));
+    const QRegularExpressionMatch first = size.match(body);
+    const int base = first.hasMatch() ? first.captured(1).toInt() : InterfaceFont::BASE_SIZE;
+    // The controls' minimum heights of this sheet are there for their text and grow with it: a
+    // control held to less than its text needs is squeezed by its layout. The widgets' own sheets
+    // keep theirs, which are exact sizes of pictures and swatches.
+    return InterfaceFont::scaled_sheet(sheet, base, ui_font_size, InterfaceFont::Lengths::FONT_SIZES_AND_MIN_HEIGHTS);
 }
 
 void ThemeManager::apply_theme(QApplication& application, const QString& theme_name, const QString& ui_font,
@@ -146,10 +155,28 @@ void ThemeManager::apply_theme(QApplication& application, const QString& theme_n
         theme_manager_log.warning("Interface font name with quotes, braces, semicolons or control characters refused");
         font.clear();
     }
+    // The widgets' own sheets scale from this size when the followers rebuild them below.
+    InterfaceFont::set_size(ui_font_size);
+    // Widgets measured before the sheet reaches them (the columns of Qt's own file dialog) take
+    // the application's font: at the chosen size too.
+    if (ui_font_size > 0) {
+        QFont base = QApplication::font();
+        base.setPixelSize(ui_font_size);
+        QApplication::setFont(base);
+    }
     application.setStyleSheet(render_style_sheet(text, font, ui_font_size));
     _current_theme = theme_name;
     // Widgets built from the colours of the theme before keep their own sheets: rebuild them.
     ThemeFollower::refresh_all();
+    // A window open across a change of size grows to what its content needs now, as it would
+    // have been opened at this size; one with room to spare keeps its size.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible() || window->isMaximized() || window->isFullScreen()) continue;
+        QSize needed = window->size().expandedTo(window->minimumSizeHint());
+        if (window->hasHeightForWidth())
+            needed.setHeight(std::max(needed.height(), window->heightForWidth(needed.width())));
+        window->resize(needed);
+    }
     theme_manager_log.info("Applied theme: %s (font=%s, size=%s)", theme_name, font.isEmpty() ? QString("None") : font,
                            ui_font_size == 0 ? QString("None") : QString::number(ui_font_size));
 }

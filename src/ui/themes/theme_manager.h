@@ -38,9 +38,11 @@ public:
                      const QString& ui_font = {}, int ui_font_size = 0);
 
     // The template with every "{KEY}" replaced by the active colour, "{ICONS_DIR}" by the
-    // folder of the installed icons and, inside the
-    // first plain `QWidget` block only, the font family and pixel size rewritten (a font
-    // name is_acceptable_font_name refuses leaves the family as it is).
+    // folder of the installed icons and, inside the first plain `QWidget` block only, the
+    // font family rewritten (a font name is_acceptable_font_name refuses leaves the family as
+    // it is). A non-zero ui_font_size becomes that block's first pixel size, the body text's,
+    // and every other pixel size of the sheet is scaled in the same proportion, so titles
+    // and small texts follow the body text.
     static QString render_style_sheet(const QString& text, const QString& ui_font, int ui_font_size);
 
 private:

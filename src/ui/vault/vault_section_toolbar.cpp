@@ -25,7 +25,8 @@ VaultSectionToolbar::VaultSectionToolbar(const QString& title, const QString& ob
     _row->setContentsMargins(16, 8, 16, 8);
     _row->setSpacing(8);
     auto* heading = new QLabel(title, this);
-    heading->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 700; background: transparent;"));
+    ThemeFollower::set_style_sheet(
+        heading, [] { return QStringLiteral("font-size: 15px; font-weight: 700; background: transparent;"); });
     _row->addWidget(heading);
     _row->addStretch(1);
 }

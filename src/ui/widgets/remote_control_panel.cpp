@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "protocols/base.h"
 #include "protocols/vnc/connection.h"
+#include "ui/themes/interface_font.h"
 #include "ui/themes/theme_follower.h"
 #include "ui/themes/themed_icon.h"
 #include "ui/widgets/plain_text.h"
@@ -80,17 +81,16 @@ RemoteControlPanel::RemoteControlPanel(QWidget* parent) : QWidget(parent) {
 }
 
 void RemoteControlPanel::build_button_styles() {
-    _plain_style =
-        QStringLiteral(
-            "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 4px;"
-            " font-size: 10px; font-weight: 600; padding: 2px; }"
-            "QPushButton:hover { background: %4; } QPushButton:pressed { background: %5; }")
-            .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::BORDER, Colors::BG_HOVER, Colors::BG_ACTIVE);
-    _held_style = QStringLiteral(
-                      "QPushButton { background: %1; color: #fff; border: 1px solid %1; border-radius: 4px;"
-                      " font-size: 10px; font-weight: 600; padding: 2px; }"
-                      "QPushButton:hover { background: %2; }")
-                      .arg(Colors::ACCENT, Colors::ACCENT_HOVER);
+    _plain_style = InterfaceFont::scaled_sheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 4px;"
+                       " font-size: 10px; font-weight: 600; padding: 2px; }"
+                       "QPushButton:hover { background: %4; } QPushButton:pressed { background: %5; }")
+            .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::BORDER, Colors::BG_HOVER, Colors::BG_ACTIVE));
+    _held_style = InterfaceFont::scaled_sheet(
+        QStringLiteral("QPushButton { background: %1; color: #fff; border: 1px solid %1; border-radius: 4px;"
+                       " font-size: 10px; font-weight: 600; padding: 2px; }"
+                       "QPushButton:hover { background: %2; }")
+            .arg(Colors::ACCENT, Colors::ACCENT_HOVER));
 }
 
 RemoteControlPanel::~RemoteControlPanel() {

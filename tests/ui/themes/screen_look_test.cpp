@@ -1,6 +1,7 @@
 // Every page and dialog, in both themes at the default and the largest interface font size:
 // nothing cut off, every text readable against what is painted under it, every character
-// drawable by the installed fonts.
+// drawable by the installed fonts, and every text sized in proportion to the chosen size. The
+// same tests run once more at a scale factor of 1.5 (see tests/CMakeLists.txt).
 
 #include "base/constants.h"
 #include "core/records/port_forward_manager.h"
@@ -29,6 +30,7 @@
 #include "ui/sftp/panes/chmod_dialog.h"
 #include "ui/sftp/panes/local_browser.h"
 #include "ui/sftp/sftp_page.h"
+#include "ui/themes/interface_font.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/top_bar.h"
 #include "ui/vault/hosts/group_delete_dialog.h"
@@ -48,8 +50,10 @@
 #include "ui/widgets/slide_panel.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QListWidget>
 #include <QMainWindow>
@@ -309,6 +313,21 @@ const std::vector<Screen>& screens() {
              return input_dialog(QStringLiteral("Key Passphrase"), QStringLiteral("Passphrase for the key:"),
                                  QLineEdit::Password);
          }},
+        {"SaveBackupFile", true,
+         [](LookWorld& world) {
+             // Qt's own file dialog, as a desktop without a dialog service of its own shows it.
+             const QString folder = world.dir.filePath(QStringLiteral("backups"));
+             QDir().mkpath(folder);
+             QFile old_backup(folder + QStringLiteral("/marivelt_backup_old.zip"));
+             if (old_backup.open(QIODevice::WriteOnly)) old_backup.write("PK");
+             auto* dialog = new QFileDialog(nullptr, QStringLiteral("Save Backup"),
+                                            folder + QStringLiteral("/marivelt_backup.zip"),
+                                            QStringLiteral("ZIP Archive (*.zip)"));
+             dialog->setOption(QFileDialog::DontUseNativeDialog);
+             dialog->setAcceptMode(QFileDialog::AcceptSave);
+             dialog->setViewMode(QFileDialog::Detail);
+             return dialog;
+         }},
         {"CommandPalette", true,
          [](LookWorld&) {
              QWidget* host = as_page(new QWidget);
@@ -378,7 +397,11 @@ struct ShownScreen {
             },
             10000);
         if (!panels_open) return ::testing::AssertionFailure() << "a slide panel never finished opening";
-        QApplication::processEvents();
+        // A change of size travels up the layouts one request at a time: each is handled before looking.
+        for (int round = 0; round < 8; ++round) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QApplication::processEvents();
+        }
         return ::testing::AssertionSuccess();
     }
 
@@ -412,6 +435,7 @@ protected:
     void TearDown() override {
         shown.reset();
         qApp->setStyleSheet(QString());
+        InterfaceFont::set_size(0);
     }
 
     std::vector<QWidget*> windows() const { return shown->windows(); }
@@ -522,6 +546,89 @@ INSTANTIATE_TEST_SUITE_P(Screens, ScreenLiveSwitch, ::testing::ValuesIn(switch_c
                          [](const ::testing::TestParamInfo<SwitchCase>& info) {
                              return std::string(info.param.screen->name) + '_' + info.param.from + "_to_" +
                                     info.param.to;
+                         });
+
+struct SizeCase {
+    const Screen* screen;
+    const char* theme;
+};
+
+void PrintTo(const SizeCase& sized, std::ostream* out) {
+    *out << sized.screen->name << ' ' << sized.theme;
+}
+
+std::vector<SizeCase> size_cases() {
+    std::vector<SizeCase> cases;
+    for (const Screen& screen : screens()) {
+        for (const char* theme : {"dark", "light"}) cases.push_back({&screen, theme});
+    }
+    return cases;
+}
+
+constexpr int BASE_FONT_SIZE = 13;
+constexpr int LARGEST_FONT_SIZE = 20;
+// Texts with a size setting of their own, which the interface font size leaves alone.
+const QStringList OWN_FONT_SIZE = {QStringLiteral("marivelt::TerminalWidget")};
+
+std::vector<QList<TextSize>> text_sizes_of(const ShownScreen& shown) {
+    std::vector<QList<TextSize>> sizes;
+    for (QWidget* window : shown.windows()) sizes.push_back(text_sizes(window, OWN_FONT_SIZE));
+    return sizes;
+}
+
+// A screen opened at the default interface font size, then set to the largest while it is shown,
+// as the appearance page does, then opened anew at the largest, as after a restart: each time
+// every text keeps its proportion to the body text, titles and small texts included.
+class ScreenFontSize : public ::testing::TestWithParam<SizeCase> {
+protected:
+    void TearDown() override {
+        qApp->setStyleSheet(QString());
+        InterfaceFont::set_size(0);
+    }
+};
+
+TEST_P(ScreenFontSize, EveryTextFollowsTheChosenSizeLiveAndWhenOpened) {
+    const SizeCase& sized = GetParam();
+    apply_look(sized.theme, BASE_FONT_SIZE);
+    auto shown = std::make_unique<ShownScreen>(*sized.screen);
+    ASSERT_TRUE(shown->settled());
+    const std::vector<QList<TextSize>> at_base = text_sizes_of(*shown);
+
+    apply_look(sized.theme, LARGEST_FONT_SIZE);
+    ASSERT_TRUE(shown->settled());
+    shown->save_shot(QStringLiteral("%1_%2_%3_live")
+                         .arg(QString::fromLatin1(sized.screen->name), QString::fromLatin1(sized.theme))
+                         .arg(LARGEST_FONT_SIZE));
+    const std::vector<QList<TextSize>> changed = text_sizes_of(*shown);
+    ASSERT_EQ(changed.size(), at_base.size()) << "the screen shows other popups after the change";
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        const QStringList findings = size_differences(changed[i], LARGEST_FONT_SIZE, at_base[i], BASE_FONT_SIZE);
+        EXPECT_TRUE(findings.isEmpty()) << "changed live:\n" << findings_text(findings).toStdString();
+    }
+    // The size is changed in the settings dialog, which no other dialog is open over: only the pages
+    // and the settings dialog itself are shown across a change.
+    const bool open_across_a_change =
+        !qobject_cast<QDialog*>(shown->window.get()) || qobject_cast<SettingsDialog*>(shown->window.get());
+    for (QWidget* window : shown->windows()) {
+        if (!open_across_a_change) break;
+        const QStringList findings = overflow_findings(window);
+        EXPECT_TRUE(findings.isEmpty()) << "changed live:\n" << findings_text(findings).toStdString();
+    }
+    shown.reset();
+
+    ShownScreen opened(*sized.screen);
+    ASSERT_TRUE(opened.settled());
+    const std::vector<QList<TextSize>> fresh = text_sizes_of(opened);
+    ASSERT_EQ(fresh.size(), at_base.size()) << "the screens show different popups";
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        const QStringList findings = size_differences(fresh[i], LARGEST_FONT_SIZE, at_base[i], BASE_FONT_SIZE);
+        EXPECT_TRUE(findings.isEmpty()) << "opened:\n" << findings_text(findings).toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ScreenFontSize, ::testing::ValuesIn(size_cases()),
+                         [](const ::testing::TestParamInfo<SizeCase>& info) {
+                             return std::string(info.param.screen->name) + '_' + info.param.theme;
                          });
 
 // The inspector's own measure, against values worked out by hand.

@@ -1,4 +1,5 @@
 #include "ui/themes/theme_manager.h"
+#include "ui/themes/interface_font.h"
 
 #include "base/constants.h"
 
@@ -43,6 +44,7 @@ struct ThemeFixture : ::testing::Test {
     }
     void TearDown() override {
         qApp->setStyleSheet(saved_sheet);
+        InterfaceFont::set_size(0);
         Colors::apply_palette("amber", "dark");
     }
 };
@@ -60,25 +62,35 @@ TEST_F(ThemeFixture, RenderTable) {
     const Case cases[] = {
         {"placeholders", "a { color: {TEXT_PRIMARY}; border: {ACCENT} {ACCENT}; x: {NOT_A_KEY}; }", "", 0,
          "a { color: #fafaf9; border: #f97316 #f97316; x: {NOT_A_KEY}; }"},
-        {"font and size in first block only",
+        {"family in the first block only, every other size in proportion to its size",
          "QWidget { font-family: \"Inter\"; font-size: 13px; }\nQLabel { font-family: x; }\nQWidget { font-size: 9px; "
          "}",
          "JetBrains Mono", 15,
          "QWidget { font-family: \"JetBrains Mono\"; font-size: 15px; }\nQLabel { font-family: x; }\nQWidget { "
-         "font-size: 9px; }"},
+         "font-size: 10px; }"},
+        {"titles and small texts keep their proportion",
+         "QWidget { font-size: 13px; }\n#title { font-size:26px; }\n#note { font-size: 11px; }", "", 20,
+         "QWidget { font-size: 20px; }\n#title { font-size:40px; }\n#note { font-size: 17px; }"},
+        {"minimum heights grow with the text, other lengths stay",
+         "QWidget { font-size: 13px; }\nQPushButton { min-height: 18px; padding: 6px 14px; max-height: 40px; }", "", 26,
+         "QWidget { font-size: 26px; }\nQPushButton { min-height: 36px; padding: 6px 14px; max-height: 40px; }"},
+        {"sizes in points are left as they are", "QWidget { font-size: 13px; }\nQLabel { font-size: 9pt; }", "", 26,
+         "QWidget { font-size: 26px; }\nQLabel { font-size: 9pt; }"},
         {"system default", "QWidget{font-family:Arial;}", "System Default", 0,
          "QWidget{font-family: \"Segoe UI\", sans-serif;}"},
-        {"two families, first size only",
+        {"two families, the first size is the body text's",
          "QWidget { font-family: a; font-size: 12px; font-family:  b; font-size: 14px; }", "Inter", 16,
-         "QWidget { font-family: \"Inter\"; font-size: 16px; font-family: \"Inter\"; font-size: 14px; }"},
+         "QWidget { font-family: \"Inter\"; font-size: 16px; font-family: \"Inter\"; font-size: 19px; }"},
         {"nothing given leaves fonts", "QWidget { font-family: a; font-size: 12px; }", "", 0,
          "QWidget { font-family: a; font-size: 12px; }"},
         {"size only", "QWidget { font-family: a; font-size: 12px; }", "", 11,
          "QWidget { font-family: a; font-size: 11px; }"},
         {"selector with a pseudo state is no plain block",
          "QWidget:hover { font-size: 12px; }\nQWidget { font-size: 10px; }", "", 11,
-         "QWidget:hover { font-size: 12px; }\nQWidget { font-size: 11px; }"},
-        {"no QWidget block", "QLabel { font-size: 12px; }", "Inter", 11, "QLabel { font-size: 12px; }"},
+         "QWidget:hover { font-size: 13px; }\nQWidget { font-size: 11px; }"},
+        {"no QWidget block: sizes scale from the base size", "QLabel { font-size: 26px; }", "Inter", 20,
+         "QLabel { font-size: 40px; }"},
+        {"no QWidget block and no size", "QLabel { font-size: 12px; }", "Inter", 0, "QLabel { font-size: 12px; }"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ThemeManager::render_style_sheet(c.text, c.font, c.size), c.expected) << c.name;

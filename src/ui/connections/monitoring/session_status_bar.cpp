@@ -4,6 +4,7 @@
 #include "protocols/ssh/server_stats.h"
 #include "ui/connections/monitoring/monitor_toggle.h"
 #include "ui/connections/monitoring/status_chip.h"
+#include "ui/themes/interface_font.h"
 #include "ui/themes/theme_follower.h"
 
 #include <QHBoxLayout>
@@ -20,7 +21,8 @@ constexpr double SAMPLE_PERIOD_SECONDS = 5.0;
 }  // namespace
 
 SessionStatusBar::SessionStatusBar(QWidget* parent) : QWidget(parent) {
-    setFixedHeight(26);
+    // 26 px at the base interface font size: the chips grow with the chosen size.
+    setFixedHeight(InterfaceFont::pixels(26));
     _layout = new QHBoxLayout(this);
     _layout->setContentsMargins(6, 2, 4, 2);
     _layout->setSpacing(4);
@@ -38,7 +40,10 @@ SessionStatusBar::SessionStatusBar(QWidget* parent) : QWidget(parent) {
     _layout->addWidget(_toggle);
     connect(_toggle, &MonitorToggle::clicked, this, &SessionStatusBar::on_toggle_clicked);
     // The load chips take the new theme's colours with the next figures.
-    ThemeFollower::on_change(this, [this] { _host->set_icon_color(Colors::ACCENT); });
+    ThemeFollower::on_change(this, [this] {
+        _host->set_icon_color(Colors::ACCENT);
+        setFixedHeight(InterfaceFont::pixels(26));
+    });
     hide();
 }
 

@@ -1,6 +1,7 @@
 #include "ui/connections/monitoring/status_chip.h"
 
 #include "base/constants.h"
+#include "ui/themes/interface_font.h"
 #include "ui/themes/theme_follower.h"
 
 #include <QFontMetrics>
@@ -14,11 +15,11 @@ StatusChip::StatusChip(const QString& icon, const QString& icon_color, QWidget* 
       _icon_color(icon_color),
       _value(QStringLiteral("\u2014")),
       _value_color(Colors::TEXT_SECONDARY) {
-    setFixedHeight(CHIP_HEIGHT);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    update_width();
+    update_size();
     ThemeFollower::on_change(this, [this] {
         _value_color = Colors::TEXT_SECONDARY;
+        update_size();
         update();
     });
 }
@@ -31,26 +32,27 @@ void StatusChip::set_icon_color(const QString& color) {
 
 void StatusChip::set_value(const QString& value) {
     _value = value;
-    update_width();
+    update_size();
     update();
 }
 
 QFont StatusChip::value_font() const {
     QFont font_copy = font();
-    font_copy.setPointSize(VAL_FONT_SIZE);
+    font_copy.setPixelSize(InterfaceFont::pixels(VAL_FONT_SIZE));
     return font_copy;
 }
 
 QFont StatusChip::icon_font() const {
     QFont font_copy = font();
-    font_copy.setPointSize(ICON_FONT_SIZE);
+    font_copy.setPixelSize(InterfaceFont::pixels(ICON_FONT_SIZE));
     font_copy.setBold(true);
     return font_copy;
 }
 
-void StatusChip::update_width() {
+void StatusChip::update_size() {
     const QString text = _value.isEmpty() ? QStringLiteral("\u2014") : _value;
-    setFixedWidth(ICON_WIDTH + QFontMetrics(value_font()).horizontalAdvance(text) + 12);
+    setFixedHeight(InterfaceFont::pixels(CHIP_HEIGHT));
+    setFixedWidth(InterfaceFont::pixels(ICON_WIDTH) + QFontMetrics(value_font()).horizontalAdvance(text) + 12);
 }
 
 void StatusChip::paintEvent(QPaintEvent*) {
@@ -61,17 +63,19 @@ void StatusChip::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(rect(), RADIUS, RADIUS);
     const QColor icon_colour(_icon_color);
     painter.setBrush(icon_colour);
-    painter.drawRoundedRect(QRect(0, 0, ICON_WIDTH, height()), RADIUS, RADIUS);
+    const int icon_width = InterfaceFont::pixels(ICON_WIDTH);
+    painter.drawRoundedRect(QRect(0, 0, icon_width, height()), RADIUS, RADIUS);
     // Squares the icon area's right edge.
-    painter.drawRect(QRect(ICON_WIDTH - RADIUS, 0, RADIUS, height()));
+    painter.drawRect(QRect(icon_width - RADIUS, 0, RADIUS, height()));
 
     painter.setPen(QColor(QStringLiteral("#ffffff")));
     painter.setFont(icon_font());
-    painter.drawText(QRect(0, 0, ICON_WIDTH, height()), Qt::AlignCenter, _icon);
+    painter.drawText(QRect(0, 0, icon_width, height()), Qt::AlignCenter, _icon);
 
     painter.setPen(QColor(_value_color));
     painter.setFont(value_font());
-    painter.drawText(QRect(25, 0, width() - 28, height()), Qt::AlignLeft | Qt::AlignVCenter, _value);
+    painter.drawText(QRect(icon_width + 5, 0, width() - icon_width - 8, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     _value);
 }
 
 }  // namespace marivelt

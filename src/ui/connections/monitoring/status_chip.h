@@ -9,11 +9,12 @@ namespace marivelt {
 class StatusChip : public QWidget {
     Q_OBJECT
 public:
+    // At the base interface font size, in pixels; the chip grows with the chosen size.
     static constexpr int CHIP_HEIGHT = 22;
     static constexpr int ICON_WIDTH = 20;
     static constexpr int RADIUS = 3;
-    static constexpr int ICON_FONT_SIZE = 9;
-    static constexpr int VAL_FONT_SIZE = 10;
+    static constexpr int ICON_FONT_SIZE = 12;
+    static constexpr int VAL_FONT_SIZE = 13;
 
     StatusChip(const QString& icon, const QString& icon_color, QWidget* parent = nullptr);
 
@@ -29,7 +30,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void update_width();
+    void update_size();
     QFont value_font() const;
     QFont icon_font() const;
 

@@ -4,6 +4,7 @@
 #include "ui/connections/splits/split_container.h"
 #include "ui/connections/splits/split_panel.h"
 #include "ui/connections/tabs/tab_bar.h"
+#include "ui/themes/interface_font.h"
 
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -145,7 +146,7 @@ void DropZoneOverlay::paintEvent(QPaintEvent*) {
     if (!_target_host_label.isEmpty()) {
         QFont font = this->font();
         font.setBold(true);
-        font.setPointSize(std::max(11, font.pointSize() + 1));
+        font.setPixelSize(InterfaceFont::pixels(15));
         painter.setFont(font);
         const QFontMetrics metrics(font);
         const QString text = QStringLiteral("  Splitting: %1  ").arg(_target_host_label);
@@ -172,7 +173,7 @@ void DropZoneOverlay::paintEvent(QPaintEvent*) {
     }
     QFont font = this->font();
     font.setBold(true);
-    font.setPointSize(std::max(13, font.pointSize() + 3));
+    font.setPixelSize(InterfaceFont::pixels(17));
     painter.setFont(font);
     const QFontMetrics metrics(font);
     const int text_width = metrics.horizontalAdvance(label);

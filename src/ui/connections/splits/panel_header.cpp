@@ -1,6 +1,7 @@
 #include "ui/connections/splits/panel_header.h"
 
 #include "base/constants.h"
+#include "ui/themes/interface_font.h"
 #include "ui/themes/theme_follower.h"
 
 #include <QApplication>
@@ -93,7 +94,8 @@ void PanelHeader::apply_look() {
     }
     setStyleSheet(
         QStringLiteral("#PanelHeader { background: %1; border-bottom: 1px solid %2; }").arg(background, border));
-    _label->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 11px; background: transparent; }").arg(text));
+    _label->setStyleSheet(InterfaceFont::scaled_sheet(
+        QStringLiteral("QLabel { color: %1; font-size: 11px; background: transparent; }").arg(text)));
 }
 
 void PanelHeader::mousePressEvent(QMouseEvent* event) {

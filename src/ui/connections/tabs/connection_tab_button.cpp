@@ -1,6 +1,7 @@
 #include "ui/connections/tabs/connection_tab_button.h"
 
 #include "base/constants.h"
+#include "ui/themes/interface_font.h"
 #include "ui/themes/readable_color.h"
 #include "ui/themes/theme_follower.h"
 #include "ui/widgets/elided_label.h"
@@ -25,10 +26,11 @@ namespace {
 // The muted text colour where it reads on the tab's present background; the hover fill is a
 // palette colour read at each restyle, so a theme change takes the new one.
 void style_small_button(QPushButton* button, const QString& tab_background, const QString& hover_background) {
-    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-size: 12px; background: transparent; border: "
-                                         "none; border-radius: 4px; padding: 0px; margin: 0px; }"
-                                         "QPushButton:hover { color: #ffffff; background: %2; }")
-                              .arg(readable_on(tab_background, Colors::TEXT_MUTED), hover_background));
+    button->setStyleSheet(InterfaceFont::scaled_sheet(
+        QStringLiteral("QPushButton { color: %1; font-size: 12px; background: transparent; border: "
+                       "none; border-radius: 4px; padding: 0px; margin: 0px; }"
+                       "QPushButton:hover { color: #ffffff; background: %2; }")
+            .arg(readable_on(tab_background, Colors::TEXT_MUTED), hover_background)));
 }
 
 // Styled by the tab's look, which restyles it with every state and theme change.
@@ -144,7 +146,8 @@ void ConnectionTabButton::apply_look() {
     setStyleSheet(QStringLiteral("#ConnectionTab { background: %1; border: none; border-bottom: %2; "
                                  "border-top-left-radius: %3; border-top-right-radius: %3; }")
                       .arg(background, border, radius));
-    _label->setStyleSheet(QStringLiteral("QLabel { %1 background: transparent; }").arg(label_style));
+    _label->setStyleSheet(
+        InterfaceFont::scaled_sheet(QStringLiteral("QLabel { %1 background: transparent; }").arg(label_style)));
     const QString under = _active ? QStringLiteral("#2d2351") : background;
     if (_fullscreen_button) style_small_button(_fullscreen_button, under, Colors::ACCENT);
     style_small_button(_close_button, under, Colors::DANGER);

@@ -14,7 +14,8 @@ TabBarIconButton::TabBarIconButton(Kind kind, QWidget* parent) : QPushButton(par
     // terminal would press it.
     setFocusPolicy(Qt::NoFocus);
     setFlat(true);
-    setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    // A picture: no minimum height for a text.
+    setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; min-height: 0px; }"));
     switch (kind) {
         case Kind::NewTab:
             setToolTip(QStringLiteral("New connection"));

@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "protocols/ssh/sftp_error.h"
 #include "protocols/ssh/sftp_session.h"
+#include "ui/themes/interface_font.h"
 #include "ui/themes/theme_follower.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"
@@ -105,7 +106,6 @@ ChmodDialog::ChmodDialog(std::shared_ptr<SFTPSession> session, QString path, qui
     : QDialog(parent), _session(std::move(session)), _path(std::move(path)), _refresh(std::move(refresh)) {
     setWindowTitle(QStringLiteral("Permissions"));
     setModal(true);
-    setMinimumWidth(340);
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(12);
 
@@ -171,6 +171,9 @@ ChmodDialog::ChmodDialog(std::shared_ptr<SFTPSession> session, QString path, qui
     layout->addWidget(_buttons);
 
     show_bits(current_mode & mode_mask);
+    // A starting width only: the layout's minimum holds, so a larger font widens the dialog rather than cut
+    // the boxes' names.
+    resize(InterfaceFont::pixels(340), height());
 }
 
 quint32 ChmodDialog::boxes_mode() const {

@@ -1,6 +1,7 @@
 #include "ui/sftp/panes/sftp_toolbar.h"
 
 #include "base/constants.h"
+#include "ui/themes/interface_font.h"
 #include "ui/themes/theme_follower.h"
 #include "ui/themes/themed_icon.h"
 
@@ -38,7 +39,7 @@ SftpToolbar::SftpToolbar(bool with_upload, QWidget* parent) : QWidget(parent) {
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     _up = tool_button(QStringLiteral(".."), this);
-    _up->setFixedSize(28, 28);
+    InterfaceFont::fix_size(_up, QSize(28, 28));
     _up->setToolTip(QStringLiteral("Go to parent directory"));
     ThemeFollower::set_style_sheet(_up, [] {
         return QStringLiteral(
@@ -75,7 +76,7 @@ SftpToolbar::SftpToolbar(bool with_upload, QWidget* parent) : QWidget(parent) {
     ThemeFollower::on_change(
         _copy, [copy = _copy] { copy->setIcon(themed_icon(QStringLiteral("copy.svg"), Colors::TEXT_SECONDARY, 16)); });
     _copy->setIconSize(QSize(16, 16));
-    _copy->setFixedSize(24, 24);
+    InterfaceFont::fix_size(_copy, QSize(24, 24));
     _copy->setToolTip(QStringLiteral("Copy path"));
     path_row->addWidget(_path_line, 1);
     path_row->addWidget(_copy);

@@ -6,6 +6,7 @@
 #include "ui/sftp/transfers/transfer_list_model.h"
 #include "ui/sftp/transfers/transfer_rate.h"
 #include "ui/sftp/transfers/transfer_row_delegate.h"
+#include "ui/themes/interface_font.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"
 #include "utils/logger.h"
@@ -70,7 +71,7 @@ TransferQueue::TransferQueue(QWidget* parent)
     layout->setSpacing(0);
 
     _header = new QWidget(this);
-    _header->setFixedHeight(HEADER_HEIGHT);
+    InterfaceFont::fix_height(_header, HEADER_HEIGHT);
     _header->setCursor(Qt::PointingHandCursor);
     _header->installEventFilter(this);
     auto* header_layout = new QHBoxLayout(_header);

@@ -1,6 +1,7 @@
 #include "ui/vault/activity/known_hosts_delegate.h"
 
 #include "base/constants.h"
+#include "ui/themes/interface_font.h"
 #include "ui/vault/activity/known_hosts_model.h"
 
 #include <QApplication>
@@ -60,7 +61,7 @@ void KnownHostsDelegate::paint_button(QPainter& painter, const QRect& cell) cons
     painter.setBrush(QColor(Colors::DANGER));
     painter.drawRoundedRect(button, 6, 6);
     QFont font = painter.font();
-    font.setPixelSize(11);
+    font.setPixelSize(InterfaceFont::pixels(11));
     font.setWeight(QFont::DemiBold);
     painter.setFont(font);
     painter.setPen(Qt::white);

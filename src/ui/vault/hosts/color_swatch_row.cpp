@@ -1,6 +1,7 @@
 #include "ui/vault/hosts/color_swatch_row.h"
 
 #include "base/constants.h"
+#include "ui/themes/interface_font.h"
 #include "ui/themes/theme_follower.h"
 
 #include <QColor>
@@ -71,21 +72,24 @@ void ColorSwatchRow::restyle() {
         const bool marked = _selected && same_color(*_selected, _swatches[i].color);
         // Drawn through QColor, so a stored text cannot reach the style sheet as it is.
         const QString fill = QColor(_swatches[i].color).name();
-        _buttons[i]->setStyleSheet(
-            marked ? QStringLiteral("QPushButton { background: %1; border: 3px solid %2; border-radius: %3px; "
-                                    "padding: 0px; }")
+        // Both looks hold the swatch to its size: the sheet's minimum height for texts must not stretch it.
+        const QString look =
+            marked ? QStringLiteral(
+                         "QPushButton { background: %1; border: 3px solid %2; border-radius: %3px; "
+                         "padding: 0px; }")
                          .arg(fill, Colors::TEXT_PRIMARY)
                          .arg(_radius)
-                   : QStringLiteral("QPushButton { background: %1; border: 2px solid transparent; border-radius: %3px; "
-                                    "padding: 0px; }"
-                                    "QPushButton:hover { border-color: %2; }")
-                             .arg(fill, Colors::TEXT_PRIMARY)
-                             .arg(_radius) +
-                         swatch_size_rule(_size));
+                   : QStringLiteral(
+                         "QPushButton { background: %1; border: 2px solid transparent; border-radius: %3px; "
+                         "padding: 0px; }"
+                         "QPushButton:hover { border-color: %2; }")
+                         .arg(fill, Colors::TEXT_PRIMARY)
+                         .arg(_radius);
+        _buttons[i]->setStyleSheet(look + swatch_size_rule(_size));
     }
     if (_none) {
         const bool marked = !_selected;
-        _none->setStyleSheet(
+        _none->setStyleSheet(InterfaceFont::scaled_sheet(
             QStringLiteral("QPushButton { background: %1; color: %2; font-size: 12px; font-weight: bold; "
                            "border: %3; border-radius: %4px; padding: 0px; }"
                            "QPushButton:hover { border-color: %5; }")
@@ -94,7 +98,7 @@ void ColorSwatchRow::restyle() {
                             : QStringLiteral("2px solid transparent"))
                 .arg(_radius)
                 .arg(Colors::TEXT_PRIMARY) +
-            swatch_size_rule(_size));
+            swatch_size_rule(_size)));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "ui/vault/hosts/filter_chip.h"
 
 #include "base/constants.h"
+#include "ui/themes/interface_font.h"
 #include "ui/themes/theme_follower.h"
 
 namespace marivelt {
@@ -30,13 +31,15 @@ void FilterChip::restyle() {
     const QString common =
         QStringLiteral("border-radius: 4px; padding: 1px 10px; font-size: 10px; letter-spacing: 0.4px;");
     if (_on) {
-        setStyleSheet(QStringLiteral("QPushButton { background: %1; color: #ffffff; border: 1px solid %1; "
-                                     "font-weight: 700; %2 }")
-                          .arg(color, common));
+        setStyleSheet(InterfaceFont::scaled_sheet(
+            QStringLiteral("QPushButton { background: %1; color: #ffffff; border: 1px solid %1; "
+                           "font-weight: 700; %2 }")
+                .arg(color, common)));
     } else {
-        setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; "
-                                     "font-weight: 600; %3 } QPushButton:hover { color: %4; border-color: %4; }")
-                          .arg(Colors::TEXT_SECONDARY, Colors::BORDER, common, color));
+        setStyleSheet(InterfaceFont::scaled_sheet(
+            QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; "
+                           "font-weight: 600; %3 } QPushButton:hover { color: %4; border-color: %4; }")
+                .arg(Colors::TEXT_SECONDARY, Colors::BORDER, common, color)));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "ui/vault/hosts/group_section.h"
 
 #include "base/constants.h"
+#include "ui/themes/interface_font.h"
 #include "ui/vault/hosts/host_list_model.h"
 
 #include <QFontMetrics>
@@ -47,13 +48,14 @@ void GroupSection::paint_header(QPainter& painter, const QRect& rect, const Host
         painter.setBrush(drop_target ? QColor(124, 58, 237, 38) : QColor(Colors::BG_SURFACE));
         painter.drawRoundedRect(QRectF(text_rect), 4, 4);
     }
-    painter.setFont(_header_font);
+    const QFont header_font = InterfaceFont::scaled(_header_font);
+    painter.setFont(header_font);
     painter.setPen(QColor(drop_target || hovered ? Colors::TEXT_PRIMARY : Colors::TEXT_SECONDARY));
     const QRect label = text_rect.adjusted(12, 0, -12, 0);
     const QString text = header_text(group.name, collapsed, static_cast<int>(group.hosts.size()));
     painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetrics(_header_font).elidedText(text, Qt::ElideMiddle, label.width()));
-    painter.setFont(_menu_font);
+                     QFontMetrics(header_font).elidedText(text, Qt::ElideMiddle, label.width()));
+    painter.setFont(InterfaceFont::scaled(_menu_font));
     painter.setPen(QColor(Colors::TEXT_SECONDARY));
     painter.drawText(button_rect, Qt::AlignCenter, QStringLiteral("..."));
     painter.restore();
@@ -62,7 +64,7 @@ void GroupSection::paint_header(QPainter& painter, const QRect& rect, const Host
 
 void GroupSection::paint_empty(QPainter& painter, const QRect& rect) const {
     painter.save();
-    painter.setFont(_empty_font);
+    painter.setFont(InterfaceFont::scaled(_empty_font));
     painter.setPen(QColor(Colors::TEXT_MUTED));
     painter.drawText(rect.adjusted(ROW_INDENT + 12, 0, -12, 0), Qt::AlignLeft | Qt::AlignVCenter,
                      QStringLiteral("No hosts in this group"));

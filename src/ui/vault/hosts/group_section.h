@@ -32,6 +32,7 @@ public:
     static void paint_color_bar(QPainter& painter, const QRect& row, const HostListGroup& group);
 
 private:
+    // At the base interface font size; scaled when painted.
     QFont _header_font;
     QFont _menu_font;
     QFont _empty_font;

@@ -43,7 +43,8 @@ QLabel* host_field_label(const QString& text, QWidget* parent) {
 
 QLabel* heading(const QString& text, int size, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 600; margin-top: 8px;").arg(size));
+    ThemeFollower::set_style_sheet(
+        label, [size] { return QStringLiteral("font-size: %1px; font-weight: 600; margin-top: 8px;").arg(size); });
     return label;
 }
 
@@ -101,7 +102,7 @@ void HostEditorForm::build_common() {
         return QStringLiteral("font-size: 18px; font-weight: 700; color: %1;").arg(Colors::TEXT_PRIMARY);
     });
     _indicator = new QLabel(this);
-    _indicator->setStyleSheet(QStringLiteral("font-size: 11px;"));
+    ThemeFollower::set_style_sheet(_indicator, [] { return QStringLiteral("font-size: 11px;"); });
     top->addWidget(title);
     top->addStretch();
     top->addWidget(_indicator);

@@ -1,6 +1,7 @@
 #include "ui/vault/hosts/host_list_item.h"
 
 #include "base/constants.h"
+#include "ui/themes/interface_font.h"
 #include "ui/vault/hosts/host_list_model.h"
 #include "ui/vault/hosts/host_protocols.h"
 
@@ -44,10 +45,15 @@ void HostListItem::paint(QPainter& painter, const QRect& rect, const HostRow& ho
         painter.drawRoundedRect(frame, 8, 8);
     }
 
+    const QFont grip_font = InterfaceFont::scaled(_grip_font);
+    const QFont tile_font = InterfaceFont::scaled(_tile_font);
+    const QFont label_font = InterfaceFont::scaled(_label_font);
+    const QFont address_font = InterfaceFont::scaled(_address_font);
+    const QFont tag_font = InterfaceFont::scaled(_tag_font);
     const QRect inner = rect.adjusted(10, 10, -12, -10);
     int x = inner.left();
 
-    painter.setFont(_grip_font);
+    painter.setFont(grip_font);
     painter.setPen(QColor(Colors::TEXT_MUTED));
     painter.drawText(QRect(x, inner.top(), 14, inner.height()), Qt::AlignCenter, QStringLiteral("≡"));
     x += 14 + 10;
@@ -57,10 +63,10 @@ void HostListItem::paint(QPainter& painter, const QRect& rect, const HostRow& ho
     painter.setBrush(QColor(Colors::BG_DARKER));
     painter.drawRoundedRect(QRectF(tile).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
     const QColor tile_color = protocol_color(host.protocol);
-    painter.setFont(_tile_font);
+    painter.setFont(tile_font);
     painter.setPen(tile_color.isValid() ? tile_color : QColor(Colors::TEXT_MUTED));
     painter.drawText(tile, Qt::AlignCenter,
-                     QFontMetrics(_tile_font).elidedText(host.protocol.toUpper(), Qt::ElideRight, 38));
+                     QFontMetrics(tile_font).elidedText(host.protocol.toUpper(), Qt::ElideRight, 38));
     x += 40 + 10;
 
     const int text_width = inner.right() - x + 1;
@@ -74,14 +80,14 @@ void HostListItem::paint(QPainter& painter, const QRect& rect, const HostRow& ho
     painter.setBrush(QColor(state.connected ? Colors::CONNECTED : Colors::DISCONNECTED));
     painter.drawEllipse(dot);
     const QString label = host.label.isEmpty() ? QStringLiteral("Unnamed") : host.label;
-    painter.setFont(_label_font);
+    painter.setFont(label_font);
     painter.setPen(QColor(Colors::TEXT_PRIMARY));
     const QRect label_rect = line1.adjusted(0, 0, -18, 0);
     painter.drawText(label_rect, Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetrics(_label_font).elidedText(label, Qt::ElideRight, label_rect.width()));
+                     QFontMetrics(label_font).elidedText(label, Qt::ElideRight, label_rect.width()));
 
     // Line 2: tag pills from the right, then the address in what is left.
-    const QFontMetrics tag_metrics(_tag_font);
+    const QFontMetrics tag_metrics(tag_font);
     int right = line2.right();
     const int shown = std::min<int>(static_cast<int>(host.tag_ids.size()), MAX_TAGS);
     std::vector<std::pair<QRect, const TagLook*>> pills;
@@ -95,7 +101,7 @@ void HostListItem::paint(QPainter& painter, const QRect& rect, const HostRow& ho
         it->first.moveRight(right);
         right -= it->first.width() + 6;
     }
-    painter.setFont(_tag_font);
+    painter.setFont(tag_font);
     for (const auto& [pill, look] : pills) {
         if (pill.left() < x) break;
         const QColor color = look->color;
@@ -111,11 +117,11 @@ void HostListItem::paint(QPainter& painter, const QRect& rect, const HostRow& ho
         painter.drawText(pill.adjusted(8 + 6 + 5, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter, look->name);
     }
     const QString address = host.address.isEmpty() ? QStringLiteral("—") : host.address;
-    painter.setFont(_address_font);
+    painter.setFont(address_font);
     painter.setPen(QColor(Colors::TEXT_MUTED));
     const QRect address_rect(x, line2.top(), std::max(0, right - x), line2.height());
     painter.drawText(address_rect, Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetrics(_address_font).elidedText(address, Qt::ElideRight, address_rect.width()));
+                     QFontMetrics(address_font).elidedText(address, Qt::ElideRight, address_rect.width()));
     painter.restore();
 }
 

@@ -28,6 +28,7 @@ public:
                State state) const;
 
 private:
+    // At the base interface font size; scaled when painted.
     QFont _grip_font;
     QFont _tile_font;
     QFont _label_font;

@@ -5,6 +5,7 @@
 #include "base/install_dir.h"
 #include "core/secrets/credential_store.h"
 #include "ui/dialogs/vault_dialog_common.h"
+#include "ui/themes/interface_font.h"
 #include "ui/themes/readable_color.h"
 #include "ui/themes/theme_follower.h"
 #include "ui/vault/secrets/master_password_check_page.h"
@@ -23,6 +24,8 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace marivelt {
 
@@ -87,7 +90,7 @@ PasswordViewDialog::PasswordViewDialog(CredentialStore& credential_store, Identi
       _clipboard_clear_ms(SECRET_CLIPBOARD_CLEAR_MS) {
     setWindowTitle(QStringLiteral("View Password"));
     // A starting size only: larger fonts grow the dialog rather than cut its content.
-    resize(420, 300);
+    resize(InterfaceFont::pixels(420), InterfaceFont::pixels(300));
     setModal(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -101,6 +104,8 @@ PasswordViewDialog::PasswordViewDialog(CredentialStore& credential_store, Identi
     // Polished first, so the hint counts the style sheet's fonts.
     ensurePolished();
     resize(size().expandedTo(sizeHint()));
+    // The wrapped hint needs more lines at a larger font: the height for this width counts them.
+    if (hasHeightForWidth()) resize(width(), std::max(height(), heightForWidth(width())));
 }
 
 QWidget* PasswordViewDialog::context_box(QWidget* parent) const {

@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "core/models/snippet.h"
+#include "ui/themes/interface_font.h"
 
 #include <QColor>
 #include <QFontMetrics>
@@ -62,9 +63,13 @@ void SnippetItem::paint(QPainter& painter, const QRect& rect, const Snippet& sni
         painter.drawRoundedRect(QRectF(rect), 6, 6);
     }
 
+    const QFont handle_font = InterfaceFont::scaled(_handle_font);
+    const QFont name_font = InterfaceFont::scaled(_name_font);
+    const QFont tag_font = InterfaceFont::scaled(_tag_font);
+    const QFont preview_font = InterfaceFont::scaled(_preview_font);
     const QRect inner = rect.adjusted(8, 8, -12, -8);
     int x = inner.left();
-    painter.setFont(_handle_font);
+    painter.setFont(handle_font);
     painter.setPen(QColor(Colors::TEXT_MUTED));
     painter.drawText(QRect(x, inner.top(), 16, inner.height()), Qt::AlignCenter, QStringLiteral("≡"));
     x += 16 + 8;
@@ -80,8 +85,8 @@ void SnippetItem::paint(QPainter& painter, const QRect& rect, const Snippet& sni
     const QRect line2(x, inner.top() + line_height + 6, width, line_height);
 
     // Line 1: the name, then the pills in what is left of the line.
-    const QFontMetrics name_metrics(_name_font);
-    const QFontMetrics tag_metrics(_tag_font);
+    const QFontMetrics name_metrics(name_font);
+    const QFontMetrics tag_metrics(tag_font);
     const QStringList pills = pill_texts(snippet.tags.value_or(QStringList()));
     // Each text is measured once: shaping is most of what a row costs to paint.
     std::vector<int> pill_widths;
@@ -99,12 +104,12 @@ void SnippetItem::paint(QPainter& painter, const QRect& rect, const Snippet& sni
         shown_name = name_metrics.elidedText(name, Qt::ElideRight, name_space);
         name_width = std::min(name_metrics.horizontalAdvance(shown_name), name_space);
     }
-    painter.setFont(_name_font);
+    painter.setFont(name_font);
     painter.setPen(QColor(Colors::TEXT_PRIMARY));
     painter.drawText(QRect(line1.left(), line1.top(), name_width + 2, line1.height()),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown_name);
     int pill_x = line1.left() + name_width;
-    painter.setFont(_tag_font);
+    painter.setFont(tag_font);
     for (int i = 0; i < pills.size(); ++i) {
         const int pill_width = pill_widths[static_cast<size_t>(i)];
         pill_x += 6;
@@ -119,7 +124,7 @@ void SnippetItem::paint(QPainter& painter, const QRect& rect, const Snippet& sni
     }
 
     // Line 2: the script preview.
-    painter.setFont(_preview_font);
+    painter.setFont(preview_font);
     painter.setPen(QColor(Colors::TEXT_MUTED));
     // Clipped rather than elided: one shaping of the preview instead of two.
     painter.setClipRect(line2, Qt::IntersectClip);
