@@ -648,7 +648,7 @@ void ApplicationController::open_settings() {
         if (_connections_page) _connections_page->refresh_terminal_config();
     });
     connect(dialog, &SettingsDialog::appearance_settings_changed, &window,
-            [this, &window] { window.apply_appearance(_config); });
+            [this, &window] { window.schedule_appearance(_config); });
     dialog->exec();
     dialog->release();
     // A restore quits from inside the dialog: the services may be closed by now.

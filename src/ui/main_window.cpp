@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace marivelt {
 
@@ -256,6 +257,21 @@ void MainWindow::apply_appearance(ConfigManager& config) {
     }
     const double opacity = config.get_double("appearance.opacity", 100) / 100.0;
     setWindowOpacity(std::clamp(opacity, 0.5, 1.0));
+}
+
+void MainWindow::schedule_appearance(ConfigManager& config) {
+    const double opacity = config.get_double("appearance.opacity", 100) / 100.0;
+    setWindowOpacity(std::clamp(opacity, 0.5, 1.0));
+    _scheduled_appearance = &config;
+    if (!_appearance_timer) {
+        _appearance_timer = new QTimer(this);
+        _appearance_timer->setSingleShot(true);
+        _appearance_timer->setInterval(APPEARANCE_SETTLE_MS);
+        connect(_appearance_timer, &QTimer::timeout, this, [this] {
+            if (ConfigManager* scheduled = std::exchange(_scheduled_appearance, nullptr)) apply_appearance(*scheduled);
+        });
+    }
+    _appearance_timer->start();
 }
 
 void MainWindow::set_fullscreen_bar_visible(bool visible) {

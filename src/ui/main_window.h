@@ -52,6 +52,12 @@ public:
 
     void set_config(ConfigManager& config);
     void apply_appearance(ConfigManager& config);
+    // For changes made while the user is at the controls: the opacity follows at once, the style
+    // sheet once a burst of changes has paused (APPEARANCE_SETTLE_MS), with the last values. A
+    // restyle takes long with many widgets; run at every step of the font size it would hold the
+    // box's key handling for each press.
+    void schedule_appearance(ConfigManager& config);
+    static constexpr int APPEARANCE_SETTLE_MS = 150;
     void set_fullscreen_bar_visible(bool visible);
     // Takes a callable returning QCoro::Task<> (awaited) or nothing (called); a later
     // call replaces the earlier callback.
@@ -122,6 +128,8 @@ private:
     QGraphicsOpacityEffect* _hint_effect = nullptr;
     QPropertyAnimation* _hint_fade = nullptr;
     QTimer* _hint_timer = nullptr;
+    QTimer* _appearance_timer = nullptr;
+    ConfigManager* _scheduled_appearance = nullptr;
 };
 
 }  // namespace marivelt
