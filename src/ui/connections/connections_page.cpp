@@ -351,8 +351,9 @@ void ConnectionsPage::stop_monitor(const QString& tab_id) {
 }
 
 void ConnectionsPage::update_status_bar(const QString& tab_id) {
-    _monitors->show_on_page_bar(tab_id);
+    // Cleared first: the tab's monitor then shows its last figures at once.
     _status_bar->clear();
+    _monitors->show_on_page_bar(tab_id);
     const TabSession session = _tabs.sessions.value(tab_id);
     _status_bar->setVisible(session.connection && session.connection->protocol() == QStringLiteral("ssh") &&
                             !_tab_bar->isHidden());

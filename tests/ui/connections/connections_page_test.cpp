@@ -1,5 +1,6 @@
 #include "ui/connections/connections_page.h"
 #include "base/config.h"
+#include "base/constants.h"
 #include "core/connections/connection_pool.h"
 #include "core/database/database.h"
 #include "core/records/history_manager.h"
@@ -21,6 +22,7 @@
 #include "ui/connections/tabs/tab_bar.h"
 #include "ui/connections/terminal/terminal_widget.h"
 #include "ui/dialogs/host_key_dialog.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/widgets/empty_state.h"
 #include "utils/worker_pool.h"
 
@@ -632,6 +634,29 @@ TEST_F(PageSshTest, CloseConfirmationRules) {
     ASSERT_EQ(services.history->list_connections().size(), 1u);
     EXPECT_TRUE(services.history->list_connections().at(0).disconnected_at.has_value());
     EXPECT_TRUE(page.status_bar()->isHidden());
+}
+
+// The session status bar keeps its figures across a live theme switch and when its tab is shown
+// again: the last sample stays until the next one, no dashes in between.
+TEST_F(PageSshTest, TheStatusBarKeepsTheLastFiguresAcrossAThemeSwitchAndATabShownAgain) {
+    const QString tab = open_trusting();
+    ASSERT_TRUE(wait_connected(tab));
+    SessionStatusBar* bar = page.status_bar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->host_chip()->value() == QStringLiteral("127.0.0.1"); }, 10000));
+    const QString cpu = bar->cpu_chip()->value();
+    ASSERT_NE(cpu, QStringLiteral("\u2014"));
+
+    Colors::apply_palette(QStringLiteral("amber"), QStringLiteral("light"));
+    ThemeManager().apply_theme(*qApp, QStringLiteral("light"));
+    EXPECT_EQ(bar->host_chip()->value(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(bar->cpu_chip()->value(), cpu);
+
+    page.tab_bar()->select_tab(tab);
+    EXPECT_EQ(bar->host_chip()->value(), QStringLiteral("127.0.0.1")) << "the tab shown again starts from dashes";
+    EXPECT_NE(bar->cpu_chip()->value(), QStringLiteral("\u2014"));
+
+    Colors::apply_palette(QStringLiteral("amber"));
+    qApp->setStyleSheet(QString());
 }
 
 TEST_F(PageSshTest, MonitoringSwitchStopsAndRestartsMonitors) {

@@ -31,6 +31,7 @@ void SessionMonitors::stop_all() {
         delete monitor;
     }
     _monitors.clear();
+    _last_stats.clear();
 }
 
 bool SessionMonitors::enabled() const {
@@ -59,6 +60,7 @@ void SessionMonitors::on_bar_toggled(bool enabled) {
             monitor->deleteLater();
         }
         _monitors.clear();
+        _last_stats.clear();
     }
     Q_EMIT enabled_changed(enabled);
 }
@@ -70,12 +72,15 @@ bool SessionMonitors::start(const QString& tab_id, SSHConnection* connection) {
     stop(tab_id);
     auto* monitor = new ServerMonitor(std::move(transport), connection->hostname());
     _monitors.insert(tab_id, monitor);
+    connect(monitor, &ServerMonitor::stats_updated, this,
+            [this, tab_id](const ServerStats& stats) { _last_stats.insert(tab_id, stats); });
     monitor->start();
     link_detached_bar(tab_id);
     return true;
 }
 
 void SessionMonitors::stop(const QString& tab_id) {
+    _last_stats.remove(tab_id);
     ServerMonitor* monitor = _monitors.take(tab_id);
     if (!monitor) return;
     release_page_bar(tab_id);
@@ -88,6 +93,7 @@ void SessionMonitors::show_on_page_bar(const QString& tab_id) {
     if (ServerMonitor* monitor = _monitors.value(tab_id)) {
         _page_bar_link = connect(monitor, &ServerMonitor::stats_updated, &_page_bar, &SessionStatusBar::update_stats);
         _page_bar_tab = tab_id;
+        if (const auto last = _last_stats.constFind(tab_id); last != _last_stats.cend()) _page_bar.update_stats(*last);
     }
 }
 

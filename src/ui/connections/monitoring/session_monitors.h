@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocols/ssh/server_stats.h"
+
 #include <QHash>
 #include <QMetaObject>
 #include <QObject>
@@ -33,7 +35,8 @@ public:
     void stop(const QString& tab_id);
     bool has(const QString& tab_id) const { return _monitors.contains(tab_id); }
 
-    // The page's bar shows the tab's monitor from now on (none if the tab has none).
+    // The page's bar shows the tab's monitor from now on (none if the tab has none), starting with
+    // the monitor's last figures, so the bar does not fall back to dashes until the next sample.
     void show_on_page_bar(const QString& tab_id);
     // The page's bar no longer shows the tab.
     void release_page_bar(const QString& tab_id);
@@ -57,6 +60,8 @@ private:
     SessionStatusBar& _page_bar;
     ConfigManager* _config;
     QHash<QString, ServerMonitor*> _monitors;
+    // The last sample of each tab's monitor.
+    QHash<QString, ServerStats> _last_stats;
     std::optional<QString> _page_bar_tab;
     QMetaObject::Connection _page_bar_link;
     QHash<QString, QPointer<SessionStatusBar>> _detached_bars;
