@@ -68,7 +68,7 @@ TerminalWidget::TerminalWidget(int cols, int rows, const QString& font_family, i
         Q_EMIT size_changed(c, r);
     });
 
-    setMinimumSize(int(_fonts.cell_width() * 20) + SCROLLBAR_WIDTH, int(_fonts.cell_height() * 5));
+    setMinimumSize(margin() + int(_fonts.cell_width() * 20) + SCROLLBAR_WIDTH, int(_fonts.cell_height() * 5));
     _scrollback.place();
     sync_scroll_bar();
 }
@@ -172,8 +172,12 @@ void TerminalWidget::freeze_resize(bool frozen) {
     _frozen = frozen;
 }
 
+int TerminalWidget::margin() const {
+    return std::max(2, int(std::lround(_fonts.cell_width() / 2)));
+}
+
 void TerminalWidget::recompute_size() {
-    const int content_width = std::max(1, width() - SCROLLBAR_WIDTH);
+    const int content_width = std::max(1, width() - SCROLLBAR_WIDTH - margin());
     if (content_width < 10 || height() < 10) return;
     if (_frozen) return;
     const int new_cols = std::max(1, int(std::floor(content_width / _fonts.cell_width())));
@@ -252,19 +256,26 @@ void TerminalWidget::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     _repaint.painting(painter);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
-    // The rows paint their own backgrounds; only what lies beyond the grid's last column and row is filled.
+    // The rows paint their own backgrounds; only the margin and what lies beyond the grid's last column
+    // and row are filled.
+    const int left = margin();
+    painter.fillRect(QRect(0, 0, left, height()), _colors.background());
+    painter.save();
+    // The grid is drawn in its own coordinates, from the margin on.
+    painter.translate(left, 0);
     const qreal grid_right = _cols * _fonts.cell_width();
     const qreal grid_bottom = _rows * _fonts.cell_height();
     painter.fillRect(QRectF(QPointF(grid_right, 0), QPointF(width(), height())), _colors.background());
     painter.fillRect(QRectF(QPointF(0, grid_bottom), QPointF(grid_right, height())), _colors.background());
     // Only the rows the exposed area reaches: output, the cursor blink and the scroll bar expose parts.
-    _row_painter.paint(painter, event->region(), _cols, _rows);
+    _row_painter.paint(painter, event->region().translated(-left, 0), _cols, _rows);
 
     const terminal::Cursor& cursor = _screen->cursor();
     if (_view.offset() == 0 && !_input_method.preedit().empty()) {
         _input_method.preedit().paint(painter, _fonts, preedit_column(), std::clamp(cursor.y, 0, _rows - 1),
                                       _colors.background(), _colors.foreground());
     }
+    painter.restore();
     if (_view.offset() == 0 && !cursor.hidden) _cursor.paint(painter, cursor_rect(), _colors.cursor());
 
     _scrollback.paint_pill(painter, _fonts.regular());
@@ -278,7 +289,7 @@ QRectF TerminalWidget::cursor_rect() const {
     const int column = _input_method.preedit().empty()
                            ? cursor.x
                            : std::min(_input_method.preedit().cursor_column(preedit_column()), _cols - 1);
-    return QRectF(column * _fonts.cell_width(), cursor.y * _fonts.cell_height(), _fonts.cell_width(),
+    return QRectF(margin() + column * _fonts.cell_width(), cursor.y * _fonts.cell_height(), _fonts.cell_width(),
                   _fonts.cell_height());
 }
 
@@ -432,7 +443,7 @@ void TerminalWidget::reset_font_size() {
 }
 
 QPoint TerminalWidget::cell_at(const QPointF& pos) const {
-    return {std::clamp(int(pos.x() / _fonts.cell_width()), 0, _cols - 1),
+    return {std::clamp(int((pos.x() - margin()) / _fonts.cell_width()), 0, _cols - 1),
             std::clamp(int(pos.y() / _fonts.cell_height()), 0, _rows - 1)};
 }
 

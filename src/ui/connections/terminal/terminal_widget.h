@@ -78,6 +78,9 @@ public:
     qsizetype pending_output() const { return _feeder.pending(); }
     QScrollBar* scroll_bar() const { return _scrollback.bar(); }
     qreal cell_width() const { return _fonts.cell_width(); }
+    // The strip left of the grid, in the terminal's background: text keeps off the window's edge.
+    // Half a cell, so it grows with the font.
+    int margin() const;
     qreal cell_height() const { return _fonts.cell_height(); }
     QColor background_color() const { return _colors.background(); }
     QColor foreground_color() const { return _colors.foreground(); }

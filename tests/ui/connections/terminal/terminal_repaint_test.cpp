@@ -45,7 +45,7 @@ private:
 struct ShownTerminal {
     TerminalWidget widget{kColumns, kRows};
     ShownTerminal() {
-        widget.resize(int(widget.cell_width() * kColumns) + TerminalWidget::SCROLLBAR_WIDTH + 2,
+        widget.resize(widget.margin() + int(widget.cell_width() * kColumns) + TerminalWidget::SCROLLBAR_WIDTH + 2,
                       int(widget.cell_height() * kRows) + 2);
         widget.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
@@ -136,8 +136,9 @@ TEST(TerminalRepaint, TheWindowShowsWhatAFreshPaintShowsAfterEachChange) {
         ShownTerminal t;
         if (whole_pixels) {
             if (whole_pixel_font_size(t.widget) == 0) continue;
-            t.widget.resize(int(t.widget.cell_width() * kColumns) + TerminalWidget::SCROLLBAR_WIDTH + 2,
-                            int(t.widget.cell_height() * kRows) + 2);
+            t.widget.resize(
+                t.widget.margin() + int(t.widget.cell_width() * kColumns) + TerminalWidget::SCROLLBAR_WIDTH + 2,
+                int(t.widget.cell_height() * kRows) + 2);
         }
         t.widget.feed(t.lines(0, 3 * kRows));
         t.settle();
@@ -174,7 +175,7 @@ TEST(TerminalRepaint, RowsAndTheStripsBeyondTheGridCoverTheWholeWidget) {
         TerminalWidget widget{kColumns, kRows};
         widget.set_font(QStringLiteral("JetBrains Mono"), size);
         // Fractional cells and a grid that does not fill the widget: strips are left right of and below it.
-        widget.resize(int(widget.cell_width() * kColumns) + TerminalWidget::SCROLLBAR_WIDTH + 7,
+        widget.resize(widget.margin() + int(widget.cell_width() * kColumns) + TerminalWidget::SCROLLBAR_WIDTH + 7,
                       int(widget.cell_height() * kRows) + 5);
         widget.feed("\x1b[41mred\x1b[0m plain \x1b[7mreverse\x1b[0m\r\n\x1b[44m" + QByteArray(kColumns + 5, ' ') +
                     "\x1b[0m\r\n\u4e2d\u6587 wide\r\n");

@@ -36,7 +36,7 @@ struct Shown {
     TerminalWidget widget;
     explicit Shown(int scrollback = 10000) : widget(80, 24, QStringLiteral("JetBrains Mono"), 13, scrollback, 3) {
         QSignalSpy initial(&widget, &TerminalWidget::size_changed);
-        widget.resize(int(widget.cell_width() * 40) + TerminalWidget::SCROLLBAR_WIDTH + 2,
+        widget.resize(widget.margin() + int(widget.cell_width() * 40) + TerminalWidget::SCROLLBAR_WIDTH + 2,
                       int(widget.cell_height() * 10) + 2);
         widget.show();
         initial.wait(10000);  // the first grid change has been reported
@@ -44,7 +44,7 @@ struct Shown {
     QColor pixel(int column, int row) {
         const QImage image = widget.grab().toImage();
         const qreal dpr = image.devicePixelRatio();
-        return image.pixelColor(int((column + 0.5) * widget.cell_width() * dpr),
+        return image.pixelColor(int((widget.margin() + (column + 0.5) * widget.cell_width()) * dpr),
                                 int((row + 0.1) * widget.cell_height() * dpr));
     }
     void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {}) {
@@ -52,7 +52,7 @@ struct Shown {
         QApplication::sendEvent(&widget, &event);
     }
     QPointF centre(int column, int row) const {
-        return {(column + 0.5) * widget.cell_width(), (row + 0.5) * widget.cell_height()};
+        return {widget.margin() + (column + 0.5) * widget.cell_width(), (row + 0.5) * widget.cell_height()};
     }
     void click(int column, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTest::mouseClick(&widget, Qt::LeftButton, modifiers, centre(column, row).toPoint());
@@ -127,8 +127,8 @@ TEST(TerminalWidget, DrawsEachCharacterInItsCell) {
         int strongest_distance = 0;
         const QColor bg = s.widget.background_color();
         for (int y = 0; y < int(s.widget.cell_height() * dpr); ++y) {
-            for (int x = int(column * s.widget.cell_width() * dpr) + 1;
-                 x < int((column + 1) * s.widget.cell_width() * dpr) - 1; ++x) {
+            for (int x = int((s.widget.margin() + column * s.widget.cell_width()) * dpr) + 1;
+                 x < int((s.widget.margin() + (column + 1) * s.widget.cell_width()) * dpr) - 1; ++x) {
                 const QColor c = image.pixelColor(x, y);
                 const int distance =
                     std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) + std::abs(c.blue() - bg.blue());
@@ -159,8 +159,9 @@ TEST(TerminalWidget, GridChangesReachTheRemoteSideOnceAfterTheyStop) {
     QSignalSpy spy(&s.widget, &TerminalWidget::size_changed);
     const qreal cw = s.widget.cell_width();
     const qreal ch = s.widget.cell_height();
+    const int margin = s.widget.margin();
     for (int cols : {50, 60, 70})
-        s.widget.resize(int(cw * cols) + TerminalWidget::SCROLLBAR_WIDTH + 1, int(ch * 12) + 1);
+        s.widget.resize(margin + int(cw * cols) + TerminalWidget::SCROLLBAR_WIDTH + 1, int(ch * 12) + 1);
     EXPECT_EQ(s.widget.columns(), 70);
     EXPECT_EQ(spy.size(), 0);
     ASSERT_TRUE(spy.wait(10000));
@@ -170,7 +171,7 @@ TEST(TerminalWidget, GridChangesReachTheRemoteSideOnceAfterTheyStop) {
     EXPECT_EQ(spy.at(0).at(1).toInt(), 12);
 
     s.widget.freeze_resize(true);
-    s.widget.resize(int(cw * 30) + TerminalWidget::SCROLLBAR_WIDTH + 1, int(ch * 8) + 1);
+    s.widget.resize(margin + int(cw * 30) + TerminalWidget::SCROLLBAR_WIDTH + 1, int(ch * 8) + 1);
     EXPECT_EQ(s.widget.columns(), 70);
     s.widget.freeze_resize(false);
     s.widget.recompute_size();
@@ -277,6 +278,40 @@ TEST(TerminalWidget, SelectionStaysOnItsTextWhileOutputScrollsAndIsDroppedWithIt
     EXPECT_EQ(s.widget.selected_text(), "hello");
     for (int i = 0; i < 20; ++i) s.widget.feed("scroll\r\n");
     EXPECT_FALSE(s.widget.selection().active());  // its line left the five-line history
+}
+
+// Text keeps off the window's edge: the grid starts after a margin of about half a cell painted in the
+// terminal's background, the columns are what the width holds after it, and clicks map to the cells as
+// they are drawn.
+TEST(TerminalWidget, TheGridStartsAfterAMarginInTheBackground) {
+    Shown s;
+    const int margin = s.widget.margin();
+    const qreal cw = s.widget.cell_width();
+    EXPECT_GE(margin, 2);
+    EXPECT_LE(margin, int(cw));
+    EXPECT_EQ(s.widget.columns(), 40);
+    // The same width less the margin holds a column fewer.
+    s.widget.resize(int(cw * 40) + TerminalWidget::SCROLLBAR_WIDTH + 2 - margin + 1, s.widget.height());
+    EXPECT_EQ(s.widget.columns(), 39);
+    s.widget.resize(margin + int(cw * 40) + TerminalWidget::SCROLLBAR_WIDTH + 2, s.widget.height());
+    EXPECT_EQ(s.widget.columns(), 40);
+
+    // Reverse video fills the first cells with the text colour; the margin before them stays background.
+    s.widget.feed("\x1b[7m  \x1b[0m\r\nABCD");
+    const QImage image = s.widget.grab().toImage();
+    const qreal dpr = image.devicePixelRatio();
+    const int middle = int(0.5 * s.widget.cell_height() * dpr);
+    EXPECT_EQ(image.pixelColor(0, middle).name(), s.widget.background_color().name());
+    EXPECT_EQ(image.pixelColor(int((margin - 1) * dpr), middle).name(), s.widget.background_color().name());
+    EXPECT_EQ(s.pixel(0, 0).name(), s.widget.foreground_color().name());
+
+    const int row_middle = int(1.5 * s.widget.cell_height());
+    for (const auto& [x, expected] : {std::pair{margin + 1, "A"}, std::pair{margin + int(cw) - 1, "A"},
+                                      std::pair{margin + int(cw) + 1, "B"}, std::pair{margin + int(3 * cw) + 1, "D"}}) {
+        ASSERT_TRUE(test::wait_past(std::chrono::milliseconds(450)));  // each click on its own, no double click
+        QTest::mouseClick(&s.widget, Qt::LeftButton, Qt::NoModifier, QPoint(x, row_middle));
+        EXPECT_EQ(s.widget.selected_text(), expected) << "click at x " << x;
+    }
 }
 
 TEST(TerminalWidget, WordRowAndSingleCellSelectionsAndCopy) {
@@ -515,10 +550,10 @@ TEST(TerminalWidget, InputMethodsComposeAtTheCursorAndCommitAsInput) {
     auto underline = [&](int column) {
         const QImage image = s.widget.grab().toImage();
         const qreal dpr = image.devicePixelRatio();
-        return image.pixelColor(int((column + 0.5) * s.widget.cell_width() * dpr),
+        return image.pixelColor(int((s.widget.margin() + (column + 0.5) * s.widget.cell_width()) * dpr),
                                 int(3 * s.widget.cell_height() * dpr) - 1);
     };
-    const int cell_x = int(4 * s.widget.cell_width());
+    const int cell_x = int(s.widget.margin() + 4 * s.widget.cell_width());
     EXPECT_EQ(s.widget.inputMethodQuery(Qt::ImCursorRectangle).toRect().x(), cell_x);
 
     const QString composing = QString::fromUtf8("\u306b\u307b");  // two characters two columns wide each
@@ -529,7 +564,8 @@ TEST(TerminalWidget, InputMethodsComposeAtTheCursorAndCommitAsInput) {
     for (int column = 4; column < 8; ++column) EXPECT_EQ(underline(column).name(), "#cdd6f4") << column;
     EXPECT_EQ(underline(9).name(), "#1e1e2e");
     // The candidate window goes where composing goes on: after the two wide characters.
-    EXPECT_EQ(s.widget.inputMethodQuery(Qt::ImCursorRectangle).toRect().x(), int(8 * s.widget.cell_width()));
+    EXPECT_EQ(s.widget.inputMethodQuery(Qt::ImCursorRectangle).toRect().x(),
+              int(s.widget.margin() + 8 * s.widget.cell_width()));
 
     QInputMethodEvent commit;
     commit.setCommitString(QString::fromUtf8("\u65e5\u672c"));
