@@ -36,6 +36,7 @@
 #include "ui/port_forward/port_forward_page.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui/sftp/sftp_page.h"
+#include "ui/sync/lost_changes_notice.h"
 #include "ui/sync/pre_sync_undo_notice.h"
 #include "ui/sync/sync_failure_notice.h"
 #include "ui/top_bar.h"
@@ -374,6 +375,7 @@ void ApplicationController::wire_sync_engine() {
     connect(engine, &SyncEngine::sync_completed, top_bar, [top_bar] { top_bar->set_cloud_syncing(false); });
     connect(engine, &SyncEngine::sync_error, top_bar, [top_bar] { top_bar->set_cloud_syncing(false); });
     new SyncFailureNotice(*engine, *top_bar, this);
+    new LostChangesNotice(*engine, this);
     new PreSyncUndoNotice(
         *engine,
         [this] {

@@ -4,6 +4,7 @@
 #include "core/sync/engine/cloud_folder.h"
 #include "core/sync/payload_export/export_snapshot.h"
 #include "core/sync/payload_export/local_payload_reader.h"
+#include "core/sync/payload_merge/lost_change_finder.h"
 #include "core/sync/payload_merge/payload_merge_outcome.h"
 #include "core/sync/payload_merge/payload_rules.h"
 #include "core/sync/payload_text/payload_file_text.h"
@@ -18,6 +19,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -39,6 +41,8 @@ struct PayloadCycleData {
     QByteArray upload_text;
     QByteArray upload_digest;
     std::optional<QString> upload_revision;  // as the service will name the uploaded bytes
+    LostChangeFinder::Result own_changes;    // of this device, given up or kept by the merge
+    std::string newest;                      // the merge's newest record time
 };
 
 namespace {
@@ -67,6 +71,12 @@ PayloadCycle::PayloadCycle(Database& database, WorkerPool& workers, CloudFolder&
       _unchanged(unchanged),
       _check_not_stopped(std::move(check_not_stopped)),
       _clock(std::move(clock)) {}
+
+void PayloadCycle::begin_run(ChangeBase base, std::string now) {
+    _next_base = base;
+    _base = std::move(base);
+    _now = std::move(now);
+}
 
 const PayloadTables& PayloadCycle::tables_of(const SyncPayloadSpec& spec) {
     auto found = _tables.find(spec.file_name);
@@ -171,8 +181,9 @@ QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec
         sync_time::format_ts(std::chrono::duration_cast<std::chrono::seconds>(_clock().time_since_epoch()).count() -
                              CYCLE_TOMBSTONE_DAYS * 86400)
             .toStdString();
-    auto merging = [&spec, data, cutoff] {
+    auto merging = [&spec, data, cutoff, base = _base, now = _now] {
         sanitize_local(spec, *data);
+        data->own_changes = LostChangeFinder::find(spec, data->local.payload, data->remote, base, now, cutoff);
         // The kept records are moved out of both sides where that gives what copying would.
         PayloadMergeOutcome outcome =
             PayloadMergeOutcome::of(spec, std::move(data->local.payload), std::move(data->remote), cutoff);
@@ -187,6 +198,7 @@ QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec
         data->apply = outcome.apply;
         data->upload = outcome.upload;
         data->pushed = outcome.pushed;
+        data->newest = LostChangeFinder::newest_time(spec, data->merged);
         if (!data->apply) {
             data->local.rows.clear();
             data->local.snapshot.reset();
@@ -230,6 +242,9 @@ QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec
         _unchanged.cycled(spec.file_name);
         std::rethrow_exception(failure);
     }
+    // The local rows hold the merge now.
+    outcome.stats.lost = std::move(data->own_changes.lost);
+    keep_changes(spec, *data);
     if (data->upload) {
         outcome.stats.pushed = data->pushed;
         outcome.upload.emplace(upload(spec, data, std::move(writing_text), stamp));
@@ -244,6 +259,14 @@ QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec
         _unchanged.cycled(spec.file_name);
     }
     co_return outcome;
+}
+
+void PayloadCycle::keep_changes(const SyncPayloadSpec& spec, PayloadCycleData& data) {
+    _next_base.synced_through = std::max(_next_base.synced_through, data.newest);
+    std::erase_if(_next_base.pushed, [&spec](const ChangeBase::Pushed& change) {
+        return spec.entity(QString::fromStdString(change.entity_type)) != nullptr;
+    });
+    for (ChangeBase::Pushed& change : data.own_changes.pushed) _next_base.pushed.push_back(std::move(change));
 }
 
 QCoro::Task<bool> PayloadCycle::check_applied_copy(const SyncPayloadSpec& spec, Look& found) {

@@ -2,6 +2,7 @@
 
 #include "core/database/table_change_counts.h"
 #include "core/sync/engine/sync_stats.h"
+#include "core/sync/payload_merge/change_base.h"
 #include "core/sync/payloads/payload_tables.h"
 #include "core/sync/payloads/sync_entity.h"
 
@@ -68,6 +69,12 @@ public:
     // The change stamp of the payload's tables now, as a look takes it.
     TableChangeStamp stamp(const SyncPayloadSpec& spec);
 
+    // Before a run's cycles: what tells the changes made here from those taken from the
+    // cloud (LostChangeFinder), and the time in sync time form.
+    void begin_run(ChangeBase base, std::string now);
+    // The base as the cycles so far leave it: what the next run's begin_run takes.
+    const ChangeBase& change_base() const { return _next_base; }
+
 private:
     // The cloud file's revision as its service names it (content hash and size); none
     // when the service gives no hash or there is no such file.
@@ -94,6 +101,8 @@ private:
     // the next cycle may skip.
     QCoro::Task<> upload(const SyncPayloadSpec& spec, std::shared_ptr<PayloadCycleData> data,
                          std::optional<QCoro::Task<>> writing_text, TableChangeStamp stamp);
+    // Takes the merge's changes of this device into the next run's base.
+    void keep_changes(const SyncPayloadSpec& spec, PayloadCycleData& data);
     // Frees a cycle's data on the pool, without waiting for it.
     void release(std::shared_ptr<PayloadCycleData> data);
     struct ReleasedOnExit {
@@ -111,6 +120,9 @@ private:
     StopCheck _check_not_stopped;
     Clock _clock;
     std::map<QString, PayloadTables> _tables;  // by payload file name
+    ChangeBase _base;
+    ChangeBase _next_base;
+    std::string _now;
 };
 
 }  // namespace marivelt

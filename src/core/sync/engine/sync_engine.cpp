@@ -7,6 +7,7 @@
 #include "core/sync/engine/payload_round.h"
 #include "core/sync/engine/pre_sync_backup.h"
 #include "core/sync/engine/pre_sync_restore.h"
+#include "core/sync/payload_merge/lost_change_finder.h"
 #include "core/sync/payload_merge/payload_rules.h"
 #include "core/sync/payloads/payload_store.h"
 #include "core/sync/state/remote_sync_meta.h"
@@ -284,7 +285,7 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
         sync_engine_log.info("Epoch advance detected (%d → %d) — full pull from cloud", _state.local_epoch(),
                              remote_epoch);
         forget_unchanged();
-        const SyncStats stats = co_await full_pull(*meta, remote_epoch);
+        const SyncStats stats = co_await full_pull(*meta, remote_epoch, folder);
         hashes = co_await local_hashes();
         check_not_stopped();
         save_tokens();
@@ -320,10 +321,20 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
 
     _unchanged.start(folder);
     if (restoring && _unchanged.empty()) restore_unchanged(folder, *restoring, database_hash);
+    _cycle.begin_run(_state.change_base(folder), sync_time::format_ts(utc_seconds(now)).toStdString());
     PayloadRound round(_cycle, _payloads, [this] { check_not_stopped(); });
     QCoro::Task<SyncStats> cycling = round.cycle_all();
-    const SyncStats stats = co_await std::move(cycling);
+    SyncStats stats;
+    try {
+        stats = co_await std::move(cycling);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // What the cycles applied stays applied when a later one fails.
+    keep_change_base(folder, _cycle.change_base());
+    if (failure) std::rethrow_exception(failure);
     report_not_applied(stats);
+    report_lost(stats);
 
     // The uploads do not touch the database: it is hashed meanwhile.
     QCoro::Task<std::map<QString, QString>> hashing = local_hashes();
@@ -455,15 +466,22 @@ QCoro::Task<std::int64_t> SyncEngine::push_steps() {
         Q_UNUSED(pushed);
         check_not_stopped();
     }
+    std::vector<PayloadJson> pushed;
     for (const SyncPayloadSpec& spec : _payloads) {
         const PayloadJson local = _database.connection(
             [&spec](DatabaseConnection& connection) { return payload_store::export_payload(connection, spec); });
-        auto work = [&spec, &local] { return payload_rules::file_text(payload_rules::sanitize(spec, local)); };
-        const QByteArray text = co_await _workers.run(std::move(work));
+        auto work = [&spec, &local] {
+            PayloadJson sanitised = payload_rules::sanitize(spec, local);
+            QByteArray text = payload_rules::file_text(sanitised);
+            return std::pair(std::move(text), std::move(sanitised));
+        };
+        std::pair<QByteArray, PayloadJson> written = co_await _workers.run(std::move(work));
         check_not_stopped();
-        co_await _cloud.upload_bytes(spec.file_name, spec.upload_transient(), text);
+        co_await _cloud.upload_bytes(spec.file_name, spec.upload_transient(), written.first);
         check_not_stopped();
+        pushed.push_back(std::move(written.second));
     }
+    note_synced_through(folder_identity(), pushed);
 
     const std::map<QString, QString> hashes = co_await local_hashes();
     check_not_stopped();
@@ -479,7 +497,8 @@ QCoro::Task<std::int64_t> SyncEngine::push_steps() {
     co_return epoch;
 }
 
-QCoro::Task<SyncStats> SyncEngine::full_pull(const PayloadJson& remote_meta, std::int64_t new_epoch) {
+QCoro::Task<SyncStats> SyncEngine::full_pull(const PayloadJson& remote_meta, std::int64_t new_epoch,
+                                             const QString& folder) {
     const std::map<QString, QString> remote_hashes =
         remote_sync_meta::file_hashes_of(remote_meta).value_or(std::map<QString, QString>());
     const std::map<QString, QString> hashes = co_await local_hashes();
@@ -523,6 +542,7 @@ QCoro::Task<SyncStats> SyncEngine::full_pull(const PayloadJson& remote_meta, std
         return applied;
     });
     report_not_applied(stats);
+    note_synced_through(folder, remote_payloads);
     _state.advance_epoch(new_epoch);
     sync_engine_log.info("Full pull completed (local epoch → %d)", new_epoch);
     co_return stats;
@@ -596,6 +616,27 @@ std::int64_t SyncEngine::local_changes() {
 QString SyncEngine::folder_identity() const {
     const CloudProviderPtr provider = _cloud.provider();
     return provider->provider_name() + QLatin1Char(':') + _cloud_folder;
+}
+
+void SyncEngine::note_synced_through(const QString& folder, const std::vector<PayloadJson>& payloads) {
+    // The rows are the cloud's now: no change of this device is pending.
+    ChangeBase base;
+    base.synced_through = _state.change_base(folder).synced_through;
+    for (std::size_t i = 0; i < payloads.size() && i < _payloads.size(); ++i)
+        base.synced_through = std::max(base.synced_through, LostChangeFinder::newest_time(_payloads[i], payloads[i]));
+    keep_change_base(folder, std::move(base));
+}
+
+void SyncEngine::keep_change_base(const QString& folder, ChangeBase base) {
+    base.bound(sync_time::format_ts(utc_seconds(_clock()) - TOMBSTONE_DAYS * 86400).toStdString());
+    _state.set_change_base(folder, std::move(base));
+}
+
+void SyncEngine::report_lost(const SyncStats& stats) {
+    if (stats.lost.empty()) return;
+    sync_engine_log.warning("Changes made here that gave way to other devices' changes of the same records: %d",
+                            stats.lost.count());
+    for (const QString& line : stats.lost.log_lines()) sync_engine_log.warning("%s", line);
 }
 
 void SyncEngine::report_not_applied(const SyncStats& stats) {

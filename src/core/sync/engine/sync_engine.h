@@ -146,7 +146,7 @@ signals:
 private:
     QCoro::Task<SyncStats> run_steps();
     QCoro::Task<std::int64_t> push_steps();
-    QCoro::Task<SyncStats> full_pull(const PayloadJson& remote_meta, std::int64_t new_epoch);
+    QCoro::Task<SyncStats> full_pull(const PayloadJson& remote_meta, std::int64_t new_epoch, const QString& folder);
     QCoro::Task<std::optional<PayloadJson>> download_meta();
     // The whole files' hashes and, unless the caller does not need it, the database's.
     QCoro::Task<std::map<QString, QString>> local_hashes(bool with_database = true);
@@ -167,6 +167,12 @@ private:
     void forget_unchanged();
     // Logs the records an apply left out (they stay in the cloud's copy).
     static void report_not_applied(const SyncStats& stats);
+    // Logs, by name, this device's changes that gave way to other devices'.
+    static void report_lost(const SyncStats& stats);
+    // After a full pull or a force push: the local rows are these payloads, as the cloud's.
+    void note_synced_through(const QString& folder, const std::vector<PayloadJson>& payloads);
+    // Keeps what tells this device's changes apart for the next run with `folder` (bounded).
+    void keep_change_base(const QString& folder, ChangeBase base);
     // The provider and folder a run syncs with, as the state records them.
     QString folder_identity() const;
     // Whether the provider's service answers; a failing probe counts as offline.

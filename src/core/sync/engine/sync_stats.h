@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/sync/payload_merge/lost_changes.h"
+
 #include <QMetaType>
 #include <QVariantMap>
 
@@ -14,6 +16,8 @@ struct SyncStats {
     // Records the apply refused and left out (they stay in the cloud's copy); not one of
     // the four counts of the statistics mapping.
     int not_applied = 0;
+    // This device's changes that gave way to other devices' changes of the same records.
+    LostChanges lost;
 
     SyncStats& operator+=(const SyncStats& other) {
         added += other.added;
@@ -21,6 +25,7 @@ struct SyncStats {
         deleted += other.deleted;
         pushed += other.pushed;
         not_applied += other.not_applied;
+        lost += other.lost;
         return *this;
     }
     bool any() const { return added || updated || deleted || pushed; }

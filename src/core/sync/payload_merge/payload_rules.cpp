@@ -326,6 +326,10 @@ std::string record_comparison_text(const SyncEntity& entity, const PayloadJson& 
     return canonical_text(copy);
 }
 
+bool wins_over(const SyncEntity& entity, const PayloadJson& candidate, const PayloadJson& kept) {
+    return RecordRanking(entity).wins_over(candidate, kept);
+}
+
 PayloadJson merge(const SyncPayloadSpec& spec, const PayloadJson& local, const PayloadJson& remote,
                   const std::string& tombstone_cutoff) {
     PayloadJson result = empty_payload(spec);

@@ -34,6 +34,10 @@ std::string comparison_text(const SyncPayloadSpec& spec, const PayloadJson& payl
 // The canonical text of a record without the fields that do not decide a difference.
 std::string record_comparison_text(const SyncEntity& entity, const PayloadJson& record);
 
+// Whether `candidate` replaces `kept` as the one copy of a record, as the merge ranks
+// them: the later copy, and at equal times the larger canonical copy.
+bool wins_over(const SyncEntity& entity, const PayloadJson& candidate, const PayloadJson& kept);
+
 // Merges two sanitised payloads: tombstones win over records, the later record wins,
 // and at equal times the larger canonical copy, so every device settles on one copy.
 // Tombstones deleted before `tombstone_cutoff` (sync time form; empty keeps all) are

@@ -4,6 +4,7 @@
 #include "core/sync/payloads/payload_record.h"
 #include "core/sync/state/sync_time.h"
 
+#include <cstdint>
 #include <string>
 
 namespace marivelt {
@@ -16,6 +17,13 @@ SyncEntity rules_entity() {
     SyncEntity entity;
     entity.entity_type = QStringLiteral("port_forward_rules");
     entity.table = QStringLiteral("port_forward_rules");
+    entity.noun = QStringLiteral("tunnel rule");
+    entity.readable_name = [label = name_from_field("label")](const PayloadJson& record) {
+        const QString text = label(record);
+        const auto port = record.find("local_port");
+        if (!text.isEmpty() || port == record.end() || !port->is_number_integer()) return text;
+        return QStringLiteral("local port %1").arg(port->get<std::int64_t>());
+    };
     entity.fields = {{"vault_id", Type::INTEGER},    {"label", Type::TEXT},         {"direction", Type::TEXT},
                      {"bind_address", Type::TEXT},   {"local_port", Type::INTEGER}, {"remote_host", Type::TEXT},
                      {"remote_port", Type::INTEGER}, {"auto_start", Type::BOOLEAN}};
@@ -54,6 +62,13 @@ SyncEntity known_hosts_entity() {
     SyncEntity entity;
     entity.entity_type = QStringLiteral("known_hosts");
     entity.table = QStringLiteral("known_hosts");
+    entity.noun = QStringLiteral("trusted host key");
+    entity.readable_name = [hostname = name_from_field("hostname")](const PayloadJson& record) {
+        const QString host = hostname(record);
+        const auto port = record.find("port");
+        if (port == record.end() || !port->is_number_integer() || port->get<std::int64_t>() == 22) return host;
+        return QStringLiteral("%1:%2").arg(host).arg(port->get<std::int64_t>());
+    };
     entity.fields = {{"hostname", Type::TEXT},
                      {"port", Type::INTEGER},
                      {"key_type", Type::TEXT},

@@ -24,6 +24,8 @@ SyncEntity ssh_keys_entity() {
     SyncEntity entity;
     entity.entity_type = QStringLiteral("ssh_keys");
     entity.table = QStringLiteral("ssh_keys");
+    entity.noun = QStringLiteral("SSH key");
+    entity.readable_name = name_from_field("label");
     entity.fields = {{"vault_id", Type::INTEGER}, {"label", Type::TEXT},
                      {"key_type", Type::TEXT},    {"encrypted_private_key", Type::BYTES},
                      {"public_key", Type::TEXT},  {"encrypted_passphrase", Type::BYTES},
@@ -43,6 +45,8 @@ SyncEntity identities_entity() {
     SyncEntity entity;
     entity.entity_type = QStringLiteral("identities");
     entity.table = QStringLiteral("identities");
+    entity.noun = QStringLiteral("identity");
+    entity.readable_name = name_from_field("label");
     entity.fields = {{"vault_id", Type::INTEGER},
                      {"label", Type::TEXT},
                      {"username", Type::TEXT},
@@ -58,6 +62,8 @@ SyncEntity packages_entity() {
     SyncEntity entity;
     entity.entity_type = QStringLiteral("snippet_packages");
     entity.table = QStringLiteral("snippet_packages");
+    entity.noun = QStringLiteral("snippet package");
+    entity.readable_name = name_from_field("name");
     entity.fields = {
         {"vault_id", Type::INTEGER}, {"name", Type::TEXT}, {"icon", Type::TEXT}, {"sort_order", Type::INTEGER}};
     entity.required = {QStringLiteral("name")};
@@ -96,6 +102,8 @@ SyncEntity snippets_entity() {
     SyncEntity entity;
     entity.entity_type = QStringLiteral("snippets");
     entity.table = QStringLiteral("snippets");
+    entity.noun = QStringLiteral("snippet");
+    entity.readable_name = name_from_field("name");
     entity.fields = {{"vault_id", Type::INTEGER},  {"name", Type::TEXT},           {"script", Type::TEXT},
                      {"description", Type::TEXT},  {"run_as_sudo", Type::BOOLEAN}, {"color_label", Type::TEXT},
                      {"sort_order", Type::INTEGER}};
@@ -135,6 +143,8 @@ SyncEntity user_passwords_entity() {
     SyncEntity entity;
     entity.entity_type = QStringLiteral("host_user_passwords");
     entity.table = QStringLiteral("host_user_passwords");
+    entity.noun = QStringLiteral("saved password");
+    entity.readable_name = name_from_field("label");
     entity.fields = {{"label", Type::TEXT},
                      {"username", Type::TEXT},
                      {"encrypted_password", Type::BYTES},

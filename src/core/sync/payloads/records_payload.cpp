@@ -74,6 +74,8 @@ SyncEntity groups_entity() {
     SyncEntity entity;
     entity.entity_type = QStringLiteral("groups");
     entity.table = QStringLiteral("groups_");
+    entity.noun = QStringLiteral("group");
+    entity.readable_name = name_from_field("name");
     entity.fields = {{"name", Type::TEXT}, {"icon", Type::TEXT}, {"color", Type::TEXT}, {"sort_order", Type::INTEGER}};
     entity.references = {{"default_identity_sync_uuid", "default_identity_id", "identities"}};
     entity.required = {QStringLiteral("name")};
@@ -152,6 +154,8 @@ SyncEntity tags_entity() {
     SyncEntity entity;
     entity.entity_type = QStringLiteral("tags");
     entity.table = QStringLiteral("tags");
+    entity.noun = QStringLiteral("tag");
+    entity.readable_name = name_from_field("name");
     entity.fields = {{"name", Type::TEXT}, {"color", Type::TEXT}};
     entity.required = {QStringLiteral("name"), QStringLiteral("color")};
     entity.on_apply = [](DatabaseConnection& connection, const PayloadJson& record, SyncColumnValues&) {
@@ -187,6 +191,8 @@ SyncEntity hosts_entity() {
     SyncEntity entity;
     entity.entity_type = QStringLiteral("hosts");
     entity.table = QStringLiteral("hosts");
+    entity.noun = QStringLiteral("host");
+    entity.readable_name = name_from_field("label");
     for (const char* name : HOST_INTEGERS) entity.fields.push_back({name, Type::INTEGER});
     for (const char* name : HOST_BOOLEANS) entity.fields.push_back({name, Type::BOOLEAN});
     for (const char* name : HOST_TEXTS) entity.fields.push_back({name, Type::TEXT});

@@ -74,7 +74,15 @@ struct SyncEntity {
     std::function<void(DatabaseConnection&, const PayloadJson& merged)> after_records;
     // Before a tombstoned row is deleted: clears what refers to it without a delete action.
     std::function<void(DatabaseConnection&, const QString& sync_uuid)> before_delete;
+    // How a run's outcome names one record when this device's change to it gave way to
+    // another device's ("host"); without a noun the type's records are never named.
+    QString noun;
+    // The record's readable name (a label, never a secret).
+    std::function<QString(const PayloadJson& record)> readable_name;
 };
+
+// A readable_name that reads one text field of the record.
+std::function<QString(const PayloadJson& record)> name_from_field(const char* field);
 
 // One payload file: its entity types in apply order, its name, version and tombstones.
 struct SyncPayloadSpec {

@@ -143,6 +143,7 @@ void SyncState::load() {
             }
         }
         _synced_folder = state_text_member(json, "synced_folder");
+        if (json.contains("change_base")) load_change_base(json["change_base"]);
         if (json.contains("unchanged_payloads")) _unchanged = unchanged_payloads_of(json["unchanged_payloads"]);
     } catch (const std::exception& error) {
         sync_state_log.warning("Could not load sync state: %s", error.what());
@@ -157,6 +158,34 @@ QString SyncState::synced_file_hash(const QString& name) const {
 bool SyncState::has_synced_with(const QString& folder) const {
     if (_synced_folder.isEmpty()) return _last_sync.has_value();
     return _synced_folder == folder;
+}
+
+ChangeBase SyncState::change_base(const QString& folder) const {
+    return !folder.isEmpty() && folder == _change_base_folder ? _change_base : ChangeBase();
+}
+
+void SyncState::set_change_base(const QString& folder, ChangeBase base) {
+    _change_base_folder = folder;
+    _change_base = std::move(base);
+}
+
+void SyncState::load_change_base(const nlohmann::json& value) {
+    // Only a help in naming lost changes: anything out of shape is dropped whole.
+    if (!value.is_object() || !value.contains("pushed") || !value["pushed"].is_array() ||
+        value["pushed"].size() > ChangeBase::MOST_PUSHED)
+        return;
+    ChangeBase base;
+    base.synced_through = state_text_member(value, "synced_through").toStdString();
+    for (const nlohmann::json& entry : value["pushed"]) {
+        if (!entry.is_array() || entry.size() != 4) return;
+        for (const nlohmann::json& part : entry) {
+            if (!part.is_string()) return;
+        }
+        base.pushed.push_back({entry[0].get<std::string>(), entry[1].get<std::string>(), entry[2].get<std::string>(),
+                               entry[3].get<std::string>()});
+    }
+    _change_base_folder = state_text_member(value, "folder");
+    _change_base = std::move(base);
 }
 
 void SyncState::advance_epoch(std::int64_t new_epoch) {
@@ -199,6 +228,16 @@ QByteArray SyncState::to_text() const {
     for (const auto& [name, hash] : _file_hashes) hashes[name.toStdString()] = hash.toStdString();
     json["file_hashes"] = std::move(hashes);
     if (!_synced_folder.isEmpty()) json["synced_folder"] = _synced_folder.toStdString();
+    if (!_change_base_folder.isEmpty()) {
+        OrderedJson base = OrderedJson::object();
+        base["folder"] = _change_base_folder.toStdString();
+        base["synced_through"] = _change_base.synced_through;
+        OrderedJson pushed = OrderedJson::array();
+        for (const ChangeBase::Pushed& change : _change_base.pushed)
+            pushed.push_back({change.entity_type, change.sync_uuid, change.updated_at, change.pushed_at});
+        base["pushed"] = std::move(pushed);
+        json["change_base"] = std::move(base);
+    }
     if (_unchanged) json["unchanged_payloads"] = unchanged_payloads_json(*_unchanged);
     return QByteArray::fromStdString(json.dump(2));
 }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "core/sync/payload_merge/change_base.h"
 #include "core/sync/payloads/saved_payload_facts.h"
 #include "core/sync/state/sync_meta.h"
 
 #include <QDateTime>
 #include <QString>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -38,6 +41,12 @@ public:
     // state written before the folder was recorded counts any earlier run.
     bool has_synced_with(const QString& folder) const;
 
+    // What tells the changes made here from those taken from the cloud, as the last run
+    // with `folder` (provider and path) left it; empty for another folder.
+    ChangeBase change_base(const QString& folder) const;
+    // Written with the next save.
+    void set_change_base(const QString& folder, ChangeBase base);
+
     // What the last successful run found of its payloads (see SavedUnchangedPayloads).
     const std::optional<SavedUnchangedPayloads>& unchanged_payloads() const { return _unchanged; }
     // Written with the next save; none forgets them.
@@ -68,6 +77,7 @@ public:
 
 private:
     void load();
+    void load_change_base(const nlohmann::json& value);
     void save() const;
 
     QString _path;
@@ -79,6 +89,8 @@ private:
     std::int64_t _local_epoch = 0;
     std::map<QString, QString> _file_hashes;
     QString _synced_folder;
+    QString _change_base_folder;
+    ChangeBase _change_base;
     std::optional<SavedUnchangedPayloads> _unchanged;
     Clock _clock;
 };

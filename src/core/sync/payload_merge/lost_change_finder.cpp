@@ -1,0 +1,134 @@
+#include "core/sync/payload_merge/lost_change_finder.h"
+
+#include "core/sync/payload_merge/canonical_equality.h"
+#include "core/sync/payload_merge/payload_members.h"
+#include "core/sync/payload_merge/payload_rules.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace marivelt {
+
+namespace {
+
+using payload_members::list_of;
+using payload_members::text_of;
+
+using TombstoneKey = std::pair<std::string_view, std::string_view>;
+
+// The cloud's live tombstones that this device does not hold itself, with their times.
+std::map<TombstoneKey, std::string_view> cloud_deletions(const PayloadJson& local, const PayloadJson& remote,
+                                                         const std::string& cutoff) {
+    std::map<TombstoneKey, std::string_view> own;
+    for (const PayloadJson& tombstone : list_of(local, "tombstones"))
+        own.emplace(TombstoneKey{text_of(tombstone, "entity_type"), text_of(tombstone, "sync_uuid")}, "");
+    std::map<TombstoneKey, std::string_view> deletions;
+    for (const PayloadJson& tombstone : list_of(remote, "tombstones")) {
+        const std::string_view deleted_at = text_of(tombstone, "deleted_at");
+        if (!cutoff.empty() && deleted_at < cutoff) continue;
+        TombstoneKey key{text_of(tombstone, "entity_type"), text_of(tombstone, "sync_uuid")};
+        if (!own.contains(key)) deletions[key] = std::max(deletions[key], deleted_at);
+    }
+    return deletions;
+}
+
+// The cloud's records of one list by sync_uuid; sanitising leaves them sorted.
+class CloudRecords {
+public:
+    explicit CloudRecords(const PayloadJson& list) : _list(list) {
+        const std::vector<std::string_view> uuids = payload_members::uuids_of(list);
+        _index.reserve(uuids.size());
+        for (std::size_t at = 0; at < uuids.size(); ++at) _index.emplace_back(uuids[at], at);
+        if (!payload_members::strictly_increasing(uuids)) std::stable_sort(_index.begin(), _index.end());
+    }
+
+    const PayloadJson* find(std::string_view uuid) const {
+        const auto found = std::lower_bound(_index.begin(), _index.end(), uuid,
+                                            [](const auto& entry, std::string_view key) { return entry.first < key; });
+        if (found == _index.end() || found->first != uuid) return nullptr;
+        return &_list[found->second];
+    }
+
+private:
+    const PayloadJson& _list;
+    std::vector<std::pair<std::string_view, std::size_t>> _index;
+};
+
+QString readable_name(const SyncEntity& entity, const PayloadJson& record) {
+    return entity.readable_name ? entity.readable_name(record) : QString();
+}
+
+}  // namespace
+
+LostChangeFinder::Result LostChangeFinder::find(const SyncPayloadSpec& spec, const PayloadJson& local,
+                                                const PayloadJson& remote, const ChangeBase& base,
+                                                const std::string& now, const std::string& tombstone_cutoff) {
+    Result result;
+    if (base.synced_through.empty() && base.pushed.empty()) return result;
+    const std::map<TombstoneKey, std::string_view> deletions = cloud_deletions(local, remote, tombstone_cutoff);
+    for (const SyncEntity& entity : spec.entities) {
+        if (entity.noun.isEmpty()) continue;
+        const std::string key = entity.entity_type.toStdString();
+        std::map<std::string_view, const ChangeBase::Pushed*> pushed;  // by sync_uuid
+        for (const ChangeBase::Pushed& change : base.pushed) {
+            if (change.entity_type == key) pushed[change.sync_uuid] = &change;
+        }
+        std::vector<std::string> same_content = payload_members::ignored_fields(entity);
+        same_content.emplace_back("updated_at");
+        std::optional<CloudRecords> cloud;  // built at the first change
+        for (const PayloadJson& record : list_of(local, key)) {
+            const std::string_view updated_at = text_of(record, "updated_at");
+            const std::string_view uuid = text_of(record, "sync_uuid");
+            const bool fresh = !base.synced_through.empty() && updated_at > base.synced_through;
+            const ChangeBase::Pushed* earlier = nullptr;
+            if (!fresh && !pushed.empty()) {
+                const auto found = pushed.find(uuid);
+                if (found != pushed.end() && found->second->updated_at == updated_at) earlier = found->second;
+            }
+            if (!fresh && !earlier) continue;
+            // A change not yet pushed gives way to any other; one pushed only to what
+            // was written before it reached the cloud.
+            const auto unseen = [&](std::string_view written) { return fresh || written <= earlier->pushed_at; };
+            LostChange change{entity.noun, readable_name(entity, record)};
+            if (const auto deletion = deletions.find({key, uuid}); deletion != deletions.end()) {
+                if (unseen(deletion->second)) {
+                    change.what = LostChange::What::DELETED;
+                    result.lost.add(std::move(change));
+                }
+                continue;
+            }
+            if (!cloud) cloud.emplace(list_of(remote, key));
+            const PayloadJson* other = cloud->find(uuid);
+            // A record new to the cloud has no copy to give way to.
+            if (!other) continue;
+            if (payload_rules::wins_over(entity, *other, record)) {
+                // The same content written on both sides loses nothing.
+                if (canonically_equal(*other, record, same_content) || !unseen(text_of(*other, "updated_at"))) continue;
+                const QString other_name = readable_name(entity, *other);
+                if (other_name != change.name) {
+                    change.what = LostChange::What::RENAMED;
+                    change.new_name = other_name;
+                }
+                result.lost.add(std::move(change));
+                continue;
+            }
+            result.pushed.push_back(
+                {key, std::string(uuid), std::string(updated_at), fresh ? now : earlier->pushed_at});
+        }
+    }
+    return result;
+}
+
+std::string LostChangeFinder::newest_time(const SyncPayloadSpec& spec, const PayloadJson& payload) {
+    std::string_view newest;
+    for (const SyncEntity& entity : spec.entities) {
+        for (const PayloadJson& record : list_of(payload, entity.entity_type.toStdString()))
+            newest = std::max(newest, text_of(record, "updated_at"));
+    }
+    return std::string(newest);
+}
+
+}  // namespace marivelt

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/sync/payload_merge/change_base.h"
+#include "core/sync/payload_merge/lost_changes.h"
+#include "core/sync/payloads/sync_entity.h"
+
+#include <string>
+#include <vector>
+
+namespace marivelt {
+
+// Finds the records this device changed that a merge gives up for another device's
+// change: a newer copy from the cloud, or the cloud's tombstone. A change of this device
+// is a record written here after the base's synced_through, or one the base lists as
+// pushed from here, while the cloud's copy was written before it got there. Only entity
+// types with a noun are named.
+class LostChangeFinder {
+public:
+    struct Result {
+        LostChanges lost;
+        // The base's pushed changes of the payload's entity types after the merge: those
+        // it keeps and, pushed at `now`, the new ones.
+        std::vector<ChangeBase::Pushed> pushed;
+    };
+
+    // Over two payloads as sanitising leaves them, before their merge; tombstones deleted
+    // before `tombstone_cutoff` count as gone, as the merge drops them.
+    static Result find(const SyncPayloadSpec& spec, const PayloadJson& local, const PayloadJson& remote,
+                       const ChangeBase& base, const std::string& now, const std::string& tombstone_cutoff = {});
+
+    // The newest "updated_at" of the payload's records; empty when it holds none.
+    static std::string newest_time(const SyncPayloadSpec& spec, const PayloadJson& payload);
+};
+
+}  // namespace marivelt

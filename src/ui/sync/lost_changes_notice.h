@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+namespace marivelt {
+
+class LostChanges;
+class SyncEngine;
+
+// After a run in which changes made here gave way to other devices' changes of the same
+// records, names a few of them in a toast; the engine's log lists them all.
+class LostChangesNotice : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int NAMED = 3;
+    static constexpr int TOAST_MS = 12000;
+
+    explicit LostChangesNotice(SyncEngine& engine, QObject* parent = nullptr);
+
+    // The toast's text; empty when nothing gave way.
+    static QString toast_text(const LostChanges& lost);
+};
+
+}  // namespace marivelt

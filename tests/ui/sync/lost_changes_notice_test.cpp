@@ -1,0 +1,67 @@
+#include "ui/sync/lost_changes_notice.h"
+
+#include "core/sync/payload_merge/lost_changes.h"
+#include "support/sync_harness.h"
+#include "ui/widgets/toast.h"
+
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace marivelt::testing {
+namespace {
+
+using What = LostChange::What;
+
+LostChanges lost_of(std::initializer_list<LostChange> changes, int unlisted_hosts = 0) {
+    LostChanges lost;
+    for (const LostChange& change : changes) lost.add(change);
+    for (int i = 0; i < unlisted_hosts; ++i) lost.add({"host", QStringLiteral("more-%1").arg(i)});
+    return lost;
+}
+
+TEST(LostChangesNotice, TheToastNamesOneChangeWhollyAndAFewOfManyWithHowManyMore) {
+    struct Case {
+        LostChanges lost;
+        const char* text;
+    };
+    const Case cases[] = {
+        {LostChanges(), ""},
+        {lost_of({{"host", "web-1", What::REPLACED, {}}}),
+         "Sync: your change to host \"web-1\" was replaced by a newer one from another device"},
+        {lost_of({{"host", "web-1", What::RENAMED, "web-2"}}),
+         "Sync: your change to host \"web-1\" was replaced: another device renamed it to \"web-2\""},
+        {lost_of({{"identity", "root", What::DELETED, {}}}),
+         "Sync: identity \"root\", which you changed, was deleted on another device"},
+        {lost_of({{"host", "web-1", What::REPLACED, {}}, {"group", "prod", What::DELETED, {}}}),
+         "Sync: your changes to host \"web-1\" and group \"prod\" were replaced by changes from other devices"},
+        {lost_of({{"host", "a", What::REPLACED, {}}, {"host", "b", What::RENAMED, "c"}, {"snippet", "d"}}),
+         "Sync: your changes to host \"a\", host \"b\" and snippet \"d\" were replaced by changes from other "
+         "devices"},
+        {lost_of({{"host", "a"}, {"host", "b"}, {"host", "c"}}, 60),
+         "Sync: your changes to host \"a\", host \"b\", host \"c\" and 60 more were replaced by changes from other "
+         "devices"},
+    };
+    for (const Case& test : cases) EXPECT_EQ(LostChangesNotice::toast_text(test.lost), test.text);
+}
+
+TEST(LostChangesNotice, ARunThatGaveUpAChangeHereShowsOneWarningToast) {
+    SyncHarness harness;
+    QWidget window;
+    ToastManager::instance().set_parent(&window);
+    LostChangesNotice notice(*harness.a->engine);
+    SyncStats stats;
+    emit harness.a->engine->sync_completed(stats);
+    EXPECT_TRUE(window.findChildren<ToastNotification*>().isEmpty());
+    stats.lost.add({"host", "web-1", What::REPLACED, {}});
+    emit harness.a->engine->sync_completed(stats);
+    const QList<ToastNotification*> toasts = window.findChildren<ToastNotification*>();
+    ASSERT_EQ(toasts.size(), 1);
+    EXPECT_EQ(toasts.front()->message(),
+              "Sync: your change to host \"web-1\" was replaced by a newer one from another device");
+    qDeleteAll(toasts);
+    ToastManager::instance().set_parent(nullptr);
+}
+
+}  // namespace
+}  // namespace marivelt::testing
