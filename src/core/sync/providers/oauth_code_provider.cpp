@@ -44,6 +44,12 @@ QCoro::Task<ReplyPtr> OAuthCodeProvider::send_once(QByteArray method, QUrl url, 
     QNetworkReply* sent = nullptr;
     if (method == "GET") {
         sent = http_client().get(request);
+    } else if (method == "POST" && body.isEmpty()) {
+        // Sent without an upload device: the reply to a request that has one, even an
+        // empty one, does not hold to its read buffer size, so a download's body would
+        // pile up unread and reach the sink tens of MiB at a time.
+        request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+        sent = http_client().post(request, static_cast<QIODevice*>(nullptr));
     } else if (method == "POST") {
         sent = http_client().post(request, body);
     } else {

@@ -134,5 +134,23 @@ TEST_F(DropboxProviderTest, EveryRequestGoesThroughTheProxy) {
     for (const auto& request : service.server().requests()) EXPECT_TRUE(request.absolute_form);
 }
 
+TEST_F(DropboxProviderTest, ADownloadAndASignOutPostNoBodyAndSaySo) {
+    auto provider = signed_in();
+    service.files.insert("/Marivelt/big", QByteArray(3 * 1024 * 1024, 'x'));
+    ASSERT_EQ(run_task(provider->download_file("/Marivelt/big", local("down"))).error, "");
+    EXPECT_EQ(read(local("down")).size(), 3 * 1024 * 1024);
+    run_task(provider->disconnect());
+    int seen = 0;
+    for (const auto& request : service.server().requests()) {
+        if (request.path != "/dropbox-content/2/files/download" && request.path != "/dropbox-api/2/auth/token/revoke")
+            continue;
+        ++seen;
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.header("content-length"), "0");
+        EXPECT_TRUE(request.body.isEmpty());
+    }
+    EXPECT_EQ(seen, 2);
+}
+
 }  // namespace
 }  // namespace marivelt
