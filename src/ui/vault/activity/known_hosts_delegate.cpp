@@ -5,8 +5,11 @@
 #include "ui/vault/activity/known_hosts_model.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
+
+#include <cmath>
 
 namespace marivelt {
 
@@ -49,7 +52,7 @@ void KnownHostsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setPen(cell.palette.color(QPalette::Normal, selected ? QPalette::HighlightedText : QPalette::Text));
     // Drawn as plain text: host names and fingerprints come from the records.
     painter->drawText(text_rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      cell.fontMetrics.elidedText(text, Qt::ElideRight, text_rect.width()));
+                      QFontMetricsF(cell.font).elidedText(text, Qt::ElideRight, text_rect.width()));
     painter->restore();
 }
 
@@ -73,7 +76,11 @@ QSize KnownHostsDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
     if (is_action_cell(index)) return {CELL_PADDING + BUTTON_WIDTH + CELL_PADDING, BUTTON_HEIGHT};
     QStyleOptionViewItem cell = option;
     initStyleOption(&cell, index);
-    return {cell.fontMetrics.horizontalAdvance(cell.text) + 2 * CELL_PADDING, cell.fontMetrics.height()};
+    // Measured in the font the cell is drawn in, and rounded up: a column sized to a rounded-down width
+    // would elide its own text.
+    const QFontMetricsF metrics(cell.font);
+    return {int(std::ceil(metrics.horizontalAdvance(cell.text))) + 2 * CELL_PADDING + 1,
+            int(std::ceil(metrics.height()))};
 }
 
 bool KnownHostsDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,

@@ -6,6 +6,8 @@
 #include "core/records/host_manager.h"
 #include "core/records/known_hosts.h"
 #include "support/timer_mark.h"
+#include "ui/themes/interface_font.h"
+#include "ui/themes/theme_manager.h"
 #include "ui/vault/activity/known_hosts_delegate.h"
 #include "ui/vault/activity/known_hosts_model.h"
 #include "ui/vault/vault_page.h"
@@ -13,6 +15,8 @@
 
 #include "ui/dialogs/dialog_test_support.h"
 
+#include <QApplication>
+#include <QFontMetricsF>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
@@ -90,6 +94,32 @@ TEST_F(KnownHostsViewTest, ListsByHostNameAndCutsFingerprintsPastForty) {
     EXPECT_EQ(text(*view, 2, KnownHostsModel::HOSTNAME), "zeta.example");
     EXPECT_EQ(view->table()->rowHeight(0), KnownHostsView::ROW_HEIGHT);
     EXPECT_EQ(view->model()->headerData(KnownHostsModel::FINGERPRINT, Qt::Horizontal).toString(), "Fingerprint");
+}
+
+// The host, port and key type columns are as wide as their texts in the table's font, at the default
+// and the largest interface font size: none of them is drawn cut short while the fingerprint has room.
+TEST_F(KnownHostsViewTest, TheShortColumnsHoldTheirWholeTextsAtEveryInterfaceSize) {
+    known_hosts.add_host_key("235.48.120.207", 2352, "ssh-ed25519", FORTY);
+    known_hosts.add_host_key("web-01.example.org", 22, "ecdsa-sha2-nistp256", FORTY);
+    for (const int size : {13, 20}) {
+        Colors::apply_palette(QStringLiteral("amber"), QStringLiteral("dark"));
+        ThemeManager().apply_theme(*qApp, QStringLiteral("dark"), QStringLiteral("Inter"), size);
+        auto view = make_view();
+        view->resize(1400, 500);
+        QApplication::processEvents();
+        QTableView* table = view->table();
+        const QFontMetricsF metrics(table->font());
+        for (int row = 0; row < view->model()->rowCount(); ++row) {
+            for (const int column : {KnownHostsModel::HOSTNAME, KnownHostsModel::PORT, KnownHostsModel::KEY_TYPE}) {
+                const QString shown = text(*view, row, column);
+                EXPECT_LE(metrics.horizontalAdvance(shown),
+                          table->columnWidth(column) - 2 * KnownHostsDelegate::CELL_PADDING)
+                    << shown.toStdString() << " at " << size << " px";
+            }
+        }
+    }
+    qApp->setStyleSheet(QString());
+    InterfaceFont::set_size(0);
 }
 
 TEST_F(KnownHostsViewTest, EmptyStateUntilAKeyIsStoredAndRefreshShowsIt) {
