@@ -149,9 +149,15 @@ TEST_F(RdpEndToEndTest, TheTabShowsTheRemotePictureLogsInThroughStandardInputAnd
 
     // The password is in neither the client's command line nor its environment.
     const QByteArray secret(RdpShadowServer::password);
-    const QByteArray command_line = proc_file(pid, "cmdline");
-    ASSERT_FALSE(command_line.isEmpty());
-    EXPECT_TRUE(command_line.contains("/from-stdin:force"));
+    // Until the child has executed the client, its command line is empty or still the test's own.
+    QByteArray command_line;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            command_line = proc_file(pid, "cmdline");
+            return command_line.contains("/from-stdin:force");
+        },
+        10000))
+        << command_line.constData();
     EXPECT_FALSE(command_line.contains(secret));
     EXPECT_FALSE(proc_file(pid, "environ").contains(secret));
 
