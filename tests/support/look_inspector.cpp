@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGlyphRun>
 #include <QGroupBox>
 #include <QHash>
@@ -249,6 +250,10 @@ QStringList overflow_findings(QWidget* window) {
                               qobject_cast<QLineEdit*>(widget);
         // Pictures painted by the widget itself have no content size to respect.
         if (!text_box || shown_texts(widget).isEmpty()) continue;
+        // Qt's file dialog shows the whole path of the folder in its folder list, however long the
+        // folder's name: that width is the folder's, not the layout's.
+        if (widget->objectName() == QStringLiteral("lookInCombo") && qobject_cast<QFileDialog*>(widget->window()))
+            continue;
         // The smaller of the two hints: styled buttons report a minimum above their preferred size.
         const QSize needed = widget->minimumSizeHint().boundedTo(widget->sizeHint());
         const bool narrow = widget->width() + 1 < needed.width() && !qobject_cast<QLineEdit*>(widget);
