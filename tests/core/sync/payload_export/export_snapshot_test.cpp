@@ -125,9 +125,8 @@ TEST(ExportSnapshotTest, AnApplyWithTheRowsReadAfterTheMergeKeepsARowEditedSince
     ASSERT_EQ(changes["hosts"].size(), 2u);
     const payload_store::RowSnapshots rows = local.snapshot->rows_named_by(spec, changes);
     local.snapshot.reset();
-    database.connection([&](DatabaseConnection& connection) {
-        return payload_store::apply_payload(connection, spec, changes, &rows);
-    });
+    database.connection(
+        [&](DatabaseConnection& connection) { return payload_store::apply_payload(connection, spec, changes, &rows); });
     const auto label = [&](const char* uuid) {
         return database.fetchone("SELECT label FROM hosts WHERE sync_uuid = ?", {uuid}).value()[0].to_text();
     };
