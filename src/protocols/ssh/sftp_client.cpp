@@ -159,11 +159,8 @@ void SftpClient::chmod(const QString& path, quint32 mode) {
 
 void SftpClient::replace(const QString& temporary, const QString& target) {
     if (_requests.has_posix_rename()) {
-        _requests.expect_ok(
-            _requests.request(
-                FXP_EXTENDED,
-                SftpMessageWriter().string("posix-rename@openssh.com").path(temporary).path(target).bytes()),
-            "Cannot replace " + target);
+        _requests.expect_ok(_requests.request(FXP_EXTENDED, SftpRequestChannel::posix_rename(temporary, target)),
+                            "Cannot replace " + target);
         return;
     }
     // Plain SFTP v3 rename refuses an existing target.
@@ -324,8 +321,7 @@ void SftpClient::replace_through(const QByteArray& handle, const QString& tempor
         return;
     }
     const quint32 closing = _requests.send(FXP_CLOSE, SftpMessageWriter().string(handle).bytes());
-    const quint32 renaming = _requests.send(
-        FXP_EXTENDED, SftpMessageWriter().string("posix-rename@openssh.com").path(temporary).path(destination).bytes());
+    const quint32 renaming = _requests.send(FXP_EXTENDED, SftpRequestChannel::posix_rename(temporary, destination));
     const SftpReply closed = _requests.reply_to(closing);
     const SftpReply renamed = _requests.reply_to(renaming);
     _requests.expect_ok(closed, "Cannot close a remote file");

@@ -20,6 +20,7 @@ namespace {
 constexpr auto sftp_request_reply_timeout = std::chrono::minutes(5);
 // A length past this is a broken or hostile peer, not a reply to buffer.
 constexpr qint64 sftp_request_max_packet = 512 * 1024;
+constexpr const char* sftp_posix_rename_extension = "posix-rename@openssh.com";
 
 }  // namespace
 
@@ -35,8 +36,12 @@ SftpRequestChannel::SftpRequestChannel(std::shared_ptr<SSHTransport> transport) 
     while (!reader.at_end()) {
         const QByteArray name = reader.string();
         reader.string();
-        if (name == "posix-rename@openssh.com") _posix_rename = true;
+        if (name == sftp_posix_rename_extension) _posix_rename = true;
     }
+}
+
+QByteArray SftpRequestChannel::posix_rename(const QString& from, const QString& to) {
+    return SftpMessageWriter().string(sftp_posix_rename_extension).path(from).path(to).bytes();
 }
 
 void SftpRequestChannel::close() {

@@ -38,6 +38,8 @@ public:
     bool is_closed() const;
     // The server offered "posix-rename@openssh.com", which replaces an existing target.
     bool has_posix_rename() const { return _posix_rename; }
+    // The FXP_EXTENDED payload that moves `from` over `to` by that extension.
+    static QByteArray posix_rename(const QString& from, const QString& to);
 
     quint32 send(quint8 type, const QByteArray& payload);
     // Sends a request whose reply is kept until reply_to() asks for it, whatever is awaited meanwhile.

@@ -292,11 +292,8 @@ void SftpUploadsAhead::written(Entry& entry) {
     }
     const QByteArray handle = *entry.handle;
     entry.awaiting = {_requests.send_ahead(FXP_CLOSE, SftpMessageWriter().string(handle).bytes()),
-                      _requests.send_ahead(FXP_EXTENDED, SftpMessageWriter()
-                                                             .string("posix-rename@openssh.com")
-                                                             .path(entry.temporary)
-                                                             .path(entry.upload.remote_path)
-                                                             .bytes())};
+                      _requests.send_ahead(
+                          FXP_EXTENDED, SftpRequestChannel::posix_rename(entry.temporary, entry.upload.remote_path))};
     entry.replies.resize(2);
     entry.stage = Entry::Stage::renaming;
 }
