@@ -26,18 +26,22 @@ QStringList OverlayMessage::lines(const QString& text, const QFont& font, int wi
     const qreal room = std::max<qreal>(width - 2 * (kOverlayPaddingX + kOverlayEdgeMargin), metrics.averageCharWidth());
     if (metrics.horizontalAdvance(text) <= room && !text.contains(QLatin1Char('\n'))) return {text};
     QStringList out;
-    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
-        QTextLayout layout(paragraph, font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(room);
-            out << paragraph.mid(line.textStart(), line.textLength()).trimmed();
-        }
-        layout.endLayout();
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) out << wrapped_paragraph(paragraph, font, room);
+    return out;
+}
+
+QStringList OverlayMessage::wrapped_paragraph(const QString& paragraph, const QFont& font, qreal width) {
+    QStringList out;
+    QTextLayout layout(paragraph, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        out << paragraph.mid(line.textStart(), line.textLength()).trimmed();
     }
+    layout.endLayout();
     return out;
 }
 

@@ -18,6 +18,9 @@ class OverlayMessage {
 public:
     // The lines as drawn in a view `width` pixels wide.
     static QStringList lines(const QString& text, const QFont& font, int width);
+    // One paragraph broken into lines no wider than `width` in `font`: at words, or inside a word
+    // too long for a line.
+    static QStringList wrapped_paragraph(const QString& paragraph, const QFont& font, qreal width);
     // The box around those lines, centred in `area`.
     static QRectF box(const QStringList& lines, const QFont& font, const QSize& area);
     static void paint(QPainter& painter, const QString& text, const QFont& font, const QSize& area,

@@ -1,12 +1,12 @@
 #include "ui/widgets/toast.h"
 
 #include "base/constants.h"
+#include "protocols/overlay_message.h"
 #include "ui/themes/theme_follower.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
@@ -19,16 +19,7 @@ namespace {
 QString wrapped(const QString& text, const QFont& font, int width) {
     QStringList lines;
     for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
-        QTextLayout layout(paragraph, font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width);
-            lines << paragraph.mid(line.textStart(), line.textLength()).trimmed();
-        }
-        layout.endLayout();
+        lines << OverlayMessage::wrapped_paragraph(paragraph, font, width);
         if (paragraph.isEmpty()) lines << QString();
     }
     return lines.join(QLatin1Char('\n'));
