@@ -2,7 +2,7 @@
 #include "core/sync/payloads/auxiliary_payload.h"
 #include "core/sync/payloads/identities_payload.h"
 #include "core/sync/payloads/records_payload.h"
-#include "support/sync_harness.h"
+#include "support/sync_two_devices_test.h"
 
 #include <QFile>
 
@@ -20,11 +20,7 @@ constexpr const char* RECORDS = "sync_records_v2.json";
 constexpr const char* IDENTITIES = "sync_identities_v1.json";
 constexpr const char* AUXILIARY = "sync_auxiliary_v1.json";
 
-struct PayloadSkipTest : ::testing::Test {
-    SyncHarness harness;
-    SyncDevice& a = *harness.a;
-    SyncDevice& b = *harness.b;
-
+struct PayloadSkipTest : SyncTwoDevicesTest {
     void SetUp() override {
         for (SyncDevice* device : {&a, &b}) {
             device->engine->set_payloads({identities_payload(), records_payload(), auxiliary_payload()});

@@ -2,7 +2,7 @@
 #include "core/sync/payloads/auxiliary_payload.h"
 #include "core/sync/payloads/identities_payload.h"
 #include "core/sync/payloads/records_payload.h"
-#include "support/sync_harness.h"
+#include "support/sync_two_devices_test.h"
 #include "utils/async_task.h"
 
 #include <QTest>
@@ -14,11 +14,7 @@
 namespace marivelt::testing {
 namespace {
 
-struct EditDuringRunTest : ::testing::Test {
-    SyncHarness harness;
-    SyncDevice& a = *harness.a;
-    SyncDevice& b = *harness.b;
-
+struct EditDuringRunTest : SyncTwoDevicesTest {
     // Runs A's sync held at the download of a payload (after its export, before its
     // apply), makes the edit while it waits, then lets it go on.
     void sync_a_with_edit_in_between(const std::function<void()>& edit,

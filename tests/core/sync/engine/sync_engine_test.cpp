@@ -1,7 +1,7 @@
 #include "core/sync/payload_merge/payload_rules.h"
 #include "core/sync/state/sync_time.h"
 #include "support/database_lock_probe.h"
-#include "support/sync_harness.h"
+#include "support/sync_two_devices_test.h"
 #include "utils/async_task.h"
 
 #include <QDir>
@@ -21,11 +21,7 @@ namespace {
 
 using Fault = FolderCloudProvider::Fault;
 
-struct SyncEngineTest : ::testing::Test {
-    SyncHarness harness;
-    SyncDevice& a = *harness.a;
-    SyncDevice& b = *harness.b;
-
+struct SyncEngineTest : SyncTwoDevicesTest {
     void SetUp() override {
         a.credentials->set_master_password("correct horse");
         // Whoever pulls a new key file opens it with the same password, as the user would.
@@ -43,12 +39,6 @@ struct SyncEngineTest : ::testing::Test {
         ASSERT_TRUE(b.events.contains("completed")) << b.events.join("; ").toStdString();
     }
 
-    PayloadJson cloud_json(const QString& name) { return PayloadJson::parse(harness.cloud_bytes(name).toStdString()); }
-    void write_cloud(const QString& name, const QByteArray& bytes) {
-        QFile file(harness.cloud_file(name));
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        file.write(bytes);
-    }
     std::map<QString, QByteArray> cloud_snapshot() {
         std::map<QString, QByteArray> files;
         for (const QString& name : QDir(harness.cloud.filePath("Marivelt")).entryList(QDir::Files))

@@ -4,7 +4,7 @@
 #include "core/sync/payloads/identities_payload.h"
 #include "core/sync/payloads/payload_store.h"
 #include "core/sync/payloads/records_payload.h"
-#include "support/sync_harness.h"
+#include "support/sync_two_devices_test.h"
 
 #include <QFile>
 
@@ -15,11 +15,7 @@ namespace {
 
 using Outcome = SyncEngine::ForcePushOutcome;
 
-struct SyncFullPullTest : ::testing::Test {
-    SyncHarness harness;
-    SyncDevice& a = *harness.a;
-    SyncDevice& b = *harness.b;
-
+struct SyncFullPullTest : SyncTwoDevicesTest {
     void SetUp() override {
         a.credentials->set_master_password("correct horse");
         QObject::connect(b.engine.get(), &SyncEngine::vault_key_changed,
@@ -54,12 +50,6 @@ struct SyncFullPullTest : ::testing::Test {
         };
         EXPECT_EQ(finish(push()), QString());
         return outcome;
-    }
-
-    void write_cloud(const QString& name, const QByteArray& bytes) {
-        QFile file(harness.cloud_file(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
     }
 };
 

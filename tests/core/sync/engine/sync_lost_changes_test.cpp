@@ -2,7 +2,7 @@
 #include "core/sync/payloads/auxiliary_payload.h"
 #include "core/sync/payloads/identities_payload.h"
 #include "core/sync/payloads/records_payload.h"
-#include "support/sync_harness.h"
+#include "support/sync_two_devices_test.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,7 @@ using What = LostChange::What;
 
 // Two devices on the real payloads; every record is written at a fixed time, so the
 // merge's order of the two sides' copies is the test's own.
-struct SyncLostChangesTest : ::testing::Test {
-    SyncHarness harness;
-    SyncDevice& a = *harness.a;
-    SyncDevice& b = *harness.b;
-
+struct SyncLostChangesTest : SyncTwoDevicesTest {
     void SetUp() override {
         a.credentials->set_master_password("correct horse");
         QObject::connect(b.engine.get(), &SyncEngine::vault_key_changed,

@@ -1,5 +1,5 @@
 #include "core/sync/payloads/identities_payload.h"
-#include "support/sync_harness.h"
+#include "support/sync_two_devices_test.h"
 
 #include <QFile>
 
@@ -22,26 +22,11 @@ std::optional<QString> decrypted(SyncDevice& device, const QString& label) {
 
 // Two devices that share one vault under "correct horse", with the identities payload
 // beside the tags, so that secrets travel.
-struct SyncVaultKeyLifeTest : ::testing::Test {
-    SyncHarness harness;
-    SyncDevice& a = *harness.a;
-    SyncDevice& b = *harness.b;
-
+struct SyncVaultKeyLifeTest : SyncTwoDevicesTest {
     void SetUp() override {
         for (SyncDevice* device : {&a, &b}) prepare(*device);
     }
     static void prepare(SyncDevice& device) { device.engine->set_payloads({identities_payload(), tags_payload()}); }
-    void write_cloud(const QString& name, const QByteArray& bytes) {
-        QFile file(harness.cloud_file(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    }
-    void publish_cloud_key(const QByteArray& bytes) {
-        write_cloud("vault.key", bytes);
-        PayloadJson meta = PayloadJson::parse(harness.cloud_bytes("sync_meta.json").toStdString());
-        meta["file_hashes"]["vault.key"] = SyncState::compute_file_hash(harness.cloud_file("vault.key")).toStdString();
-        write_cloud("sync_meta.json", QByteArray::fromStdString(meta.dump(2)));
-    }
     // Both devices in step on one vault, each with a secret the other has.
     void share_vault() {
         a.credentials->set_master_password("correct horse");

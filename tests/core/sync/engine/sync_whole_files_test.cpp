@@ -1,5 +1,5 @@
 #include "core/sync/engine/pre_sync_backup.h"
-#include "support/sync_harness.h"
+#include "support/sync_two_devices_test.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,30 +11,13 @@
 namespace marivelt::testing {
 namespace {
 
-struct SyncWholeFilesTest : ::testing::Test {
-    SyncHarness harness;
-    SyncDevice& a = *harness.a;
-    SyncDevice& b = *harness.b;
-
+struct SyncWholeFilesTest : SyncTwoDevicesTest {
     void SetUp() override {
         // Whoever takes a new key file opens it with the same password, as the user would.
         QObject::connect(b.engine.get(), &SyncEngine::vault_key_changed,
                          [this] { b.credentials->unlock("correct horse"); });
     }
 
-    PayloadJson cloud_json(const QString& name) { return PayloadJson::parse(harness.cloud_bytes(name).toStdString()); }
-    void write_cloud(const QString& name, const QByteArray& bytes) {
-        QFile file(harness.cloud_file(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    }
-    // Puts a key file in the cloud as a device that pushed it would: with its hash in the metadata.
-    void publish_cloud_key(const QByteArray& bytes) {
-        write_cloud("vault.key", bytes);
-        PayloadJson meta = cloud_json("sync_meta.json");
-        meta["file_hashes"]["vault.key"] = SyncState::compute_file_hash(harness.cloud_file("vault.key")).toStdString();
-        write_cloud("sync_meta.json", QByteArray::fromStdString(meta.dump(2)));
-    }
     static QByteArray key_of_another_vault() {
         QTemporaryDir dir;
         Database database(QDir(dir.path()).filePath("other.db"));
