@@ -313,6 +313,16 @@ CredentialStore::PreparedKey CredentialStore::prepare_key(const QString& new_pas
 QString CredentialStore::re_key(const QString& new_password, const std::optional<QByteArray>& old_key) {
     // The two derivations of the new file run before the lock: writers wait only for the re-encryption.
     PreparedKey prepared = prepare_key(new_password);
+    // A sync run under way ends first: it would otherwise write rows under the key left behind, and record the
+    // new key file as synced without uploading it.
+    if (!_key_changes.begin_key_change(KEY_CHANGE_WAIT)) {
+        secure_wipe(prepared.key);
+        throw StateError("A sync is still under way; change the password when it has ended");
+    }
+    struct ChangeEnd {
+        KeyChangeGate& gate;
+        ~ChangeEnd() { gate.end_key_change(); }
+    } change_end{_key_changes};
     try {
         const std::lock_guard held(_key_lock);
         QByteArray from_key;
@@ -612,6 +622,37 @@ void CredentialStore::remember(QByteArray key, const QString& password) {
     secure_wipe(key);
     _password = deep_copy(password);
     _unlocked = !_master_key.isEmpty();
+}
+
+bool CredentialStore::carry_secrets_of_copy(const QString& copy_path, const QByteArray& key_file_bytes,
+                                            const std::function<void()>& then) {
+    QString password = remembered_password();
+    if (password.isEmpty()) return false;
+    int version = 1;
+    QByteArray from_key = open_key_file(key_file_bytes, password, version);
+    secure_wipe(password);
+    if (from_key.isEmpty()) return false;
+    try {
+        const std::lock_guard held(_key_lock);
+        if (!is_unlocked()) {
+            secure_wipe(from_key);
+            return false;
+        }
+        {
+            Database copy(copy_path);
+            const int carried = copy.connection([&](DatabaseConnection& connection) {
+                return StoredSecrets::carry(connection, from_key, _master_key, StoredSecrets::Stamp::KEEP_TIMES);
+            });
+            copy.close();
+            credential_store_log.info("Carried %d secrets of an earlier copy to the current key", carried);
+        }
+        secure_wipe(from_key);
+        then();
+        return true;
+    } catch (...) {
+        secure_wipe(from_key);
+        throw;
+    }
 }
 
 QString CredentialStore::remembered_password() const {

@@ -2,6 +2,7 @@
 
 #include "core/models/credential.h"
 #include "core/models/host_user_password.h"
+#include "core/secrets/key_change_gate.h"
 #include "core/secrets/stored_secrets.h"
 #include "core/secrets/vault_key_file.h"
 
@@ -9,7 +10,9 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,7 +85,21 @@ public:
     // False while locked.
     bool verify_password(const QString& password) const;
 
-    // InvalidArgumentError "Wrong current password"; returns the new recovery code.
+    // A change of password or a recovery waits at most this long for a sync run under way (key_changes).
+    static constexpr std::chrono::seconds KEY_CHANGE_WAIT{120};
+    // What a sync run holds so that the key does not change under it.
+    KeyChangeGate& key_changes() { return _key_changes; }
+
+    // Carries the secrets of another database file of this vault (a copy taken before the key changed, with
+    // `key_file_bytes` the key file saved beside it) from the key the remembered password opens in that file to
+    // the held key, without counting as an edit, then runs `then` while the held key cannot change. False, with
+    // nothing done, when locked or when the remembered password does not open the file. Raises the errors of the
+    // database and those of `then`.
+    bool carry_secrets_of_copy(const QString& copy_path, const QByteArray& key_file_bytes,
+                               const std::function<void()>& then);
+
+    // InvalidArgumentError "Wrong current password"; returns the new recovery code. Both changes wait for a sync
+    // run under way (StateError after KEY_CHANGE_WAIT).
     QString change_master_password(const QString& current_password, const QString& new_password);
     // InvalidArgumentError with the text for the user on any refusal; returns the new recovery code.
     QString recover_with_code(const QString& recovery_code, const QString& new_password);
@@ -169,6 +186,8 @@ private:
     // Guards the key, the password and the key file's replacement; taken before the database's lock, never
     // after it.
     mutable std::recursive_mutex _key_lock;
+    // Taken before the key lock, never after it.
+    KeyChangeGate _key_changes;
     std::atomic<bool> _unlocked{false};
     QByteArray _master_key;
     QString _password;
