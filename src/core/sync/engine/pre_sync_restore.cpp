@@ -1,14 +1,17 @@
 #include "core/sync/engine/pre_sync_restore.h"
 
 #include "core/database/database.h"
+#include "core/database/database_copy.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <sqlite3.h>
 
 #include <memory>
+#include <optional>
 
 namespace marivelt {
 
@@ -20,10 +23,32 @@ struct CopyCloser {
     void operator()(sqlite3* handle) const { sqlite3_close_v2(handle); }
 };
 
-}  // namespace
+// A working copy and its log files, removed when the scope ends.
+struct WorkingCopy {
+    QString path;
+    void remove() const {
+        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(path + QLatin1String(suffix));
+    }
+    ~WorkingCopy() { remove(); }
+};
 
-void PreSyncRestore::restore(Database& database, const QString& copy_path) {
-    if (!QFileInfo(copy_path).isFile()) throw IoError("The copy " + copy_path + " is gone");
+QByteArray read_bytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw IoError("Cannot read " + path + ": " + file.errorString());
+    return file.readAll();
+}
+
+// The key file saved beside the copy when it is not today's; none when they are one file
+// (or either is missing: a copy taken before any key file had no secrets under a key).
+std::optional<QByteArray> other_key_file(const QString& copy_path, const QString& key_path) {
+    const QString beside = PreSyncRestore::key_file_of(copy_path);
+    if (!QFileInfo::exists(beside) || !QFileInfo::exists(key_path)) return std::nullopt;
+    QByteArray saved = read_bytes(beside);
+    if (saved == read_bytes(key_path)) return std::nullopt;
+    return saved;
+}
+
+std::unique_ptr<sqlite3, CopyCloser> open_copy(const QString& copy_path) {
     sqlite3* opened = nullptr;
     const int status = sqlite3_open_v2(copy_path.toUtf8().constData(), &opened, SQLITE_OPEN_READONLY, nullptr);
     std::unique_ptr<sqlite3, CopyCloser> copy(opened);
@@ -31,13 +56,23 @@ void PreSyncRestore::restore(Database& database, const QString& copy_path) {
         throw IoError(
             QStringLiteral("Cannot open the copy %1: %2").arg(copy_path, QString::fromUtf8(sqlite3_errstr(status))));
     }
-    // A copy that is no database of ours is refused before anything is written.
+    return copy;
+}
+
+// A copy that is no database of ours is refused before anything is written.
+void check_copy(const QString& copy_path) {
+    if (!QFileInfo(copy_path).isFile()) throw IoError("The copy " + copy_path + " is gone");
+    const auto copy = open_copy(copy_path);
     sqlite3_stmt* check = nullptr;
     const bool readable =
         sqlite3_prepare_v2(copy.get(), "SELECT COUNT(*) FROM sync_tombstones", -1, &check, nullptr) == SQLITE_OK &&
         sqlite3_step(check) == SQLITE_ROW;
     sqlite3_finalize(check);
     if (!readable) throw IoError("The copy " + copy_path + " is no database of this program");
+}
+
+void write_into(Database& database, const QString& copy_path) {
+    const auto copy = open_copy(copy_path);
     database.connection([&](DatabaseConnection& connection) {
         sqlite3_backup* backup = sqlite3_backup_init(connection.handle(), "main", copy.get(), "main");
         if (!backup) {
@@ -51,6 +86,40 @@ void PreSyncRestore::restore(Database& database, const QString& copy_path) {
                               .arg(QString::fromUtf8(sqlite3_errstr(stepped != SQLITE_DONE ? stepped : finished))));
         }
     });
+}
+
+}  // namespace
+
+bool PreSyncRestore::can_restore(const QString& copy_path, const QString& key_path, const CopyKeys& keys) {
+    const std::optional<QByteArray> other = other_key_file(copy_path, key_path);
+    return !other || (keys.opens && keys.opens(*other));
+}
+
+QString PreSyncRestore::key_file_of(const QString& copy_path) {
+    QString base = copy_path;
+    if (base.endsWith(QLatin1String(".db"))) base.chop(3);
+    return base + QStringLiteral(".vault.key");
+}
+
+void PreSyncRestore::restore(Database& database, const QString& copy_path, const QString& key_path,
+                             const CopyKeys& keys) {
+    check_copy(copy_path);
+    const std::optional<QByteArray> other = other_key_file(copy_path, key_path);
+    if (!other) {
+        write_into(database, copy_path);
+    } else {
+        // Carried on a working copy: a failure leaves the live database and the copy as they were.
+        const QString work = copy_path + QStringLiteral(".carrying");
+        const WorkingCopy removed{work};
+        removed.remove();
+        copy_database_online(copy_path, work);
+        const bool carried = keys.carry && keys.carry(work, *other, [&] { write_into(database, work); });
+        if (!carried) {
+            throw StateError(
+                "the master password changed since this copy was taken and the current one does not open the "
+                "copy's vault.key, so its secrets would no longer open; nothing was brought back");
+        }
+    }
     pre_sync_restore_log.info("Database restored from %s", QFileInfo(copy_path).fileName());
 }
 

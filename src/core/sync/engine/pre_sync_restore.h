@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <functional>
 
 namespace marivelt {
 
@@ -8,12 +11,31 @@ class Database;
 
 // Brings the database back to a pre-sync copy (PreSyncBackup), in place: SQLite's online
 // backup writes the copy into the live connection under its lock, so no other descriptor
-// of the live file is opened and every reader sees the whole copy or nothing. Blocking.
+// of the live file is opened and every reader sees the whole copy or nothing. A copy
+// whose key file (saved beside it) is not today's holds its secrets under a key the
+// vault has left: they are carried to today's key on a working copy first, or nothing is
+// brought back. Blocking.
 class PreSyncRestore {
 public:
-    // Raises IoError for a copy that is missing or no database, and the SQLite error of a
-    // step that fails; the live database then keeps its content.
-    static void restore(Database& database, const QString& copy_path);
+    // How secrets of a copy under another key come back (the credential store's).
+    struct CopyKeys {
+        // Whether they can: the key file saved beside the copy opens with the password
+        // the vault is unlocked with.
+        std::function<bool(const QByteArray& key_file)> opens;
+        // Carries the secrets of the database at `copy` to today's key, then runs `then`
+        // while that key cannot change; false, with nothing done, when it cannot.
+        std::function<bool(const QString& copy, const QByteArray& key_file, const std::function<void()>& then)> carry;
+    };
+
+    // Raises IoError for a copy that is missing or no database, StateError when its
+    // secrets are under another key and cannot be carried, and the SQLite error of a step
+    // that fails; the live database then keeps its content.
+    static void restore(Database& database, const QString& copy_path, const QString& key_path,
+                        const CopyKeys& keys = {});
+    // Whether restore would bring the copy back with its secrets readable.
+    static bool can_restore(const QString& copy_path, const QString& key_path, const CopyKeys& keys);
+    // The key file saved beside a copy.
+    static QString key_file_of(const QString& copy_path);
 };
 
 }  // namespace marivelt
