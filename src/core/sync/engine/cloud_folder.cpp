@@ -2,6 +2,7 @@
 
 #include "core/secrets/vault_key_file.h"
 #include "utils/errors.h"
+#include "utils/file_digest.h"
 #include "utils/json_reader.h"
 #include "utils/logger.h"
 #include "utils/whole_file.h"
@@ -139,17 +140,19 @@ QCoro::Task<> CloudFolder::upload_bytes(QString name, QString transient, QByteAr
     co_await current->upload_file(source.path, remote);
 }
 
-QCoro::Task<bool> CloudFolder::push_file(QString name) {
+QCoro::Task<std::optional<QString>> CloudFolder::push_file(QString name) {
     const QString path = local_path(name);
-    if (!QFile::exists(path)) co_return false;
-    const CloudProviderPtr current = provider();
-    const QString remote = remote_path(name);
-    co_await current->upload_file(path, remote);
+    if (!QFile::exists(path)) co_return std::nullopt;
+    auto read = [path] { return read_whole_file(path); };
+    QByteArray bytes = co_await _workers.run(std::move(read));
+    const QString hash = QString::fromLatin1(sha256_bytes(bytes).toHex());
+    QCoro::Task<> uploading = upload_bytes(name, QStringLiteral(".sync_push_") + name, std::move(bytes));
+    co_await std::move(uploading);
     cloud_folder_log.info("Pushed: %s", name);
-    co_return true;
+    co_return hash;
 }
 
-QCoro::Task<CloudFolder::PullOutcome> CloudFolder::pull_file(QString name, FileCheck check) {
+QCoro::Task<CloudFolder::PullOutcome> CloudFolder::pull_file(QString name, FileCheck check, FileShape shape) {
     const QString target = local_path(name);
     const TransientFile staged{local_path(QStringLiteral(".sync_pull_") + name)};
     PullOutcome outcome;
@@ -161,12 +164,27 @@ QCoro::Task<CloudFolder::PullOutcome> CloudFolder::pull_file(QString name, FileC
             QFile::remove(staged.path);
             const CloudProviderPtr now_current = provider();
             co_await now_current->download_file(remote, staged.path);
+            QFile file(staged.path);
+            if (!file.open(QIODevice::ReadOnly))
+                throw IoError("Cannot read " + staged.path + ": " + file.errorString());
+            QByteArray content = file.readAll();
+            file.close();
+            const QString hash = QString::fromLatin1(sha256_bytes(content).toHex());
             if (check) {
-                QFile file(staged.path);
-                if (!file.open(QIODevice::ReadOnly))
-                    throw IoError("Cannot read " + staged.path + ": " + file.errorString());
-                QCoro::Task<QString> checking = check(file.readAll());
+                QCoro::Task<QString> checking = check(content);
                 outcome.refused = co_await std::move(checking);
+            }
+            QString placed_hash = hash;
+            if (outcome.refused.isEmpty() && shape) {
+                QCoro::Task<QByteArray> shaping = shape(content);
+                const QByteArray shaped = co_await std::move(shaping);
+                if (shaped != content) {
+                    QFile rewritten(staged.path);
+                    if (!rewritten.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+                        rewritten.write(shaped) != shaped.size())
+                        throw IoError("Cannot write " + staged.path + ": " + rewritten.errorString());
+                    placed_hash = QString::fromLatin1(sha256_bytes(shaped).toHex());
+                }
             }
             if (outcome.refused.isEmpty()) {
                 // The secrets' key file and the settings are the user's alone.
@@ -176,6 +194,8 @@ QCoro::Task<CloudFolder::PullOutcome> CloudFolder::pull_file(QString name, FileC
                     throw IoError("Cannot replace " + target);
                 cloud_folder_log.info("Pulled: %s", name);
                 outcome.pulled = true;
+                outcome.hash = hash;
+                outcome.placed_hash = placed_hash;
             }
         }
     } catch (const StateError&) {

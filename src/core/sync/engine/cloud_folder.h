@@ -30,10 +30,15 @@ public:
     // Looks at a pulled file before it replaces the local one: empty to take it, else
     // why it is refused. A check that parses runs its work on the worker pool.
     using FileCheck = std::function<QCoro::Task<QString>(QByteArray content)>;
+    // What a pulled file that the check took is put in place as; its work runs on the
+    // worker pool.
+    using FileShape = std::function<QCoro::Task<QByteArray>(QByteArray content)>;
 
     struct PullOutcome {
         bool pulled = false;
-        QString refused;  // why the check turned the cloud's copy down; the local file stays
+        QString hash;         // of the cloud's bytes, when pulled
+        QString placed_hash;  // of the bytes put in place (the shaped ones)
+        QString refused;      // why the check turned the cloud's copy down; the local file stays
     };
 
     // Cloud files are read and parsed on the worker pool, never on the GUI thread.
@@ -57,11 +62,13 @@ public:
     // Writes the bytes to the transient file and uploads it under `name`.
     QCoro::Task<> upload_bytes(QString name, QString transient, QByteArray bytes);
 
-    // Uploads a data-directory file when it exists; true when it did.
-    QCoro::Task<bool> push_file(QString name);
+    // Uploads a data-directory file when it exists, as read once: the hash of the bytes
+    // uploaded (a change made to the file meanwhile is not taken for uploaded), none
+    // when there is no such file.
+    QCoro::Task<std::optional<QString>> push_file(QString name);
     // Replaces a data-directory file by the cloud's copy, atomically and owner-only, once
     // the check took it. Not pulled (logged) when the cloud lacks it or the transfer failed.
-    QCoro::Task<PullOutcome> pull_file(QString name, FileCheck check = {});
+    QCoro::Task<PullOutcome> pull_file(QString name, FileCheck check = {}, FileShape shape = {});
     // download_bytes through a transient file of its own.
     QCoro::Task<std::optional<QByteArray>> read_file(QString name);
 

@@ -3,10 +3,12 @@
 #include "core/secrets/vault_key_file.h"
 #include "core/sync/engine/cloud_folder.h"
 #include "core/sync/engine/conflict_resolver.h"
+#include "core/sync/engine/device_settings.h"
 #include "core/sync/engine/vault_key_check.h"
 #include "core/sync/engine/whole_file_plan.h"
 #include "core/sync/state/sync_state.h"
 #include "utils/errors.h"
+#include "utils/file_digest.h"
 #include "utils/json_reader.h"
 #include "utils/logger.h"
 #include "utils/worker_pool.h"
@@ -70,12 +72,18 @@ QCoro::Task<WholeFileExchange::Outcome> WholeFileExchange::exchange(
     std::optional<double> remote_modified, ConflictReport report) {
     Outcome outcome;
     for (const char* name : FILES) {
-        const QString local = exchanged_hash(local_hashes, name);
+        const QString found = exchanged_hash(local_hashes, name);
+        const QString base = _state.synced_file_hash(name);
+        // A file pulled with this device's own settings kept stands for the cloud's copy
+        // it was made from, as long as it is unchanged here.
+        const QString kept_here = _state.synced_file_hash(SyncState::kept_here_key(name));
+        const QString local = !kept_here.isEmpty() && found == kept_here && !base.isEmpty() ? base : found;
+        outcome.hashes[QString::fromLatin1(name)] = local;
         const QString remote = remote_hashes ? exchanged_hash(*remote_hashes, name) : QString();
-        WholeFileAction action = plan_whole_file(local, remote, _state.synced_file_hash(name));
+        WholeFileAction action = plan_whole_file(local, remote, base);
         if (QLatin1String(name) == QLatin1String(VAULT_KEY) &&
             (action == WholeFileAction::PULL || action == WholeFileAction::RESOLVE)) {
-            co_await exchange_vault_key(action == WholeFileAction::RESOLVE, remote_modified, report, outcome);
+            co_await exchange_vault_key(action == WholeFileAction::RESOLVE, remote, remote_modified, report, outcome);
             _check_not_stopped();
             continue;
         }
@@ -87,20 +95,30 @@ QCoro::Task<WholeFileExchange::Outcome> WholeFileExchange::exchange(
             action = winner == QLatin1String("remote") ? WholeFileAction::PULL : WholeFileAction::PUSH;
         }
         if (action == WholeFileAction::PUSH) {
-            const bool pushed = co_await _cloud.push_file(name);
-            if (pushed) outcome.transferred = true;
+            const std::optional<QString> pushed = co_await _cloud.push_file(name);
+            if (pushed) {
+                outcome.transferred = true;
+                outcome.hashes[QString::fromLatin1(name)] = *pushed;
+                outcome.kept_here[QString::fromLatin1(name)] = QString();
+            }
         } else if (action == WholeFileAction::PULL) {
-            const bool pulled = co_await pull(name, outcome);
+            const bool pulled = co_await pull(name, found, outcome);
             outcome.transferred = true;
-            if (pulled) outcome.config_pulled = true;
+            if (pulled) {
+                outcome.config_pulled = true;
+            } else {
+                outcome.hashes[QString::fromLatin1(name)] = remote;
+                outcome.not_pulled.insert(QString::fromLatin1(name));
+            }
         }
         _check_not_stopped();
     }
     co_return outcome;
 }
 
-QCoro::Task<> WholeFileExchange::exchange_vault_key(bool changed_on_both_sides, std::optional<double> remote_modified,
-                                                    const ConflictReport& report, Outcome& outcome) {
+QCoro::Task<> WholeFileExchange::exchange_vault_key(bool changed_on_both_sides, QString remote_hash,
+                                                    std::optional<double> remote_modified, const ConflictReport& report,
+                                                    Outcome& outcome) {
     // Read once, then checked, settled and put in place from these bytes.
     const std::optional<QByteArray> cloud = co_await read_cloud_vault_key();
     _check_not_stopped();
@@ -119,47 +137,72 @@ QCoro::Task<> WholeFileExchange::exchange_vault_key(bool changed_on_both_sides, 
         pull = winner == QLatin1String("remote");
     }
     if (!pull) {
-        const bool pushed = co_await _cloud.push_file(VAULT_KEY);
-        if (pushed) outcome.transferred = true;
+        const std::optional<QString> pushed = co_await _cloud.push_file(VAULT_KEY);
+        if (pushed) {
+            outcome.transferred = true;
+            outcome.hashes[QString::fromLatin1(VAULT_KEY)] = *pushed;
+        }
         co_return;
     }
     outcome.transferred = true;
     if (!cloud) {
         // A pull of the key marks it changed even when the download did not happen.
         outcome.vault_key_changed = true;
+        outcome.hashes[QString::fromLatin1(VAULT_KEY)] = remote_hash;
+        outcome.not_pulled.insert(QString::fromLatin1(VAULT_KEY));
         co_return;
     }
     take_vault_key(*cloud, outcome);
 }
 
-QCoro::Task<bool> WholeFileExchange::pull(const char* name, Outcome& outcome) {
+QCoro::Task<bool> WholeFileExchange::pull(const char* name, QString local_hash, Outcome& outcome) {
     if (QLatin1String(name) == QLatin1String(VAULT_KEY)) {
         const std::optional<QByteArray> cloud = co_await read_cloud_vault_key();
         if (!cloud) co_return false;
         take_vault_key(*cloud, outcome);
         co_return true;
     }
-    CloudFolder::FileCheck check = [this](QByteArray candidate) { return settings_refusal(std::move(candidate)); };
-    QCoro::Task<CloudFolder::PullOutcome> pulling = _cloud.pull_file(QString::fromLatin1(name), std::move(check));
+    CloudFolder::FileCheck check = [this, local_hash](QByteArray candidate) {
+        return settings_refusal(std::move(candidate), local_hash);
+    };
+    CloudFolder::FileShape keep_device_settings = [this](QByteArray candidate) -> QCoro::Task<QByteArray> {
+        auto shape = [candidate = std::move(candidate), local = _cloud.local_path(QString::fromLatin1(CONFIG))] {
+            QFile file(local);
+            const QByteArray own = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            return DeviceSettings::keep_local(candidate, own);
+        };
+        QByteArray shaped = co_await _workers.run(std::move(shape));
+        co_return shaped;
+    };
+    QCoro::Task<CloudFolder::PullOutcome> pulling =
+        _cloud.pull_file(QString::fromLatin1(name), std::move(check), std::move(keep_device_settings));
     const CloudFolder::PullOutcome pulled = co_await std::move(pulling);
     if (!pulled.refused.isEmpty()) {
         whole_file_exchange_log.warning("Kept the local %s: the cloud's copy was refused (%s)", name, pulled.refused);
         co_return false;
+    }
+    if (pulled.pulled) {
+        outcome.hashes[QString::fromLatin1(name)] = pulled.hash;
+        outcome.kept_here[QString::fromLatin1(name)] =
+            pulled.placed_hash == pulled.hash ? QString() : pulled.placed_hash;
     }
     co_return pulled.pulled;
 }
 
 void WholeFileExchange::take_vault_key(const QByteArray& candidate, Outcome& outcome) {
     if (!VaultKeyFile::is_well_formed(candidate)) refuse_vault_key(QStringLiteral("it is not a vault key file"));
+    const QString taken_hash = QString::fromLatin1(sha256_bytes(candidate).toHex());
     if (install_vault_key(candidate)) {
         whole_file_exchange_log.info("Pulled: %s", VAULT_KEY);
         outcome.vault_key_changed = true;
+        outcome.hashes[QString::fromLatin1(VAULT_KEY)] = taken_hash;
         return;
     }
     // The password was changed on another device: nothing is replaced unless the user
     // gives the vault's current password, whose key the secrets here are carried to.
     if (can_ask() && _ask(candidate, KeyQuestion::PASSWORD_CHANGED)) {
         whole_file_exchange_log.info("Pulled: %s (opened with the password the user gave)", VAULT_KEY);
+        outcome.hashes[QString::fromLatin1(VAULT_KEY)] = taken_hash;
         return;
     }
     const QString refusal = vault_key_refusal(candidate);
@@ -188,6 +231,7 @@ void WholeFileExchange::join_vault(const QByteArray& candidate, const ConflictRe
     whole_file_exchange_log.info("This device joined the vault in the cloud; its secrets follow the vault's key");
     outcome.transferred = true;
     outcome.joined = true;
+    outcome.hashes[QString::fromLatin1(VAULT_KEY)] = QString::fromLatin1(sha256_bytes(candidate).toHex());
 }
 
 QString WholeFileExchange::vault_key_refusal(const QByteArray& candidate) const {
@@ -224,9 +268,14 @@ QCoro::Task<std::optional<QByteArray>> WholeFileExchange::read_cloud_vault_key()
     co_return std::nullopt;
 }
 
-QCoro::Task<QString> WholeFileExchange::settings_refusal(QByteArray candidate) {
+QCoro::Task<QString> WholeFileExchange::settings_refusal(QByteArray candidate, QString expected_local_hash) {
     // Settings that do not read as settings would be set aside at the next start.
-    auto parse = [candidate = std::move(candidate)]() -> QString {
+    auto parse = [candidate = std::move(candidate), expected_local_hash,
+                  local = _cloud.local_path(QString::fromLatin1(CONFIG))]() -> QString {
+        // A setting saved here while the run was under way is not written over: the
+        // next run settles it against the cloud's copy.
+        if (SyncState::compute_file_hash(local) != expected_local_hash)
+            return QStringLiteral("the local file changed while the sync was under way");
         try {
             if (json_reader::read(candidate, json_reader::SETTINGS_DEPTH).is_object()) return QString();
             return QStringLiteral("it is not a JSON object");

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace marivelt {
@@ -65,6 +66,17 @@ public:
         // This device took the key file of a vault set up apart: its own recovery code
         // no longer opens the vault.
         bool joined = false;
+        // Each whole file's hash as the run exchanged it: of the bytes pushed or pulled,
+        // else as read at the run's start. A change saved here after that is not in the
+        // cloud, and the next run finds it.
+        std::map<QString, QString> hashes;
+        // Of a file pulled with this device's own settings kept (DeviceSettings): the
+        // hash of the file as put in place, which stands for the cloud's copy (in
+        // `hashes`) at later runs; empty when the two are one file again.
+        std::map<QString, QString> kept_here;
+        // Files the run meant to pull but did not (missing, refused): the cloud's copy, in
+        // `hashes`, is not this device's, and their bases stay as they were.
+        std::set<QString> not_pulled;
     };
 
     WholeFileExchange(Database& database, SyncState& state, WorkerPool& workers, CloudFolder& cloud,
@@ -79,14 +91,16 @@ public:
                                   const std::optional<std::map<QString, QString>>& remote_hashes,
                                   std::optional<double> remote_modified, ConflictReport report);
     // Pulls one whole file through its check; false when the settings file was refused
-    // (the local one stays). The vault key's outcome goes into `outcome`.
-    QCoro::Task<bool> pull(const char* name, Outcome& outcome);
+    // (the local one stays), also when it no longer has the hash `local_hash` it had when
+    // the run read it. The file's outcome goes into `outcome`.
+    QCoro::Task<bool> pull(const char* name, QString local_hash, Outcome& outcome);
 
 private:
     // The cloud's vault key, read once, settled as a pull or, when it changed on both
     // sides, as a conflict or a join.
-    QCoro::Task<> exchange_vault_key(bool changed_on_both_sides, std::optional<double> remote_modified,
-                                     const ConflictReport& report, Outcome& outcome);
+    QCoro::Task<> exchange_vault_key(bool changed_on_both_sides, QString remote_hash,
+                                     std::optional<double> remote_modified, const ConflictReport& report,
+                                     Outcome& outcome);
     // The cloud's key file of this vault in place of the local one: taken when the
     // remembered password opens it, else put to the user, else refused (the run ends).
     void take_vault_key(const QByteArray& candidate, Outcome& outcome);
@@ -96,7 +110,7 @@ private:
     QString vault_key_refusal(const QByteArray& candidate) const;
     bool install_vault_key(const QByteArray& candidate);
     bool can_ask() const;
-    QCoro::Task<QString> settings_refusal(QByteArray candidate);
+    QCoro::Task<QString> settings_refusal(QByteArray candidate, QString expected_local_hash);
     QCoro::Task<std::optional<QByteArray>> read_cloud_vault_key();
 
     Database& _database;

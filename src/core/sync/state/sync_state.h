@@ -37,6 +37,9 @@ public:
 
     // The hash of a whole file when it was last in step with the cloud; empty when unknown.
     QString synced_file_hash(const QString& name) const;
+    // The name under which the whole files' bases keep the hash of a file as it was put
+    // in place here when that differs from the cloud's copy (device settings kept).
+    static QString kept_here_key(const QString& name) { return name + QStringLiteral(" (kept here)"); }
     // Whether a run with this cloud folder (provider and path) succeeded here before. A
     // state written before the folder was recorded counts any earlier run.
     bool has_synced_with(const QString& folder) const;
