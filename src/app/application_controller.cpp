@@ -243,6 +243,17 @@ void ApplicationController::create_core_services() {
     // Only a store that holds a key has secrets to carry: a locked one is asked at unlock.
     keys.can_ask = [store = _credential_store.get()] { return store->is_unlocked(); };
     _sync_engine->set_vault_key_handling(std::move(keys));
+    // A run and a change of master password never overlap.
+    _sync_engine->set_key_change_gate(&_credential_store->key_changes());
+    PreSyncRestore::CopyKeys copy_keys;
+    copy_keys.opens = [store = _credential_store.get()](const QByteArray& key_file) {
+        return store->opens_with_remembered_password(key_file);
+    };
+    copy_keys.carry = [store = _credential_store.get()](const QString& copy, const QByteArray& key_file,
+                                                        const std::function<void()>& then) {
+        return store->carry_secrets_of_copy(copy, key_file, then);
+    };
+    _sync_engine->set_copy_keys(std::move(copy_keys));
     _sync_tokens = std::make_unique<SyncTokenStore>(*_database, *_credential_store);
     _cloud_sync = std::make_unique<CloudSyncLifecycle>(_config, *_credential_store, *_sync_tokens, *_sync_engine,
                                                        *_provider_settings);

@@ -50,6 +50,15 @@ void SyncDevice::build_engine(std::vector<SyncPayloadSpec> payloads) {
     };
     keys.install = [this](const QByteArray& candidate) { return credentials->adopt_key_file(candidate); };
     engine->set_vault_key_handling(std::move(keys));
+    engine->set_key_change_gate(&credentials->key_changes());
+    PreSyncRestore::CopyKeys copy_keys;
+    copy_keys.opens = [this](const QByteArray& key_file) {
+        return credentials->opens_with_remembered_password(key_file);
+    };
+    copy_keys.carry = [this](const QString& copy, const QByteArray& key_file, const std::function<void()>& then) {
+        return credentials->carry_secrets_of_copy(copy, key_file, then);
+    };
+    engine->set_copy_keys(std::move(copy_keys));
     engine->set_connectivity_probe([](AbstractCloudProvider&) -> QCoro::Task<bool> { co_return true; });
     engine->set_provider(provider);
 

@@ -3,10 +3,10 @@
 #include "base/constants.h"
 #include "core/database/database.h"
 #include "core/database/log_checkpoint.h"
+#include "core/secrets/key_change_gate.h"
 #include "core/sync/engine/connectivity_probe.h"
 #include "core/sync/engine/payload_round.h"
 #include "core/sync/engine/pre_sync_backup.h"
-#include "core/sync/engine/pre_sync_restore.h"
 #include "core/sync/payload_merge/lost_change_finder.h"
 #include "core/sync/payload_merge/payload_rules.h"
 #include "core/sync/payloads/payload_store.h"
@@ -48,6 +48,19 @@ public:
 
 std::int64_t utc_seconds(std::chrono::system_clock::time_point when) {
     return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+}
+
+// Moves with every commit of another connection to the database (the sqlite3 shell,
+// another program), which neither the update hook's change stamps nor, in WAL mode until
+// a checkpoint, the file's size and time see.
+std::int64_t data_version(sqlite3* handle) {
+    sqlite3_stmt* statement = nullptr;
+    std::int64_t version = -1;
+    if (sqlite3_prepare_v2(handle, "PRAGMA data_version", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        version = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return version;
 }
 
 QString hash_of(const std::map<QString, QString>& hashes, const QString& name) {
@@ -141,7 +154,14 @@ QCoro::Task<bool> SyncEngine::is_online(AbstractCloudProvider& provider) {
     }
 }
 
+bool SyncEngine::begin_run() {
+    if (_key_gate && !_key_gate->try_enter_run()) return false;
+    _running = true;
+    return true;
+}
+
 void SyncEngine::end_run() {
+    if (_running && _key_gate) _key_gate->leave_run();
     _running = false;
     QMetaObject::invokeMethod(this, &SyncEngine::run_ended, Qt::QueuedConnection);
 }
@@ -167,7 +187,10 @@ QCoro::Task<> SyncEngine::sync() {
         sync_engine_log.warning("Sync already in progress");
         co_return;
     }
-    _running = true;
+    if (!begin_run()) {
+        sync_engine_log.warning("Sync skipped - the master password is being changed");
+        co_return;
+    }
     // Each run may wait out throttling for a bounded time of its own.
     provider->request_retry().start_run();
     QCoro::Task<bool> probing = is_online(*provider);
@@ -217,11 +240,12 @@ QCoro::Task<> SyncEngine::sync() {
 }
 
 QCoro::Task<bool> SyncEngine::restore_pre_sync_copy(QString copy_path) {
-    if (_running || _shut_down) co_return false;
-    _running = true;
+    if (_running || _shut_down || !begin_run()) co_return false;
     std::exception_ptr failure;
     try {
-        auto work = [this, copy_path] { PreSyncRestore::restore(_database, copy_path); };
+        auto work = [this, copy_path, key_path = _cloud.local_path(WholeFileExchange::VAULT_KEY)] {
+            PreSyncRestore::restore(_database, copy_path, key_path, _copy_keys);
+        };
         co_await _workers.run(std::move(work));
     } catch (...) {
         failure = std::current_exception();
@@ -254,6 +278,7 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     std::optional<std::map<QString, TableChangeStamp>> restoring;
     const std::optional<SavedUnchangedPayloads>& saved = _state.unchanged_payloads();
     if (_unchanged.empty() && saved && !saved->files.empty()) restoring = payload_stamps();
+    const std::int64_t outside_before_hash = outside_version();
     std::map<QString, QString> hashes;
     QString database_hash;
     std::optional<PayloadJson> meta;
@@ -285,17 +310,22 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
         sync_engine_log.info("Epoch advance detected (%d → %d) — full pull from cloud", _state.local_epoch(),
                              remote_epoch);
         forget_unchanged();
-        const SyncStats stats = co_await full_pull(*meta, remote_epoch, folder);
-        hashes = co_await local_hashes();
+        std::map<QString, QString> exchanged;
+        std::map<QString, QString> kept_here;
+        QCoro::Task<SyncStats> pulling = full_pull(*meta, remote_epoch, folder, exchanged, kept_here);
+        const SyncStats stats = co_await std::move(pulling);
         check_not_stopped();
         save_tokens();
+        const QString pulled_hash = co_await hash_database();
+        check_not_stopped();
         const std::map<QString, QString> remote_hashes =
             remote_sync_meta::file_hashes_of(*meta).value_or(std::map<QString, QString>());
         std::map<QString, QString> bases;
         for (const char* name : WholeFileExchange::FILES) {
-            if (hash_of(hashes, name) == hash_of(remote_hashes, name)) bases[name] = hash_of(hashes, name);
+            if (hash_of(exchanged, name) == hash_of(remote_hashes, name)) bases[name] = hash_of(exchanged, name);
         }
-        _state.update_after_sync(hash_of(hashes, DATABASE_FILE), hash_of(hashes, DATABASE_FILE), bases, folder);
+        for (const auto& [name, hash] : kept_here) bases[SyncState::kept_here_key(name)] = hash;
+        _state.update_after_sync(pulled_hash, pulled_hash, bases, folder);
         sync_engine_log.info("Sync completed successfully (epoch pull)");
         co_return stats;
     }
@@ -312,15 +342,23 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
         _whole_files.exchange(hashes, remote_hashes, remote_modified, std::move(report_conflict));
     const WholeFileExchange::Outcome outcome = co_await std::move(exchanging);
     check_not_stopped();
-    if (outcome.transferred) {
-        hashes = co_await local_hashes(false);
-        check_not_stopped();
-    }
+    // The whole files as exchanged, never as they are now: what changed here since is
+    // not in the cloud, and is pushed by the next run.
+    hashes = outcome.hashes;
     announce_pulls(outcome);
     check_not_stopped();
 
     _unchanged.start(folder);
-    if (restoring && _unchanged.empty()) restore_unchanged(folder, *restoring, database_hash);
+    if (restoring && _unchanged.empty()) {
+        restore_unchanged(folder, *restoring, database_hash);
+        _outside_version = outside_before_hash;
+    }
+    // What another program wrote since the payloads were last found is in no stamp.
+    const std::int64_t outside_now = outside_version();
+    if (!_unchanged.empty() && _outside_version != outside_now) {
+        sync_engine_log.info("Another program changed the database: every payload is cycled in full");
+        _unchanged.forget();
+    }
     _cycle.begin_run(_state.change_base(folder), sync_time::format_ts(utc_seconds(now)).toStdString());
     PayloadRound round(_cycle, _payloads, [this] { check_not_stopped(); });
     QCoro::Task<SyncStats> cycling = round.cycle_all();
@@ -336,18 +374,15 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     report_not_applied(stats);
     report_lost(stats);
 
-    // The uploads do not touch the database: it is hashed meanwhile.
-    QCoro::Task<std::map<QString, QString>> hashing = local_hashes();
-    try {
-        QCoro::Task<> ending = round.finish_uploads();
-        co_await std::move(ending);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    hashes = co_await std::move(hashing);
-    if (failure) std::rethrow_exception(failure);
+    QCoro::Task<> ending = round.finish_uploads();
+    co_await std::move(ending);
     check_not_stopped();
-    const QString db_hash = hash_of(hashes, DATABASE_FILE);
+    // The tokens are saved before the database is hashed: the hash is then of the state
+    // the next start finds, and an unchanged vault's first run there is a cheap one.
+    save_tokens();
+    const QString db_hash = co_await hash_database();
+    check_not_stopped();
+    hashes[DATABASE_FILE] = db_hash;
     // Stamped after the hash: a fact is kept only when no row of its payload changed from
     // when it was found up to the state the hash was read from.
     if (db_hash.isEmpty()) {
@@ -355,19 +390,23 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     } else {
         _state.set_unchanged_payloads(SavedUnchangedPayloads{folder, db_hash, _unchanged.saved(payload_stamps())});
     }
+    // Read before the cycles looked at the rows: a write of another program while they
+    // ran makes the next run look again.
+    _outside_version = outside_now;
     const bool write_metadata = outcome.transferred || stats.any() || !meta;
     // A regular run never lowers the cloud's epoch: a force push's epoch must survive it.
     const std::int64_t epoch = std::max(_state.local_epoch(), remote_epoch);
     if (write_metadata) co_await write_meta(db_hash, hashes, epoch);
     check_not_stopped();
-    save_tokens();
 
     std::map<QString, QString> bases;
     for (const char* name : WholeFileExchange::FILES) {
         const QString cloud_hash = write_metadata ? hash_of(hashes, name)
                                                   : hash_of(remote_hashes.value_or(std::map<QString, QString>()), name);
-        if (hash_of(hashes, name) == cloud_hash) bases[name] = cloud_hash;
+        if (hash_of(hashes, name) == cloud_hash && !outcome.not_pulled.contains(QString::fromLatin1(name)))
+            bases[name] = cloud_hash;
     }
+    for (const auto& [name, hash] : outcome.kept_here) bases[SyncState::kept_here_key(name)] = hash;
     if (joining) _state.advance_epoch(remote_epoch);
     _state.update_after_sync(db_hash, db_hash, bases, folder);
     sync_engine_log.info("Sync completed successfully");
@@ -401,7 +440,10 @@ QCoro::Task<SyncEngine::ForcePushOutcome> SyncEngine::force_push() {
         sync_engine_log.warning("Sync already in progress, skipping force push");
         co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("A sync is already in progress")};
     }
-    _running = true;
+    if (!begin_run()) {
+        sync_engine_log.warning("Force push skipped - the master password is being changed");
+        co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("The master password is being changed")};
+    }
     // Each run may wait out throttling for a bounded time of its own.
     provider->request_retry().start_run();
     QCoro::Task<bool> probing = is_online(*provider);
@@ -461,9 +503,11 @@ QCoro::Task<std::int64_t> SyncEngine::push_steps() {
     co_await _workers.run(std::move(take_copy));
     check_not_stopped();
 
+    // The whole files as pushed: a change saved after that is this device's to push next.
+    std::map<QString, QString> hashes;
     for (const char* name : WholeFileExchange::FILES) {
-        const bool pushed = co_await _cloud.push_file(name);
-        Q_UNUSED(pushed);
+        const std::optional<QString> pushed_hash = co_await _cloud.push_file(name);
+        hashes[name] = pushed_hash.value_or(QString());
         check_not_stopped();
     }
     std::vector<PayloadJson> pushed;
@@ -483,13 +527,14 @@ QCoro::Task<std::int64_t> SyncEngine::push_steps() {
     }
     note_synced_through(folder_identity(), pushed);
 
-    const std::map<QString, QString> hashes = co_await local_hashes();
+    // Saved before the hash, which is then of the state the next start finds.
+    save_tokens();
+    const QString db_hash = co_await hash_database();
     check_not_stopped();
-    const QString db_hash = hash_of(hashes, DATABASE_FILE);
+    hashes[DATABASE_FILE] = db_hash;
     const std::int64_t epoch = larger + 1;
     co_await write_meta(db_hash, hashes, epoch);
     check_not_stopped();
-    save_tokens();
     _state.advance_epoch(epoch);
     std::map<QString, QString> bases;
     for (const char* name : WholeFileExchange::FILES) bases[name] = hash_of(hashes, name);
@@ -498,7 +543,8 @@ QCoro::Task<std::int64_t> SyncEngine::push_steps() {
 }
 
 QCoro::Task<SyncStats> SyncEngine::full_pull(const PayloadJson& remote_meta, std::int64_t new_epoch,
-                                             const QString& folder) {
+                                             const QString& folder, std::map<QString, QString>& exchanged,
+                                             std::map<QString, QString>& kept_here) {
     const std::map<QString, QString> remote_hashes =
         remote_sync_meta::file_hashes_of(remote_meta).value_or(std::map<QString, QString>());
     const std::map<QString, QString> hashes = co_await local_hashes();
@@ -517,18 +563,21 @@ QCoro::Task<SyncStats> SyncEngine::full_pull(const PayloadJson& remote_meta, std
     }
 
     WholeFileExchange::Outcome outcome;
+    for (const char* name : WholeFileExchange::FILES) outcome.hashes[name] = hash_of(hashes, name);
     for (const char* name : WholeFileExchange::FILES) {
         const QString remote = hash_of(remote_hashes, name);
         if (remote.isEmpty() || remote == hash_of(hashes, name)) continue;
-        const bool pulled = co_await _whole_files.pull(name, outcome);
+        const bool pulled = co_await _whole_files.pull(name, hash_of(hashes, name), outcome);
         check_not_stopped();
         if (pulled && QLatin1String(name) == QLatin1String(WholeFileExchange::CONFIG)) outcome.config_pulled = true;
     }
     announce_pulls(outcome);
     check_not_stopped();
     // The rows held before can come back from the run's copy, unless the key that opens
-    // their secrets was replaced too.
-    _replaced_copy = outcome.vault_key_changed ? QString() : _run_copy;
+    // their secrets was replaced too and they cannot be carried to the new one.
+    const bool can_come_back = co_await copy_can_come_back(_run_copy);
+    check_not_stopped();
+    _replaced_copy = can_come_back ? _run_copy : QString();
 
     // One transaction: an apply that fails leaves the vault as it was, not emptied, and
     // the next run tries the whole pull again.
@@ -543,9 +592,21 @@ QCoro::Task<SyncStats> SyncEngine::full_pull(const PayloadJson& remote_meta, std
     });
     report_not_applied(stats);
     note_synced_through(folder, remote_payloads);
+    exchanged = outcome.hashes;
+    kept_here = outcome.kept_here;
     _state.advance_epoch(new_epoch);
     sync_engine_log.info("Full pull completed (local epoch → %d)", new_epoch);
     co_return stats;
+}
+
+QCoro::Task<bool> SyncEngine::copy_can_come_back(QString copy) {
+    if (copy.isEmpty()) co_return false;
+    // The key check derives a key: not on the GUI thread.
+    auto check = [this, copy, key_path = _cloud.local_path(WholeFileExchange::VAULT_KEY)] {
+        return PreSyncRestore::can_restore(copy, key_path, _copy_keys);
+    };
+    const bool can = co_await _workers.run(std::move(check));
+    co_return can;
 }
 
 QCoro::Task<std::optional<PayloadJson>> SyncEngine::download_meta() {
@@ -556,7 +617,7 @@ QCoro::Task<std::optional<PayloadJson>> SyncEngine::download_meta() {
 
 QCoro::Task<std::map<QString, QString>> SyncEngine::local_hashes(bool with_database) {
     const QDir data(_data_dir);
-    const DatabaseHashCache::Stamp stamp = DatabaseHashCache::stamp(data.filePath(DATABASE_FILE), local_changes());
+    const DatabaseHashCache::Stamp stamp = database_stamp();
     const std::optional<QString> known = with_database ? _database_hash.find(stamp) : std::nullopt;
     auto work = [data, known, with_database] {
         std::map<QString, QString> hashes;
@@ -569,6 +630,16 @@ QCoro::Task<std::map<QString, QString>> SyncEngine::local_hashes(bool with_datab
     std::map<QString, QString> hashes = co_await _workers.run(std::move(work));
     if (with_database) _database_hash.keep(stamp, hashes[DATABASE_FILE]);
     co_return hashes;
+}
+
+QCoro::Task<QString> SyncEngine::hash_database() {
+    const QString path = QDir(_data_dir).filePath(DATABASE_FILE);
+    const DatabaseHashCache::Stamp stamp = database_stamp();
+    if (const std::optional<QString> known = _database_hash.find(stamp)) co_return *known;
+    auto work = [path] { return SyncState::compute_database_hash(path); };
+    QString hash = co_await _workers.run(std::move(work));
+    _database_hash.keep(stamp, hash);
+    co_return hash;
 }
 
 QCoro::Task<> SyncEngine::write_meta(const QString& db_hash, const std::map<QString, QString>& hashes,
@@ -608,9 +679,16 @@ void SyncEngine::forget_unchanged() {
     _state.set_unchanged_payloads(std::nullopt);
 }
 
-std::int64_t SyncEngine::local_changes() {
-    return _database.connection(
-        [](DatabaseConnection& connection) { return std::int64_t(sqlite3_total_changes64(connection.handle())); });
+std::int64_t SyncEngine::outside_version() {
+    return _database.connection([](DatabaseConnection& connection) { return data_version(connection.handle()); });
+}
+
+DatabaseHashCache::Stamp SyncEngine::database_stamp() {
+    const QString path = QDir(_data_dir).filePath(DATABASE_FILE);
+    return _database.connection([&path](DatabaseConnection& connection) {
+        return DatabaseHashCache::stamp(path, std::int64_t(sqlite3_total_changes64(connection.handle())),
+                                        data_version(connection.handle()));
+    });
 }
 
 QString SyncEngine::folder_identity() const {

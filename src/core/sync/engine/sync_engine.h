@@ -3,6 +3,7 @@
 #include "core/sync/engine/cloud_folder.h"
 #include "core/sync/engine/conflict_resolver.h"
 #include "core/sync/engine/payload_cycle.h"
+#include "core/sync/engine/pre_sync_restore.h"
 #include "core/sync/engine/sync_stats.h"
 #include "core/sync/engine/whole_file_exchange.h"
 #include "core/sync/payload_export/local_payload_reader.h"
@@ -27,6 +28,7 @@
 namespace marivelt {
 
 class Database;
+class KeyChangeGate;
 class SyncState;
 class WorkerPool;
 
@@ -74,6 +76,12 @@ public:
     // already taken. A listener that takes the file (CredentialStore::adopt_key_file)
     // lets the run go on with it; otherwise it is refused and nothing is replaced.
     const QByteArray& offered_vault_key() const { return _offered_vault_key; }
+
+    // Each run and force push holds the gate, so that the master key does not change under it (the store's
+    // key_changes); a run that finds a change under way is skipped. Unset: no gate.
+    void set_key_change_gate(KeyChangeGate* gate) { _key_gate = gate; }
+    // How a pre-sync copy taken under another key than today's comes back (PreSyncRestore).
+    void set_copy_keys(PreSyncRestore::CopyKeys keys) { _copy_keys = std::move(keys); }
     std::optional<KeyQuestion> vault_key_question() const { return _vault_key_question; }
 
     QString cloud_folder() const { return _cloud_folder; }
@@ -107,7 +115,8 @@ public:
     QCoro::Task<> sync();
     // Brings the database back to a copy taken before a run (the one records_replaced
     // named), while no run is in progress: false when one is. The next run merges what
-    // it brought back with the cloud's rows.
+    // it brought back with the cloud's rows. A copy whose secrets are under a key the
+    // vault left since has them carried to today's key, or is refused with why.
     QCoro::Task<bool> restore_pre_sync_copy(QString copy_path);
     // Makes the cloud folder an exact copy of the local state and raises the cloud's
     // epoch, so every other device replaces its rows by it at its next run.
@@ -137,7 +146,8 @@ signals:
     // A full pull replaced this device's synchronised rows by the cloud's (another device
     // forced its copy). `pre_sync_copy` is the database copy taken before it, which
     // restore_pre_sync_copy brings back; empty when no copy can (the vault key changed
-    // with the pull, so the copy's secrets would not open). Comes before sync_completed.
+    // with the pull, and the copy's secrets cannot be carried to the new key). Comes
+    // before sync_completed.
     void records_replaced(const QString& pre_sync_copy);
     // A run has ended and its signals are out; posted, so it comes after the run's task
     // has returned.
@@ -146,17 +156,24 @@ signals:
 private:
     QCoro::Task<SyncStats> run_steps();
     QCoro::Task<std::int64_t> push_steps();
-    QCoro::Task<SyncStats> full_pull(const PayloadJson& remote_meta, std::int64_t new_epoch, const QString& folder);
+    // `exchanged` and `kept_here`: the whole files as the pull left them (see
+    // WholeFileExchange::Outcome).
+    QCoro::Task<SyncStats> full_pull(const PayloadJson& remote_meta, std::int64_t new_epoch, const QString& folder,
+                                     std::map<QString, QString>& exchanged, std::map<QString, QString>& kept_here);
     QCoro::Task<std::optional<PayloadJson>> download_meta();
     // The whole files' hashes and, unless the caller does not need it, the database's.
     QCoro::Task<std::map<QString, QString>> local_hashes(bool with_database = true);
+    // The database file's hash, taken again only when it may have changed.
+    QCoro::Task<QString> hash_database();
     QCoro::Task<> write_meta(const QString& db_hash, const std::map<QString, QString>& hashes, std::int64_t epoch);
     void announce_pulls(const WholeFileExchange::Outcome& outcome);
     // Offers the cloud's key file to vault_key_changed's listeners; true when one took it.
     bool offer_vault_key(const QByteArray& candidate, KeyQuestion why);
     void save_tokens();
-    // Rows the database connection has changed since it opened.
-    std::int64_t local_changes();
+    // What tells whether the database file may have changed since a hash was taken.
+    DatabaseHashCache::Stamp database_stamp();
+    // The connection's PRAGMA data_version: moves with the commits of other connections.
+    std::int64_t outside_version();
     // The change stamps of every payload's tables, by file name.
     std::map<QString, TableChangeStamp> payload_stamps();
     // After a start: takes back what the last successful run found of the payloads, as
@@ -177,7 +194,12 @@ private:
     QString folder_identity() const;
     // Whether the provider's service answers; a failing probe counts as offline.
     QCoro::Task<bool> is_online(AbstractCloudProvider& provider);
+    // Sets the run flag and takes the key change gate; false (nothing set) while a key
+    // change is under way.
+    bool begin_run();
     void end_run();
+    // Whether the pre-sync copy can come back with its secrets readable.
+    QCoro::Task<bool> copy_can_come_back(QString copy);
     // Ends the run when shutdown() came meanwhile.
     void check_not_stopped() const;
 
@@ -201,6 +223,10 @@ private:
     Clock _clock;
     QByteArray _offered_vault_key;
     std::optional<KeyQuestion> _vault_key_question;
+    KeyChangeGate* _key_gate = nullptr;
+    PreSyncRestore::CopyKeys _copy_keys;
+    // The data version when what `_unchanged` knows was found.
+    std::optional<std::int64_t> _outside_version;
     bool _running = false;
     bool _shut_down = false;
     QString _run_copy;                      // the pre-sync copy of the run in progress

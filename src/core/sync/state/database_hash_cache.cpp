@@ -6,11 +6,12 @@
 
 namespace marivelt {
 
-DatabaseHashCache::Stamp DatabaseHashCache::stamp(const QString& path, std::int64_t changes) {
+DatabaseHashCache::Stamp DatabaseHashCache::stamp(const QString& path, std::int64_t changes, std::int64_t outside) {
     Stamp result;
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0) return result;
     result.changes = changes;
+    result.outside = outside;
     result.size = info.st_size;
     result.modified_ns = std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     return result;
