@@ -1,4 +1,5 @@
 #include "core/sync/payload_merge/payload_rules.h"
+#include "core/sync/signin/sync_token_store.h"
 #include "core/sync/state/sync_time.h"
 #include "support/database_lock_probe.h"
 #include "support/sync_two_devices_test.h"
@@ -14,6 +15,7 @@
 #include <limits>
 #include <optional>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 namespace marivelt::testing {
@@ -388,6 +390,75 @@ TEST_F(SyncEngineTest, AfterAStartAnUnchangedVaultAndCloudAreLeftAsTheLastRunFou
     a.sync();
     EXPECT_EQ(calls(a, "upload"), 1);
     EXPECT_EQ(cloud_json("sync_tags_v1.json")["tags"].size(), 3u);
+}
+
+// A device signed in saves its tokens into the database at the end of every run; the
+// first run after a start still finds the vault as the last run left it.
+TEST_F(SyncEngineTest, AfterAStartTheFirstRunOfADeviceThatSavesItsTokensIsTheCheapOneToo) {
+    const QString payload = QStringLiteral("/Marivelt/sync_tags_v1.json");
+    std::unique_ptr<SyncTokenStore> tokens;
+    const auto save_tokens = [&] {
+        tokens = std::make_unique<SyncTokenStore>(*a.database, *a.credentials);
+        a.provider->set_tokens("access-1", "refresh-1");
+        a.engine->set_token_save_callback([&](const QString& access, const QString& refresh) {
+            tokens->save_tokens(a.provider->provider_name(), access, refresh);
+        });
+    };
+    save_tokens();
+    sync_both();
+    a.sync();
+    ASSERT_EQ(a.events, QStringList({"started", "completed"}));
+    ASSERT_TRUE(tokens->load_tokens(a.provider->provider_name()));
+    for (int start = 0; start < 2; ++start) {
+        a.restart();
+        ASSERT_TRUE(a.credentials->unlock("correct horse"));
+        save_tokens();
+        a.provider->clear_calls();
+        a.sync();
+        EXPECT_EQ(a.events, QStringList({"started", "completed"})) << start;
+        EXPECT_EQ(a.provider->calls_of("download").count(payload), 0) << start;
+        EXPECT_EQ(a.provider->calls_of("upload").count(payload), 0) << start;
+        EXPECT_EQ(tokens->load_tokens(a.provider->provider_name())->access, "access-1") << start;
+    }
+}
+
+// Another program (the sqlite3 shell, say) writes through a connection of its own while
+// this one runs: in WAL mode that moves neither this connection's change counts nor the
+// database file, until a checkpoint.
+TEST_F(SyncEngineTest, AnEditMadeByAnotherConnectionWhileTheProgramRunsIsSynced) {
+    struct Case {
+        const char* what;
+        const char* sql;
+        const char* uuid;
+        const char* color;
+    };
+    const Case cases[] = {
+        {"an edit", "UPDATE tags SET color = '#0000aa', updated_at = '2030-01-01 10:00:00' WHERE sync_uuid = 'tag-1'",
+         "tag-1", "#0000aa"},
+        {"a new row",
+         "INSERT INTO tags (sync_uuid, name, color, updated_at) VALUES ('tag-9', 'qa', '#00aa00', "
+         "'2030-01-02 10:00:00')",
+         "tag-9", "#00aa00"},
+    };
+    sync_both();
+    for (const Case& c : cases) {
+        a.sync();
+        b.sync();
+        a.sync();  // both sides known to be in step: the cheap run
+        ASSERT_EQ(a.events, QStringList({"started", "completed"})) << c.what;
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(a.path("marivelt.db")).constData(), &other, SQLITE_OPEN_READWRITE,
+                                  nullptr),
+                  SQLITE_OK);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(other, c.sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+        a.sync();
+        EXPECT_EQ(a.events, QStringList({"started", "completed"})) << c.what;
+        b.sync();
+        EXPECT_EQ(b.tag_color(c.uuid), QString::fromLatin1(c.color)) << c.what;
+        sqlite3_close(other);
+    }
 }
 
 TEST_F(SyncEngineTest, ARunAfterAnUploadOnlyChecksTheCloudStillHoldsItsBytesAndMergesWhenItDoesNot) {

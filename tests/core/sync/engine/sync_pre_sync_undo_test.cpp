@@ -1,6 +1,8 @@
+#include "core/sync/payloads/identities_payload.h"
 #include "support/sync_harness.h"
 #include "support/task_runner.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -50,6 +52,87 @@ TEST(SyncPreSyncUndo, AFullPullThatReplacedNewerWorkSaysSoAndTheCopyBringsItBack
     EXPECT_EQ(a.tag_color("tag-1"), "#00ff00");
     EXPECT_EQ(a.tag_color("tag-2"), "#0000ff");
     EXPECT_EQ(replaced.size(), 1);
+}
+
+std::optional<QString> secret_after_bring_back(SyncDevice& device, const QString& label) {
+    const auto row = device.database->fetchone("SELECT id FROM identities WHERE label = ?", {label});
+    if (!row) return std::nullopt;
+    try {
+        return device.credentials->get_decrypted_password((*row)[0].to_int());
+    } catch (const std::exception& error) {
+        return QStringLiteral("(unreadable: %1)").arg(QString::fromUtf8(error.what()));
+    }
+}
+
+// The newest pre-sync copy of a device.
+QString newest_pre_sync_copy(SyncDevice& device) {
+    const QDir backups(device.path("backups"));
+    const QStringList copies = backups.entryList({"marivelt_*.db"}, QDir::Files, QDir::Name);
+    return copies.isEmpty() ? QString() : backups.filePath(copies.last());
+}
+
+// A forced copy that came with another vault key: the copy taken before it holds its
+// secrets under the key the pull replaced.
+TEST(SyncPreSyncUndo, ACopyTakenUnderTheKeyAPullReplacedComesBackWithItsSecretsOpenOrIsRefusedSayingWhy) {
+    struct Case {
+        const char* what;
+        const char* password_on_a;  // set on A before its force push
+        bool comes_back;            // the password B remembers then opens the copy's key file
+    };
+    const Case cases[] = {
+        {"the same password set anew (a new key)", "correct horse", true},
+        {"another password, typed on B when asked", "new horse", false},
+    };
+    for (const Case& c : cases) {
+        SyncHarness harness;
+        SyncDevice& a = *harness.a;
+        SyncDevice& b = *harness.b;
+        for (SyncDevice* device : {&a, &b}) device->engine->set_payloads({identities_payload(), tags_payload()});
+        a.credentials->set_master_password("correct horse");
+        a.credentials->create_identity("from a", "root", "password", "a secret");
+        a.sync();
+        b.credentials->set_master_password("correct horse");
+        b.sync();
+        ASSERT_EQ(secret_after_bring_back(b, "from a"), "a secret") << c.what;
+        b.answer_key_questions([&c](SyncEngine::KeyQuestion) { return QString::fromLatin1(c.password_on_a); });
+        QStringList replaced;
+        QObject::connect(b.engine.get(), &SyncEngine::records_replaced, [&](const QString& copy) { replaced << copy; });
+
+        // B's secret has not reached the cloud when A forces its copy under a new key.
+        b.credentials->create_identity("only on b", "admin", "password", "b secret");
+        a.credentials->change_master_password("correct horse", QString::fromLatin1(c.password_on_a));
+        ASSERT_EQ(force_push(a).kind, SyncEngine::ForcePushOutcome::Kind::PUSHED) << c.what;
+        b.sync();
+        ASSERT_EQ(b.events.last(), "completed") << c.what << ": " << b.events.join("; ").toStdString();
+        ASSERT_EQ(b.read("vault.key"), a.read("vault.key")) << c.what;
+        ASSERT_EQ(replaced.size(), 1) << c.what;
+        EXPECT_EQ(secret_after_bring_back(b, "only on b"), std::nullopt) << c.what;
+        const QString copy = newest_pre_sync_copy(b);
+        ASSERT_FALSE(copy.isEmpty()) << c.what;
+
+        const auto restored = run_task(b.engine->restore_pre_sync_copy(copy));
+        if (!c.comes_back) {
+            EXPECT_EQ(replaced[0], QString()) << c.what << ": no bring-back offered";
+            EXPECT_FALSE(restored.value) << c.what;
+            EXPECT_TRUE(restored.error.contains("master password changed"))
+                << c.what << ": " << restored.error.toStdString();
+            EXPECT_EQ(secret_after_bring_back(b, "from a"), "a secret") << c.what;
+            EXPECT_EQ(secret_after_bring_back(b, "only on b"), std::nullopt) << c.what;
+            continue;
+        }
+        EXPECT_EQ(replaced[0], copy) << c.what;
+        ASSERT_EQ(restored.value, std::optional<bool>(true)) << c.what << ": " << restored.error.toStdString();
+        EXPECT_EQ(secret_after_bring_back(b, "only on b"), "b secret") << c.what;
+        EXPECT_EQ(secret_after_bring_back(b, "from a"), "a secret") << c.what;
+        b.sync();
+        ASSERT_EQ(b.events.last(), "completed") << c.what << ": " << b.events.join("; ").toStdString();
+        a.sync();
+        EXPECT_EQ(secret_after_bring_back(a, "only on b"), "b secret") << c.what;
+        EXPECT_EQ(secret_after_bring_back(b, "from a"), "a secret") << c.what;
+        b.credentials->lock();
+        ASSERT_TRUE(b.credentials->unlock(QString::fromLatin1(c.password_on_a))) << c.what;
+        EXPECT_EQ(secret_after_bring_back(b, "only on b"), "b secret") << c.what;
+    }
 }
 
 TEST(SyncPreSyncUndo, ARegularRunReplacesNothingAndARestoreWaitsForNoRun) {

@@ -205,3 +205,87 @@ TEST(PreSyncBackupPruning, TheNewestCopyWithAnotherKeyFileStays) {
 
 }  // namespace
 }  // namespace marivelt::testing
+
+namespace marivelt::testing {
+namespace {
+
+PayloadJson settings_json(const QByteArray& text) {
+    return PayloadJson::parse(text.toStdString());
+}
+
+// One device's settings file: this machine's own sync set-up and the settings that
+// travel.
+QByteArray settings_with_sync_setup(const char* provider, const char* folder, bool proxy, const char* proxy_url,
+                                    int interval, bool on_close, const char* theme, int font_size) {
+    PayloadJson settings = {
+        {"appearance", {{"theme", theme}}},
+        {"sync",
+         {{"provider", provider},
+          {"cloud_folder", folder},
+          {"auto_sync", true},
+          {"interval_minutes", interval},
+          {"sync_on_close", on_close},
+          {"proxy_enabled", proxy},
+          {"proxy_url", proxy_url}}},
+        {"terminal", {{"font_size", font_size}}},
+    };
+    return QByteArray::fromStdString(settings.dump(4));
+}
+
+TEST_F(SyncWholeFilesTest, APulledSettingsFileKeepsThisDevicesOwnSyncSetUpAndTakesEveryOtherSetting) {
+    a.sync();
+    b.sync();
+    a.write("config.json",
+            settings_with_sync_setup("OneDrive", "/Marivelt", true, "http://10.1.1.1:3128", 1, true, "light", 15));
+    a.sync();
+    ASSERT_EQ(a.events.last(), "completed") << a.events.join("; ").toStdString();
+    // B had no settings of its own to keep: its sync set-up falls back to the defaults.
+    b.sync();
+    ASSERT_EQ(b.events.last(), "completed") << b.events.join("; ").toStdString();
+    EXPECT_FALSE(settings_json(b.read("config.json")).contains("sync"));
+    EXPECT_EQ(settings_json(b.read("config.json"))["appearance"]["theme"], "light");
+
+    // B sets up its own sync (as its settings page saves), then A changes what travels.
+    b.write("config.json", settings_with_sync_setup("Dropbox", "/Elsewhere", false, "", 30, false, "light", 15));
+    b.sync();
+    a.sync();
+    a.write("config.json",
+            settings_with_sync_setup("OneDrive", "/Marivelt", true, "http://10.1.1.1:3128", 1, true, "dark", 17));
+    a.sync();
+    b.sync();
+    ASSERT_EQ(b.events.last(), "completed") << b.events.join("; ").toStdString();
+
+    struct Case {
+        const char* section;
+        const char* key;
+        PayloadJson on_a;
+        PayloadJson on_b;
+    };
+    const Case cases[] = {
+        {"sync", "provider", "OneDrive", "Dropbox"}, {"sync", "cloud_folder", "/Marivelt", "/Elsewhere"},
+        {"sync", "proxy_enabled", true, false},      {"sync", "proxy_url", "http://10.1.1.1:3128", ""},
+        {"sync", "interval_minutes", 1, 30},         {"sync", "sync_on_close", true, false},
+        {"appearance", "theme", "dark", "dark"},     {"terminal", "font_size", 17, 17},
+    };
+    const PayloadJson on_a = settings_json(a.read("config.json"));
+    const PayloadJson on_b = settings_json(b.read("config.json"));
+    for (const Case& c : cases) {
+        EXPECT_EQ(on_a[c.section][c.key], c.on_a) << c.section << "." << c.key;
+        EXPECT_EQ(on_b[c.section][c.key], c.on_b) << c.section << "." << c.key;
+    }
+
+    // In step now: neither device sends its settings file again.
+    a.provider->clear_calls();
+    b.provider->clear_calls();
+    for (SyncDevice* device : {&a, &b, &a, &b}) {
+        device->sync();
+        ASSERT_EQ(device->events.last(), "completed") << device->events.join("; ").toStdString();
+        EXPECT_EQ(device->events.filter("conflict").size(), 0) << device->events.join("; ").toStdString();
+    }
+    EXPECT_EQ(a.provider->calls_of("upload").filter("config.json").size(), 0);
+    EXPECT_EQ(b.provider->calls_of("upload").filter("config.json").size(), 0);
+    EXPECT_EQ(b.provider->calls_of("download").filter("config.json").size(), 0);
+}
+
+}  // namespace
+}  // namespace marivelt::testing
