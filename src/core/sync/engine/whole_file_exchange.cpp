@@ -211,20 +211,28 @@ void WholeFileExchange::take_vault_key(const QByteArray& candidate, Outcome& out
 
 void WholeFileExchange::join_vault(const QByteArray& candidate, const ConflictReport& report, Outcome& outcome) {
     bool joined = false;
+    bool asked = false;
     if (VaultKeyFile::is_well_formed(candidate)) {
         // When this device's password opens the cloud's key, the secrets stored here are
         // carried to it: nothing is lost by joining.
         joined = install_vault_key(candidate);
         outcome.vault_key_changed = joined;
         // Else secrets here that the cloud's vault could take, with its password.
-        if (!joined && can_ask() && VaultKeyCheck::holds_secrets(_database))
+        if (!joined && can_ask() && VaultKeyCheck::holds_secrets(_database)) {
+            asked = true;
             joined = _ask(candidate, KeyQuestion::OTHER_VAULT);
+        }
     }
     if (!joined) {
         whole_file_exchange_log.warning("vault.key here and in the cloud belong to different vaults; nothing replaced");
+        // Whoever skipped the question only has to answer it: the join keeps every secret here.
+        const char* remedy = asked ? "To join the vault in the cloud, sync again and type its master password "
+                                     "(the one set on the devices that already sync)"
+                                   : "Restore or reset one of the devices, then sync again";
         throw CloudFileRefused(
-            "This device and the cloud hold the vault.key of two different vaults (each set up with its own master "
-            "password); nothing was replaced. Restore or reset one of the devices, then sync again");
+            std::string("This device and the cloud hold the vault.key of two different vaults (each set "
+                        "up with its own master password); nothing was replaced. ") +
+            remedy);
     }
     report(QString::fromLatin1(VAULT_KEY), QStringLiteral("remote"), true);
     _check_not_stopped();

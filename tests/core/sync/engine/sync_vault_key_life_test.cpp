@@ -162,14 +162,21 @@ TEST_F(SyncVaultKeyLifeTest, TwoVaultsMadeApartJoinWithTheCloudVaultsPasswordAnd
     b.credentials->create_identity("from b", "admin", "password", "b secret");
     const QByteArray own_key = b.read("vault.key");
 
-    std::optional<QString> typed = QStringLiteral("bravo password");
+    std::optional<QString> typed;
     b.answer_key_questions([&](KeyQuestion) { return typed; });
-    b.sync();
-    ASSERT_EQ(b.questions, std::vector<KeyQuestion>{KeyQuestion::OTHER_VAULT});
-    ASSERT_EQ(b.events.size(), 3) << b.events.join("; ").toStdString();
-    EXPECT_TRUE(b.events[2].contains("two different vaults")) << b.events[2].toStdString();
-    EXPECT_EQ(b.read("vault.key"), own_key);
-    EXPECT_EQ(b.joins, 0);
+    // Skipped, then answered with this device's own password: the remedy is the question again.
+    for (const std::optional<QString>& answer : {std::optional<QString>(), std::optional<QString>("bravo password")}) {
+        typed = answer;
+        b.questions.clear();
+        b.sync();
+        ASSERT_EQ(b.questions, std::vector<KeyQuestion>{KeyQuestion::OTHER_VAULT});
+        ASSERT_EQ(b.events.size(), 3) << b.events.join("; ").toStdString();
+        EXPECT_TRUE(b.events[2].contains("two different vaults")) << b.events[2].toStdString();
+        EXPECT_TRUE(b.events[2].contains("sync again and type its master password")) << b.events[2].toStdString();
+        EXPECT_FALSE(b.events[2].contains("Restore or reset")) << b.events[2].toStdString();
+        EXPECT_EQ(b.read("vault.key"), own_key);
+        EXPECT_EQ(b.joins, 0);
+    }
 
     typed = QStringLiteral("alpha password");
     b.sync();
