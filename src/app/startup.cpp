@@ -6,6 +6,7 @@
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "base/constants.h"
+#include "base/setting_ranges.h"
 #include "core/backup/backup_manager.h"
 #include "core/database/database_error.h"
 #include "ui/main_window.h"
@@ -197,7 +198,7 @@ void StartupSequence::apply_theme() {
     const QString theme = resolve_theme_setting(settings.get_string("appearance.theme", "auto"));
     Colors::apply_palette(settings.get_string("appearance.palette", "amber"), theme);
     ThemeManager().apply_theme(_application, theme, settings.get_string("appearance.ui_font", "Inter"),
-                               settings.get_int("appearance.ui_font_size", 13));
+                               bounded_setting(settings, setting_ranges::UI_FONT_SIZE));
 }
 
 void StartupSequence::create_task_loop() {

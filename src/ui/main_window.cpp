@@ -3,6 +3,7 @@
 #include "base/config.h"
 #include "base/constants.h"
 #include "base/install_dir.h"
+#include "base/setting_ranges.h"
 #include "ui/themes/readable_color.h"
 #include "ui/themes/theme_follower.h"
 #include "ui/themes/theme_manager.h"
@@ -246,7 +247,7 @@ void MainWindow::apply_appearance(ConfigManager& config) {
     const QString theme = resolve_theme_setting(config.get_string("appearance.theme", QStringLiteral("auto")));
     const QString palette = config.get_string("appearance.palette", QStringLiteral("amber"));
     const QString font = config.get_string("appearance.ui_font", QStringLiteral("Inter"));
-    const int font_size = config.get_int("appearance.ui_font_size", 13);
+    const int font_size = bounded_setting(config, setting_ranges::UI_FONT_SIZE);
     // Setting the application's style sheet restyles every widget: only a change of what
     // it is made from pays for that (an opacity slider step must not).
     const QStringList style_source{theme, palette, font, QString::number(font_size)};

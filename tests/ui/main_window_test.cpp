@@ -2,6 +2,7 @@
 
 #include "base/config.h"
 #include "base/constants.h"
+#include "ui/themes/interface_font.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/top_bar.h"
 
@@ -376,6 +377,21 @@ TEST_F(WindowFixture, OnlyAChangeOfWhatTheStyleSheetIsMadeFromReappliesIt) {
         EXPECT_NE(qApp->styleSheet(), "/* marker */") << key;
     }
     Colors::apply_palette(QStringLiteral("amber"));
+    qApp->setStyleSheet(QString());
+}
+
+// A settings file pulled from another device or edited by hand may hold any size: the
+// interface is built only within what the Appearance page offers.
+TEST_F(WindowFixture, AnInterfaceFontSizeOutsideThePagesRangeIsHeldToIt) {
+    const std::pair<Json, int> cases[] = {{100000, 20}, {500, 20}, {-3, 10}, {0, 10}, {"big", 13}, {15, 15}};
+    for (const auto& [stored, used] : cases) {
+        config->set("appearance.ui_font_size", stored);
+        window->apply_appearance(*config);
+        EXPECT_EQ(InterfaceFont::size(), used) << stored.dump();
+        EXPECT_EQ(qApp->font().pixelSize(), used) << stored.dump();
+    }
+    config->set("appearance.ui_font_size", 13);
+    window->apply_appearance(*config);
     qApp->setStyleSheet(QString());
 }
 

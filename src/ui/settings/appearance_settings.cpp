@@ -33,7 +33,7 @@ AppearanceSettings::AppearanceSettings(ConfigManager& config, QWidget* parent)
                      {QStringLiteral("Inter"), QStringLiteral("Segoe UI"), QStringLiteral("Helvetica Neue"),
                       QStringLiteral("System Default")},
                      QStringLiteral("Inter"));
-    _form.add_spin_box(QStringLiteral("UI Font Size"), "appearance.ui_font_size", 10, 20, 1, QString(), 13);
+    _form.add_spin_box(QStringLiteral("UI Font Size"), setting_ranges::UI_FONT_SIZE, 1);
     _form.add_slider(QStringLiteral("Window Opacity"), "appearance.opacity", 50, 100, 100);
 
     _form.layout()->addSpacing(8);

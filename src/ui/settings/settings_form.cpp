@@ -129,6 +129,10 @@ QSpinBox* SettingsForm::add_spin_box(const QString& label, const std::string& ke
     return box;
 }
 
+QSpinBox* SettingsForm::add_spin_box(const QString& label, const SettingRange& range, int step, const QString& suffix) {
+    return add_spin_box(label, range.key, range.minimum, range.maximum, step, suffix, range.fallback);
+}
+
 QComboBox* SettingsForm::add_choice(const QString& label, const std::string& key, const QStringList& items,
                                     const QString& fallback, TextMapping shown, TextMapping stored) {
     auto* box = new QComboBox(&_page);

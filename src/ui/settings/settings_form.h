@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/config.h"
+#include "base/setting_ranges.h"
 
 #include <QString>
 #include <QStringList>
@@ -46,6 +47,8 @@ public:
     ToggleSwitch* add_toggle(const QString& label, const std::string& key, bool fallback);
     QSpinBox* add_spin_box(const QString& label, const std::string& key, int minimum, int maximum, int step,
                            const QString& suffix, int fallback);
+    // A number whose range every use of it holds to as well.
+    QSpinBox* add_spin_box(const QString& label, const SettingRange& range, int step, const QString& suffix = {});
     // A stored text that shows as no item leaves the list on its first item.
     QComboBox* add_choice(const QString& label, const std::string& key, const QStringList& items,
                           const QString& fallback, TextMapping shown = {}, TextMapping stored = {});

@@ -10,12 +10,12 @@ TerminalSettings::TerminalSettings(ConfigManager& config, QWidget* parent)
                      {QStringLiteral("Cascadia Code"), QStringLiteral("Consolas"), QStringLiteral("Courier New"),
                       QStringLiteral("Fira Code"), QStringLiteral("JetBrains Mono")},
                      QStringLiteral("JetBrains Mono"));
-    _form.add_spin_box(QStringLiteral("Font Size"), "terminal.font_size", 8, 32, 1, QString(), 13);
+    _form.add_spin_box(QStringLiteral("Font Size"), setting_ranges::TERMINAL_FONT_SIZE, 1);
     _form.add_choice(QStringLiteral("Cursor Style"), "terminal.cursor_style",
                      {QStringLiteral("Block"), QStringLiteral("Underline"), QStringLiteral("Bar")},
                      QStringLiteral("block"), SettingsForm::capitalised, SettingsForm::lower_case);
     _form.add_toggle(QStringLiteral("Cursor Blink"), "terminal.cursor_blink", true);
-    _form.add_spin_box(QStringLiteral("Scrollback Lines"), "terminal.scrollback", 100, 100000, 1000, QString(), 10000);
+    _form.add_spin_box(QStringLiteral("Scrollback Lines"), setting_ranges::TERMINAL_SCROLLBACK, 1000);
     _form.add_choice(QStringLiteral("Color Scheme"), "terminal.color_scheme",
                      {QStringLiteral("mvtDefault"), QStringLiteral("mvtDeepTide"), QStringLiteral("mvtNeonJungle"),
                       QStringLiteral("mvtPurpleHaze"), QStringLiteral("mvtDawnLight"), QStringLiteral("mvtSilverMist")},

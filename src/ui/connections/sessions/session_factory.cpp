@@ -1,6 +1,7 @@
 #include "ui/connections/sessions/session_factory.h"
 
 #include "base/config.h"
+#include "base/setting_ranges.h"
 #include "core/secrets/credential_store.h"
 #include "core/secrets/keychain.h"
 #include "protocols/clipboard_settings.h"
@@ -133,9 +134,8 @@ QCoro::Task<std::optional<QString>> connect_session(QPointer<AbstractConnection>
 
 TerminalWidget* SessionFactory::terminal() const {
     // The history size is fixed when a terminal is built: open terminals keep theirs.
-    const int scrollback = _config
-                               ? std::clamp(_config->get_int("terminal.scrollback", DEFAULT_SCROLLBACK), 100, 100000)
-                               : DEFAULT_SCROLLBACK;
+    const int scrollback =
+        _config ? bounded_setting(*_config, setting_ranges::TERMINAL_SCROLLBACK) : DEFAULT_SCROLLBACK;
     auto* terminal = new TerminalWidget(80, 24, QStringLiteral("JetBrains Mono"), 13, scrollback);
     if (_config) terminal->apply_config(*_config);
     return terminal;

@@ -1,6 +1,7 @@
 #include "ui/connections/terminal/terminal_widget.h"
 
 #include "base/config.h"
+#include "base/setting_ranges.h"
 #include "terminal/modes.h"
 #include "terminal/screen_resizer.h"
 #include "ui/connections/terminal/terminal_context_menu.h"
@@ -83,7 +84,7 @@ TerminalWidget::~TerminalWidget() {
 
 void TerminalWidget::apply_config(const ConfigManager& config) {
     const QString family = config.get_string("terminal.font_family", QStringLiteral("JetBrains Mono"));
-    const int size = config.get_int("terminal.font_size", 13);
+    const int size = bounded_setting(config, setting_ranges::TERMINAL_FONT_SIZE);
     if (family != _fonts.regular().family() || size != _fonts.regular().pointSize()) {
         set_font(family, size);
         _default_font_size = size;

@@ -478,6 +478,18 @@ TEST(TerminalWidget, ResetLeavesNewLineModeOffAndClearScrollbackEmptiesHistory) 
     EXPECT_EQ(s.widget.visible_lines()[1].text(4), "  cd");
 }
 
+TEST(TerminalWidget, AFontSizeOutsideTheTerminalPagesRangeIsHeldToIt) {
+    QTemporaryDir dir;
+    ConfigManager config(dir.path(), dir.filePath(QStringLiteral("no-defaults.json")));
+    const std::pair<int, int> cases[] = {{100000, 32}, {33, 32}, {0, 8}, {-40, 8}, {14, 14}};
+    for (const auto& [stored, used] : cases) {
+        config.set("terminal.font_size", stored);
+        TerminalWidget widget;
+        widget.apply_config(config);
+        EXPECT_EQ(widget.font_point_size(), used) << stored;
+    }
+}
+
 TEST(TerminalWidget, ConfigAppliesSchemesAndTheDebugLogIsPrivateAndUnique) {
     QTemporaryDir dir;
     ConfigManager config(dir.path(), dir.filePath(QStringLiteral("no-defaults.json")));
