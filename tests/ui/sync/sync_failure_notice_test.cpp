@@ -73,6 +73,34 @@ TEST_F(SyncFailureNoticeTest, FailingRunsKeepTheStateOnTheCloudButtonWithOneToas
     EXPECT_EQ(bar.cloud_button()->toolTip(), "Synchronizuj teraz");
 }
 
+TEST_F(SyncFailureNoticeTest, AServiceThatCannotBeReachedIsShownOncePerSeriesUntilARunReachesIt) {
+    SyncDevice& device = *harness.a;
+    bool online = false;
+    device.engine->set_connectivity_probe([&online](AbstractCloudProvider&) -> QCoro::Task<bool> { co_return online; });
+    device.sync();
+    ASSERT_EQ(device.events, QStringList{"skipped offline"});
+    EXPECT_TRUE(bar.is_cloud_failing());
+    EXPECT_TRUE(bar.cloud_button()->toolTip().startsWith("Can't reach Folder since 10:42"))
+        << bar.cloud_button()->toolTip().toStdString();
+    EXPECT_EQ(toasts(), QStringList{"Can't reach Folder since 10:42"});
+
+    // Each later click of the series is shown on the button only.
+    notice.set_clock([] { return AT_10_42.addSecs(600); });
+    device.sync();
+    EXPECT_EQ(toasts().size(), 1);
+    EXPECT_TRUE(bar.cloud_button()->toolTip().startsWith("Can't reach Folder since 10:42"));
+
+    online = true;
+    device.sync();
+    EXPECT_EQ(device.events, QStringList({"started", "completed"}));
+    EXPECT_FALSE(bar.is_cloud_failing());
+    EXPECT_FALSE(notice.unreachable().failing());
+
+    online = false;
+    device.sync();
+    EXPECT_EQ(toasts().size(), 2) << "a new series is news again";
+}
+
 TEST_F(SyncFailureNoticeTest, ARunEndedByTheProgramClosingIsNoFailure) {
     emit harness.a->engine->sync_error("Sync stopped: the program is closing");
     EXPECT_FALSE(bar.is_cloud_failing());

@@ -18,12 +18,15 @@ void SyncFailureSeries::succeed() {
 
 QString SyncFailureSeries::description(const QDateTime& now) const {
     if (!failing()) return {};
+    return QStringLiteral("Sync failing since %1: %2").arg(since_text(now), _reason);
+}
+
+QString SyncFailureSeries::since_text(const QDateTime& now) const {
+    if (!failing()) return {};
     const QDateTime local = _since.toLocalTime();
     const QLocale english = QLocale::c();
-    const QString when = local.date() == now.toLocalTime().date()
-                             ? english.toString(local.time(), QStringLiteral("HH:mm"))
-                             : english.toString(local, QStringLiteral("d MMM HH:mm"));
-    return QStringLiteral("Sync failing since %1: %2").arg(when, _reason);
+    return local.date() == now.toLocalTime().date() ? english.toString(local.time(), QStringLiteral("HH:mm"))
+                                                    : english.toString(local, QStringLiteral("d MMM HH:mm"));
 }
 
 }  // namespace marivelt

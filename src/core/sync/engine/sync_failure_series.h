@@ -20,6 +20,9 @@ public:
     // "Sync failing since 10:42: <reason>" (a date before the time once the day has
     // changed), or empty while not failing.
     QString description(const QDateTime& now) const;
+    // When the series started, as the description says it: "10:42", or "2 Mar 10:42"
+    // once the day has changed; empty while not failing.
+    QString since_text(const QDateTime& now) const;
 
 private:
     QDateTime _since;
