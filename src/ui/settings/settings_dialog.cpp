@@ -13,7 +13,10 @@
 #include "ui/settings/sync_settings.h"
 #include "ui/settings/terminal_settings.h"
 #include "ui/themes/theme_follower.h"
+#include "ui/widgets/scroll_guard.h"
 
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPointer>
@@ -112,6 +115,12 @@ void SettingsDialog::add_page(const QString& title, QWidget* page) {
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(page);
     _stack->addWidget(scroll);
+    // Turning the wheel to scroll a page must not change a list or a number it passes over
+    // (a conflict strategy saved at once, say): the page scrolls instead.
+    QList<QWidget*> wheel_takers;
+    for (QComboBox* list : page->findChildren<QComboBox*>()) wheel_takers << list;
+    for (QAbstractSpinBox* number : page->findChildren<QAbstractSpinBox*>()) wheel_takers << number;
+    install_scroll_guard(wheel_takers);
 }
 
 QWidget* SettingsDialog::page(Row row) const {

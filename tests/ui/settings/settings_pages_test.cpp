@@ -8,6 +8,7 @@
 #include "ui/widgets/toggle_switch.h"
 #include "utils/worker_pool.h"
 
+#include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -308,4 +310,41 @@ TEST_F(SettingsFixture, TheImageLimitIsShownAsNotApplyingHere) {
     auto* note = page->findChild<QLabel*>("imageLimitNote");
     ASSERT_NE(note, nullptr);
     EXPECT_TRUE(note->text().startsWith("Does not apply on this platform")) << note->text().toStdString();
+}
+
+// The wheel turned to scroll a page passes over its lists and number boxes without
+// changing a value, and so without saving one.
+TEST_F(SettingsFixture, TheWheelOverAListOrANumberWithoutFocusChangesNothingOnAnyPage) {
+    start_with("{}");
+    auto dialog = open_dialog();
+    dialog->show();
+    const QByteArray before = file();
+    int turned = 0;
+    for (int row = 0; row < dialog->pages()->count(); ++row) {
+        dialog->pages()->setCurrentIndex(row);
+        QWidget* page = dialog->page(static_cast<SettingsDialog::Row>(row));
+        ASSERT_NE(page, nullptr);
+        QList<QWidget*> controls;
+        for (QComboBox* list : page->findChildren<QComboBox*>()) controls << list;
+        for (QAbstractSpinBox* number : page->findChildren<QAbstractSpinBox*>()) controls << number;
+        for (QWidget* control : controls) {
+            if (!control->isEnabled()) continue;
+            SCOPED_TRACE(control->objectName().toStdString());
+            ASSERT_FALSE(control->hasFocus());
+            const QString shown = qobject_cast<QComboBox*>(control) ? qobject_cast<QComboBox*>(control)->currentText()
+                                                                    : qobject_cast<QAbstractSpinBox*>(control)->text();
+            for (const int delta : {-120, 120, 120}) {
+                const QPointF at(control->width() / 2.0, control->height() / 2.0);
+                QWheelEvent wheel(at, control->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                                  Qt::NoModifier, Qt::NoScrollPhase, false);
+                QCoreApplication::sendEvent(control, &wheel);
+            }
+            const QString after = qobject_cast<QComboBox*>(control) ? qobject_cast<QComboBox*>(control)->currentText()
+                                                                    : qobject_cast<QAbstractSpinBox*>(control)->text();
+            EXPECT_EQ(after, shown);
+            ++turned;
+        }
+    }
+    EXPECT_GE(turned, 10) << "the lists and number boxes of every page were reached";
+    EXPECT_EQ(file(), before);
 }
