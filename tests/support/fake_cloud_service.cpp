@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace marivelt::test {
 
 namespace {
@@ -68,6 +70,7 @@ FakeCloudService::FakeCloudService() : _download_host(QHostAddress(QStringLitera
         }
         HttpTestResponse response;
         response.body = files.value(path);
+        fail_download(response);
         return response;
     });
 }
@@ -90,7 +93,19 @@ std::optional<HttpTestResponse> FakeCloudService::refuse_upload() {
     return response;
 }
 
-HttpTestResponse FakeCloudService::content_answer(const QByteArray& body) const {
+void FakeCloudService::fail_download(HttpTestResponse& response) {
+    ++download_attempts;
+    if (failing_downloads.isEmpty()) return;
+    const int failure = failing_downloads.takeFirst();
+    if (failure == CUT) {
+        response.cut_after = std::max<qint64>(1, response.body.size() / 2);
+        return;
+    }
+    response.status = failure;
+    response.body = "internal error";
+}
+
+HttpTestResponse FakeCloudService::content_answer(const QByteArray& body) {
     HttpTestResponse response;
     response.body = body;
     response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream")));
@@ -115,6 +130,7 @@ HttpTestResponse FakeCloudService::content_answer(const QByteArray& body) const 
         response.chunked = true;
         response.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray::number(announced_download_length)));
     }
+    fail_download(response);
     return response;
 }
 

@@ -65,6 +65,11 @@ public:
     QByteArray refusal_retry_after;
     QByteArray refusal_body = R"({"error": {"code": "serviceNotAvailable", "message": "Try again later."}})";
     int upload_attempts = 0;  // every upload that reached a service, refused or not
+    // The next downloads of any service (its download host's too) fail in turn: each entry
+    // is a status to answer, or CUT for a connection reset half-way through the body.
+    static constexpr int CUT = 0;
+    QList<int> failing_downloads;
+    int download_attempts = 0;  // every content GET that reached a service
 
     int graph_requests(const QByteArray& method) const;
 
@@ -97,7 +102,9 @@ private:
     // The refusal of an upload while refused_uploads lasts, else none.
     std::optional<HttpTestResponse> refuse_upload();
     // A file's content as every service's download answers it, with the faults above.
-    HttpTestResponse content_answer(const QByteArray& body) const;
+    HttpTestResponse content_answer(const QByteArray& body);
+    // Takes the next of failing_downloads into an answer.
+    void fail_download(HttpTestResponse& response);
     // An endless look-up answer, as lookup_answer_size asks.
     HttpTestResponse generated_lookup_answer() const;
     HttpTestResponse identity(const HttpTestRequest& request);

@@ -14,6 +14,9 @@ DownloadSink::~DownloadSink() {
 }
 
 void DownloadSink::attach(QNetworkReply& reply) {
+    // A new reply may take the address of one freed before it: it is told apart here,
+    // so its body never adds to an earlier answer's.
+    _source = nullptr;
     reply.setReadBufferSize(READ_BUFFER);
     _connections.append(QObject::connect(&reply, &QNetworkReply::readyRead, [this, &reply] { drain(reply); }));
 }

@@ -59,7 +59,8 @@ QCoro::Task<ReplyPtr> OAuthCodeProvider::send_once(QByteArray method, QUrl url, 
     if (sink) sink->attach(*reply);
     QCoro::Task<> finished = await_reply(*reply);
     co_await std::move(finished);
-    if (is_transport_failure(*reply)) {
+    // A cut connection goes back to send(), which tries again.
+    if (is_transport_failure(*reply) && !is_transient_cut(*reply)) {
         throw IoError(QStringLiteral("%1 request failed: %2").arg(provider_name(), transport_error(*reply)));
     }
     co_return reply;
@@ -70,11 +71,19 @@ QCoro::Task<ReplyPtr> OAuthCodeProvider::send(QByteArray method, QUrl url, QByte
     for (int retry = 1;; ++retry) {
         QCoro::Task<ReplyPtr> sending = send_renewing(method, url, body, headers, sink);
         ReplyPtr reply = co_await std::move(sending);
-        if (!is_transient_refusal(*reply, upload)) co_return reply;
+        // A download's 500 is as passing as an upload's: both move a file's content.
+        const bool cut = is_transport_failure(*reply);
+        if (!cut && !is_transient_refusal(*reply, upload || sink != nullptr)) co_return reply;
         const std::optional<std::chrono::milliseconds> wait = request_retry().next_wait(retry, *reply);
+        if (!wait && cut) throw IoError(QStringLiteral("%1 request failed: %2").arg(provider_name(), cut_text(*reply)));
         if (!wait) co_return reply;
-        oauth_code_provider_log.info("%s answered %d; sending again in %d ms", provider_name(), http_status(*reply),
-                                     int(wait->count()));
+        if (cut) {
+            oauth_code_provider_log.info("%s request cut (%s); sending again in %d ms", provider_name(),
+                                         transport_error(*reply), int(wait->count()));
+        } else {
+            oauth_code_provider_log.info("%s answered %d; sending again in %d ms", provider_name(), http_status(*reply),
+                                         int(wait->count()));
+        }
         reply.reset();
         QCoro::Task<> waiting = request_retry().wait(*wait);
         co_await std::move(waiting);

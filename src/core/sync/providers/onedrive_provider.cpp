@@ -292,7 +292,8 @@ QCoro::Task<ReplyPtr> OneDriveProvider::send_graph(QByteArray method, QUrl url, 
     if (sink) sink->attach(*reply);
     QCoro::Task<> finished = await_reply(*reply);
     co_await std::move(finished);
-    if (is_transport_failure(*reply)) {
+    // A cut connection goes back to graph(), which tries again.
+    if (is_transport_failure(*reply) && !is_transient_cut(*reply)) {
         throw IoError(QStringLiteral("OneDrive request failed: %1").arg(transport_error(*reply)));
     }
     co_return reply;
@@ -303,11 +304,19 @@ QCoro::Task<ReplyPtr> OneDriveProvider::graph(QByteArray method, QUrl url, QByte
     for (int retry = 1;; ++retry) {
         QCoro::Task<ReplyPtr> sending = graph_renewing(method, url, body, content_type, sink);
         ReplyPtr reply = co_await std::move(sending);
-        if (!is_transient_refusal(*reply, upload)) co_return reply;
+        // A download's 500 is as passing as an upload's: both move a file's content.
+        const bool cut = is_transport_failure(*reply);
+        if (!cut && !is_transient_refusal(*reply, upload || sink != nullptr)) co_return reply;
         const std::optional<std::chrono::milliseconds> wait = request_retry().next_wait(retry, *reply);
+        if (!wait && cut) throw IoError(QStringLiteral("OneDrive request failed: %1").arg(cut_text(*reply)));
         if (!wait) co_return reply;
-        onedrive_provider_log.info("OneDrive answered %d; sending again in %d ms", http_status(*reply),
-                                   int(wait->count()));
+        if (cut) {
+            onedrive_provider_log.info("OneDrive request cut (%s); sending again in %d ms", transport_error(*reply),
+                                       int(wait->count()));
+        } else {
+            onedrive_provider_log.info("OneDrive answered %d; sending again in %d ms", http_status(*reply),
+                                       int(wait->count()));
+        }
         reply.reset();
         QCoro::Task<> waiting = request_retry().wait(*wait);
         co_await std::move(waiting);
@@ -398,14 +407,8 @@ QCoro::Task<> OneDriveProvider::download_file(QString remote_path, QString local
     for (int hop = 0; hop < 5 && status >= 301 && status <= 308 && status != 304; ++hop) {
         const QUrl target = reply->url().resolved(reply->header(QNetworkRequest::LocationHeader).toUrl());
         reply.reset();
-        ReplyPtr next(track(http_client().get(provider_request(target))));
-        sink.attach(*next);
-        QCoro::Task<> finished = await_reply(*next);
-        co_await std::move(finished);
-        if (is_transport_failure(*next)) {
-            throw IoError(QStringLiteral("OneDrive download failed: %1").arg(transport_error(*next)));
-        }
-        reply = std::move(next);
+        QCoro::Task<ReplyPtr> fetching = fetch_download(target, sink);
+        reply = co_await std::move(fetching);
         status = http_status(*reply);
     }
     if (status == 404) throw RemoteFileNotFound(path);
@@ -414,6 +417,29 @@ QCoro::Task<> OneDriveProvider::download_file(QString remote_path, QString local
     QCoro::Task<> finishing = finish_download(sink, *reply);
     co_await std::move(finishing);
     onedrive_provider_log.info("Downloaded from OneDrive: %s", path);
+}
+
+QCoro::Task<ReplyPtr> OneDriveProvider::fetch_download(QUrl target, DownloadSink& sink) {
+    // The download host is asked without our credentials; it is cut or busy as often as Graph.
+    for (int retry = 1;; ++retry) {
+        ReplyPtr reply(track(http_client().get(provider_request(target))));
+        sink.attach(*reply);
+        QCoro::Task<> finished = await_reply(*reply);
+        co_await std::move(finished);
+        const bool cut = is_transport_failure(*reply);
+        if (cut && !is_transient_cut(*reply))
+            throw IoError(QStringLiteral("OneDrive download failed: %1").arg(transport_error(*reply)));
+        if (!cut && !is_transient_refusal(*reply, true)) co_return reply;
+        const std::optional<std::chrono::milliseconds> wait = request_retry().next_wait(retry, *reply);
+        if (!wait && cut) throw IoError(QStringLiteral("OneDrive download failed: %1").arg(cut_text(*reply)));
+        if (!wait) co_return reply;
+        onedrive_provider_log.info("OneDrive download host %s; asking again in %d ms",
+                                   cut ? QStringLiteral("cut the transfer") : QStringLiteral("refused the transfer"),
+                                   int(wait->count()));
+        reply.reset();
+        QCoro::Task<> waiting = request_retry().wait(*wait);
+        co_await std::move(waiting);
+    }
 }
 
 QCoro::Task<std::optional<RemoteFileInfo>> OneDriveProvider::get_file_info(QString remote_path) {

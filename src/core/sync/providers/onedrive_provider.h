@@ -86,6 +86,8 @@ private:
                                          DownloadSink* sink);
     QCoro::Task<ReplyPtr> send_graph(QByteArray method, QUrl url, QByteArray body, QByteArray content_type,
                                      QString token, DownloadSink* sink);
+    // A download's next hop on the download host, sent again as Graph's requests are.
+    QCoro::Task<ReplyPtr> fetch_download(QUrl target, DownloadSink& sink);
     QUrl item_url(const QString& remote_path, const QString& suffix) const;
     void take_token_answer(const QByteArray& body);
 

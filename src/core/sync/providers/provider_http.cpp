@@ -73,6 +73,21 @@ bool is_transport_failure(const QNetworkReply& reply) {
     return http_status(reply) == 0 || (error > 0 && error < 200);
 }
 
+bool is_transient_cut(const QNetworkReply& reply) {
+    if (!is_transport_failure(reply)) return false;
+    if (reply.property(GAVE_UP_TOO_LARGE).toBool() || reply.property(GAVE_UP_DEADLINE).toBool()) return false;
+    switch (reply.error()) {
+        case QNetworkReply::RemoteHostClosedError:
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::ProxyConnectionClosedError:
+        case QNetworkReply::UnknownNetworkError:
+            return true;
+        default:
+            return false;
+    }
+}
+
 QByteArray answer_body(QNetworkReply& reply) {
     if (!is_error_status(reply)) return reply.readAll();
     keep_error_body(reply);

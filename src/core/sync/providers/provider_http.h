@@ -56,6 +56,11 @@ QString answer_text(QNetworkReply& reply);
 // Whether the reply failed below HTTP (no status, or a cut or timed-out transfer): such
 // failures always raise.
 bool is_transport_failure(const QNetworkReply& reply);
+// Whether a transport failure is the connection cut under the request (reset, closed
+// before the answer ended, a network that came and went), which another try may pass;
+// a transfer this side gave up on, a refused connection or a name that does not
+// resolve is not.
+bool is_transient_cut(const QNetworkReply& reply);
 
 // "a=1&b=2" with every reserved character of the values encoded ("+" included).
 QByteArray form_body(const QList<QPair<QString, QString>>& fields);

@@ -1,5 +1,6 @@
 #include "core/sync/providers/request_retry.h"
 
+#include "core/sync/providers/provider_http.h"
 #include "utils/errors.h"
 
 #include <QLocale>
@@ -91,6 +92,13 @@ std::optional<std::chrono::milliseconds> retry_after_delay(const QByteArray& val
 
 bool is_transient_status(int status, bool upload) {
     return status == 429 || status == 503 || (upload && status == 500);
+}
+
+QString cut_text(const QNetworkReply& reply) {
+    const int tries = RequestRetry::tries_of(reply);
+    QString text = transport_error(reply);
+    if (tries > 1) text += QStringLiteral(" (tried %1 times)").arg(tries);
+    return text;
 }
 
 }  // namespace marivelt

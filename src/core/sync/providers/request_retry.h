@@ -74,8 +74,11 @@ private:
 std::optional<std::chrono::milliseconds> retry_after_delay(const QByteArray& value, const QDateTime& now);
 
 // Whether a refusal is worth another try on any service: throttled (429), unavailable
-// (503) or, for an upload, an internal error (500), which the services document as
-// transient for their upload endpoints.
+// (503) or, for a transfer of a file's content (an upload or a download), an internal
+// error (500), which the services document as transient for those endpoints.
 bool is_transient_status(int status, bool upload);
+
+// The text of a cut transfer that had its tries, saying how often it was tried.
+QString cut_text(const QNetworkReply& reply);
 
 }  // namespace marivelt

@@ -245,6 +245,8 @@ TEST_F(OneDriveProviderTest, AChunkedDownloadArrivesWholeAndACutOneLeavesTheLoca
 
     service.chunked_downloads = false;
     service.cut_downloads_after = 50000;
+    // Each cut is tried again after the back-off; no time passes for it here.
+    provider->request_retry().set_sleep([](std::chrono::milliseconds) -> QCoro::Task<> { co_return; });
     const QString target = local("keep", "precious");
     const auto cut = run_task(provider->download_file("/Marivelt/big", target));
     EXPECT_FALSE(cut.value);

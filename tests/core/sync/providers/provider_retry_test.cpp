@@ -138,6 +138,64 @@ TEST_P(ProviderRetryTest, ARefusalThatLastsFailsNamingTheStatusInASentence) {
     }
 }
 
+// A connection cut mid-body, cuts in a row and a 500 are passing failures of a download
+// as a 503 is: sent again after the back-off, the file lands whole.
+TEST_P(ProviderRetryTest, ACutOrAnInternalErrorOnADownloadIsWaitedOutAndTheFileLandsWhole) {
+    struct Case {
+        const char* what;
+        QList<int> failures;
+        bool via_download_host;  // OneDrive's content comes from a second host
+    };
+    const QByteArray content = QByteArray(20000, 'c') + "end";
+    const Case cases[] = {
+        {"a reset mid-body", {test::FakeCloudService::CUT}, false},
+        {"two cuts in a row", {test::FakeCloudService::CUT, test::FakeCloudService::CUT}, false},
+        {"a 500", {500}, false},
+        {"a cut then a 503", {test::FakeCloudService::CUT, 503}, false},
+        {"a cut on the download host", {test::FakeCloudService::CUT, 500}, true},
+    };
+    for (const Case& c : cases) {
+        if (c.via_download_host && GetParam() != std::string("OneDrive")) continue;
+        test::FakeCloudService fresh;
+        fresh.redirect_downloads = c.via_download_host;
+        auto provider = signed_in(GetParam(), fresh);
+        RecordedWaits recorded;
+        recorded.attach(*provider);
+        ASSERT_TRUE(run_task(provider->create_folder("/Marivelt")).value) << c.what;
+        ASSERT_TRUE(run_task(provider->upload_file(source(content), "/Marivelt/data.bin")).value) << c.what;
+        fresh.failing_downloads = c.failures;
+        fresh.download_attempts = 0;
+        const QString target = dir.filePath("down.bin");
+        const auto downloaded = run_task(provider->download_file("/Marivelt/data.bin", target));
+        EXPECT_TRUE(downloaded.value) << c.what << ": " << downloaded.error.toStdString();
+        EXPECT_EQ(test::read_local(target), content) << c.what;
+        EXPECT_EQ(fresh.download_attempts, c.failures.size() + 1) << c.what;
+        EXPECT_EQ(recorded.waits.size(), std::size_t(c.failures.size())) << c.what;
+        if (!recorded.waits.empty()) {
+            EXPECT_EQ(recorded.waits[0], 2s) << c.what;
+        }
+    }
+}
+
+TEST_P(ProviderRetryTest, ADownloadCutEveryTimeFailsAfterItsTriesAndLeavesTheLocalFile) {
+    auto provider = signed_in(GetParam(), service);
+    RecordedWaits recorded;
+    recorded.attach(*provider);
+    ASSERT_TRUE(run_task(provider->create_folder("/Marivelt")).value);
+    ASSERT_TRUE(run_task(provider->upload_file(source(QByteArray(20000, 'c')), "/Marivelt/data.bin")).value);
+    for (int i = 0; i < 100; ++i) service.failing_downloads << test::FakeCloudService::CUT;
+    service.download_attempts = 0;
+    const QString target = dir.filePath("keep.bin");
+    test::write_local(target, "precious");
+    const auto downloaded = run_task(provider->download_file("/Marivelt/data.bin", target));
+    EXPECT_FALSE(downloaded.value);
+    const int tries = provider->request_retry().policy().max_retries + 1;
+    EXPECT_EQ(service.download_attempts, tries);
+    EXPECT_TRUE(downloaded.error.contains(QStringLiteral("tried %1 times").arg(tries)))
+        << downloaded.error.toStdString();
+    EXPECT_EQ(test::read_local(target), "precious");
+}
+
 TEST_P(ProviderRetryTest, ARunsWaitsTogetherStayWithinItsBudgetAndTheNextRunHasItAgain) {
     auto provider = signed_in(GetParam(), service);
     RecordedWaits recorded;
