@@ -67,4 +67,9 @@ void copy_database_online(const QString& source_path, const QString& destination
     if (finish != SQLITE_OK) DatabaseError::raise(destination.get(), finish);
 }
 
+void use_rollback_journal(const QString& path) {
+    SqlitePtr database = open_sqlite(path, SQLITE_OPEN_READWRITE);
+    run(database.get(), "PRAGMA journal_mode=DELETE");
+}
+
 }  // namespace marivelt

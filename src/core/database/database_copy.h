@@ -15,4 +15,9 @@ void copy_database_online(const QString& source_path, const QString& destination
 // then keeps its content.
 void adopt_page_size(const QString& path, const QString& model);
 
+// Switches the database at `path`, a file no connection uses, from the write-ahead log
+// to a rollback journal. A copy of a WAL database is in WAL mode too, and a read-only
+// look at such a file leaves "-wal" and "-shm" files beside it that nothing removes.
+void use_rollback_journal(const QString& path);
+
 }  // namespace marivelt

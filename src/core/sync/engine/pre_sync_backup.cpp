@@ -51,6 +51,8 @@ QString PreSyncBackup::take(std::chrono::system_clock::time_point now) const {
     const QString base = QStringLiteral("marivelt_") + stamp(now);
     const QString copy = QDir(folder).filePath(base + ".db");
     copy_database_online(database, copy);
+    // Bringing the copy back reads it read-only: that must leave nothing beside it.
+    use_rollback_journal(copy);
     restrict_to_owner(copy);
     for (const char* name : COMPANIONS) {
         const QString source = QDir(_data_dir).filePath(name);

@@ -44,6 +44,9 @@ TEST(SyncPreSyncUndo, AFullPullThatReplacedNewerWorkSaysSoAndTheCopyBringsItBack
     ASSERT_EQ(restored.value, std::optional<bool>(true)) << restored.error.toStdString();
     EXPECT_EQ(b.tag_color("tag-1"), "#00ff00");
     EXPECT_EQ(b.tag_color("tag-2"), "#0000ff");
+    // Reading the copy left nothing of a write-ahead log beside it.
+    const QStringList left = QDir(QFileInfo(replaced[0]).absolutePath()).entryList({"*-wal", "*-shm"}, QDir::Files);
+    EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
 
     // Merged as any other edit: the newer record wins on both devices.
     b.sync();
