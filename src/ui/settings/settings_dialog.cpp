@@ -73,8 +73,10 @@ SettingsDialog::~SettingsDialog() {
 }
 
 QWidget* SettingsDialog::build_sync_page() {
-    return new SyncSettings(_config, _services.sync_engine, _services.token_store, _services.credential_store,
-                            _services.providers ? *_services.providers : ProviderSettings(), this);
+    auto* page = new SyncSettings(_config, _services.sync_engine, _services.token_store, _services.credential_store,
+                                  _services.providers ? *_services.providers : ProviderSettings(), this);
+    page->set_undo_offer(_services.undo_offer);
+    return page;
 }
 
 QWidget* SettingsDialog::build_updates_page() {

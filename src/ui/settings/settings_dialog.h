@@ -12,6 +12,7 @@ namespace marivelt {
 class ConfigManager;
 class CredentialStore;
 struct ProviderSettings;
+class PreSyncUndoNotice;
 class RestoreSyncLink;
 class SyncEngine;
 class SyncTokenStore;
@@ -26,6 +27,7 @@ struct SettingsServices {
     CredentialStore* credential_store = nullptr;  // the Sync page; the Backup page checks a restore against it
     RestoreSyncLink* restore_sync = nullptr;      // the Backup page's view of the sync engine
     const ProviderSettings* providers = nullptr;  // the Sync page's services; none: the build's
+    PreSyncUndoNotice* undo_offer = nullptr;      // the Sync page: records a full pull replaced
 };
 
 // The one place where preferences change: a sidebar of categories over a stack of pages.

@@ -9,6 +9,7 @@
 #include "ui/dialogs/device_code_dialog.h"
 #include "ui/settings/authorization_code_sign_in.h"
 #include "ui/settings/settings_form.h"
+#include "ui/sync/pre_sync_undo_notice.h"
 #include "ui/themes/readable_color.h"
 #include "ui/themes/theme_follower.h"
 #include "ui/widgets/toggle_switch.h"
@@ -20,6 +21,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -78,6 +80,15 @@ QPushButton* action_button(const QString& text, const QString& css_class, QWidge
     return button;
 }
 
+bool ask_to_sign_out(const QString& current, const QString& chosen, QWidget* parent) {
+    return QMessageBox::question(
+               parent, QStringLiteral("Sign Out of %1?").arg(current),
+               QStringLiteral("Sync is signed in to %1. Sign out of %1 to sync with %2 instead? Your records stay on "
+                              "this device; connect to %2 afterwards.")
+                   .arg(current, chosen),
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
 QCoro::Task<> sign_out(CloudProviderPtr provider) {
     QCoro::Task<> signing_out = provider->disconnect();
     co_await std::move(signing_out);
@@ -112,6 +123,7 @@ SyncSettings::SyncSettings(ConfigManager& config, SyncEngine* sync_engine, SyncT
       _token_store(token_store),
       _credentials(credential_store),
       _providers(std::move(providers)),
+      _ask_sign_out(ask_to_sign_out),
       _status_color(quiet_text) {
     build_controls();
     // Every control shows its stored value by now: the handlers below are the only writers.
@@ -123,6 +135,13 @@ SyncSettings::SyncSettings(ConfigManager& config, SyncEngine* sync_engine, SyncT
     connect(_connect, &QPushButton::clicked, this, &SyncSettings::connect_provider);
     connect(_sync_now, &QPushButton::clicked, this, &SyncSettings::sync_now);
     connect(_disconnect, &QPushButton::clicked, this, &SyncSettings::disconnect_provider);
+    // A run may find the sign-in refused by the service: the status says so at once, and
+    // Connect is usable again without a Disconnect first.
+    if (_engine) {
+        connect(_engine, &SyncEngine::run_ended, this, [this] {
+            if (!_signing_in) refresh_status();
+        });
+    }
     refresh_status();
 }
 
@@ -201,6 +220,7 @@ void SyncSettings::build_controls() {
     _status->setWordWrap(true);
     form.layout()->addWidget(_status);
     build_buttons(*content);
+    build_bring_back(*content);
     form.add_stretch();
 }
 
@@ -219,10 +239,48 @@ void SyncSettings::build_buttons(QWidget& content) {
     _form->layout()->addLayout(row);
 }
 
+CloudProviderPtr SyncSettings::signed_in_provider() const {
+    if (!_engine) return nullptr;
+    CloudProviderPtr provider = _engine->provider();
+    return provider && provider->is_authenticated() ? provider : nullptr;
+}
+
+void SyncSettings::build_bring_back(QWidget& content) {
+    _bring_back_row = new QWidget(&content);
+    auto* column = new QVBoxLayout(_bring_back_row);
+    column->setContentsMargins(0, 10, 0, 0);
+    column->setSpacing(6);
+    auto* note = new QLabel(QStringLiteral("The last sync replaced this device's records by the cloud copy another "
+                                           "device forced."),
+                            _bring_back_row);
+    note->setWordWrap(true);
+    ThemeFollower::set_style_sheet(
+        note, [] { return QStringLiteral("font-size: 12px; color: %1;").arg(Colors::TEXT_SECONDARY); });
+    column->addWidget(note);
+    _bring_back = action_button(QStringLiteral("Bring Back What Was Here"), QString(), _bring_back_row);
+    column->addWidget(_bring_back, 0, Qt::AlignLeft);
+    connect(_bring_back, &QPushButton::clicked, this, [this] {
+        if (_undo_offer) _undo_offer->offer_undo(window());
+    });
+    _bring_back_row->hide();
+    _form->layout()->addWidget(_bring_back_row);
+}
+
+void SyncSettings::set_undo_offer(PreSyncUndoNotice* offer) {
+    if (_undo_offer) disconnect(_undo_offer, nullptr, this, nullptr);
+    _undo_offer = offer;
+    if (offer) connect(offer, &PreSyncUndoNotice::offer_changed, this, &SyncSettings::show_undo_offer);
+    show_undo_offer();
+}
+
+void SyncSettings::show_undo_offer() {
+    _bring_back_row->setVisible(_undo_offer && !_undo_offer->offered_copy().isEmpty());
+}
+
 bool SyncSettings::is_connected() const {
-    if (!_engine) return false;
-    const CloudProviderPtr provider = _engine->provider();
-    return provider && provider->is_authenticated();
+    // Signed in to the provider the list shows, not to another one.
+    const CloudProviderPtr provider = signed_in_provider();
+    return provider && provider->provider_name() == _provider->currentText();
 }
 
 void SyncSettings::refresh_status() {
@@ -261,6 +319,17 @@ void SyncSettings::on_provider_changed(const QString& name) {
         // The stored tokens stay: choosing the provider again needs only a new Connect.
         _engine->stop_auto_sync();
         _engine->set_provider(nullptr);
+    } else if (const CloudProviderPtr current = signed_in_provider();
+               current && name != NONE && current->provider_name() != name) {
+        // One provider at a time: the sign-in in use ends first, or the choice goes back
+        // to it (which stores its name again), so the list never names another service.
+        const QString current_name = current->provider_name();
+        if (!_ask_sign_out(current_name, name, window())) {
+            _provider->setCurrentText(current_name);
+            return;
+        }
+        disconnect_provider();
+        return;
     }
     refresh_status();
 }
@@ -298,6 +367,7 @@ void SyncSettings::on_proxy_edited() {
 void SyncSettings::connect_provider() {
     const QString name = _provider->currentText();
     if (!_engine || name == NONE) return;
+    _signing_in = true;
     set_status_text(QStringLiteral("Connecting..."));
     _connect->setEnabled(false);
     try {
@@ -354,6 +424,7 @@ void SyncSettings::sign_in_with_authorization_code(const QString& name, CloudPro
 }
 
 void SyncSettings::finish_sign_in(const QString& name, const CloudProviderPtr& provider) {
+    _signing_in = false;
     if (_token_store) {
         if (const std::optional<ProviderTokens> tokens = provider->get_tokens())
             _token_store->save_tokens(name, tokens->access, tokens->refresh);
@@ -371,6 +442,7 @@ void SyncSettings::finish_sign_in(const QString& name, const CloudProviderPtr& p
 }
 
 void SyncSettings::sign_in_failed(const QString& text) {
+    _signing_in = false;
     set_status_text(text);
     _connect->setEnabled(_provider->currentText() != NONE);
 }

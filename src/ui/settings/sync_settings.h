@@ -4,9 +4,11 @@
 #include "core/sync/signin/provider_settings.h"
 #include "ui/url_opener.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -21,6 +23,7 @@ namespace marivelt {
 class ConfigManager;
 class CredentialStore;
 class OneDriveProvider;
+class PreSyncUndoNotice;
 class SettingsForm;
 class SyncEngine;
 class SyncTokenStore;
@@ -45,8 +48,15 @@ public:
                           ProviderSettings providers = {}, QWidget* parent = nullptr);
     ~SyncSettings() override;
 
+    // Asks whether to sign out of the provider in use (`current`) to use `chosen`; true
+    // for yes. The default asks in a message box.
+    using SignOutQuestion = std::function<bool(const QString& current, const QString& chosen, QWidget* parent)>;
+
     // How sign-in pages reach the browser; the system browser by default.
     void set_url_opener(UrlOpener open_url) { _open_url = std::move(open_url); }
+    void set_sign_out_question(SignOutQuestion ask) { _ask_sign_out = std::move(ask); }
+    // The records a full pull replaced can be brought back from here while the offer stands.
+    void set_undo_offer(PreSyncUndoNotice* offer);
 
     QComboBox* provider_box() const { return _provider; }
     QLineEdit* folder_field() const { return _folder; }
@@ -59,13 +69,18 @@ public:
     QPushButton* connect_button() const { return _connect; }
     QPushButton* sync_now_button() const { return _sync_now; }
     QPushButton* disconnect_button() const { return _disconnect; }
+    QPushButton* bring_back_button() const { return _bring_back; }
 
 private:
     void build_controls();
     void build_buttons(QWidget& content);
+    void build_bring_back(QWidget& content);
+    void show_undo_offer();
     void refresh_status();
     void set_status_text(const QString& text);
     bool is_connected() const;
+    // The engine's provider while it is signed in, else none.
+    CloudProviderPtr signed_in_provider() const;
     std::optional<QString> proxy_in_use() const;
 
     void on_provider_changed(const QString& name);
@@ -90,6 +105,9 @@ private:
     CredentialStore* _credentials;
     ProviderSettings _providers;
     UrlOpener _open_url = system_browser();
+    SignOutQuestion _ask_sign_out;
+    // A sign-in under way shows its own texts; a run ending meanwhile leaves them.
+    bool _signing_in = false;
     // The status line's colour, asked again after a theme change.
     QString (*_status_color)();
     std::unique_ptr<SettingsForm> _form;
@@ -105,6 +123,9 @@ private:
     QPushButton* _connect = nullptr;
     QPushButton* _sync_now = nullptr;
     QPushButton* _disconnect = nullptr;
+    QWidget* _bring_back_row = nullptr;
+    QPushButton* _bring_back = nullptr;
+    QPointer<PreSyncUndoNotice> _undo_offer;
 };
 
 }  // namespace marivelt

@@ -36,6 +36,7 @@ PreSyncUndoNotice::PreSyncUndoNotice(SyncEngine& engine, std::function<void()> r
 
 void PreSyncUndoNotice::on_records_replaced(const QString& copy) {
     _copy = copy;
+    emit offer_changed();
     pre_sync_undo_notice_log.warning("This device's records were replaced by the cloud copy; earlier copy: %s",
                                      copy.isEmpty() ? QStringLiteral("none") : copy);
     if (copy.isEmpty()) {
@@ -54,7 +55,11 @@ void PreSyncUndoNotice::on_records_replaced(const QString& copy) {
 }
 
 void PreSyncUndoNotice::offer_undo() {
-    if (_copy.isEmpty() || !_confirm(_dialog_parent.data())) return;
+    offer_undo(_dialog_parent.data());
+}
+
+void PreSyncUndoNotice::offer_undo(QWidget* dialog_parent) {
+    if (_copy.isEmpty() || !_confirm(dialog_parent ? dialog_parent : _dialog_parent.data())) return;
     start_task(bring_back(_copy));
 }
 
@@ -77,6 +82,7 @@ QCoro::Task<> PreSyncUndoNotice::bring_back(QString copy) {
         co_return;
     }
     _copy.clear();
+    emit offer_changed();
     if (_refresh_records) _refresh_records();
     ToastManager::instance().show_toast(
         QStringLiteral("Earlier records brought back; the next sync merges them with the cloud's."),

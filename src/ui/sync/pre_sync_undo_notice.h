@@ -15,7 +15,9 @@ namespace marivelt {
 class SyncEngine;
 
 // After a full pull that replaced this device's records by the cloud's copy, says so and
-// offers to bring back what was here before, from the copy the run took first.
+// offers to bring back what was here before, from the copy the run took first. The offer
+// outlives its toast: it stands (for the Sync page) until it is taken or the next run
+// that replaces the records offers its own copy.
 class PreSyncUndoNotice : public QObject {
     Q_OBJECT
 
@@ -32,6 +34,12 @@ public:
     const QString& offered_copy() const { return _copy; }
     // Asks, then brings the offered copy back (what a click on the toast does).
     void offer_undo();
+    // The dialog the question opens over; the window given at construction when none.
+    void offer_undo(QWidget* dialog_parent);
+
+signals:
+    // The offered copy came or went.
+    void offer_changed();
 
 private:
     void on_records_replaced(const QString& copy);

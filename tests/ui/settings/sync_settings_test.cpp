@@ -2,6 +2,7 @@
 #include "core/sync/signin/sync_proxy_setting.h"
 #include "ui/settings/settings_test_support.h"
 #include "ui/settings/sync_test_support.h"
+#include "ui/sync/pre_sync_undo_notice.h"
 #include "ui/themes/readable_color.h"
 #include "ui/widgets/toggle_switch.h"
 #include "utils/errors.h"
@@ -158,6 +159,96 @@ TEST(SyncSettingsPage, ChoosingNoneWhileConnectedStopsSyncAndKeepsTheTokens) {
     page.provider_box()->setCurrentText("OneDrive");
     EXPECT_EQ(page.status_label()->text(), "Not connected to OneDrive");
     EXPECT_TRUE(page.connect_button()->isEnabled());
+}
+
+// One provider at a time: the list never names a service other than the one signed in.
+TEST(SyncSettingsPage, ChoosingAnotherProviderWhileSignedInAsksToSignOutFirst) {
+    for (const bool sign_out : {false, true}) {
+        SCOPED_TRACE(sign_out ? "signed out" : "kept");
+        SyncPageFixture fixture(true);
+        ConfigManager& config = fixture.started.config;
+        CloudProviderPtr provider = connect_onedrive(fixture);
+        SyncSettings& page = fixture.open_page();
+        QStringList asked;
+        page.set_sign_out_question([&](const QString& current, const QString& chosen, QWidget*) {
+            asked << current + " -> " + chosen;
+            return sign_out;
+        });
+
+        page.provider_box()->setCurrentText("Google Drive");
+        EXPECT_EQ(asked, QStringList{"OneDrive -> Google Drive"});
+        if (!sign_out) {
+            EXPECT_EQ(page.provider_box()->currentText(), "OneDrive");
+            EXPECT_EQ(config.get_string("sync.provider"), "OneDrive");
+            EXPECT_EQ(page.status_label()->text(), "Connected to OneDrive");
+            EXPECT_EQ(fixture.engine().provider(), provider);
+            EXPECT_TRUE(fixture.engine().auto_sync_active());
+            EXPECT_TRUE(fixture.tokens().load_tokens("OneDrive"));
+            continue;
+        }
+        EXPECT_EQ(page.provider_box()->currentText(), "Google Drive");
+        EXPECT_EQ(config.get_string("sync.provider"), "Google Drive");
+        EXPECT_EQ(page.status_label()->text(), "Not connected to Google Drive");
+        EXPECT_TRUE(page.connect_button()->isEnabled());
+        EXPECT_FALSE(page.sync_now_button()->isEnabled());
+        EXPECT_FALSE(page.disconnect_button()->isEnabled());
+        EXPECT_FALSE(fixture.engine().provider());
+        EXPECT_FALSE(fixture.engine().auto_sync_active());
+        EXPECT_FALSE(fixture.tokens().load_tokens("OneDrive"));
+    }
+}
+
+TEST(SyncSettingsPage, AListNamingAnotherProviderThanTheOneSignedInIsNotShownAsConnected) {
+    SyncPageFixture fixture(true);
+    connect_onedrive(fixture);
+    fixture.started.config.set("sync.provider", "Google Drive");
+    SyncSettings& page = fixture.open_page();
+    EXPECT_EQ(page.status_label()->text(), "Not connected to Google Drive");
+    EXPECT_TRUE(page.connect_button()->isEnabled());
+    EXPECT_FALSE(page.sync_now_button()->isEnabled());
+}
+
+TEST(SyncSettingsPage, ASignInTheServiceRefusedShowsAtOnceAndConnectIsUsableAgain) {
+    SyncPageFixture fixture;
+    // The stored pair's access token has expired and the service no longer knows its refresh token.
+    connect_onedrive(fixture);
+    fixture.engine().set_connectivity_probe([](AbstractCloudProvider&) -> QCoro::Task<bool> { co_return true; });
+    SyncSettings& page = fixture.open_page();
+    ASSERT_EQ(page.status_label()->text(), "Connected to OneDrive");
+    QStringList errors;
+    QObject::connect(&fixture.engine(), &SyncEngine::sync_error, [&](const QString& error) { errors << error; });
+
+    page.sync_now_button()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.status_label()->text() == "Not connected to OneDrive"; }, 30000))
+        << page.status_label()->text().toStdString();
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_TRUE(page.connect_button()->isEnabled());
+    EXPECT_FALSE(page.sync_now_button()->isEnabled());
+    EXPECT_FALSE(page.disconnect_button()->isEnabled());
+}
+
+// The toast of a replacing pull lasts seconds; its offer stays on the page until taken or
+// replaced by the next replacing pull's.
+TEST(SyncSettingsPage, TheRecordsAFullPullReplacedCanBeBroughtBackFromThePage) {
+    SyncPageFixture fixture;
+    PreSyncUndoNotice offer(fixture.engine(), {}, nullptr);
+    QList<QWidget*> asked_over;
+    offer.set_confirm([&](QWidget* parent) {
+        asked_over << parent;
+        return false;
+    });
+    SyncSettings& page = fixture.open_page();
+    page.set_undo_offer(&offer);
+    EXPECT_FALSE(page.bring_back_button()->isVisible());
+
+    emit fixture.engine().records_replaced(QStringLiteral("/data/backups/marivelt_20261217_101500.db"));
+    ASSERT_TRUE(page.bring_back_button()->isVisible());
+    page.bring_back_button()->click();
+    EXPECT_EQ(asked_over, QList<QWidget*>{page.window()});
+
+    // A later pull whose copy cannot be brought back ends the offer.
+    emit fixture.engine().records_replaced(QString());
+    EXPECT_FALSE(page.bring_back_button()->isVisible());
 }
 
 TEST(SyncSettingsPage, TheStrategyReachesTheEngineAndAutoSyncWaitsForTheNextSignIn) {
