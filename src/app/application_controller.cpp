@@ -48,6 +48,7 @@
 #include "utils/logger.h"
 #include "utils/worker_pool.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QShortcut>
@@ -413,9 +414,16 @@ void ApplicationController::on_sync_conflict(const QString& file_name, const QSt
                                         QStringLiteral("warning"));
 }
 
+QWidget* ApplicationController::notice_parent() const {
+    // A modal dialog up (Settings, where Sync Now started the run) blocks the window
+    // behind it: a notice parented there would wait unseen until the dialog closes.
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    return _main_window.get();
+}
+
 void ApplicationController::on_vault_joined() {
     _join_conflict_pending = true;
-    vault_key_prompts::show_recovery_notice(true, _main_window.get());
+    vault_key_prompts::show_recovery_notice(true, notice_parent());
 }
 
 void ApplicationController::answer_vault_key_question(WholeFileExchange::KeyQuestion why, const QByteArray& candidate) {
@@ -430,7 +438,7 @@ void ApplicationController::answer_vault_key_question(WholeFileExchange::KeyQues
     application_controller_log.info("Took the cloud's vault key with the password given");
     // A join says so itself once the file's conflict is reported.
     if (why == SyncEngine::KeyQuestion::PASSWORD_CHANGED)
-        vault_key_prompts::show_recovery_notice(false, _main_window.get());
+        vault_key_prompts::show_recovery_notice(false, notice_parent());
 }
 
 void ApplicationController::on_vault_key_changed() {

@@ -210,6 +210,8 @@ private:
     void wire_port_forward_page();
     // The SFTP page, its tab count and the vault's way in.
     void wire_sftp_page();
+    // Where a notice of a sync run shows on top: the modal dialog up, else the main window.
+    QWidget* notice_parent() const;
     // The master-password dialog for a cloud key file the remembered password does not open.
     void answer_vault_key_question(WholeFileExchange::KeyQuestion why, const QByteArray& candidate);
     // Connects to a stored host through the connections page.

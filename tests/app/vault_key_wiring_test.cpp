@@ -11,6 +11,8 @@
 #include "utils/crypto.h"
 #include "utils/worker_pool.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -102,6 +104,25 @@ TEST_F(VaultKeyWiring, AJoinIsNoConflictAndSaysWhichRecoveryCodeWorks) {
     EXPECT_TRUE(recovery_notice().contains("The recovery code this device showed for its own vault no longer works"))
         << recovery_notice().toStdString();
     EXPECT_EQ(identity_password("here"), "kept secret");
+}
+
+// Sync Now on the Sync page runs while the modal Settings dialog is up.
+TEST_F(VaultKeyWiring, TheRecoveryNoticeOfAJoinShowsOverTheModalSettingsDialog) {
+    other->credentials->set_master_password("correct horse");
+    other->sync();
+    ASSERT_TRUE(other->events.contains("completed")) << other->events.join("; ").toStdString();
+    store.create_identity("here", "root", "password", "kept secret");
+    QDialog settings(controller.main_window());
+    settings.setModal(true);
+    settings.show();
+    ASSERT_EQ(QApplication::activeModalWidget(), &settings);
+
+    run_sync();
+    EXPECT_EQ(outcomes, QStringList{"completed"});
+    auto* box = controller.main_window()->findChild<QMessageBox*>("recoveryNotice");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->parentWidget(), &settings) << "a window the modal dialog does not block";
 }
 
 TEST_F(VaultKeyWiring, APasswordChangedElsewhereIsAskedForInTheMasterPasswordDialog) {
