@@ -36,6 +36,7 @@
 #include "ui/port_forward/port_forward_page.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui/sftp/sftp_page.h"
+#include "ui/sync/finishing_sync_notice.h"
 #include "ui/sync/lost_changes_notice.h"
 #include "ui/sync/pre_sync_undo_notice.h"
 #include "ui/sync/sync_failure_notice.h"
@@ -78,10 +79,11 @@ std::optional<int> protocol_port(const Host& host) {
 // Pause between two looks at the worker pool while the clean-up waits for it; the event
 // loop keeps running meanwhile, since a job may be waiting for an answer from the user.
 constexpr std::chrono::milliseconds WORKER_POLL_INTERVAL{20};
-// How long the quit lets a sync run finish before it stops it, and how long the
-// stopped run has to reach its next step.
-constexpr std::chrono::seconds SYNC_RUN_BOUND{30};
-constexpr std::chrono::milliseconds SYNC_STOP_BOUND{5000};
+// How long the quit lets sync runs finish (the one under way and the sync on close
+// together) before it stops them, and how long a stopped run has to reach its next step.
+// A stalled network would otherwise hold an invisible process for a minute or more.
+constexpr std::chrono::seconds SYNC_CLOSE_BOUND{8};
+constexpr std::chrono::milliseconds SYNC_STOP_BOUND{2000};
 
 std::optional<QStringList> ask_snippet_targets(const QList<QPair<QString, QString>>& sessions, QWidget* parent) {
     SnippetTargetDialog dialog(sessions, parent);
@@ -388,7 +390,7 @@ void ApplicationController::wire_sync_engine() {
     connect(engine, &SyncEngine::sync_error, top_bar, [top_bar] { top_bar->set_cloud_syncing(false); });
     new SyncFailureNotice(*engine, *top_bar, this);
     new LostChangesNotice(*engine, this);
-    new PreSyncUndoNotice(
+    _undo_offer = new PreSyncUndoNotice(
         *engine,
         [this] {
             if (_vault_page) _vault_page->refresh_sections();
@@ -597,6 +599,11 @@ void ApplicationController::wire_update_manager() {
 }
 
 void ApplicationController::raise_main_window() {
+    // A second start while the quit waits for a sync: the window is gone, the notice says why.
+    if (_cleaning_up || (_main_window && _main_window->is_quitting())) {
+        if (_finishing_sync && _sync_engine && _sync_engine->is_running()) _finishing_sync->bring_up();
+        return;
+    }
     if (_main_window) _main_window->restore_window();
 }
 
@@ -663,6 +670,7 @@ void ApplicationController::open_settings() {
     services.restore_sync = restore_sync;
     services.token_store = _sync_tokens.get();
     services.providers = _provider_settings.get();
+    services.undo_offer = _undo_offer;
     auto* dialog = new SettingsDialog(_config, _workers, services, &window);
     connect(dialog, &QObject::destroyed, [restore_sync] { delete restore_sync; });
     connect(dialog, &SettingsDialog::terminal_settings_changed, this, [this] {
@@ -701,6 +709,10 @@ void ApplicationController::toggle_fullscreen() {
 
 QCoro::Task<> ApplicationController::cleanup() {
     application_controller_log.info("Cleaning up resources…");
+    _cleaning_up = true;
+    // No new run from here on: a tick while the quit waits would start one it then waits for.
+    if (_sync_engine) _sync_engine->stop_auto_sync();
+    _sync_close_deadline = std::chrono::steady_clock::now() + SYNC_CLOSE_BOUND;
     // Before any step, whatever fails later: a worker waiting on a host-key question would hold the
     // final wait for the workers up to the question's limit.
     if (_connections_page) _connections_page->reject_host_key_questions();
@@ -722,6 +734,7 @@ QCoro::Task<> ApplicationController::cleanup() {
             if (!co_await _sync_engine->wait_for_run(SYNC_STOP_BOUND))
                 application_controller_log.warning("The sync run did not stop within %d s",
                                                    static_cast<int>(SYNC_STOP_BOUND.count() / 1000));
+            if (_finishing_sync) _finishing_sync->hide();
         },
         .stop_update_checker =
             [this] {
@@ -735,7 +748,12 @@ QCoro::Task<> ApplicationController::cleanup() {
                 if (_vault_page) _vault_page->save_pending_edits();
             },
         .sync_on_close = [this]() -> QCoro::Task<> {
-            if (_cloud_sync) co_await _cloud_sync->sync_on_close();
+            // Told to quit at once: the next start's run takes what this one would have sent.
+            if (!_cloud_sync || quit_now_requested()) co_return;
+            if (_cloud_sync->wants_sync_on_close()) show_finishing_sync();
+            std::function<bool()> stop_waiting = [this] { return quit_now_requested(); };
+            QCoro::Task<> closing = _cloud_sync->sync_on_close(_sync_close_deadline, std::move(stop_waiting));
+            co_await std::move(closing);
         },
         .end_sftp_sessions = [this]() -> QCoro::Task<> {
             if (_sftp_page) co_await _sftp_page->close_all_async();
@@ -746,17 +764,29 @@ QCoro::Task<> ApplicationController::cleanup() {
 }
 
 QCoro::Task<> ApplicationController::end_running_sync() {
-    const auto deadline = std::chrono::steady_clock::now() + SYNC_RUN_BOUND;
     // The re-unlock question holds the run inside its modal loop, behind a window about to go.
-    while (_reunlock_dialog && _reunlock_dialog->is_busy() && std::chrono::steady_clock::now() < deadline)
+    while (_reunlock_dialog && _reunlock_dialog->is_busy() && may_wait_for_sync())
         co_await QCoro::sleepFor(WORKER_POLL_INTERVAL);
     if (_reunlock_dialog) _reunlock_dialog->reject();
     if (!_sync_engine || !_sync_engine->is_running()) co_return;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (!co_await _sync_engine->wait_for_run(std::max(left, std::chrono::milliseconds(0))))
+    show_finishing_sync();
+    while (_sync_engine->is_running() && may_wait_for_sync()) co_await QCoro::sleepFor(WORKER_POLL_INTERVAL);
+    if (_sync_engine->is_running())
         application_controller_log.warning("The sync run did not end within %d s; it is stopped",
-                                           static_cast<int>(SYNC_RUN_BOUND.count()));
+                                           static_cast<int>(SYNC_CLOSE_BOUND.count()));
+}
+
+void ApplicationController::show_finishing_sync() {
+    if (!_finishing_sync) _finishing_sync = std::make_unique<FinishingSyncNotice>();
+    _finishing_sync->bring_up();
+}
+
+bool ApplicationController::may_wait_for_sync() const {
+    return std::chrono::steady_clock::now() < _sync_close_deadline && !quit_now_requested();
+}
+
+bool ApplicationController::quit_now_requested() const {
+    return _finishing_sync && _finishing_sync->quit_now_requested();
 }
 
 }  // namespace marivelt

@@ -14,6 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@ class CloudSyncLifecycle;
 class ConnectionsPage;
 class CredentialStore;
 class Database;
+class FinishingSyncNotice;
 class HistoryManager;
 class Keychain;
 class KnownHostsManager;
@@ -36,6 +38,7 @@ class MainWindow;
 class MasterPasswordDialog;
 class OrphanTunnelStopper;
 class PortForwardManager;
+class PreSyncUndoNotice;
 struct ProviderSettings;
 class SyncEngine;
 class SyncTokenStore;
@@ -188,11 +191,18 @@ public:
     UpdateManager* update_manager() const { return _update_manager; }
     CommandPalette* command_palette() const { return _palette; }
     ConnectionsPage* connections_page() const;
+    // The "Finishing sync…" window of a quit that waits for a sync run; null before one.
+    FinishingSyncNotice* finishing_sync_notice() const { return _finishing_sync.get(); }
     VaultPage* vault_page() const;
 
 private:
     // Rejects an open re-unlock question, then awaits the run in progress, within a bound.
     QCoro::Task<> end_running_sync();
+    // "Finishing sync…" while the quit waits for a run, with its way to quit at once.
+    void show_finishing_sync();
+    bool quit_now_requested() const;
+    // Within the quit's bound for sync runs, and not told to quit at once.
+    bool may_wait_for_sync() const;
     // The connections page in its slot with the shared managers: its count to the top
     // bar, its tab-bar requests and its fixed shortcuts.
     void wire_connections_page();
@@ -248,12 +258,17 @@ private:
     UpdateManager* _update_manager = nullptr;  // owned by the main window
     QPointer<MasterPasswordDialog> _reunlock_dialog;
     VaultUnlock* _vault_unlock = nullptr;  // owned by this controller
+    QPointer<PreSyncUndoNotice> _undo_offer;
     QList<PaletteItem> _palette_hosts;
     bool _palette_hosts_stale = true;
     // A join was announced; its conflict of vault.key, reported next, gets no toast.
     bool _join_conflict_pending = false;
     // The restore asked for a sync once the window shows.
     bool _sync_on_start_pending = false;
+    bool _cleaning_up = false;
+    // Until when the quit waits for sync runs; set as the clean-up starts.
+    std::chrono::steady_clock::time_point _sync_close_deadline;
+    std::unique_ptr<FinishingSyncNotice> _finishing_sync;
 };
 
 }  // namespace marivelt

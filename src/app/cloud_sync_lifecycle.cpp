@@ -7,16 +7,23 @@
 #include "core/sync/signin/sync_proxy_setting.h"
 #include "core/sync/signin/sync_token_store.h"
 #include "ui/settings/sync_settings.h"
+#include "utils/async_task.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 
+#include <qcoro/qcorotimer.h>
+
 #include <exception>
+#include <memory>
 
 namespace marivelt {
 
 namespace {
 
 const Logger cloud_sync_lifecycle_log("main");
+
+// Pause between two looks at the last sync while the quit waits for it.
+constexpr std::chrono::milliseconds CLOSE_WAIT_POLL{20};
 
 }  // namespace
 
@@ -57,7 +64,12 @@ bool CloudSyncLifecycle::is_connected() const {
     return provider && provider->is_authenticated();
 }
 
-QCoro::Task<> CloudSyncLifecycle::sync_on_close() {
+bool CloudSyncLifecycle::wants_sync_on_close() const {
+    return _config.get_bool("sync.sync_on_close", false) && is_connected() && !_engine.is_running();
+}
+
+QCoro::Task<> CloudSyncLifecycle::sync_on_close(std::chrono::steady_clock::time_point deadline,
+                                                std::function<bool()> stop_waiting) {
     if (!_config.get_bool("sync.sync_on_close", false) || !is_connected()) co_return;
     // The clean-up has let a run under way finish already; one still going past its bound
     // is stopped, and a second one would be refused.
@@ -65,16 +77,20 @@ QCoro::Task<> CloudSyncLifecycle::sync_on_close() {
         cloud_sync_lifecycle_log.info("Sync on close skipped: a sync run is still going");
         co_return;
     }
-    QString failure;
+    // Shared with the run's task, which may outlive this wait.
+    auto failure = std::make_shared<QString>();
     const QMetaObject::Connection errors =
-        QObject::connect(&_engine, &SyncEngine::sync_error, [&failure](const QString& message) { failure = message; });
-    try {
-        co_await _engine.sync();
-    } catch (const std::exception& error) {
-        failure = error_text(error);
-    }
+        QObject::connect(&_engine, &SyncEngine::sync_error, [failure](const QString& message) { *failure = message; });
+    start_task(_engine.sync(), [failure](const std::exception& error) { *failure = error_text(error); });
+    // A stalled network must not hold the quit for the minutes its requests may take.
+    while (_engine.is_running() && std::chrono::steady_clock::now() < deadline && !(stop_waiting && stop_waiting()))
+        co_await QCoro::sleepFor(CLOSE_WAIT_POLL);
     QObject::disconnect(errors);
-    if (!failure.isEmpty()) cloud_sync_lifecycle_log.warning("Sync on close failed: %s", failure);
+    if (_engine.is_running()) {
+        cloud_sync_lifecycle_log.warning("Sync on close did not finish in time; the next sync takes what it did not");
+    } else if (!failure->isEmpty()) {
+        cloud_sync_lifecycle_log.warning("Sync on close failed: %s", *failure);
+    }
 }
 
 }  // namespace marivelt

@@ -2,6 +2,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+#include <functional>
+
 namespace marivelt {
 
 class ConfigManager;
@@ -24,9 +27,12 @@ public:
     bool restore();
     // The engine holds a provider that is signed in.
     bool is_connected() const;
-    // One last sync when the settings ask for it and the provider is signed in; a
-    // failure is logged as "Sync on close failed" and never raised.
-    QCoro::Task<> sync_on_close();
+    // The settings ask for a last sync, the provider is signed in and no run is going.
+    bool wants_sync_on_close() const;
+    // One last sync when wants_sync_on_close(); a failure is logged as "Sync on close
+    // failed" and never raised. The quit waits for it until `deadline`, or until
+    // `stop_waiting` answers true; a run still going then is the engine's shutdown's to end.
+    QCoro::Task<> sync_on_close(std::chrono::steady_clock::time_point deadline, std::function<bool()> stop_waiting);
 
 private:
     ConfigManager& _config;

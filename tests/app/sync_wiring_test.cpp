@@ -8,6 +8,7 @@
 #include "support/sync_harness.h"
 #include "ui/dialogs/master_password_dialog.h"
 #include "ui/main_window.h"
+#include "ui/sync/finishing_sync_notice.h"
 #include "ui/vault/hosts/host_list_widget.h"
 #include "ui/vault/vault_page.h"
 #include "ui/widgets/toast.h"
@@ -20,6 +21,7 @@
 #include <QTimer>
 
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -147,6 +149,56 @@ TEST(SyncWiring, AQuitDuringARunLetsItFinishBeforeTheDatabaseCloses) {
 QCoro::Task<> run_then_mark(QCoro::Task<> task, bool* done) {
     co_await std::move(task);
     *done = true;
+}
+
+// The network stalls under a run when the user quits: the window is gone, so a small one
+// says what the program still waits for, and its Quit Now ends the wait at once.
+TEST(SyncWiring, AQuitWaitingForAStalledRunSaysSoStopsTheTimerAndQuitNowEndsTheWait) {
+    QuitFixture fixture;
+    fixture.engine.start_auto_sync(5);
+    const auto gate = fixture.provider->pause_at("create_folder", "/Marivelt");
+    fixture.controller.on_quick_sync();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->reached; }, 10000));
+    bool cleaned = false;
+    start_task(run_then_mark(fixture.controller.cleanup(), &cleaned));
+    FinishingSyncNotice* notice = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (notice = fixture.controller.finishing_sync_notice()) && notice->isVisible(); }, 10000))
+        << "the quit waits without a word";
+    EXPECT_EQ(notice->findChild<QLabel*>("finishingSyncTitle")->text(), "Finishing sync…");
+    EXPECT_FALSE(fixture.engine.auto_sync_active()) << "the timer still runs during the quit";
+    EXPECT_FALSE(fixture.controller.main_window()->isVisible());
+
+    // A second start meanwhile is told what is going on.
+    notice->hide();
+    fixture.controller.raise_main_window();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_FALSE(fixture.controller.main_window()->isVisible());
+
+    notice->quit_now_button()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cleaned; }, 10000)) << "Quit Now did not end the wait";
+    EXPECT_FALSE(fixture.controller.database().is_open());
+    EXPECT_FALSE(notice->isVisible());
+    gate->release();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fixture.engine.is_running(); }, 10000));
+}
+
+// The last sync at close over a network that stalls holds the quit for seconds only:
+// what it did not send, the next run does.
+TEST(SyncWiring, ASyncOnCloseOverAStalledNetworkHoldsTheQuitWithinItsBound) {
+    QuitFixture fixture;
+    fixture.started.config.set("sync.sync_on_close", true);
+    const auto gate = fixture.provider->pause_at("create_folder", "/Marivelt");
+    bool cleaned = false;
+    start_task(run_then_mark(fixture.controller.cleanup(), &cleaned));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->reached; }, 10000)) << "no sync on close";
+    ASSERT_TRUE(fixture.controller.finishing_sync_notice());
+    EXPECT_TRUE(fixture.controller.finishing_sync_notice()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cleaned; }, 30000)) << "the quit waited past its bound";
+    EXPECT_FALSE(fixture.controller.database().is_open());
+    EXPECT_TRUE(fixture.log().contains("Sync on close did not finish in time"));
+    gate->release();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fixture.engine.is_running(); }, 10000));
 }
 
 TEST(SyncWiring, AQuitWhileTheReUnlockQuestionIsOpenRejectsItAndTheRunEnds) {
