@@ -1,5 +1,7 @@
 #include "support/forked_process.h"
 
+#include "support/child_ends_with_parent.h"
+
 #include <QDeadlineTimer>
 #include <QThread>
 
@@ -32,7 +34,8 @@ struct Command {
     }
 };
 
-[[noreturn]] void exec_in_child(Command& command, int stdin_fd, int output_fd) {
+[[noreturn]] void exec_in_child(Command& command, int stdin_fd, int output_fd, pid_t parent) {
+    end_with_parent(parent);
     ::dup2(stdin_fd, STDIN_FILENO);
     ::dup2(output_fd, STDOUT_FILENO);
     ::dup2(output_fd, STDERR_FILENO);
@@ -96,8 +99,9 @@ ForkedProcess::Outcome ForkedProcess::run(const QString& program, const QStringL
         ::close(to_child[1]);
         return outcome;
     }
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid == 0) exec_in_child(command, to_child[0], from_child[1]);
+    if (pid == 0) exec_in_child(command, to_child[0], from_child[1], parent);
     ::close(to_child[0]);
     ::close(from_child[1]);
     if (pid < 0) {
@@ -146,8 +150,9 @@ bool ForkedProcess::start(const QString& program, const QStringList& arguments, 
         if (null_input >= 0) ::close(null_input);
         return false;
     }
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid == 0) exec_in_child(command, null_input, log);
+    if (pid == 0) exec_in_child(command, null_input, log, parent);
     ::close(log);
     ::close(null_input);
     if (pid < 0) return false;

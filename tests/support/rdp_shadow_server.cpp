@@ -1,5 +1,7 @@
 #include "support/rdp_shadow_server.h"
 
+#include "support/child_ends_with_parent.h"
+
 #include <QDir>
 #include <QSslCertificate>
 
@@ -66,6 +68,7 @@ bool RdpShadowServer::start(QString* failure) {
     environment.insert(QStringLiteral("HOME"), _home.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), _home.filePath(QStringLiteral(".config")));
     _process = std::make_unique<QProcess>();
+    end_with_parent(*_process);
     _process->setProcessEnvironment(environment);
     _process->setProcessChannelMode(QProcess::MergedChannels);
     _process->setStandardOutputFile(_home.filePath(QStringLiteral("shadow.log")));

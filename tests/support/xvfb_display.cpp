@@ -1,5 +1,7 @@
 #include "support/xvfb_display.h"
 
+#include "support/child_ends_with_parent.h"
+
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -43,6 +45,7 @@ bool XvfbDisplay::start(QString* failure) {
 
 bool XvfbDisplay::start_on(int display, QString* failure) {
     _process = std::make_unique<QProcess>();
+    end_with_parent(*_process);
     _process->setProcessChannelMode(QProcess::MergedChannels);
     _process->start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(display), QStringLiteral("-nolisten"),
                                              QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),

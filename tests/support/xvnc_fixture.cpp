@@ -1,5 +1,7 @@
 #include "support/xvnc_fixture.h"
 
+#include "support/child_ends_with_parent.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -102,6 +104,7 @@ bool XvncServer::start_on(int display, QString* failure) {
         arguments << QStringLiteral("VncAuth") << QStringLiteral("-PasswordFile") << _dir.filePath("passwd");
     }
     _process = std::make_unique<QProcess>();
+    end_with_parent(*_process);
     _process->setProcessChannelMode(QProcess::MergedChannels);
     _process->start(QStringLiteral("Xvnc"), arguments);
     if (!_process->waitForStarted(15000)) {
