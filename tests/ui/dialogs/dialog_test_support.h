@@ -7,6 +7,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,53 +26,85 @@
 
 namespace marivelt::testing {
 
+// How long the helpers below wait for a window: generous, as a sanitized build on a busy
+// machine is slow to show one.
+inline constexpr int MODAL_WAIT_MS = 60000;
+
+// Closes every modal window that is up, innermost first, so that each exec() returns.
+inline void close_every_modal() {
+    for (int guard = 0; guard < 64; ++guard) {
+        QWidget* active = QApplication::activeModalWidget();
+        if (!active) return;
+        if (auto* dialog = qobject_cast<QDialog*>(active)) dialog->reject();
+        if (active->isVisible()) active->hide();  // a message box without an escape button keeps itself up
+    }
+}
+
+// After a helper has failed, closes every modal window until the test ends: one that shows
+// later would otherwise wait in its exec() for an answer that never comes, and the test
+// would hang rather than fail.
+inline void close_modals_until_the_test_ends() {
+    close_every_modal();
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    auto* timer = new QTimer();
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, test] {
+        if (::testing::UnitTest::GetInstance()->current_test_info() != test) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
+        close_every_modal();
+    });
+    timer->start();
+}
+
 // Runs `handle` on the next modal window of type `Modal`, other than `except`, as soon as it shows.
 // Nested dialogs run their own event loops, so the handler is polled from a timer. Only a window of
 // the awaited type is taken: a modal dialog the test itself has shown is active too while the
-// window it waits for is still to come.
+// window it waits for is still to come. When none comes in time, the test fails and every modal
+// window is closed, then and until the test ends.
 template <typename Modal>
-void on_next(std::function<void(Modal*)> handle, QWidget* except = nullptr) {
+void on_next(std::function<void(Modal*)> handle, QWidget* except = nullptr, int timeout_ms = MODAL_WAIT_MS) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     auto* timer = new QTimer();
     timer->setInterval(5);
-    auto ticks = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, ticks, except, handle = std::move(handle)] {
-        QWidget* active = QApplication::activeModalWidget();
-        auto* modal = qobject_cast<Modal*>(active);
-        if (modal && active != except && active->isVisible()) {
-            timer->stop();
-            timer->deleteLater();
-            handle(modal);
-        } else if (++*ticks > 1000) {
-            timer->stop();
-            timer->deleteLater();
-            if (active && active != except) {
-                ADD_FAILURE() << "no " << Modal::staticMetaObject.className() << " appeared, but a "
-                              << active->metaObject()->className();
-                active->close();  // so that its event loop ends and the test fails rather than hangs
-            } else {
-                ADD_FAILURE() << "no modal window appeared";
-            }
-        }
-    });
+    QObject::connect(timer, &QTimer::timeout,
+                     [timer, test, deadline = QDeadlineTimer(timeout_ms), except, handle = std::move(handle)] {
+                         if (::testing::UnitTest::GetInstance()->current_test_info() != test) {
+                             timer->stop();  // the test that waited has ended
+                             timer->deleteLater();
+                             return;
+                         }
+                         QWidget* active = QApplication::activeModalWidget();
+                         auto* modal = qobject_cast<Modal*>(active);
+                         if (modal && active != except && active->isVisible()) {
+                             timer->stop();
+                             timer->deleteLater();
+                             handle(modal);
+                         } else if (deadline.hasExpired()) {
+                             timer->stop();
+                             timer->deleteLater();
+                             if (active && active != except) {
+                                 ADD_FAILURE() << "no " << Modal::staticMetaObject.className() << " appeared, but a "
+                                               << active->metaObject()->className();
+                             } else {
+                                 ADD_FAILURE() << "no " << Modal::staticMetaObject.className() << " appeared";
+                             }
+                             close_modals_until_the_test_ends();
+                         }
+                     });
     timer->start();
 }
 
-inline void on_next_modal(std::function<void(QWidget*)> handle, QWidget* except = nullptr) {
-    on_next<QWidget>(std::move(handle), except);
+inline void on_next_modal(std::function<void(QWidget*)> handle, QWidget* except = nullptr,
+                          int timeout_ms = MODAL_WAIT_MS) {
+    on_next<QWidget>(std::move(handle), except, timeout_ms);
 }
 
 // Answers the next modal message box once it is up.
-inline void when_message_box_shows(QMessageBox::StandardButton answer) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            box->button(answer)->click();
-        }
-    });
-    timer->start();
+inline void when_message_box_shows(QMessageBox::StandardButton answer, int timeout_ms = MODAL_WAIT_MS) {
+    on_next<QMessageBox>([answer](QMessageBox* box) { box->button(answer)->click(); }, nullptr, timeout_ms);
 }
 
 template <typename T>
@@ -96,7 +130,9 @@ inline QString error_line(QWidget* dialog) {
 
 // Waits until a vault dialog's store call has ended and its result has been handed back.
 template <typename Dialog>
-    requires requires(Dialog& dialog) { dialog.is_busy(); }
+requires requires(Dialog& dialog) {
+    dialog.is_busy();
+}
 void settle(Dialog& dialog) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.is_busy(); }, 10000));
 }
