@@ -96,14 +96,19 @@ TEST(SSHConnectionStress, ShellMonitorSftpAndTunnelShareOneConnection) {
         }
     });
 
-    // 'Q' is written in octal so the echoed command line holds none.
-    connection.send("exec sh -c \"head -c " + QByteArray::number(shell_bytes) + " /dev/zero | tr '\\0' '\\121'\"\n");
-    const bool ended = QTest::qWaitFor([&] { return shell_ended; }, 240000);
+    // 'Q' is written in octal so the echoed command line holds none. The shell's end closes the
+    // connection, so it waits for a line that is sent once the transfer and the tunnel are done.
+    connection.send("exec sh -c \"head -c " + QByteArray::number(shell_bytes) +
+                    " /dev/zero | tr '\\0' '\\121'; read done\"\n");
+    const bool printed = QTest::qWaitFor([&] { return shell_marks >= shell_bytes || shell_ended; }, 240000);
     sftp.join();
     tunnel.join();
+    connection.send("\n");
+    const bool ended = QTest::qWaitFor([&] { return shell_ended; }, 60000);
     monitor.stop();
 
-    EXPECT_TRUE(ended);
+    EXPECT_TRUE(printed) << "the shell's output: " << shell_marks << " of " << shell_bytes << " bytes came";
+    EXPECT_TRUE(ended) << "the shell did not end after its last line";
     EXPECT_EQ(shell_marks, shell_bytes);
     EXPECT_EQ(sftp_failure, "");
     EXPECT_EQ(tunnel_failure, "");
