@@ -112,6 +112,12 @@ TEST(QuitOnSignal, SigtermWithAnSshTabATunnelAndAnRdpClientQuitsThroughTheCleanU
     bool opened = false;
     std::optional<pid_t> client;
     int tunnel_port = 0;
+    // A start-up or a quit flow that never ends would leave the loop running: the test fails
+    // instead. The quit flow's own time counts from the signal, not from a slow start.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(240000);
     auto* watch = new QTimer;
     watch->setInterval(20);
     QObject::connect(watch, &QTimer::timeout, [&] {
@@ -166,17 +172,16 @@ TEST(QuitOnSignal, SigtermWithAnSshTabATunnelAndAnRdpClientQuitsThroughTheCleanU
         client = client_pid(fake);
 
         opened = ssh_up && tunnel_up && client && port_accepts(tunnel_port);
+        guard.start(120000);
         // As the session manager or `kill` would: no question is asked.
         ::kill(::getpid(), SIGTERM);
     });
     watch->start();
-    // A quit flow that never starts would leave the loop running: the test fails instead.
-    QTimer::singleShot(120000, &application, [] { QCoreApplication::exit(99); });
 
     const int status = startup.run();
 
     ASSERT_TRUE(opened);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 0) << "99: the quit flow did not end in time";
     ApplicationController& controller = *startup.controller();
     EXPECT_FALSE(controller.database().is_open()) << "the clean-up closed the database";
     EXPECT_FALSE(controller.credential_store().is_unlocked());
