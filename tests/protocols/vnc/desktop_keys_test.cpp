@@ -8,6 +8,7 @@
 #include "utils/worker_pool.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QKeyEvent>
 #include <QProcess>
 #include <QRegularExpression>
@@ -25,7 +26,8 @@ namespace {
 using test::XvncServer;
 
 constexpr unsigned kControlMask = 0x4;
-constexpr unsigned kAltMask = 0x8;  // Mod1: where X servers put Alt_L and Alt_R
+constexpr unsigned kAltMask = 0x8;        // Mod1: where X servers put Alt_L and Alt_R
+constexpr unsigned kWarmUpKeysym = 0x78;  // x, in every layout's base map
 
 struct Press {
     unsigned state = 0;
@@ -65,6 +67,7 @@ protected:
         _widget = std::make_unique<VNCWidget>(_connection.get());
         // Keyboard focus follows the pointer on a desktop without a window manager.
         _connection->send_pointer_event(100, 100, 0);
+        ASSERT_TRUE(wait_for_the_keymap()) << "no plain key arrived as itself; xev saw:\n" << _output.toStdString();
     }
     void TearDown() override {
         _widget.reset();
@@ -81,17 +84,31 @@ protected:
     }
 
     // Waits for the next key press xev reports after the first `seen` ones.
-    std::optional<Press> next_press(std::size_t seen) {
+    std::optional<Press> next_press(std::size_t seen, int timeout_ms = 30000) {
         std::optional<Press> result;
-        QTest::qWaitFor(
+        const bool reported = QTest::qWaitFor(
             [&] {
                 _output += QString::fromLocal8Bit(_xev.readAllStandardOutput());
                 const std::vector<Press> presses = presses_in(_output);
                 if (presses.size() > seen) result = presses[seen];
                 return result.has_value();
             },
-            10000);
-        return result;
+            timeout_ms);
+        return reported ? result : std::nullopt;
+    }
+
+    // A key that reaches the server before its keymap is in place arrives with no keysym:
+    // a plain key is typed until it arrives as itself, then the keys under test can go.
+    bool wait_for_the_keymap() {
+        QDeadlineTimer deadline(120000);
+        while (!deadline.hasExpired()) {
+            const std::size_t seen = presses_in(_output).size();
+            _connection->send_key_event(true, kWarmUpKeysym);
+            _connection->send_key_event(false, kWarmUpKeysym);
+            const std::optional<Press> press = next_press(seen, 2000);
+            if (press && press->keysym == kWarmUpKeysym) return true;
+        }
+        return false;
     }
 
     XvncServer _server;
@@ -129,7 +146,8 @@ TEST_F(DesktopKeysTest, AltGrCharactersAndControlPunctuationArriveAsTyped) {
         {"Ctrl+6", Qt::Key_Control, 37, Qt::Key_6, "\x1e", 15, {0x36}, true},
         {"Ctrl+Space", Qt::Key_Control, 37, Qt::Key_Space, nul, 65, {0x20}, true},
     };
-    std::size_t seen = 0;
+    // After the presses of the keymap's wait, one of which may still be on its way.
+    std::size_t seen = presses_in(_output).size();
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
         const Qt::KeyboardModifiers held = item.control ? Qt::ControlModifier : Qt::GroupSwitchModifier;
@@ -146,7 +164,7 @@ TEST_F(DesktopKeysTest, AltGrCharactersAndControlPunctuationArriveAsTyped) {
             press = next_press(seen);
             ASSERT_TRUE(press.has_value()) << "xev saw:\n" << _output.toStdString();
             ++seen;
-        } while (!item.keysyms.count(press->keysym) && is_modifier(press->keysym));
+        } while (!item.keysyms.count(press->keysym) && (is_modifier(press->keysym) || press->keysym == kWarmUpKeysym));
         EXPECT_TRUE(item.keysyms.count(press->keysym)) << std::hex << press->keysym;
         EXPECT_EQ(press->state & kAltMask, 0u) << std::hex << press->state;
         EXPECT_EQ((press->state & kControlMask) != 0, item.control) << std::hex << press->state;
