@@ -118,7 +118,8 @@ protected:
         snippet.script = script;
         const std::int64_t id = controller->vault().snippets().create_snippet(snippet);
         commands->refresh();
-        QTest::qWaitFor([&] { return !commands->rebuild_pending(); }, 10000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !commands->rebuild_pending(); }, WAIT_MS))
+            << "the snippet list was rebuilt after the new snippet";
         return id;
     }
 

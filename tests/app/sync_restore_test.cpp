@@ -159,7 +159,7 @@ TEST(SyncRestore, SyncOnStartRunsOnceAfterTheWindowShowsAndTheButtonPulsesMeanwh
     EXPECT_EQ(started.count(), 0) << "the sync ran before the window showed";
     fixture.controller.show_main_window();
     ASSERT_TRUE(QTest::qWaitFor([&] { return completed.count() == 1; }, 20000));
-    QTest::qWaitFor([&] { return pulsing_at_toast.has_value(); }, 10000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pulsing_at_toast.has_value(); }, 10000)) << "the summary toast showed";
     qApp->removeEventFilter(&watch);
     EXPECT_EQ(started.count(), 1);
     EXPECT_TRUE(pulsing_while_running);

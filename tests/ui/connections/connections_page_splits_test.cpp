@@ -619,12 +619,13 @@ TEST_F(SplitPageSshTest, ClosingTheFirstPanelHandsTheTabToTheSurvivor) {
     if (closed) Q_EMIT closed->disconnected();
     // The close has ended in the pool and the history (the checks below tell what did not),
     // and a late end has had its turn.
-    QTest::qWaitFor(
+    EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             const auto rows = services.history->list_connections();
             return services.pool.count() == 1 && rows.size() == 1u && rows.at(0).disconnected_at.has_value();
         },
-        10000);
+        10000))
+        << "the closed pane left the pool and its history row was ended";
     ASSERT_TRUE(test::wait_past(std::chrono::milliseconds(100)));
 
     EXPECT_EQ(page.session_widget(tab), survivor_terminal);

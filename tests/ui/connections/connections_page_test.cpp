@@ -456,8 +456,8 @@ TEST_F(PageSshTest, PageDestroyedDuringTheHostKeyQuestionReleasesTheWorker) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !doomed->host_key_dialogs().isEmpty(); }, 20000));
     doomed.reset();
     EXPECT_TRUE(wait_idle()) << "the worker waited on a question nobody can answer";
-    QTest::qWaitFor([&] { return services.pool.count() == 0; }, 10000);
-    EXPECT_EQ(services.pool.count(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return services.pool.count() == 0; }, 10000))
+        << "the closed page's connection left the pool";
 }
 
 TEST_F(PageSshTest, RemoteExitShowsDisconnectedAndReconnectIgnoresTheOldConnection) {

@@ -112,13 +112,14 @@ TEST(ReconnectPlacement, OverlayShownWhileHiddenIsPlacedWhenTheViewShows) {
         // And again after a resize of the shown page.
         page->resize(900, 500);
         // Until the resize has reached the view and its button moved; the checks tell what did not.
-        QTest::qWaitFor(
+        EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 QPushButton* button = kind.button(view);
                 return view->size() == QSize(900, 500) && button &&
                        std::abs(button->geometry().center().x() - view->width() / 2) <= 1;
             },
-            10000);
+            10000))
+            << "the resize reached the view and its button moved to the middle";
         expect_centred_below_the_text(view, kind.button(view));
     }
 }

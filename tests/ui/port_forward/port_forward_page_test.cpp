@@ -130,8 +130,8 @@ TEST_F(PortForwardPageTest, ADynamicRuleShowsTheRefusalOnItsBadge) {
     ASSERT_EQ(page.row_count(), 1);
     EXPECT_TRUE(page.empty_state()->isHidden());
     page.row(rule_id)->action_button()->click();
-    QTest::qWaitFor([&] { return page.row(rule_id)->badge()->text() == "Error"; }, 10000);
-    EXPECT_EQ(page.row(rule_id)->badge()->text(), "Error");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.row(rule_id)->badge()->text() == "Error"; }, 10000))
+        << "the refused start's badge reads Error, not " << page.row(rule_id)->badge()->text().toStdString();
     EXPECT_EQ(page.row(rule_id)->badge()->toolTip(), "SOCKS5 dynamic forwarding is not yet supported.");
     page.refresh();
     EXPECT_EQ(page.row(rule_id)->badge()->text(), "Stopped") << "a refusal leaves no record";
@@ -160,8 +160,9 @@ TEST_F(PortForwardPageTest, ASavedEditStopsARunningRuleForGoodACancelledOneLeave
     page.edit_rule(rule_id);
     EXPECT_EQ(edits, 2);
     // Until the stop has come through, then a while for a restart that must not come.
-    QTest::qWaitFor([&] { return !engine.is_running(rule_id) && page.row(rule_id)->badge()->text() == "Stopped"; },
-                    10000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !engine.is_running(rule_id) && page.row(rule_id)->badge()->text() == "Stopped"; }, 10000))
+        << "the edited rule's tunnel stopped";
     ASSERT_TRUE(test::wait_past(std::chrono::milliseconds(200)));
     EXPECT_FALSE(engine.is_running(rule_id));
     EXPECT_EQ(page.row(rule_id)->badge()->text(), "Stopped");

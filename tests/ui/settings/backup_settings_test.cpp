@@ -342,8 +342,9 @@ TEST_F(BackupPageFixture, ARestoreRefusedBeforeReplacingKeepsTheProgramRunning) 
     ASSERT_TRUE(QTest::qWaitFor([&] { return answers.saw("Restore Failed"); }, 10000));
     EXPECT_TRUE(answers.text_of("Restore Failed").startsWith("Could not restore backup:\n"));
     // Until the page has come back from the failure; the checks below tell what did not.
-    QTest::qWaitFor([&] { return page_of(dialog)->restore_button()->isEnabled() && sync.events.last() == "resume"; },
-                    10000);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return page_of(dialog)->restore_button()->isEnabled() && sync.events.last() == "resume"; }, 10000))
+        << "the page came back from the failure and the sync resumed";
     EXPECT_EQ(window->quits, 0);
     EXPECT_FALSE(window->is_quitting());
     EXPECT_TRUE(page_of(dialog)->restore_button()->isEnabled());

@@ -169,7 +169,8 @@ TEST_F(VaultPageTest, TheKeyboardAloneAddsFindsConnectsAndDeletesAHost) {
     ASSERT_TRUE(tab_to(list.new_button())) << "Tab reaches + New";
     QString current_entry;
     marivelt::testing::on_next_popup([&current_entry](QMenu* menu) {
-        QTest::qWaitFor([menu] { return menu->activeAction() != nullptr; }, 10000);
+        EXPECT_TRUE(QTest::qWaitFor([menu] { return menu->activeAction() != nullptr; }, 10000))
+            << "an entry of the menu became current";
         if (menu->activeAction()) current_entry = menu->activeAction()->text();
         QTest::keyClick(menu, Qt::Key_Return);
         // Nothing current: the menu stays, and would hold the test.

@@ -211,7 +211,8 @@ TEST_F(SlidePanelFixture, ReopenDuringCloseStaysOpen) {
     ASSERT_TRUE(test::wait_past(std::chrono::milliseconds(100)));
     panel->open();
     ASSERT_TRUE(past_the_close.wait());
-    QTest::qWaitFor([&] { return panel->panel_width() == 420; }, 10000);  // the end of the opening
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->panel_width() == 420; }, 10000))
+        << "the opening ended at its full width, not " << panel->panel_width();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(panel->is_open());
     EXPECT_EQ(panel->panel_width(), 420);

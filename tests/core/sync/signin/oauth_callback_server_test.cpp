@@ -30,18 +30,20 @@ Answer send_raw(quint16 port, const QByteArray& request, bool stalls = false) {
     if (stalls) {
         socket.write(request.left(5));
         socket.flush();
-        QTest::qWaitFor([&] { return socket.state() != QAbstractSocket::ConnectedState; }, 10000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return socket.state() != QAbstractSocket::ConnectedState; }, 10000))
+            << "the server cut the stalling client off";
         if (socket.state() == QAbstractSocket::ConnectedState) socket.write(request.mid(5));
     } else {
         socket.write(request);
     }
     QByteArray received;
-    QTest::qWaitFor(
+    EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             received += socket.readAll();
             return socket.state() == QAbstractSocket::UnconnectedState;
         },
-        10000);
+        10000))
+        << "the server closed the connection";
     received += socket.readAll();
     const qsizetype head_end = received.indexOf("\r\n\r\n");
     return {received.left(received.indexOf("\r\n")), head_end < 0 ? QByteArray() : received.mid(head_end + 4)};

@@ -573,13 +573,14 @@ TEST_F(RdpTabTest, AFailingClientLeavesItsReasonInViewWithReconnect) {
     const QString expected = QStringLiteral("Error: Login failed — invalid username or password.");
     ASSERT_TRUE(QTest::qWaitFor([&] { return services.pool.count() == 0; }, 10000));
     // The end's reports may trail the pool by a turn or two; the checks below tell what never came.
-    QTest::qWaitFor(
+    EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             const auto rows = services.history->list_connections();
             return overlay_of(container) == expected && !reconnect_of(container)->isHidden() && rows.size() == 1u &&
                    rows.at(0).disconnected_at.has_value();
         },
-        10000);
+        10000))
+        << "the failure's overlay, its reconnect button and the ended history row";
     EXPECT_EQ(overlay_of(container), expected);
     EXPECT_FALSE(reconnect_of(container)->isHidden());
     // The client never showed the desktop: a failed connect, not a session of a few seconds.

@@ -284,13 +284,14 @@ protected:
     QString open_connected() {
         page.open_connection(host_id);
         const QString tab = page.session_ids().last();
-        QTest::qWaitFor(
+        EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 for (HostKeyDialog* dialog : page.host_key_dialogs()) dialog->accept_button()->click();
                 AbstractConnection* connection = page.connection(tab);
                 return connection && connection->is_connected() && page.history_record(tab).has_value();
             },
-            20000);
+            20000))
+            << "the tab connected and has its history row";
         return tab;
     }
 

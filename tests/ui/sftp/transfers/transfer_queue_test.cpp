@@ -70,8 +70,9 @@ protected:
     void SetUp() override { ToastManager::instance().set_parent(&window); }
     void TearDown() override {
         for (const auto& call : started) call->release = true;
-        QTest::qWaitFor(
-            [&] { return std::all_of(started.begin(), started.end(), [](auto& c) { return c->returned; }); });
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return std::all_of(started.begin(), started.end(), [](auto& c) { return c->returned; }); }, 30000))
+            << "every released transfer call returned";
         ToastManager::instance().set_parent(nullptr);
     }
 
