@@ -128,7 +128,8 @@ TEST_F(TunnelEngineTest, LocalTunnelsOfOneHostShareOneLoginAndCarryLargeStreams)
     EXPECT_EQ(sha256(replies[0]), sha256(payload));
     EXPECT_EQ(sha256(replies[1]), sha256(payload));
     // The server's log line may trail the login.
-    QTest::qWaitFor([&] { return count_logins(sshd->server_log()) - logins_before >= 1; }, 10000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return count_logins(sshd->server_log()) - logins_before >= 1; }, 10000))
+        << "the server logged the tunnels' login";
     EXPECT_EQ(count_logins(sshd->server_log()) - logins_before, 1);
 
     engine->stop_tunnel(*first.id);
@@ -238,7 +239,7 @@ TEST_F(TunnelEngineTest, StartFailuresNameTheirCause) {
     struct Case {
         PortForwardRule rule;
         QString message;
-        std::function<void()> before;
+        std::function<void()> before{};
     };
     const Case cases[] = {
         {store(dynamic), "SOCKS5 dynamic forwarding is not yet supported."},

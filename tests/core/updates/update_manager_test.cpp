@@ -470,7 +470,9 @@ TEST_F(UpdateManagerTest, TheInstallerRunsAloneInItsSessionUnderALivingParent) {
         if (line.startsWith("fd ")) {
             const QStringList parts = line.split(' ');
             descriptors << parts.value(1);
-            if (parts.value(1).toInt() <= 2) EXPECT_EQ(parts.value(2), "/dev/null") << line.toStdString();
+            if (parts.value(1).toInt() <= 2) {
+                EXPECT_EQ(parts.value(2), "/dev/null") << line.toStdString();
+            }
         } else {
             fields.insert(line.section(' ', 0, 0), line.section(' ', 1));
         }
@@ -694,8 +696,12 @@ TEST_F(UpdateManagerTest, ADownloadIsHeldToTheManifestsSize) {
             const qint64 done = report.at(0).toLongLong();
             const qint64 total = report.at(1).toLongLong();
             EXPECT_GE(done, 0);
-            if (total > 0) EXPECT_LE(done, total);
-            if (c.size_bytes > 0) EXPECT_EQ(total, c.size_bytes);
+            if (total > 0) {
+                EXPECT_LE(done, total);
+            }
+            if (c.size_bytes > 0) {
+                EXPECT_EQ(total, c.size_bytes);
+            }
         }
         EXPECT_LT(furthest_at_refusal, 64 * MIB);
         server.drop_connections();

@@ -15,9 +15,10 @@ TEST(ServerMonitorParser, LinesBecomeSamplesOrAreDropped) {
     struct Case {
         const char* line;
         bool parsed;
-        qint64 cpu, mu, mt, rx, tx, up;
-        const char* user;
-        QList<Disk> disk;
+        // A line that is dropped leaves the rest unset.
+        qint64 cpu = 0, mu = 0, mt = 0, rx = 0, tx = 0, up = 0;
+        const char* user = "";
+        QList<Disk> disk{};
     };
     const Case cases[] = {
         {"cpu=12 mu=512 mt=900 rx=100 tx=-5 up=90 usr=admin disk=/%40%400%999;/boot%20",

@@ -59,7 +59,10 @@ protected:
         QTest::keyClick(last, Qt::Key_Return);
         // Let a store call on the worker pool end and hand its result back.
         auto* submit = dialog.findChild<QPushButton*>(QStringLiteral("submitBtn"));
-        if (submit) EXPECT_TRUE(QTest::qWaitFor([submit] { return submit->isEnabled(); }, 10000));
+        if (submit) {
+            EXPECT_TRUE(QTest::qWaitFor([submit] { return submit->isEnabled(); }, 10000))
+                << "the store call ended and gave the submit button back";
+        }
         QTest::qWait(20);
         answer->stop();
     }
@@ -136,9 +139,12 @@ TEST_F(DialogFormsTest, OneReturnWithBadInputIsOneAttemptAndTheDialogStaysOpen) 
         std::unique_ptr<AttemptCounter> counter;
         if (submit) counter = std::make_unique<AttemptCounter>(submit);
         press_return(*dialog, c.typed);
-        if (counter) EXPECT_EQ(counter->attempts(), c.attempts);
-        if (auto* passwords = qobject_cast<UserPasswordsDialog*>(dialog.get()))
+        if (counter) {
+            EXPECT_EQ(counter->attempts(), c.attempts);
+        }
+        if (qobject_cast<UserPasswordsDialog*>(dialog.get())) {
             EXPECT_TRUE(store->list_user_passwords(host_id).empty());
+        }
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_EQ(dialog->result(), 0);
         counter.reset();

@@ -71,7 +71,9 @@ TEST(HostKeyDialog, EnterTrustsOnlyANewKey) {
         QPushButton* expected_default = c.mismatch ? dialog.reject_button() : dialog.accept_button();
         EXPECT_TRUE(expected_default->isDefault());
         EXPECT_EQ(QApplication::focusWidget(), expected_default);
-        if (c.mismatch) EXPECT_FALSE(dialog.accept_button()->autoDefault());
+        if (c.mismatch) {
+            EXPECT_FALSE(dialog.accept_button()->autoDefault());
+        }
         QTest::keyClick(QApplication::focusWidget(), c.key);
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(dialog.result(), c.result);

@@ -266,7 +266,9 @@ TEST(AuthorizationCodeSignIn, FailuresLeaveConnectUsable) {
         if (c.token_service_down)
             fixture.providers.google_drive.token = QStringLiteral("http://127.0.0.1:%1/google/token").arg(down.port());
         QTcpServer holder;
-        if (c.port_taken) ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, fixture.providers.callback_port));
+        if (c.port_taken) {
+            ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, fixture.providers.callback_port));
+        }
         fixture.started.config.set("sync.provider", "Google Drive");
         SyncSettings& page = fixture.open_page();
         BrowserPlay browser;
@@ -279,7 +281,9 @@ TEST(AuthorizationCodeSignIn, FailuresLeaveConnectUsable) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return page.connect_button()->isEnabled(); }, 10000));
         EXPECT_TRUE(page.status_label()->text().startsWith(c.status_start))
             << page.status_label()->text().toStdString();
-        if (QString(c.status_start) == "Authentication failed") EXPECT_EQ(page.status_label()->text(), c.status_start);
+        if (QString(c.status_start) == "Authentication failed") {
+            EXPECT_EQ(page.status_label()->text(), c.status_start);
+        }
         EXPECT_FALSE(fixture.engine().provider());
     }
 }

@@ -242,7 +242,9 @@ TEST_F(VaultPageLockTest, ALockAtRunTimeIsMetWhenAnActionStartsInEverySection) {
     };
     for (const bool unlocked : {false, true}) {
         SCOPED_TRACE(unlocked ? "after the unlock" : "after the lock");
-        if (unlocked) ASSERT_TRUE(store->unlock(MASTER));
+        if (unlocked) {
+            ASSERT_TRUE(store->unlock(MASTER));
+        }
         page->follow_lock_state();
         ASSERT_TRUE(marivelt::test::settle(*snippets_view));
         ASSERT_TRUE(marivelt::test::settle(*page->host_list()));

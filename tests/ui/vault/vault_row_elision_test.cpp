@@ -39,8 +39,12 @@ protected:
         EXPECT_TRUE(row->rect().contains(in_row)) << name << " is cut off by the row";
         if (auto* elided = qobject_cast<ElidedLabel*>(label)) {
             const bool cut = label->text() != elided->full_text();
-            if (shortened) EXPECT_EQ(cut, *shortened) << name;
-            if (cut) EXPECT_TRUE(label->text().endsWith(QStringLiteral("…"))) << name;
+            if (shortened) {
+                EXPECT_EQ(cut, *shortened) << name;
+            }
+            if (cut) {
+                EXPECT_TRUE(label->text().endsWith(QStringLiteral("…"))) << name;
+            }
             EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width()) << name;
         }
     }

@@ -17,7 +17,7 @@ struct SyncStats {
     // the four counts of the statistics mapping.
     int not_applied = 0;
     // This device's changes that gave way to other devices' changes of the same records.
-    LostChanges lost;
+    LostChanges lost{};
 
     SyncStats& operator+=(const SyncStats& other) {
         added += other.added;

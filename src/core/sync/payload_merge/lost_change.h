@@ -12,7 +12,7 @@ struct LostChange {
     QString noun;  // "host", "group", …
     QString name;  // the record's readable name on this device
     What what = What::REPLACED;
-    QString new_name;  // RENAMED: the name the other device gave it
+    QString new_name{};  // RENAMED: the name the other device gave it
 
     bool operator==(const LostChange&) const = default;
 

@@ -14,9 +14,9 @@ struct RemoteFileInfo {
     QString path;
     std::int64_t size = 0;
     // Time-zone aware; absent when the service gives none.
-    std::optional<QDateTime> modified;
+    std::optional<QDateTime> modified{};
     // The service's own content hash: comparable only within one provider.
-    std::optional<QString> hash;
+    std::optional<QString> hash{};
 };
 
 }  // namespace marivelt

@@ -370,9 +370,9 @@ std::unique_ptr<QMenu> HostListWidget::build_host_menu(std::int64_t host_id) {
         QMenu* move = menu->addMenu(QStringLiteral("Move to Group"));
         move->addAction(QStringLiteral("No group"), this, [this, host_id] { move_host(host_id, std::nullopt); });
         move->addSeparator();
-        const std::optional<std::int64_t> current = host ? host->group_id : std::nullopt;
+        const std::int64_t* current = host && host->group_id ? &*host->group_id : nullptr;
         for (const Group& group : groups) {
-            if (!group.id || group.id == current) continue;
+            if (!group.id || (current && *group.id == *current)) continue;
             const std::int64_t group_id = *group.id;
             move->addAction(group.name, this, [this, host_id, group_id] { move_host(host_id, group_id); });
         }

@@ -741,7 +741,7 @@ TEST_F(SyncEngineTest, ThePreSyncCopyHoldsWhatTheWriteAheadLogHoldsAndItsCompani
     // The eleventh set removes the oldest by name, with its companions.
     for (int i = 0; i < 10; ++i) {
         const QString old = QStringLiteral("marivelt_20000101_0000%1").arg(i, 2, 10, QLatin1Char('0'));
-        for (const QString& suffix : {".db", ".vault.key", ".config.json"})
+        for (const char* suffix : {".db", ".vault.key", ".config.json"})
             QFile(backups.filePath(old + suffix)).open(QIODevice::WriteOnly);
     }
     a.sync();

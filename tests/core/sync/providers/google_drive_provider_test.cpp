@@ -48,7 +48,7 @@ struct GoogleDriveProviderTest : ::testing::Test {
 };
 
 TEST_F(GoogleDriveProviderTest, FilesLiveByNameInTheOneApplicationFolder) {
-    for (const QString name :
+    for (const QString& name :
          {QStringLiteral("vault.key"), QStringLiteral("it's a \\ #?%&+ name"), QString::fromUtf8("żółw.json")}) {
         SCOPED_TRACE(name.toStdString());
         auto provider = signed_in();

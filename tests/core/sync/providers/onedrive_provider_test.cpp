@@ -57,8 +57,8 @@ struct OneDriveProviderTest : ::testing::Test {
 
 // The engine's whole contract, for folders whose names need encoding.
 TEST_F(OneDriveProviderTest, FilesTravelBothWaysInFoldersOfAnyName) {
-    for (const QString folder : {QStringLiteral("/Marivelt"), QStringLiteral("/a #b?c%d"),
-                                 QString::fromUtf8("/Zażółć gęślą"), QStringLiteral("/")}) {
+    for (const QString& folder : {QStringLiteral("/Marivelt"), QStringLiteral("/a #b?c%d"),
+                                  QString::fromUtf8("/Zażółć gęślą"), QStringLiteral("/")}) {
         SCOPED_TRACE(folder.toStdString());
         auto provider = signed_in();
         ASSERT_FALSE(run_task(provider->create_folder(folder)).error.size());

@@ -187,7 +187,9 @@ TEST_F(TabBarTest, UnacceptedDragFarFromTheBarAsksForDetach) {
         const int y = c.y_below_bottom >= 0 ? bar.height() + c.y_below_bottom : c.y_below_bottom;
         drag_tab("B", [&](QDrag&) { return ConnectionTabBar::DragOutcome{c.action, bar.mapToGlobal(QPoint(100, y))}; });
         ASSERT_EQ(detach.count(), c.detaches ? 1 : 0) << c.y_below_bottom;
-        if (c.detaches) EXPECT_EQ(detach.at(0).at(0).toString(), QStringLiteral("B"));
+        if (c.detaches) {
+            EXPECT_EQ(detach.at(0).at(0).toString(), QStringLiteral("B"));
+        }
         EXPECT_EQ(selected.count(), 0) << "a drag never selects by itself";
         EXPECT_EQ(bar.active_tab(), QStringLiteral("C"));
     }

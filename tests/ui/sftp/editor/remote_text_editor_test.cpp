@@ -128,12 +128,15 @@ TEST_F(RemoteTextEditorTest, SaveOverAFileChangedElsewhereAsksFirst) {
         }
         editor->save();
         ASSERT_TRUE(QTest::qWaitFor([&] { return status() == c.status; }, 20000)) << status().toStdString();
-        if (c.answer)
+        if (c.answer) {
             EXPECT_EQ(question,
                       "File Changed: 'f' was changed on the server after it was opened. "
                       "Overwrite those changes?");
+        }
         EXPECT_EQ(remote_bytes(path), c.expected);
-        if (QString(c.answer) == "Reload") EXPECT_EQ(editor->editor()->toPlainText(), "theirs, longer");
+        if (QString(c.answer) == "Reload") {
+            EXPECT_EQ(editor->editor()->toPlainText(), "theirs, longer");
+        }
     }
 }
 
