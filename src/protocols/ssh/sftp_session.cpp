@@ -57,6 +57,28 @@ bool first_time_in(QSet<QString>& swept, const QString& local_path) {
 
 }  // namespace
 
+// Hands a lane's lock back on the GUI thread once the job that held it is over. It travels with
+// the job, so the release is posted after the job's last step even when the job never runs; the
+// posted call takes the state along, so the last reference never drops on a worker thread.
+class SFTPSession::LaneRelease {
+public:
+    LaneRelease(std::shared_ptr<State> state, Lane& lane) : _state(std::move(state)), _lane(&lane) {}
+    LaneRelease(LaneRelease&& other) noexcept : _state(std::move(other._state)), _lane(other._lane) {}
+    LaneRelease(const LaneRelease&) = delete;
+    LaneRelease& operator=(const LaneRelease&) = delete;
+    LaneRelease& operator=(LaneRelease&&) = delete;
+    ~LaneRelease() {
+        if (!_state) return;
+        QObject* context = _lane->lock.context();
+        QMetaObject::invokeMethod(
+            context, [state = std::move(_state), lane = _lane] { lane->lock.release(); }, Qt::QueuedConnection);
+    }
+
+private:
+    std::shared_ptr<State> _state;
+    Lane* _lane;
+};
+
 template <typename F>
 auto SFTPSession::run_holding(std::shared_ptr<State> state, Lane& lane, WorkerPool& workers, F work)
     -> QCoro::Task<std::invoke_result_t<F, SftpClient&>> {
@@ -71,23 +93,27 @@ auto SFTPSession::run_holding(std::shared_ptr<State> state, Lane& lane, WorkerPo
         throw StateError(not_connected);
     }
     auto outcome = std::make_shared<Outcome>();
-    QFuture<void> future =
-        QtConcurrent::run(&workers.thread_pool(), [outcome, client, work = std::move(work)]() mutable {
-            try {
-                if constexpr (std::is_void_v<Result>) {
-                    work(*client);
-                } else {
-                    outcome->value.emplace(work(*client));
-                }
-            } catch (...) {
-                outcome->error = std::current_exception();
-            }
-        });
     // Released when the job ends, not when this task ends: a dropped task must not let
-    // the next call start while this one still runs. `state` keeps the lane alive.
-    Lane* held = &lane;
-    future.then(lane.lock.context(), [state, held] { held->lock.release(); });
+    // the next call start while this one still runs.
+    QFuture<void> future = QtConcurrent::run(
+        &workers.thread_pool(),
+        [outcome, client, work = std::move(work), release = LaneRelease(std::move(state), lane)]() mutable {
+            {
+                const LaneRelease ending = std::move(release);
+                try {
+                    if constexpr (std::is_void_v<Result>) {
+                        work(*client);
+                    } else {
+                        outcome->value.emplace(work(*client));
+                    }
+                } catch (...) {
+                    outcome->error = std::current_exception();
+                }
+            }
+            MARIVELT_TSAN_RELEASE(outcome.get());
+        });
     co_await future;
+    MARIVELT_TSAN_ACQUIRE(outcome.get());
     if (outcome->error) std::rethrow_exception(outcome->error);
     if constexpr (!std::is_void_v<Result>) co_return std::move(*outcome->value);
 }

@@ -119,6 +119,8 @@ private:
         std::shared_ptr<LocalReplacements> replacements = std::make_shared<LocalReplacements>();
     };
 
+    class LaneRelease;
+
     QString absolute(const QString& path) const;
     void remember_listed(const QList<FileEntry>& entries);
     // What a recent listing said of a regular file, taken once; absent when none did lately.

@@ -11,10 +11,12 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -214,6 +216,50 @@ TEST_F(SFTPSessionTest, ReadFileRefusesWhatIsNotARegularFileBeforeOpeningIt) {
         EXPECT_EQ(names(run_value(session->list_dir(base), &failure)), QStringList({"fifo", "to-fifo", "to-zero"}));
         EXPECT_EQ(failure, QString());
     }
+}
+
+// Jobs that fail at once end while their task is still handing them to the worker: each must
+// still give its lane back exactly once, and nothing may touch what the job's end freed.
+TEST_F(SFTPSessionTest, ManyJobsFailingAtOnceGiveTheirLaneBackEveryTime) {
+    const QString missing = local.path() + "/missing";
+    constexpr int rounds = 400;
+    constexpr int jobs_per_round = 64;
+    int failed_locally = 0;
+    int failed_otherwise = 0;
+    auto failing_upload = [&]() -> QCoro::Task<> {
+        try {
+            co_await session->upload(missing, base + "/never");
+        } catch (const LocalFileError&) {
+            ++failed_locally;
+        } catch (...) {
+            ++failed_otherwise;
+        }
+    };
+    auto all_rounds = [&]() -> QCoro::Task<> {
+        std::vector<QCoro::Task<>> round;
+        for (int i = 0; i < rounds; ++i) {
+            round.clear();
+            for (int job = 0; job < jobs_per_round; ++job) round.push_back(failing_upload());
+            for (QCoro::Task<>& task : round) co_await std::move(task);
+        }
+    };
+    // An event loop of its own: the jobs hand their ends back through it as fast as they come.
+    QEventLoop loop;
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<> {
+        co_await all_rounds();
+        done = true;
+        loop.quit();
+    }();
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    if (!done) loop.exec();
+    ASSERT_TRUE(done) << "every round of failing uploads to end; " << failed_locally << " ended";
+    EXPECT_EQ(failed_locally, rounds * jobs_per_round);
+    EXPECT_EQ(failed_otherwise, 0);
+    // Both lanes are free: a browse and a transfer still run.
+    ASSERT_TRUE(write_local(local.path() + "/present", "here"));
+    EXPECT_EQ(run_task(session->upload(local.path() + "/present", base + "/present")), QString());
+    EXPECT_EQ(run_value(session->read_file(base + "/present")), QByteArray("here"));
 }
 
 TEST_F(SFTPSessionTest, RenameDeleteStatAndFailures) {
