@@ -15,6 +15,7 @@
 #include "utils/logger.h"
 
 #include <limits>
+#include <optional>
 
 namespace marivelt {
 
@@ -119,7 +120,14 @@ std::vector<std::pair<QByteArray, SftpAttributes>> SftpClient::read_dir(const QS
 }
 
 std::optional<SftpAttributes> SftpClient::stat(const QString& path) {
-    const SftpReply reply = _requests.request(FXP_STAT, SftpMessageWriter().path(path).bytes());
+    return stat_result(_requests.request(FXP_STAT, stat_request(path)), path);
+}
+
+QByteArray SftpClient::stat_request(const QString& path) {
+    return SftpMessageWriter().path(path).bytes();
+}
+
+std::optional<SftpAttributes> SftpClient::stat_result(const SftpReply& reply, const QString& path) {
     if (reply.type == FXP_STATUS) {
         if (SftpStatus::code(reply.body) == SftpError::no_such_file) return std::nullopt;
         throw SftpStatus::error(reply.body, path);
@@ -347,22 +355,40 @@ void SftpClient::write_in_place(const QString& path, bool create, const BlockRea
 }
 
 void SftpClient::download(const QString& remote_path, const QString& local_path, const Progress& progress,
-                          LocalReplacements* batch, const std::optional<SftpAttributes>& listed) {
+                          LocalReplacements* batch) {
     _ahead.settle();
-    const std::optional<SftpAttributes> attributes = listed ? listed : stat(remote_path);
+    // The file is asked for anew, whatever a listing said of it: it may have become a FIFO since,
+    // whose open would block the server until a writer came. An open sent ahead was sent only
+    // once the status sent ahead of it had shown a regular file.
+    std::optional<SftpAttributes> attributes;
+    quint32 opening = 0;
+    if (const auto ahead = _downloads_ahead.find(remote_path); ahead != _downloads_ahead.end()) {
+        const DownloadAhead entry = std::move(ahead->second);
+        _downloads_ahead.erase(ahead);
+        opening = entry.opening;
+        attributes = stat_result(entry.looked ? *entry.looked : _requests.reply_to(entry.looking), remote_path);
+    } else {
+        attributes = stat(remote_path);
+    }
     if (!attributes) throw SftpError(SftpError::no_such_file, (remote_path + ": No such file").toStdString());
     // Opening a FIFO would block the server; a device never ends.
     if (!is_regular(*attributes)) {
         throw SftpError(SftpError::failure, ("Cannot download " + remote_path + ": not a regular file").toStdString());
     }
     const qint64 total = static_cast<qint64>(attributes->size.value_or(0));
-    LocalReplacingFile file(local_path);
-    const QByteArray handle = open_for_reading(remote_path);
+    std::optional<LocalReplacingFile> file;
+    try {
+        file.emplace(local_path);
+    } catch (...) {
+        if (opening) drop_ahead(opening);
+        throw;
+    }
+    const QByteArray handle = opened_for_reading(remote_path, opening);
     try {
         _transfer.read_all(
             handle, std::numeric_limits<quint64>::max(), static_cast<quint64>(total),
             [&](const QByteArray& data, quint64 written) {
-                file.write(data);
+                file->write(data);
                 if (progress) progress(static_cast<qint64>(written), std::max<qint64>(total, written));
             },
             remote_path);
@@ -372,23 +398,44 @@ void SftpClient::download(const QString& remote_path, const QString& local_path,
     }
     // Nobody waits for a read handle's close.
     _requests.close_detached(handle);
-    file.commit(batch);
+    file->commit(batch);
 }
 
 void SftpClient::open_ahead(const std::vector<QString>& remote_paths) {
     const std::set<QString> wanted(remote_paths.begin(), remote_paths.end());
-    for (auto it = _opening_ahead.begin(); it != _opening_ahead.end();) {
+    for (auto it = _downloads_ahead.begin(); it != _downloads_ahead.end();) {
         if (wanted.count(it->first) != 0) {
             ++it;
             continue;
         }
         drop_ahead(it->second);
-        it = _opening_ahead.erase(it);
+        it = _downloads_ahead.erase(it);
     }
     for (const QString& path : remote_paths) {
-        if (_opening_ahead.count(path) != 0) continue;
-        _opening_ahead[path] =
+        auto [found, added] = _downloads_ahead.try_emplace(path);
+        DownloadAhead& entry = found->second;
+        if (added) entry.looking = _requests.send_ahead(FXP_STAT, stat_request(path));
+        if (entry.opening || entry.refused) continue;
+        if (!entry.looked) entry.looked = _requests.take_arrived(entry.looking);
+        if (!entry.looked) continue;
+        // Only what the server has just shown as a regular file is opened; the download itself
+        // reports what else it was.
+        const bool regular =
+            entry.looked->type == FXP_ATTRS && is_regular(SftpMessageReader(entry.looked->body).attributes());
+        if (!regular) {
+            entry.refused = true;
+            continue;
+        }
+        entry.opening =
             _requests.send_ahead(FXP_OPEN, SftpMessageWriter().path(path).u32(FXF_READ).no_attributes().bytes());
+    }
+}
+
+void SftpClient::drop_ahead(const DownloadAhead& entry) {
+    if (entry.opening) {
+        drop_ahead(entry.opening);
+    } else if (!entry.looked) {
+        _requests.forget(entry.looking);
     }
 }
 
@@ -397,12 +444,9 @@ void SftpClient::drop_ahead(quint32 opening) {
     if (reply.type == FXP_HANDLE) _requests.close_detached(SftpMessageReader(reply.body).string());
 }
 
-QByteArray SftpClient::open_for_reading(const QString& path) {
+QByteArray SftpClient::opened_for_reading(const QString& path, quint32 opening) {
     const QString what = "Cannot open " + path;
-    const auto ahead = _opening_ahead.find(path);
-    if (ahead == _opening_ahead.end()) return _requests.open(path, FXF_READ, what);
-    const quint32 opening = ahead->second;
-    _opening_ahead.erase(ahead);
+    if (!opening) return _requests.open(path, FXF_READ, what);
     const SftpReply reply = _requests.reply_to(opening);
     if (reply.type == FXP_STATUS) throw SftpStatus::error(reply.body, what);
     if (reply.type != FXP_HANDLE) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");

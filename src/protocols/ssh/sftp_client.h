@@ -66,13 +66,13 @@ public:
     void write_file(const QString& path, const QByteArray& data);
     // Writes the remote regular file into `local_path` through a local temporary, so a failure
     // or a throwing `progress` leaves the old local file. Local refusals are LocalFileError.
-    // With a batch, a file that replaces one is left to it to sync and move in place.
-    // `listed`: the file's attributes as a listing just gave them, a regular file's; the download
-    // then asks for them no more, saving a round trip per file of a folder.
+    // With a batch, a file that replaces one is left to it to sync and move in place. Only a path
+    // the server shows as a regular file just before is opened.
     void download(const QString& remote_path, const QString& local_path, const Progress& progress,
-                  LocalReplacements* batch = nullptr, const std::optional<SftpAttributes>& listed = std::nullopt);
-    // Sends the opens of the regular files the next downloads will read, so that their round trips
-    // overlap the current file's; an open already sent is kept, one no longer listed is closed.
+                  LocalReplacements* batch = nullptr);
+    // Sends ahead the status requests of the files the next downloads will read and, for those the
+    // server has answered as regular files, their opens, so that these round trips overlap the
+    // current file's; what was sent is kept, what is no longer listed is dropped.
     void open_ahead(const std::vector<QString>& remote_paths);
     // Writes a local regular file to `remote_path`. The new contents go into a temporary next to
     // the target, which takes the old file's owner, group and mode and is then renamed over it, so
@@ -110,16 +110,28 @@ private:
                         const std::function<void(qint64)>& acknowledged_so_far);
     // Moves `temporary` over `target`, replacing it.
     void replace(const QString& temporary, const QString& target);
-    // The handle of `path` opened for reading, from an open sent ahead when there is one.
-    QByteArray open_for_reading(const QString& path);
+    // What open_ahead() sent for one download.
+    struct DownloadAhead {
+        quint32 looking = 0;              // its STAT
+        std::optional<SftpReply> looked;  // the answer, once taken
+        bool refused = false;             // the answer was no regular file: nothing is opened
+        quint32 opening = 0;              // its OPEN, sent once the answer showed a regular file
+    };
+
+    static QByteArray stat_request(const QString& path);
+    // The attributes a STAT answered; absent when the path does not exist.
+    static std::optional<SftpAttributes> stat_result(const SftpReply& reply, const QString& path);
+    // The handle of `path` opened for reading: the answer to `opening` sent ahead, or a new open.
+    QByteArray opened_for_reading(const QString& path, quint32 opening);
     // Closes the handle an open sent ahead may have given, without waiting.
     void drop_ahead(quint32 opening);
+    void drop_ahead(const DownloadAhead& entry);
 
     SftpRequestChannel _requests;
     SftpPipelinedTransfer _transfer{_requests};
     SftpUploadsAhead _ahead{_requests};
     QStringList _abandoned;
-    std::map<QString, quint32> _opening_ahead;  // path, id of its OPEN
+    std::map<QString, DownloadAhead> _downloads_ahead;  // by remote path
 };
 
 }  // namespace marivelt

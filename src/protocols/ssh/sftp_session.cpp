@@ -21,9 +21,7 @@ const Logger sftp_session_log("marivelt.protocols.ssh.sftp_session");
 
 const char* const not_connected = "SFTP not connected";
 
-constexpr qsizetype kMostListed = 200000;
-constexpr std::chrono::seconds kListedFor{120};
-// Opens sent for the next downloads while one runs; each holds a server handle until its turn.
+// Downloads whose status and open are sent while one runs; each open holds a server handle until its turn.
 constexpr int kOpensAhead = 16;
 
 QString join(const QString& directory, const QString& name) {
@@ -275,32 +273,7 @@ QCoro::Task<QList<FileEntry>> SFTPSession::list_dir(QString path) {
         });
         return entries;
     };
-    QList<FileEntry> entries = co_await locked(_state, _workers, std::move(job));
-    remember_listed(entries);
-    co_return entries;
-}
-
-void SFTPSession::remember_listed(const QList<FileEntry>& entries) {
-    // Bounded: a walk of a huge tree forgets what it listed first and stats those files instead.
-    if (_state->listed.size() + entries.size() > kMostListed) _state->listed.clear();
-    const auto now = std::chrono::steady_clock::now();
-    for (const FileEntry& entry : entries) {
-        if (!entry.permissions.startsWith('-')) continue;  // links and special files are asked for
-        SftpAttributes attributes;
-        attributes.size = static_cast<quint64>(entry.size);
-        attributes.permissions = 0100000;
-        _state->listed.insert(entry.path, State::Listed{attributes, now});
-    }
-}
-
-std::optional<SftpAttributes> SFTPSession::take_listed(const QString& path) {
-    const auto found = _state->listed.constFind(path);
-    if (found == _state->listed.constEnd()) return std::nullopt;
-    const State::Listed listed = found.value();
-    _state->listed.erase(found);
-    // Older than that, the file may have become something else: ask again.
-    if (std::chrono::steady_clock::now() - listed.at > kListedFor) return std::nullopt;
-    return listed.attributes;
+    co_return co_await locked(_state, _workers, std::move(job));
 }
 
 QCoro::Task<QString> SFTPSession::cd(QString path) {
@@ -364,14 +337,12 @@ QCoro::Task<> SFTPSession::download(QString remote_path, QString local_path, Pro
 
 QCoro::Task<> SFTPSession::download_in_batch(QString remote_path, QString local_path, Progress progress) {
     const bool sweep = first_time_in(_state->swept_local, local_path);
-    const std::optional<SftpAttributes> listed = take_listed(remote_path);
-    // Only files a listing showed as regular are opened early: opening a FIFO would block the server.
-    std::vector<QString> ahead = openable_ahead(listed ? remote_path : QString());
-    std::function<void(SftpClient&)> job = [remote_path, local_path, progress, sweep, listed, ahead,
+    std::vector<QString> ahead = downloads_ahead(remote_path);
+    std::function<void(SftpClient&)> job = [remote_path, local_path, progress, sweep, ahead,
                                             batch = _state->replacements](SftpClient& client) {
         if (sweep) StaleTemporaries::remove_local(QFileInfo(local_path).absolutePath(), QDateTime::currentDateTime());
         client.open_ahead(ahead);
-        client.download(remote_path, local_path, progress, batch.get(), listed);
+        client.download(remote_path, local_path, progress, batch.get());
     };
     QCoro::Task<> task = transferring(_state, _transport, _workers, std::move(job));
     co_await task;
@@ -382,15 +353,11 @@ void SFTPSession::expect_downloads(QStringList remote_paths) {
     _state->upcoming = std::move(remote_paths);
 }
 
-std::vector<QString> SFTPSession::openable_ahead(const QString& current) const {
-    std::vector<QString> paths;
-    if (!current.isEmpty()) paths.push_back(current);
-    const auto now = std::chrono::steady_clock::now();
+std::vector<QString> SFTPSession::downloads_ahead(const QString& current) const {
+    std::vector<QString> paths{current};
     for (const QString& path : _state->upcoming) {
         if (static_cast<int>(paths.size()) > kOpensAhead) break;
-        const auto found = _state->listed.constFind(path);
-        if (found == _state->listed.constEnd() || now - found->at > kListedFor) continue;
-        paths.push_back(path);
+        if (path != current) paths.push_back(path);
     }
     return paths;
 }

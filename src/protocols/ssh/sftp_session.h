@@ -7,7 +7,6 @@
 #include "protocols/ssh/transfer_endpoint.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -16,7 +15,6 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
-#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -105,13 +103,6 @@ private:
         // Folders, remote and local, already rid of the stale temporaries of interrupted transfers.
         QSet<QString> swept_remote;
         QSet<QString> swept_local;
-        // The regular files the latest listings showed, with their attributes and when they were
-        // listed: a download of a folder's files asks for their attributes no more.
-        struct Listed {
-            SftpAttributes attributes;
-            std::chrono::steady_clock::time_point at;
-        };
-        QHash<QString, Listed> listed;
         // What the queue will download and upload next (GUI thread).
         QStringList upcoming;
         std::vector<QueuedUpload> upcoming_uploads;
@@ -122,11 +113,8 @@ private:
     class LaneRelease;
 
     QString absolute(const QString& path) const;
-    void remember_listed(const QList<FileEntry>& entries);
-    // What a recent listing said of a regular file, taken once; absent when none did lately.
-    std::optional<SftpAttributes> take_listed(const QString& path);
-    // `current` and the upcoming downloads a recent listing showed as regular files, for open_ahead.
-    std::vector<QString> openable_ahead(const QString& current) const;
+    // `current` and the next upcoming downloads, for open_ahead.
+    std::vector<QString> downloads_ahead(const QString& current) const;
 
     // Runs `work` on the first lane.
     template <typename F>

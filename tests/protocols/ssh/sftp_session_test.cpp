@@ -262,6 +262,34 @@ TEST_F(SFTPSessionTest, ManyJobsFailingAtOnceGiveTheirLaneBackEveryTime) {
     EXPECT_EQ(run_value(session->read_file(base + "/present")), QByteArray("here"));
 }
 
+// Opening a FIFO blocks the server until a writer comes: a file a listing showed that has become
+// one since is refused, whether it is the current download or one of those sent ahead.
+TEST_F(SFTPSessionTest, AFileThatBecameAFifoAfterItsListingIsNeverOpened) {
+    remote("printf one > " + base + "/a && printf two > " + base + "/b && printf three > " + base + "/c");
+    ASSERT_EQ(names(run_value(session->list_dir(base))), (QStringList{"a", "b", "c"}));
+    remote("rm " + base + "/b && mkfifo " + base + "/b");
+    const QStringList queued{base + "/a", base + "/b", base + "/c"};
+    QStringList outcomes;
+    for (int i = 0; i < queued.size(); ++i) {
+        session->expect_downloads(queued.mid(i));
+        const QString name = QFileInfo(queued[i]).fileName();
+        outcomes << run_task(session->download_in_batch(queued[i], local.path() + "/" + name), 30000);
+    }
+    // Whatever happened, no server process is left waiting in the FIFO's open.
+    remote(": 1<>" + base + "/b");
+    EXPECT_EQ(outcomes[0], QString());
+    EXPECT_EQ(outcomes[1], "Cannot download " + base + "/b: not a regular file");
+    EXPECT_EQ(outcomes[2], QString());
+    const TransferEndpoint::BatchOutcome batch = run_value(session->finish_batch());
+    EXPECT_TRUE(batch.failures.isEmpty());
+    EXPECT_EQ(read_local(local.path() + "/a"), QByteArray("one"));
+    EXPECT_FALSE(QFileInfo::exists(local.path() + "/b"));
+    EXPECT_EQ(read_local(local.path() + "/c"), QByteArray("three"));
+    // And a plain download of it is refused too.
+    EXPECT_EQ(run_task(session->download(base + "/b", local.path() + "/b"), 30000),
+              "Cannot download " + base + "/b: not a regular file");
+}
+
 TEST_F(SFTPSessionTest, RenameDeleteStatAndFailures) {
     ASSERT_EQ(run_task(session->write_file(base + "/one", "1")), QString());
     ASSERT_EQ(run_task(session->rename(base + "/one", base + "/two")), QString());
