@@ -361,7 +361,7 @@ void SSHTransport::run() {
                 next_keep_alive = Clock::now() + _keep_alive;
             }
         }
-        if (!ssh_is_connected(_session) || (ssh_get_status(_session) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
+        if (!session_up()) {
             why = session_error(_session, "SSH connection lost");
             break;
         }
@@ -393,6 +393,13 @@ void SSHTransport::run() {
     ssh_free(_session);
     _session = nullptr;
     ssh_transport_log.debug("SSH transport %s ended: %s", _name, why);
+}
+
+bool SSHTransport::session_up() const {
+    // libssh may leave a session whose socket failed "connected", with the error in its status only,
+    // and a socket closed under it out of every later poll.
+    return ssh_is_connected(_session) && !(ssh_get_status(_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) &&
+           ssh_get_fd(_session) != SSH_INVALID_SOCKET;
 }
 
 void SSHTransport::drain_socket(ssh_event event, int timeout) {
@@ -503,7 +510,7 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
         // a window adjustment) would leave the pipe idle for a round trip while the window is open.
         if (written == chunk.size() && !outbound_empty && ssh_channel_window_size(raw) > 0)
             _unsent_with_window = true;
-        else if (written < 0 && written != SSH_AGAIN && ssh_is_connected(_session)) {
+        else if (written < 0 && written != SSH_AGAIN && session_up()) {
             // A write into a dead session fails with the connection, in fail_everything.
             failure = session_error(_session, "SSH channel write failed");
         }
@@ -525,10 +532,11 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
         return false;
     }
 
-    // libssh reports every channel of a dead session as closed: only a live session's closed channel was
-    // closed by the peer. A cut one is left to fail_everything, which gives it the connection's error.
-    const bool session_alive = ssh_is_connected(_session) != 0;
-    const auto closed_by_peer = [&] { return session_alive && ssh_channel_is_closed(raw); };
+    // libssh reports every channel of a dead session as closed, and the socket can die inside any call
+    // that reads it: an end or a close counts as the peer's only if the session is still up once the
+    // call that saw it has returned. A cut one is left to fail_everything, which gives it the
+    // connection's error.
+    const auto closed_by_peer = [&] { return ssh_channel_is_closed(raw) && session_up(); };
 
     // Grown as reads ask for more, never filled: a zeroed buffer of the whole room would keep
     // two megabytes resident for every connection, though most of them only ever see a prompt.
@@ -556,11 +564,11 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
             continue;
         }
         if (n == SSH_EOF || ((n == 0 || n == SSH_AGAIN) && ssh_channel_is_eof(raw))) {
-            end = true;
+            end = session_up();
         } else if (n == SSH_ERROR) {
             if (closed_by_peer()) {
                 end = true;
-            } else if (session_alive) {
+            } else if (session_up()) {
                 failure = session_error(_session, "SSH channel read failed");
             }
         }
@@ -578,7 +586,8 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
     }
     const bool throttled = room <= 0;
     channel.reading_paused = throttled;
-    if (!throttled && !end && failure.empty() && closed_by_peer() && ssh_channel_poll(raw, 0) <= 0) {
+    if (!throttled && !end && failure.empty() && ssh_channel_is_closed(raw) && ssh_channel_poll(raw, 0) <= 0 &&
+        session_up()) {
         end = true;
     }
     const bool closed = closed_by_peer();
@@ -641,9 +650,9 @@ void SSHTransport::fail_everything(const std::string& why, bool lost) {
     for (auto& channel : _channels) {
         {
             std::lock_guard lock(channel->mutex);
-            // A stream the peer had not ended yet was cut: its readers and writers get the connection's
-            // error, not a clean end of stream.
-            if (lost && channel->failure.empty() && !channel->remote_eof) channel->failure = why;
+            // A channel the peer had not closed yet was cut, even one whose inbound stream had ended:
+            // its readers and writers get the connection's error, not a clean end of stream.
+            if (lost && channel->failure.empty() && !channel->remote_closed) channel->failure = why;
             channel->remote_eof = true;
             channel->remote_closed = true;
         }

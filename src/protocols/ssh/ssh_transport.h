@@ -92,6 +92,8 @@ private:
     void run_operations();
     // Waits up to `timeout` ms for the socket or a wake-up, then reads what the socket holds.
     void drain_socket(ssh_event event, int timeout);
+    // The session's socket still carries it; asked anew after every call that may have read the socket.
+    bool session_up() const;
     // keepalive@openssh.com, which the server must answer.
     void send_keep_alive();
     // Wraps a global request (forwards), which must not take the answer to a keep-alive for its own.

@@ -5,8 +5,10 @@
 #include "protocols/ssh/ssh_channel.h"
 #include "protocols/ssh/ssh_test_support.h"
 #include "protocols/ssh/ssh_transport.h"
+#include "support/cutting_relay.h"
 #include "support/key_tools.h"
 #include "support/sshd_suite.h"
+#include "support/tcp_peers.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 
@@ -23,7 +25,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 namespace marivelt {
 namespace {
@@ -344,17 +348,19 @@ TEST_F(SSHConnectionTest, LargePasteIsKeptWhileTheRemoteWindowIsFull) {
 }
 
 TEST_F(SSHConnectionTest, ShellLessConnectionDropsInputAndReportsADeadTransport) {
-    SSHConnection connection(test::key_parameters(*sshd, false), workers);
+    test::CuttingRelay relay(sshd->port());
+    ASSERT_GT(relay.port(), 0);
+    auto parameters = test::key_parameters(*sshd, false);
+    parameters.port = relay.port();
+    SSHConnection connection(parameters, workers);
     QSignalSpy disconnected(&connection, &SSHConnection::disconnected);
     ASSERT_EQ(test::connect_and_wait(connection), QString());
     connection.send("ignored\n");
     connection.resize(100, 30);
     ASSERT_TRUE(connection.is_connected());
-    // End the server's side of this connection from inside it.
     auto transport = connection.transport();
-    auto killer = transport->open_session_channel();
-    killer->request_exec("kill -9 $PPID");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !connection.is_connected(); }, 10000));
+    relay.cut(test::CuttingRelay::Cut::fin);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !connection.is_connected(); }, 30000)) << "the cut to be noticed";
     EXPECT_FALSE(transport->is_active());
     EXPECT_THROW(transport->open_session_channel(), IoError);
     EXPECT_EQ(disconnected.count(), 0);
@@ -362,17 +368,19 @@ TEST_F(SSHConnectionTest, ShellLessConnectionDropsInputAndReportsADeadTransport)
 }
 
 TEST_F(SSHConnectionTest, ALostConnectionEndsItsOpenChannelsWithItsError) {
-    SSHConnection connection(test::key_parameters(*sshd, false), workers);
+    test::CuttingRelay relay(sshd->port());
+    ASSERT_GT(relay.port(), 0);
+    auto parameters = test::key_parameters(*sshd, false);
+    parameters.port = relay.port();
+    SSHConnection connection(parameters, workers);
     ASSERT_EQ(test::connect_and_wait(connection), QString());
     auto transport = connection.transport();
     test::EchoServer echo;
     auto channel = transport->open_direct_tcpip("127.0.0.1", echo.port(), "127.0.0.1", 50000);
     channel->write_all("before");
     ASSERT_EQ(channel->read(64, std::chrono::seconds(10)), QByteArray("before"));
-    // End the server's side of this connection from inside it.
-    auto killer = transport->open_session_channel();
-    killer->request_exec("kill -9 $PPID");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !transport->is_active(); }, 10000));
+    relay.cut(test::CuttingRelay::Cut::rst);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !transport->is_active(); }, 30000)) << "the cut to be noticed";
     const std::string lost = transport->failure();
     EXPECT_EQ(lost.rfind("SSH connection lost", 0), 0u) << lost;
     // Not a clean end of stream: the reader and the writer both get the connection's error.
@@ -391,6 +399,95 @@ TEST_F(SSHConnectionTest, ALostConnectionEndsItsOpenChannelsWithItsError) {
     EXPECT_EQ(channel->failure(), lost);
     connection.close();
 }
+
+using test::CuttingRelay;
+
+class SSHConnectionCutTest : public test::SshdSuiteOver<::testing::TestWithParam<CuttingRelay::Cut>> {
+protected:
+    WorkerPool workers;
+};
+
+// How one channel's reader saw its stream end.
+struct StreamEnd {
+    std::atomic<qint64> received{0};
+    std::atomic<bool> ended{false};
+    bool clean = false;
+    std::string error;
+};
+
+// Reads `channel` to its end on a thread of its own.
+std::thread read_to_end(std::shared_ptr<SSHChannel> channel, StreamEnd& end) {
+    return std::thread([channel, &end] {
+        std::vector<char> buffer(65536);
+        try {
+            while (true) {
+                const qsizetype n =
+                    channel->read_into(buffer.data(), static_cast<qsizetype>(buffer.size()), std::chrono::seconds(45));
+                if (n == 0) {
+                    end.clean = true;
+                    break;
+                }
+                end.received += n;
+            }
+        } catch (const IoError& failure) {
+            end.error = failure.what();
+        }
+        end.ended = true;
+    });
+}
+
+TEST_P(SSHConnectionCutTest, EveryChannelStreamingThroughACutEndsWithTheConnectionsError) {
+    // Sends without end to whoever connects.
+    test::TcpServer endless([](int fd) {
+        const std::vector<char> block(65536, 's');
+        while (test::send_all(fd, block.data(), block.size())) {
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        CuttingRelay relay(sshd->port());
+        ASSERT_GT(relay.port(), 0);
+        auto parameters = test::key_parameters(*sshd, false);
+        parameters.port = relay.port();
+        SSHConnection connection(parameters, workers);
+        ASSERT_EQ(test::connect_and_wait(connection), QString());
+        auto transport = connection.transport();
+        std::vector<std::shared_ptr<SSHChannel>> channels;
+        for (int i = 0; i < 2; ++i) {
+            channels.push_back(transport->open_session_channel());
+            channels.back()->request_exec("exec cat /dev/zero");
+        }
+        channels.push_back(transport->open_direct_tcpip("127.0.0.1", endless.port(), "127.0.0.1", 50000));
+        StreamEnd ends[3];
+        std::vector<std::thread> readers;
+        for (int i = 0; i < 3; ++i) readers.push_back(read_to_end(channels[i], ends[i]));
+        const bool all_streaming = QTest::qWaitFor(
+            [&] {
+                return std::all_of(std::begin(ends), std::end(ends), [](auto& e) { return e.received > (1 << 20); });
+            },
+            30000);
+        if (all_streaming) relay.cut(GetParam());
+        const bool all_ended = QTest::qWaitFor(
+            [&] { return std::all_of(std::begin(ends), std::end(ends), [](auto& e) { return e.ended.load(); }); },
+            60000);
+        if (!all_ended) connection.close();
+        for (std::thread& reader : readers) reader.join();
+        ASSERT_TRUE(all_streaming) << "every channel to carry its first MiB";
+        ASSERT_TRUE(all_ended) << "every reader to see its stream end";
+        EXPECT_FALSE(transport->is_active());
+        const std::string lost = transport->failure();
+        EXPECT_EQ(lost.rfind("SSH connection lost", 0), 0u) << lost;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FALSE(ends[i].clean) << "channel " << i << " ended cleanly after " << ends[i].received << " bytes";
+            EXPECT_EQ(ends[i].error, lost) << "channel " << i;
+        }
+        connection.close();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ByFinAndByReset, SSHConnectionCutTest,
+                         ::testing::Values(CuttingRelay::Cut::fin, CuttingRelay::Cut::rst),
+                         [](const auto& info) { return info.param == CuttingRelay::Cut::fin ? "Fin" : "Rst"; });
 
 TEST_F(SSHConnectionTest, AClosedConnectionEndsItsChannelsWithoutAFailure) {
     SSHConnection connection(test::key_parameters(*sshd, false), workers);
