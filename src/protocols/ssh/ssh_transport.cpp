@@ -1,6 +1,5 @@
 #include "protocols/ssh/ssh_transport.h"
 
-#include "protocols/ssh/socket_read_ahead.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 #include "utils/ssh_log_bridge.h"
@@ -301,9 +300,6 @@ void SSHTransport::run() {
     install_ssh_log_bridge();
     pthread_setname_np(pthread_self(), "ssh-io");
     ssh_set_blocking(_session, 0);
-    // From here on only this thread calls libssh for the session: its socket may be read ahead.
-    const int socket = SocketReadAhead::install() ? ssh_get_fd(_session) : -1;
-    SocketReadAhead::adopt(socket);
 
     ssh_event event = ssh_event_new();
     ssh_event_add_session(event, _session);
@@ -388,7 +384,6 @@ void SSHTransport::run() {
     ssh_event_free(event);
     for (auto& channel : _channels) free_channel(*channel);
     _channels.clear();
-    SocketReadAhead::release(socket);
     ssh_disconnect(_session);
     ssh_free(_session);
     _session = nullptr;
@@ -403,10 +398,9 @@ bool SSHTransport::session_up() const {
 }
 
 void SSHTransport::drain_socket(ssh_event event, int timeout) {
-    // libssh takes at most 4 KiB from the socket per poll (served from the read-ahead buffer
-    // where it is in place): a stream arriving fast would cost a whole pass over every channel
-    // for each of those. Read on while the socket has bytes, up to a bound that keeps requests,
-    // writes and the other channels served.
+    // libssh takes at most 4 KiB from the socket per poll: a stream arriving fast would cost a
+    // whole pass over every channel for each of those. Read on while the socket has bytes, up to
+    // a bound that keeps requests, writes and the other channels served.
     int handled = ssh_event_dopoll(event, timeout);
     for (int reads = 1; handled == SSH_OK && reads < max_reads_per_pass; ++reads) handled = ssh_event_dopoll(event, 0);
 }
