@@ -1,5 +1,6 @@
 // Throughput of the tunnel engine's local and remote forwards against OpenSSH's own
-// `ssh -N -L` and `ssh -N -R` on the test sshd: one 256 MiB stream each way and 100
+// `ssh -N -L` and `ssh -N -R` on the test sshd (`ssh -L` both at its default cipher and at the
+// one the engine prefers, "ssh -L engine's"): one 256 MiB stream each way and 100
 // concurrent connections echoing 1 MiB, bytes checked, the four kinds alternating in
 // each run; then stop_all with 100 live connections and the thread count after 10,000
 // short connections. Run by hand; prints medians and the engine's ratio to OpenSSH.
@@ -9,11 +10,12 @@
 // --cold adds, for local forwards, one stream each way timed as a user meets it: from asking
 // for the tunnel (a connection of its own, login included) to the last byte, against
 // starting `ssh -N -L` to the last byte.
-// --routes keeps the routes whose name ("engine -L", "ssh -L", "engine -R", "ssh -R")
+// --routes keeps the routes whose name ("engine -L", "ssh -L", "ssh -L engine's", "engine -R", "ssh -R")
 // contains the text; --skip-short leaves the 10,000 short connections out.
 
 #include "core/records/port_forward_manager.h"
 #include "core/tunnels/tunnel_engine.h"
+#include "protocols/ssh/cipher_order.h"
 #include "support/forked_process.h"
 #include "support/page_services.h"
 #include "support/sshd_fixture.h"
@@ -140,7 +142,9 @@ bool is_listening(int port) {
 // One OpenSSH client carrying the given forwards ("-L" or "-R") over its own connection.
 class OpenSshForwards {
 public:
-    OpenSshForwards(const test::SshdFixture& sshd, const char* flag, const std::vector<std::pair<int, int>>& ports) {
+    // `cipher`: the one to ask for; empty for OpenSSH's default.
+    OpenSshForwards(const test::SshdFixture& sshd, const char* flag, const std::vector<std::pair<int, int>>& ports,
+                    const QString& cipher = {}) {
         QStringList arguments{"-N",
                               "-F",
                               "/dev/null",
@@ -160,6 +164,7 @@ public:
                               sshd.client_key_path(),
                               "-p",
                               QString::number(sshd.port())};
+        if (!cipher.isEmpty()) arguments << "-c" << cipher;
         for (const auto& [listen, target] : ports) {
             arguments << flag << QStringLiteral("%1:127.0.0.1:%2").arg(listen).arg(target);
             _listens.push_back(listen);
@@ -196,13 +201,14 @@ struct Route {
     std::vector<double> up, down, hundred;
 };
 
-void print_ratio(const char* what, const Route& engine, const Route& openssh) {
+void print_ratio(const Route& engine, const Route& openssh) {
     if (engine.up.empty() || openssh.up.empty()) return;
     auto ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
         return median(b) > 0 ? median(a) / median(b) : 0;
     };
-    std::printf("%s / OpenSSH: up %.2fx, down %.2fx, %d x 1 MiB echo %.2fx\n", what, ratio(engine.up, openssh.up),
-                ratio(engine.down, openssh.down), CLIENTS, ratio(engine.hundred, openssh.hundred));
+    std::printf("%s / %s: up %.2fx, down %.2fx, %d x 1 MiB echo %.2fx\n", engine.name, openssh.name,
+                ratio(engine.up, openssh.up), ratio(engine.down, openssh.down), CLIENTS,
+                ratio(engine.hundred, openssh.hundred));
 }
 
 }  // namespace
@@ -278,7 +284,7 @@ int main(int argc, char** argv) {
         return route;
     };
     std::vector<std::unique_ptr<OpenSshForwards>> clients;
-    auto openssh_route = [&](const char* name, const char* flag) {
+    auto openssh_route = [&](const char* name, const char* flag, const QString& cipher = {}) {
         Route route{name};
         route.sink = test::free_port();
         route.source = test::free_port();
@@ -286,13 +292,19 @@ int main(int argc, char** argv) {
         clients.push_back(std::make_unique<OpenSshForwards>(
             sshd, flag,
             std::vector<std::pair<int, int>>{
-                {route.sink, targets[0]}, {route.source, targets[1]}, {route.echo, targets[2]}}));
+                {route.sink, targets[0]}, {route.source, targets[1]}, {route.echo, targets[2]}},
+            cipher));
         if (!clients.back()->wait_until_ready(20000))
             std::printf("ssh %s did not start: %s\n", flag, clients.back()->log().constData());
         return route;
     };
+    // The engine's first choice, which OpenSSH is also asked for in the second -L route.
+    const QString engine_cipher = preferred_ciphers() ? QString(preferred_ciphers()).section(',', 0, 0)
+                                                      : QStringLiteral("chacha20-poly1305@openssh.com");
+    std::printf("ssh -L engine's: %s\n", qPrintable(engine_cipher));
     Route routes[] = {engine_route("engine -L", "local"), openssh_route("ssh -L", "-L"),
-                      engine_route("engine -R", "remote"), openssh_route("ssh -R", "-R")};
+                      engine_route("engine -R", "remote"), openssh_route("ssh -R", "-R"),
+                      openssh_route("ssh -L engine's", "-L", engine_cipher)};
 
     std::printf("%d runs, %lld MiB streams, %d x 1 MiB echo\n", runs, static_cast<long long>(stream_size >> 20),
                 CLIENTS);
@@ -302,18 +314,19 @@ int main(int argc, char** argv) {
             route.up.push_back(figures.contains("up") ? one_way(route.sink, true) : 0);
             route.down.push_back(figures.contains("down") ? one_way(route.source, false) : 0);
             route.hundred.push_back(figures.contains("echo") ? many_echo(route.echo) : 0);
-            std::printf("  run %d %-9s up %.2f s, down %.2f s, echo %.2f s\n", run + 1, route.name, route.up.back(),
+            std::printf("  run %d %-15s up %.2f s, down %.2f s, echo %.2f s\n", run + 1, route.name, route.up.back(),
                         route.down.back(), route.hundred.back());
             std::fflush(stdout);
         }
     }
     for (const Route& route : routes) {
         if (route.up.empty()) continue;
-        std::printf("%-9s: median up %.2f s, down %.2f s, %d x 1 MiB echo %.2f s\n", route.name, median(route.up),
+        std::printf("%-15s: median up %.2f s, down %.2f s, %d x 1 MiB echo %.2f s\n", route.name, median(route.up),
                     median(route.down), CLIENTS, median(route.hundred));
     }
-    print_ratio("engine -L", routes[0], routes[1]);
-    print_ratio("engine -R", routes[2], routes[3]);
+    print_ratio(routes[0], routes[1]);
+    print_ratio(routes[0], routes[4]);
+    print_ratio(routes[2], routes[3]);
 
     if (cold) {
         std::vector<double> engine_up, engine_down, ssh_up, ssh_down;
