@@ -5,6 +5,7 @@
 #include "protocols/ssh/ssh_channel.h"
 #include "protocols/ssh/ssh_test_support.h"
 #include "protocols/ssh/ssh_transport.h"
+#include "support/cutting_relay.h"
 #include "support/sshd_suite.h"
 #include "support/task_runner.h"
 #include "utils/errors.h"
@@ -78,25 +79,33 @@ TEST_F(SFTPSessionTest, OpenStartsInTheHomeDirectory) {
 }
 
 TEST_F(SFTPSessionTest, ALostConnectionReachesTheCallerAsTheConnectionsError) {
-    auto transport = connection->transport();
-    auto killer = transport->open_session_channel();
-    killer->request_exec("kill -9 $PPID");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !transport->is_active(); }, 10000));
+    test::CuttingRelay relay(sshd->port());
+    ASSERT_GT(relay.port(), 0);
+    auto parameters = test::key_parameters(*sshd, false);
+    parameters.port = relay.port();
+    SSHConnection relayed(parameters, workers);
+    ASSERT_EQ(test::connect_and_wait(relayed), QString());
+    auto transport = relayed.transport();
+    SFTPSession cut_session(transport, workers);
+    ASSERT_EQ(run_task(cut_session.open()), QString());
+    ASSERT_TRUE(run_value(cut_session.list_dir(base)).isEmpty()) << "the session to work before the cut";
+    relay.cut(test::CuttingRelay::Cut::rst);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !transport->is_active(); }, 30000)) << "the cut to be noticed";
     const QString lost = QString::fromStdString(transport->failure());
     ASSERT_TRUE(lost.startsWith(QStringLiteral("SSH connection lost"))) << lost.toStdString();
     QString failure;
     bool done = false;
     auto listing = [&]() -> QCoro::Task<> {
         try {
-            co_await session->list_dir(base);
+            co_await cut_session.list_dir(base);
         } catch (const std::exception& error) {
             failure = QString::fromUtf8(error.what());
         }
         done = true;
     }();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 30000)) << "the listing to end";
     EXPECT_TRUE(failure.contains(lost)) << failure.toStdString();
-    session.reset();
+    relayed.close();
 }
 
 TEST_F(SFTPSessionTest, ListingIsSortedDirectoriesFirstWithJoinedPaths) {
