@@ -22,9 +22,8 @@ struct TransferItem {
     State state = State::queued;
     int percent = 0;
     QString status = QStringLiteral("Queued");
-    QString failure;          // the whole text of a failure, which the status shows cut short
-    QString rate;             // pace and time left while transferring; empty otherwise
-    std::uint64_t order = 0;  // when it was added, among the rows
+    QString failure;  // the whole text of a failure, which the status shows cut short
+    QString rate;     // pace and time left while transferring; empty otherwise
     // Set by the user's cancel; read by the worker thread at each progress report.
     std::shared_ptr<TransferCancel> cancel_flag = std::make_shared<TransferCancel>();
 

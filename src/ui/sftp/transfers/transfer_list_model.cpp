@@ -7,7 +7,7 @@ namespace marivelt {
 TransferListModel::TransferListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 int TransferListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(_items.size());
+    return parent.isValid() ? 0 : _order.size();
 }
 
 QVariant TransferListModel::data(const QModelIndex& index, int role) const {
@@ -27,65 +27,56 @@ QVariant TransferListModel::data(const QModelIndex& index, int role) const {
 }
 
 void TransferListModel::append(TransferItem item) {
-    const int row = rowCount();
-    item.order = _added++;
+    const int part = item.rank();
+    const int row = _order.row_of_next(part);
     beginInsertRows({}, row, row);
-    _rows.insert(item.id, row);
+    _slots.insert(item.id, _items.size());
     _items.push_back(std::move(item));
+    _order.add(part);
     endInsertRows();
-    place(row);
 }
 
 const TransferItem* TransferListModel::find(const QString& id) const {
-    const auto found = _rows.constFind(id);
-    return found == _rows.cend() ? nullptr : &_items[static_cast<size_t>(*found)];
+    const auto found = _slots.constFind(id);
+    return found == _slots.cend() ? nullptr : &_items[*found];
 }
 
 bool TransferListModel::update(const QString& id, const std::function<void(TransferItem&)>& change) {
-    const auto found = _rows.constFind(id);
-    if (found == _rows.cend()) return false;
-    const int row = *found;
-    const int rank = _items[static_cast<size_t>(row)].rank();
-    change(_items[static_cast<size_t>(row)]);
+    const auto found = _slots.constFind(id);
+    if (found == _slots.cend()) return false;
+    const std::size_t slot = *found;
+    TransferItem& item = _items[slot];
+    const int row = _order.row_of(slot);
+    change(item);
     const QModelIndex changed = index(row);
     emit dataChanged(changed, changed);
-    if (_items[static_cast<size_t>(row)].rank() != rank) place(row);
-    return true;
-}
-
-void TransferListModel::place(int row) {
-    const auto before = [](const TransferItem& a, const TransferItem& b) {
-        return a.rank() != b.rank() ? a.rank() < b.rank() : a.order < b.order;
-    };
-    const TransferItem& moving = _items[static_cast<size_t>(row)];
-    int target = 0;
-    for (int other = 0; other < rowCount(); ++other) {
-        if (other != row && before(_items[static_cast<size_t>(other)], moving)) ++target;
+    const int part = item.rank();
+    if (part == _order.part_of(slot)) return true;
+    const int target = _order.row_after_move(slot, part);
+    if (target == row) {
+        _order.move(slot, part);
+        return true;
     }
-    if (target == row) return;
     // The destination counts rows as they are before the move.
     beginMoveRows({}, row, row, {}, target > row ? target + 1 : target);
-    const auto first = _items.begin();
-    if (target > row) {
-        std::rotate(first + row, first + row + 1, first + target + 1);
-    } else {
-        std::rotate(first + target, first + row, first + row + 1);
-    }
-    reindex();
+    _order.move(slot, part);
     endMoveRows();
+    return true;
 }
 
 void TransferListModel::remove_finished() {
     if (std::none_of(_items.begin(), _items.end(), [](const TransferItem& item) { return item.is_finished(); })) return;
     beginResetModel();
     std::erase_if(_items, [](const TransferItem& item) { return item.is_finished(); });
-    reindex();
+    _slots.clear();
+    std::vector<std::uint8_t> parts;
+    parts.reserve(_items.size());
+    for (std::size_t slot = 0; slot < _items.size(); ++slot) {
+        _slots.insert(_items[slot].id, slot);
+        parts.push_back(static_cast<std::uint8_t>(_items[slot].rank()));
+    }
+    _order.reset(parts);
     endResetModel();
-}
-
-void TransferListModel::reindex() {
-    _rows.clear();
-    for (size_t row = 0; row < _items.size(); ++row) _rows.insert(_items[row].id, static_cast<int>(row));
 }
 
 }  // namespace marivelt

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/sftp/transfers/transfer_item.h"
+#include "ui/sftp/transfers/transfer_row_order.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -11,7 +12,8 @@
 namespace marivelt {
 
 // The rows of the transfer queue, kept until cleared: the running ones first, then those waiting, then
-// those that ended, each in the order they were added.
+// those that ended, each in the order they were added. A change of state moves one row at a cost that
+// does not grow with the queue.
 class TransferListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -25,7 +27,7 @@ public:
     void append(TransferItem item);
     // Null when no row has that id.
     const TransferItem* find(const QString& id) const;
-    const TransferItem& at(int row) const { return _items[static_cast<size_t>(row)]; }
+    const TransferItem& at(int row) const { return _items[_order.slot_at(row)]; }
     // Changes the row and repaints it, moving it to its place when its state changed; false when no row has
     // that id.
     bool update(const QString& id, const std::function<void(TransferItem&)>& change);
@@ -33,13 +35,10 @@ public:
     void remove_finished();
 
 private:
-    void reindex();
-    // Moves the row where its rank and age put it.
-    void place(int row);
-
+    // Rows by when they were added (their slot in `_order`).
     std::vector<TransferItem> _items;
-    QHash<QString, int> _rows;
-    std::uint64_t _added = 0;
+    QHash<QString, std::size_t> _slots;
+    TransferRowOrder _order;
 };
 
 }  // namespace marivelt
