@@ -3,6 +3,8 @@
 #include "protocols/ssh/name_bytes.h"
 #include "utils/logger.h"
 
+#include <QThreadPool>
+
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -23,47 +25,97 @@ QString replacement_failure(const QString& target, int error_number) {
 
 }  // namespace
 
+LocalReplacements::LocalReplacements(QThreadPool* pool) : _pool(pool) {}
+
 LocalReplacements::~LocalReplacements() {
     for (const QString& failure : commit().failures) local_replacements_log.error("%s", failure);
 }
 
 void LocalReplacements::add(const QString& temporary, const QString& target) {
-    {
-        std::lock_guard lock(_mutex);
-        _waiting.push_back({temporary, target});
-        if (static_cast<qsizetype>(_waiting.size()) < max_waiting) return;
+    std::unique_lock lock(_shared->mutex);
+    _shared->waiting.push_back({temporary, target});
+    if (static_cast<qsizetype>(_shared->waiting.size()) < max_waiting) return;
+    if (!_pool) {
+        lock.unlock();
+        put_in_place();
+        return;
     }
-    put_in_place();
+    // Batches go in place in the order they filled: a later one may replace a file again.
+    settle(*_shared, lock);
+    if (_shared->waiting.empty()) return;
+    _shared->handed.swap(_shared->waiting);
+    _pool->start([shared = _shared] {
+        std::unique_lock job_lock(shared->mutex);
+        commit_handed(*shared, job_lock);
+    });
+}
+
+void LocalReplacements::settle(Shared& shared, std::unique_lock<std::mutex>& lock) {
+    while (!shared.handed.empty() || shared.committing) {
+        if (!shared.handed.empty()) {
+            commit_handed(shared, lock);
+        } else {
+            shared.settled.wait(lock);
+        }
+    }
+}
+
+void LocalReplacements::commit_handed(Shared& shared, std::unique_lock<std::mutex>& lock) {
+    if (shared.handed.empty()) return;
+    std::vector<Waiting> batch;
+    batch.swap(shared.handed);
+    shared.committing = true;
+    shared.in_flight = batch.size();
+    lock.unlock();
+    const Outcome outcome = commit_entries(batch);
+    lock.lock();
+    shared.earlier.moved += outcome.moved;
+    shared.earlier.failures += outcome.failures;
+    shared.committing = false;
+    shared.in_flight = 0;
+    shared.settled.notify_all();
 }
 
 void LocalReplacements::put_in_place() {
-    if (size() == 0) return;
+    {
+        std::unique_lock lock(_shared->mutex);
+        settle(*_shared, lock);
+        if (_shared->waiting.empty()) return;
+    }
     const Outcome outcome = commit_waiting();
-    std::lock_guard lock(_mutex);
-    _earlier.moved += outcome.moved;
-    _earlier.failures += outcome.failures;
+    std::lock_guard lock(_shared->mutex);
+    _shared->earlier.moved += outcome.moved;
+    _shared->earlier.failures += outcome.failures;
 }
 
 LocalReplacements::Outcome LocalReplacements::commit() {
+    {
+        std::unique_lock lock(_shared->mutex);
+        settle(*_shared, lock);
+    }
     Outcome outcome = commit_waiting();
-    std::lock_guard lock(_mutex);
-    outcome.moved += _earlier.moved;
-    outcome.failures = _earlier.failures + outcome.failures;
-    _earlier = {};
+    std::lock_guard lock(_shared->mutex);
+    outcome.moved += _shared->earlier.moved;
+    outcome.failures = _shared->earlier.failures + outcome.failures;
+    _shared->earlier = {};
     return outcome;
 }
 
 qsizetype LocalReplacements::size() const {
-    std::lock_guard lock(_mutex);
-    return static_cast<qsizetype>(_waiting.size());
+    std::lock_guard lock(_shared->mutex);
+    return static_cast<qsizetype>(_shared->waiting.size() + _shared->handed.size() + _shared->in_flight);
 }
 
 LocalReplacements::Outcome LocalReplacements::commit_waiting() {
     std::vector<Waiting> waiting;
     {
-        std::lock_guard lock(_mutex);
-        waiting.swap(_waiting);
+        std::lock_guard lock(_shared->mutex);
+        waiting.swap(_shared->waiting);
     }
+    return commit_entries(waiting);
+}
+
+LocalReplacements::Outcome LocalReplacements::commit_entries(const std::vector<Waiting>& waiting) {
     Outcome outcome;
     QStringList& failures = outcome.failures;
     std::set<dev_t> synced;

@@ -189,7 +189,10 @@ QCoro::Task<> SFTPSession::transferring(std::shared_ptr<State> state, std::share
 }
 
 SFTPSession::SFTPSession(std::shared_ptr<SSHTransport> transport, WorkerPool& workers)
-    : _transport(std::move(transport)), _workers(workers), _state(std::make_shared<State>()) {}
+    : _transport(std::move(transport)), _workers(workers), _state(std::make_shared<State>()) {
+    // A full batch of replacements goes in place on the pool while the downloads go on.
+    _state->replacements = std::make_shared<LocalReplacements>(&_workers.thread_pool());
+}
 
 SFTPSession::~SFTPSession() {
     if (_state->main.client) _state->main.client->close();

@@ -130,6 +130,50 @@ TEST_F(TransferQueueSftpTest, ReplacedFilesOfABatchAllGoInPlaceWhenItEnds) {
     EXPECT_TRUE(window.findChildren<ToastNotification*>().isEmpty());
 }
 
+// More replacements than one batch holds: the first full batch goes in place while the downloads go on,
+// and a cancel after it undoes none of them; the cancelled file keeps its old contents.
+TEST_F(TransferQueueSftpTest, ACancelAfterAFullBatchOfReplacementsLeavesEveryOtherFileNew) {
+    std::shared_ptr<SFTPSession> session = open(test::key_parameters(*sshd, false));
+    ASSERT_EQ(run_task(session->mkdir(base)), QString());
+    const int count = static_cast<int>(LocalReplacements::max_waiting) + 40;
+    remote(QStringLiteral("cd %1 && i=0; while [ $i -lt %2 ]; do printf new$i > f$i; i=$((i+1)); done && "
+                          "head -c 67108864 /dev/zero > big")
+               .arg(base)
+               .arg(count));
+    ASSERT_TRUE(write_local(local.path() + "/big", "old big"));
+    QStringList expected_names{"big"};
+    QList<QString> ids;
+    QString big;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("f%1").arg(i);
+        expected_names << name;
+        ASSERT_TRUE(write_local(local.path() + "/" + name, "old"));
+        ids << queue.add_transfer(1, session, "download", local.path() + "/" + name, base + "/" + name);
+        if (i == LocalReplacements::max_waiting + 10) {
+            big = queue.add_transfer(1, session, "download", local.path() + "/big", base + "/big");
+        }
+    }
+    ASSERT_TRUE(wait_for_percent(big));
+    queue.cancel(big);
+    ASSERT_TRUE(wait_finished(big));
+    for (const QString& id : ids) ASSERT_TRUE(wait_finished(id));
+    EXPECT_EQ(status(big), "Cancelled");
+    for (const QString& id : ids) EXPECT_EQ(status(id), "Done");
+    // The batch's end puts the last files in place after the rows ended.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return read_local(local.path() + QStringLiteral("/f%1").arg(count - 1)) != QByteArray("old"); }, 30000))
+        << "the last replacement in place";
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(read_local(local.path() + QStringLiteral("/f%1").arg(i)), QStringLiteral("new%1").arg(i).toUtf8());
+    }
+    EXPECT_EQ(read_local(local.path() + "/big"), QByteArray("old big"));
+    QStringList listed = QDir(local.path()).entryList(QDir::Files | QDir::Hidden);
+    listed.sort();
+    expected_names.sort();
+    EXPECT_EQ(listed, expected_names);
+    EXPECT_TRUE(window.findChildren<ToastNotification*>().isEmpty());
+}
+
 // An upload queued behind a download that replaced its file sends the new contents.
 TEST_F(TransferQueueSftpTest, UploadAfterAReplacingDownloadOfTheBatchSendsTheNewFile) {
     std::shared_ptr<SFTPSession> session = open(test::key_parameters(*sshd, false));
