@@ -32,6 +32,10 @@ public:
     virtual bool is_established() const { return is_connected(); }
     // "ssh", "rdp" or "vnc".
     virtual QString protocol() const = 0;
+    // The receiver of `data_received` is behind (true) or has caught up (false). A connection whose peer
+    // has flow control reads no more meanwhile, so the peer is held back instead of output piling up
+    // ahead of what the user types; others ignore it.
+    virtual void hold_output(bool held) { Q_UNUSED(held); }
     // Whether the session reads the local clipboard by itself, outside the clipboard bridge,
     // so whatever is copied here (a password too) reaches the remote side.
     virtual bool shares_local_clipboard() const { return false; }

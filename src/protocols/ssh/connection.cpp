@@ -407,7 +407,8 @@ QCoro::Task<> SSHConnection::connect() {
 void SSHConnection::drain_shell() {
     _drain_posted = false;
     std::shared_ptr<SSHChannel> shell = _shell;
-    if (!shell) return;
+    // Held: the output waits in the channel, whose full room then holds the server back.
+    if (!shell || _output_held) return;
     // A bounded piece per turn of the event loop: a flood reaches the terminal in steps it can take
     // between paints, and the channel's own limit keeps holding the reader back.
     const QByteArray data = shell->read_available(kDrainBytes);
@@ -415,10 +416,22 @@ void SSHConnection::drain_shell() {
     if (!data.isEmpty()) Q_EMIT data_received(data);
     if (!self || _shell != shell) return;  // a receiver closed or destroyed the connection
     if (shell->has_available()) {
-        if (!_drain_posted.exchange(true)) QMetaObject::invokeMethod(this, "drain_shell", Qt::QueuedConnection);
+        if (!_output_held && !_drain_posted.exchange(true))
+            QMetaObject::invokeMethod(this, "drain_shell", Qt::QueuedConnection);
         return;
     }
     if (shell->at_end()) end_shell();
+}
+
+void SSHConnection::hold_output(bool held) {
+    if (_output_held == held) return;
+    _output_held = held;
+    if (!held && _shell && !_drain_posted.exchange(true))
+        QMetaObject::invokeMethod(this, "drain_shell", Qt::QueuedConnection);
+}
+
+bool SSHConnection::shell_output_held_back() const {
+    return _output_held && _shell && _shell->is_full();
 }
 
 // The shell has ended: the whole connection goes with it, so nothing keeps running on

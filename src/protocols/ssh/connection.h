@@ -58,6 +58,9 @@ public:
     // server's window opens. Dropped without a shell.
     void send(const QByteArray& data) override;
     void resize(int cols, int rows) override;
+    // While held, the shell's output stays in its channel; once the channel is full the server's
+    // window stays shut.
+    void hold_output(bool held) override;
     void close() override;
     // Any thread may ask.
     bool is_connected() const override;
@@ -71,6 +74,8 @@ public:
     // Present from a successful connect until close (or until the shell has ended);
     // safe to call from any thread.
     std::shared_ptr<SSHTransport> transport() const;
+    // The shell's output waits unread in a full channel, the server held back. GUI thread.
+    bool shell_output_held_back() const;
 
 private Q_SLOTS:
     void drain_shell();
@@ -108,6 +113,7 @@ private:
     std::atomic<bool> _connected{false};
     bool _login_refused = false;
     std::atomic<bool> _drain_posted{false};
+    bool _output_held = false;  // GUI thread
     mutable std::mutex _transport_mutex;
     std::shared_ptr<SSHTransport> _transport;
 };

@@ -135,6 +135,11 @@ bool SSHChannel::has_available() const {
     return !_state->inbound.empty();
 }
 
+bool SSHChannel::is_full() const {
+    std::lock_guard lock(_state->mutex);
+    return _state->throttled;
+}
+
 void SSHChannel::queue(const QByteArray& data, bool wait_for_room) {
     State& state = *_state;
     std::unique_lock lock(state.mutex);

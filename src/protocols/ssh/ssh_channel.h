@@ -83,6 +83,8 @@ public:
     // Whatever has arrived (at most `max_bytes`), without waiting.
     QByteArray read_available(qsizetype max_bytes = std::numeric_limits<qsizetype>::max());
     bool has_available() const;
+    // What has arrived fills the room for it: the I/O thread reads no more, and the peer's window closes.
+    bool is_full() const;
     // As read, into the caller's buffer (no allocation); returns the count, 0 at the end.
     qsizetype read_into(char* buffer, qsizetype max_bytes,
                         std::chrono::milliseconds timeout = std::chrono::milliseconds(std::chrono::hours(24 * 365)));

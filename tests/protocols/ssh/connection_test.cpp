@@ -318,6 +318,38 @@ TEST_F(SSHConnectionTest, ShellOutputArrivesWholeBeforeDisconnected) {
     connection.close();
 }
 
+// A receiver that is behind holds the shell's output back: nothing more is handed on, the channel fills
+// and stays full, and the server, its window shut, cannot write the rest; once the receiver has caught
+// up, the whole output follows, in order.
+TEST_F(SSHConnectionTest, HeldOutputStopsReadingTheShellUntilReleased) {
+    SSHConnection connection(test::key_parameters(*sshd), workers);
+    ShellRecorder recorder(connection);
+    ASSERT_EQ(test::connect_and_wait(connection), QString());
+    connection.send("echo RE''ADY\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.output.contains("READY\r\n"); }, 10000));
+    const QString written = sshd->scratch_dir() + "/flood-written";
+    connection.hold_output(true);
+    const qsizetype handed_on = recorder.output.size();
+    // Far more than the channel, the window and the sockets between hold.
+    connection.send(QStringLiteral("head -c 64000000 /dev/zero | tr '\\0' x; touch %1; echo; echo FLOOD''-END; exit\n")
+                        .arg(written)
+                        .toUtf8());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connection.shell_output_held_back(); }, 30000))
+        << "the shell's channel full and no longer read";
+    EXPECT_EQ(recorder.output.size(), handed_on) << "output handed on while held";
+    EXPECT_EQ(test::run_remote(connection, "test -e " + written + " && echo written || echo held"), "held\n");
+
+    connection.hold_output(false);
+    ASSERT_TRUE(recorder.wait_for_end(60000));
+    const QByteArray output = recorder.output.mid(handed_on);
+    const qsizetype first = output.indexOf(QByteArray(1000, 'x'));
+    ASSERT_GE(first, 0);
+    qsizetype run = first;
+    while (run < output.size() && output[run] == 'x') ++run;
+    EXPECT_EQ(run - first, 64000000);
+    EXPECT_TRUE(output.contains("\r\nFLOOD-END\r\n"));
+}
+
 TEST_F(SSHConnectionTest, ResizeBeforeConnectSizesThePseudoTerminal) {
     SSHConnection connection(test::key_parameters(*sshd), workers);
     ShellRecorder recorder(connection);

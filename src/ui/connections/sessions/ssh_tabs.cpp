@@ -128,6 +128,9 @@ std::optional<QString> SshTabs::ask_password(const QString& username, const Host
 void SshTabs::wire(const QString& tab_id, SSHConnection* connection, TerminalWidget* terminal) {
     QPointer<TerminalWidget> view(terminal);
     connect(connection, &AbstractConnection::data_received, terminal, &TerminalWidget::feed);
+    // A screen behind the output holds the server back, so a key's echo does not wait behind a flood.
+    connect(terminal, &TerminalWidget::output_behind_changed, connection, &AbstractConnection::hold_output);
+    connection->hold_output(terminal->output_behind());
     // Every handler acts only for the tab's current connection: a late signal of a
     // closed or replaced one must not touch the live session. They live on the connector,
     // which drops them when it retires the connection.

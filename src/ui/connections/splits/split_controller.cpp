@@ -244,6 +244,9 @@ void SplitController::wire_panel(const QString& tab_id, SSHConnection* connectio
     const QString address = host.address.value_or(QString());
     QPointer<TerminalWidget> view(terminal);
     connect(connection, &AbstractConnection::data_received, terminal, &TerminalWidget::feed);
+    // A screen behind the output holds the server back, so a key's echo does not wait behind a flood.
+    connect(terminal, &TerminalWidget::output_behind_changed, connection, &AbstractConnection::hold_output);
+    connection->hold_output(terminal->output_behind());
     // A panel's connection may become its tab's own (when the first panel is closed);
     // from then on the tab's handlers serve it.
     connect(connection, &AbstractConnection::connected, this, [this, tab_id, connection, view, address] {

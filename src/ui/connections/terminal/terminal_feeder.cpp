@@ -18,11 +18,20 @@ constexpr qint64 kCatchUpBudgetNs = 6'000'000;
 constexpr qsizetype kSliceBytes = 512;
 constexpr qsizetype kBacklogLimitBytes = 8 * 1024 * 1024;
 constexpr qsizetype kBacklogHardLimitBytes = 32 * 1024 * 1024;
+// The model's work waiting beyond which the producer is held back, and below which it may go on again; the
+// pace assumed before any has been measured (output that is heavy on the model; plain text goes faster).
+constexpr qint64 kBehindNs = 100'000'000;
+constexpr qint64 kCaughtUpNs = 50'000'000;
+constexpr double kFirstNsPerByte = 20.0;
+// A pace is taken from a turn that fed at least this much, and weighs this much against the ones before.
+constexpr qsizetype kPaceSampleBytes = 16 * 1024;
+constexpr double kPaceWeight = 0.25;
 
 }  // namespace
 
-TerminalFeeder::TerminalFeeder(terminal::MVTStream& stream, std::function<void()> fed)
-    : _stream(stream), _fed(std::move(fed)) {
+TerminalFeeder::TerminalFeeder(terminal::MVTStream& stream, std::function<void()> fed,
+                               std::function<void(bool behind)> behind_changed)
+    : _stream(stream), _fed(std::move(fed)), _behind_changed(std::move(behind_changed)), _ns_per_byte(kFirstNsPerByte) {
     _timer.setSingleShot(true);
     _timer.setInterval(0);
     QObject::connect(&_timer, &QTimer::timeout, &_timer, [this] { feed_backlog(); });
@@ -36,10 +45,26 @@ void TerminalFeeder::push(const QByteArray& data) {
         return;
     }
     // Earlier output is still waiting: this goes behind it, in order. A producer running ahead of the
-    // screen gets a second budget in its own turn; one far ahead is caught up at once, so memory stays bounded.
-    if (_output.pending() <= kBacklogLimitBytes) return;
+    // screen gets a second budget in its own turn; one far ahead (one that is not held back) is caught up at
+    // once, so memory stays bounded.
+    if (_output.pending() <= kBacklogLimitBytes) {
+        update_behind();
+        return;
+    }
     if (_output.pending() > kBacklogHardLimitBytes) feed_model(_output.pending() - kBacklogHardLimitBytes);
     feed_backlog();
+}
+
+qint64 TerminalFeeder::backlog_ns() const {
+    return static_cast<qint64>(static_cast<double>(_output.pending()) * _ns_per_byte);
+}
+
+void TerminalFeeder::update_behind() {
+    const qint64 waiting_ns = backlog_ns();
+    const bool behind = _behind ? waiting_ns > kCaughtUpNs : waiting_ns > kBehindNs;
+    if (behind == _behind) return;
+    _behind = behind;
+    if (_behind_changed) _behind_changed(behind);
 }
 
 void TerminalFeeder::feed_model(qsizetype bytes) {
@@ -51,10 +76,17 @@ void TerminalFeeder::feed_backlog() {
     const qint64 budget_ns = _output.pending() > kBacklogLimitBytes ? kCatchUpBudgetNs : kFeedBudgetNs;
     QElapsedTimer budget;
     budget.start();
+    const qsizetype before = _output.pending();
     while (!_output.empty()) {
         feed_model(kSliceBytes);
         if (budget.nsecsElapsed() >= budget_ns) break;
     }
+    const qsizetype fed = before - _output.pending();
+    if (fed >= kPaceSampleBytes) {
+        const double pace = static_cast<double>(budget.nsecsElapsed()) / static_cast<double>(fed);
+        _ns_per_byte += kPaceWeight * (pace - _ns_per_byte);
+    }
+    update_behind();
     if (_output.empty()) {
         _timer.stop();
     } else if (!_timer.isActive()) {

@@ -14,23 +14,34 @@ class MVTStream;
 }
 
 // Hands received output to the screen model within time budgets, so paints, keys and resizes get their
-// turn during a flood, while a producer far ahead is caught up and memory stays bounded.
+// turn during a flood, while a producer far ahead is caught up and memory stays bounded. While the waiting
+// output is more than about a tenth of a second of the model's work, it says it is behind, so that the
+// connection stops reading and the producer is held back instead of a key's echo waiting behind a backlog.
 class TerminalFeeder {
 public:
-    // `fed` runs after every turn that fed the model.
-    TerminalFeeder(terminal::MVTStream& stream, std::function<void()> fed);
+    // `fed` runs after every turn that fed the model; `behind_changed` when the feeder falls behind and when
+    // it has caught up again.
+    TerminalFeeder(terminal::MVTStream& stream, std::function<void()> fed,
+                   std::function<void(bool behind)> behind_changed = {});
 
     void push(const QByteArray& data);
     // Received output still waiting for the model.
     qsizetype pending() const { return _output.pending(); }
+    bool behind() const { return _behind; }
 
 private:
     // Feeds the model the waiting output for one time budget and schedules the rest.
     void feed_backlog();
     void feed_model(qsizetype bytes);
+    // The model's time for the waiting output, at the pace it has lately been fed.
+    qint64 backlog_ns() const;
+    void update_behind();
 
     terminal::MVTStream& _stream;
     std::function<void()> _fed;
+    std::function<void(bool)> _behind_changed;
+    bool _behind = false;
+    double _ns_per_byte;          // the model's recent pace
     TerminalOutputQueue _output;  // received output not yet fed to the model
     QTimer _timer;
 };

@@ -78,6 +78,8 @@ TerminalWidget::~TerminalWidget() {
     _blink_timer.stop();
     _resize_timer.stop();
     if (_debug_log.is_open()) set_debug_logging_enabled(false);
+    // A connection that outlives its screen must not stay held back for it.
+    if (_feeder.behind()) Q_EMIT output_behind_changed(false);
 }
 
 // --- configuration ---

@@ -76,6 +76,8 @@ public:
     int scroll_offset() const { return _view.offset(); }
     // Received output still waiting for the model (fed over the next turns of the event loop).
     qsizetype pending_output() const { return _feeder.pending(); }
+    // The received output waiting for the screen is more than it takes in well under a second.
+    bool output_behind() const { return _feeder.behind(); }
     QScrollBar* scroll_bar() const { return _scrollback.bar(); }
     qreal cell_width() const { return _fonts.cell_width(); }
     // The strip left of the grid, in the terminal's background: text keeps off the window's edge.
@@ -134,6 +136,9 @@ Q_SIGNALS:
     void reconnect_requested();
     void paste_user_password_requested(int entry_id);
     void manage_user_passwords_requested();
+    // The screen fell behind the received output, or caught up again: the connection may hold its
+    // peer back meanwhile.
+    void output_behind_changed(bool behind);
 
 protected:
     bool event(QEvent* event) override;
@@ -206,7 +211,8 @@ private:
     QList<TerminalUserPassword> _user_passwords;
     bool _vault_unlocked = false;
 
-    TerminalFeeder _feeder{_stream, [this] { output_fed(); }};
+    TerminalFeeder _feeder{_stream, [this] { output_fed(); },
+                           [this](bool behind) { Q_EMIT output_behind_changed(behind); }};
 
     TerminalRowPainter _row_painter{_view, _selector.selection(), _fonts, _colors};
     TerminalRepaintPacer _repaint{
