@@ -31,6 +31,9 @@ namespace {
 const Logger ssh_connection_log("marivelt.protocols.ssh.connection");
 
 constexpr qsizetype kDrainBytes = 256 * 1024;  // shell output handed on per turn of the event loop
+// The shell's output received and not yet handed on, with what the window lets the server send: a few tens
+// of milliseconds of a flood on the screen, and still far more than a round trip's worth on a fast link.
+constexpr qsizetype kShellWindowBytes = 512 * 1024;
 
 // A port in the host name wins over the port argument; IPv6 literals stay whole.
 std::pair<QString, int> split_host_port(const QString& hostname, int port) {
@@ -328,6 +331,8 @@ SSHConnection::Established SSHConnection::establish(const Parameters& parameters
     try {
         if (parameters.open_shell) {
             established.shell = established.transport->open_session_channel();
+            // What the server may send ahead of the screen: a key's echo waits behind all of it.
+            established.shell->set_inbound_limit(kShellWindowBytes);
             established.cols = attempt.cols.load();
             established.rows = attempt.rows.load();
             established.shell->request_pty(parameters.term_type, established.cols, established.rows);

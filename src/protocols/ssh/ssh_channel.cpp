@@ -140,6 +140,11 @@ bool SSHChannel::is_full() const {
     return _state->throttled;
 }
 
+void SSHChannel::set_inbound_limit(qsizetype bytes) {
+    std::lock_guard lock(_state->mutex);
+    _state->inbound_limit = bytes;
+}
+
 void SSHChannel::queue(const QByteArray& data, bool wait_for_room) {
     State& state = *_state;
     std::unique_lock lock(state.mutex);

@@ -85,6 +85,8 @@ public:
     bool has_available() const;
     // What has arrived fills the room for it: the I/O thread reads no more, and the peer's window closes.
     bool is_full() const;
+    // The room for what has arrived and is not yet read, which is also the most the peer's window opens to.
+    void set_inbound_limit(qsizetype bytes);
     // As read, into the caller's buffer (no allocation); returns the count, 0 at the end.
     qsizetype read_into(char* buffer, qsizetype max_bytes,
                         std::chrono::milliseconds timeout = std::chrono::milliseconds(std::chrono::hours(24 * 365)));

@@ -18,11 +18,11 @@ constexpr qint64 kCatchUpBudgetNs = 6'000'000;
 constexpr qsizetype kSliceBytes = 512;
 constexpr qsizetype kBacklogLimitBytes = 8 * 1024 * 1024;
 constexpr qsizetype kBacklogHardLimitBytes = 32 * 1024 * 1024;
-// The model's work waiting beyond which the producer is held back, and below which it may go on again; the
-// pace assumed before any has been measured (output that is heavy on the model; plain text goes faster).
+// The screen's time for the waiting output beyond which the producer is held back, and below which it may go
+// on again; the pace assumed before any has been measured (a coloured listing on a loaded machine).
 constexpr qint64 kBehindNs = 100'000'000;
 constexpr qint64 kCaughtUpNs = 50'000'000;
-constexpr double kFirstNsPerByte = 20.0;
+constexpr double kFirstNsPerByte = 50.0;
 // A pace is taken from a turn that fed at least this much, and weighs this much against the ones before.
 constexpr qsizetype kPaceSampleBytes = 16 * 1024;
 constexpr double kPaceWeight = 0.25;
@@ -82,10 +82,15 @@ void TerminalFeeder::feed_backlog() {
         if (budget.nsecsElapsed() >= budget_ns) break;
     }
     const qsizetype fed = before - _output.pending();
+    // The screen's pace: while output waited since the last turn, the paints and other events between the
+    // turns delay it as much as the model's own work does.
+    const qint64 spent = _waited_since_last_turn ? _since_last_turn.nsecsElapsed() : budget.nsecsElapsed();
     if (fed >= kPaceSampleBytes) {
-        const double pace = static_cast<double>(budget.nsecsElapsed()) / static_cast<double>(fed);
+        const double pace = static_cast<double>(spent) / static_cast<double>(fed);
         _ns_per_byte += kPaceWeight * (pace - _ns_per_byte);
     }
+    _since_last_turn.start();
+    _waited_since_last_turn = !_output.empty();
     update_behind();
     if (_output.empty()) {
         _timer.stop();

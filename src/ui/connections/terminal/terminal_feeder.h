@@ -3,6 +3,7 @@
 #include "ui/connections/terminal/terminal_output_queue.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <functional>
@@ -15,7 +16,7 @@ class MVTStream;
 
 // Hands received output to the screen model within time budgets, so paints, keys and resizes get their
 // turn during a flood, while a producer far ahead is caught up and memory stays bounded. While the waiting
-// output is more than about a tenth of a second of the model's work, it says it is behind, so that the
+// output is more than about a tenth of a second of the screen's work, it says it is behind, so that the
 // connection stops reading and the producer is held back instead of a key's echo waiting behind a backlog.
 class TerminalFeeder {
 public:
@@ -33,7 +34,7 @@ private:
     // Feeds the model the waiting output for one time budget and schedules the rest.
     void feed_backlog();
     void feed_model(qsizetype bytes);
-    // The model's time for the waiting output, at the pace it has lately been fed.
+    // The screen's time for the waiting output, at the pace it has lately taken output.
     qint64 backlog_ns() const;
     void update_behind();
 
@@ -41,8 +42,10 @@ private:
     std::function<void()> _fed;
     std::function<void(bool)> _behind_changed;
     bool _behind = false;
-    double _ns_per_byte;          // the model's recent pace
-    TerminalOutputQueue _output;  // received output not yet fed to the model
+    double _ns_per_byte;  // the screen's recent pace
+    QElapsedTimer _since_last_turn;
+    bool _waited_since_last_turn = false;  // the last turn left output waiting
+    TerminalOutputQueue _output;           // received output not yet fed to the model
     QTimer _timer;
 };
 

@@ -76,7 +76,7 @@ public:
     int scroll_offset() const { return _view.offset(); }
     // Received output still waiting for the model (fed over the next turns of the event loop).
     qsizetype pending_output() const { return _feeder.pending(); }
-    // The received output waiting for the screen is more than it takes in well under a second.
+    // The output waiting for the screen is more than about a tenth of a second of its work.
     bool output_behind() const { return _feeder.behind(); }
     QScrollBar* scroll_bar() const { return _scrollback.bar(); }
     qreal cell_width() const { return _fonts.cell_width(); }
