@@ -1,7 +1,7 @@
 // Medians of alternating rounds, the transfer queue against OpenSSH's sftp in batch mode (its
 // login taken off its times), on the local test sshd directly and through a relay that holds
 // each byte 10 ms each way (a 20 ms round trip):
-// - 1,000 files of 4 KiB uploaded and downloaded onto existing copies (each one replaced);
+// - 10,000 files of 4 KiB uploaded and downloaded onto existing copies (each one replaced);
 // - 32 MiB uploaded and downloaded, each round to a new name.
 // Goals: every ratio at most 1.0. Usage: sftp_replacing_bench [rounds, default 5]; the
 // environment's MARIVELT_BENCH_ONLY=loopback or rtt-20ms takes one half, MARIVELT_BENCH_CASE=32
@@ -33,7 +33,7 @@ using bench::through_queue;
 
 namespace {
 
-constexpr int small_files = 1000;
+constexpr int small_files = 10000;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     const QString tree = local.path() + "/tree";
     QDir().mkpath(tree);
     for (int i = 0; i < small_files; ++i)
-        bench::write_random(tree + QStringLiteral("/f%1").arg(i, 4, 10, QChar('0')), 4096, i);
+        bench::write_random(tree + QStringLiteral("/f%1").arg(i, 5, 10, QChar('0')), 4096, i);
 
     WorkerPool workers;
     TransferQueue queue;
@@ -96,11 +96,11 @@ int main(int argc, char** argv) {
         QList<std::pair<QString, QString>> up_files;
         QList<std::pair<QString, QString>> down_files;
         for (int i = 0; i < small_files; ++i) {
-            const QString name = QStringLiteral("f%1").arg(i, 4, 10, QChar('0'));
+            const QString name = QStringLiteral("f%1").arg(i, 5, 10, QChar('0'));
             up_files.append({tree + "/" + name, remote + "/ours-tree/" + name});
             down_files.append({back + "/" + name, remote + "/ours-tree/" + name});
         }
-        if (wanted("1,000 x 4 KiB up, replacing") || wanted("1,000 x 4 KiB down, replacing")) {
+        if (wanted("10,000 x 4 KiB up, replacing") || wanted("10,000 x 4 KiB down, replacing")) {
             through_queue(queue, session, "upload", up_files);
             through_queue(queue, session, "download", down_files);
             openssh_net(sshd, port, QStringLiteral("put -r %1 %2/theirs-tree").arg(tree, remote));
@@ -108,11 +108,11 @@ int main(int argc, char** argv) {
         }
 
         compare(
-            "1,000 x 4 KiB up, replacing", rounds,
+            "10,000 x 4 KiB up, replacing", rounds,
             [&](int) { return through_queue(queue, session, "upload", up_files).seconds; },
             [&](int) { return openssh_net(sshd, port, QStringLiteral("put %1/* %2/theirs-tree/").arg(tree, remote)); });
         compare(
-            "1,000 x 4 KiB down, replacing", rounds,
+            "10,000 x 4 KiB down, replacing", rounds,
             [&](int) { return through_queue(queue, session, "download", down_files).seconds; },
             [&](int) {
                 return openssh_net(sshd, port, QStringLiteral("get %1/theirs-tree/* %2/").arg(remote, their_back));

@@ -1,10 +1,11 @@
 // A folder of small files up and down through the transfer queue, queued as F5 queues a folder,
-// against OpenSSH's sftp `put -r` and `get -r` in batch mode, alternating, with the ratios.
+// against OpenSSH's sftp `put -r` and `get -r` in batch mode, alternating, with the ratios: into a
+// new folder, then again over the files that are there now.
 // "cold" is the whole run as a user meets it: connect, login, open SFTP, then the folder (created
 // before an upload, listed before a download, as the panes do); for OpenSSH the whole process.
 // "warm" is the files alone on an open session (OpenSSH's login, a "pwd" batch, taken off).
 //
-//     sftp_small_files_bench [--files=N] [--kib=N] [--runs=N] [--delay-ms=N]
+//     sftp_small_files_bench [--files=N, default 10000] [--kib=N, default 1] [--runs=N] [--delay-ms=N]
 //
 // --delay-ms holds each byte that long each way in a relay (10 gives a 20 ms round trip); 0 goes
 // straight to the sshd. Needs root (the fixture's test account) or runs as the current user with
@@ -58,6 +59,10 @@ struct Figures {
     std::vector<double> up, down;
 };
 
+struct Pass {
+    Figures cold, warm, their_cold, their_warm;
+};
+
 void print(const char* what, const Figures& ours, const Figures& theirs) {
     std::printf("%s: up %.2f s / OpenSSH %.2f s = %.2fx, down %.2f s / OpenSSH %.2f s = %.2fx\n", what, median(ours.up),
                 median(theirs.up), median(ours.up) / std::max(median(theirs.up), 1e-9), median(ours.down),
@@ -67,8 +72,8 @@ void print(const char* what, const Figures& ours, const Figures& theirs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int files = 1000;
-    int kib = 4;
+    int files = 10000;
+    int kib = 1;
     int runs = 3;
     int delay_ms = 10;
     for (int i = 1; i < argc; ++i) {
@@ -99,59 +104,68 @@ int main(int argc, char** argv) {
     WorkerPool workers;
     TransferQueue queue;
 
-    Figures cold, warm, their_cold, their_warm;
+    Pass fresh, again;
     for (int run = 0; run < runs; ++run) {
         const QString remote = sshd.scratch_dir() + QStringLiteral("/run%1").arg(run);
         const QString ours_remote = remote + "/ours";
         const QString ours_back = local.path() + QStringLiteral("/back%1").arg(run);
-        for (const bool upload : {true, false}) {
-            bench::settle_disk();
-            QElapsedTimer whole;
-            whole.start();
-            SSHConnection connection(bench::sshd_parameters(sshd, port), workers);
-            bench::run_looping(connection.connect());
-            if (!connection.is_connected()) return 1;
-            auto session = std::make_shared<SFTPSession>(connection.transport(), workers);
-            bench::run_looping(session->open());
-            QElapsedTimer moving;
-            moving.start();
-            QList<std::pair<QString, QString>> pairs;
-            if (upload) {
-                bench::run_looping(session->mkdir(remote));
-                bench::run_looping(session->mkdir(ours_remote));
-                for (const QString& name : names) pairs.append({tree + "/" + name, ours_remote + "/" + name});
-            } else {
-                QDir().mkpath(ours_back);
-                bench::run_looping([](std::shared_ptr<SFTPSession> listing, QString folder) -> QCoro::Task<> {
-                    co_await listing->list_dir(folder);
-                }(session, ours_remote));
-                for (const QString& name : names) pairs.append({ours_back + "/" + name, ours_remote + "/" + name});
-            }
-            bench::through_queue(queue, session, upload ? "upload" : "download", pairs);
-            const double moved = moving.elapsed() / 1000.0;
-            const double total = whole.elapsed() / 1000.0;
-            bench::run_looping(session->close());
-            connection.close();
-            const int wrong = upload ? differing(tree, ours_remote, names) : differing(tree, ours_back, names);
-            if (wrong != 0) std::printf("  %d files of our %s differ\n", wrong, upload ? "upload" : "download");
-            (upload ? cold.up : cold.down).push_back(total);
-            (upload ? warm.up : warm.down).push_back(moved);
+        const QString their_back = local.path() + QStringLiteral("/theirs%1").arg(run);
+        QDir().mkpath(their_back);
+        for (const bool replacing : {false, true}) {
+            Pass& pass = replacing ? again : fresh;
+            for (const bool upload : {true, false}) {
+                bench::settle_disk();
+                QElapsedTimer whole;
+                whole.start();
+                SSHConnection connection(bench::sshd_parameters(sshd, port), workers);
+                bench::run_looping(connection.connect());
+                if (!connection.is_connected()) return 1;
+                auto session = std::make_shared<SFTPSession>(connection.transport(), workers);
+                bench::run_looping(session->open());
+                QElapsedTimer moving;
+                moving.start();
+                QList<std::pair<QString, QString>> pairs;
+                if (upload) {
+                    if (!replacing) {
+                        bench::run_looping(session->mkdir(remote));
+                        bench::run_looping(session->mkdir(ours_remote));
+                    }
+                    for (const QString& name : names) pairs.append({tree + "/" + name, ours_remote + "/" + name});
+                } else {
+                    QDir().mkpath(ours_back);
+                    bench::run_looping([](std::shared_ptr<SFTPSession> listing, QString folder) -> QCoro::Task<> {
+                        co_await listing->list_dir(folder);
+                    }(session, ours_remote));
+                    for (const QString& name : names) pairs.append({ours_back + "/" + name, ours_remote + "/" + name});
+                }
+                bench::through_queue(queue, session, upload ? "upload" : "download", pairs);
+                const double moved = moving.elapsed() / 1000.0;
+                const double total = whole.elapsed() / 1000.0;
+                bench::run_looping(session->close());
+                connection.close();
+                const int wrong = upload ? differing(tree, ours_remote, names) : differing(tree, ours_back, names);
+                if (wrong != 0) std::printf("  %d files of our %s differ\n", wrong, upload ? "upload" : "download");
+                (upload ? pass.cold.up : pass.cold.down).push_back(total);
+                (upload ? pass.warm.up : pass.warm.down).push_back(moved);
 
-            const QString command =
-                upload ? QStringLiteral("put -r %1 %2/theirs").arg(tree, remote)
-                       : QStringLiteral("get -r %1/theirs %2/theirs%3").arg(remote, local.path()).arg(run);
-            const double login = bench::openssh(sshd, port, "pwd");
-            const double theirs = bench::openssh(sshd, port, command);
-            (upload ? their_cold.up : their_cold.down).push_back(theirs);
-            (upload ? their_warm.up : their_warm.down).push_back(std::max(0.0, theirs - login));
-            std::printf("  run %d %-4s ours %.2f s (files %.2f s), OpenSSH %.2f s (login %.2f s)\n", run + 1,
-                        upload ? "up" : "down", total, moved, theirs, login);
-            std::fflush(stdout);
+                // Into an existing folder OpenSSH puts a copy of the folder: the second time it replaces the first.
+                const QString command = upload ? QStringLiteral("put -r %1 %2").arg(tree, remote)
+                                               : QStringLiteral("get -r %1/tree %2").arg(remote, their_back);
+                const double login = bench::openssh(sshd, port, "pwd");
+                const double theirs = bench::openssh(sshd, port, command);
+                (upload ? pass.their_cold.up : pass.their_cold.down).push_back(theirs);
+                (upload ? pass.their_warm.up : pass.their_warm.down).push_back(std::max(0.0, theirs - login));
+                std::printf("  run %d %-4s %-9s ours %.2f s (files %.2f s), OpenSSH %.2f s (login %.2f s)\n", run + 1,
+                            upload ? "up" : "down", replacing ? "replacing" : "new", total, moved, theirs, login);
+                std::fflush(stdout);
+            }
         }
     }
     std::printf("%d x %d KiB, %s, medians of %d runs\n", files, kib,
                 delay_ms > 0 ? qPrintable(QStringLiteral("%1 ms round trip").arg(2 * delay_ms)) : "loopback", runs);
-    print("cold (login included)", cold, their_cold);
-    print("warm (files alone)", warm, their_warm);
+    print("new folder, cold (login included)", fresh.cold, fresh.their_cold);
+    print("new folder, warm (files alone)   ", fresh.warm, fresh.their_warm);
+    print("over existing, cold              ", again.cold, again.their_cold);
+    print("over existing, warm              ", again.warm, again.their_warm);
     return 0;
 }

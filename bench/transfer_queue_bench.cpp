@@ -1,6 +1,6 @@
 // Moves files through the transfer queue to the local test sshd and, alternating with it,
 // with OpenSSH's sftp in batch mode (its login, a "pwd" batch, taken off its times): 256 MiB
-// each way and 1,000 files of 4 KiB each way queued as F5 queues a folder, first directly,
+// each way and 10,000 files of 4 KiB each way queued as F5 queues a folder, first directly,
 // then through a relay that holds each byte 10 ms each way (a 20 ms round trip). Also
 // prints the longest pause of the GUI thread during the small files (and while idle, to
 // tell the machine's own scheduling delays from ours), and OpenSSH through
@@ -42,7 +42,7 @@ using bench::write_random;
 
 namespace {
 
-constexpr int small_files = 1000;
+constexpr int small_files = 10000;
 
 // The longest pause of the GUI thread while it does nothing at all: what the machine's own
 // scheduling costs, against which the pauses during the small files are to be read.
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     const QString tree = local.path() + "/tree";
     QDir().mkpath(tree);
     for (int i = 0; i < small_files; ++i)
-        write_random(tree + QStringLiteral("/f%1").arg(i, 4, 10, QChar('0')), 4096, i);
+        write_random(tree + QStringLiteral("/f%1").arg(i, 5, 10, QChar('0')), 4096, i);
 
     WorkerPool workers;
     TransferQueue queue;
@@ -112,26 +112,26 @@ int main(int argc, char** argv) {
         bench::run_looping(session->mkdir(remote + "/ours-tree"));
         QList<std::pair<QString, QString>> up_files;
         for (int i = 0; i < small_files; ++i) {
-            const QString name = QStringLiteral("f%1").arg(i, 4, 10, QChar('0'));
+            const QString name = QStringLiteral("f%1").arg(i, 5, 10, QChar('0'));
             up_files.append({tree + "/" + name, remote + "/ours-tree/" + name});
         }
         const Ours small_up = through_queue(queue, session, "upload", up_files);
         const double their_small_up =
             openssh_net(sshd, port, QStringLiteral("put -r %1 %2/theirs-tree").arg(tree, remote));
-        report("1,000 x 4 KiB up", small_up, their_small_up, true);
+        report("10,000 x 4 KiB up", small_up, their_small_up, true);
 
         const QString back = local.path() + "/" + label + "-ours";
         QDir().mkpath(back);
         QList<std::pair<QString, QString>> down_files;
         for (int i = 0; i < small_files; ++i) {
-            const QString name = QStringLiteral("f%1").arg(i, 4, 10, QChar('0'));
+            const QString name = QStringLiteral("f%1").arg(i, 5, 10, QChar('0'));
             down_files.append({back + "/" + name, remote + "/ours-tree/" + name});
         }
         const Ours small_down = through_queue(queue, session, "download", down_files);
         const QString their_back = local.path() + "/" + label + "-theirs";
         const double their_small_down =
             openssh_net(sshd, port, QStringLiteral("get -r %1/theirs-tree %2").arg(remote, their_back));
-        report("1,000 x 4 KiB down", small_down, their_small_down, true);
+        report("10,000 x 4 KiB down", small_down, their_small_down, true);
         bench::run_looping(session->close());
         connection.close();
     }
