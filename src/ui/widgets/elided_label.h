@@ -15,7 +15,15 @@ public:
     void set_full_text(const QString& text);
     const QString& full_text() const { return _full_text; }
 
-    // Wide enough for the whole text, and content with a sliver of it.
+    // Where the text gives way: its end (the default), its middle (paths) or its start.
+    void set_elide_mode(Qt::TextElideMode mode);
+    // The widest the text is ever shown, in pixels; 0 for no bound.
+    void set_widest(int pixels);
+    // While the text is cut, its whole text is the label's tool tip.
+    void set_tool_tip_when_cut(bool on);
+    bool is_cut() const { return text() != _full_text; }
+
+    // Wide enough for the whole text (up to the widest), and content with a sliver of it.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -26,8 +34,12 @@ protected:
 
 private:
     void elide();
+    int side_room() const;
 
     QString _full_text;
+    Qt::TextElideMode _mode = Qt::ElideRight;
+    int _widest = 0;
+    bool _tool_tip_when_cut = false;
 };
 
 }  // namespace marivelt

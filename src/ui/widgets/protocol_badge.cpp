@@ -1,6 +1,5 @@
 #include "ui/widgets/protocol_badge.h"
-
-#include <QFontMetrics>
+#include "ui/widgets/text_width.h"
 
 #include <algorithm>
 
@@ -15,10 +14,9 @@ ProtocolBadge::ProtocolBadge(const QString& protocol, QWidget* parent) : QLabel(
 QSize ProtocolBadge::sizeHint() const {
     // The padding and frame the style sheet gives, around the widest name in the present font.
     const int around = width() - contentsRect().width();
-    const QFontMetrics metrics = fontMetrics();
-    int widest = metrics.horizontalAdvance(text());
+    int widest = text_width(font(), text());
     for (const char* name : {"SSH", "SFTP", "VNC", "RDP", "TELNET", "SERIAL"})
-        widest = std::max(widest, metrics.horizontalAdvance(QString::fromLatin1(name)));
+        widest = std::max(widest, text_width(font(), QString::fromLatin1(name)));
     return {std::max(MINIMUM_WIDTH, around + widest), QLabel::sizeHint().height()};
 }
 

@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "protocols/overlay_message.h"
 #include "ui/themes/theme_follower.h"
+#include "ui/widgets/text_width.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -109,13 +110,13 @@ ToastNotification::ToastNotification(const QString& message, const QString& toas
         // before the first sizing, which the layouts keep until the toast shows.
         _label->ensurePolished();
         const QMargins margins = inner->contentsMargins();
-        const int text_width = std::max(max_width - margins.left() - margins.right(), 40);
+        const int room = std::max(max_width - margins.left() - margins.right(), 40);
         int widest = 0;
         for (const QString& line : message.split(QLatin1Char('\n')))
-            widest = std::max(widest, _label->fontMetrics().horizontalAdvance(line));
-        if (widest > text_width) {
-            _label->setText(wrapped(message, _label->font(), text_width));
-            _label->setFixedWidth(text_width);
+            widest = std::max(widest, text_width(_label->font(), line));
+        if (widest > room) {
+            _label->setText(wrapped(message, _label->font(), room));
+            _label->setFixedWidth(room);
         }
     }
     adjustSize();

@@ -3,8 +3,8 @@
 #include "base/constants.h"
 #include "ui/themes/interface_font.h"
 #include "ui/themes/theme_follower.h"
+#include "ui/widgets/text_width.h"
 
-#include <QFontMetrics>
 #include <QPainter>
 
 namespace marivelt {
@@ -52,7 +52,7 @@ QFont StatusChip::icon_font() const {
 void StatusChip::update_size() {
     const QString text = _value.isEmpty() ? QStringLiteral("\u2014") : _value;
     setFixedHeight(InterfaceFont::pixels(CHIP_HEIGHT));
-    setFixedWidth(InterfaceFont::pixels(ICON_WIDTH) + QFontMetrics(value_font()).horizontalAdvance(text) + 12);
+    setFixedWidth(InterfaceFont::pixels(ICON_WIDTH) + text_width(value_font(), text) + 12);
 }
 
 void StatusChip::paintEvent(QPaintEvent*) {

@@ -5,6 +5,7 @@
 #include "ui/connections/splits/split_panel.h"
 #include "ui/connections/tabs/tab_bar.h"
 #include "ui/themes/interface_font.h"
+#include "ui/widgets/text_width.h"
 
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -150,7 +151,7 @@ void DropZoneOverlay::paintEvent(QPaintEvent*) {
         painter.setFont(font);
         const QFontMetrics metrics(font);
         const QString text = QStringLiteral("  Splitting: %1  ").arg(_target_host_label);
-        const int width = metrics.horizontalAdvance(text) + 16;
+        const int width = text_width(font, text) + 16;
         const int height = metrics.height() + 10;
         int top = target.top() - height / 2;
         if (top < 2) top = target.top() + 8;
@@ -176,10 +177,10 @@ void DropZoneOverlay::paintEvent(QPaintEvent*) {
     font.setPixelSize(InterfaceFont::pixels(17));
     painter.setFont(font);
     const QFontMetrics metrics(font);
-    const int text_width = metrics.horizontalAdvance(label);
+    const int label_width = text_width(font, label);
     const int text_height = metrics.height();
     const QPoint centre = half.center();
-    const QRect box(centre.x() - text_width / 2 - 18, centre.y() - text_height / 2 - 8, text_width + 36,
+    const QRect box(centre.x() - label_width / 2 - 18, centre.y() - text_height / 2 - 8, label_width + 36,
                     text_height + 16);
     painter.setPen(QPen(Qt::white, 1));
     painter.setBrush(QColor(0, 0, 0, 190));

@@ -148,6 +148,7 @@ void ConnectionTabButton::apply_look() {
                       .arg(background, border, radius));
     _label->setStyleSheet(
         InterfaceFont::scaled_sheet(QStringLiteral("QLabel { %1 background: transparent; }").arg(label_style)));
+    _label->set_widest(InterfaceFont::pixels(kMaxLabelWidth));
     const QString under = _active ? QStringLiteral("#2d2351") : background;
     if (_fullscreen_button) style_small_button(_fullscreen_button, under, Colors::ACCENT);
     style_small_button(_close_button, under, Colors::DANGER);
@@ -234,9 +235,9 @@ void ConnectionTabButton::set_label(const QString& label) {
 void ConnectionTabButton::show_label() {
     // A long label is cut with an ellipsis, so one tab cannot push the others off the strip; the
     // whole label stays in the tool tip.
-    const QString shown = _label->fontMetrics().elidedText(_label_text, Qt::ElideRight, kMaxLabelWidth);
-    _label->set_full_text(shown);
-    _label->setToolTip(shown == _label_text ? QString() : _label_text);
+    _label->set_tool_tip_when_cut(true);
+    _label->set_widest(InterfaceFont::pixels(kMaxLabelWidth));
+    _label->set_full_text(_label_text);
 }
 
 }  // namespace marivelt

@@ -19,7 +19,7 @@ namespace marivelt {
 class ConnectionTabButton : public QWidget {
     Q_OBJECT
 public:
-    // The widest a label is shown, in pixels; a longer one is elided.
+    // The widest a label is shown, in pixels at the base font size; a longer one is elided.
     static constexpr int kMaxLabelWidth = 220;
     static constexpr int MINIMUM_WIDTH = 120;
 

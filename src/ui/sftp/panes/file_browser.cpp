@@ -12,6 +12,7 @@
 #include "ui/sftp/panes/sftp_toolbar.h"
 #include "ui/sftp/sftp_texts.h"
 #include "ui/sftp/transfers/tree_walk.h"
+#include "ui/widgets/elided_label.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"
 #include "utils/logger.h"
@@ -77,7 +78,7 @@ FileBrowser::FileBrowser(std::shared_ptr<SFTPSession> session, QWidget* parent)
     connect(toolbar->upload_button(), &QPushButton::clicked, this, &FileBrowser::choose_uploads);
     connect(_hidden_button, &QPushButton::clicked, this, &FileBrowser::toggle_hidden);
     connect(toolbar->copy_button(), &QPushButton::clicked, this,
-            [this] { QApplication::clipboard()->setText(_path_line->text()); });
+            [this] { QApplication::clipboard()->setText(_path_line->full_text()); });
 
     _model = new RemoteFileModel(this);
     _table = new SftpTable(this);
@@ -106,7 +107,7 @@ FileBrowser::FileBrowser(std::shared_ptr<SFTPSession> session, QWidget* parent)
 }
 
 QString FileBrowser::path_line_text() const {
-    return _path_line->text();
+    return _path_line->full_text();
 }
 
 QCoro::Task<> FileBrowser::navigate(std::optional<QString> path) {
@@ -138,7 +139,10 @@ QCoro::Task<> FileBrowser::navigate(std::optional<QString> path) {
             }
         }
     }
-    if (self) self->_path_line->setText(NameBytes::display(session->cwd()));
+    if (self) {
+        self->_path_line->set_full_text(NameBytes::display(session->cwd()));
+        self->_path_line->setToolTip(self->_path_line->full_text());
+    }
 }
 
 void FileBrowser::start_navigate(std::optional<QString> path) {

@@ -13,11 +13,11 @@
 #include <memory>
 #include <optional>
 
-class QLabel;
 class QPushButton;
 
 namespace marivelt {
 
+class ElidedLabel;
 class RemoteFileModel;
 class SFTPSession;
 class SftpTable;
@@ -75,7 +75,7 @@ private:
     bool _show_hidden = false;
     RemoteFileModel* _model;
     SftpTable* _table;
-    QLabel* _path_line;
+    ElidedLabel* _path_line;
     QPushButton* _hidden_button;
 };
 

@@ -8,6 +8,7 @@
 #include "ui/sftp/panes/sftp_table.h"
 #include "ui/sftp/panes/sftp_toolbar.h"
 #include "ui/sftp/sftp_texts.h"
+#include "ui/widgets/elided_label.h"
 #include "ui/widgets/toast.h"
 
 #include <QApplication>
@@ -83,7 +84,8 @@ LocalBrowser::LocalBrowser(const QString& start_folder, QWidget* parent)
 void LocalBrowser::navigate(const QString& folder) {
     const QString resolved = QFileInfo(folder).canonicalFilePath();
     _current = resolved.isEmpty() ? folder : resolved;
-    _path_line->setText(NameBytes::display(_current));
+    _path_line->set_full_text(NameBytes::display(_current));
+    _path_line->setToolTip(_path_line->full_text());
     _model->set_entries(LocalListing::list_dir(_current));
     emit path_changed(_current);
 }

@@ -7,11 +7,11 @@
 #include <QStringList>
 #include <QWidget>
 
-class QLabel;
 class QPushButton;
 
 namespace marivelt {
 
+class ElidedLabel;
 class LocalFileModel;
 class SftpTable;
 
@@ -54,7 +54,7 @@ private:
     bool _show_hidden = false;
     LocalFileModel* _model;
     SftpTable* _table;
-    QLabel* _path_line;
+    ElidedLabel* _path_line;
     QPushButton* _hidden_button;
 };
 

@@ -4,9 +4,9 @@
 #include "ui/themes/interface_font.h"
 #include "ui/themes/theme_follower.h"
 #include "ui/themes/themed_icon.h"
+#include "ui/widgets/elided_label.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -63,7 +63,9 @@ SftpToolbar::SftpToolbar(bool with_upload, QWidget* parent) : QWidget(parent) {
     rows->addLayout(buttons);
 
     auto* path_row = new QHBoxLayout;
-    _path_line = new QLabel(QStringLiteral("/"), this);
+    // A long path is cut in its middle rather than widen the pane (and the window) to its length.
+    _path_line = new ElidedLabel(QStringLiteral("/"), this);
+    _path_line->set_elide_mode(Qt::ElideMiddle);
     _path_line->setTextInteractionFlags(Qt::TextSelectableByMouse);
     ThemeFollower::set_style_sheet(_path_line, [] {
         return QStringLiteral(

@@ -2,10 +2,11 @@
 
 #include <QWidget>
 
-class QLabel;
 class QPushButton;
 
 namespace marivelt {
+
+class ElidedLabel;
 
 // The two-row toolbar of an SFTP pane: "..", "Refresh", "New Folder", optionally
 // "Upload", the hidden-files toggle; below them the path line and its copy button.
@@ -20,7 +21,7 @@ public:
     QPushButton* upload_button() const { return _upload; }  // null without upload
     QPushButton* hidden_button() const { return _hidden; }
     QPushButton* copy_button() const { return _copy; }
-    QLabel* path_line() const { return _path_line; }
+    ElidedLabel* path_line() const { return _path_line; }
 
 private:
     QPushButton* _up;
@@ -29,7 +30,7 @@ private:
     QPushButton* _upload = nullptr;
     QPushButton* _hidden;
     QPushButton* _copy;
-    QLabel* _path_line;
+    ElidedLabel* _path_line;
 };
 
 }  // namespace marivelt

@@ -4,6 +4,7 @@
 #include "ui/themes/interface_font.h"
 #include "ui/vault/hosts/host_list_model.h"
 #include "ui/vault/hosts/host_protocols.h"
+#include "ui/widgets/text_width.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -69,10 +70,10 @@ void HostListItem::paint(QPainter& painter, const QRect& rect, const HostRow& ho
                      QFontMetrics(tile_font).elidedText(host.protocol.toUpper(), Qt::ElideRight, 38));
     x += 40 + 10;
 
-    const int text_width = inner.right() - x + 1;
+    const int text_room = inner.right() - x + 1;
     const int line_height = (inner.height() - 6) / 2;
-    const QRect line1(x, inner.top(), text_width, line_height);
-    const QRect line2(x, inner.top() + line_height + 6, text_width, line_height);
+    const QRect line1(x, inner.top(), text_room, line_height);
+    const QRect line2(x, inner.top() + line_height + 6, text_room, line_height);
 
     // Line 1: label and connection dot.
     const QRect dot(line1.right() - 9, line1.center().y() - 4, 10, 10);
@@ -87,14 +88,13 @@ void HostListItem::paint(QPainter& painter, const QRect& rect, const HostRow& ho
                      QFontMetrics(label_font).elidedText(label, Qt::ElideRight, label_rect.width()));
 
     // Line 2: tag pills from the right, then the address in what is left.
-    const QFontMetrics tag_metrics(tag_font);
     int right = line2.right();
     const int shown = std::min<int>(static_cast<int>(host.tag_ids.size()), MAX_TAGS);
     std::vector<std::pair<QRect, const TagLook*>> pills;
     for (int i = 0; i < shown; ++i) {
         const TagLook* look = model.tag(host.tag_ids[i]);
         if (!look) continue;
-        const int width = 8 + 6 + 5 + tag_metrics.horizontalAdvance(look->name) + 8;
+        const int width = 8 + 6 + 5 + text_width(tag_font, look->name) + 8;
         pills.emplace_back(QRect(0, line2.center().y() - 10, width, 20), look);
     }
     for (auto it = pills.rbegin(); it != pills.rend(); ++it) {

@@ -3,9 +3,10 @@
 #include "base/constants.h"
 #include "core/models/snippet.h"
 #include "ui/themes/interface_font.h"
+#include "ui/widgets/text_width.h"
 
 #include <QColor>
-#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QPainter>
 
 namespace marivelt {
@@ -85,24 +86,22 @@ void SnippetItem::paint(QPainter& painter, const QRect& rect, const Snippet& sni
     const QRect line2(x, inner.top() + line_height + 6, width, line_height);
 
     // Line 1: the name, then the pills in what is left of the line.
-    const QFontMetrics name_metrics(name_font);
-    const QFontMetrics tag_metrics(tag_font);
     const QStringList pills = pill_texts(snippet.tags.value_or(QStringList()));
     // Each text is measured once: shaping is most of what a row costs to paint.
     std::vector<int> pill_widths;
     pill_widths.reserve(static_cast<size_t>(pills.size()));
     int pills_width = 0;
     for (const QString& pill : pills) {
-        pill_widths.push_back(tag_metrics.horizontalAdvance(pill) + 16);
+        pill_widths.push_back(text_width(tag_font, pill) + 16);
         pills_width += 6 + pill_widths.back();
     }
     const QString name = snippet.name.isEmpty() ? QStringLiteral("Unnamed") : snippet.name;
     const int name_space = std::max(width - pills_width, width / 2);
     QString shown_name = name;
-    int name_width = name_metrics.horizontalAdvance(name);
+    int name_width = text_width(name_font, name);
     if (name_width > name_space) {
-        shown_name = name_metrics.elidedText(name, Qt::ElideRight, name_space);
-        name_width = std::min(name_metrics.horizontalAdvance(shown_name), name_space);
+        shown_name = QFontMetricsF(name_font).elidedText(name, Qt::ElideRight, name_space);
+        name_width = std::min(text_width(name_font, shown_name), name_space);
     }
     painter.setFont(name_font);
     painter.setPen(QColor(Colors::TEXT_PRIMARY));

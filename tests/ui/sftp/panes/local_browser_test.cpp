@@ -6,6 +6,7 @@
 #include "ui/sftp/panes/sftp_table.h"
 #include "ui/sftp/shown_toasts.h"
 #include "ui/vault/vault_view_support.h"
+#include "ui/widgets/elided_label.h"
 #include "ui/widgets/toast.h"
 
 #include <QApplication>
@@ -50,6 +51,33 @@ protected:
     void select(LocalBrowser& browser, const QString& name) { browser.table()->selectRow(row_of(browser, name)); }
     QTemporaryDir dir;
 };
+
+// A folder deep enough for a path of about 200 characters: the path line cuts it in its middle,
+// keeps it whole in its tool tip, and never widens the pane, which stays as wide as it is given.
+TEST_F(LocalBrowserTest, ALongPathIsCutInItsMiddleAndNeverWidensThePane) {
+    QString deep = dir.path();
+    while (deep.size() < 200) deep += QStringLiteral("/releases-of-the-project");
+    ASSERT_TRUE(QDir().mkpath(deep));
+    LocalBrowser browser(dir.path());
+    const int short_hint = browser.minimumSizeHint().width();
+    browser.resize(480, 400);
+    browser.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&browser));
+    browser.navigate(deep);
+    QApplication::processEvents();
+
+    auto* path_line = browser.findChild<ElidedLabel*>();
+    ASSERT_NE(path_line, nullptr);
+    EXPECT_EQ(path_line->full_text(), deep);
+    EXPECT_EQ(path_line->toolTip(), deep);
+    const QString shown = path_line->text();
+    EXPECT_TRUE(shown.contains(QStringLiteral("…"))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(deep.left(4))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(deep.right(4))) << shown.toStdString();
+    EXPECT_EQ(browser.minimumSizeHint().width(), short_hint);
+    EXPECT_LE(browser.sizeHint().width(), 480 + 200) << "the pane asks for the path's width";
+    EXPECT_EQ(browser.current_path(), deep);
+}
 
 TEST_F(LocalBrowserTest, FoldersFirstThenNamesInLowerCaseAndHiddenOnRequest) {
     touch(path("B"));
