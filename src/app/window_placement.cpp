@@ -27,6 +27,8 @@ void place_on_screen(QWidget& window, const QScreen* screen) {
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect placed = centred_window_geometry(window.size(), screen->availableGeometry());
+    // A minimum larger than the room (a small or scaled screen) gives way, so the window is whole.
+    window.setMinimumSize(window.minimumSize().boundedTo(placed.size()));
     window.resize(placed.size());
     window.move(placed.topLeft());
 }

@@ -16,7 +16,7 @@ inline constexpr int WINDOW_SCREEN_MARGIN = 40;
 QRect centred_window_geometry(const QSize& window, const QRect& available);
 
 // Resizes and moves a shown window to centred_window_geometry on the screen (the
-// primary one when none is given); the window's minimum size still applies.
+// primary one when none is given); a minimum size larger than that gives way to it.
 void place_on_screen(QWidget& window, const QScreen* screen = nullptr);
 
 }  // namespace marivelt

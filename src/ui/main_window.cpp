@@ -8,6 +8,7 @@
 #include "ui/themes/theme_follower.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/top_bar.h"
+#include "ui/widgets/screen_fit.h"
 #include "utils/async_task.h"
 #include "utils/logger.h"
 
@@ -83,8 +84,10 @@ QIcon find_window_icon() {
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QString::fromUtf8(APP_NAME) + QStringLiteral(" v") + QString::fromUtf8(APP_VERSION));
-    // Fits a 1280 × 720 logical screen (1920 × 1080 at 150 %) with a panel, less the placement's margins.
-    setMinimumSize(960, 560);
+    // Fits a 1280 × 720 logical screen (1920 × 1080 at 150 %) with a panel, less the placement's margins;
+    // a smaller screen (1280 × 720 at 150 %) lowers it to its available area, so the window can be
+    // maximised onto it.
+    setMinimumSize(ScreenFit::bounded(QSize(960, 560), this));
     resize(1280, 800);
     const QIcon icon = find_window_icon();
     if (!icon.isNull()) setWindowIcon(icon);

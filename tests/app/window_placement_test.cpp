@@ -4,6 +4,11 @@
 #include "ui/main_window.h"
 #include "ui/widgets/toast.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
 #include <gtest/gtest.h>
 
 using namespace marivelt;
@@ -48,4 +53,22 @@ TEST(WindowPlacement, TheBuiltWindowFitsASmallLogicalScreen) {
         EXPECT_LE(needed.height(), placed.height());
     }
     ToastManager::instance().set_parent(nullptr);
+}
+
+// A screen smaller than the window's minimum (1280 × 720 at 150 % is 853 × 480): the minimum gives
+// way, and the first placement puts the whole window on the screen.
+TEST(WindowPlacement, AMinimumLargerThanTheScreenGivesWaySoTheWindowIsWhole) {
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget window;
+    window.setMinimumSize(available.size() + QSize(160, 120));
+    window.resize(window.minimumSize());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    place_on_screen(window);
+    // The platform window takes its new geometry through the event loop.
+    const QRect expected = centred_window_geometry(QSize(1 << 20, 1 << 20), available);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.geometry() == expected; }, 30000))
+        << window.width() << "x" << window.height() << " on " << available.width() << "x" << available.height();
+    EXPECT_LE(window.minimumWidth(), expected.width());
+    EXPECT_LE(window.minimumHeight(), expected.height());
 }

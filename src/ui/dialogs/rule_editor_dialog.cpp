@@ -7,6 +7,7 @@
 #include "ui/dialogs/vault_dialog_common.h"
 #include "ui/themes/readable_color.h"
 #include "ui/themes/theme_follower.h"
+#include "ui/widgets/screen_fit.h"
 #include "utils/logger.h"
 
 #include <QCheckBox>
@@ -136,12 +137,23 @@ RuleEditorDialog::RuleEditorDialog(PortForwardManager& pf_manager, HostManager& 
     add_button_row(layout, {cancel, _save});
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(_save, &QPushButton::clicked, this, [this] { save(); });
+    // Taller than a 1280 × 720 screen at 150 %: there it scrolls.
+    ScreenFit::scroll_when_short(*this);
 
     load();
     _shown = rule_from_form();
     connect(_bind, &QLineEdit::textChanged, this, &RuleEditorDialog::show_exposure_warning);
     connect(_direction, &QComboBox::currentTextChanged, this, &RuleEditorDialog::show_exposure_warning);
+    connect(_direction, &QComboBox::currentTextChanged, this, &RuleEditorDialog::show_direction);
     show_exposure_warning();
+    show_direction();
+}
+
+void RuleEditorDialog::show_direction() {
+    // A dynamic (SOCKS) rule picks its target per connection: a remote host and port mean nothing to it.
+    const bool has_target = _direction->currentText() != QStringLiteral("dynamic");
+    _remote_host->setEnabled(has_target);
+    _remote_port->setEnabled(has_target);
 }
 
 void RuleEditorDialog::show_exposure_warning() {

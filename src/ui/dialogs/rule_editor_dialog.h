@@ -48,6 +48,7 @@ public:
 private:
     void load();
     void show_exposure_warning();
+    void show_direction();
     // The fields of `edited` that differ from the form as loaded, written onto `current`; false when none does.
     bool apply_changes(const PortForwardRule& edited, PortForwardRule& current) const;
     void save();

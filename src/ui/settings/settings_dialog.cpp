@@ -12,8 +12,11 @@
 #include "ui/settings/keybinding_settings.h"
 #include "ui/settings/sync_settings.h"
 #include "ui/settings/terminal_settings.h"
+#include "ui/themes/interface_font.h"
 #include "ui/themes/theme_follower.h"
+#include "ui/widgets/screen_fit.h"
 #include "ui/widgets/scroll_guard.h"
+#include "ui/widgets/text_width.h"
 
 #include <QAbstractSpinBox>
 #include <QComboBox>
@@ -23,13 +26,21 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 
+#include <algorithm>
+
 namespace marivelt {
 
 SettingsDialog::SettingsDialog(ConfigManager& config, WorkerPool& workers, const SettingsServices& services,
                                QWidget* parent)
     : QDialog(parent), _config(config), _workers(workers), _services(services) {
     setWindowTitle(QStringLiteral("Settings"));
-    setFixedSize(750, 560);
+    // Grows with the interface font size as its texts do, but never past the screen: the pages
+    // scroll for what does not fit.
+    const auto fit = [this] {
+        setFixedSize(ScreenFit::bounded(QSize(InterfaceFont::pixels(750), InterfaceFont::pixels(560)), this));
+    };
+    fit();
+    ThemeFollower::on_change(this, fit);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -61,6 +72,20 @@ SettingsDialog::SettingsDialog(ConfigManager& config, WorkerPool& workers, const
 
     connect(_sidebar, &QListWidget::currentRowChanged, _stack, &QStackedWidget::setCurrentIndex);
     _sidebar->setCurrentRow(GENERAL);
+
+    // 180 px, or wider when the page names need it at the chosen font size: the pages keep the rest.
+    const auto fit_sidebar = [sidebar = _sidebar] {
+        QFont font = sidebar->font();
+        font.setPixelSize(InterfaceFont::pixels(13));
+        font.setWeight(QFont::DemiBold);
+        int widest = 0;
+        for (int row = 0; row < sidebar->count(); ++row)
+            widest = std::max(widest, text_width(font, sidebar->item(row)->text()));
+        // The item's padding on both sides and its marker on the left.
+        sidebar->setFixedWidth(std::max(180, widest + 2 * 16 + 3 + 2));
+    };
+    fit_sidebar();
+    ThemeFollower::on_change(_sidebar, fit_sidebar);
 
     _pending.on_idle([self = QPointer<SettingsDialog>(this)] {
         if (self && self->_released) self->deleteLater();
@@ -106,7 +131,7 @@ void SettingsDialog::build_sidebar() {
 
 void SettingsDialog::add_page(const QString& title, QWidget* page) {
     _sidebar->addItem(title);
-    // A page taller than the fixed dialog (a large interface font) scrolls instead of being cut off.
+    // A page taller than the dialog (a small screen) scrolls instead of being cut off.
     auto* scroll = new QScrollArea(_stack);
     scroll->setObjectName(QStringLiteral("settingsPageScroll"));
     scroll->setWidgetResizable(true);

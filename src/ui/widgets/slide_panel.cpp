@@ -3,8 +3,11 @@
 #include "base/constants.h"
 #include "ui/themes/theme_follower.h"
 
+#include <QEvent>
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace marivelt {
 
@@ -21,6 +24,20 @@ SlidePanel::SlidePanel(QWidget* parent, int width) : QFrame(parent), _width(widt
     _animation->setEasingCurve(QEasingCurve::OutCubic);
     setFixedWidth(0);
     hide();
+    if (parent) parent->installEventFilter(this);
+}
+
+int SlidePanel::target_width() const {
+    const QWidget* parent = parentWidget();
+    return parent ? std::min(_width, std::max(parent->width() / 2, 1)) : _width;
+}
+
+bool SlidePanel::eventFilter(QObject* watched, QEvent* event) {
+    // An open panel follows its window's width; one sliding is left to its animation.
+    if (watched == parentWidget() && event->type() == QEvent::Resize && _open &&
+        _animation->state() != QAbstractAnimation::Running)
+        set_panel_width(target_width());
+    return QFrame::eventFilter(watched, event);
 }
 
 void SlidePanel::set_panel_width(int width) {
@@ -43,7 +60,7 @@ void SlidePanel::open() {
     show();
     _animation->stop();
     _animation->setStartValue(panel_width());
-    _animation->setEndValue(_width);
+    _animation->setEndValue(target_width());
     _animation->start();
 }
 

@@ -25,7 +25,12 @@ public:
 
     int panel_width() const { return maximumWidth(); }
     void set_panel_width(int width);
-    int target_width() const { return _width; }
+    // The width it opens to: its own, or half of its parent's on a narrow window, so the content
+    // it slides over keeps room (the panel's content scrolls).
+    int target_width() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     int _width;

@@ -6,6 +6,7 @@
 #include "ui/vault/snippets/snippet_color_button.h"
 #include "ui/vault/snippets/snippet_tag_editor.h"
 #include "ui/vault/vault_slot_guard.h"
+#include "ui/widgets/screen_fit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -35,6 +36,8 @@ SnippetEditor::SnippetEditor(SnippetManager& snippet_manager, std::optional<std:
         if (_snippet_id) _stored = _manager.get_snippet(*_snippet_id);
     });
     build_form(packages, existing_tags);
+    // Taller than a 1280 × 720 screen at 150 %: there it scrolls.
+    ScreenFit::scroll_when_short(*this);
     load();
     _shown = form_values();
     // Polished first, so the hint counts the style sheet's fonts.
