@@ -2,8 +2,10 @@
 
 #include "base/constants.h"
 #include "ui/port_forward/tunnel_exposure_note.h"
+#include "ui/themes/interface_font.h"
 #include "ui/themes/readable_color.h"
 #include "ui/themes/theme_follower.h"
+#include "ui/widgets/elided_label.h"
 
 #include <QContextMenuEvent>
 #include <QFontDatabase>
@@ -80,8 +82,10 @@ TunnelRow::TunnelRow(std::int64_t rule_id, const QString& label, const QString& 
     layout->setContentsMargins(16, 0, 16, 0);
     layout->setSpacing(12);
 
-    auto* name = new QLabel(label.isEmpty() ? QStringLiteral("Untitled") : label, this);
-    name->setFixedWidth(150);
+    // A long label or host name ends in an ellipsis, whole in its tool tip.
+    auto* name = new ElidedLabel(label.isEmpty() ? QStringLiteral("Untitled") : label, this);
+    name->set_tool_tip_when_cut(true);
+    InterfaceFont::fix_width(name, 150);
     QFont bold = name->font();
     bold.setBold(true);
     name->setFont(bold);
@@ -92,22 +96,25 @@ TunnelRow::TunnelRow(std::int64_t rule_id, const QString& label, const QString& 
     _exposure->hide();
     layout->addWidget(_exposure);
 
-    auto* host = new QLabel(host_label, this);
-    host->setFixedWidth(120);
+    auto* host = new ElidedLabel(host_label, this);
+    host->set_tool_tip_when_cut(true);
+    InterfaceFont::fix_width(host, 120);
     layout->addWidget(host);
 
-    _route = new QLabel(
+    // The route takes what the fixed parts leave; on a narrow window it ends in an ellipsis.
+    _route = new ElidedLabel(
         direction.toUpper() + QStringLiteral("  ") + port_text(direction, local_port, remote_host, remote_port), this);
+    _route->set_tool_tip_when_cut(true);
     _route->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     layout->addWidget(_route, 1);
 
     _badge = new QLabel(this);
-    _badge->setFixedSize(80, 30);
+    InterfaceFont::fix_size(_badge, QSize(80, 30));
     _badge->setAlignment(Qt::AlignCenter);
     layout->addWidget(_badge);
 
     _action = new QPushButton(this);
-    _action->setFixedSize(80, 30);
+    InterfaceFont::fix_size(_action, QSize(80, 30));
     _action->setCursor(Qt::PointingHandCursor);
     layout->addWidget(_action);
     connect(_action, &QPushButton::clicked, this, [this] { on_action(); });
@@ -116,8 +123,8 @@ TunnelRow::TunnelRow(std::int64_t rule_id, const QString& label, const QString& 
 }
 
 void TunnelRow::set_bind_address(const QString& bind_address) {
-    _route->setText(_direction.toUpper() + QStringLiteral("  ") +
-                    port_text(_direction, _local_port, _remote_host, _remote_port, bind_address));
+    _route->set_full_text(_direction.toUpper() + QStringLiteral("  ") +
+                          port_text(_direction, _local_port, _remote_host, _remote_port, bind_address));
 }
 
 void TunnelRow::set_exposure_note(const QString& note) {
@@ -126,7 +133,7 @@ void TunnelRow::set_exposure_note(const QString& note) {
 }
 
 QString TunnelRow::route_text() const {
-    return _route->text();
+    return _route->full_text();
 }
 
 void TunnelRow::set_state(TunnelState state) {

@@ -13,6 +13,8 @@ class QPushButton;
 
 namespace marivelt {
 
+class ElidedLabel;
+
 // One rule on the port-forwarding page: name, host, direction and ports, a state badge
 // and a Start/Stop button; right-click offers Edit and Delete.
 class TunnelRow : public QWidget {
@@ -61,7 +63,7 @@ private:
     int _local_port;
     QString _remote_host;
     std::optional<int> _remote_port;
-    QLabel* _route = nullptr;
+    ElidedLabel* _route = nullptr;
     QLabel* _exposure = nullptr;
     QLabel* _badge = nullptr;
     QPushButton* _action = nullptr;

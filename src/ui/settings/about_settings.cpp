@@ -3,6 +3,7 @@
 #include "base/constants.h"
 #include "base/install_dir.h"
 #include "ui/settings/link_label.h"
+#include "ui/themes/interface_font.h"
 #include "ui/themes/readable_color.h"
 #include "ui/themes/theme_follower.h"
 
@@ -104,7 +105,7 @@ AboutSettings::AboutSettings(QWidget* parent) : QWidget(parent) {
     auto* support = new QPushButton(QStringLiteral("Support the project ♥"), this);
     support->setProperty("cssClass", QStringLiteral("primary"));
     support->setCursor(Qt::PointingHandCursor);
-    support->setFixedWidth(220);
+    InterfaceFont::fix_width(support, 220);
     connect(support, &QPushButton::clicked, this,
             [] { QDesktopServices::openUrl(QUrl(QString::fromUtf8(APP_DONATE_URL))); });
     layout->addWidget(support);

@@ -38,6 +38,8 @@ AppearanceSettings::AppearanceSettings(ConfigManager& config, QWidget* parent)
 
     _form.layout()->addSpacing(8);
     auto* hint = new QLabel(QStringLiteral("⚠ Restart recommended for palette/theme changes to fully apply."), this);
+    // Wrapped: a one-line note would set the page's width at a large font.
+    hint->setWordWrap(true);
     ThemeFollower::set_style_sheet(hint, [] {
         return QStringLiteral("font-size: 12px; color: %1;").arg(readable_on(Colors::BG_PRIMARY, Colors::WARNING));
     });

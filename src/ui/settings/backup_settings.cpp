@@ -6,6 +6,7 @@
 #include "core/backup/backup_manager.h"
 #include "ui/main_window.h"
 #include "ui/settings/restore_sync_link.h"
+#include "ui/themes/interface_font.h"
 #include "ui/themes/readable_color.h"
 #include "ui/themes/theme_follower.h"
 #include "utils/async_task.h"
@@ -134,7 +135,7 @@ BackupSettings::BackupSettings(ConfigManager& config, WorkerPool& workers, Resto
     layout->addStretch(1);
 
     for (QPushButton* button : {_backup_button, _restore_button}) {
-        button->setFixedWidth(200);
+        InterfaceFont::fix_width(button, 200);
         button->setCursor(Qt::PointingHandCursor);
     }
     connect(_backup_button, &QPushButton::clicked, this, &BackupSettings::create_backup);

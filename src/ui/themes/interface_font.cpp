@@ -90,4 +90,16 @@ void InterfaceFont::fix_height(QWidget* widget, int base_height) {
     ThemeFollower::on_change(widget, apply);
 }
 
+void InterfaceFont::fix_width(QWidget* widget, int base_width) {
+    const auto apply = [widget, base_width] { widget->setFixedWidth(pixels(base_width)); };
+    apply();
+    ThemeFollower::on_change(widget, apply);
+}
+
+void InterfaceFont::hold_min_width(QWidget* widget, int base_width) {
+    const auto apply = [widget, base_width] { widget->setMinimumWidth(pixels(base_width)); };
+    apply();
+    ThemeFollower::on_change(widget, apply);
+}
+
 }  // namespace marivelt

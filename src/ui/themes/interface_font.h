@@ -46,6 +46,9 @@ public:
     // scaled, and taller when its content needs it.
     static void fit_dialog(QWidget* dialog, QSize base_size);
     static void fix_height(QWidget* widget, int base_height);
+    static void fix_width(QWidget* widget, int base_width);
+    // At least `base_width` scaled, wider when its text needs it.
+    static void hold_min_width(QWidget* widget, int base_width);
 };
 
 }  // namespace marivelt

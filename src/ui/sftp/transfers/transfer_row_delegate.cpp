@@ -2,9 +2,12 @@
 
 #include "base/constants.h"
 #include "ui/sftp/transfers/transfer_list_model.h"
+#include "ui/themes/interface_font.h"
+#include "ui/widgets/text_width.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -28,14 +31,8 @@ const TransferItem* item_of(const QModelIndex& index) {
     return model && index.row() < model->rowCount() ? &model->at(index.row()) : nullptr;
 }
 
-QRect status_rect(const QRect& row) {
-    const QRect button = TransferRowDelegate::button_rect(row);
-    return {button.left() - SPACING - TransferRowDelegate::STATUS_WIDTH, row.top(), TransferRowDelegate::STATUS_WIDTH,
-            row.height()};
-}
-
-QRect bar_rect(const QRect& row) {
-    const QRect status = status_rect(row);
+QRect bar_rect(const QRect& row, const QFont& font) {
+    const QRect status = TransferRowDelegate::status_rect(row, font);
     return {status.left() - SPACING - TransferRowDelegate::BAR_WIDTH, row.top() + (row.height() - BAR_HEIGHT) / 2,
             TransferRowDelegate::BAR_WIDTH, BAR_HEIGHT};
 }
@@ -57,9 +54,31 @@ QString status_color(TransferItem::State state) {
 
 TransferRowDelegate::TransferRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
+// The status and the button hold texts: their widths follow the interface font size, and the status
+// is never narrower than the longest status of a running transfer (a failure's reason is longer: it
+// is cut, and whole in the tool tip).
+QRect TransferRowDelegate::status_rect(const QRect& row, const QFont& font) {
+    const QRect button = button_rect(row);
+    const int width = std::max(InterfaceFont::pixels(STATUS_WIDTH), text_width(font, QStringLiteral("Transferring")));
+    return {button.left() - SPACING - width, row.top(), width, row.height()};
+}
+
+QRect TransferRowDelegate::name_rect(const QRect& row, const QFont& font) {
+    const int left = row.left() + MARGIN + ARROW_WIDTH + SPACING;
+    return {left, row.top(), std::max(0, bar_rect(row, font).left() - SPACING - left), row.height()};
+}
+
+QRect TransferRowDelegate::rate_rect(const QRect& row, const QFont& font, const QString& rate) {
+    // The pace stands at the name's right end, whole; the name gives way first, down to half its room.
+    const QRect name = name_rect(row, font);
+    const int width = std::min(text_width(font, rate), name.width() / 2);
+    return {name.right() + 1 - width, name.top(), width, name.height()};
+}
+
 QRect TransferRowDelegate::button_rect(const QRect& row) {
-    return {row.right() + 1 - MARGIN - BUTTON_WIDTH, row.top() + (row.height() - BUTTON_HEIGHT) / 2, BUTTON_WIDTH,
-            BUTTON_HEIGHT};
+    const int width = InterfaceFont::pixels(BUTTON_WIDTH);
+    const int height = std::min(InterfaceFont::pixels(BUTTON_HEIGHT), row.height());
+    return {row.right() + 1 - MARGIN - width, row.top() + (row.height() - height) / 2, width, height};
 }
 
 void TransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -71,30 +90,28 @@ void TransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->setPen(QColor(Colors::BORDER));
     painter->drawLine(row.bottomLeft(), row.bottomRight());
 
-    QFont font = option.font;
+    const QFont font = option.font;
+    const QFontMetricsF metrics(font);
     painter->setFont(font);
     painter->setPen(QColor(Colors::ACCENT));
     const QRect arrow(row.left() + MARGIN, row.top(), ARROW_WIDTH, row.height());
     painter->drawText(arrow, Qt::AlignCenter, item->upload ? QStringLiteral("↑") : QStringLiteral("↓"));
 
-    const QRect bar = bar_rect(row);
-    const QRect name(arrow.right() + 1 + SPACING, row.top(),
-                     std::max(0, bar.left() - SPACING - arrow.right() - SPACING), row.height());
+    const QRect bar = bar_rect(row, font);
+    const QRect name = name_rect(row, font);
     const QColor text_color = option.palette.color(QPalette::Normal, QPalette::Text);
     QRect name_rest = name;
     if (!item->rate.isEmpty()) {
-        // The pace stands at the name's right end; the name gives way first.
-        const int rate_width = std::min(option.fontMetrics.horizontalAdvance(item->rate), name.width() / 2);
-        const QRect rate(name.right() + 1 - rate_width, name.top(), rate_width, name.height());
+        const QRect rate = rate_rect(row, font, item->rate);
         painter->setPen(QColor(Colors::TEXT_SECONDARY));
         painter->drawText(rate, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
-                          option.fontMetrics.elidedText(item->rate, Qt::ElideRight, rate.width()));
+                          metrics.elidedText(item->rate, Qt::ElideRight, rate.width()));
         name_rest.setRight(rate.left() - SPACING);
     }
     painter->setPen(text_color);
     // Drawn as plain text: file names come from the disks and the server.
     painter->drawText(name_rest, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      option.fontMetrics.elidedText(item->name, Qt::ElideMiddle, std::max(0, name_rest.width())));
+                      metrics.elidedText(item->name, Qt::ElideMiddle, std::max(0, name_rest.width())));
 
     QStyleOptionProgressBar progress;
     progress.rect = bar;
@@ -107,9 +124,9 @@ void TransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     style->drawControl(QStyle::CE_ProgressBar, &progress, painter, option.widget);
 
     painter->setPen(QColor(status_color(item->state)));
-    const QRect status = status_rect(row);
+    const QRect status = status_rect(row, font);
     painter->drawText(status, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      option.fontMetrics.elidedText(item->status, Qt::ElideRight, status.width()));
+                      metrics.elidedText(item->status, Qt::ElideRight, status.width()));
 
     // An ended transfer has nothing left to cancel.
     if (!item->is_finished()) {
@@ -125,7 +142,7 @@ void TransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 }
 
 QSize TransferRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    return {option.rect.width(), ROW_HEIGHT};
+    return {option.rect.width(), InterfaceFont::pixels(ROW_HEIGHT)};
 }
 
 bool TransferRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
@@ -151,7 +168,7 @@ bool TransferRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, 
         return true;
     }
     // A failure's text is longer than its column.
-    if (event->type() == QEvent::ToolTip && item && status_rect(option.rect).contains(event->pos())) {
+    if (event->type() == QEvent::ToolTip && item && status_rect(option.rect, option.font).contains(event->pos())) {
         QToolTip::showText(event->globalPos(), item->failure.isEmpty() ? item->status : item->failure, view);
         return true;
     }

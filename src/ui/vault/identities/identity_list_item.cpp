@@ -1,6 +1,7 @@
 #include "ui/vault/identities/identity_list_item.h"
 
 #include "base/constants.h"
+#include "ui/themes/interface_font.h"
 #include "ui/themes/readable_color.h"
 #include "ui/themes/theme_follower.h"
 #include "ui/widgets/elided_label.h"
@@ -18,7 +19,9 @@ IdentityListItem::IdentityListItem(const Identity& identity, QWidget* parent)
     auto* badge = new QLabel(identity.auth_type.toUpper(), this);
     badge->setObjectName(QStringLiteral("authBadge"));
     badge->setTextFormat(Qt::PlainText);
-    badge->setFixedWidth(80);
+    // As wide as the longest usual type, and wider for a text that needs it.
+    InterfaceFont::hold_min_width(badge, 80);
+    badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     badge->setAlignment(Qt::AlignCenter);
     ThemeFollower::set_style_sheet(badge, [] {
         return QStringLiteral(

@@ -1,6 +1,7 @@
 #include "ui/vault/keys/key_list_item.h"
 
 #include "base/constants.h"
+#include "ui/themes/interface_font.h"
 #include "ui/themes/readable_color.h"
 #include "ui/themes/theme_follower.h"
 #include "ui/widgets/elided_label.h"
@@ -49,7 +50,9 @@ KeyListItem::KeyListItem(const SSHKey& key, QWidget* parent)
                 .arg(readable_on(Colors::BG_HOVER, Colors::ACCENT_LIGHT), Colors::BG_HOVER);
         },
         this);
-    badge->setFixedWidth(60);
+    // As wide as the usual types at the chosen font size, and wider for one that needs it.
+    InterfaceFont::hold_min_width(badge, 60);
+    badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     badge->setAlignment(Qt::AlignCenter);
     row->addWidget(badge);
 
