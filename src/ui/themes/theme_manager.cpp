@@ -115,6 +115,16 @@ QString ThemeManager::render_style_sheet(const QString& text, const QString& ui_
     sheet.replace(QStringLiteral("{ON_DANGER}"), readable_on(Colors::DANGER, QStringLiteral("#ffffff")));
     // Quiet texts (hints, secondary buttons) in the muted colour where it is readable.
     sheet.replace(QStringLiteral("{MUTED_TEXT}"), readable_on(Colors::BG_PRIMARY, Colors::TEXT_MUTED));
+    // The edge of a check box or radio button, seen against every background it stands on.
+    QString edge = Colors::TEXT_MUTED;
+    for (const QString& under : {Colors::BG_PRIMARY, Colors::BG_SURFACE, Colors::BG_DARKER})
+        edge = readable_on(under, edge, LARGE_TEXT_CONTRAST);
+    sheet.replace(QStringLiteral("{CONTROL_EDGE}"), edge);
+    // The tick of a checked box, in white or black, whichever stands out more on the accent.
+    const bool white_tick = contrast_between(QStringLiteral("#ffffff"), Colors::ACCENT) >=
+                            contrast_between(QStringLiteral("#111111"), Colors::ACCENT);
+    sheet.replace(QStringLiteral("{CHECK_MARK}"),
+                  white_tick ? QStringLiteral("check_white") : QStringLiteral("check_black"));
     for (const QString& key : PALETTE_KEYS) sheet.replace('{' + key + '}', Colors::value(key));
     sheet.replace(QStringLiteral("{ICONS_DIR}"), install_path(ICONS_DIR));
     if (ui_font.isEmpty() && ui_font_size == 0) return sheet;
