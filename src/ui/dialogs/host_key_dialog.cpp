@@ -73,6 +73,9 @@ HostKeyDialog::HostKeyDialog(const QString& hostname, int port, const QString& k
     _accept_button->setDefault(!is_mismatch);
     _reject_button->setAutoDefault(true);
     _reject_button->setDefault(is_mismatch);
+    // The default button is the one drawn filled: for a changed key that is Reject, and "Connect Anyway"
+    // is only outlined in the danger colour.
+    _reject_button->setProperty("defaultAction", is_mismatch);
     buttons->addWidget(_reject_button);
     buttons->addWidget(_accept_button);
     layout->addLayout(buttons);
@@ -92,22 +95,22 @@ HostKeyDialog::HostKeyDialog(const QString& hostname, int port, const QString& k
                    "#fpLabel { color: %6; font-size: 11px; }"
                    "#fpValue { color: %7; font-size: 13px; font-family: monospace; background: %8; padding: 8px 12px; "
                    "border-radius: 6px; }"
-                   "#rejectBtn { background: transparent; color: %6; border: 1px solid %9; border-radius: 6px; "
-                   "padding: 8px 16px; font-size: 13px; }"
-                   "#rejectBtn:hover { background: %10; }"
-                   "#acceptBtn { background: %11; color: %13; border: none; border-radius: 6px; padding: 8px 20px; "
-                   "font-size: 13px; font-weight: 600; }"
-                   "#acceptBtn:hover { background: %12; }"
-                   "#dangerBtn { background: %15; color: %14; border: none; border-radius: 6px; padding: 8px 20px; "
-                   "font-size: 13px; font-weight: 600; }"
-                   "#dangerBtn:hover { background: #d6304a; }")
+                   "#acceptBtn, #rejectBtn[defaultAction=\"true\"] { background: %11; color: %13; border: none; "
+                   "border-radius: 6px; padding: 8px 20px; font-size: 13px; font-weight: 600; }"
+                   "#acceptBtn:hover, #rejectBtn[defaultAction=\"true\"]:hover { background: %12; }"
+                   "#rejectBtn[defaultAction=\"false\"] { background: transparent; color: %6; border: 1px solid %9; "
+                   "border-radius: 6px; padding: 8px 16px; font-size: 13px; }"
+                   "#rejectBtn[defaultAction=\"false\"]:hover { background: %10; }"
+                   "#dangerBtn { background: transparent; color: %14; border: 1px solid %15; border-radius: 6px; "
+                   "padding: 8px 16px; font-size: 13px; font-weight: 600; }"
+                   "#dangerBtn:hover { background: rgba(239, 68, 68, 0.18); }")
             .arg(background, readable_on(background, Colors::DANGER), readable_on(background, Colors::WARNING),
                  readable_on(background, Colors::TEXT_PRIMARY), readable_on(background, Colors::TEXT_SECONDARY),
                  readable_on(background, Colors::TEXT_MUTED), readable_on(Colors::BG_SURFACE, Colors::ACCENT_LIGHT),
                  Colors::BG_SURFACE, Colors::BORDER)
             .arg(Colors::BG_HOVER, Colors::ACCENT, Colors::ACCENT_HOVER,
-                 readable_on(Colors::ACCENT, QStringLiteral("#ffffff")),
-                 readable_on(Colors::DANGER, QStringLiteral("#ffffff")), Colors::DANGER);
+                 readable_on(Colors::ACCENT, QStringLiteral("#ffffff")), readable_on(background, Colors::DANGER),
+                 Colors::DANGER);
     });
 }
 
