@@ -1,9 +1,13 @@
 #include "support/look_inspector.h"
 
+#include "ui/widgets/elided_label.h"
+#include "ui/widgets/text_width.h"
+
 #include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGlyphRun>
@@ -15,7 +19,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -270,6 +279,100 @@ QStringList overflow_findings(QWidget* window) {
     return findings;
 }
 
+namespace {
+
+bool is_text_box(QWidget* widget) {
+    return (qobject_cast<QLabel*>(widget) && !static_cast<QLabel*>(widget)->wordWrap() &&
+            !static_cast<QLabel*>(widget)->hasScaledContents()) ||
+           qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget);
+}
+
+// A scroll area that shows a page of controls, not a list, a table or a text.
+bool is_page_scroll(const QWidget* widget) {
+    return qobject_cast<const QScrollArea*>(widget) && !qobject_cast<const QAbstractItemView*>(widget);
+}
+
+}  // namespace
+
+QStringList cut_text_findings(QWidget* window) {
+    QStringList findings;
+    for (QWidget* widget : visible_widgets(window)) {
+        if (auto* elided = qobject_cast<ElidedLabel*>(widget)) {
+            const int room = elided->contentsRect().width() - 2 * elided->margin();
+            const int whole = text_width(elided->font(), elided->full_text());
+            if (elided->is_cut() && whole <= room) {
+                findings << QStringLiteral("%1 is cut to \"%2\" though its whole text (%3 px) fits its %4 px")
+                                .arg(describe_widget(widget), elided->text())
+                                .arg(whole)
+                                .arg(room);
+            }
+            continue;
+        }
+        // Outside scroll areas the overflow check looks at these.
+        if (!inside_scroll_area(widget, window) || !is_text_box(widget) || shown_texts(widget).isEmpty()) continue;
+        bool in_page = false;
+        for (const QWidget* up = widget->parentWidget(); up && up != window; up = up->parentWidget()) {
+            if (qobject_cast<const QAbstractScrollArea*>(up)) {
+                in_page = is_page_scroll(up);
+                break;
+            }
+        }
+        if (!in_page) continue;
+        const QSize needed = widget->minimumSizeHint().boundedTo(widget->sizeHint());
+        if (widget->width() + 1 < needed.width() || widget->height() + 1 < needed.height()) {
+            findings << QStringLiteral("%1 is cut: %2x%3 where its content needs %4x%5")
+                            .arg(describe_widget(widget))
+                            .arg(widget->width())
+                            .arg(widget->height())
+                            .arg(needed.width())
+                            .arg(needed.height());
+        }
+    }
+    return findings;
+}
+
+QStringList sideways_scroll_findings(QWidget* window) {
+    QStringList findings;
+    for (QWidget* widget : visible_widgets(window)) {
+        if (!is_page_scroll(widget)) continue;
+        auto* scroll = static_cast<QScrollArea*>(widget);
+        const QWidget* page = scroll->widget();
+        if (scroll->horizontalScrollBar()->maximum() > 0 && page) {
+            findings << QStringLiteral("%1 needs a sideways scroll bar: its page is %2 px wide in a %3 px view")
+                            .arg(describe_widget(widget))
+                            .arg(page->width())
+                            .arg(scroll->viewport()->width());
+        }
+    }
+    return findings;
+}
+
+QStringList screen_fit_findings(QWidget* window) {
+    QStringList findings;
+    const QScreen* screen = window->screen();
+    if (!screen) return findings;
+    const QSize room = screen->availableGeometry().size();
+    const QSize size = window->frameGeometry().size();
+    const QString name = QString::fromLatin1(window->metaObject()->className());
+    if (size.width() > room.width() || size.height() > room.height()) {
+        findings << QStringLiteral("%1 is %2x%3 on a screen with %4x%5 available")
+                        .arg(name)
+                        .arg(size.width())
+                        .arg(size.height())
+                        .arg(room.width())
+                        .arg(room.height());
+    }
+    if (window->minimumWidth() > room.width() || window->minimumHeight() > room.height()) {
+        findings << QStringLiteral("%1 asks for at least %2x%3 on a screen with %4x%5 available")
+                        .arg(name)
+                        .arg(window->minimumWidth())
+                        .arg(window->minimumHeight())
+                        .arg(room.width())
+                        .arg(room.height());
+    }
+    return findings;
+}
+
 QStringList contrast_findings(QWidget* window) {
     QStringList findings;
     const QImage shot = window->grab().toImage();
@@ -294,6 +397,60 @@ QStringList contrast_findings(QWidget* window) {
                                 .arg(found, 0, 'f', 2)
                                 .arg(needed, 0, 'f', 1);
             }
+        }
+    }
+    return findings;
+}
+
+namespace {
+
+// The highest contrast any pixel of `area` has against `against`.
+double strongest_contrast(const QImage& picture, const QRect& area, const QColor& against) {
+    double strongest = 1.0;
+    const QRect inside = area.intersected(picture.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            strongest = std::max(strongest, contrast_ratio(QColor::fromRgb(picture.pixel(x, y)), against));
+    }
+    return strongest;
+}
+
+}  // namespace
+
+QStringList check_box_findings(QWidget* window) {
+    // The contrast a control's edge needs against what surrounds it.
+    constexpr double CONTROL_CONTRAST = 3.0;
+    QStringList findings;
+    const QImage shot = window->grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    const QImage picture = ratio == 1.0 ? shot : shot.scaled(shot.size() / ratio);
+    for (QWidget* widget : visible_widgets(window)) {
+        auto* box = qobject_cast<QCheckBox*>(widget);
+        if (!box || !box->isEnabled()) continue;
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        const QRect in_window(box->mapTo(window, indicator.topLeft()), indicator.size());
+        const QColor around = background_under(picture, widget, window);
+        if (!around.isValid() || in_window.width() < 6) continue;
+        const double edge = strongest_contrast(picture, in_window, around);
+        if (edge + 1e-6 < CONTROL_CONTRAST) {
+            findings << QStringLiteral("%1: its box has contrast %2 against %3, needs %4")
+                            .arg(describe_widget(widget))
+                            .arg(edge, 0, 'f', 2)
+                            .arg(around.name())
+                            .arg(CONTROL_CONTRAST, 0, 'f', 1);
+        }
+        if (!box->isChecked()) continue;
+        const QRect inner = in_window.adjusted(3, 3, -3, -3);
+        // Inside the edge, clear of the rounded corner and of the tick.
+        const QColor fill =
+            QColor::fromRgb(picture.pixel(in_window.left() + 2, in_window.top() + in_window.height() / 4));
+        const double tick = strongest_contrast(picture, inner, fill);
+        if (tick + 1e-6 < CONTROL_CONTRAST) {
+            findings << QStringLiteral("%1 is ticked but its box shows no tick on its fill %2 (contrast %3)")
+                            .arg(describe_widget(widget), fill.name())
+                            .arg(tick, 0, 'f', 2);
         }
     }
     return findings;

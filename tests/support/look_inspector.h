@@ -26,9 +26,21 @@ QString undrawable_characters(const QString& text, const QFont& font);
 // - A visible widget reaching past its parent's rectangle, or a label, button, field or
 //   combo box squeezed below the size its content needs, outside scroll areas.
 QStringList overflow_findings(QWidget* window);
+// - A text shown shorter than it is though its whole would fit (an elided label whose whole text
+//   fits its width), or a label, button or box inside a scroll area squeezed below the size its
+//   content needs (the scroll area gives it its minimum, so it is cut for good).
+QStringList cut_text_findings(QWidget* window);
+// - A page (a scroll area that is not a list, table or text field) wider than its view: one that
+//   needs a sideways scroll bar.
+QStringList sideways_scroll_findings(QWidget* window);
+// - A window larger than the available area of its screen, or one whose minimum is.
+QStringList screen_fit_findings(QWidget* window);
 // - A visible text whose colour has a contrast below 4.5:1 (3:1 from 18 px on) against the
 //   background painted under it; disabled widgets and field hints are exempt.
 QStringList contrast_findings(QWidget* window);
+// - A check box whose box has a contrast below 3:1 against what is painted around it, or a
+//   ticked one whose box shows nothing that contrasts 3:1 with its fill (no tick).
+QStringList check_box_findings(QWidget* window);
 // - A visible text with a character its font cannot draw.
 QStringList glyph_findings(QWidget* window);
 

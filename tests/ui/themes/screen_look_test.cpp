@@ -1,7 +1,8 @@
 // Every page and dialog, in both themes at the default and the largest interface font size:
 // nothing cut off, every text readable against what is painted under it, every character
 // drawable by the installed fonts, and every text sized in proportion to the chosen size. The
-// same tests run once more at a scale factor of 1.5 (see tests/CMakeLists.txt).
+// same tests run once more at a scale factor of 1.5 on a 1280 × 720 screen (see
+// tests/CMakeLists.txt), where every window must still fit the screen.
 
 #include "base/constants.h"
 #include "core/records/port_forward_manager.h"
@@ -29,6 +30,7 @@
 #include "ui/settings/settings_dialog.h"
 #include "ui/sftp/panes/chmod_dialog.h"
 #include "ui/sftp/panes/local_browser.h"
+#include "ui/sftp/panes/pane_questions.h"
 #include "ui/sftp/sftp_page.h"
 #include "ui/themes/interface_font.h"
 #include "ui/themes/theme_manager.h"
@@ -47,6 +49,8 @@
 #include "ui/vault/snippets/snippet_tag_editor.h"
 #include "ui/vault/snippets/snippet_variable_dialog.h"
 #include "ui/vault/vault_page.h"
+#include "ui/widgets/elided_label.h"
+#include "ui/widgets/screen_fit.h"
 #include "ui/widgets/slide_panel.h"
 
 #include <QApplication>
@@ -54,15 +58,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetricsF>
 #include <QInputDialog>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -128,11 +135,11 @@ struct Screen {
 
 constexpr QSize PAGE_SIZE(1200, 760);
 
-// Pages live in the main window, on its background.
+// Pages live in the main window, on its background, as large as the screen lets it be.
 QWidget* as_page(QWidget* page) {
     auto* window = new QMainWindow;
     window->setCentralWidget(page);
-    window->resize(PAGE_SIZE);
+    window->resize(PAGE_SIZE.boundedTo(QGuiApplication::primaryScreen()->availableGeometry().size()));
     return window;
 }
 
@@ -306,7 +313,8 @@ const std::vector<Screen>& screens() {
          [](LookWorld&) { return new ChmodDialog(nullptr, QStringLiteral("/srv/www/index.html"), 0644); }},
         {"Rename", true,
          [](LookWorld&) {
-             return input_dialog(QStringLiteral("Rename"), QStringLiteral("New name:"), QLineEdit::Normal);
+             return PaneQuestions::name_dialog(nullptr, QStringLiteral("Rename"), QStringLiteral("New name:"),
+                                               QStringLiteral("index.html"));
          }},
         {"KeyPassphrase", true,
          [](LookWorld&) {
@@ -368,6 +376,8 @@ std::vector<LookCase> look_cases() {
 void apply_look(const char* theme, int font_size) {
     Colors::apply_palette(QStringLiteral("amber"), QString::fromLatin1(theme));
     ThemeManager().apply_theme(*qApp, QString::fromLatin1(theme), QStringLiteral("Inter"), font_size);
+    // As the start-up does once its theme is applied.
+    ScreenFit::keep_windows_on_screen(*qApp);
 }
 
 // One screen shown over its records, waited on until it looks as it will stay.
@@ -447,16 +457,25 @@ QString findings_text(const QStringList& findings) {
     return findings.join(QStringLiteral("\n"));
 }
 
+// Each check of a screen runs in the process that shows it (and again in the scaled run), so the
+// checks of one kind share a test rather than show the screen once more each.
 TEST_P(ScreenLook, NothingIsCutOff) {
     for (QWidget* shown : windows()) {
-        const QStringList findings = overflow_findings(shown);
+        QStringList findings = overflow_findings(shown);
+        // Texts cut although they would fit, and pages that need a sideways scroll bar.
+        findings += cut_text_findings(shown);
+        findings += sideways_scroll_findings(shown);
+        // The scaled run's screen is 1280 × 720 at 150 %: every window and dialog still fits on it.
+        findings += screen_fit_findings(shown);
         EXPECT_TRUE(findings.isEmpty()) << findings_text(findings).toStdString();
     }
 }
 
 TEST_P(ScreenLook, EveryTextContrastsWithItsBackground) {
     for (QWidget* shown : windows()) {
-        const QStringList findings = contrast_findings(shown);
+        QStringList findings = contrast_findings(shown);
+        // Check boxes are seen in both states, and a ticked one shows its tick.
+        findings += check_box_findings(shown);
         EXPECT_TRUE(findings.isEmpty()) << findings_text(findings).toStdString();
     }
 }
@@ -630,6 +649,38 @@ INSTANTIATE_TEST_SUITE_P(Screens, ScreenFontSize, ::testing::ValuesIn(size_cases
                          [](const ::testing::TestParamInfo<SizeCase>& info) {
                              return std::string(info.param.screen->name) + '_' + info.param.theme;
                          });
+
+// Names and figures whose real width is a fraction above a whole pixel, which rounding to the
+// nearest pixel would lose: laid out at the width their label hints, each comes out whole.
+TEST(Elision, TextsJustAboveTheirRoundingComeOutWholeAtTheHintedWidth) {
+    const QStringList texts = {QStringLiteral("kb-host"),   QStringLiteral("tun-host"),
+                               QStringLiteral("db-1"),      QStringLiteral("web-01"),
+                               QStringLiteral("desk-01"),   QStringLiteral("225 MB/s · 0:01 left"),
+                               QStringLiteral("Cancelled"), QStringLiteral("/srv/www/releases/2024-06")};
+    int cases = 0;
+    for (const QString& text : texts) {
+        for (int pixels = 11; pixels <= 20; ++pixels) {
+            for (const bool bold : {false, true}) {
+                QFont font(QStringLiteral("Inter"));
+                font.setPixelSize(pixels);
+                font.setBold(bold);
+                const double advance = QFontMetricsF(font).horizontalAdvance(text);
+                const double fraction = advance - std::floor(advance);
+                // Only a width that rounds down is a fraction short of its text.
+                if (fraction <= 0.0 || fraction >= 0.5) continue;
+                ++cases;
+                ElidedLabel label(text);
+                label.setFont(font);
+                label.resize(label.sizeHint());
+                label.show();
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(&label));
+                EXPECT_EQ(label.text(), text) << pixels << " px" << (bold ? " bold" : "") << ", " << advance
+                                              << " px wide, shown in " << label.width() << " px";
+            }
+        }
+    }
+    ASSERT_GE(cases, 10) << "the table must hold texts a fraction above their rounding";
+}
 
 // The inspector's own measure, against values worked out by hand.
 TEST(ContrastRatio, MatchesTheKnownValues) {
