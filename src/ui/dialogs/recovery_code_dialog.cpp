@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace marivelt {
@@ -64,9 +65,6 @@ RecoveryCodeDialog::RecoveryCodeDialog(const QString& recovery_code, QWidget* pa
                    " padding: 6px 18px; font-size: 12px; }"
                    "QPushButton#copyBtn:hover { background: %5; }"
                    "QCheckBox#confirmCheck { color: %6; font-size: 12px; }"
-                   "QCheckBox#confirmCheck::indicator { width: 16px; height: 16px; border: 1px solid %3;"
-                   " border-radius: 3px; background: %2; }"
-                   "QCheckBox#confirmCheck::indicator:checked { background: %4; border-color: %4; }"
                    "QPushButton#okBtn { background: %4; color: %9; border: none; border-radius: 6px;"
                    " padding: 8px 28px; font-size: 13px; font-weight: 600; }"
                    "QPushButton#okBtn:hover { background: %7; }"
@@ -97,6 +95,10 @@ void RecoveryCodeDialog::closeEvent(QCloseEvent* event) {
 
 void RecoveryCodeDialog::copy_code() {
     QGuiApplication::clipboard()->setText(_code);
+    // A sign that it copied, on the button itself, for a moment.
+    _copy_button->setText(QStringLiteral("Copied"));
+    QTimer::singleShot(COPIED_SHOWN_MS, _copy_button,
+                       [button = _copy_button] { button->setText(QStringLiteral("Copy to clipboard")); });
 }
 
 }  // namespace marivelt

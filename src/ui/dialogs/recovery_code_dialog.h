@@ -17,6 +17,9 @@ public:
 
     void reject() override;
 
+    // How long "Copy to clipboard" reads "Copied" after a click.
+    static constexpr int COPIED_SHOWN_MS = 2000;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

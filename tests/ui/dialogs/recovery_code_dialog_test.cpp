@@ -26,8 +26,13 @@ TEST(RecoveryCodeDialog, ShowsTheCodeOnce) {
     EXPECT_EQ(code->text(), CODE);
     EXPECT_TRUE(code->textInteractionFlags() & Qt::TextSelectableByMouse);
 
-    dialog.findChild<QPushButton*>("copyBtn")->click();
+    auto* copy = dialog.findChild<QPushButton*>("copyBtn");
+    copy->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), CODE);
+    // The button says it copied, then offers the copy again.
+    EXPECT_EQ(copy->text(), QStringLiteral("Copied"));
+    ASSERT_TRUE(QTest::qWaitFor([copy] { return copy->text() == QStringLiteral("Copy to clipboard"); }, 30000))
+        << "the button never read \"Copy to clipboard\" again";
 }
 
 TEST(RecoveryCodeDialog, CannotBeDismissedUntilTicked) {
