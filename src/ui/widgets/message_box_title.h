@@ -1,6 +1,7 @@
 #pragma once
 
 class QMessageBox;
+class QString;
 
 namespace marivelt {
 
@@ -9,5 +10,8 @@ namespace marivelt {
 // manager's icon and buttons. Call it after the last change to the box's parts (a check box,
 // informative text), which lay the box out afresh.
 void fit_window_title(QMessageBox& box);
+
+// The width a window needs to show `title` whole beside the window manager's icon and buttons.
+int window_title_room(const QString& title);
 
 }  // namespace marivelt
