@@ -8,6 +8,7 @@
 #include "support/timer_mark.h"
 #include "ui/dialogs/rule_editor_dialog.h"
 #include "ui/port_forward/tunnel_row.h"
+#include "ui/widgets/elided_label.h"
 #include "ui/widgets/empty_state.h"
 
 #include <QCheckBox>
@@ -200,6 +201,38 @@ TEST(RuleEditorDialog, UntouchedFormStoresTheDefaultsForTheFirstHost) {
     EXPECT_EQ(edit.windowTitle(), "Edit Rule");
     EXPECT_EQ(edit.local_port_box()->value(), 1);
     EXPECT_EQ(edit.remote_port_box()->value(), 3306);
+}
+
+// A long label or host name ends in an ellipsis rather than mid-letter, and reads whole in its tool tip.
+TEST(TunnelRow, ALongLabelEndsInAnEllipsisAndIsWholeInItsToolTip) {
+    const QString label = QStringLiteral("Reporting database of the accounting department");
+    const QString host = QStringLiteral("reporting-db-primary.example.org");
+    TunnelRow row(7, label, host, "local", 15432, "127.0.0.1", 5432);
+    row.resize(900, 56);
+    row.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+    for (const QString& whole : {label, host}) {
+        ElidedLabel* shown = nullptr;
+        for (ElidedLabel* candidate : row.findChildren<ElidedLabel*>())
+            if (candidate->full_text() == whole) shown = candidate;
+        ASSERT_NE(shown, nullptr) << whole.toStdString();
+        EXPECT_TRUE(shown->text().endsWith(QStringLiteral("…"))) << shown->text().toStdString();
+        EXPECT_EQ(shown->toolTip(), whole);
+    }
+}
+
+// A dynamic rule has no target of its own: its remote host and port cannot be edited.
+TEST(RuleEditorDialog, ADynamicRuleLeavesRemoteHostAndPortDisabled) {
+    test::PageServices services;
+    PortForwardManager rules(services.db);
+    services.add_host("box", "ssh", 22);
+    RuleEditorDialog dialog(rules, *services.hosts);
+    for (const QString& choice : {QStringLiteral("dynamic"), QStringLiteral("remote"), QStringLiteral("local")}) {
+        dialog.direction_box()->setCurrentText(choice);
+        const bool has_target = choice != QStringLiteral("dynamic");
+        EXPECT_EQ(dialog.remote_host_field()->isEnabled(), has_target) << choice.toStdString();
+        EXPECT_EQ(dialog.remote_port_box()->isEnabled(), has_target) << choice.toStdString();
+    }
 }
 
 TEST(RuleEditorDialog, ASaveWithoutHostsIsRefusedAndTheDialogStaysOpen) {
