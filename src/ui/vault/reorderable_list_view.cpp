@@ -1,5 +1,6 @@
 #include "ui/vault/reorderable_list_view.h"
 
+#include "base/constants.h"
 #include "ui/vault/id_drag.h"
 
 #include <QDrag>
@@ -66,7 +67,13 @@ void ReorderableListView::start_drag(int row, const QPoint& press_point) {
     image.fill(Qt::transparent);
     {
         QPainter painter(&image);
-        painter.setOpacity(0.6);
+        // The row on a card of the list's own colours: its texts are drawn for that background, and
+        // the picture travels over other windows of any colour.
+        painter.setOpacity(0.9);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(QPen(QColor(Colors::BORDER), 1));
+        painter.setBrush(QColor(Colors::BG_SURFACE));
+        painter.drawRoundedRect(QRectF(0, 0, rect.width(), rect.height()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
         QStyleOptionViewItem option;
         initViewItemOption(&option);
         option.rect = QRect(QPoint(0, 0), rect.size());
