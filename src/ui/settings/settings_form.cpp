@@ -1,6 +1,7 @@
 #include "ui/settings/settings_form.h"
 
 #include "base/constants.h"
+#include "ui/settings/label_column.h"
 #include "ui/themes/theme_follower.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/toggle_switch.h"
@@ -53,7 +54,7 @@ bool store_setting(ConfigManager& config, const std::string& key, const Json& va
 }
 
 SettingsForm::SettingsForm(ConfigManager& config, QWidget& page, std::function<void()> after_change)
-    : _config(config), _page(page), _after_change(std::move(after_change)) {
+    : _config(config), _page(page), _after_change(std::move(after_change)), _labels(new LabelColumn(page)) {
     _layout = new QVBoxLayout(&page);
     _layout->setContentsMargins(24, 24, 24, 24);
     _layout->setSpacing(16);
@@ -92,11 +93,14 @@ void SettingsForm::add_row(const QString& label, QWidget* control) {
     auto* text = new QLabel(label, &_page);
     ThemeFollower::set_style_sheet(
         text, [] { return QStringLiteral("font-size: 13px; color: %1;").arg(Colors::TEXT_SECONDARY); });
-    if (_label_width > 0) {
-        text->setMinimumWidth(_label_width);
-        text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    }
+    // Right-aligned within the column shared by every section's form.
+    text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    _labels->add(text);
     _form->addRow(text, control);
+}
+
+void SettingsForm::set_label_width(int width) {
+    _labels->set_floor(width);
 }
 
 void SettingsForm::changed(const std::string& key, const Json& value) {

@@ -19,6 +19,7 @@ class QWidget;
 
 namespace marivelt {
 
+class LabelColumn;
 class ToggleSwitch;
 
 // Sets one setting and saves the file. A save that fails (a full disk, a folder in the
@@ -58,7 +59,7 @@ public:
     void add_row(const QString& label, QWidget* control);
     // Row labels made from now on take at least this width, so that the forms of
     // several sections line up.
-    void set_label_width(int width) { _label_width = width; }
+    void set_label_width(int width);
 
     // "dark" -> "Dark", "LIGHT" -> "Light".
     static QString capitalised(const QString& text);
@@ -72,7 +73,8 @@ private:
     std::function<void()> _after_change;
     QVBoxLayout* _layout = nullptr;
     QFormLayout* _form = nullptr;
-    int _label_width = 0;
+    // The row labels of all the page's forms, aligned.
+    LabelColumn* _labels = nullptr;
 };
 
 }  // namespace marivelt
