@@ -13,6 +13,7 @@
 #include "ui/splash_screen.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/widgets/plain_text.h"
+#include "ui/widgets/screen_fit.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 
@@ -103,6 +104,10 @@ int StartupSequence::run() {
     load_fonts();
     start_logging();
     apply_theme();
+    // Every later step writes there (the database's log beside it, the vault key, the settings): a
+    // folder that cannot be written ends the start-up with that reason rather than with whichever
+    // write fails first, in a box that already wears the program's look.
+    require_writable_folder(config().data_dir());
     create_task_loop();
     load_modules();
     open_database();
@@ -186,10 +191,6 @@ void StartupSequence::start_logging() {
     // The settings were read before the log file existed; keep their warning in it.
     if (!config().kept_aside_path().isEmpty())
         startup_log.warning("Unreadable settings file kept as %s; defaults are used", config().kept_aside_path());
-    // Every later step writes there (the database's log beside it, the vault key, the
-    // settings): a folder that cannot be written ends the start-up with that reason
-    // rather than with whichever write fails first.
-    require_writable_folder(config().data_dir());
 }
 
 void StartupSequence::apply_theme() {
@@ -199,6 +200,8 @@ void StartupSequence::apply_theme() {
     Colors::apply_palette(settings.get_string("appearance.palette", "amber"), theme);
     ThemeManager().apply_theme(_application, theme, settings.get_string("appearance.ui_font", "Inter"),
                                bounded_setting(settings, setting_ranges::UI_FONT_SIZE));
+    // Sizes written for a roomy screen give way on a small or scaled one, for every window from here on.
+    ScreenFit::keep_windows_on_screen(_application);
 }
 
 void StartupSequence::create_task_loop() {

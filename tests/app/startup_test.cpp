@@ -307,7 +307,8 @@ TEST(StartupFailure, IsShownInAPlainErrorBox) {
 }
 
 // A data folder the program may read but not write (another owner's, a read-only mount):
-// the log goes to standard error with a warning, and the start-up ends saying why.
+// the log goes to standard error with a warning, and the start-up ends saying why, once the
+// theme is applied.
 TEST(ReadOnlyDataFolder, TheLogFallsBackToStandardErrorAndTheStartEndsSayingTheFolderCannotBeWritten) {
     QTemporaryDir dir;
     const QString data = dir.filePath("data/marivelt");
@@ -353,6 +354,9 @@ TEST(ReadOnlyDataFolder, TheLogFallsBackToStandardErrorAndTheStartEndsSayingTheF
     EXPECT_TRUE(printed.contains("File logging disabled: could not open log files in " + QDir(data).filePath("logs")))
         << printed.toStdString();
     EXPECT_TRUE(printed.contains("main: Starting Marivelt…")) << printed.toStdString();
+    // The box comes after the theme, so it wears the program's look.
+    const qsizetype themed = printed.indexOf("Applied theme: ");
+    EXPECT_TRUE(themed >= 0 && themed < printed.indexOf(QString::fromUtf8(reason))) << printed.toStdString();
     EXPECT_EQ(QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"config.json"});
     for (const QString& folder : {dir.path(), dir.filePath("data"), data})
         QFile::setPermissions(folder, QFile::Permissions(0x7700));
