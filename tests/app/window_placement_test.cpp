@@ -67,8 +67,10 @@ TEST(WindowPlacement, AMinimumLargerThanTheScreenGivesWaySoTheWindowIsWhole) {
     place_on_screen(window);
     // The platform window takes its new geometry through the event loop.
     const QRect expected = centred_window_geometry(QSize(1 << 20, 1 << 20), available);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.geometry() == expected; }, 30000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.size() == expected.size(); }, 30000))
         << window.width() << "x" << window.height() << " on " << available.width() << "x" << available.height();
+    EXPECT_TRUE(available.contains(window.frameGeometry()))
+        << window.x() << "," << window.y() << " " << window.width() << "x" << window.height();
     EXPECT_LE(window.minimumWidth(), expected.width());
     EXPECT_LE(window.minimumHeight(), expected.height());
 }

@@ -171,6 +171,7 @@ void RuleEditorDialog::show_exposure_warning() {
     // The dialog grows by the line, so the form keeps its room; polished first, so the
     // hint counts the style sheet's fonts.
     ensurePolished();
+    ScreenFit::refit_scroll(*this);
     resize(size().expandedTo(sizeHint()));
 }
 

@@ -11,6 +11,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace marivelt {
 
@@ -53,6 +55,25 @@ private:
     }
 };
 
+// Runs `refit` whenever the page lays itself out anew (a line shown, a font changed) and when a
+// window it watches too is shown.
+class LayoutFollower : public QObject {
+public:
+    LayoutFollower(QWidget& page, std::function<void()> refit) : QObject(&page), _refit(std::move(refit)) {
+        page.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        // Shown, the window's frame is known, which the room on the screen leaves out.
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) _refit();
+        return false;
+    }
+
+private:
+    std::function<void()> _refit;
+};
+
 }  // namespace
 
 QRect ScreenFit::available_area(const QWidget* widget) {
@@ -93,14 +114,20 @@ void ScreenFit::scroll_when_short(QDialog& dialog) {
     auto* outer = new QVBoxLayout(&dialog);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
-    // The whole content where the screen has room for it: no scroll bar then.
-    const auto fit = [scroll, page, &dialog] {
-        const QSize frame = dialog.frameGeometry().size() - dialog.size();
-        const QSize room = (available_area(&dialog).size() - frame).expandedTo(QSize(1, 1));
-        scroll->setMinimumSize(page->minimumSizeHint().boundedTo(room));
-    };
+    const auto fit = [&dialog] { refit_scroll(dialog); };
     fit();
     ThemeFollower::on_change(&dialog, fit);
+    dialog.installEventFilter(new LayoutFollower(*page, fit));
+}
+
+void ScreenFit::refit_scroll(QDialog& dialog) {
+    auto* scroll = dialog.findChild<QScrollArea*>(QStringLiteral("dialogScroll"), Qt::FindDirectChildrenOnly);
+    if (!scroll || !scroll->widget()) return;
+    // The whole content where the screen has room for it: no scroll bar then.
+    const QSize frame = dialog.frameGeometry().size() - dialog.size();
+    const QSize room = (available_area(&dialog).size() - frame).expandedTo(QSize(1, 1));
+    const QWidget* page = scroll->widget();
+    scroll->setMinimumSize(page->sizeHint().expandedTo(page->minimumSizeHint()).boundedTo(room));
 }
 
 }  // namespace marivelt

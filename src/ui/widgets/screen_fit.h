@@ -28,6 +28,9 @@ public:
     // asks for the content's whole size where the screen has room, and scrolls on a screen too
     // short for it. Called once the dialog's layout is complete.
     static void scroll_when_short(QDialog& dialog);
+    // Sizes that scroll area to its content again at once (a line just shown), before the dialog
+    // measures itself; it also follows by itself, at the next layout pass.
+    static void refit_scroll(QDialog& dialog);
 };
 
 }  // namespace marivelt

@@ -29,14 +29,20 @@ SlidePanel::SlidePanel(QWidget* parent, int width) : QFrame(parent), _width(widt
 
 int SlidePanel::target_width() const {
     const QWidget* parent = parentWidget();
-    return parent ? std::min(_width, std::max(parent->width() / 2, 1)) : _width;
+    if (!parent || !parent->layout()) return _width;
+    // What the parent's other content needs beside the panel.
+    const int others = parent->layout()->minimumSize().width() - minimumWidth();
+    return std::clamp(parent->width() - others, 1, _width);
 }
 
 bool SlidePanel::eventFilter(QObject* watched, QEvent* event) {
-    // An open panel follows its window's width; one sliding is left to its animation.
-    if (watched == parentWidget() && event->type() == QEvent::Resize && _open &&
-        _animation->state() != QAbstractAnimation::Running)
-        set_panel_width(target_width());
+    // An open panel follows its window's width; one sliding slides to the new width.
+    if (watched == parentWidget() && event->type() == QEvent::Resize && _open) {
+        if (_animation->state() == QAbstractAnimation::Running)
+            _animation->setEndValue(target_width());
+        else
+            set_panel_width(target_width());
+    }
     return QFrame::eventFilter(watched, event);
 }
 
