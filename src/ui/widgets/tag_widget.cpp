@@ -1,6 +1,7 @@
 #include "ui/widgets/tag_widget.h"
 
 #include "base/constants.h"
+#include "ui/themes/interface_font.h"
 #include "ui/themes/readable_color.h"
 #include "ui/themes/theme_follower.h"
 
@@ -34,7 +35,7 @@ TagPill::TagPill(int tag_id, const QString& name, const QString& color, bool rem
 
     setObjectName(QStringLiteral("TagPill"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setFixedHeight(20);
+    InterfaceFont::fix_height(this, 20);
     setStyleSheet(QStringLiteral("marivelt--TagPill { background: transparent; border: 1px solid %1; "
                                  "border-radius: 4px; }")
                       .arg(tag_color));
@@ -86,7 +87,7 @@ TagSelector::TagSelector(QWidget* parent) : QWidget(parent) {
 
     _add_button = new QPushButton(QStringLiteral("+ Tag"), this);
     _add_button->setCursor(Qt::PointingHandCursor);
-    _add_button->setFixedHeight(20);
+    InterfaceFont::fix_height(_add_button, 20);
     ThemeFollower::set_style_sheet(_add_button, [] {
         return QStringLiteral(
                    "QPushButton { background: %1; border: none; border-radius: 4px; padding: 2px 11px; "
