@@ -3,6 +3,7 @@
 #include "support/shown_text.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -106,3 +107,36 @@ TEST(HostKeyDialog, ClickingAcceptTrusts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a button is drawn filled: the colour beside its left edge, half way down, differs from
+// the dialog's background around it.
+bool drawn_filled(QDialog& dialog, QPushButton* button) {
+    const QImage shot = dialog.grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    const QPoint inside = button->mapTo(&dialog, QPoint(4, button->height() / 2)) * ratio;
+    const QPoint outside = button->mapTo(&dialog, QPoint(-4, button->height() / 2)) * ratio;
+    return shot.pixel(inside) != shot.pixel(outside);
+}
+
+}  // namespace
+
+// The default button, the one Enter presses, is the filled one: Reject for a changed key, Accept for a new one.
+TEST(HostKeyDialog, TheDefaultButtonIsTheFilledOne) {
+    for (const bool changed : {false, true}) {
+        HostKeyDialog dialog(QStringLiteral("db.example.org"), 22, QStringLiteral("ssh-ed25519"),
+                             QStringLiteral("SHA256:abc"), changed);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        auto* reject = dialog.findChild<QPushButton*>(QStringLiteral("rejectBtn"));
+        auto* accept =
+            dialog.findChild<QPushButton*>(changed ? QStringLiteral("dangerBtn") : QStringLiteral("acceptBtn"));
+        ASSERT_TRUE(reject && accept);
+        QPushButton* default_button = reject->isDefault() ? reject : accept;
+        QPushButton* other = default_button == reject ? accept : reject;
+        EXPECT_EQ(default_button, changed ? reject : accept);
+        EXPECT_TRUE(drawn_filled(dialog, default_button)) << (changed ? "changed key" : "new key");
+        EXPECT_FALSE(drawn_filled(dialog, other)) << (changed ? "changed key" : "new key");
+    }
+}

@@ -185,6 +185,27 @@ TEST_F(SettingsFixture, SidebarRowsShowTheirPages) {
     EXPECT_EQ(credits->text(), "Built with Qt · libssh · OpenSSL · QCoro · SQLite · libzip");
 }
 
+// The General page's two sections have forms of their own: their right-aligned labels end at one
+// edge, so "Confirm on exit" does not look indented against the other group's longer label.
+TEST_F(SettingsFixture, TheLabelsOfAPagesSectionsEndAtOneEdge) {
+    start_with("{}");
+    auto dialog = open_dialog();
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    QWidget* general = dialog->page(SettingsDialog::GENERAL);
+    QList<int> right_edges;
+    for (const QString& text : {QStringLiteral("Confirm on exit"), QStringLiteral("Confirm on tab close"),
+                                QStringLiteral("Minimize to tray on close")}) {
+        QLabel* label = nullptr;
+        for (QLabel* candidate : general->findChildren<QLabel*>())
+            if (candidate->text() == text) label = candidate;
+        ASSERT_NE(label, nullptr) << text.toStdString();
+        right_edges << label->mapTo(general, QPoint(label->width(), 0)).x();
+    }
+    EXPECT_EQ(right_edges[0], right_edges[2]);
+    EXPECT_EQ(right_edges[1], right_edges[2]);
+}
+
 TEST_F(SettingsFixture, ASettingsFileThatCannotBeWrittenWarnsAndTheChangeStillHolds) {
     start_with("{}");
     QFile::remove(dir.filePath("config.json"));
