@@ -9,6 +9,7 @@
 #include "ui/settings/sync_settings.h"
 #include "utils/async_task.h"
 #include "utils/errors.h"
+#include "utils/log_excerpt.h"
 #include "utils/logger.h"
 
 #include <qcoro/qcorotimer.h>
@@ -41,7 +42,7 @@ bool CloudSyncLifecycle::restore() {
             create_provider(name, SyncProxySetting(_config, &_credentials).in_use(), _providers);
         provider->set_tokens(tokens->access, tokens->refresh);
         if (!provider->is_authenticated()) {
-            cloud_sync_lifecycle_log.info("Saved tokens expired for %s", name);
+            cloud_sync_lifecycle_log.info("Saved tokens expired for %s", log_excerpt(name));
             throw StateError("the saved sign-in no longer holds");
         }
         _engine.set_provider(provider);
@@ -50,7 +51,7 @@ bool CloudSyncLifecycle::restore() {
         });
         if (_config.get_bool("sync.auto_sync", false))
             _engine.start_auto_sync(_config.get_int("sync.interval_minutes", 5));
-        cloud_sync_lifecycle_log.info("Cloud sync restored for %s", name);
+        cloud_sync_lifecycle_log.info("Cloud sync restored for %s", log_excerpt(name));
         return _config.get_bool("sync.sync_on_start", false);
     } catch (const std::exception& failure) {
         _engine.set_provider(nullptr);

@@ -28,8 +28,7 @@ namespace {
 const Logger master_password_dialog_log("marivelt.ui.dialogs.master_password_dialog");
 
 [[noreturn]] void exit_now() {
-    // No clean-up runs: nothing is unlocked and nothing else is built yet at start-up, and at the re-unlock
-    // the user asked to leave at once.
+    // No clean-up runs: Exit is offered only at start-up, when nothing is unlocked or built yet.
     flush_logging();
     std::fflush(nullptr);
     std::_Exit(0);
@@ -85,6 +84,7 @@ MasterPasswordDialog::MasterPasswordDialog(CredentialStore& credential_store, Wo
     _skip_button = secondary_button(QStringLiteral("Skip"), QStringLiteral("skipBtn"), this);
     _submit_button = submit_button(_set_new ? QStringLiteral("Set Password") : QStringLiteral("Unlock"), this);
     add_button_row(layout, {_exit_button, _skip_button, _submit_button});
+    _exit_button->hide();
 
     connect(_submit_button, &QPushButton::clicked, this, &MasterPasswordDialog::submit);
     connect(_skip_button, &QPushButton::clicked, this, &MasterPasswordDialog::skip);
@@ -108,7 +108,12 @@ MasterPasswordDialog::MasterPasswordDialog(CredentialStore& credential_store, Wo
 
 bool MasterPasswordDialog::ask(CredentialStore& credential_store, WorkerPool& workers, QWidget* parent) {
     MasterPasswordDialog dialog(credential_store, workers, parent);
+    dialog.set_exit_offered(true);
     return dialog.exec() == QDialog::Accepted;
+}
+
+void MasterPasswordDialog::set_exit_offered(bool offered) {
+    _exit_button->setVisible(offered);
 }
 
 void MasterPasswordDialog::reject() {
@@ -211,7 +216,9 @@ void MasterPasswordDialog::skip() {
     }
     const auto answer = QMessageBox::warning(this, QStringLiteral("Skip Unlock"),
                                              QStringLiteral("Without unlocking, encrypted credentials will not\n"
-                                                            "be available. SSH key connections will still work.\n\n"
+                                                            "be available, nor the keys stored in the vault.\n"
+                                                            "SSH connections with your own key files or an\n"
+                                                            "SSH agent will still work.\n\n"
                                                             "Continue without unlocking?"),
                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer == QMessageBox::Yes) reject();

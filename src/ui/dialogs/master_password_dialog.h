@@ -17,7 +17,7 @@ class WorkerPool;
 
 // Decides whether the vault is unlocked for the run: sets a first master password, or unlocks (with the
 // recovery code as a way back in). Accepted: the store is unlocked. Rejected: skipped, the store is as it was.
-// Exit ends the process at once with status 0.
+// Exit, offered only at start-up, ends the process at once with status 0.
 class MasterPasswordDialog : public QDialog {
     Q_OBJECT
 
@@ -35,9 +35,13 @@ public:
     MasterPasswordDialog(CredentialStore& credential_store, WorkerPool& workers, KeyFileQuestion question,
                          QWidget* parent = nullptr);
 
-    // Shows the dialog modally; true when the store ended unlocked. Start-up and the re-unlock after a
-    // synchronised key change both call this.
+    // The start-up question: shown modally with Exit offered; true when the store ended unlocked.
     static bool ask(CredentialStore& credential_store, WorkerPool& workers, QWidget* parent = nullptr);
+
+    // Whether "Exit" is offered. Only at start-up, where nothing is open yet: at run time leaving at once
+    // would drop sessions, unsaved editors and history without the quit's question and clean-up, and
+    // closing the window does that properly.
+    void set_exit_offered(bool offered);
 
     bool is_set_new_mode() const { return _set_new; }
     bool is_busy() const { return _busy; }

@@ -80,12 +80,18 @@ PasteConfirmDialog::PasteConfirmDialog(const QString& text, QWidget* parent) : Q
     layout->addWidget(heading);
 
     const qsizetype shown = preview_end(text);
-    QString note_text =
-        lines > 1
-            ? QStringLiteral("The clipboard contains multiple lines. Please review before pasting into the terminal.")
-            : QStringLiteral(
-                  "The clipboard text contains control or invisible characters, marked below. Please "
-                  "review before pasting into the terminal.");
+    QString note_text;
+    if (lines > 1)
+        note_text =
+            QStringLiteral("The clipboard contains multiple lines. Please review before pasting into the terminal.");
+    else if (text.contains(QLatin1Char('\n')))
+        note_text = QStringLiteral(
+            "The clipboard text ends with a line break, so the shell runs it at once. Please review before "
+            "pasting into the terminal.");
+    else
+        note_text = QStringLiteral(
+            "The clipboard text contains control or invisible characters, marked below. Please review before "
+            "pasting into the terminal.");
     if (shown < text.size()) {
         const int shown_lines = line_count(text.left(shown));
         note_text += QStringLiteral(" Only the first %1 of its %2 lines are shown.")
@@ -142,7 +148,9 @@ PasteConfirmDialog::PasteConfirmDialog(const QString& text, QWidget* parent) : Q
 }
 
 int PasteConfirmDialog::line_count(const QString& text) {
-    return int(text.count(QLatin1Char('\n'))) + 1;
+    // A line feed at the very end closes the last line; it starts none.
+    const int breaks = int(text.count(QLatin1Char('\n')));
+    return text.endsWith(QLatin1Char('\n')) ? breaks : breaks + 1;
 }
 
 namespace {

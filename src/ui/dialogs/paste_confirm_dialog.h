@@ -19,7 +19,8 @@ public:
     static constexpr int kPreviewLines = 2000;
     static constexpr qsizetype kPreviewChars = 256 * 1024;
 
-    // The line count shown in the heading: line feeds plus one.
+    // The line count shown in the heading: line feeds plus one, less one when the text ends
+    // with a line feed (that feed ends the last line and starts no new one).
     static int line_count(const QString& text);
     // The text with every control character but tab and line feed made visible, and every
     // format character and line or paragraph separator as "<U+XXXX>".

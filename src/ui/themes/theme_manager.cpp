@@ -6,6 +6,7 @@
 #include "ui/themes/interface_font.h"
 #include "ui/themes/readable_color.h"
 #include "ui/themes/theme_follower.h"
+#include "utils/log_excerpt.h"
 #include "utils/logger.h"
 
 #include <QApplication>
@@ -156,7 +157,7 @@ void ThemeManager::apply_theme(QApplication& application, const QString& theme_n
                                int ui_font_size) {
     const QString text = load_theme(theme_name);
     if (text.isEmpty()) {
-        theme_manager_log.warning("Could not apply theme: %s", theme_name);
+        theme_manager_log.warning("Could not apply theme: %s", log_excerpt(theme_name));
         return;
     }
     // The setting arrives by sync too: a name that would end the quoted family is not used.
@@ -187,7 +188,8 @@ void ThemeManager::apply_theme(QApplication& application, const QString& theme_n
             needed.setHeight(std::max(needed.height(), window->heightForWidth(needed.width())));
         window->resize(needed);
     }
-    theme_manager_log.info("Applied theme: %s (font=%s, size=%s)", theme_name, font.isEmpty() ? QString("None") : font,
+    theme_manager_log.info("Applied theme: %s (font=%s, size=%s)", theme_name,
+                           font.isEmpty() ? QString("None") : log_excerpt(font),
                            ui_font_size == 0 ? QString("None") : QString::number(ui_font_size));
 }
 

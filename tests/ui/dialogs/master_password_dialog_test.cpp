@@ -157,6 +157,11 @@ TEST_F(MasterPasswordDialogTest, SkipAsksOnlyInUnlockMode) {
                 ASSERT_NE(box, nullptr);
                 EXPECT_EQ(box->windowTitle(), QStringLiteral("Skip Unlock"));
                 EXPECT_TRUE(box->text().startsWith("Without unlocking, encrypted credentials will not\n"));
+                // Keys kept in the vault need it unlocked: only the user's own key files and an agent serve.
+                EXPECT_FALSE(box->text().contains("SSH key connections will still work"));
+                EXPECT_TRUE(box->text().contains("keys stored in the vault")) << qPrintable(box->text());
+                EXPECT_TRUE(box->text().contains("own key files or an\nSSH agent will still work"))
+                    << qPrintable(box->text());
                 EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
                 box->button(answer)->click();
             },
@@ -233,9 +238,43 @@ TEST_F(MasterPasswordDialogTest, ExitEndsTheProcessWithStatusZero) {
     EXPECT_EXIT(
         {
             MasterPasswordDialog dialog(*store, workers);
+            dialog.set_exit_offered(true);
             dialog.show();
             child<QPushButton>(&dialog, "exitBtn")->click();
             std::exit(3);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Exit ends the process without the quit's question or clean-up: right at start-up only. At run time
+// (the top bar's lock, the sync's password question) sessions and editors are open, so it is not offered.
+TEST_F(MasterPasswordDialogTest, ExitIsOfferedAtStartUpOnly) {
+    store->set_master_password("opensesame");
+    store->lock();
+    bool offered_at_start = false;
+    on_next_modal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<MasterPasswordDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        offered_at_start = child<QPushButton>(dialog, "exitBtn")->isVisible();
+        dialog->reject();
+    });
+    EXPECT_FALSE(MasterPasswordDialog::ask(*store, workers));
+    EXPECT_TRUE(offered_at_start);
+
+    QWidget window;
+    window.show();
+    for (const bool key_file_question : {false, true}) {
+        SCOPED_TRACE(key_file_question ? "the sync's password question" : "the top bar's lock");
+        std::unique_ptr<MasterPasswordDialog> dialog =
+            key_file_question ? std::make_unique<MasterPasswordDialog>(
+                                    *store, workers,
+                                    MasterPasswordDialog::KeyFileQuestion{QStringLiteral("Changed elsewhere."),
+                                                                          [](const QString&) { return false; }},
+                                    &window)
+                              : std::make_unique<MasterPasswordDialog>(*store, workers, &window);
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        EXPECT_FALSE(child<QPushButton>(dialog.get(), "exitBtn")->isVisible());
+        EXPECT_TRUE(child<QPushButton>(dialog.get(), "skipBtn")->isVisible());
+    }
 }

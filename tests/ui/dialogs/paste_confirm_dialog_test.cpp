@@ -24,6 +24,10 @@ TEST(PasteConfirmDialog, TheHeadingAndNoteSayWhatTheTextHolds) {
         {"one line with an invisible character", QStringLiteral("ls\u202e"), "Paste 1 line?", false},
         {"two lines", QStringLiteral("a\nb"), "Paste 2 lines?", true},
         {"CR LF breaks count once", QStringLiteral("a\r\nb\r\nc"), "Paste 3 lines?", true},
+        {"a command and its line feed", QStringLiteral("ls\n"), "Paste 1 line?", false},
+        {"three copied lines", QStringLiteral("a\nb\nc\n"), "Paste 3 lines?", true},
+        {"three copied CR LF lines", QStringLiteral("a\r\nb\r\nc\r\n"), "Paste 3 lines?", true},
+        {"an empty last line is still a line", QStringLiteral("a\n\n"), "Paste 2 lines?", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -252,7 +252,11 @@ const std::vector<Screen>& screens() {
         {"SettingsBackup", true, settings_page(SettingsDialog::BACKUP)},
         {"SettingsAbout", true, settings_page(SettingsDialog::ABOUT)},
         {"MasterPassword", true,
-         [](LookWorld& world) { return new MasterPasswordDialog(*world.store, world.workers); }},
+         [](LookWorld& world) {
+             auto* dialog = new MasterPasswordDialog(*world.store, world.workers);
+             dialog->set_exit_offered(true);  // as at start-up, its fullest row of buttons
+             return dialog;
+         }},
         {"ChangeMasterPassword", true,
          [](LookWorld& world) { return new ChangeMasterPasswordDialog(*world.store, world.workers); }},
         {"RecoveryCode", true,

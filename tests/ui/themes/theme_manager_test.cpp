@@ -2,6 +2,7 @@
 #include "ui/themes/interface_font.h"
 
 #include "base/constants.h"
+#include "utils/logger.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -106,6 +107,25 @@ TEST_F(ThemeFixture, ApplyThemeSetsTheSheetAndFallsBackToDark) {
     EXPECT_EQ(manager.current_theme(), "light");
     EXPECT_EQ(qApp->styleSheet(), "QWidget { font-family: \"Inter\"; font-size: 14px; color: #2563eb; }");
     EXPECT_EQ(manager.get_available_themes(), QStringList{"dark"});
+}
+
+// "appearance.ui_font" arrives by sync too: an oversized name leaves one bounded log line.
+TEST_F(ThemeFixture, AnOversizedFontNameIsLoggedAsABoundedPrefix) {
+    write_file(dir.filePath("dark.qss"), "QWidget { font-family: \"Inter\"; font-size: 13px; }");
+    QTemporaryDir logs;
+    setup_logging(logs.path());
+    const QString font = QString(QLatin1Char('F')).repeated(2 * 1024 * 1024);
+    ThemeManager(dir.path()).apply_theme(*qApp, "dark", font, 13);
+    flush_logging();
+    QFile file(logs.filePath("marivelt.log"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    const auto applied = std::find_if(lines.begin(), lines.end(),
+                                      [](const QByteArray& line) { return line.contains("Applied theme: dark"); });
+    ASSERT_NE(applied, lines.end());
+    EXPECT_LT(applied->size(), 1000);
+    EXPECT_TRUE(applied->contains("font=" + QByteArray(200, 'F') + "\xe2\x80\xa6 (2097152 characters)"))
+        << applied->left(400).toStdString();
 }
 
 // "appearance.theme" arrives by sync too: a name is never a path to some other style sheet.

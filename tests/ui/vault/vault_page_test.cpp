@@ -137,6 +137,7 @@ TEST_F(VaultPageTest, TheEditorFollowsAGroupDeletionAndClosesForAHostDeletedFrom
     ASSERT_TRUE(page->editor_panel()->is_open());
     ASSERT_EQ(editor->host_id(), host);
     std::unique_ptr<QMenu> menu = page->host_list()->build_host_menu(host);
+    marivelt::testing::answer_next_box(QMessageBox::Yes);
     marivelt::testing::choose(menu.get(), "Delete");
     EXPECT_FALSE(hosts->get_host(host));
     EXPECT_FALSE(editor->host_id().has_value());

@@ -214,10 +214,13 @@ RDPConnection* RemoteDesktopTabs::rdp_connection(const Host& host, const RdpCred
 
 std::optional<QString> RemoteDesktopTabs::ask_vnc_password(const Host& host, bool refused) {
     QPointer<RemoteDesktopTabs> self(this);
-    const bool can_save = host.ssh_identity_id && _credential_store.is_unlocked();
+    using Saving = VncPasswordDialog::Saving;
+    const Saving saving = !host.ssh_identity_id            ? Saving::NO_IDENTITY
+                          : !_credential_store.is_unlocked() ? Saving::VAULT_LOCKED
+                                                             : Saving::OFFERED;
     // On the heap: the parent window may go away while the dialog runs its own loop.
     QPointer<VncPasswordDialog> dialog =
-        new VncPasswordDialog(host.address.value_or(QString()), refused, can_save, _page.dialog_parent());
+        new VncPasswordDialog(host.address.value_or(QString()), refused, saving, _page.dialog_parent());
     const int result = dialog->exec();
     if (!dialog) return std::nullopt;
     std::optional<QString> password;

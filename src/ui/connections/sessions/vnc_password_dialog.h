@@ -11,8 +11,11 @@ namespace marivelt {
 class VncPasswordDialog : public PasswordPromptDialog {
     Q_OBJECT
 public:
-    // `refused`: the server turned down the last password. `can_save`: the host has an identity to keep it.
-    VncPasswordDialog(const QString& address, bool refused, bool can_save, QWidget* parent = nullptr);
+    // Whether the password can be kept, and when not, why: the dialog says so instead of "save".
+    enum class Saving { OFFERED, NO_IDENTITY, VAULT_LOCKED };
+
+    // `refused`: the server turned down the last password.
+    VncPasswordDialog(const QString& address, bool refused, Saving saving, QWidget* parent = nullptr);
 
     bool save_requested() const;
 

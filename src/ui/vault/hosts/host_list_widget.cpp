@@ -378,7 +378,7 @@ std::unique_ptr<QMenu> HostListWidget::build_host_menu(std::int64_t host_id) {
         }
     }
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Delete"), this, [this, host_id] { delete_host(host_id); });
+    menu->addAction(QStringLiteral("Delete"), this, [this, id] { ask_and_delete_host(id); });
     return menu;
 }
 

@@ -112,7 +112,7 @@ private:
     void show_group_menu(std::int64_t group_id, const QPoint& global_pos);
     void move_host(std::int64_t host_id, std::optional<std::int64_t> group_id);
     void duplicate_host(std::int64_t host_id);
-    // The Delete key: asks first.
+    // The Delete key and the menu's Delete: ask first.
     void ask_and_delete_host(int host_id);
     void delete_host(std::int64_t host_id);
     void on_host_dropped(std::int64_t host_id, const HostDropTarget& target);

@@ -116,6 +116,8 @@ public:
             ++_shown;
             _titles << dialog->findChild<QLabel*>(QStringLiteral("title"))->text();
             _could_save << (dialog->findChild<QCheckBox*>(QStringLiteral("save")) != nullptr);
+            const auto* note = dialog->findChild<QLabel*>(QStringLiteral("saveNote"));
+            _save_notes << (note ? note->text() : QString());
             if (!password) {
                 dialog->reject();
                 return;
@@ -130,6 +132,7 @@ public:
     int shown() const { return _shown; }
     QStringList titles() const { return _titles; }
     QList<bool> could_save() const { return _could_save; }
+    QStringList save_notes() const { return _save_notes; }
 
 private:
     QTimer _timer;
@@ -137,6 +140,7 @@ private:
     int _shown = 0;
     QStringList _titles;
     QList<bool> _could_save;
+    QStringList _save_notes;
 };
 
 class RemoteTabsTest : public ::testing::Test {
@@ -331,6 +335,9 @@ TEST_F(VncTabTest, APasswordTheVaultLacksIsAskedOnceAndServesTheTab) {
         EXPECT_EQ(answering.shown(), 1);
         EXPECT_EQ(answering.titles(), QStringList({"The VNC server asks for a password."}));
         EXPECT_EQ(answering.could_save(), QList<bool>({false}));
+        ASSERT_EQ(answering.save_notes().size(), 1);
+        EXPECT_TRUE(answering.save_notes()[0].contains(QStringLiteral("this host has none")))
+            << qPrintable(answering.save_notes()[0]);
         QPointer<AbstractConnection> first = page.connection(tab);
         Q_EMIT container_of(tab)->reconnect_requested();
         ASSERT_TRUE(QTest::qWaitFor(

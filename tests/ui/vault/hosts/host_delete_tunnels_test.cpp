@@ -86,6 +86,7 @@ TEST_F(HostDeleteTunnelsTest, TheTunnelStopsWhenItsHostOrRuleGoes) {
              HostListWidget list(*t.services->hosts, &t.services->pool);
              list.set_tunnels(t.engine.get(), t.rules.get());
              std::unique_ptr<QMenu> menu = list.build_host_menu(t.host_id);
+             marivelt::testing::answer_next_box(QMessageBox::Yes);
              marivelt::testing::choose(menu.get(), "Delete");
          },
          true},

@@ -307,6 +307,13 @@ TEST_F(HostListWidgetTest, DuplicateAndDeleteFromTheMenu) {
     EXPECT_TRUE(copy->tags.empty());
     EXPECT_NE(copy->sync_uuid, hosts->get_host(web)->sync_uuid);
 
+    // One mis-click on the menu is not a deletion: it asks as the Delete key does.
+    QString question;
+    marivelt::testing::answer_next_box(QMessageBox::No, &question);
+    action("Delete")->trigger();
+    EXPECT_EQ(question, "Delete \"web\"?");
+    EXPECT_TRUE(hosts->get_host(web));
+    marivelt::testing::answer_next_box(QMessageBox::Yes);
     action("Delete")->trigger();
     ASSERT_TRUE(settle(*list));
     EXPECT_FALSE(hosts->get_host(web));
