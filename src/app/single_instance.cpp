@@ -80,18 +80,24 @@ bool SingleInstance::listen(const QString& name) {
 void SingleInstance::start_answering() {
     if (_answering) return;
     _answering = true;
-    connect(_server, &QLocalServer::newConnection, this, &SingleInstance::answer_next_connection);
+    connect(_server, &QLocalServer::newConnection, this, &SingleInstance::answer_pending_connections);
+    // A second start made while this one was still starting (its dialogs run event loops, which
+    // accept connections) has ended "handed over" long ago; its request waits in the queue.
+    if (_server->hasPendingConnections()) answer_pending_connections();
 }
 
-void SingleInstance::answer_next_connection() {
-    // What the other side sends is not looked at: any connection asks for the window.
-    if (QLocalSocket* socket = _server->nextPendingConnection()) {
+void SingleInstance::answer_pending_connections() {
+    // What the other side sends is not looked at: any connection asks for the window, and
+    // several waiting at once ask for it once.
+    bool any = false;
+    while (QLocalSocket* socket = _server->nextPendingConnection()) {
+        any = true;
         if (socket->bytesAvailable() == 0 && socket->state() == QLocalSocket::ConnectedState)
             socket->waitForReadyRead(READ_TIMEOUT_MS);
         socket->close();
         socket->deleteLater();
     }
-    Q_EMIT raise_requested();
+    if (any) Q_EMIT raise_requested();
 }
 
 }  // namespace marivelt

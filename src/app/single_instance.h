@@ -34,7 +34,8 @@ public:
     // answering second starts otherwise.
     bool listen(const QString& name);
 
-    // From here on every connection is answered; until then they wait unanswered.
+    // From here on every connection is answered, those that came while this instance was
+    // still starting first (with one `raise_requested`); until then they wait unanswered.
     void start_answering();
 
     QLocalServer* server() const { return _server; }
@@ -43,7 +44,7 @@ Q_SIGNALS:
     void raise_requested();
 
 private:
-    void answer_next_connection();
+    void answer_pending_connections();
 
     QLocalServer* _server;
     bool _answering = false;

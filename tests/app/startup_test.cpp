@@ -139,6 +139,29 @@ TEST_F(SingleInstanceFixture, ASecondStartOnTheSameDataFolderRaisesTheFirstAndWr
     EXPECT_EQ(raised.count(), 1);
 }
 
+// The first instance still starting (its splash and master password dialog run event loops, which
+// accept the connection): the second ends "handed over", and the first raises once it answers.
+TEST_F(SingleInstanceFixture, ASecondStartWhileTheFirstIsStillStartingRaisesItOnceItAnswers) {
+    DataFolderLock lock(data_dir());
+    ASSERT_EQ(lock.state(), DataFolderLock::State::Held);
+    SingleInstance first;
+    ASSERT_TRUE(first.listen(SingleInstance::server_name(data_dir())));
+    QSignalSpy raised(&first, &SingleInstance::raise_requested);
+
+    auto second = start_program(data_home());
+    QSignalSpy finished(second.get(), &QProcess::finished);
+    ASSERT_TRUE(finished.wait(20000)) << "the second start ending";
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.server()->hasPendingConnections(); }, 10000))
+        << "the first accepting the connection while it starts";
+    EXPECT_EQ(raised.count(), 0);
+
+    first.start_answering();
+    ASSERT_TRUE(raised.count() > 0 || raised.wait(10000)) << "the raise once the first answers";
+    EXPECT_EQ(raised.count(), 1);
+}
+
 TEST_F(SingleInstanceFixture, ConnectionThatSendsNothingStillRaises) {
     SingleInstance first;
     ASSERT_TRUE(first.listen(SingleInstance::server_name(data_dir())));
