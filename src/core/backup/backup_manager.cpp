@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -155,6 +156,15 @@ std::unique_ptr<QTemporaryFile> stage_member(zip_t* archive, zip_uint64_t index,
     return staged;
 }
 
+void sync_file(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw IoError("Cannot write " + path.toStdString() + ": " + std::strerror(errno));
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced) throw IoError("Cannot write " + path.toStdString() + ": " + std::strerror(error));
+}
+
 void sync_directory(const QString& folder) {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -202,16 +212,22 @@ QString BackupManager::create_backup(const QString& dest) {
     ZipPtr archive = open_zip(written.fileName(), ZIP_CREATE | ZIP_TRUNCATE);
     add_member(archive.get(), META_NAME, zip_source_buffer(archive.get(), meta_text.data(), meta_text.size(), 0));
 
-    // The copy and the files are read when the archive is closed: they must live until then.
-    std::optional<QTemporaryFile> database_copy;
+    // The copy is read when the archive is closed. It holds host names and addresses in the
+    // clear, so it is made beside the archive under the temporary's naming (never in a shared
+    // temporary folder) and its name goes as soon as it is open: an interruption after the copy
+    // leaves nothing of it.
     const QString live_database = QDir(_data_dir).filePath(DATABASE_NAME);
     if (QFileInfo::exists(live_database)) {
-        database_copy.emplace(QDir(QDir::tempPath()).filePath("marivelt-backup-XXXXXX.db"));
-        if (!database_copy->open()) throw IoError("Cannot create a temporary file: " + database_copy->errorString());
-        database_copy->close();
-        copy_database_online(live_database, database_copy->fileName());
-        add_member(archive.get(), DATABASE_NAME,
-                   zip_source_file(archive.get(), QFile::encodeName(database_copy->fileName()).constData(), 0, -1));
+        QTemporaryFile database_copy(QFileInfo(path).absoluteDir().filePath(".marivelt_backup-XXXXXX.db"));
+        if (!database_copy.open()) throw IoError("Cannot create a file beside " + path + ": " + database_copy.errorString());
+        database_copy.close();
+        copy_database_online(live_database, database_copy.fileName());
+        std::FILE* copy = std::fopen(QFile::encodeName(database_copy.fileName()).constData(), "rbe");
+        if (!copy) throw IoError("Cannot read the copy " + database_copy.fileName() + ": " + std::strerror(errno));
+        database_copy.remove();
+        zip_source_t* source = zip_source_filep(archive.get(), copy, 0, -1);
+        if (!source) std::fclose(copy);
+        add_member(archive.get(), DATABASE_NAME, source);
     }
     for (const char* name : FILE_NAMES) {
         const QString file = QDir(_data_dir).filePath(name);
@@ -222,6 +238,9 @@ QString BackupManager::create_backup(const QString& dest) {
         throw IoError("Cannot write " + path.toStdString() + ": " + zip_strerror(archive.get()));
     archive.release();
     restrict_to_owner(written.fileName());
+    // On disk before it takes the name: a crash after the rename must not leave an archive of zeros
+    // in place of the earlier one.
+    sync_file(written.fileName());
     if (::rename(QFile::encodeName(written.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
         throw IoError("Cannot write " + path.toStdString() + ": " + std::strerror(errno));
     written.setAutoRemove(false);

@@ -187,6 +187,31 @@ TEST_F(BackupFixture, ArchiveInAFolderGetsADefaultNameAndOwnerOnlyMode) {
     EXPECT_TRUE(BackupManager::is_valid_backup(named));
 }
 
+// The database copy holds host names and addresses in the clear: it is never made in the shared
+// temporary folder (where an interrupted backup left it for good), and nothing of it stays beside
+// the archive.
+TEST_F(BackupFixture, TheDatabaseCopyStaysOutOfTheTemporaryFolderAndLeavesNothingBehind) {
+    add_host("prod-A");
+    const QByteArray saved_temp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(root.filePath("no-such-temporary-folder")));
+    QString path;
+    QString failure;
+    try {
+        path = backups.create_backup(QDir(out_dir).filePath("b.zip"));
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    qputenv("TMPDIR", saved_temp);
+    ASSERT_TRUE(failure.isEmpty()) << qPrintable(failure);
+    EXPECT_FALSE(QFileInfo::exists(root.filePath("no-such-temporary-folder")));
+    EXPECT_EQ(QDir(out_dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"b.zip"});
+    const auto members = read_zip(path);
+    ASSERT_EQ(members.size(), 4u);
+    EXPECT_EQ(members[1].name, "marivelt.db");
+    EXPECT_TRUE(members[1].content.startsWith("SQLite format 3"));
+    EXPECT_TRUE(members[1].content.contains("prod-A"));
+}
+
 TEST_F(BackupFixture, MembersAndMetadataInTheirOrder) {
     const auto members = read_zip(backups.create_backup(QDir(out_dir).filePath("b.zip")));
     ASSERT_EQ(members.size(), 4u);
