@@ -34,6 +34,15 @@ HostKeyStatus KnownHostsManager::verify_host_key(const QString& hostname, int po
     return !stored.is_null() && stored.to_text() == fingerprint ? HostKeyStatus::MATCH : HostKeyStatus::MISMATCH;
 }
 
+std::optional<QString> KnownHostsManager::trusted_fingerprint(const QString& hostname, int port,
+                                                              const QString& key_type) {
+    const auto row =
+        _db.fetchone("SELECT fingerprint FROM known_hosts WHERE hostname = ? AND port = ? AND key_type = ?",
+                     {hostname, port, key_type});
+    if (!row || (*row)[0].is_null()) return std::nullopt;
+    return (*row)[0].to_text();
+}
+
 void KnownHostsManager::add_host_key(const QString& hostname, int port, const QString& key_type,
                                      const QString& fingerprint, const QString& host_key) {
     // One statement, so no other writer can come between the look-up and the write.

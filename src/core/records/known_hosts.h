@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace marivelt {
@@ -32,6 +33,8 @@ public:
     // sync_uuid and first_seen stay).
     void add_host_key(const QString& hostname, int port, const QString& key_type, const QString& fingerprint,
                       const QString& host_key = QString(""));
+    // The fingerprint trusted for that host name and port when it was stored with `key_type`.
+    std::optional<QString> trusted_fingerprint(const QString& hostname, int port, const QString& key_type);
     void delete_by_id(std::int64_t entry_id);
     // Every entry ordered by host name, each with its columns id, hostname, port,
     // key_type, host_key, fingerprint, first_seen, last_seen, sync_uuid, updated_at.

@@ -1,6 +1,7 @@
 #include "ui/connections/sessions/remote_desktop_tabs.h"
 
 #include "base/constants.h"
+#include "core/records/known_hosts.h"
 #include "core/secrets/credential_store.h"
 #include "protocols/rdp/connection.h"
 #include "protocols/rdp/widget.h"
@@ -28,19 +29,15 @@ const Logger remote_desktop_tabs_log("marivelt.ui.connections.connections_page")
 constexpr int DEFAULT_VNC_PORT = 5900;
 constexpr int DEFAULT_RDP_PORT = 3389;
 
-// What the client's certificate store is keyed by.
-QString certificate_key(const Host& host) {
-    return QStringLiteral("%1:%2").arg(host.address.value_or(QString())).arg(host.rdp_port.value_or(DEFAULT_RDP_PORT));
-}
-
 }  // namespace
 
 RemoteDesktopTabs::RemoteDesktopTabs(SessionFactory& factory, CredentialStore& credential_store,
-                                     TabConnector& connector, TabRegistry& tabs, TabEvents events, Page page,
-                                     QObject* parent)
+                                     KnownHostsManager& known_hosts, TabConnector& connector, TabRegistry& tabs,
+                                     TabEvents events, Page page, QObject* parent)
     : QObject(parent),
       _factory(factory),
       _credential_store(credential_store),
+      _known_hosts(known_hosts),
       _connector(connector),
       _tabs(tabs),
       _events(std::move(events)),
@@ -100,7 +97,7 @@ void RemoteDesktopTabs::open_rdp(const Host& host) {
         credentials = std::move(*typed);
     }
     const QString tab_id = SessionFactory::new_tab_id();
-    RDPConnection* connection = rdp_connection(host, credentials);
+    RDPConnection* connection = rdp_connection(host, credentials, std::nullopt);
     auto* display = new RDPWidget(connection);
     auto* container = new RemoteDesktopContainer(display, connection, QStringLiteral("rdp"), nullptr, false, _settings);
     _rdp_credentials.insert(tab_id, credentials);
@@ -165,6 +162,7 @@ void RemoteDesktopTabs::reconnect_rdp(const QString& tab_id, RemoteDesktopContai
                                 Colors::DANGER, false);
         return;
     }
+    std::optional<QString> just_trusted;
     if (auto changed = _rdp_changed_certificates.constFind(tab_id); changed != _rdp_changed_certificates.constEnd()) {
         // Not trusted: the tab stays as it was, the refusal and Reconnect still shown.
         const QString fingerprint = changed.value();
@@ -177,10 +175,18 @@ void RemoteDesktopTabs::reconnect_rdp(const QString& tab_id, RemoteDesktopContai
             _tabs.reconnecting.remove(tab_id);
             return;
         }
-        _trusted_rdp_certificates.insert(certificate_key(host), fingerprint);
+        // Kept by address and port, as the client's own store keys it; a failed write still serves this tab.
+        try {
+            _known_hosts.add_host_key(host.address.value_or(QString()), host.rdp_port.value_or(DEFAULT_RDP_PORT),
+                                      QString::fromLatin1(CERTIFICATE_KEY_TYPE), fingerprint);
+        } catch (const std::exception& failure) {
+            remote_desktop_tabs_log.exception(failure, "Cannot keep the trusted certificate of %s",
+                                              SessionFactory::tab_label(host));
+        }
+        just_trusted = fingerprint;
         _rdp_changed_certificates.remove(tab_id);
     }
-    RDPConnection* connection = rdp_connection(host, credentials);
+    RDPConnection* connection = rdp_connection(host, credentials, just_trusted);
     container->set_connection(connection, QStringLiteral("rdp"), false);
     wire(tab_id, connection, container);
     _connector.reconnect(tab_id, host, host.rdp_port.value_or(DEFAULT_RDP_PORT), container, connection);
@@ -204,18 +210,29 @@ std::optional<RemoteDesktopTabs::RdpCredentials> RemoteDesktopTabs::ask_rdp_cred
     return credentials;
 }
 
-RDPConnection* RemoteDesktopTabs::rdp_connection(const Host& host, const RdpCredentials& credentials) {
+RDPConnection* RemoteDesktopTabs::rdp_connection(const Host& host, const RdpCredentials& credentials,
+                                                 std::optional<QString> trusted) {
     RDPConnection* connection = _factory.rdp(host, credentials, parent());
-    if (auto trusted = _trusted_rdp_certificates.constFind(certificate_key(host));
-        trusted != _trusted_rdp_certificates.constEnd())
-        connection->accept_certificate(trusted.value());
+    // The client's own store keeps the certificate it saw first; the one the user trusted since is
+    // named to it at every start.
+    if (!trusted) {
+        try {
+            trusted = _known_hosts.trusted_fingerprint(host.address.value_or(QString()),
+                                                       host.rdp_port.value_or(DEFAULT_RDP_PORT),
+                                                       QString::fromLatin1(CERTIFICATE_KEY_TYPE));
+        } catch (const std::exception& failure) {
+            remote_desktop_tabs_log.exception(failure, "Cannot read the trusted certificate of %s",
+                                              SessionFactory::tab_label(host));
+        }
+    }
+    if (trusted) connection->accept_certificate(*trusted);
     return connection;
 }
 
 std::optional<QString> RemoteDesktopTabs::ask_vnc_password(const Host& host, bool refused) {
     QPointer<RemoteDesktopTabs> self(this);
     using Saving = VncPasswordDialog::Saving;
-    const Saving saving = !host.ssh_identity_id            ? Saving::NO_IDENTITY
+    const Saving saving = !host.ssh_identity_id              ? Saving::NO_IDENTITY
                           : !_credential_store.is_unlocked() ? Saving::VAULT_LOCKED
                                                              : Saving::OFFERED;
     // On the heap: the parent window may go away while the dialog runs its own loop.

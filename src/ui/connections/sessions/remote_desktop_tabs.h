@@ -17,6 +17,7 @@ namespace marivelt {
 class AbstractConnection;
 class RDPConnection;
 class CredentialStore;
+class KnownHostsManager;
 class TabConnector;
 struct TabRegistry;
 
@@ -27,7 +28,8 @@ struct TabRegistry;
 // password the vault does not hold gets it asked for at once; a refused one is asked for again on
 // Reconnect. A typed VNC password serves the tab until it closes, unless saved in the host's identity.
 // A changed RDP certificate the client refused is put to the user on Reconnect, with its fingerprint;
-// once trusted, it serves every RDP tab of that address and port until the program ends.
+// once trusted, it is kept with the trusted host keys and serves every RDP tab of that address and
+// port, also after a restart, until the server presents another one.
 class RemoteDesktopTabs : public QObject, public SessionOpener {
     Q_OBJECT
 public:
@@ -42,8 +44,11 @@ public:
     };
 
     // The connections built here belong to `parent`.
-    RemoteDesktopTabs(SessionFactory& factory, CredentialStore& credential_store, TabConnector& connector,
-                      TabRegistry& tabs, TabEvents events, Page page, QObject* parent);
+    RemoteDesktopTabs(SessionFactory& factory, CredentialStore& credential_store, KnownHostsManager& known_hosts,
+                      TabConnector& connector, TabRegistry& tabs, TabEvents events, Page page, QObject* parent);
+
+    // The key type under which a trusted RDP certificate is kept among the trusted host keys.
+    static constexpr const char* CERTIFICATE_KEY_TYPE = "rdp-certificate";
 
     // A "vnc" or "rdp" host.
     void open(const Host& host) override;
@@ -71,14 +76,16 @@ private:
     // Asks for the VNC password the server wants; saves it in the host's identity when asked to.
     std::optional<QString> ask_vnc_password(const Host& host, bool refused);
     void save_vnc_password(const Host& host, const QString& password);
-    // The RDP connection of `host`, trusting the certificate the user trusted for it.
-    RDPConnection* rdp_connection(const Host& host, const RdpCredentials& credentials);
+    // The RDP connection of `host`, trusting `trusted` (just accepted) or the certificate the user
+    // trusted for it before.
+    RDPConnection* rdp_connection(const Host& host, const RdpCredentials& credentials, std::optional<QString> trusted);
     void open_tab(const Host& host, RemoteDesktopContainer* container, AbstractConnection* connection,
                   const QString& badge, int port, const QString& tab_id);
     void wire(const QString& tab_id, AbstractConnection* connection, RemoteDesktopContainer* container);
 
     SessionFactory& _factory;
     CredentialStore& _credential_store;
+    KnownHostsManager& _known_hosts;
     TabConnector& _connector;
     TabRegistry& _tabs;
     TabEvents _events;
@@ -88,8 +95,6 @@ private:
     QSet<QString> _refused_rdp_logins;
     // RDP tabs whose client refused a server certificate that changed, with its fingerprint.
     QHash<QString, QString> _rdp_changed_certificates;
-    // The changed certificates the user trusted, by "address:port", while the program runs.
-    QHash<QString, QString> _trusted_rdp_certificates;
     // A VNC password typed for a tab, kept in memory until it closes.
     QHash<QString, QString> _vnc_passwords;
     // VNC tabs whose server wants a password they lack (false) or refused the one they sent (true).

@@ -34,6 +34,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -705,3 +706,51 @@ TEST_F(RdpTabTest, ARefusedLoginAsksForCredentialsAgainOnReconnect) {
 }
 
 }  // namespace
+
+// The certificate the user trusted after the server's changed is kept with the trusted host keys:
+// a later start names it to the client at the first connect, with no refusal and no question.
+TEST_F(RdpTabTest, ATrustedCertificateIsKeptAcrossStarts) {
+    const QString fingerprint = QStringLiteral(
+        "a9:f9:1f:0a:26:79:19:c1:e9:4c:eb:81:da:1f:c5:56:06:0a:dc:7f:48:d0:3e:e2:14:ec:04:64:4e:1f:b4:18");
+    fake.script(
+        "[ERROR][com.freerdp.crypto] - The host key for 127.0.0.1:3390 has changed\n"
+        "[ERROR][com.freerdp.crypto] - The fingerprint for the host key sent by the remote host is " +
+            fingerprint.toUpper().toLatin1() + "\n",
+        147);
+    const std::int64_t host = add_rdp_host(QStringLiteral("admin"), QString(),
+                                           identity_with_password(QStringLiteral("x"), QStringLiteral("pw")));
+    page.open_connection(host);
+    const QString tab = page.session_ids().first();
+    RemoteDesktopContainer* container = container_of(tab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reconnect_of(container) && !reconnect_of(container)->isHidden(); }, 10000))
+        << qPrintable(overlay_of(container));
+    fake.run_session();
+
+    int asked = 0;
+    QTimer answer;
+    answer.setInterval(5);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != QStringLiteral("rdpCertificateQuestion")) return;
+        ++asked;
+        box->findChild<QPushButton*>(QStringLiteral("trustCertificate"))->click();
+    });
+    answer.start();
+    reconnect_of(container)->click();
+    ASSERT_TRUE(wait_connected(tab));
+    EXPECT_EQ(asked, 1) << "asked on the first Reconnect";
+    const QString named = QStringLiteral("/cert:tofu,fingerprint:sha256:") + fingerprint;
+    EXPECT_TRUE(fake.args().contains(named)) << qPrintable(fake.args().join(' '));
+    page.close_current_tab();
+
+    // As after a restart: another page over the same vault.
+    QFile::remove(fake.path(QStringLiteral("args")));
+    ConnectionsPage restarted{*services.hosts,       *services.store,  *services.keychain,     services.pool,
+                              *services.known_hosts, services.workers, services.history.get(), services.config.get()};
+    restarted.set_close_question([](QWidget*, const QString&) { return ConnectionsPage::CloseAnswer{true, false}; });
+    restarted.open_connection(host);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.args().contains(named); }, 10000))
+        << qPrintable(fake.args().join(' '));
+    EXPECT_EQ(asked, 1);
+    restarted.close_current_tab();
+}
