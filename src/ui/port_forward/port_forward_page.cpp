@@ -188,10 +188,13 @@ void PortForwardPage::delete_rule(std::int64_t rule_id) {
 }
 
 void PortForwardPage::on_state_changed(std::int64_t rule_id, const QString& state) {
-    TunnelRow* row = _rows.value(rule_id, nullptr);
-    const std::optional<TunnelState> value = tunnel_state_from_text(state);
-    if (!row || !value) return;
-    row->set_state(*value);
+    // The top bar counts every tunnel, also one started on its own for a rule this page has not
+    // loaded yet (made in the Vault since): that rule gets its row, in its state, by the reload.
+    if (TunnelRow* row = _rows.value(rule_id, nullptr)) {
+        if (const std::optional<TunnelState> value = tunnel_state_from_text(state)) row->set_state(*value);
+    } else if (_engine.is_running(rule_id)) {
+        refresh();
+    }
     Q_EMIT tunnel_count_changed(_engine.active_count());
 }
 

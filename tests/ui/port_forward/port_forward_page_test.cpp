@@ -173,6 +173,25 @@ TEST_F(PortForwardPageTest, ASavedEditStopsARunningRuleForGoodACancelledOneLeave
     ::close(silent);
 }
 
+// A rule made in the Vault after the page loaded, its tunnel started on its own when a session
+// came up: the page shows it and the top bar hears the count, without a Stop and Start here.
+TEST_F(PortForwardPageTest, ATunnelStartedOnItsOwnForARuleMadeElsewhereIsShownAndCounted) {
+    const int silent = test::listen_loopback();  // the connect stays pending
+    const std::int64_t host = services.add_host("silent", "ssh", test::port_of(silent));
+    PortForwardPage page(rules, engine, *services.hosts);
+    ASSERT_EQ(page.row_count(), 0);
+    QSignalSpy counts(&page, &PortForwardPage::tunnel_count_changed);
+    const std::int64_t rule_id = add_rule("local", host, test::free_port());
+    engine.start_tunnel(*rules.get_rule(rule_id));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counts.count() > 0; }, 10000)) << "the count reaching the top bar";
+    ASSERT_NE(page.row(rule_id), nullptr);
+    EXPECT_EQ(page.row(rule_id)->badge()->text(), "Starting...");
+    EXPECT_EQ(counts.last().at(0).toInt(), engine.active_count());
+    engine.stop_tunnel(rule_id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !engine.is_running(rule_id); }, 10000)) << "the stop";
+    ::close(silent);
+}
+
 TEST(RuleEditorDialog, UntouchedFormStoresTheDefaultsForTheFirstHost) {
     test::PageServices services;
     PortForwardManager rules(services.db);
