@@ -360,6 +360,8 @@ void ApplicationController::wire_vault_page() {
     connect(page, &VaultPage::hosts_changed, this, &ApplicationController::note_hosts_changed);
     connect(page, &VaultPage::snippet_run_requested, this, &ApplicationController::on_snippet_run);
     connect(page, &VaultPage::snippet_broadcast_requested, this, &ApplicationController::on_snippet_broadcast);
+    // Ids of deleted hosts are never given again; the pool stops reporting a status for them.
+    connect(page, &VaultPage::host_deleted, _connection_pool.get(), &ConnectionPool::forget_host);
 }
 
 VaultPage* ApplicationController::vault_page() const {
@@ -511,6 +513,8 @@ void ApplicationController::wire_port_forward_page() {
     window.set_port_forward_page(page);
     connect(page, &PortForwardPage::tunnel_count_changed, window.top_bar(), &TopBar::set_tunnel_count);
     connect(page, &PortForwardPage::navigate_to_vault, this, &ApplicationController::go_to_vault_hosts);
+    // The rules of a deleted host went with it.
+    if (_vault_page) connect(_vault_page, &VaultPage::host_deleted, page, &PortForwardPage::refresh);
     // Not when a tab merely opens: a tunnel's own login trusts only a stored host key, which a first
     // connect stores once the user has accepted it. A tunnel in error starts again with the next session.
     connect(_connection_pool.get(), &ConnectionPool::host_session_up, this, [this](int host_id) {

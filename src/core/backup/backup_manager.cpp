@@ -219,7 +219,8 @@ QString BackupManager::create_backup(const QString& dest) {
     const QString live_database = QDir(_data_dir).filePath(DATABASE_NAME);
     if (QFileInfo::exists(live_database)) {
         QTemporaryFile database_copy(QFileInfo(path).absoluteDir().filePath(".marivelt_backup-XXXXXX.db"));
-        if (!database_copy.open()) throw IoError("Cannot create a file beside " + path + ": " + database_copy.errorString());
+        if (!database_copy.open())
+            throw IoError("Cannot create a file beside " + path + ": " + database_copy.errorString());
         database_copy.close();
         copy_database_online(live_database, database_copy.fileName());
         std::FILE* copy = std::fopen(QFile::encodeName(database_copy.fileName()).constData(), "rbe");

@@ -15,7 +15,9 @@ namespace marivelt {
 
 namespace {
 
-constexpr const char* TABLES_SQL = "SELECT name FROM sqlite_master WHERE type = 'table'";
+// SQLite's own tables (the AUTOINCREMENT counters) are no part of the layout a backup must have.
+constexpr const char* TABLES_SQL =
+    "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
 
 QStringList first_column(Database& database, const char* sql) {
     QStringList texts;

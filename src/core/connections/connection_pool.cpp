@@ -32,15 +32,22 @@ void ConnectionPool::add(const QString& conn_id, AbstractConnection* connection,
             connection, &AbstractConnection::disconnected, this,
             [this, conn_id, connection] { on_disconnected(conn_id, connection); }, Qt::QueuedConnection));
         if (host_id) {
-            subscriptions.append(QObject::connect(connection, &AbstractConnection::connected, this,
-                                                  [this, conn_id, connection, host = *host_id] {
-                                                      if (_connections.value(conn_id) == connection)
-                                                          Q_EMIT host_session_up(host);
-                                                  }));
+            subscriptions.append(QObject::connect(
+                connection, &AbstractConnection::connected, this, [this, conn_id, connection, host = *host_id] {
+                    if (_connections.value(conn_id) == connection && _host_of_id.contains(conn_id))
+                        Q_EMIT host_session_up(host);
+                }));
         }
     }
     Q_EMIT connection_count_changed(count());
     connection_pool_log.info("Connection added: %s (host=%s, total: %d)", conn_id, host_text(host_id), count());
+}
+
+void ConnectionPool::forget_host(int host_id) {
+    for (auto entry = _host_of_id.begin(); entry != _host_of_id.end();) {
+        entry = entry.value() == host_id ? _host_of_id.erase(entry) : std::next(entry);
+    }
+    _live_count.remove(host_id);
 }
 
 void ConnectionPool::on_disconnected(const QString& conn_id, AbstractConnection* connection) {

@@ -26,6 +26,9 @@ public:
     // Forgets the id without closing its connection; an unknown id changes nothing.
     void remove(const QString& conn_id);
     QSet<int> connected_host_ids() const;
+    // A host was deleted: its sessions stay registered (they end as they do), but no status is
+    // reported for its id any more.
+    void forget_host(int host_id);
     // Whether a registered session reads the local clipboard by itself (an RDP client sharing it).
     bool any_shares_local_clipboard() const;
     // Closes every registered connection and empties the registry.

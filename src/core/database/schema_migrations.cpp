@@ -3,6 +3,9 @@
 #include "core/database/database.h"
 #include "utils/logger.h"
 
+#include <QRegularExpression>
+
+#include <optional>
 #include <string>
 
 namespace marivelt {
@@ -92,6 +95,7 @@ const char* const SYNCED_TABLES[] = {
 void SchemaMigrations::run(DatabaseConnection& connection) {
     add_snippet_color(connection);
     convert_snippet_tags_to_names(connection);
+    retire_deleted_host_ids(connection);
     add_missing_columns(connection);
     try {
         fill_times(connection);
@@ -134,6 +138,46 @@ void SchemaMigrations::convert_snippet_tags_to_names(DatabaseConnection& connect
         connection.commit();
         schema_migrations_log.info("snippet_tags migrated; removed %d orphaned tag(s)",
                                    static_cast<int>(orphans.size()));
+    } catch (...) {
+        connection.rollback();
+        connection.execute("PRAGMA foreign_keys = ON");
+        throw;
+    }
+    connection.execute("PRAGMA foreign_keys = ON");
+}
+
+void SchemaMigrations::retire_deleted_host_ids(DatabaseConnection& connection) {
+    // Without AUTOINCREMENT SQLite gives a new row the largest id in use plus one, so a host created
+    // after the newest one was deleted takes its id, and whatever still holds that id (an open tab,
+    // a history row being written) reaches the new host. The table is rebuilt as it was, with the
+    // key made AUTOINCREMENT: ids, columns and their order stay.
+    const std::optional<DatabaseRow> table =
+        connection.fetchone("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'hosts'");
+    if (!table) return;
+    const QString layout = (*table)[0].to_text();
+    static const QRegularExpression key(QStringLiteral("\\bid\\s+INTEGER\\s+PRIMARY\\s+KEY\\b(?!\\s+AUTOINCREMENT)"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression head(QStringLiteral("^CREATE\\s+TABLE\\s+(\"hosts\"|hosts)\\s*\\("),
+                                         QRegularExpression::CaseInsensitiveOption);
+    if (layout.contains(QLatin1String("AUTOINCREMENT"), Qt::CaseInsensitive)) return;
+    const QRegularExpressionMatch key_match = key.match(layout);
+    if (!key_match.hasMatch() || !head.match(layout).hasMatch()) {
+        schema_migrations_log.warning("The hosts table has a layout of its own; its ids are left as they are");
+        return;
+    }
+    QString rebuilt = layout;
+    rebuilt.insert(key_match.capturedEnd(), QStringLiteral(" AUTOINCREMENT"));
+    rebuilt.replace(head, QStringLiteral("CREATE TABLE hosts_rebuilt ("));
+    schema_migrations_log.info("Making host ids AUTOINCREMENT, so that a deleted host's id is never given again");
+    connection.commit();  // foreign keys can only be switched outside a transaction
+    connection.execute("PRAGMA foreign_keys = OFF");
+    try {
+        connection.begin();
+        connection.execute(rebuilt.toStdString());
+        connection.execute("INSERT INTO hosts_rebuilt SELECT * FROM hosts");
+        connection.execute("DROP TABLE hosts");
+        connection.execute("ALTER TABLE hosts_rebuilt RENAME TO hosts");
+        connection.commit();
     } catch (...) {
         connection.rollback();
         connection.execute("PRAGMA foreign_keys = ON");

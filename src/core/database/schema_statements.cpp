@@ -37,7 +37,7 @@ const std::vector<const char*>& schema_table_statements() {
     updated_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
 ))",
         R"(CREATE TABLE IF NOT EXISTS hosts (
-    id INTEGER PRIMARY KEY,
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
     sync_uuid TEXT UNIQUE,
     vault_id INTEGER NOT NULL REFERENCES vaults(id) ON DELETE CASCADE,
     group_id INTEGER REFERENCES groups_(id) ON DELETE SET NULL,

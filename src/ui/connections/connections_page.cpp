@@ -26,6 +26,7 @@
 #include "ui/widgets/empty_state.h"
 #include "ui/widgets/message_box_title.h"
 #include "ui/widgets/remote_desktop_container.h"
+#include "ui/widgets/toast.h"
 #include "utils/logger.h"
 
 #include <QCheckBox>
@@ -84,7 +85,7 @@ ConnectionsPage::ConnectionsPage(HostManager& host_manager, CredentialStore& cre
         new TabConnector(_tabs, *_tab_bar, *_terminal_stack, _pool, *_host_keys, history_manager, &_host_manager, this);
     _user_passwords = new TerminalUserPasswords(_credential_store, _tabs, *this, this);
     _terminals = std::make_unique<TabTerminals>(_tabs, *_tab_bar);
-    build_openers();
+    build_openers(known_hosts);
     build_detach_controller();
     build_split_controller();
 
@@ -110,13 +111,13 @@ TabEvents ConnectionsPage::tab_events() {
     return events;
 }
 
-void ConnectionsPage::build_openers() {
+void ConnectionsPage::build_openers(KnownHostsManager& known_hosts) {
     _ssh = new SshTabs(
         *_factory, *_connector, _tabs, *_user_passwords, tab_events(), [this] { return window(); }, this);
     RemoteDesktopTabs::Page remote_page;
     remote_page.route_fullscreen = [this](RemoteDesktopContainer* desktop) { route_fullscreen(desktop, true); };
     remote_page.dialog_parent = [this] { return window(); };
-    _remote = new RemoteDesktopTabs(*_factory, _credential_store, *_connector, _tabs, tab_events(),
+    _remote = new RemoteDesktopTabs(*_factory, _credential_store, known_hosts, *_connector, _tabs, tab_events(),
                                     std::move(remote_page), this);
     _openers.insert(QStringLiteral("ssh"), _ssh);
     _openers.insert(QStringLiteral("vnc"), _remote);
@@ -316,6 +317,10 @@ void ConnectionsPage::reconnect_tab(const QString& tab_id) {
     if (!host) {
         connections_page_log.warning("Reconnect requested for %s but host %d not found", tab_id,
                                      static_cast<int>(host_id));
+        // Ids of deleted hosts are never given again: the tab's server is gone from the vault.
+        ToastManager::instance().show_toast(
+            QStringLiteral("Cannot reconnect: the host of this tab was deleted from the vault."),
+            QStringLiteral("warning"));
         return;
     }
     if (SplitContainer* container = _tabs.split_container(tab_id)) {

@@ -134,7 +134,7 @@ Q_SIGNALS:
 
 private:
     TabEvents tab_events();
-    void build_openers();
+    void build_openers(KnownHostsManager& known_hosts);
     void build_detach_controller();
     void build_split_controller();
     // A remote desktop's full-screen button goes to the page (true) or leaves it (false).

@@ -84,9 +84,11 @@ VaultPage::VaultPage(HostManager& host_manager, CredentialStore* credential_stor
     connect(_host_list, &HostListWidget::hosts_rearranged, this, [this] {
         if (_editor.reload) _editor.reload();
     });
-    // The editor closes when the host it shows was the one deleted.
-    connect(_host_list, &HostListWidget::host_deleted, this, [this] {
+    // The editor closes when the host it shows was the one deleted; the host's tunnel rules went with it.
+    connect(_host_list, &HostListWidget::host_deleted, this, [this](int host_id) {
         if (_editor.reload) _editor.reload();
+        refresh_section(QStringLiteral("port_forward"));
+        Q_EMIT host_deleted(host_id);
     });
     // The editor's group choice follows every group change: a pending edit is written
     // first, and the editor shows the stored state after. The list asks only while unlocked.
@@ -183,9 +185,16 @@ void VaultPage::on_host_saved() {
     _host_list->refresh();
 }
 
-void VaultPage::on_host_deleted() {
+void VaultPage::on_host_deleted(int host_id) {
     _editor_panel->close();
     _host_list->refresh();
+    refresh_section(QStringLiteral("port_forward"));
+    if (host_id) Q_EMIT host_deleted(host_id);
+}
+
+void VaultPage::refresh_section(const QString& key) {
+    const auto found = _section_index.find(key);
+    if (found != _section_index.end() && _sections[*found].is_real()) _sections[*found].refresh();
 }
 
 void VaultPage::on_identity_created() {

@@ -58,7 +58,7 @@ public:
 
     // Relays for the sections' and the editor's requests.
     void on_host_saved();
-    void on_host_deleted();
+    void on_host_deleted(int host_id);
     void on_identity_created();
 
 Q_SIGNALS:
@@ -68,9 +68,13 @@ Q_SIGNALS:
     void snippet_broadcast_requested(const QString& text);
     // The host list read the hosts again, since they may have changed.
     void hosts_changed();
+    // A host was deleted here (its list's menu or key, or its editor); holders of its id forget it.
+    void host_deleted(int host_id);
 
 private:
     void add_section(const QString& key, VaultSection section);
+    // Reloads one section when it is built.
+    void refresh_section(const QString& key);
     void on_section_changed(const QString& key);
     void on_host_selected(int host_id);
 

@@ -62,6 +62,22 @@ TEST_F(PoolTest, TwoIdsOfOneHostSignalConnectedOnceAndDisconnectedAtTheLast) {
     EXPECT_EQ(count_events(), (std::vector<int>{1, 2, 1, 0}));
 }
 
+// A deleted host's sessions end as they do, with no status or session report for its id.
+TEST_F(PoolTest, AForgottenHostGetsNoMoreReportsWhileItsSessionsStayCounted) {
+    FakeConnection* gone = make();
+    pool.add("aaaaaaaa", gone, 7);
+    pool.add("bbbbbbbb", make(), 8);
+    QSignalSpy ups(&pool, &ConnectionPool::host_session_up);
+    pool.forget_host(7);
+    EXPECT_EQ(pool.connected_host_ids(), QSet<int>{8});
+    Q_EMIT gone->connected();
+    EXPECT_EQ(ups.count(), 0);
+    gone->report_disconnected();
+    deliver_queued();
+    EXPECT_EQ(host_events(), (Events{{7, "connected"}, {8, "connected"}}));
+    EXPECT_EQ(pool.count(), 1);
+}
+
 TEST_F(PoolTest, IdWithoutHostCountsButNeverSignalsAHost) {
     pool.add("aaaaaaaa", make());
     pool.remove("aaaaaaaa");

@@ -154,6 +154,43 @@ TEST_F(MigrationFixture, OldLayoutIsUpgradedAndASecondRunChangesNothing) {
     EXPECT_EQ(dump(db), once);
 }
 
+// A deleted host's id is never given to a later host: tabs, splits and history still hold it. An
+// older file keeps its hosts, their ids, columns and references through the rebuild.
+TEST_F(MigrationFixture, ADeletedHostsIdIsNeverTakenByALaterHostAlsoInAnOlderFile) {
+    struct Case {
+        const char* name;
+        bool older_file;
+    };
+    for (const Case& c : {Case{"a new file", false}, Case{"an older file", true}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString file = folder.filePath("marivelt.db");
+        if (c.older_file) run_script(file, OLD_LAYOUT);
+        Database db(file);
+        db.initialize();
+        if (!c.older_file) {
+            db.execute("INSERT INTO hosts (id, vault_id, label, address) VALUES (1, 1, 'web', '10.0.0.1')");
+            db.execute("INSERT INTO hosts (id, vault_id, label, address) VALUES (2, 1, 'db', '10.0.0.2')");
+        }
+        EXPECT_EQ(names(db, "SELECT id || ':' || label || ':' || address FROM hosts ORDER BY id"),
+                  QStringList({"1:web:10.0.0.1", "2:db:10.0.0.2"}));
+        if (c.older_file) {
+            EXPECT_EQ(names(db, "SELECT host_id FROM host_tags ORDER BY host_id"), QStringList({"1", "1", "2"}));
+            EXPECT_TRUE(names(db, "SELECT name FROM pragma_table_info('hosts')").contains("vnc_clipboard"));
+            EXPECT_EQ(db.fetchone("PRAGMA foreign_keys").value()[0].to_int(), 1);
+            EXPECT_TRUE(db.fetchall("PRAGMA foreign_key_check").empty());
+        }
+        db.execute("DELETE FROM hosts WHERE id = 2");
+        const std::int64_t later = db.execute("INSERT INTO hosts (vault_id, label) VALUES (1, 'later')").last_row_id;
+        EXPECT_EQ(later, 3);
+        // The host table's indexes are there again after the rebuild.
+        EXPECT_EQ(db.fetchone("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_hosts_%'")
+                      .value()[0]
+                      .to_int(),
+                  5);
+    }
+}
+
 TEST_F(MigrationFixture, CurrentLayoutIsLeftAsItIs) {
     {
         Database db(path);

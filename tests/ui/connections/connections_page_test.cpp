@@ -24,6 +24,7 @@
 #include "ui/dialogs/host_key_dialog.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/widgets/empty_state.h"
+#include "ui/widgets/toast.h"
 #include "utils/worker_pool.h"
 
 #include <QApplication>
@@ -278,9 +279,12 @@ TEST_F(PageTest, TheReconnectKeyReconnectsAFailedTab) {
     EXPECT_EQ(page.connection(tab), failed);
 }
 
-TEST_F(PageTest, ReconnectOfADeletedHostLeavesTheOverlay) {
+// The tab keeps the id of its host. A host created after the deletion never takes that id (SQLite
+// gave a new row the largest id in use plus one), so Reconnect cannot reach the new host's server.
+TEST_F(PageTest, ReconnectOfADeletedHostSaysSoAndNeverReachesAHostCreatedSince) {
+    ToastManager::instance().set_parent(&page);
     const RefusingPort refusing;
-    const std::int64_t host = services.add_host(QStringLiteral("gone"), QStringLiteral("ssh"), refusing.port());
+    const std::int64_t host = services.add_host(QStringLiteral("prod-A"), QStringLiteral("ssh"), refusing.port());
     page.open_connection(host);
     const QString tab = page.session_ids().first();
     auto* terminal = qobject_cast<TerminalWidget*>(page.session_widget(tab));
@@ -288,10 +292,18 @@ TEST_F(PageTest, ReconnectOfADeletedHostLeavesTheOverlay) {
     const QString failure = terminal->overlay_text();
     AbstractConnection* before = page.connection(tab);
     services.hosts->delete_host(host);
+    const RefusingPort other_server;
+    const std::int64_t later = services.add_host(QStringLiteral("other"), QStringLiteral("ssh"), other_server.port());
+    EXPECT_NE(later, host);
     terminal->reconnect_button()->click();
     EXPECT_FALSE(page.is_reconnecting(tab));
     EXPECT_EQ(page.connection(tab), before);
     EXPECT_EQ(terminal->overlay_text(), failure);
+    QStringList toasts;
+    for (ToastNotification* toast : page.findChildren<ToastNotification*>()) toasts << toast->message();
+    ToastManager::instance().set_parent(nullptr);
+    EXPECT_TRUE(toasts.contains(QStringLiteral("Cannot reconnect: the host of this tab was deleted from the vault.")))
+        << qPrintable(toasts.join('|'));
 }
 
 // ---- against a real server

@@ -2,7 +2,9 @@
 #include "ui/vault/vault_page.h"
 #include <QLineEdit>
 #include <QPushButton>
+#include "core/records/port_forward_manager.h"
 #include "core/secrets/credential_store.h"
+#include "ui/vault/activity/port_forward_view.h"
 #include "ui/vault/hosts/host_editor_content.h"
 #include "ui/vault/hosts/host_editor_form.h"
 #include "ui/vault/hosts/host_list_view.h"
@@ -19,6 +21,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTableWidget>
 
 using namespace marivelt;
 using marivelt::test::centre_of_row;
@@ -259,4 +262,47 @@ TEST_F(VaultPageTest, TheOpenEditorShowsTheHostOfTheCurrentRow) {
     ASSERT_EQ(QApplication::focusWidget(), &view);
     EXPECT_EQ(view.current_host_id(), gamma);
     EXPECT_EQ(editor->host_id(), gamma);
+}
+
+// A host's tunnel rules go with it: the Tunneling section lists them no longer, whichever Delete
+// removed the host, and the page tells the holders of the host's id.
+TEST_F(VaultPageTest, TheTunnelingSectionForgetsTheRulesOfADeletedHost) {
+    CredentialStore store(db, dir.filePath("vault.key"));
+    store.set_master_password("master-password");
+    PortForwardManager rules(db);
+    const std::int64_t kept = add_host("kept");
+    for (const bool from_editor : {false, true}) {
+        SCOPED_TRACE(from_editor ? "the editor's Delete" : "the host menu's Delete");
+        const std::int64_t host = add_host("gone");
+        for (const std::int64_t owner : {host, kept}) {
+            PortForwardRule rule;
+            rule.host_id = owner;
+            rule.direction = "local";
+            rule.local_port = 8080;
+            rule.remote_host = "db";
+            rule.remote_port = 5432;
+            rules.create_rule(rule);
+        }
+        auto page = std::make_unique<VaultPage>(*hosts, &store, nullptr, nullptr, nullptr, nullptr, &rules);
+        page->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        auto* tunnels = qobject_cast<PortForwardView*>(page->section("port_forward"));
+        ASSERT_NE(tunnels, nullptr);
+        const int before = tunnels->table()->rowCount();
+        QSignalSpy deleted(page.get(), &VaultPage::host_deleted);
+        if (from_editor) {
+            auto* editor = qobject_cast<HostEditorContent*>(page->host_editor());
+            ASSERT_NE(editor, nullptr);
+            editor->load_host(static_cast<int>(host));
+            editor->form()->delete_button()->click();
+        } else {
+            std::unique_ptr<QMenu> menu = page->host_list()->build_host_menu(host);
+            marivelt::testing::answer_next_box(QMessageBox::Yes);
+            marivelt::testing::choose(menu.get(), "Delete");
+        }
+        ASSERT_FALSE(hosts->get_host(host));
+        EXPECT_EQ(tunnels->table()->rowCount(), before - 1);
+        ASSERT_EQ(deleted.count(), 1);
+        EXPECT_EQ(deleted.at(0).at(0).toInt(), host);
+    }
 }

@@ -142,9 +142,10 @@ void HostEditorContent::reload() {
 void HostEditorContent::close_vanished() {
     _save_timer->stop();
     _changed.clear();
+    const int id = static_cast<int>(_host_id.value_or(0));
     _host_id.reset();
     set_indicator(QString(), &Colors::TEXT_MUTED);
-    emit host_deleted();
+    emit host_deleted(id);
 }
 
 void HostEditorContent::fill_identities() {
@@ -385,7 +386,7 @@ void HostEditorContent::on_delete() {
     const std::int64_t id = *_host_id;
     _host_id.reset();
     _host_manager.delete_host(id);
-    emit host_deleted();
+    emit host_deleted(static_cast<int>(id));
 }
 
 void HostEditorContent::set_indicator(const QString& text, const QString* color) {

@@ -49,7 +49,7 @@ public:
 
 Q_SIGNALS:
     void host_saved();
-    void host_deleted();
+    void host_deleted(int host_id);
     void connect_requested(int host_id);
     void identity_created();
 

@@ -4,8 +4,8 @@
 #include "ui/vault/hosts/filter_bar.h"
 #include "ui/vault/hosts/filter_chip.h"
 #include "ui/vault/hosts/host_selection.h"
-#include "ui/widgets/empty_state.h"
 #include "ui/vault/vault_view_support.h"
+#include "ui/widgets/empty_state.h"
 
 #include "ui/vault/host_list_test_support.h"
 
