@@ -260,8 +260,8 @@ TEST_F(HostManagerTest, DeleteHostKeepsHistoryAndClearsJumpHostDefaults) {
     EXPECT_TRUE(value("SELECT default_jump_host_id FROM groups_ WHERE id = ?", {group}).is_null());
     EXPECT_NE(value("SELECT updated_at FROM groups_").to_text(), "2000-01-01 00:00:00");
 
-    // A new host that gets the freed id is not taken for the old jump host.
-    EXPECT_EQ(host("new"), h);
+    // A new host never gets the freed id, nor is it taken for the old jump host.
+    EXPECT_NE(host("new"), h);
     EXPECT_TRUE(value("SELECT default_jump_host_id FROM groups_ WHERE id = ?", {group}).is_null());
     hosts.delete_host(9999);  // missing: no error, no tombstone
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_tombstones"), 2);
