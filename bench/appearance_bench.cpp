@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     MainWindow& window = controller.build_main_window();
     window.set_vault_page(widget_rows(1000));
     controller.show_main_window();
-    QTest::qWaitForWindowExposed(&window);
+    if (!QTest::qWaitForWindowExposed(&window)) std::fprintf(stderr, "the window was not exposed\n");
     app.processEvents();
 
     SettingsDialog dialog(config, workers, {}, &window);

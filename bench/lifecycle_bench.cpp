@@ -81,9 +81,8 @@ double run_cleanup(ApplicationController& controller) {
     };
     const auto start = std::chrono::steady_clock::now();
     start_task(run());
-    QTest::qWaitFor([&] { return done; }, 120000);
+    if (!QTest::qWaitFor([&] { return done; }, 120000)) std::fprintf(stderr, "clean-up did not end within 120 s\n");
     const double elapsed = ms_since(start);
-    if (!done) std::printf("clean-up did not end within 120 s\n");
     return elapsed;
 }
 
@@ -115,7 +114,7 @@ StartTimes start_once(const QString& data_dir) {
     times.window = ms_since(start);
     start = std::chrono::steady_clock::now();
     controller.show_main_window();
-    QTest::qWaitForWindowExposed(&window);
+    if (!QTest::qWaitForWindowExposed(&window)) std::fprintf(stderr, "the window was not exposed\n");
     if (VaultPage* vault = controller.vault_page()) {
         if (HostListWidget* list = vault->host_list()) bench::settle(*list);
     }
@@ -191,7 +190,7 @@ struct LoadedProgram {
             controller->known_hosts().add_host_key(sshd.host(), sshd.port(), "ssh-ed25519", fingerprint);
         window = &controller->build_main_window();
         controller->show_main_window();
-        QTest::qWaitForWindowExposed(window);
+        if (!QTest::qWaitForWindowExposed(window)) std::fprintf(stderr, "the window was not exposed\n");
     }
     ~LoadedProgram() {
         controller.reset();
@@ -213,29 +212,31 @@ LoadReport load(LoadedProgram& program, const test::SshdFixture& sshd, const tes
     ApplicationController& controller = *program.controller;
     ConnectionsPage* page = controller.connections_page();
     for (int i = 0; i < 10; ++i) page->open_connection(program.host_id);
-    QTest::qWaitFor(
-        [&] {
-            int up = 0;
-            for (const QString& tab : page->session_ids()) {
-                AbstractConnection* connection = page->connection(tab);
-                if (connection && connection->is_connected()) ++up;
-            }
-            report.terminals = up;
-            return up == 10;
-        },
-        WAIT_MS);
+    if (!QTest::qWaitFor(
+            [&] {
+                int up = 0;
+                for (const QString& tab : page->session_ids()) {
+                    AbstractConnection* connection = page->connection(tab);
+                    if (connection && connection->is_connected()) ++up;
+                }
+                report.terminals = up;
+                return up == 10;
+            },
+            WAIT_MS))
+        std::fprintf(stderr, "not every SSH tab connected\n");
 
     auto* sftp = program.window->findChild<SFTPPage*>();
     for (int i = 0; i < 2; ++i) sftp->open_sftp_session(program.host_id);
-    QTest::qWaitFor(
-        [&] {
-            int ready = 0;
-            for (const QString& tab : sftp->tab_ids())
-                if (sftp->session(tab)) ++ready;
-            report.sftp_tabs = ready;
-            return ready == 2;
-        },
-        WAIT_MS);
+    if (!QTest::qWaitFor(
+            [&] {
+                int ready = 0;
+                for (const QString& tab : sftp->tab_ids())
+                    if (sftp->session(tab)) ++ready;
+                report.sftp_tabs = ready;
+                return ready == 2;
+            },
+            WAIT_MS))
+        std::fprintf(stderr, "not every SFTP tab got its session\n");
 
     PortForwardManager& rules = controller.port_forwards();
     TunnelEngine& tunnels = controller.tunnel_engine();
@@ -252,7 +253,8 @@ LoadReport load(LoadedProgram& program, const test::SshdFixture& sshd, const tes
         tunnels.start_tunnel(rule);
         ports.push_back(rule.local_port);
     }
-    QTest::qWaitFor([&] { return tunnels.active_count() == 20; }, WAIT_MS);
+    if (!QTest::qWaitFor([&] { return tunnels.active_count() == 20; }, WAIT_MS))
+        std::fprintf(stderr, "not all 20 tunnels became active\n");
     report.tunnels = tunnels.active_count();
 
     // One live forwarded connection per tunnel, its echo checked; from threads of their own,
@@ -273,7 +275,8 @@ LoadReport load(LoadedProgram& program, const test::SshdFixture& sshd, const tes
             ++finished;
         });
     }
-    QTest::qWaitFor([&] { return finished == static_cast<int>(pingers.size()); }, WAIT_MS);
+    if (!QTest::qWaitFor([&] { return finished == static_cast<int>(pingers.size()); }, WAIT_MS))
+        std::fprintf(stderr, "not every tunnel connection finished\n");
     for (std::thread& pinger : pingers) pinger.join();
     report.tunnel_connections = static_cast<int>(tunnel_clients.size());
 
@@ -323,7 +326,8 @@ void bench_cleanup(const test::SshdFixture& sshd) {
             const qint64 sent_before = *last.sent;
             loaded.push_back(run_cleanup(*program.controller));
             const bool job_running = !program.workers.wait_for_done(0);
-            QTest::qWaitFor([&] { return !last.upload_outcome->isEmpty(); }, 2000);
+            if (!QTest::qWaitFor([&] { return !last.upload_outcome->isEmpty(); }, 2000))
+                std::fprintf(stderr, "the upload did not report its outcome within 2 s\n");
             std::printf("  upload: %.1f MiB sent when the clean-up started, %.1f MiB when it ended; worker %s; %s\n",
                         sent_before / (1024.0 * 1024.0), *last.sent / (1024.0 * 1024.0),
                         job_running ? "still busy" : "free",

@@ -346,12 +346,13 @@ int main(int argc, char** argv) {
                 rule.remote_port = target;
                 rule = *rules.get_rule(rules.create_rule(rule));
                 engine.start_tunnel(rule);
-                QTest::qWaitFor(
-                    [&] {
-                        auto info = engine.get_tunnel_info(*rule.id);
-                        return info && info->state != TunnelState::STARTING;
-                    },
-                    20000);
+                if (!QTest::qWaitFor(
+                        [&] {
+                            auto info = engine.get_tunnel_info(*rule.id);
+                            return info && info->state != TunnelState::STARTING;
+                        },
+                        20000))
+                    std::fprintf(stderr, "a tunnel did not leave its starting state\n");
                 const double streamed = one_way(rule.local_port, upload);
                 (upload ? engine_up : engine_down).push_back(streamed < 0 ? -1 : timer.elapsed() / 1000.0);
                 engine.stop_tunnel(*rule.id);

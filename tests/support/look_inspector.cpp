@@ -430,7 +430,10 @@ QStringList check_box_findings(QWidget* window) {
         QStyleOptionButton option;
         option.initFrom(box);
         const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        // A box scrolled out of sight, or only partly in it, is judged where it shows whole.
+        if (box->visibleRegion().intersected(indicator) != QRegion(indicator)) continue;
         const QRect in_window(box->mapTo(window, indicator.topLeft()), indicator.size());
+        if (!picture.rect().contains(in_window)) continue;
         const QColor around = background_under(picture, widget, window);
         if (!around.isValid() || in_window.width() < 6) continue;
         const double edge = strongest_contrast(picture, in_window, around);

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -285,7 +286,9 @@ TEST_F(WindowFixture, SlotsHoldPlaceholdersUntilReplaced) {
         EXPECT_EQ(label->text(), QString::fromUtf8(texts[i]));
     }
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Marivelt v2.9.876"));
-    EXPECT_EQ(window->minimumSize(), QSize(960, 560));
+    // The minimum gives way to a screen smaller than it (the offscreen one is 800 × 600).
+    const QSize available = window->screen()->availableSize();
+    EXPECT_EQ(window->minimumSize(), QSize(960, 560).boundedTo(available));
     EXPECT_EQ(window->size(), QSize(1280, 800));
 }
 

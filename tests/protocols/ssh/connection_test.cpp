@@ -393,7 +393,7 @@ TEST_F(SSHConnectionTest, ShellLessConnectionDropsInputAndReportsADeadTransport)
     auto transport = connection.transport();
     relay.cut(test::CuttingRelay::Cut::fin);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !connection.is_connected(); }, 30000)) << "the cut to be noticed";
-    EXPECT_FALSE(transport->is_active());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !transport->is_active(); }, 30000)) << "the transport to end";
     EXPECT_THROW(transport->open_session_channel(), IoError);
     EXPECT_EQ(disconnected.count(), 0);
     connection.close();
@@ -506,7 +506,8 @@ TEST_P(SSHConnectionCutTest, EveryChannelStreamingThroughACutEndsWithTheConnecti
         for (std::thread& reader : readers) reader.join();
         ASSERT_TRUE(all_streaming) << "every channel to carry its first MiB";
         ASSERT_TRUE(all_ended) << "every reader to see its stream end";
-        EXPECT_FALSE(transport->is_active());
+        // The transport fails its channels before it marks itself ended.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !transport->is_active(); }, 30000)) << "the transport to end";
         const std::string lost = transport->failure();
         EXPECT_EQ(lost.rfind("SSH connection lost", 0), 0u) << lost;
         for (int i = 0; i < 3; ++i) {

@@ -214,7 +214,9 @@ TEST_F(PasswordViewDialogTest, TheCheckRunsOnTheWorkerPoolBehindTheBusyLook) {
         gate.release();
         ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->text() == "Potwierdź"; }, 10000));
         EXPECT_EQ(page(dialog), c.page);
-        if (!c.error.isEmpty()) EXPECT_EQ(shown_error(&dialog), c.error);
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(shown_error(&dialog), c.error);
+        }
     }
     EXPECT_EQ(revealed(dialog)->text(), "s3cret pw");
 }
