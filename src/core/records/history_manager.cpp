@@ -2,6 +2,7 @@
 
 #include "core/database/case_folding.h"
 #include "core/database/database.h"
+#include "core/database/edit_time.h"
 #include "core/database/like_pattern.h"
 #include "utils/logger.h"
 
@@ -69,7 +70,7 @@ std::int64_t HistoryManager::record_failed_connect(std::optional<std::int64_t> h
 void HistoryManager::record_disconnect(std::int64_t record_id) {
     std::lock_guard guard(_mutex);
     const std::string set = std::string("UPDATE connection_history SET disconnected_at = CURRENT_TIMESTAMP, ") +
-                            "updated_at = CURRENT_TIMESTAMP, duration_seconds = " + DURATION_SQL;
+                            SET_EDIT_TIME + ", duration_seconds = " + DURATION_SQL;
     const auto open = _open.find(record_id);
     if (open != _open.end()) {
         const QString sync_uuid = open->second;

@@ -2,6 +2,7 @@
 
 #include "core/database/case_folding.h"
 #include "core/database/database.h"
+#include "core/database/edit_time.h"
 #include "core/database/like_pattern.h"
 #include "utils/logger.h"
 
@@ -51,22 +52,21 @@ void HostManager::update_host(const Host& host) {
     const auto& columns = host_write_columns();
     DatabaseParams params = RecordTable<Host>::values(host, columns);
     params.emplace_back(*host.id);
-    _db.execute(
-        "UPDATE hosts SET " + RecordTable<Host>::assignments(columns) + ", updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-        params);
+    _db.execute("UPDATE hosts SET " + RecordTable<Host>::assignments(columns) + ", " + SET_EDIT_TIME + " WHERE id = ?",
+                params);
 }
 
 void HostManager::reorder_hosts(const std::vector<std::int64_t>& ordered_ids) {
     _db.connection([&](DatabaseConnection& connection) {
         for (size_t position = 0; position < ordered_ids.size(); ++position) {
-            connection.execute("UPDATE hosts SET sort_order = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+            connection.execute("UPDATE hosts SET sort_order = ?, " + SET_EDIT_TIME + " WHERE id = ?",
                                {static_cast<std::int64_t>(position), ordered_ids[position]});
         }
     });
 }
 
 void HostManager::move_host_to_group(std::int64_t host_id, std::optional<std::int64_t> group_id) {
-    _db.execute("UPDATE hosts SET group_id = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?", {group_id, host_id});
+    _db.execute("UPDATE hosts SET group_id = ?, " + SET_EDIT_TIME + " WHERE id = ?", {group_id, host_id});
 }
 
 void HostManager::delete_host(std::int64_t host_id) {
@@ -232,9 +232,9 @@ void HostManager::update_group(const Group& group) {
     const auto& columns = group_write_columns();
     DatabaseParams params = RecordTable<Group>::values(group, columns);
     params.emplace_back(*group.id);
-    _db.execute("UPDATE groups_ SET " + RecordTable<Group>::assignments(columns) +
-                    ", updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-                params);
+    _db.execute(
+        "UPDATE groups_ SET " + RecordTable<Group>::assignments(columns) + ", " + SET_EDIT_TIME + " WHERE id = ?",
+        params);
 }
 
 void HostManager::delete_group(std::int64_t group_id) {
@@ -276,11 +276,10 @@ void HostManager::delete_group_tree(std::int64_t group_id, std::optional<std::in
         if (destination &&
             (*destination == group_id || std::find(below.begin(), below.end(), *destination) != below.end()))
             destination.reset();
-        connection.execute("UPDATE hosts SET group_id = ?, updated_at = CURRENT_TIMESTAMP WHERE group_id = ?",
+        connection.execute("UPDATE hosts SET group_id = ?, " + SET_EDIT_TIME + " WHERE group_id = ?",
                            {destination, group_id});
         for (std::int64_t id : below) {
-            connection.execute("UPDATE hosts SET group_id = NULL, updated_at = CURRENT_TIMESTAMP WHERE group_id = ?",
-                               {id});
+            connection.execute("UPDATE hosts SET group_id = NULL, " + SET_EDIT_TIME + " WHERE group_id = ?", {id});
         }
         for (auto id = below.rbegin(); id != below.rend(); ++id)
             connection.delete_synced("groups_", "groups", "id = ?", {*id});
@@ -310,7 +309,8 @@ std::vector<Tag> HostManager::list_tags() {
 void HostManager::add_tag_to_host(std::int64_t host_id, std::int64_t tag_id) {
     _db.execute(
         "INSERT INTO host_tags (host_id, tag_id, sync_uuid) VALUES (?, ?, ?) "
-        "ON CONFLICT (host_id, tag_id) DO UPDATE SET updated_at = CURRENT_TIMESTAMP",
+        "ON CONFLICT (host_id, tag_id) DO UPDATE SET " +
+            SET_EDIT_TIME,
         {host_id, tag_id, new_sync_uuid()});
 }
 
@@ -328,26 +328,25 @@ std::vector<Tag> HostManager::get_host_tags(std::int64_t host_id) {
 // References ------------------------------------------------------------------------
 
 void HostManager::clear_identity_references(DatabaseConnection& connection, std::int64_t identity_id) {
+    connection.execute("UPDATE hosts SET ssh_identity_id = NULL, " + SET_EDIT_TIME + " WHERE ssh_identity_id = ?",
+                       {identity_id});
     connection.execute(
-        "UPDATE hosts SET ssh_identity_id = NULL, updated_at = CURRENT_TIMESTAMP WHERE ssh_identity_id = ?",
-        {identity_id});
-    connection.execute(
-        "UPDATE groups_ SET default_identity_id = NULL, updated_at = CURRENT_TIMESTAMP WHERE default_identity_id = ?",
+        "UPDATE groups_ SET default_identity_id = NULL, " + SET_EDIT_TIME + " WHERE default_identity_id = ?",
         {identity_id});
 }
 
 void HostManager::clear_snippet_references(DatabaseConnection& connection, std::int64_t snippet_id) {
-    connection.execute(
-        "UPDATE hosts SET ssh_startup_snippet_id = NULL, updated_at = CURRENT_TIMESTAMP "
-        "WHERE ssh_startup_snippet_id = ?",
-        {snippet_id});
+    connection.execute("UPDATE hosts SET ssh_startup_snippet_id = NULL, " + SET_EDIT_TIME +
+                           " "
+                           "WHERE ssh_startup_snippet_id = ?",
+                       {snippet_id});
 }
 
 void HostManager::clear_host_references(DatabaseConnection& connection, std::int64_t host_id) {
-    connection.execute(
-        "UPDATE groups_ SET default_jump_host_id = NULL, updated_at = CURRENT_TIMESTAMP "
-        "WHERE default_jump_host_id = ?",
-        {host_id});
+    connection.execute("UPDATE groups_ SET default_jump_host_id = NULL, " + SET_EDIT_TIME +
+                           " "
+                           "WHERE default_jump_host_id = ?",
+                       {host_id});
 }
 
 }  // namespace marivelt

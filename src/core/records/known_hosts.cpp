@@ -1,6 +1,7 @@
 #include "core/records/known_hosts.h"
 
 #include "core/database/database.h"
+#include "core/database/edit_time.h"
 #include "utils/logger.h"
 
 namespace marivelt {
@@ -50,7 +51,8 @@ void KnownHostsManager::add_host_key(const QString& hostname, int port, const QS
         "INSERT INTO known_hosts (hostname, port, key_type, host_key, fingerprint, sync_uuid) "
         "VALUES (?, ?, ?, ?, ?, ?) "
         "ON CONFLICT (hostname, port) DO UPDATE SET key_type = excluded.key_type, host_key = excluded.host_key, "
-        "fingerprint = excluded.fingerprint, last_seen = CURRENT_TIMESTAMP, updated_at = CURRENT_TIMESTAMP",
+        "fingerprint = excluded.fingerprint, last_seen = CURRENT_TIMESTAMP, " +
+            SET_EDIT_TIME,
         {hostname, port, key_type, host_key, fingerprint, new_sync_uuid()});
     known_hosts_log.info("Added/updated known host: %s:%d (%s)", hostname, port, key_type);
     notify_changed();

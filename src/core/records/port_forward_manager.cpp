@@ -1,6 +1,7 @@
 #include "core/records/port_forward_manager.h"
 
 #include "core/database/database.h"
+#include "core/database/edit_time.h"
 
 namespace marivelt {
 
@@ -59,7 +60,7 @@ void PortForwardManager::update_rule(const PortForwardRule& rule) {
     DatabaseParams params = RecordTable<PortForwardRule>::values(rule, rule_update_columns());
     params.emplace_back(*rule.id);
     _db.execute("UPDATE port_forward_rules SET " + RecordTable<PortForwardRule>::assignments(rule_update_columns()) +
-                    ", updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+                    ", " + SET_EDIT_TIME + " WHERE id = ?",
                 params);
 }
 

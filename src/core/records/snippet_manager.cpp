@@ -2,6 +2,7 @@
 
 #include "core/database/case_folding.h"
 #include "core/database/database.h"
+#include "core/database/edit_time.h"
 #include "core/database/like_pattern.h"
 #include "core/records/host_manager.h"
 
@@ -41,7 +42,7 @@ void SnippetManager::update_package(const SnippetPackage& package) {
     DatabaseParams params = RecordTable<SnippetPackage>::values(package, package_write_columns());
     params.emplace_back(*package.id);
     _db.execute("UPDATE snippet_packages SET " + RecordTable<SnippetPackage>::assignments(package_write_columns()) +
-                    ", updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+                    ", " + SET_EDIT_TIME + " WHERE id = ?",
                 params);
 }
 
@@ -75,8 +76,8 @@ void SnippetManager::update_snippet(const Snippet& snippet) {
     DatabaseParams params = RecordTable<Snippet>::values(snippet, snippet_write_columns());
     params.emplace_back(*snippet.id);
     _db.connection([&](DatabaseConnection& connection) {
-        connection.execute("UPDATE snippets SET " + RecordTable<Snippet>::assignments(snippet_write_columns()) +
-                               ", updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+        connection.execute("UPDATE snippets SET " + RecordTable<Snippet>::assignments(snippet_write_columns()) + ", " +
+                               SET_EDIT_TIME + " WHERE id = ?",
                            params);
         if (snippet.tags) replace_tags(connection, *snippet.id, *snippet.tags);
     });
@@ -164,10 +165,10 @@ void SnippetManager::reorder_snippets(const std::vector<std::int64_t>& ordered_i
             // Only a snippet whose place changed is stamped, so the sync sends the new order
             // and leaves the others alone.
             const auto sort_order = static_cast<std::int64_t>(position);
-            connection.execute(
-                "UPDATE snippets SET sort_order = ?, updated_at = CURRENT_TIMESTAMP "
-                "WHERE id = ? AND sort_order IS NOT ?",
-                {sort_order, ordered_ids[position], sort_order});
+            connection.execute("UPDATE snippets SET sort_order = ?, " + SET_EDIT_TIME +
+                                   " "
+                                   "WHERE id = ? AND sort_order IS NOT ?",
+                               {sort_order, ordered_ids[position], sort_order});
         }
     });
 }

@@ -3,6 +3,7 @@
 #include "core/records/host_manager.h"
 
 #include "core/database/database.h"
+#include "core/database/edit_time.h"
 #include "utils/crypto.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
@@ -457,21 +458,22 @@ void CredentialStore::update_identity(std::int64_t identity_id, const QString& l
     switch (password.action) {
         case PasswordUpdate::Action::set:
             _database.execute(
-                "UPDATE identities SET label = ?, username = ?, auth_type = ?, encrypted_password = ?, ssh_key_id = ?, "
-                "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+                "UPDATE identities SET label = ?, username = ?, auth_type = ?, encrypted_password = ?, "
+                "ssh_key_id = ?, " +
+                    SET_EDIT_TIME + " WHERE id = ?",
                 {label, username, auth_type, encrypt_password(password.password), ssh_key_id, identity_id});
             return;
         case PasswordUpdate::Action::clear:
             _database.execute(
                 "UPDATE identities SET label = ?, username = ?, auth_type = ?, encrypted_password = NULL, "
-                "ssh_key_id = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+                "ssh_key_id = ?, " +
+                    SET_EDIT_TIME + " WHERE id = ?",
                 {label, username, auth_type, ssh_key_id, identity_id});
             return;
         case PasswordUpdate::Action::keep:
-            _database.execute(
-                "UPDATE identities SET label = ?, username = ?, auth_type = ?, ssh_key_id = ?, "
-                "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-                {label, username, auth_type, ssh_key_id, identity_id});
+            _database.execute("UPDATE identities SET label = ?, username = ?, auth_type = ?, ssh_key_id = ?, " +
+                                  SET_EDIT_TIME + " WHERE id = ?",
+                              {label, username, auth_type, ssh_key_id, identity_id});
             return;
     }
 }
@@ -531,14 +533,12 @@ void CredentialStore::update_user_password(std::int64_t entry_id, const QString&
                                            const std::optional<QString>& password) {
     const KeyHold held = hold_key();
     if (password) {
-        _database.execute(
-            "UPDATE host_user_passwords SET label = ?, username = ?, encrypted_password = ?, "
-            "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-            {label, username, encrypt_password(*password), entry_id});
+        _database.execute("UPDATE host_user_passwords SET label = ?, username = ?, encrypted_password = ?, " +
+                              SET_EDIT_TIME + " WHERE id = ?",
+                          {label, username, encrypt_password(*password), entry_id});
     } else {
-        _database.execute(
-            "UPDATE host_user_passwords SET label = ?, username = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-            {label, username, entry_id});
+        _database.execute("UPDATE host_user_passwords SET label = ?, username = ?, " + SET_EDIT_TIME + " WHERE id = ?",
+                          {label, username, entry_id});
     }
 }
 

@@ -33,7 +33,8 @@ TEST_F(HistoryManagerTest, DurationIsWholeSecondsForBothTimeForms) {
         // Both reads of the clock happen within this test; allow the second to tick over.
         EXPECT_GE(row[0].to_int(), 90);
         EXPECT_LE(row[0].to_int(), 91);
-        EXPECT_EQ(row[1], row[2]);
+        // The row's sync time is the disconnection's, or later when the row was written in that second.
+        EXPECT_GE(row[2].to_text(), row[1].to_text());
     }
 }
 
