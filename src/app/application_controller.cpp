@@ -257,6 +257,8 @@ void ApplicationController::create_core_services() {
         return store->carry_secrets_of_copy(copy, key_file, then);
     };
     _sync_engine->set_copy_keys(std::move(copy_keys));
+    _sync_engine->set_secret_check(
+        [store = _credential_store.get()](const QByteArray& token) { return store->try_decrypt_bytes(token); });
     _sync_tokens = std::make_unique<SyncTokenStore>(*_database, *_credential_store);
     _cloud_sync = std::make_unique<CloudSyncLifecycle>(_config, *_credential_store, *_sync_tokens, *_sync_engine,
                                                        *_provider_settings);

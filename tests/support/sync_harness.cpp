@@ -59,6 +59,7 @@ void SyncDevice::build_engine(std::vector<SyncPayloadSpec> payloads) {
         return credentials->carry_secrets_of_copy(copy, key_file, then);
     };
     engine->set_copy_keys(std::move(copy_keys));
+    engine->set_secret_check([this](const QByteArray& token) { return credentials->try_decrypt_bytes(token); });
     engine->set_connectivity_probe([](AbstractCloudProvider&) -> QCoro::Task<bool> { co_return true; });
     engine->set_provider(provider);
 

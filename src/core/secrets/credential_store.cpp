@@ -185,7 +185,7 @@ bool CredentialStore::adopt_key_file(const QByteArray& key_file_bytes, const std
             _key_file->discard_pending();
             remember(std::move(key), pass);
         } else {
-            switch_key(from_key, std::move(key), key_file_bytes, pass, StoredSecrets::Stamp::KEEP_TIMES);
+            switch_key(from_key, std::move(key), key_file_bytes, pass);
         }
     } catch (...) {
         secure_wipe(key);
@@ -335,7 +335,7 @@ QString CredentialStore::re_key(const QString& new_password, const std::optional
             // cloud since the current password was checked.
             from_key = deep_copy(_master_key);
         }
-        switch_key(from_key, std::move(prepared.key), prepared.file.bytes, new_password, StoredSecrets::Stamp::AS_EDIT);
+        switch_key(from_key, std::move(prepared.key), prepared.file.bytes, new_password);
         secure_wipe(from_key);
     } catch (...) {
         secure_wipe(prepared.key);
@@ -346,13 +346,13 @@ QString CredentialStore::re_key(const QString& new_password, const std::optional
 }
 
 void CredentialStore::switch_key(const QByteArray& from_key, QByteArray to_key, const QByteArray& file_bytes,
-                                 const QString& password, StoredSecrets::Stamp stamp) {
+                                 const QString& password) {
     // Kept beside "vault.key" until the secrets are committed under the new key, so that a crash in between
     // can be completed at the next unlock.
     _key_file->write_pending(file_bytes);
     try {
         _database.connection(
-            [&](DatabaseConnection& connection) { StoredSecrets::carry(connection, from_key, to_key, stamp); });
+            [&](DatabaseConnection& connection) { StoredSecrets::carry(connection, from_key, to_key); });
     } catch (...) {
         _key_file->discard_pending();
         secure_wipe(to_key);
@@ -365,7 +365,7 @@ void CredentialStore::switch_key(const QByteArray& from_key, QByteArray to_key, 
         bool undone = false;
         try {
             _database.connection(
-                [&](DatabaseConnection& connection) { StoredSecrets::carry(connection, to_key, from_key, stamp); });
+                [&](DatabaseConnection& connection) { StoredSecrets::carry(connection, to_key, from_key); });
             undone = true;
         } catch (const std::exception& undo_error) {
             // Neither way worked: the secrets stay under the new key, which the pending file records; the next
@@ -579,6 +579,16 @@ QByteArray CredentialStore::decrypt_bytes(const QByteArray& token) const {
     return decrypt(token, _master_key);
 }
 
+std::optional<QByteArray> CredentialStore::try_decrypt_bytes(const QByteArray& token) const {
+    const std::lock_guard held(_key_lock);
+    if (!is_unlocked()) return std::nullopt;
+    try {
+        return decrypt(token, _master_key);
+    } catch (const InvalidTokenError&) {
+        return std::nullopt;
+    }
+}
+
 void CredentialStore::require_unlocked_for_encryption() const {
     if (!is_unlocked()) throw StateError("Vault is locked — cannot encrypt");
 }
@@ -641,7 +651,7 @@ bool CredentialStore::carry_secrets_of_copy(const QString& copy_path, const QByt
         {
             Database copy(copy_path);
             const int carried = copy.connection([&](DatabaseConnection& connection) {
-                return StoredSecrets::carry(connection, from_key, _master_key, StoredSecrets::Stamp::KEEP_TIMES);
+                return StoredSecrets::carry(connection, from_key, _master_key);
             });
             copy.close();
             credential_store_log.info("Carried %d secrets of an earlier copy to the current key", carried);

@@ -110,6 +110,9 @@ public:
     QString decrypt_password(const QByteArray& token) const;
     QByteArray encrypt_bytes(const QByteArray& data) const;
     QByteArray decrypt_bytes(const QByteArray& token) const;
+    // The data of a token under the held key; none while locked or for a token of another key. Safe to call
+    // from any thread.
+    std::optional<QByteArray> try_decrypt_bytes(const QByteArray& token) const;
 
     // Identities. A password is stored encrypted; creating or updating with a non-empty password while locked
     // raises "Vault is locked — cannot encrypt". An update without a password clears the stored one while
@@ -172,7 +175,7 @@ private:
     // With the key lock held: prepares "vault.key" beside the file, carries every stored secret from one key
     // to the other, puts the file in place and keeps the new key. Undone as far as it can be on failure.
     void switch_key(const QByteArray& from_key, QByteArray to_key, const QByteArray& file_bytes,
-                    const QString& password, StoredSecrets::Stamp stamp);
+                    const QString& password);
     // With the key lock held.
     void remember(QByteArray key, const QString& password);
     // The remembered password, copied under the key lock; empty while locked.

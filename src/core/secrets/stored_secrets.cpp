@@ -47,19 +47,12 @@ std::optional<QByteArray> carry_value(const QByteArray& value, const QByteArray&
 
 }  // namespace
 
-int StoredSecrets::carry(DatabaseConnection& connection, const QByteArray& from_key, const QByteArray& to_key,
-                         Stamp stamp) {
-    // Strictly newer than the row was, also within the second it was last written: a copy
-    // of the old ciphertext elsewhere with an equal time could otherwise win the merge.
-    const std::string touch =
-        stamp == Stamp::AS_EDIT
-            ? ", updated_at = MAX(CURRENT_TIMESTAMP, COALESCE(datetime(updated_at, '+1 second'), CURRENT_TIMESTAMP))"
-            : "";
+int StoredSecrets::carry(DatabaseConnection& connection, const QByteArray& from_key, const QByteArray& to_key) {
     int carried = 0;
     auto carry_column = [&](const char* table, const char* column) {
         const std::string select =
             std::string("SELECT id, ") + column + " FROM " + table + " WHERE " + column + " IS NOT NULL";
-        const std::string update = std::string("UPDATE ") + table + " SET " + column + " = ?" + touch + " WHERE id = ?";
+        const std::string update = std::string("UPDATE ") + table + " SET " + column + " = ? WHERE id = ?";
         for (const auto& row : connection.fetchall(select)) {
             const auto token = carry_value(row[1].to_bytes(), from_key, to_key, table);
             if (!token) continue;
@@ -90,9 +83,8 @@ int StoredSecrets::carry(DatabaseConnection& connection, const QByteArray& from_
         }
         if (!changed) continue;
         params.emplace_back(row[0].to_int());
-        connection.execute(
-            "UPDATE ssh_keys SET encrypted_private_key = ?, encrypted_passphrase = ?" + touch + " WHERE id = ?",
-            params);
+        connection.execute("UPDATE ssh_keys SET encrypted_private_key = ?, encrypted_passphrase = ? WHERE id = ?",
+                           params);
     }
 
     carry_column("host_user_passwords", "encrypted_password");

@@ -13,15 +13,14 @@ class DatabaseConnection;
 // the key changes, and listed to tell which key they are under.
 class StoredSecrets {
 public:
-    // Whether carrying a value is an edit of its row. A change of password is: the rows' update times move,
-    // so that sync carries the new ciphertext to the other devices. Taking a key that the other devices hold
-    // already is not: an older row here must not win over a newer edit made elsewhere because of it.
-    enum class Stamp { AS_EDIT, KEEP_TIMES };
-
     // Re-encrypts every stored secret from one key to the other inside the caller's transaction. A value the
     // old key rejects and that is no token is taken for plaintext stored while locked and encrypted as it is;
     // a token under some third key stays unchanged. Returns how many values were carried.
-    static int carry(DatabaseConnection& connection, const QByteArray& from_key, const QByteArray& to_key, Stamp stamp);
+    //
+    // The rows keep their update times: a new key changes no content, and a row carried here must not win
+    // over an edit of it made on another device. Sync tells the carried copy from the old key's copy of the
+    // same time by which of them opens (SecretCheck).
+    static int carry(DatabaseConnection& connection, const QByteArray& from_key, const QByteArray& to_key);
     // Every stored value that has the shape of a token, whatever its key.
     static std::vector<QByteArray> tokens(Database& database);
 };

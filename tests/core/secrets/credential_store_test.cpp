@@ -335,12 +335,12 @@ TEST_F(CredentialStoreTest, ChangeReEncryptsEverySecret) {
     EXPECT_EQ((*foreign_row)[1].to_text(), QStringLiteral("2000-01-01 00:00:00"));
     EXPECT_EQ(foreign.decrypt_password((*foreign_row)[0].to_bytes()), QStringLiteral("theirs"));
 
-    // Every re-encrypted row carries a new time, so that sync carries the new ciphertext.
+    // A new key changes no content: every re-encrypted row keeps its time, so that it never
+    // wins over an edit made elsewhere.
     for (const char* table : {"identities", "ssh_keys", "host_user_passwords", "sync_state"}) {
-        const auto stale = database->fetchone(std::string("SELECT count(*) FROM ") + table +
-                                              " WHERE updated_at = '2000-01-01 00:00:00'" +
-                                              (std::string(table) == "identities" ? " AND label <> 'foreign'" : ""));
-        EXPECT_EQ((*stale)[0].to_int(), 0) << table;
+        const auto moved = database->fetchone(std::string("SELECT count(*) FROM ") + table +
+                                              " WHERE updated_at <> '2000-01-01 00:00:00'");
+        EXPECT_EQ((*moved)[0].to_int(), 0) << table;
     }
     // Every secret column now holds tokens only.
     for (const char* query :

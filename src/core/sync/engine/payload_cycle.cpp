@@ -181,12 +181,12 @@ QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec
         sync_time::format_ts(std::chrono::duration_cast<std::chrono::seconds>(_clock().time_since_epoch()).count() -
                              CYCLE_TOMBSTONE_DAYS * 86400)
             .toStdString();
-    auto merging = [&spec, data, cutoff, base = _base, now = _now] {
+    auto merging = [&spec, data, cutoff, base = _base, now = _now, secrets = _secrets] {
         sanitize_local(spec, *data);
-        data->own_changes = LostChangeFinder::find(spec, data->local.payload, data->remote, base, now, cutoff);
+        data->own_changes = LostChangeFinder::find(spec, data->local.payload, data->remote, base, now, cutoff, secrets);
         // The kept records are moved out of both sides where that gives what copying would.
         PayloadMergeOutcome outcome =
-            PayloadMergeOutcome::of(spec, std::move(data->local.payload), std::move(data->remote), cutoff);
+            PayloadMergeOutcome::of(spec, std::move(data->local.payload), std::move(data->remote), cutoff, secrets);
         // What is left of both sides (a whole copy of every record both hold alike) is
         // freed here, before the text and the apply start: freed beside them, it made
         // the run's peak. The apply compares with the exported rows, not with this.

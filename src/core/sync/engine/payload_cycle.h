@@ -3,6 +3,7 @@
 #include "core/database/table_change_counts.h"
 #include "core/sync/engine/sync_stats.h"
 #include "core/sync/payload_merge/change_base.h"
+#include "core/sync/payload_merge/secret_check.h"
 #include "core/sync/payloads/payload_tables.h"
 #include "core/sync/payloads/sync_entity.h"
 
@@ -74,6 +75,8 @@ public:
     void begin_run(ChangeBase base, std::string now);
     // The base as the cycles so far leave it: what the next run's begin_run takes.
     const ChangeBase& change_base() const { return _next_base; }
+    // How the merges read stored secrets under this device's key.
+    void set_secret_check(SecretCheck secrets) { _secrets = std::move(secrets); }
 
 private:
     // The cloud file's revision as its service names it (content hash and size); none
@@ -122,6 +125,7 @@ private:
     std::map<QString, PayloadTables> _tables;  // by payload file name
     ChangeBase _base;
     ChangeBase _next_base;
+    SecretCheck _secrets;
     std::string _now;
 };
 

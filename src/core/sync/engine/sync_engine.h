@@ -70,6 +70,9 @@ public:
     // remembered password does not open is offered to vault_key_changed's listeners
     // before it is refused.
     void set_vault_key_handling(VaultKeyHandling handling) { _whole_files.set_vault_key_handling(std::move(handling)); }
+    // Opens stored secrets under this device's key for the merge (SecretCheck); without
+    // it, copies of a record of one time are ranked by their text alone.
+    void set_secret_check(SecretCheck::Open open) { _cycle.set_secret_check(SecretCheck(std::move(open))); }
 
     // While vault_key_changed is being emitted: the cloud's key file waiting for the
     // password that opens it, and why it came; empty when the signal tells of a key file

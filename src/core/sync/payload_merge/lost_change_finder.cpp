@@ -65,7 +65,8 @@ QString readable_name(const SyncEntity& entity, const PayloadJson& record) {
 
 LostChangeFinder::Result LostChangeFinder::find(const SyncPayloadSpec& spec, const PayloadJson& local,
                                                 const PayloadJson& remote, const ChangeBase& base,
-                                                const std::string& now, const std::string& tombstone_cutoff) {
+                                                const std::string& now, const std::string& tombstone_cutoff,
+                                                const SecretCheck& secrets) {
     Result result;
     if (base.synced_through.empty() && base.pushed.empty()) return result;
     const std::map<TombstoneKey, std::string_view> deletions = cloud_deletions(local, remote, tombstone_cutoff);
@@ -78,6 +79,14 @@ LostChangeFinder::Result LostChangeFinder::find(const SyncPayloadSpec& spec, con
         }
         std::vector<std::string> same_content = payload_members::ignored_fields(entity);
         same_content.emplace_back("updated_at");
+        // Secrets compare by what they hold: a new key gives them new bytes.
+        std::vector<std::string> same_beside_secrets = same_content;
+        for (const QString& field : entity.secrets) same_beside_secrets.push_back(field.toStdString());
+        const auto same = [&](const PayloadJson& one, const PayloadJson& other) {
+            if (canonically_equal(one, other, same_content)) return true;
+            return !entity.secrets.isEmpty() && canonically_equal(one, other, same_beside_secrets) &&
+                   secrets.same_secrets(entity, one, other);
+        };
         std::optional<CloudRecords> cloud;  // built at the first change
         for (const PayloadJson& record : list_of(local, key)) {
             const std::string_view updated_at = text_of(record, "updated_at");
@@ -104,9 +113,9 @@ LostChangeFinder::Result LostChangeFinder::find(const SyncPayloadSpec& spec, con
             const PayloadJson* other = cloud->find(uuid);
             // A record new to the cloud has no copy to give way to.
             if (!other) continue;
-            if (payload_rules::wins_over(entity, *other, record)) {
+            if (payload_rules::wins_over(entity, *other, record, secrets)) {
                 // The same content written on both sides loses nothing.
-                if (canonically_equal(*other, record, same_content) || !unseen(text_of(*other, "updated_at"))) continue;
+                if (!unseen(text_of(*other, "updated_at")) || same(*other, record)) continue;
                 const QString other_name = readable_name(entity, *other);
                 if (other_name != change.name) {
                     change.what = LostChange::What::RENAMED;

@@ -2,6 +2,7 @@
 
 #include "core/sync/payload_merge/change_base.h"
 #include "core/sync/payload_merge/lost_changes.h"
+#include "core/sync/payload_merge/secret_check.h"
 #include "core/sync/payloads/sync_entity.h"
 
 #include <string>
@@ -24,9 +25,12 @@ public:
     };
 
     // Over two payloads as sanitising leaves them, before their merge; tombstones deleted
-    // before `tombstone_cutoff` count as gone, as the merge drops them.
+    // before `tombstone_cutoff` count as gone, as the merge drops them. Copies are ranked
+    // with `secrets` as the merge ranks them, and two copies whose secrets hold the same
+    // plaintexts under different keys hold the same content.
     static Result find(const SyncPayloadSpec& spec, const PayloadJson& local, const PayloadJson& remote,
-                       const ChangeBase& base, const std::string& now, const std::string& tombstone_cutoff = {});
+                       const ChangeBase& base, const std::string& now, const std::string& tombstone_cutoff = {},
+                       const SecretCheck& secrets = {});
 
     // The newest "updated_at" of the payload's records; empty when it holds none.
     static std::string newest_time(const SyncPayloadSpec& spec, const PayloadJson& payload);

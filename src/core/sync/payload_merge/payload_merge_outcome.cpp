@@ -20,9 +20,9 @@ bool outcome_holds_no_record(const PayloadJson& payload) {
 
 // The merge of copies, then each comparison on its own: what a plan cannot foresee.
 PayloadMergeOutcome outcome_by_steps(const SyncPayloadSpec& spec, const PayloadJson& local, const PayloadJson& remote,
-                                     const std::string& tombstone_cutoff) {
+                                     const std::string& tombstone_cutoff, const SecretCheck& secrets) {
     PayloadMergeOutcome outcome;
-    outcome.merged = payload_rules::merge(spec, local, remote, tombstone_cutoff);
+    outcome.merged = payload_rules::merge(spec, local, remote, tombstone_cutoff, secrets);
     // Copies that differ only in the devices' own row ids count as equal: else each
     // device would re-upload its own copy at every run.
     outcome.upload = !payload_delta::same_payload(spec, remote, outcome.merged);
@@ -39,14 +39,14 @@ PayloadMergeOutcome outcome_by_steps(const SyncPayloadSpec& spec, const PayloadJ
 }  // namespace
 
 PayloadMergeOutcome PayloadMergeOutcome::of(const SyncPayloadSpec& spec, PayloadJson&& local, PayloadJson&& remote,
-                                            const std::string& tombstone_cutoff) {
-    std::optional<PayloadMergePlan> plan = PayloadMergePlan::of(spec, local, remote, tombstone_cutoff);
+                                            const std::string& tombstone_cutoff, const SecretCheck& secrets) {
+    std::optional<PayloadMergePlan> plan = PayloadMergePlan::of(spec, local, remote, tombstone_cutoff, secrets);
     if (plan) {
         std::optional<PayloadMergeOutcome> outcome =
             std::move(*plan).carry_out(local, remote, outcome_holds_no_record(local));
         if (outcome) return std::move(*outcome);
     }
-    return outcome_by_steps(spec, local, remote, tombstone_cutoff);
+    return outcome_by_steps(spec, local, remote, tombstone_cutoff, secrets);
 }
 
 }  // namespace marivelt

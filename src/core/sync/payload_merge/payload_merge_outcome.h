@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/sync/payload_merge/secret_check.h"
 #include "core/sync/payloads/sync_entity.h"
 
 #include <string>
@@ -24,9 +25,10 @@ struct PayloadMergeOutcome {
     // row ids aside. The kept records are moved out of `local` and `remote` where that
     // gives the very values of merging copies; what is left of the sides stays theirs to
     // free. A payload's after_merge is taken to leave its own output as it is, and its
-    // merge_settled to tell when it leaves a merge as it is.
+    // merge_settled to tell when it leaves a merge as it is. Copies of one time are ranked
+    // with `secrets` (payload_rules::merge).
     static PayloadMergeOutcome of(const SyncPayloadSpec& spec, PayloadJson&& local, PayloadJson&& remote,
-                                  const std::string& tombstone_cutoff);
+                                  const std::string& tombstone_cutoff, const SecretCheck& secrets = {});
 };
 
 }  // namespace marivelt

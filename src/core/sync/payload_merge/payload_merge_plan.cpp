@@ -60,13 +60,17 @@ struct CopyVerdict {
     bool equal = false;
 };
 
-CopyVerdict plan_compare(const SyncEntity& entity, const std::vector<std::string>& ignored, const PayloadJson& remote,
-                         const PayloadJson& local) {
+CopyVerdict plan_compare(const SyncEntity& entity, const std::vector<std::string>& ignored, const SecretCheck& secrets,
+                         const PayloadJson& remote, const PayloadJson& local) {
     const std::string_view remote_time = text_of(remote, "updated_at");
     const std::string_view local_time = text_of(local, "updated_at");
     // A time that differs is a member that differs: updated_at never goes ignored here.
     if (remote_time != local_time) return {remote_time > local_time, false};
     if (canonically_equal(remote, local, ignored)) return {false, true};
+    if (secrets && !entity.secrets.isEmpty()) {
+        const bool remote_opens = secrets.opens(entity, remote);
+        if (remote_opens != secrets.opens(entity, local)) return {remote_opens, false};
+    }
     return {
         payload_rules::record_comparison_text(entity, remote) > payload_rules::record_comparison_text(entity, local),
         false};
@@ -75,12 +79,13 @@ CopyVerdict plan_compare(const SyncEntity& entity, const std::vector<std::string
 }  // namespace
 
 std::optional<PayloadMergePlan> PayloadMergePlan::of(const SyncPayloadSpec& spec, const PayloadJson& local,
-                                                     const PayloadJson& remote, const std::string& tombstone_cutoff) {
+                                                     const PayloadJson& remote, const std::string& tombstone_cutoff,
+                                                     const SecretCheck& secrets) {
     auto local_uuids = plan_sanitized_uuids(spec, local);
     if (!local_uuids) return std::nullopt;
     const auto remote_uuids = plan_sanitized_uuids(spec, remote);
     if (!remote_uuids) return std::nullopt;
-    PayloadMergePlan plan(spec);
+    PayloadMergePlan plan(spec, secrets);
     plan.plan_tombstones(local, remote, tombstone_cutoff);
     if (!plan.still_exact()) return std::nullopt;
     plan._entities.reserve(spec.entities.size());
@@ -186,7 +191,7 @@ bool PayloadMergePlan::plan_entity(const SyncEntity& entity, const PayloadJson& 
             if (is_deleted(lu[l])) {
                 plan.same_as_local = plan.same_as_remote = _may_be_local = _may_be_remote = false;
             } else {
-                const CopyVerdict verdict = plan_compare(entity, plan.ignored, remote_list[r], local_list[l]);
+                const CopyVerdict verdict = plan_compare(entity, plan.ignored, _secrets, remote_list[r], local_list[l]);
                 if (verdict.remote_wins) {
                     plan.kept.push_back({r, Side::REMOTE, true, false});
                     plan.same_as_local = _may_be_local = false;

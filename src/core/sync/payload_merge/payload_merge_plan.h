@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/sync/payload_merge/payload_merge_outcome.h"
+#include "core/sync/payload_merge/secret_check.h"
 #include "core/sync/payloads/sync_entity.h"
 
 #include <cstddef>
@@ -20,9 +21,10 @@ public:
     // Nothing when the payloads are not as sanitising leaves them, or when the payload has
     // an after_merge, no merge_settled, and the merge would not be one side as it is:
     // then only the merge itself tells what after_merge makes of it. Holds views into
-    // both payloads.
+    // both payloads. Copies of one time are ranked with `secrets` as payload_rules::merge does.
     static std::optional<PayloadMergePlan> of(const SyncPayloadSpec& spec, const PayloadJson& local,
-                                              const PayloadJson& remote, const std::string& tombstone_cutoff);
+                                              const PayloadJson& remote, const std::string& tombstone_cutoff,
+                                              const SecretCheck& secrets = {});
 
     // Moves the kept records out of the payloads the plan was made of. `fresh`: the local
     // payload holds no record nor tombstone, so the apply writes the whole merge. Nothing,
@@ -46,7 +48,7 @@ private:
         bool same_as_remote = true;
     };
 
-    explicit PayloadMergePlan(const SyncPayloadSpec& spec) : _spec(spec) {}
+    PayloadMergePlan(const SyncPayloadSpec& spec, const SecretCheck& secrets) : _spec(spec), _secrets(secrets) {}
     bool plan_entity(const SyncEntity& entity, const PayloadJson& local_list, const PayloadJson& remote_list,
                      std::vector<std::string_view>&& local_uuids, const std::vector<std::string_view>& remote_uuids);
     void plan_tombstones(const PayloadJson& local, const PayloadJson& remote, const std::string& cutoff);
@@ -56,6 +58,7 @@ private:
     PayloadJson changes_of(const PayloadJson& local, const PayloadJson& merged) const;
 
     const SyncPayloadSpec& _spec;
+    SecretCheck _secrets;
     std::vector<EntityPlan> _entities;
     PayloadJson _tombstones;  // the merged list, sorted by entity type and sync_uuid
     bool _tombstones_same_as_local = true;

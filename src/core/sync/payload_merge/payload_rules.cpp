@@ -67,8 +67,8 @@ nlohmann::json sorted(const PayloadJson& value) {
 // converted once, not per comparison.
 class RecordRanking {
 public:
-    explicit RecordRanking(const SyncEntity& entity)
-        : _entity(entity), _ignored(payload_members::ignored_fields(entity)) {}
+    explicit RecordRanking(const SyncEntity& entity, SecretCheck secrets = {})
+        : _entity(entity), _ignored(payload_members::ignored_fields(entity)), _secrets(std::move(secrets)) {}
 
     // True when `candidate` should replace `kept` as the one copy of a record.
     bool wins_over(const PayloadJson& candidate, const PayloadJson& kept) const {
@@ -77,12 +77,17 @@ public:
         if (candidate_time != kept_time) return candidate_time > kept_time;
         // Most copies at one time are the same copy: settled without writing their texts.
         if (canonically_equal(candidate, kept, _ignored)) return false;
+        if (_secrets && !_entity.secrets.isEmpty()) {
+            const bool candidate_opens = _secrets.opens(_entity, candidate);
+            if (candidate_opens != _secrets.opens(_entity, kept)) return candidate_opens;
+        }
         return record_comparison_text(_entity, candidate) > record_comparison_text(_entity, kept);
     }
 
 private:
     const SyncEntity& _entity;
     std::vector<std::string> _ignored;
+    SecretCheck _secrets;
 };
 
 PayloadJson sorted_by_uuid(std::map<std::string, PayloadJson>&& records) {
@@ -326,12 +331,13 @@ std::string record_comparison_text(const SyncEntity& entity, const PayloadJson& 
     return canonical_text(copy);
 }
 
-bool wins_over(const SyncEntity& entity, const PayloadJson& candidate, const PayloadJson& kept) {
-    return RecordRanking(entity).wins_over(candidate, kept);
+bool wins_over(const SyncEntity& entity, const PayloadJson& candidate, const PayloadJson& kept,
+               const SecretCheck& secrets) {
+    return RecordRanking(entity, secrets).wins_over(candidate, kept);
 }
 
 PayloadJson merge(const SyncPayloadSpec& spec, const PayloadJson& local, const PayloadJson& remote,
-                  const std::string& tombstone_cutoff) {
+                  const std::string& tombstone_cutoff, const SecretCheck& secrets) {
     PayloadJson result = empty_payload(spec);
     std::map<TombstoneKey, PayloadJson> tombstones;
     for (const PayloadJson* side : {&local, &remote}) {
@@ -343,7 +349,7 @@ PayloadJson merge(const SyncPayloadSpec& spec, const PayloadJson& local, const P
     for (const SyncEntity& entity : spec.entities) {
         const std::string key = entity.entity_type.toStdString();
         const std::vector<std::string_view> deleted = deleted_of(tombstones, key);
-        const RecordRanking ranking(entity);
+        const RecordRanking ranking(entity, secrets);
         const PayloadJson& local_list = list_of(local, key);
         const PayloadJson& remote_list = list_of(remote, key);
         const std::vector<std::string_view> local_uuids = payload_members::uuids_of(local_list);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/sync/payload_merge/secret_check.h"
 #include "core/sync/payloads/sync_entity.h"
 
 #include <QString>
@@ -35,15 +36,19 @@ std::string comparison_text(const SyncPayloadSpec& spec, const PayloadJson& payl
 std::string record_comparison_text(const SyncEntity& entity, const PayloadJson& record);
 
 // Whether `candidate` replaces `kept` as the one copy of a record, as the merge ranks
-// them: the later copy, and at equal times the larger canonical copy.
-bool wins_over(const SyncEntity& entity, const PayloadJson& candidate, const PayloadJson& kept);
+// them: the later copy; at equal times the copy whose secrets open under this device's
+// key (`secrets`; the old key's copy of a re-encrypted row never comes back), then the
+// larger canonical copy.
+bool wins_over(const SyncEntity& entity, const PayloadJson& candidate, const PayloadJson& kept,
+               const SecretCheck& secrets = {});
 
 // Merges two sanitised payloads: tombstones win over records, the later record wins,
-// and at equal times the larger canonical copy, so every device settles on one copy.
-// Tombstones deleted before `tombstone_cutoff` (sync time form; empty keeps all) are
-// dropped, alike on every device, so the cloud's copy loses them as well.
+// and at equal times the copy whose secrets open, then the larger canonical copy, so
+// every device settles on one copy. Tombstones deleted before `tombstone_cutoff` (sync
+// time form; empty keeps all) are dropped, alike on every device, so the cloud's copy
+// loses them as well.
 PayloadJson merge(const SyncPayloadSpec& spec, const PayloadJson& local, const PayloadJson& remote,
-                  const std::string& tombstone_cutoff = {});
+                  const std::string& tombstone_cutoff = {}, const SecretCheck& secrets = {});
 
 // Merged records whose sync_uuid the cloud's list of that entity type lacks.
 int count_pushed(const SyncPayloadSpec& spec, const PayloadJson& merged, const PayloadJson& remote);

@@ -31,6 +31,7 @@ SyncEntity ssh_keys_entity() {
                      {"public_key", Type::TEXT},  {"encrypted_passphrase", Type::BYTES},
                      {"fingerprint", Type::TEXT}, {"bits", Type::INTEGER}};
     entity.required = {QStringLiteral("label"), QStringLiteral("key_type")};
+    entity.secrets = {QStringLiteral("encrypted_private_key"), QStringLiteral("encrypted_passphrase")};
     entity.on_apply = default_vault;
     // Identities refer to keys without a delete action: a deleted key leaves them keyless.
     entity.before_delete = [](DatabaseConnection& connection, const QString& uuid) {
@@ -54,6 +55,7 @@ SyncEntity identities_entity() {
                      {"encrypted_password", Type::BYTES}};
     entity.references = {{"ssh_key_sync_uuid", "ssh_key_id", "ssh_keys"}};
     entity.required = {QStringLiteral("label"), QStringLiteral("username"), QStringLiteral("auth_type")};
+    entity.secrets = {QStringLiteral("encrypted_password")};
     entity.on_apply = default_vault;
     return entity;
 }
@@ -151,6 +153,7 @@ SyncEntity user_passwords_entity() {
                      {"sort_order", Type::INTEGER}};
     entity.references = {{"host_sync_uuid", "host_id", "hosts", MissingReference::SKIP_RECORD}};
     entity.required = {QStringLiteral("label"), QStringLiteral("username")};
+    entity.secrets = {QStringLiteral("encrypted_password")};
     entity.on_export = [](DatabaseConnection&, const DatabaseRow& row, PayloadJson& record) {
         if (row.value(u"sort_order").is_null()) record["sort_order"] = 0;
     };

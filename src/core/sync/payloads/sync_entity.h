@@ -54,6 +54,9 @@ struct SyncEntity {
     QStringList required;
     // Fields that do not decide whether two copies of a record differ.
     QStringList comparison_ignored;
+    // BYTES fields that hold a secret encrypted under the vault's key. A change of key
+    // gives them new bytes without changing what they hold.
+    QStringList secrets;
     // Columns that name a row beside its sync_uuid (a link's host and tag): a record whose
     // values of them a local row holds under another sync_uuid replaces that row.
     QStringList replaces_same_key;
