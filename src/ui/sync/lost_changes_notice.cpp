@@ -10,28 +10,40 @@
 
 namespace marivelt {
 
+namespace {
+
+// The first few records by name, then how many more: host "a", host "b" and 3 more.
+QString listing_of(const LostChanges& changes) {
+    const int shown = std::min<int>(LostChangesNotice::NAMED, static_cast<int>(changes.listed().size()));
+    QStringList names;
+    for (int at = 0; at < shown; ++at) names << changes.listed()[at].named();
+    const int more = changes.count() - shown;
+    if (more > 0) return names.join(QStringLiteral(", ")) + QStringLiteral(" and %1 more").arg(more);
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+}  // namespace
+
 LostChangesNotice::LostChangesNotice(SyncEngine& engine, QObject* parent) : QObject(parent) {
     connect(&engine, &SyncEngine::sync_completed, this, [](const SyncStats& stats) {
-        const QString text = toast_text(stats.lost);
-        if (!text.isEmpty()) ToastManager::instance().show_toast(text, QStringLiteral("warning"), TOAST_MS);
+        for (const QString& text : {toast_text(stats.lost), kept_toast_text(stats.kept)}) {
+            if (!text.isEmpty()) ToastManager::instance().show_toast(text, QStringLiteral("warning"), TOAST_MS);
+        }
     });
 }
 
 QString LostChangesNotice::toast_text(const LostChanges& lost) {
     if (lost.empty() || lost.listed().empty()) return {};
     if (lost.count() == 1) return QStringLiteral("Sync: ") + lost.listed().front().sentence();
-    const int shown = std::min<int>(NAMED, static_cast<int>(lost.listed().size()));
-    QStringList names;
-    for (int at = 0; at < shown; ++at) names << lost.listed()[at].named();
-    const int more = lost.count() - shown;
-    QString listing;
-    if (more > 0) {
-        listing = names.join(QStringLiteral(", ")) + QStringLiteral(" and %1 more").arg(more);
-    } else {
-        const QString last = names.takeLast();
-        listing = names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
-    }
-    return QStringLiteral("Sync: your changes to %1 were replaced by changes from other devices").arg(listing);
+    return QStringLiteral("Sync: your changes to %1 were replaced by changes from other devices").arg(listing_of(lost));
+}
+
+QString LostChangesNotice::kept_toast_text(const LostChanges& kept) {
+    if (kept.empty() || kept.listed().empty()) return {};
+    if (kept.count() == 1) return QStringLiteral("Sync: ") + kept.listed().front().sentence();
+    return QStringLiteral("Sync: %1 were also changed on other devices; this device's versions were kept")
+        .arg(listing_of(kept));
 }
 
 }  // namespace marivelt

@@ -9,7 +9,8 @@ class LostChanges;
 class SyncEngine;
 
 // After a run in which changes made here gave way to other devices' changes of the same
-// records, names a few of them in a toast; the engine's log lists them all.
+// records, or were kept over them, names a few of them in a toast; the engine's log
+// lists them all.
 class LostChangesNotice : public QObject {
     Q_OBJECT
 
@@ -21,6 +22,8 @@ public:
 
     // The toast's text; empty when nothing gave way.
     static QString toast_text(const LostChanges& lost);
+    // The text of the toast for changes kept over other devices' changes; empty for none.
+    static QString kept_toast_text(const LostChanges& kept);
 };
 
 }  // namespace marivelt

@@ -45,6 +45,22 @@ TEST(LostChangesNotice, TheToastNamesOneChangeWhollyAndAFewOfManyWithHowManyMore
     for (const Case& test : cases) EXPECT_EQ(LostChangesNotice::toast_text(test.lost), test.text);
 }
 
+TEST(LostChangesNotice, ChangesKeptOverOtherDevicesChangesAreNamedApart) {
+    struct Case {
+        LostChanges kept;
+        const char* text;
+    };
+    const Case cases[] = {
+        {LostChanges(), ""},
+        {lost_of({{"host", "web-1", What::KEPT, {}}}),
+         "Sync: host \"web-1\" was also changed on another device; this device's version was kept"},
+        {lost_of({{"host", "web-1", What::KEPT, {}}, {"group", "prod", What::KEPT, {}}}),
+         "Sync: host \"web-1\" and group \"prod\" were also changed on other devices; this device's versions were "
+         "kept"},
+    };
+    for (const Case& test : cases) EXPECT_EQ(LostChangesNotice::kept_toast_text(test.kept), test.text);
+}
+
 TEST(LostChangesNotice, ARunThatGaveUpAChangeHereShowsOneWarningToast) {
     SyncHarness harness;
     QWidget window;

@@ -244,6 +244,7 @@ QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec
     }
     // The local rows hold the merge now.
     outcome.stats.lost = std::move(data->own_changes.lost);
+    outcome.stats.kept = std::move(data->own_changes.kept);
     keep_changes(spec, *data);
     if (data->upload) {
         outcome.stats.pushed = data->pushed;

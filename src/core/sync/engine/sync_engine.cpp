@@ -711,6 +711,11 @@ void SyncEngine::keep_change_base(const QString& folder, ChangeBase base) {
 }
 
 void SyncEngine::report_lost(const SyncStats& stats) {
+    if (!stats.kept.empty()) {
+        sync_engine_log.warning("Changes made here kept over other devices' changes of the same records: %d",
+                                stats.kept.count());
+        for (const LostChange& change : stats.kept.listed()) sync_engine_log.warning("%s", change.sentence());
+    }
     if (stats.lost.empty()) return;
     sync_engine_log.warning("Changes made here that gave way to other devices' changes of the same records: %d",
                             stats.lost.count());

@@ -18,6 +18,8 @@ struct SyncStats {
     int not_applied = 0;
     // This device's changes that gave way to other devices' changes of the same records.
     LostChanges lost{};
+    // This device's changes kept over other devices' changes of the same records.
+    LostChanges kept{};
 
     SyncStats& operator+=(const SyncStats& other) {
         added += other.added;
@@ -26,6 +28,7 @@ struct SyncStats {
         pushed += other.pushed;
         not_applied += other.not_applied;
         lost += other.lost;
+        kept += other.kept;
         return *this;
     }
     bool any() const { return added || updated || deleted || pushed; }

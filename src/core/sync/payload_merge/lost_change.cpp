@@ -14,6 +14,8 @@ QString LostChange::sentence() const {
                 .arg(named(), new_name);
         case What::DELETED:
             return QStringLiteral("%1, which you changed, was deleted on another device").arg(named());
+        case What::KEPT:
+            return QStringLiteral("%1 was also changed on another device; this device's version was kept").arg(named());
         case What::REPLACED:
             break;
     }

@@ -4,10 +4,11 @@
 
 namespace marivelt {
 
-// A change made on this device that gave way, at a merge, to another device's change of
-// the same record. Named as the local row had it, never by a secret.
+// A change made on this device that met, at a merge, another device's change of the same
+// record: it gave way to it, or (KEPT) it was kept and the other gave way. Named as the
+// local row had it, never by a secret.
 struct LostChange {
-    enum class What { REPLACED, RENAMED, DELETED };
+    enum class What { REPLACED, RENAMED, DELETED, KEPT };
 
     QString noun;  // "host", "group", …
     QString name;  // the record's readable name on this device
@@ -19,7 +20,8 @@ struct LostChange {
     // The record as a reader finds it: host "web-1".
     QString named() const;
     // One plain sentence without end mark, e.g. your change to host "web-1" was replaced
-    // by a newer one from another device.
+    // by a newer one from another device; host "web-1" was also changed on another
+    // device; this device's version was kept.
     QString sentence() const;
 };
 

@@ -124,6 +124,12 @@ LostChangeFinder::Result LostChangeFinder::find(const SyncPayloadSpec& spec, con
                 result.lost.add(std::move(change));
                 continue;
             }
+            // Kept over a copy the cloud took after this device's last run: that copy's
+            // change, made without this one seen, gives way.
+            if (fresh && text_of(*other, "updated_at") > base.synced_through && !same(*other, record)) {
+                change.what = LostChange::What::KEPT;
+                result.kept.add(std::move(change));
+            }
             result.pushed.push_back(
                 {key, std::string(uuid), std::string(updated_at), fresh ? now : earlier->pushed_at});
         }

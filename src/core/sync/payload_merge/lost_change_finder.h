@@ -13,12 +13,16 @@ namespace marivelt {
 // Finds the records this device changed that a merge gives up for another device's
 // change: a newer copy from the cloud, or the cloud's tombstone. A change of this device
 // is a record written here after the base's synced_through, or one the base lists as
-// pushed from here, while the cloud's copy was written before it got there. Only entity
-// types with a noun are named.
+// pushed from here, while the cloud's copy was written before it got there. It also finds
+// the other way round: a change not yet pushed that the merge keeps over a cloud copy
+// changed since the last run, whose change then gives way. Only entity types with a noun
+// are named.
 class LostChangeFinder {
 public:
     struct Result {
         LostChanges lost;
+        // Changes of this device kept over another device's change of the same record.
+        LostChanges kept;
         // The base's pushed changes of the payload's entity types after the merge: those
         // it keeps and, pushed at `now`, the new ones.
         std::vector<ChangeBase::Pushed> pushed;

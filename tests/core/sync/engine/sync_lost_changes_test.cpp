@@ -52,6 +52,10 @@ struct SyncLostChangesTest : SyncTwoDevicesTest {
         static const LostChanges none;
         return device.stats ? device.stats->lost : none;
     }
+    static const LostChanges& kept(SyncDevice& device) {
+        static const LostChanges none;
+        return device.stats ? device.stats->kept : none;
+    }
 
     // Both devices hold web-1 and db-1 from A.
     void start_in_step() {
@@ -140,6 +144,57 @@ TEST_F(SyncLostChangesTest, AnEditMadeElsewhereAfterOursReachedTheCloudNamesNoth
     EXPECT_EQ(label_of(a, "h-web"), "web-c");
     EXPECT_EQ(a.stats->updated, 1);
     EXPECT_TRUE(lost(a).empty());
+}
+
+TEST_F(SyncLostChangesTest, AChangeOverwrittenByAnEditMadeWithoutItSeenIsNamedWhereTheEditWasKept) {
+    struct Case {
+        const char* what;
+        const char* b_label;  // B's edit, made after A's push without A's rename pulled
+        const char* b_address;
+    };
+    const Case cases[] = {
+        {"another field edited", "web-1", "10.0.0.7"},
+        {"renamed too", "web-b", "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SyncHarness fresh;
+        SyncDevice& a = *fresh.a;
+        SyncDevice& b = *fresh.b;
+        a.credentials->set_master_password("correct horse");
+        QObject::connect(b.engine.get(), &SyncEngine::vault_key_changed,
+                         [&b] { b.credentials->unlock("correct horse"); });
+        for (SyncDevice* device : {&a, &b}) prepare(*device);
+        // A's runs happen at 10:30 on 2 January: its rename reaches the cloud then.
+        a.engine->set_clock([] { return std::chrono::system_clock::from_time_t(1735813800); });
+        add_host(a, "h-web", "web-1");
+        a.sync();
+        b.sync();
+        ASSERT_EQ(label_of(b, "h-web"), "web-1");
+
+        edit_host(a, "h-web", "web-a", "x", "2025-01-02 10:00:00");
+        a.sync();
+        edit_host(b, "h-web", c.b_label, c.b_address, "2025-01-02 11:00:00");
+        b.sync();
+        ASSERT_EQ(b.events.last(), "completed") << b.events.join("; ").toStdString();
+        EXPECT_EQ(label_of(b, "h-web"), c.b_label);
+        EXPECT_TRUE(lost(b).empty());
+        ASSERT_EQ(kept(b).count(), 1);
+        const LostChange& named = kept(b).listed().front();
+        EXPECT_EQ(named, (LostChange{"host", c.b_label, What::KEPT, {}}));
+        EXPECT_EQ(named.sentence(), QStringLiteral("host \"%1\" was also changed on another device; this device's "
+                                                   "version was kept")
+                                        .arg(c.b_label));
+        // A takes the later edit, which came after its rename reached the cloud.
+        a.sync();
+        EXPECT_EQ(label_of(a, "h-web"), c.b_label);
+        // In step, nothing more is named.
+        b.sync();
+        a.sync();
+        EXPECT_TRUE(kept(a).empty());
+        EXPECT_TRUE(kept(b).empty());
+        EXPECT_TRUE(lost(b).empty());
+    }
 }
 
 TEST_F(SyncLostChangesTest, AFirstRunWithTheFolderNamesNothing) {
