@@ -22,6 +22,7 @@
 #include "core/sync/payloads/identities_payload.h"
 #include "core/sync/payloads/records_payload.h"
 #include "core/sync/signin/provider_settings.h"
+#include "core/sync/signin/sync_proxy_setting.h"
 #include "core/sync/signin/sync_token_store.h"
 #include "core/sync/state/sync_state.h"
 #include "core/tunnels/orphan_tunnel_stopper.h"
@@ -205,6 +206,7 @@ void ApplicationController::reset_database() {
 
 void ApplicationController::create_credential_store() {
     _credential_store = std::make_unique<CredentialStore>(*_database, _config.vault_key_path());
+    SyncProxySetting::follow_key_changes(_config, *_credential_store);
 }
 
 bool ApplicationController::ask_master_password() {

@@ -379,7 +379,42 @@ void CredentialStore::switch_key(const QByteArray& from_key, QByteArray to_key, 
             throw;
         }
     }
+    if (!_key_change_listeners.empty()) {
+        const auto carrier = std::make_shared<const KeyCarrier>(deep_copy(from_key), deep_copy(to_key));
+        for (const KeyChangeListener& listener : _key_change_listeners) {
+            try {
+                listener(carrier);
+            } catch (const std::exception& failure) {
+                credential_store_log.warning("A secret kept outside the database was not carried to the new key: %s",
+                                             failure.what());
+            }
+        }
+    }
     remember(std::move(to_key), password);
+}
+
+void CredentialStore::add_key_change_listener(KeyChangeListener listener) {
+    const std::lock_guard held(_key_lock);
+    _key_change_listeners.push_back(std::move(listener));
+}
+
+CredentialStore::KeyCarrier::KeyCarrier(QByteArray from_key, QByteArray to_key)
+    : _from_key(std::move(from_key)), _to_key(std::move(to_key)) {}
+
+CredentialStore::KeyCarrier::~KeyCarrier() {
+    secure_wipe(_from_key);
+    secure_wipe(_to_key);
+}
+
+std::optional<QByteArray> CredentialStore::KeyCarrier::carry(const QByteArray& token) const {
+    try {
+        QByteArray plain = decrypt(token, _from_key);
+        QByteArray carried = encrypt(plain, _to_key);
+        secure_wipe(plain);
+        return carried;
+    } catch (const InvalidTokenError&) {
+        return std::nullopt;
+    }
 }
 
 QByteArray CredentialStore::open_with_pending(QByteArray main_key, const QString& password, int& version) {

@@ -43,6 +43,26 @@ public:
         std::unique_lock<std::recursive_mutex> _lock;
     };
 
+    // Carries tokens from the key a change of key left to the key it took, without handing either out: given
+    // to the listeners of the change, it may be kept and used on any thread. Wipes the keys when released.
+    class KeyCarrier {
+    public:
+        KeyCarrier(QByteArray from_key, QByteArray to_key);
+        ~KeyCarrier();
+        KeyCarrier(const KeyCarrier&) = delete;
+        KeyCarrier& operator=(const KeyCarrier&) = delete;
+        // The token under the new key; none for one the old key did not make.
+        std::optional<QByteArray> carry(const QByteArray& token) const;
+
+    private:
+        QByteArray _from_key;
+        QByteArray _to_key;
+    };
+    // Told of every change of key (a new password, a recovery, a key file taken from the cloud) after the
+    // stored secrets were carried, on the thread that made the change, with the key lock held: it must only
+    // take the carrier, or hand it to its own thread, never wait for another thread.
+    using KeyChangeListener = std::function<void(std::shared_ptr<const KeyCarrier> carrier)>;
+
     // Every key file holds this text encrypted under its master key; it must never change.
     static constexpr std::string_view VERIFICATION_CONSTANT = "marivelt-vault-verified";
 
@@ -80,6 +100,8 @@ public:
     bool adopt_key_file(const QByteArray& key_file_bytes, const std::optional<QString>& password = std::nullopt);
     // Forgets and wipes the master key and the remembered password.
     void lock();
+    // For secrets kept under the master key outside the database (the sync proxy's password in the settings).
+    void add_key_change_listener(KeyChangeListener listener);
     // True when the password opens the current "vault.key" (or the replacement an interrupted change left
     // beside it) into the very key this store holds. Changes nothing: no key, remembered password or key file.
     // False while locked.
@@ -191,6 +213,7 @@ private:
     mutable std::recursive_mutex _key_lock;
     // Taken before the key lock, never after it.
     KeyChangeGate _key_changes;
+    std::vector<KeyChangeListener> _key_change_listeners;
     std::atomic<bool> _unlocked{false};
     QByteArray _master_key;
     QString _password;

@@ -5,7 +5,9 @@
 #include "utils/errors.h"
 #include "utils/logger.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
+#include <QThread>
 #include <QUrl>
 
 #include <exception>
@@ -76,6 +78,35 @@ SyncProxySetting::Stored SyncProxySetting::set_url(const QString& text) {
     }
     _config.set(URL_KEY, stored.url.toStdString());
     return stored;
+}
+
+void SyncProxySetting::follow_key_changes(ConfigManager& config, CredentialStore& credentials) {
+    QObject* const home = QCoreApplication::instance();
+    credentials.add_key_change_listener([&config, home](std::shared_ptr<const CredentialStore::KeyCarrier> carrier) {
+        auto carry = [&config, carrier = std::move(carrier)] {
+            const QString token = config.get_string(PASSWORD_KEY, QString());
+            if (token.isEmpty()) return;
+            const std::optional<QByteArray> carried = carrier->carry(token.toLatin1());
+            if (!carried) {
+                sync_proxy_setting_log.warning(
+                    "The stored proxy password is not under the vault's old key: left as it is");
+                return;
+            }
+            config.set(PASSWORD_KEY, QString::fromLatin1(*carried).toStdString());
+            try {
+                config.save();
+            } catch (const std::exception& failure) {
+                sync_proxy_setting_log.warning("The proxy password under the new key was not saved: %s",
+                                               QString::fromUtf8(failure.what()));
+            }
+        };
+        // A change of password runs on a worker: the settings are used on their own thread only.
+        if (!home || QThread::currentThread() == home->thread()) {
+            carry();
+        } else {
+            QMetaObject::invokeMethod(home, std::move(carry), Qt::QueuedConnection);
+        }
+    });
 }
 
 }  // namespace marivelt

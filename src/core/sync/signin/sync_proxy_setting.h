@@ -38,6 +38,10 @@ public:
     // password keeps it.
     Stored set_url(const QString& text);
 
+    // Carries the stored password to the new key at every change of the vault's key, and
+    // saves the settings; done on the settings' own thread, as every use of them is.
+    static void follow_key_changes(ConfigManager& config, CredentialStore& credentials);
+
 private:
     ConfigManager& _config;
     const CredentialStore* _credentials;
