@@ -614,6 +614,20 @@ QByteArray CredentialStore::decrypt_bytes(const QByteArray& token) const {
     return decrypt(token, _master_key);
 }
 
+std::optional<QByteArray> CredentialStore::encrypt_for_key_file(const QByteArray& data) const {
+    const std::lock_guard held(_key_lock);
+    if (!is_unlocked() || !_key_file->exists()) return std::nullopt;
+    const QByteArray bytes = _key_file->read();
+    if (token_matches_key(VaultKeyFile::parse(bytes).verification_token, _master_key))
+        return encrypt(data, _master_key);
+    int version = 1;
+    QByteArray key = open_key_file(bytes, _password, version);
+    if (key.isEmpty()) return std::nullopt;
+    QByteArray token = encrypt(data, key);
+    secure_wipe(key);
+    return token;
+}
+
 std::optional<QByteArray> CredentialStore::try_decrypt_bytes(const QByteArray& token) const {
     const std::lock_guard held(_key_lock);
     if (!is_unlocked()) return std::nullopt;

@@ -132,6 +132,11 @@ public:
     QString decrypt_password(const QByteArray& token) const;
     QByteArray encrypt_bytes(const QByteArray& data) const;
     QByteArray decrypt_bytes(const QByteArray& token) const;
+    // A token of the data under the key of "vault.key" as the file is now: the held key's while the file is
+    // its own; after the file was replaced under the running store (a backup restored), the key the remembered
+    // password opens in it (one derivation). None while locked, or when the password does not open the file:
+    // what is written now would not open after the next unlock.
+    std::optional<QByteArray> encrypt_for_key_file(const QByteArray& data) const;
     // The data of a token under the held key; none while locked or for a token of another key. Safe to call
     // from any thread.
     std::optional<QByteArray> try_decrypt_bytes(const QByteArray& token) const;

@@ -28,14 +28,22 @@ void SyncTokenStore::save_tokens(const QString& provider, const QString& access_
     nlohmann::ordered_json pair;
     pair["access"] = access_token.toStdString();
     pair["refresh"] = refresh_token.toStdString();
-    const QByteArray encrypted = _credentials.encrypt_password(QString::fromStdString(spaced_json(pair)));
+    const std::optional<QByteArray> encrypted =
+        _credentials.encrypt_for_key_file(QByteArray::fromStdString(spaced_json(pair)));
+    if (!encrypted) {
+        sync_token_store_log.warning(
+            "Tokens for %s not persisted: vault.key was replaced by one this session's password does not open; "
+            "after the next start the sign-in stored with it is used, or sign in again",
+            provider);
+        return;
+    }
 
     const std::optional<DatabaseRow> row = _db.fetchone("SELECT id FROM sync_state WHERE provider = ?", {provider});
     if (row) {
         _db.execute("UPDATE sync_state SET encrypted_tokens = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-                    {encrypted, (*row)[0].to_int()});
+                    {*encrypted, (*row)[0].to_int()});
     } else {
-        _db.execute("INSERT INTO sync_state (provider, encrypted_tokens) VALUES (?, ?)", {provider, encrypted});
+        _db.execute("INSERT INTO sync_state (provider, encrypted_tokens) VALUES (?, ?)", {provider, *encrypted});
     }
     sync_token_store_log.info("Tokens saved for %s", provider);
 }

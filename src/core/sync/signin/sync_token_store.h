@@ -17,7 +17,10 @@ class SyncTokenStore {
 public:
     SyncTokenStore(Database& db, CredentialStore& credential_store);
 
-    // Stores nothing (a warning) while the vault is locked.
+    // Stores nothing (a warning) while the vault is locked, or when "vault.key" was
+    // replaced by one whose key this session's password does not open (a backup restored
+    // from before a change of password): tokens written under the session's key would
+    // not open after the next unlock, and the row keeps what the restore put there.
     void save_tokens(const QString& provider, const QString& access_token, const QString& refresh_token);
     // None while locked, when nothing is stored, or when the stored pair cannot be read
     // under the current key (a warning): the user then signs in again.

@@ -94,6 +94,53 @@ TEST_F(SyncTokenStoreTest, APasswordChangeKeepsThePairAndANewKeyLosesIt) {
     EXPECT_TRUE(log_text().contains("Failed to decrypt tokens for Dropbox"));
 }
 
+TEST_F(SyncTokenStoreTest, ASignInSavedAfterARestoreOpensWithTheRestoredPassword) {
+    struct Case {
+        const char* what;
+        const char* password_since;  // the password set after the backup was made
+        const char* restored_password;
+        ProviderTokens after_restart;
+    };
+    const Case cases[] = {
+        // The session's password does not open the restored key file: the row keeps the
+        // backup's sign-in.
+        {"a backup from before a change of password", "second-pass", "first-pass", {"backup-access", "backup-refresh"}},
+        // The same password with another salt: the new sign-in is saved under the file's key.
+        {"a backup from before the password was set again",
+         "first-pass",
+         "first-pass",
+         {"fresh-access", "fresh-refresh"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(dir.filePath("vault.key"));
+        credentials->set_master_password("first-pass");
+        store->save_tokens("OneDrive", "backup-access", "backup-refresh");
+        // The backup: the key file and the row as they were.
+        QFile key_file(dir.filePath("vault.key"));
+        ASSERT_TRUE(key_file.open(QIODevice::ReadOnly));
+        const QByteArray backup_key = key_file.readAll();
+        key_file.close();
+        const QByteArray backup_row =
+            db->fetchone("SELECT encrypted_tokens FROM sync_state WHERE provider = 'OneDrive'").value()[0].to_bytes();
+
+        credentials->change_master_password("first-pass", c.password_since);
+        // The restore puts both back under the running session, which then saves its sign-in.
+        ASSERT_TRUE(key_file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        key_file.write(backup_key);
+        key_file.close();
+        db->execute("UPDATE sync_state SET encrypted_tokens = ? WHERE provider = 'OneDrive'", {backup_row});
+        store->save_tokens("OneDrive", "fresh-access", "fresh-refresh");
+
+        // The next start, unlocked with the backup's password.
+        CredentialStore restarted(*db, dir.filePath("vault.key"));
+        ASSERT_TRUE(restarted.unlock(c.restored_password));
+        SyncTokenStore tokens(*db, restarted);
+        EXPECT_EQ(tokens.load_tokens("OneDrive"), c.after_restart);
+        EXPECT_FALSE(log_text().contains("Failed to decrypt"));
+    }
+}
+
 TEST_F(SyncTokenStoreTest, ABlobThatIsNotAPairLoadsAsNone) {
     for (const char* text : {"not json", R"({"access": "a"})", R"(["a", "r"])"}) {
         db->execute("DELETE FROM sync_state");
