@@ -140,7 +140,9 @@ TEST(ExportPartPlanTest, RangesFollowOneAnotherAndReadWhatTheWholeTableReads) {
         for (const ExportRange& range : host_ranges) {
             const std::size_t before = joined.records.size();
             read_export_slice(connection, hosts, range, joined);
-            if (plan_case.every_range_filled) EXPECT_GT(joined.records.size(), before);
+            if (plan_case.every_range_filled) {
+                EXPECT_GT(joined.records.size(), before);
+            }
         }
         EXPECT_EQ(joined.records, whole.records);
         EXPECT_TRUE(joined.snapshots == whole.snapshots);

@@ -372,7 +372,9 @@ TEST(PayloadExportTest, TextIsWhatTheRoundTripThroughQStringGives) {
             QString::fromUtf8(text.bytes.data(), static_cast<qsizetype>(text.bytes.size())).toStdString();
         EXPECT_EQ(export_text::from_utf8(text.bytes), through_qt);
         EXPECT_EQ(export_text::survives_round_trip(text.bytes), text.unchanged);
-        if (text.unchanged) EXPECT_EQ(through_qt, text.bytes);
+        if (text.unchanged) {
+            EXPECT_EQ(through_qt, text.bytes);
+        }
     }
 }
 

@@ -40,14 +40,18 @@ void expect_as_library(const std::string& text) {
     const Json library = Json::parse(text.begin(), text.end(), nullptr, false);
     const std::optional<Json> read = PayloadPieceReader::read(text.data(), text.data() + text.size());
     ASSERT_EQ(read.has_value(), !library.is_discarded()) << "text: " << text;
-    if (read) EXPECT_TRUE(same_reading(*read, library)) << "text: " << text << "\nread: " << read->dump();
+    if (read) {
+        EXPECT_TRUE(same_reading(*read, library)) << "text: " << text << "\nread: " << read->dump();
+    }
 
     // The same text as the one element of an array's run.
     const Json wrapped = Json::parse("[" + text + "]", nullptr, false);
     const std::optional<Json> elements = PayloadPieceReader::read_elements(text.data(), text.data() + text.size());
     const bool wrapped_holds_some = !wrapped.is_discarded() && !wrapped.empty();
     ASSERT_EQ(elements.has_value(), wrapped_holds_some) << "elements: " << text;
-    if (elements) EXPECT_TRUE(same_reading(*elements, wrapped)) << "elements: " << text;
+    if (elements) {
+        EXPECT_TRUE(same_reading(*elements, wrapped)) << "elements: " << text;
+    }
 }
 
 TEST(PayloadPieceReader, ReadsAndRefusesAsTheLibrary) {

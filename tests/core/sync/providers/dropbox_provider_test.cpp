@@ -42,8 +42,8 @@ struct DropboxProviderTest : ::testing::Test {
 };
 
 TEST_F(DropboxProviderTest, FilesTravelBothWaysByTheirWholePath) {
-    for (const QString folder : {QStringLiteral("/Marivelt"), QStringLiteral("/a #b?c%d"),
-                                 QString::fromUtf8("/Zażółć gęślą"), QStringLiteral("/")}) {
+    for (const QString& folder : {QStringLiteral("/Marivelt"), QStringLiteral("/a #b?c%d"),
+                                  QString::fromUtf8("/Zażółć gęślą"), QStringLiteral("/")}) {
         SCOPED_TRACE(folder.toStdString());
         auto provider = signed_in();
         ASSERT_EQ(run_task(provider->create_folder(folder)).error, "");

@@ -11,7 +11,7 @@ namespace marivelt::testing {
 namespace {
 
 TEST(GoogleDriveClientSecret, TheTokenRequestsCarryTheSecretOnlyWhenTheBuildSetsOne) {
-    for (const QString secret : {QString(), QStringLiteral("s3cret/+=")}) {
+    for (const QString& secret : {QString(), QStringLiteral("s3cret/+=")}) {
         test::FakeCloudService service;
         const QString base = service.google_base();
         GoogleDriveProvider provider(

@@ -79,7 +79,7 @@ TEST_F(KeychainViewTest, GeneratedKeysOpenWithSshKeygen) {
     } cases[] = {{"ed25519", 256, 256}, {"rsa", 2048, 2048}, {"ecdsa", 256, 256}, {"ecdsa", 384, 384}};
     int made = 0;
     for (const auto& c : cases) {
-        for (const QString passphrase : {QString(), QStringLiteral("key pass")}) {
+        for (const QString& passphrase : {QString(), QStringLiteral("key pass")}) {
             const QString label = QStringLiteral("%1-%2-%3").arg(c.type).arg(c.bits).arg(passphrase.isEmpty());
             SCOPED_TRACE(label.toStdString());
             generate(view, c.type, c.bits, passphrase, label, [&] {
@@ -191,9 +191,15 @@ TEST_F(KeychainViewTest, ImportTable) {
         EXPECT_EQ(keychain->list_keys().size(), before + (c.stored ? 1 : 0));
         EXPECT_EQ(prompts->size(), c.answers.size());
         EXPECT_TRUE(masked);
-        if (prompts->size() > 1) EXPECT_TRUE(prompts->at(1).startsWith(c.prompt_after_first));
-        if (expect_warning) EXPECT_TRUE(warning.startsWith("Could not import \"notes.txt\"")) << warning.toStdString();
-        if (key) EXPECT_EQ(keychain->export_private_key(*key->id), read_file(c.file));
+        if (prompts->size() > 1) {
+            EXPECT_TRUE(prompts->at(1).startsWith(c.prompt_after_first));
+        }
+        if (expect_warning) {
+            EXPECT_TRUE(warning.startsWith("Could not import \"notes.txt\"")) << warning.toStdString();
+        }
+        if (key) {
+            EXPECT_EQ(keychain->export_private_key(*key->id), read_file(c.file));
+        }
     }
 }
 
