@@ -32,6 +32,24 @@ const QStringList REFRESH_ORDER = {QStringLiteral("hosts"),       QStringLiteral
                                    QStringLiteral("known_hosts"), QStringLiteral("port_forward"),
                                    QStringLiteral("history")};
 
+// A stacked widget is as wide as its widest page, shown or not. Hidden pages ask for no width, so the
+// editor panel beside the stack can take what the shown page leaves.
+void size_stack_by_shown_page(QStackedWidget* stack) {
+    for (int index = 0; index < stack->count(); ++index) {
+        QWidget* page = stack->widget(index);
+        QSizePolicy policy = page->sizePolicy();
+        const bool shown = index == stack->currentIndex();
+        if (!shown && policy.horizontalPolicy() != QSizePolicy::Ignored) {
+            page->setProperty("shownHorizontalPolicy", static_cast<int>(policy.horizontalPolicy()));
+            policy.setHorizontalPolicy(QSizePolicy::Ignored);
+        } else if (shown && page->property("shownHorizontalPolicy").isValid()) {
+            policy.setHorizontalPolicy(
+                static_cast<QSizePolicy::Policy>(page->property("shownHorizontalPolicy").toInt()));
+        }
+        page->setSizePolicy(policy);
+    }
+}
+
 }  // namespace
 
 VaultPage::VaultPage(HostManager& host_manager, CredentialStore* credential_store, Keychain* keychain,
@@ -50,6 +68,7 @@ VaultPage::VaultPage(HostManager& host_manager, CredentialStore* credential_stor
     row->addWidget(_sidebar);
     _stack = new QStackedWidget(this);
     row->addWidget(_stack, 1);
+    connect(_stack, &QStackedWidget::currentChanged, this, [stack = _stack] { size_stack_by_shown_page(stack); });
 
     _host_list = new HostListWidget(host_manager, connection_pool, _lock, this);
     _host_list->set_tunnels(tunnel_engine, pf_manager);
@@ -113,6 +132,7 @@ VaultPage::VaultPage(HostManager& host_manager, CredentialStore* credential_stor
         after_group_change(run_group_deletion(_services, group_id, this));
     });
     _stack->setCurrentIndex(0);
+    size_stack_by_shown_page(_stack);
 }
 
 VaultPage::~VaultPage() {

@@ -28,16 +28,22 @@ SlidePanel::SlidePanel(QWidget* parent, int width) : QFrame(parent), _width(widt
 }
 
 int SlidePanel::target_width() const {
+    // Its own width, or wider when a larger font makes the content need more.
+    int wanted = _width;
+    if (QLayoutItem* item = _layout->itemAt(0); item && item->widget())
+        wanted = std::max(wanted, item->widget()->minimumSizeHint().width());
     const QWidget* parent = parentWidget();
-    if (!parent || !parent->layout()) return _width;
+    if (!parent || !parent->layout()) return wanted;
     // What the parent's other content needs beside the panel.
     const int others = parent->layout()->minimumSize().width() - minimumWidth();
-    return std::clamp(parent->width() - others, 1, _width);
+    return std::clamp(parent->width() - others, 1, wanted);
 }
 
 bool SlidePanel::eventFilter(QObject* watched, QEvent* event) {
-    // An open panel follows its window's width; one sliding slides to the new width.
-    if (watched == parentWidget() && event->type() == QEvent::Resize && _open) {
+    // An open panel follows its window's width and what its neighbours need (a font size change
+    // relays them out); one sliding slides to the new width.
+    const bool relaid = event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest;
+    if (watched == parentWidget() && relaid && _open) {
         if (_animation->state() == QAbstractAnimation::Running)
             _animation->setEndValue(target_width());
         else

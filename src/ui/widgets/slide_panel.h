@@ -25,8 +25,8 @@ public:
 
     int panel_width() const { return maximumWidth(); }
     void set_panel_width(int width);
-    // The width it opens to: its own, or on a narrow window what the parent's other content leaves
-    // (the panel's content scrolls).
+    // The width it opens to: its own or its content's minimum, whichever is wider, or on a narrow
+    // window what the parent's other content leaves (the panel's content scrolls).
     int target_width() const;
 
 protected:

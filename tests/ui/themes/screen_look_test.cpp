@@ -73,7 +73,6 @@
 #include <functional>
 #include <memory>
 #include <ostream>
-#include <string_view>
 
 using namespace marivelt;
 using namespace marivelt::testing;
@@ -472,12 +471,6 @@ TEST_P(ScreenLook, NothingIsCutOff) {
         findings += sideways_scroll_findings(shown);
         // The scaled run's screen is 1280 × 720 at 150 %: every window and dialog still fits on it.
         findings += screen_fit_findings(shown);
-        // Not fitted yet: at 20 px on a window narrower than about 1000 px the host list leaves the
-        // host editor's panel narrower than its form, which then scrolls sideways.
-        if (GetParam().font_size == 20 && std::string_view(GetParam().screen->name) == "HostEditor")
-            findings.removeIf([](const QString& finding) {
-                return finding.contains(QStringLiteral("HostEditorContent > QScrollArea needs a sideways scroll bar"));
-            });
         EXPECT_TRUE(findings.isEmpty()) << findings_text(findings).toStdString();
     }
 }

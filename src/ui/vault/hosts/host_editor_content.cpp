@@ -20,6 +20,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTimer>
@@ -60,13 +61,13 @@ HostEditorContent::HostEditorContent(HostManager& host_manager, CredentialStore*
     : QWidget(parent), _host_manager(host_manager), _credential_store(credential_store), _keychain(keychain) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFrameShape(QFrame::NoFrame);
-    _form = new HostEditorForm(scroll);
-    scroll->setWidget(_form);
-    outer->addWidget(scroll);
+    _scroll = new QScrollArea(this);
+    _scroll->setWidgetResizable(true);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _form = new HostEditorForm(_scroll);
+    _scroll->setWidget(_form);
+    outer->addWidget(_scroll);
 
     _save_timer = new QTimer(this);
     _save_timer->setSingleShot(true);
@@ -85,6 +86,14 @@ HostEditorContent::HostEditorContent(HostManager& host_manager, CredentialStore*
     connect(_form->connect_button(), &QPushButton::clicked, this, [this] { on_connect(); });
     connect(_form->delete_button(), &QPushButton::clicked, this,
             [this] { run_vault_guarded("delete a host", [this] { on_delete(); }); });
+}
+
+QSize HostEditorContent::minimumSizeHint() const {
+    const QSize own = QWidget::minimumSizeHint();
+    // The scroll area keeps the form at least this wide; room for a shown vertical bar too.
+    const int form_width = _form->minimumSizeHint().expandedTo(_form->minimumSize()).width();
+    const int needed = form_width + 2 * _scroll->frameWidth() + _scroll->verticalScrollBar()->sizeHint().width();
+    return {std::max(own.width(), needed), own.height()};
 }
 
 bool HostEditorContent::save_pending() const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+class QScrollArea;
 class QTimer;
 
 namespace marivelt {
@@ -41,6 +42,8 @@ public:
     bool save_pending() const;
     void set_save_delay(int ms);
     HostEditorForm* form() const { return _form; }
+    // As wide as the form, so whoever places the editor can give it room before it scrolls sideways.
+    QSize minimumSizeHint() const override;
     // When given, "Delete" stops the running tunnels of the host's rules first.
     void set_tunnels(TunnelEngine* engine, PortForwardManager* rules) {
         _tunnel_engine = engine;
@@ -83,6 +86,7 @@ private:
     Keychain* _keychain;
     TunnelEngine* _tunnel_engine = nullptr;
     PortForwardManager* _rules = nullptr;
+    QScrollArea* _scroll;
     HostEditorForm* _form;
     QTimer* _save_timer;
     std::optional<std::int64_t> _host_id;
