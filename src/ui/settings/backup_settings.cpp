@@ -9,6 +9,7 @@
 #include "ui/themes/interface_font.h"
 #include "ui/themes/readable_color.h"
 #include "ui/themes/theme_follower.h"
+#include "ui/widgets/file_dialogs.h"
 #include "utils/async_task.h"
 #include "utils/crypto.h"
 #include "utils/errors.h"
@@ -16,7 +17,6 @@
 #include "utils/worker_pool.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -78,12 +78,12 @@ QString password_note(const QStringList& restored) {
 }
 
 QString ask_save_path(QWidget* parent) {
-    return QFileDialog::getSaveFileName(parent, QStringLiteral("Save Backup"),
-                                        QDir::home().filePath(QStringLiteral("marivelt_backup.zip")), ZIP_FILTER);
+    return ask_save_file_name(parent, QStringLiteral("Save Backup"),
+                              QDir::home().filePath(QStringLiteral("marivelt_backup.zip")), ZIP_FILTER);
 }
 
 QString ask_open_path(QWidget* parent) {
-    return QFileDialog::getOpenFileName(parent, QStringLiteral("Select Backup File"), QString(), ZIP_FILTER);
+    return ask_open_file_name(parent, QStringLiteral("Select Backup File"), QString(), ZIP_FILTER);
 }
 
 }  // namespace

@@ -50,6 +50,7 @@
 #include "ui/vault/snippets/snippet_variable_dialog.h"
 #include "ui/vault/vault_page.h"
 #include "ui/widgets/elided_label.h"
+#include "ui/widgets/file_dialogs.h"
 #include "ui/widgets/screen_fit.h"
 #include "ui/widgets/slide_panel.h"
 
@@ -338,6 +339,7 @@ const std::vector<Screen>& screens() {
              dialog->setOption(QFileDialog::DontUseNativeDialog);
              dialog->setAcceptMode(QFileDialog::AcceptSave);
              dialog->setViewMode(QFileDialog::Detail);
+             fit_file_dialog_columns(*dialog);
              return dialog;
          }},
         {"CommandPalette", true,

@@ -12,6 +12,7 @@
 #include "ui/vault/vault_lock_state.h"
 #include "ui/vault/vault_section_toolbar.h"
 #include "ui/widgets/empty_state.h"
+#include "ui/widgets/file_dialogs.h"
 #include "utils/async_task.h"
 #include "utils/logger.h"
 #include "utils/worker_pool.h"
@@ -19,7 +20,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMessageBox>
@@ -165,9 +165,9 @@ void KeychainView::set_generating(bool generating) {
 
 void KeychainView::import_key() {
     if (refuse_when_locked(QStringLiteral("to import keys."))) return;
-    const QString path = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Import SSH Private Key"), QString(),
-        QStringLiteral("All Files (*);;PEM Files (*.pem);;Key Files (*.key *.id_rsa *.id_ed25519)"));
+    const QString path =
+        ask_open_file_name(this, QStringLiteral("Import SSH Private Key"), QString(),
+                           QStringLiteral("All Files (*);;PEM Files (*.pem);;Key Files (*.key *.id_rsa *.id_ed25519)"));
     if (path.isEmpty() || refuse_when_locked(QStringLiteral("to import keys."))) return;
     if (import_key_file(_keychain, path, this)) refresh();
 }
@@ -194,9 +194,8 @@ void KeychainView::copy_public_key(std::int64_t id) {
 void KeychainView::export_public_key(std::int64_t id) {
     const auto line = _keychain.export_public_key(id);
     if (!line) return;
-    const QString path =
-        QFileDialog::getSaveFileName(this, QStringLiteral("Export Public Key"), QStringLiteral("id_key.pub"),
-                                     QStringLiteral("Public Key Files (*.pub);;All Files (*)"));
+    const QString path = ask_save_file_name(this, QStringLiteral("Export Public Key"), QStringLiteral("id_key.pub"),
+                                            QStringLiteral("Public Key Files (*.pub);;All Files (*)"));
     if (path.isEmpty()) return;
     QSaveFile file(path);
     const QByteArray bytes = line->toUtf8();

@@ -9,9 +9,9 @@
 #include "ui/vault/keys/private_key_file.h"
 #include "ui/vault/secrets/master_password_check_page.h"
 #include "ui/vault/secrets/secret_subject_header.h"
+#include "ui/widgets/file_dialogs.h"
 #include "utils/logger.h"
 
-#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -179,8 +179,8 @@ void PrivateKeyExportDialog::take_key() {
 
 void PrivateKeyExportDialog::save() {
     if (_private_key.isEmpty()) return;
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Export Private Key"), default_file_name(_key.key_type), QStringLiteral("All Files (*)"));
+    const QString path = ask_save_file_name(this, QStringLiteral("Export Private Key"),
+                                            default_file_name(_key.key_type), QStringLiteral("All Files (*)"));
     if (path.isEmpty()) return;
     try {
         PrivateKeyFile::write(path, _private_key);
