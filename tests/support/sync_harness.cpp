@@ -155,6 +155,16 @@ std::optional<QString> SyncDevice::tag_color(const QString& uuid) const {
     return (*row)[0].to_text();
 }
 
+std::optional<QString> SyncDevice::identity_secret(const QString& label) const {
+    const auto row = database->fetchone("SELECT id FROM identities WHERE label = ?", {label});
+    if (!row) return std::nullopt;
+    try {
+        return credentials->get_decrypted_password((*row)[0].to_int());
+    } catch (const std::exception& error) {
+        return QStringLiteral("(unreadable: %1)").arg(QString::fromUtf8(error.what()));
+    }
+}
+
 std::int64_t SyncDevice::tag_count() const {
     return database->fetchone("SELECT COUNT(*) FROM tags").value()[0].to_int();
 }

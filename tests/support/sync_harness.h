@@ -68,6 +68,8 @@ struct SyncDevice {
     void add_tag(const QString& uuid, const QString& name, const QString& color, const QString& updated_at);
     std::optional<QString> tag_color(const QString& uuid) const;
     std::int64_t tag_count() const;
+    // The password of the identity of that label as this device opens it, or what kept it from opening.
+    std::optional<QString> identity_secret(const QString& label) const;
 
 private:
     void build_engine(std::vector<SyncPayloadSpec> payloads);

@@ -57,16 +57,6 @@ TEST(SyncPreSyncUndo, AFullPullThatReplacedNewerWorkSaysSoAndTheCopyBringsItBack
     EXPECT_EQ(replaced.size(), 1);
 }
 
-std::optional<QString> secret_after_bring_back(SyncDevice& device, const QString& label) {
-    const auto row = device.database->fetchone("SELECT id FROM identities WHERE label = ?", {label});
-    if (!row) return std::nullopt;
-    try {
-        return device.credentials->get_decrypted_password((*row)[0].to_int());
-    } catch (const std::exception& error) {
-        return QStringLiteral("(unreadable: %1)").arg(QString::fromUtf8(error.what()));
-    }
-}
-
 // The newest pre-sync copy of a device.
 QString newest_pre_sync_copy(SyncDevice& device) {
     const QDir backups(device.path("backups"));
@@ -96,7 +86,7 @@ TEST(SyncPreSyncUndo, ACopyTakenUnderTheKeyAPullReplacedComesBackWithItsSecretsO
         a.sync();
         b.credentials->set_master_password("correct horse");
         b.sync();
-        ASSERT_EQ(secret_after_bring_back(b, "from a"), "a secret") << c.what;
+        ASSERT_EQ(b.identity_secret("from a"), "a secret") << c.what;
         b.answer_key_questions([&c](SyncEngine::KeyQuestion) { return QString::fromLatin1(c.password_on_a); });
         QStringList replaced;
         QObject::connect(b.engine.get(), &SyncEngine::records_replaced, [&](const QString& copy) { replaced << copy; });
@@ -109,7 +99,7 @@ TEST(SyncPreSyncUndo, ACopyTakenUnderTheKeyAPullReplacedComesBackWithItsSecretsO
         ASSERT_EQ(b.events.last(), "completed") << c.what << ": " << b.events.join("; ").toStdString();
         ASSERT_EQ(b.read("vault.key"), a.read("vault.key")) << c.what;
         ASSERT_EQ(replaced.size(), 1) << c.what;
-        EXPECT_EQ(secret_after_bring_back(b, "only on b"), std::nullopt) << c.what;
+        EXPECT_EQ(b.identity_secret("only on b"), std::nullopt) << c.what;
         const QString copy = newest_pre_sync_copy(b);
         ASSERT_FALSE(copy.isEmpty()) << c.what;
 
@@ -119,22 +109,22 @@ TEST(SyncPreSyncUndo, ACopyTakenUnderTheKeyAPullReplacedComesBackWithItsSecretsO
             EXPECT_FALSE(restored.value) << c.what;
             EXPECT_TRUE(restored.error.contains("master password changed"))
                 << c.what << ": " << restored.error.toStdString();
-            EXPECT_EQ(secret_after_bring_back(b, "from a"), "a secret") << c.what;
-            EXPECT_EQ(secret_after_bring_back(b, "only on b"), std::nullopt) << c.what;
+            EXPECT_EQ(b.identity_secret("from a"), "a secret") << c.what;
+            EXPECT_EQ(b.identity_secret("only on b"), std::nullopt) << c.what;
             continue;
         }
         EXPECT_EQ(replaced[0], copy) << c.what;
         ASSERT_EQ(restored.value, std::optional<bool>(true)) << c.what << ": " << restored.error.toStdString();
-        EXPECT_EQ(secret_after_bring_back(b, "only on b"), "b secret") << c.what;
-        EXPECT_EQ(secret_after_bring_back(b, "from a"), "a secret") << c.what;
+        EXPECT_EQ(b.identity_secret("only on b"), "b secret") << c.what;
+        EXPECT_EQ(b.identity_secret("from a"), "a secret") << c.what;
         b.sync();
         ASSERT_EQ(b.events.last(), "completed") << c.what << ": " << b.events.join("; ").toStdString();
         a.sync();
-        EXPECT_EQ(secret_after_bring_back(a, "only on b"), "b secret") << c.what;
-        EXPECT_EQ(secret_after_bring_back(b, "from a"), "a secret") << c.what;
+        EXPECT_EQ(a.identity_secret("only on b"), "b secret") << c.what;
+        EXPECT_EQ(b.identity_secret("from a"), "a secret") << c.what;
         b.credentials->lock();
         ASSERT_TRUE(b.credentials->unlock(QString::fromLatin1(c.password_on_a))) << c.what;
-        EXPECT_EQ(secret_after_bring_back(b, "only on b"), "b secret") << c.what;
+        EXPECT_EQ(b.identity_secret("only on b"), "b secret") << c.what;
     }
 }
 

@@ -10,16 +10,6 @@ namespace {
 
 using KeyQuestion = SyncEngine::KeyQuestion;
 
-std::optional<QString> decrypted(SyncDevice& device, const QString& label) {
-    const auto row = device.database->fetchone("SELECT id FROM identities WHERE label = ?", {label});
-    if (!row) return std::nullopt;
-    try {
-        return device.credentials->get_decrypted_password((*row)[0].to_int());
-    } catch (const std::exception& error) {
-        return QStringLiteral("(unreadable: %1)").arg(QString::fromUtf8(error.what()));
-    }
-}
-
 // Two devices that share one vault under "correct horse", with the identities payload
 // beside the tags, so that secrets travel.
 struct SyncVaultKeyLifeTest : SyncTwoDevicesTest {
@@ -36,7 +26,7 @@ struct SyncVaultKeyLifeTest : SyncTwoDevicesTest {
         b.credentials->set_master_password("correct horse");
         b.sync();
         ASSERT_EQ(b.events.last(), "completed") << b.events.join("; ").toStdString();
-        ASSERT_EQ(decrypted(b, "from a"), "a secret");
+        ASSERT_EQ(b.identity_secret("from a"), "a secret");
     }
 };
 
@@ -74,20 +64,20 @@ TEST_F(SyncVaultKeyLifeTest, APasswordChangedOnAnotherDeviceIsAskedForAndOnlyThe
             EXPECT_TRUE(b.events[2].contains("was not taken")) << c.what << ": " << b.events[2].toStdString();
             EXPECT_EQ(b.read("vault.key"), own_key) << c.what;
             EXPECT_TRUE(b.credentials->verify_password("correct horse")) << c.what;
-            EXPECT_EQ(decrypted(b, "from b"), "b secret") << c.what;
+            EXPECT_EQ(b.identity_secret("from b"), "b secret") << c.what;
             EXPECT_EQ(harness.cloud_bytes("vault.key"), new_key) << c.what;
             continue;
         }
         EXPECT_EQ(b.events, QStringList({"started", "vault_key_changed", "completed"})) << c.what;
     }
     EXPECT_EQ(b.read("vault.key"), new_key);
-    EXPECT_EQ(decrypted(b, "from a"), "a secret");
-    EXPECT_EQ(decrypted(b, "from b"), "b secret");
+    EXPECT_EQ(b.identity_secret("from a"), "a secret");
+    EXPECT_EQ(b.identity_secret("from b"), "b secret");
     b.credentials->lock();
     ASSERT_TRUE(b.credentials->unlock("new horse"));
-    EXPECT_EQ(decrypted(b, "from b"), "b secret");
+    EXPECT_EQ(b.identity_secret("from b"), "b secret");
     a.sync();
-    EXPECT_EQ(decrypted(a, "from b"), "b secret");
+    EXPECT_EQ(a.identity_secret("from b"), "b secret");
     EXPECT_EQ(a.read("vault.key"), new_key);
 }
 
@@ -113,7 +103,7 @@ TEST_F(SyncVaultKeyLifeTest, TakingTheChangedKeyIsNoEditThatBeatsANewerEditElsew
     a.sync();
     b.credentials->set_master_password("correct horse");
     b.sync();
-    ASSERT_EQ(decrypted(b, "from a"), "a secret");
+    ASSERT_EQ(b.identity_secret("from a"), "a secret");
 
     // The other device changes the password, then edits the identity.
     a.credentials->change_master_password("correct horse", "new horse");
@@ -126,9 +116,9 @@ TEST_F(SyncVaultKeyLifeTest, TakingTheChangedKeyIsNoEditThatBeatsANewerEditElsew
     b.answer_key_questions([](KeyQuestion) { return QStringLiteral("new horse"); });
     b.sync();
     ASSERT_EQ(b.events.last(), "completed") << b.events.join("; ").toStdString();
-    EXPECT_EQ(decrypted(b, "from a"), "edited on a");
+    EXPECT_EQ(b.identity_secret("from a"), "edited on a");
     a.sync();
-    EXPECT_EQ(decrypted(a, "from a"), "edited on a");
+    EXPECT_EQ(a.identity_secret("from a"), "edited on a");
 }
 
 TEST_F(SyncVaultKeyLifeTest, ADeviceWithASecretStoredBeforeItsFirstSyncJoinsReadingTheKeyOnce) {
@@ -147,10 +137,10 @@ TEST_F(SyncVaultKeyLifeTest, ADeviceWithASecretStoredBeforeItsFirstSyncJoinsRead
     EXPECT_EQ(b.provider->calls_of("download").count("/Marivelt/vault.key"), 1)
         << b.provider->calls().join("; ").toStdString();
     EXPECT_EQ(b.read("vault.key"), a.read("vault.key"));
-    EXPECT_EQ(decrypted(b, "from a"), "a secret");
-    EXPECT_EQ(decrypted(b, "from b"), "b secret");
+    EXPECT_EQ(b.identity_secret("from a"), "a secret");
+    EXPECT_EQ(b.identity_secret("from b"), "b secret");
     a.sync();
-    EXPECT_EQ(decrypted(a, "from b"), "b secret");
+    EXPECT_EQ(a.identity_secret("from b"), "b secret");
 }
 
 TEST_F(SyncVaultKeyLifeTest, TwoVaultsMadeApartJoinWithTheCloudVaultsPasswordAndLoseNoSecret) {
@@ -184,12 +174,12 @@ TEST_F(SyncVaultKeyLifeTest, TwoVaultsMadeApartJoinWithTheCloudVaultsPasswordAnd
         << b.events.join("; ").toStdString();
     EXPECT_EQ(b.joins, 1);
     EXPECT_EQ(b.read("vault.key"), a.read("vault.key"));
-    EXPECT_EQ(decrypted(b, "from a"), "a secret");
-    EXPECT_EQ(decrypted(b, "from b"), "b secret");
+    EXPECT_EQ(b.identity_secret("from a"), "a secret");
+    EXPECT_EQ(b.identity_secret("from b"), "b secret");
     b.credentials->lock();
     ASSERT_TRUE(b.credentials->unlock("alpha password"));
     a.sync();
-    EXPECT_EQ(decrypted(a, "from b"), "b secret");
+    EXPECT_EQ(a.identity_secret("from b"), "b secret");
 }
 
 }  // namespace

@@ -13,16 +13,6 @@
 namespace marivelt::testing {
 namespace {
 
-std::optional<QString> secret_during_run(SyncDevice& device, const QString& label) {
-    const auto row = device.database->fetchone("SELECT id FROM identities WHERE label = ?", {label});
-    if (!row) return std::nullopt;
-    try {
-        return device.credentials->get_decrypted_password((*row)[0].to_int());
-    } catch (const std::exception& error) {
-        return QStringLiteral("(unreadable: %1)").arg(QString::fromUtf8(error.what()));
-    }
-}
-
 // Two devices on one vault with a secret; every run of A below has a change of B's to
 // apply, so it downloads the tags payload and writes the metadata.
 struct WholeFilesDuringRunTest : SyncTwoDevicesTest {
@@ -36,7 +26,7 @@ struct WholeFilesDuringRunTest : SyncTwoDevicesTest {
         a.sync();
         b.credentials->set_master_password("correct horse");
         b.sync();
-        ASSERT_EQ(secret_during_run(b, "from a"), "a secret");
+        ASSERT_EQ(b.identity_secret("from a"), "a secret");
     }
 
     // Runs A's sync held at the `nth` next call of `operation` on `path`, makes the change
@@ -119,8 +109,8 @@ TEST_F(WholeFilesDuringRunTest, APasswordChangedWhileARunIsUnderWayWaitsForItAnd
         b.sync();
         ASSERT_EQ(b.events.last(), "completed") << b.events.join("; ").toStdString();
         EXPECT_EQ(b.read("vault.key"), a.read("vault.key")) << pause.operation;
-        EXPECT_EQ(secret_during_run(b, "from a"), "a secret") << pause.operation;
-        EXPECT_EQ(secret_during_run(a, "from a"), "a secret") << pause.operation;
+        EXPECT_EQ(b.identity_secret("from a"), "a secret") << pause.operation;
+        EXPECT_EQ(a.identity_secret("from a"), "a secret") << pause.operation;
     }
 }
 
