@@ -3,8 +3,8 @@
 // frames the view got and painted, the longest time a single event held the GUI thread (wall
 // clock and the GUI thread's own CPU time), and the most memory the process held meanwhile.
 #include "protocols/vnc/connection.h"
-#include "protocols/vnc/widget.h"
 #include "support/hostile_rfb_peer.h"
+#include "ui/remote_desktop/vnc_widget.h"
 #include "utils/worker_pool.h"
 
 #include <QApplication>

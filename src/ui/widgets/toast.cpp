@@ -1,8 +1,8 @@
 #include "ui/widgets/toast.h"
 
 #include "base/constants.h"
-#include "protocols/overlay_message.h"
 #include "ui/themes/theme_follower.h"
+#include "ui/widgets/overlay_message.h"
 #include "ui/widgets/text_width.h"
 
 #include <QHBoxLayout>

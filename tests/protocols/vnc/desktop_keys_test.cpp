@@ -3,8 +3,8 @@
 
 #include "protocols/vnc/connection.h"
 #include "protocols/vnc/vnc_test_support.h"
-#include "protocols/vnc/widget.h"
 #include "support/xvnc_fixture.h"
+#include "ui/remote_desktop/vnc_widget.h"
 #include "utils/worker_pool.h"
 
 #include <QApplication>

@@ -3,10 +3,10 @@
 // the palette's action look in either theme, also after a live switch.
 
 #include "base/constants.h"
-#include "protocols/rdp/widget.h"
-#include "protocols/vnc/widget.h"
 #include "support/look_inspector.h"
 #include "ui/connections/terminal/terminal_widget.h"
+#include "ui/remote_desktop/rdp_widget.h"
+#include "ui/remote_desktop/vnc_widget.h"
 #include "ui/themes/readable_color.h"
 #include "ui/themes/theme_manager.h"
 

@@ -2,10 +2,10 @@
 
 #include "protocols/clipboard_bridge.h"
 #include "protocols/rdp/connection.h"
-#include "protocols/rdp/widget.h"
 #include "protocols/vnc/vnc_test_support.h"
-#include "protocols/vnc/widget.h"
 #include "support/xvnc_fixture.h"
+#include "ui/remote_desktop/rdp_widget.h"
+#include "ui/remote_desktop/vnc_widget.h"
 #include "ui/widgets/remote_control_panel.h"
 #include "utils/worker_pool.h"
 

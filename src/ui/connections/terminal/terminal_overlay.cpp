@@ -1,6 +1,6 @@
 #include "ui/connections/terminal/terminal_overlay.h"
 
-#include "protocols/overlay_message.h"
+#include "ui/widgets/overlay_message.h"
 
 #include <QFont>
 #include <QFontMetricsF>

@@ -6,13 +6,13 @@
 #include "core/records/host_manager.h"
 #include "core/secrets/credential_store.h"
 #include "protocols/rdp/connection.h"
-#include "protocols/rdp/widget.h"
 #include "support/page_services.h"
 #include "support/rdp_shadow_server.h"
 #include "support/refusing_port.h"
 #include "support/x11_probe.h"
 #include "support/xvfb_display.h"
 #include "ui/connections/connections_page.h"
+#include "ui/remote_desktop/rdp_widget.h"
 #include "ui/widgets/remote_desktop_container.h"
 
 #include <QApplication>

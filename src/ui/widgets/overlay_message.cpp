@@ -1,4 +1,4 @@
-#include "protocols/overlay_message.h"
+#include "ui/widgets/overlay_message.h"
 
 #include <QColor>
 #include <QFont>

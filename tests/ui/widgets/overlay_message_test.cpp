@@ -1,9 +1,9 @@
-#include "protocols/overlay_message.h"
+#include "ui/widgets/overlay_message.h"
 
 #include "protocols/rdp/connection.h"
-#include "protocols/rdp/widget.h"
 #include "protocols/vnc/connection.h"
-#include "protocols/vnc/widget.h"
+#include "ui/remote_desktop/rdp_widget.h"
+#include "ui/remote_desktop/vnc_widget.h"
 #include "utils/worker_pool.h"
 
 #include <QFont>

@@ -1,7 +1,7 @@
-#include "protocols/vnc/widget.h"
+#include "ui/remote_desktop/vnc_widget.h"
 
-#include "protocols/overlay_message.h"
 #include "protocols/vnc/connection.h"
+#include "ui/widgets/overlay_message.h"
 
 #include <QFontMetricsF>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "protocols/vnc/widget.h"
+#include "ui/remote_desktop/vnc_widget.h"
 
 #include "protocols/vnc/recording_connection.h"
 #include "utils/worker_pool.h"

@@ -1,8 +1,8 @@
-#include "protocols/rdp/widget.h"
+#include "ui/remote_desktop/rdp_widget.h"
 
-#include "protocols/overlay_message.h"
 #include "protocols/rdp/connection.h"
 #include "protocols/rdp/window_platform.h"
+#include "ui/widgets/overlay_message.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
