@@ -16,7 +16,7 @@
 #include "core/secrets/credential_store.h"
 #include "core/tunnels/tunnel_engine.h"
 #include "protocols/base.h"
-#include "protocols/ssh/sftp_session.h"
+#include "protocols/sftp/sftp_session.h"
 #include "support/sshd_fixture.h"
 #include "support/tcp_peers.h"
 #include "ui/connections/connections_page.h"

@@ -2,8 +2,8 @@
 // bytes, OpenSSH's times without its login, the GUI thread's pauses and one batch through the queue.
 #pragma once
 
+#include "protocols/sftp/sftp_session.h"
 #include "protocols/ssh/connection.h"
-#include "protocols/ssh/sftp_session.h"
 #include "sftp_bench_support.h"
 #include "support/sshd_fixture.h"
 #include "ui/sftp/transfers/transfer_list_model.h"

@@ -10,8 +10,8 @@
 
 #include "sftp_bench_support.h"
 
+#include "protocols/sftp/sftp_session.h"
 #include "protocols/ssh/connection.h"
-#include "protocols/ssh/sftp_session.h"
 #include "protocols/ssh/ssh_channel.h"
 #include "protocols/ssh/ssh_transport.h"
 #include "support/sshd_fixture.h"

@@ -12,7 +12,7 @@
 
 #include "sftp_bench_support.h"
 
-#include "protocols/ssh/sftp_session.h"
+#include "protocols/sftp/sftp_session.h"
 #include "support/delaying_relay.h"
 #include "support/page_services.h"
 #include "support/sshd_fixture.h"

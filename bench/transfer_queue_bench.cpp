@@ -10,8 +10,8 @@
 #include "queue_bench_support.h"
 #include "sftp_bench_support.h"
 
+#include "protocols/sftp/sftp_session.h"
 #include "protocols/ssh/connection.h"
-#include "protocols/ssh/sftp_session.h"
 #include "support/delaying_relay.h"
 #include "support/sshd_fixture.h"
 #include "ui/sftp/transfers/transfer_list_model.h"

@@ -1,8 +1,8 @@
 #include "ui/sftp/dual_pane_widget.h"
 
 #include "base/constants.h"
-#include "protocols/ssh/name_bytes.h"
-#include "protocols/ssh/sftp_session.h"
+#include "protocols/sftp/name_bytes.h"
+#include "protocols/sftp/sftp_session.h"
 #include "ui/sftp/error_toast.h"
 #include "ui/sftp/panes/file_browser.h"
 #include "ui/sftp/panes/local_browser.h"

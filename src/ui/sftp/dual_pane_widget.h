@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocols/ssh/file_entry.h"
+#include "protocols/sftp/file_entry.h"
 #include "ui/sftp/panes/local_file_entry.h"
 
 #include <QString>

@@ -2,8 +2,8 @@
 // thread, the monitor's exec channel, an SFTP upload and a forwarded TCP stream, each on
 // its own thread. Run it under ThreadSanitizer too (a build with -DMARIVELT_TSAN=ON).
 
+#include "protocols/sftp/sftp_client.h"
 #include "protocols/ssh/monitor.h"
-#include "protocols/ssh/sftp_client.h"
 #include "protocols/ssh/ssh_channel.h"
 #include "protocols/ssh/ssh_test_support.h"
 #include "protocols/ssh/ssh_transport.h"

@@ -1,6 +1,6 @@
 #include "ui/sftp/dual_pane_widget.h"
 
-#include "protocols/ssh/sftp_session.h"
+#include "protocols/sftp/sftp_session.h"
 #include "protocols/ssh/ssh_channel.h"
 #include "protocols/ssh/ssh_test_support.h"
 #include "protocols/ssh/ssh_transport.h"

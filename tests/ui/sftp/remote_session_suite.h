@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocols/ssh/sftp_session.h"
+#include "protocols/sftp/sftp_session.h"
 #include "protocols/ssh/ssh_test_support.h"
 #include "support/sshd_suite.h"
 #include "ui/widgets/toast.h"

@@ -1,7 +1,7 @@
 #include "ui/sftp/sftp_page.h"
 
+#include "protocols/sftp/sftp_session.h"
 #include "protocols/ssh/connection.h"
-#include "protocols/ssh/sftp_session.h"
 #include "support/page_services.h"
 #include "support/sshd_suite.h"
 #include "ui/connections/tabs/tab_bar.h"

@@ -1,5 +1,5 @@
+#include "protocols/sftp/sftp_session.h"
 #include "protocols/ssh/connection.h"
-#include "protocols/ssh/sftp_session.h"
 #include "protocols/ssh/ssh_test_support.h"
 #include "support/page_services.h"
 #include "support/sshd_suite.h"

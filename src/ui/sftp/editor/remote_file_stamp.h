@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocols/ssh/sftp_client.h"
+#include "protocols/sftp/sftp_client.h"
 
 #include <optional>
 

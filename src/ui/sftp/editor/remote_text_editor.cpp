@@ -1,7 +1,7 @@
 #include "ui/sftp/editor/remote_text_editor.h"
 
 #include "base/constants.h"
-#include "protocols/ssh/sftp_session.h"
+#include "protocols/sftp/sftp_session.h"
 #include "ui/themes/readable_color.h"
 #include "ui/themes/theme_follower.h"
 #include "ui/widgets/toast.h"

@@ -1,8 +1,8 @@
 #include "ui/sftp/panes/chmod_dialog.h"
 
 #include "base/constants.h"
-#include "protocols/ssh/sftp_error.h"
-#include "protocols/ssh/sftp_session.h"
+#include "protocols/sftp/sftp_error.h"
+#include "protocols/sftp/sftp_session.h"
 #include "ui/themes/interface_font.h"
 #include "ui/themes/theme_follower.h"
 #include "ui/widgets/toast.h"

@@ -1,8 +1,8 @@
 #include "ui/sftp/panes/file_browser.h"
 
-#include "protocols/ssh/name_bytes.h"
-#include "protocols/ssh/sftp_error.h"
-#include "protocols/ssh/sftp_session.h"
+#include "protocols/sftp/name_bytes.h"
+#include "protocols/sftp/sftp_error.h"
+#include "protocols/sftp/sftp_session.h"
 #include "ui/sftp/editor/remote_text_editor.h"
 #include "ui/sftp/error_toast.h"
 #include "ui/sftp/panes/chmod_dialog.h"

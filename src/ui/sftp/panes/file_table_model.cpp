@@ -1,6 +1,6 @@
 #include "ui/sftp/panes/file_table_model.h"
 
-#include "protocols/ssh/name_bytes.h"
+#include "protocols/sftp/name_bytes.h"
 #include "ui/sftp/sftp_texts.h"
 
 #include "base/constants.h"

@@ -1,6 +1,6 @@
 #include "ui/sftp/panes/local_browser.h"
 
-#include "protocols/ssh/name_bytes.h"
+#include "protocols/sftp/name_bytes.h"
 #include "ui/sftp/error_toast.h"
 #include "ui/sftp/panes/local_file_model.h"
 #include "ui/sftp/panes/local_listing.h"

@@ -1,6 +1,6 @@
 #include "ui/sftp/panes/local_listing.h"
 
-#include "protocols/ssh/name_bytes.h"
+#include "protocols/sftp/name_bytes.h"
 
 #include <QFile>
 

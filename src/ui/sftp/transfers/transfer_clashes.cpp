@@ -1,6 +1,6 @@
 #include "ui/sftp/transfers/transfer_clashes.h"
 
-#include "protocols/ssh/name_bytes.h"
+#include "protocols/sftp/name_bytes.h"
 
 #include <QCheckBox>
 #include <QMessageBox>

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "protocols/ssh/queued_upload.h"
+#include "protocols/sftp/queued_upload.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -1,7 +1,7 @@
 #include "ui/sftp/transfers/tree_walk.h"
 
-#include "protocols/ssh/name_bytes.h"
-#include "protocols/ssh/sftp_session.h"
+#include "protocols/sftp/name_bytes.h"
+#include "protocols/sftp/sftp_session.h"
 #include "ui/sftp/panes/local_listing.h"
 #include "ui/sftp/sftp_texts.h"
 #include "ui/sftp/transfers/transfer_clashes.h"

@@ -1,6 +1,6 @@
 #include "ui/sftp/panes/file_table_model.h"
 
-#include "protocols/ssh/name_bytes.h"
+#include "protocols/sftp/name_bytes.h"
 #include "ui/sftp/panes/local_file_model.h"
 #include "ui/sftp/panes/remote_file_model.h"
 

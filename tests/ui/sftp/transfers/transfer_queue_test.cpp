@@ -1,8 +1,8 @@
 #include "ui/sftp/transfers/transfer_queue.h"
 
-#include "protocols/ssh/local_file_error.h"
-#include "protocols/ssh/sftp_error.h"
-#include "protocols/ssh/transfer_endpoint.h"
+#include "protocols/sftp/local_file_error.h"
+#include "protocols/sftp/sftp_error.h"
+#include "protocols/sftp/transfer_endpoint.h"
 #include "ui/sftp/transfers/transfer_list_model.h"
 #include "ui/sftp/transfers/transfer_row_delegate.h"
 #include "ui/widgets/toast.h"

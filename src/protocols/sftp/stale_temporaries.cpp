@@ -1,6 +1,6 @@
-#include "protocols/ssh/stale_temporaries.h"
+#include "protocols/sftp/stale_temporaries.h"
 
-#include "protocols/ssh/name_bytes.h"
+#include "protocols/sftp/name_bytes.h"
 #include "utils/logger.h"
 
 #include <QRegularExpression>
@@ -18,7 +18,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger stale_temporaries_log("marivelt.protocols.ssh.stale_temporaries");
+const Logger stale_temporaries_log("marivelt.protocols.sftp.stale_temporaries");
 
 // A folder of a million names is not read to its end for this.
 constexpr int kMostEntriesRead = 200000;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "protocols/ssh/name_bytes.h"
-#include "protocols/ssh/sftp_error.h"
-#include "protocols/ssh/sftp_message_reader.h"
+#include "protocols/sftp/name_bytes.h"
+#include "protocols/sftp/sftp_error.h"
+#include "protocols/sftp/sftp_message_reader.h"
 
 #include <QByteArray>
 #include <QString>

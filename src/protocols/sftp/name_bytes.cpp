@@ -1,4 +1,4 @@
-#include "protocols/ssh/name_bytes.h"
+#include "protocols/sftp/name_bytes.h"
 
 #include <QFile>
 

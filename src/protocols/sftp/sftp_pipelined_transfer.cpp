@@ -1,11 +1,11 @@
-#include "protocols/ssh/sftp_pipelined_transfer.h"
+#include "protocols/sftp/sftp_pipelined_transfer.h"
 
-#include "protocols/ssh/sftp_error.h"
-#include "protocols/ssh/sftp_message_reader.h"
-#include "protocols/ssh/sftp_message_writer.h"
-#include "protocols/ssh/sftp_packet_codes.h"
-#include "protocols/ssh/sftp_request_channel.h"
-#include "protocols/ssh/sftp_status.h"
+#include "protocols/sftp/sftp_error.h"
+#include "protocols/sftp/sftp_message_reader.h"
+#include "protocols/sftp/sftp_message_writer.h"
+#include "protocols/sftp/sftp_packet_codes.h"
+#include "protocols/sftp/sftp_request_channel.h"
+#include "protocols/sftp/sftp_status.h"
 #include "utils/errors.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "protocols/ssh/sftp_session.h"
+#include "protocols/sftp/sftp_session.h"
 #include "protocols/ssh/ssh_test_support.h"
 #include "support/sshd_fixture.h"
 

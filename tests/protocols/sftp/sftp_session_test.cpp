@@ -1,7 +1,7 @@
-#include "protocols/ssh/sftp_session.h"
+#include "protocols/sftp/sftp_session.h"
 
-#include "protocols/ssh/local_file_error.h"
-#include "protocols/ssh/sftp_error.h"
+#include "protocols/sftp/local_file_error.h"
+#include "protocols/sftp/sftp_error.h"
 #include "protocols/ssh/ssh_channel.h"
 #include "protocols/ssh/ssh_test_support.h"
 #include "protocols/ssh/ssh_transport.h"

@@ -1,8 +1,8 @@
-#include "protocols/ssh/local_replacing_file.h"
+#include "protocols/sftp/local_replacing_file.h"
 
-#include "protocols/ssh/local_file_error.h"
-#include "protocols/ssh/local_replacements.h"
-#include "protocols/ssh/name_bytes.h"
+#include "protocols/sftp/local_file_error.h"
+#include "protocols/sftp/local_replacements.h"
+#include "protocols/sftp/name_bytes.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "protocols/ssh/local_replacements.h"
+#include "protocols/sftp/local_replacements.h"
 
-#include "protocols/ssh/name_bytes.h"
+#include "protocols/sftp/name_bytes.h"
 #include "utils/logger.h"
 
 #include <QThreadPool>
@@ -17,7 +17,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger local_replacements_log("marivelt.protocols.ssh.local_replacements");
+const Logger local_replacements_log("marivelt.protocols.sftp.local_replacements");
 
 QString replacement_failure(const QString& target, int error_number) {
     return "Cannot write " + NameBytes::display(target) + ": " + QString::fromLocal8Bit(std::strerror(error_number));

@@ -1,5 +1,5 @@
-#include "protocols/ssh/name_bytes.h"
-#include "protocols/ssh/sftp_session.h"
+#include "protocols/sftp/name_bytes.h"
+#include "protocols/sftp/sftp_session.h"
 #include "protocols/ssh/ssh_test_support.h"
 #include "support/sshd_suite.h"
 

@@ -1,4 +1,4 @@
-#include "protocols/ssh/local_replacements.h"
+#include "protocols/sftp/local_replacements.h"
 
 #include "support/local_files.h"
 

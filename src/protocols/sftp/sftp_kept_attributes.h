@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocols/ssh/sftp_attributes.h"
+#include "protocols/sftp/sftp_attributes.h"
 
 #include <QByteArray>
 

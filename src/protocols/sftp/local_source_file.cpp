@@ -1,7 +1,7 @@
-#include "protocols/ssh/local_source_file.h"
+#include "protocols/sftp/local_source_file.h"
 
-#include "protocols/ssh/local_file_error.h"
-#include "protocols/ssh/name_bytes.h"
+#include "protocols/sftp/local_file_error.h"
+#include "protocols/sftp/name_bytes.h"
 
 #include <QFile>
 

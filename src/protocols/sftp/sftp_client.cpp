@@ -1,16 +1,16 @@
-#include "protocols/ssh/sftp_client.h"
+#include "protocols/sftp/sftp_client.h"
 
-#include "protocols/ssh/local_replacing_file.h"
-#include "protocols/ssh/local_source_file.h"
-#include "protocols/ssh/name_bytes.h"
-#include "protocols/ssh/sftp_error.h"
-#include "protocols/ssh/sftp_kept_attributes.h"
-#include "protocols/ssh/sftp_message_reader.h"
-#include "protocols/ssh/sftp_message_writer.h"
-#include "protocols/ssh/sftp_packet_codes.h"
-#include "protocols/ssh/sftp_pipelined_transfer.h"
-#include "protocols/ssh/sftp_status.h"
-#include "protocols/ssh/stale_temporaries.h"
+#include "protocols/sftp/local_replacing_file.h"
+#include "protocols/sftp/local_source_file.h"
+#include "protocols/sftp/name_bytes.h"
+#include "protocols/sftp/sftp_error.h"
+#include "protocols/sftp/sftp_kept_attributes.h"
+#include "protocols/sftp/sftp_message_reader.h"
+#include "protocols/sftp/sftp_message_writer.h"
+#include "protocols/sftp/sftp_packet_codes.h"
+#include "protocols/sftp/sftp_pipelined_transfer.h"
+#include "protocols/sftp/sftp_status.h"
+#include "protocols/sftp/stale_temporaries.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 
@@ -21,7 +21,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger sftp_client_log("marivelt.protocols.ssh.sftp_client");
+const Logger sftp_client_log("marivelt.protocols.sftp.sftp_client");
 
 // A server that never ends a listing must not fill the memory: past these it is refused.
 constexpr std::size_t max_listing_entries = 1000000;

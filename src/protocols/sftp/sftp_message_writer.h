@@ -1,7 +1,7 @@
 #pragma once
 
-#include "protocols/ssh/name_bytes.h"
-#include "protocols/ssh/sftp_packet_codes.h"
+#include "protocols/sftp/name_bytes.h"
+#include "protocols/sftp/sftp_packet_codes.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "protocols/ssh/sftp_message_reader.h"
+#include "protocols/sftp/sftp_message_reader.h"
 
-#include "protocols/ssh/sftp_error.h"
-#include "protocols/ssh/sftp_packet_codes.h"
+#include "protocols/sftp/sftp_error.h"
+#include "protocols/sftp/sftp_packet_codes.h"
 
 #include <QtEndian>
 

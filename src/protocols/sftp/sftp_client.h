@@ -1,10 +1,10 @@
 #pragma once
 
-#include "protocols/ssh/queued_upload.h"
-#include "protocols/ssh/sftp_attributes.h"
-#include "protocols/ssh/sftp_pipelined_transfer.h"
-#include "protocols/ssh/sftp_request_channel.h"
-#include "protocols/ssh/sftp_uploads_ahead.h"
+#include "protocols/sftp/queued_upload.h"
+#include "protocols/sftp/sftp_attributes.h"
+#include "protocols/sftp/sftp_pipelined_transfer.h"
+#include "protocols/sftp/sftp_request_channel.h"
+#include "protocols/sftp/sftp_uploads_ahead.h"
 
 #include <QByteArray>
 #include <QString>

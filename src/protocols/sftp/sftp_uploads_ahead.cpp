@@ -1,15 +1,15 @@
-#include "protocols/ssh/sftp_uploads_ahead.h"
+#include "protocols/sftp/sftp_uploads_ahead.h"
 
-#include "protocols/ssh/local_source_file.h"
-#include "protocols/ssh/sftp_attributes.h"
-#include "protocols/ssh/sftp_error.h"
-#include "protocols/ssh/sftp_kept_attributes.h"
-#include "protocols/ssh/sftp_message_reader.h"
-#include "protocols/ssh/sftp_message_writer.h"
-#include "protocols/ssh/sftp_packet_codes.h"
-#include "protocols/ssh/sftp_request_channel.h"
-#include "protocols/ssh/sftp_status.h"
-#include "protocols/ssh/stale_temporaries.h"
+#include "protocols/sftp/local_source_file.h"
+#include "protocols/sftp/sftp_attributes.h"
+#include "protocols/sftp/sftp_error.h"
+#include "protocols/sftp/sftp_kept_attributes.h"
+#include "protocols/sftp/sftp_message_reader.h"
+#include "protocols/sftp/sftp_message_writer.h"
+#include "protocols/sftp/sftp_packet_codes.h"
+#include "protocols/sftp/sftp_request_channel.h"
+#include "protocols/sftp/sftp_status.h"
+#include "protocols/sftp/stale_temporaries.h"
 #include "utils/logger.h"
 
 #include <algorithm>
@@ -21,7 +21,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger sftp_uploads_ahead_log("marivelt.protocols.ssh.sftp_uploads_ahead");
+const Logger sftp_uploads_ahead_log("marivelt.protocols.sftp.sftp_uploads_ahead");
 
 // Uploads under way at once, the largest file sent ahead and the bytes they may hold together:
 // enough to hide a long round trip behind small files without holding much memory.

@@ -2,7 +2,7 @@
 // of a listing with something else than a handle: the listing is refused with a clear message
 // instead of growing without bound, waiting for ever or passing for an empty folder.
 
-#include "protocols/ssh/sftp_session.h"
+#include "protocols/sftp/sftp_session.h"
 
 #include "protocols/ssh/ssh_test_support.h"
 #include "support/sshd_fixture.h"

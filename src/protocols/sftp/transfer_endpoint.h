@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocols/ssh/queued_upload.h"
+#include "protocols/sftp/queued_upload.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 // A server that allows one session channel per connection: the session's transfers
 // cannot get a channel of their own and share the first one.
 
-#include "protocols/ssh/sftp_session.h"
+#include "protocols/sftp/sftp_session.h"
 
 #include "protocols/ssh/ssh_test_support.h"
 #include "support/sshd_fixture.h"

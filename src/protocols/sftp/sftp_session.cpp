@@ -1,8 +1,8 @@
-#include "protocols/ssh/sftp_session.h"
+#include "protocols/sftp/sftp_session.h"
 
-#include "protocols/ssh/name_bytes.h"
-#include "protocols/ssh/sftp_error.h"
-#include "protocols/ssh/stale_temporaries.h"
+#include "protocols/sftp/name_bytes.h"
+#include "protocols/sftp/sftp_error.h"
+#include "protocols/sftp/stale_temporaries.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 #include "utils/worker_pool.h"
@@ -17,7 +17,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger sftp_session_log("marivelt.protocols.ssh.sftp_session");
+const Logger sftp_session_log("marivelt.protocols.sftp.sftp_session");
 
 const char* const not_connected = "SFTP not connected";
 

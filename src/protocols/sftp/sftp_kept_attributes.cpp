@@ -1,7 +1,7 @@
-#include "protocols/ssh/sftp_kept_attributes.h"
+#include "protocols/sftp/sftp_kept_attributes.h"
 
-#include "protocols/ssh/sftp_message_writer.h"
-#include "protocols/ssh/sftp_packet_codes.h"
+#include "protocols/sftp/sftp_message_writer.h"
+#include "protocols/sftp/sftp_packet_codes.h"
 
 namespace marivelt {
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "protocols/sftp/file_entry.h"
+#include "protocols/sftp/local_replacements.h"
+#include "protocols/sftp/sftp_client.h"
+#include "protocols/sftp/transfer_endpoint.h"
 #include "protocols/ssh/async_lock.h"
-#include "protocols/ssh/file_entry.h"
-#include "protocols/ssh/local_replacements.h"
-#include "protocols/ssh/sftp_client.h"
-#include "protocols/ssh/transfer_endpoint.h"
 
 #include <QByteArray>
 #include <QList>
