@@ -7,6 +7,7 @@
 // Usage: payload_steps_bench [hosts]; 10,000 hosts by default.
 #include "core/database/database.h"
 #include "core/database/database_connection.h"
+#include "core/sync/payload_export/payload_export.h"
 #include "core/sync/payload_merge/payload_delta.h"
 #include "core/sync/payload_merge/payload_merge_outcome.h"
 #include "core/sync/payload_merge/payload_rules.h"

@@ -1,7 +1,7 @@
 #include "ui/sync/lost_changes_notice.h"
 
 #include "core/sync/engine/sync_engine.h"
-#include "core/sync/payload_merge/lost_changes.h"
+#include "core/sync/payloads/lost_changes.h"
 #include "ui/widgets/toast.h"
 
 #include <QStringList>

@@ -3,6 +3,7 @@
 // has not been accepted here.
 #include "core/database/database_connection.h"
 #include "core/records/port_forward_manager.h"
+#include "core/sync/payload_export/payload_export.h"
 #include "core/sync/payload_merge/payload_rules.h"
 #include "core/sync/payloads/auxiliary_payload.h"
 #include "core/sync/payloads/payload_store.h"

@@ -1,6 +1,6 @@
 #include "ui/sync/lost_changes_notice.h"
 
-#include "core/sync/payload_merge/lost_changes.h"
+#include "core/sync/payloads/lost_changes.h"
 #include "support/sync_harness.h"
 #include "ui/widgets/toast.h"
 

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/database/table_change_counts.h"
-#include "core/sync/engine/sync_stats.h"
-#include "core/sync/payload_merge/change_base.h"
 #include "core/sync/payload_merge/secret_check.h"
 #include "core/sync/payloads/payload_tables.h"
 #include "core/sync/payloads/sync_entity.h"
+#include "core/sync/payloads/sync_stats.h"
+#include "core/sync/state/change_base.h"
 
 #include <QString>
 

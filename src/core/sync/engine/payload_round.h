@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/sync/engine/payload_cycle.h"
-#include "core/sync/engine/sync_stats.h"
 #include "core/sync/payloads/sync_entity.h"
+#include "core/sync/payloads/sync_stats.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/database/database_value.h"
+#include "core/sync/payloads/payload_store.h"
 #include "core/sync/payloads/sync_entity.h"
 
 #include <QString>
@@ -16,10 +16,6 @@ class DatabaseConnection;
 // for the apply that compares against what the export read.
 namespace payload_store {
 
-// Each synchronised row as stored (every column), by entity type and sync_uuid, taken
-// with the export so that the apply can tell the rows changed meanwhile, even within the
-// second their "updated_at" was last written.
-using RowSnapshots = std::map<QString, std::map<QString, std::vector<DatabaseValue>>>;
 RowSnapshots read_row_snapshots(DatabaseConnection& connection, const SyncPayloadSpec& spec);
 
 // The synchronised rows (those with a sync_uuid) and the payload's tombstones; with

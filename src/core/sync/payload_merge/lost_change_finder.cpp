@@ -1,8 +1,8 @@
 #include "core/sync/payload_merge/lost_change_finder.h"
 
 #include "core/sync/payload_merge/canonical_equality.h"
-#include "core/sync/payload_merge/payload_members.h"
 #include "core/sync/payload_merge/payload_rules.h"
+#include "core/sync/payloads/payload_members.h"
 
 #include <algorithm>
 #include <map>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/sync/payload_merge/change_base.h"
-#include "core/sync/payload_merge/lost_changes.h"
 #include "core/sync/payload_merge/secret_check.h"
+#include "core/sync/payloads/lost_changes.h"
 #include "core/sync/payloads/sync_entity.h"
+#include "core/sync/state/change_base.h"
 
 #include <string>
 #include <vector>

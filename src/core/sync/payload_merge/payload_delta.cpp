@@ -1,7 +1,7 @@
 #include "core/sync/payload_merge/payload_delta.h"
 
 #include "core/sync/payload_merge/canonical_equality.h"
-#include "core/sync/payload_merge/payload_members.h"
+#include "core/sync/payloads/payload_members.h"
 
 #include <algorithm>
 #include <functional>

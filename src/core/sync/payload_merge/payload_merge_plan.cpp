@@ -1,8 +1,8 @@
 #include "core/sync/payload_merge/payload_merge_plan.h"
 
 #include "core/sync/payload_merge/canonical_equality.h"
-#include "core/sync/payload_merge/payload_members.h"
 #include "core/sync/payload_merge/payload_rules.h"
+#include "core/sync/payloads/payload_members.h"
 
 #include <algorithm>
 #include <map>

@@ -1,9 +1,9 @@
 #include "core/sync/payload_merge/payload_rules.h"
 
 #include "core/sync/payload_merge/canonical_equality.h"
-#include "core/sync/payload_merge/payload_members.h"
 #include "core/sync/payload_text/payload_file_writer.h"
-#include "core/sync/state/sync_time.h"
+#include "core/sync/payloads/payload_members.h"
+#include "core/sync/payloads/sync_time.h"
 
 #include <algorithm>
 #include <map>

@@ -1,6 +1,6 @@
 #include "core/sync/payload_merge/secret_check.h"
 
-#include "core/sync/payload_merge/payload_members.h"
+#include "core/sync/payloads/payload_members.h"
 #include "utils/crypto.h"
 
 #include <openssl/crypto.h>

@@ -2,7 +2,7 @@
 
 #include "core/database/database_connection.h"
 #include "core/sync/payloads/payload_record.h"
-#include "core/sync/state/sync_time.h"
+#include "core/sync/payloads/sync_time.h"
 
 #include <cstdint>
 #include <string>

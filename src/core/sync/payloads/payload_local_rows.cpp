@@ -1,7 +1,7 @@
 #include "core/sync/payloads/payload_local_rows.h"
 
 #include "core/database/database_connection.h"
-#include "core/sync/state/sync_time.h"
+#include "core/sync/payloads/sync_time.h"
 
 #include <algorithm>
 #include <string>

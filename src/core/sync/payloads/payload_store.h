@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/sync/engine/sync_stats.h"
-#include "core/sync/payload_export/payload_export.h"
+#include "core/database/database_value.h"
 #include "core/sync/payloads/sync_entity.h"
+#include "core/sync/payloads/sync_stats.h"
 
 #include <QString>
 
@@ -19,6 +19,11 @@ class DatabaseConnection;
 // Every call runs inside the caller's one connection block: an apply that fails
 // anywhere leaves no row of its payload changed.
 namespace payload_store {
+
+// Each synchronised row as stored (every column), by entity type and sync_uuid, taken
+// with the export so that the apply can tell the rows changed meanwhile, even within the
+// second their "updated_at" was last written.
+using RowSnapshots = std::map<QString, std::map<QString, std::vector<DatabaseValue>>>;
 
 // Writes a merged payload: inserts, rewrites (a differing time or differing content)
 // and deletes by tombstone, then stores every merged tombstone. With the times taken at

@@ -1,8 +1,8 @@
 #include "core/sync/payloads/records_payload.h"
 
 #include "core/database/database_connection.h"
-#include "core/sync/payload_merge/records_merge_settled.h"
 #include "core/sync/payloads/payload_record.h"
+#include "core/sync/payloads/records_merge_settled.h"
 
 #include <algorithm>
 #include <map>

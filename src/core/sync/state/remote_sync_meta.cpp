@@ -1,6 +1,6 @@
 #include "core/sync/state/remote_sync_meta.h"
 
-#include "core/sync/state/sync_time.h"
+#include "core/sync/payloads/sync_time.h"
 #include "utils/errors.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/sync/payload_merge/change_base.h"
 #include "core/sync/payloads/saved_payload_facts.h"
+#include "core/sync/state/change_base.h"
 #include "core/sync/state/sync_meta.h"
 
 #include <QDateTime>

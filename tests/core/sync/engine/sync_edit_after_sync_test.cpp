@@ -3,7 +3,7 @@
 #include "core/sync/payloads/auxiliary_payload.h"
 #include "core/sync/payloads/identities_payload.h"
 #include "core/sync/payloads/records_payload.h"
-#include "core/sync/state/sync_time.h"
+#include "core/sync/payloads/sync_time.h"
 #include "support/sync_harness.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "core/sync/payload_merge/payload_rules.h"
+#include "core/sync/payloads/sync_time.h"
 #include "core/sync/signin/sync_token_store.h"
-#include "core/sync/state/sync_time.h"
 #include "support/database_lock_probe.h"
 #include "support/sync_two_devices_test.h"
 #include "utils/async_task.h"

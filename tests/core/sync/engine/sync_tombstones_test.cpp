@@ -1,5 +1,5 @@
 #include "core/sync/payload_merge/payload_rules.h"
-#include "core/sync/state/sync_time.h"
+#include "core/sync/payloads/sync_time.h"
 #include "support/sync_harness.h"
 
 #include <QFile>

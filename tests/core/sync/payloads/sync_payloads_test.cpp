@@ -1,12 +1,13 @@
 #include "core/database/database_connection.h"
 #include "core/records/host_manager.h"
+#include "core/sync/payload_export/payload_export.h"
 #include "core/sync/payload_merge/payload_rules.h"
 #include "core/sync/payloads/auxiliary_payload.h"
 #include "core/sync/payloads/identities_payload.h"
 #include "core/sync/payloads/payload_store.h"
 #include "core/sync/payloads/records_payload.h"
+#include "core/sync/payloads/sync_time.h"
 #include "core/sync/state/sync_state.h"
-#include "core/sync/state/sync_time.h"
 #include "support/sync_harness.h"
 
 #include <QDir>

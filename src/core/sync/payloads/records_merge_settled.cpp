@@ -1,6 +1,6 @@
-#include "core/sync/payload_merge/records_merge_settled.h"
+#include "core/sync/payloads/records_merge_settled.h"
 
-#include "core/sync/payload_merge/payload_members.h"
+#include "core/sync/payloads/payload_members.h"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "core/sync/payload_merge/change_base.h"
+#include "core/sync/state/change_base.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "core/sync/payload_merge/lost_change.h"
+#include "core/sync/payloads/lost_change.h"
 
 namespace marivelt {
 

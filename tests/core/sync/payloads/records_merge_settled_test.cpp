@@ -1,4 +1,4 @@
-#include "core/sync/payload_merge/records_merge_settled.h"
+#include "core/sync/payloads/records_merge_settled.h"
 #include "core/sync/payload_merge/payload_rules.h"
 #include "core/sync/payloads/records_payload.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/sync/payload_merge/lost_change.h"
+#include "core/sync/payloads/lost_change.h"
 
 #include <QStringList>
 

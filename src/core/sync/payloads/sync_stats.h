@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/sync/payload_merge/lost_changes.h"
+#include "core/sync/payloads/lost_changes.h"
 
 #include <QMetaType>
 #include <QVariantMap>

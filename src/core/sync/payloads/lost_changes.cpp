@@ -1,4 +1,4 @@
-#include "core/sync/payload_merge/lost_changes.h"
+#include "core/sync/payloads/lost_changes.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "core/sync/state/sync_time.h"
+#include "core/sync/payloads/sync_time.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/sync/payload_merge/payload_members.h"
+#include "core/sync/payloads/payload_members.h"
 
 #include <algorithm>
 
