@@ -277,7 +277,8 @@ int main(int argc, char** argv) {
         return port;
     };
     auto engine_route = [&](const char* name, const QString& direction) {
-        Route route{name};
+        Route route;
+        route.name = name;
         route.sink = start_rule(direction, targets[0]);
         route.source = start_rule(direction, targets[1]);
         route.echo = start_rule(direction, targets[2]);
@@ -285,7 +286,8 @@ int main(int argc, char** argv) {
     };
     std::vector<std::unique_ptr<OpenSshForwards>> clients;
     auto openssh_route = [&](const char* name, const char* flag, const QString& cipher = {}) {
-        Route route{name};
+        Route route;
+        route.name = name;
         route.sink = test::free_port();
         route.source = test::free_port();
         route.echo = test::free_port();

@@ -27,6 +27,14 @@ struct HostManagerTest : marivelt::testing::DatabaseFixture {
         return hosts.create_tag(record);
     }
 
+    std::int64_t add_group(const QString& name, int sort_order = 0, std::optional<std::int64_t> parent = std::nullopt) {
+        Group record;
+        record.name = name;
+        record.sort_order = sort_order;
+        record.parent_id = parent;
+        return hosts.create_group(record);
+    }
+
     QStringList labels(const std::vector<Host>& list) {
         QStringList result;
         for (const auto& h : list) result << h.label;
@@ -137,7 +145,7 @@ TEST_F(HostManagerTest, ReorderAndListOrder) {
 }
 
 TEST_F(HostManagerTest, ListFiltersCombine) {
-    const auto group = hosts.create_group(Group{.name = "prod"});
+    const auto group = add_group("prod");
     const auto web = host("Web server", "web.example.com");
     const auto db_host = host("database", "10.0.0.5", 0, "rdp");
     const auto other = host("100% cpu", "box_1");
@@ -203,7 +211,7 @@ TEST_F(HostManagerTest, TagLinksKeepTheirSyncIdentity) {
     EXPECT_EQ(tags[0].name, "Alpha");
     EXPECT_EQ(hosts.list_tags().at(1).name, "zeta");
     EXPECT_THROW(hosts.add_tag_to_host(h, 999), IntegrityError);
-    EXPECT_THROW(hosts.create_tag(Tag{.name = "zeta"}), IntegrityError);
+    EXPECT_THROW(tag("zeta"), IntegrityError);
 
     hosts.remove_tag_from_host(h, z);
     hosts.remove_tag_from_host(h, z);  // gone already: nothing more
@@ -215,9 +223,9 @@ TEST_F(HostManagerTest, TagLinksKeepTheirSyncIdentity) {
 }
 
 TEST_F(HostManagerTest, GroupsListUpdateAndDeleteWithSubGroups) {
-    const auto top = hosts.create_group(Group{.name = "top", .sort_order = 1});
-    const auto sub = hosts.create_group(Group{.parent_id = top, .name = "sub"});
-    hosts.create_group(Group{.name = "Other", .sort_order = 1});
+    const auto top = add_group("top", 1);
+    const auto sub = add_group("sub", 0, top);
+    add_group("Other", 1);
     auto groups = hosts.list_groups();
     ASSERT_EQ(groups.size(), 3u);
     EXPECT_EQ(groups[0].name, "sub");
@@ -248,7 +256,10 @@ TEST_F(HostManagerTest, DeleteHostKeepsHistoryAndClearsJumpHostDefaults) {
     const auto h = host("web");
     hosts.add_tag_to_host(h, tag("a"));
     db.execute("INSERT INTO connection_history (host_id, host_label) VALUES (?, 'web')", {h});
-    const auto group = hosts.create_group(Group{.name = "g", .default_jump_host_id = h});
+    Group group_record;
+    group_record.name = "g";
+    group_record.default_jump_host_id = h;
+    const auto group = hosts.create_group(group_record);
     age("groups_");
     hosts.delete_host(h);
     EXPECT_FALSE(hosts.get_host(h));
@@ -273,7 +284,10 @@ TEST_F(HostManagerTest, RefusedDeleteLeavesEverythingAsItWas) {
     behind.label = "behind";
     behind.ssh_host_chain_id = jump;
     hosts.create_host(behind);
-    const auto group = hosts.create_group(Group{.name = "g", .default_jump_host_id = jump});
+    Group group_record;
+    group_record.name = "g";
+    group_record.default_jump_host_id = jump;
+    const auto group = hosts.create_group(group_record);
     EXPECT_THROW(hosts.delete_host(jump), IntegrityError);
     EXPECT_TRUE(hosts.get_host(jump));
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_tombstones"), 0);
@@ -287,7 +301,10 @@ TEST_F(HostManagerTest, DeletedIdentityAndSnippetAreNoLongerNamed) {
     record.ssh_startup_snippet_id = 4;
     const auto h = hosts.create_host(record);
     const auto other = host("other");
-    const auto group = hosts.create_group(Group{.name = "g", .default_identity_id = 3});
+    Group group_record;
+    group_record.name = "g";
+    group_record.default_identity_id = 3;
+    const auto group = hosts.create_group(group_record);
     age("hosts");
     age("groups_");
     db.connection([](DatabaseConnection& connection) {

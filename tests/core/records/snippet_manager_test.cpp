@@ -23,6 +23,13 @@ struct SnippetManagerTest : marivelt::testing::DatabaseFixture {
         return snippets.create_snippet(record);
     }
 
+    std::int64_t add_package(const QString& name, int sort_order = 0) {
+        SnippetPackage record;
+        record.name = name;
+        record.sort_order = sort_order;
+        return snippets.create_package(record);
+    }
+
     QStringList names(const std::vector<Snippet>& list) {
         QStringList result;
         for (const auto& s : list) result << s.name;
@@ -101,7 +108,7 @@ TEST_F(SnippetManagerTest, ReorderStampsOnlyTheSnippetsWhosePlaceChanged) {
 }
 
 TEST_F(SnippetManagerTest, ListNarrowsByPackageAndSearch) {
-    const auto package = snippets.create_package(SnippetPackage{.name = "ops"});
+    const auto package = add_package("ops");
     snippet("Restart nginx", 1, std::nullopt, package);
     snippet("backup", 0, std::nullopt, package);
     Snippet described;
@@ -118,9 +125,13 @@ TEST_F(SnippetManagerTest, ListNarrowsByPackageAndSearch) {
 }
 
 TEST_F(SnippetManagerTest, PackagesOrderUpdateAndDelete) {
-    const auto b = snippets.create_package(SnippetPackage{.name = "b", .sort_order = 1});
-    snippets.create_package(SnippetPackage{.name = "a", .sort_order = 1});
-    snippets.create_package(SnippetPackage{.name = "z", .sort_order = 0, .sync_uuid = "ignored"});
+    const auto b = add_package("b", 1);
+    add_package("a", 1);
+    SnippetPackage with_uuid;
+    with_uuid.name = "z";
+    with_uuid.sort_order = 0;
+    with_uuid.sync_uuid = "ignored";
+    snippets.create_package(with_uuid);
     auto packages = snippets.list_packages();
     ASSERT_EQ(packages.size(), 3u);
     EXPECT_EQ(packages[0].name, "z");

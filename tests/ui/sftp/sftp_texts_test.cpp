@@ -26,17 +26,28 @@ TEST(SftpTexts, DeleteEntryNamesTheCountOfSeveral) {
 }
 
 TEST(SftpTexts, TransferableEntries) {
-    const std::pair<FileEntry, bool> cases[] = {
-        {FileEntry{.permissions = "-rw-r--r--"}, true},
-        {FileEntry{.permissions = ""}, true},
-        {FileEntry{.is_link = true, .permissions = "lrwxrwxrwx"}, true},
-        {FileEntry{.is_dir = true, .permissions = "drwxr-xr-x"}, false},
-        {FileEntry{.permissions = "prw-r--r--"}, false},
-        {FileEntry{.permissions = "srwxr-xr-x"}, false},
-        {FileEntry{.permissions = "crw-rw-rw-"}, false},
+    struct Case {
+        QString permissions;
+        bool is_dir;
+        bool is_link;
+        bool downloadable;
     };
-    for (const auto& [entry, expected] : cases)
-        EXPECT_EQ(SftpTexts::is_downloadable(entry), expected) << entry.permissions.toStdString();
+    const Case cases[] = {
+        {"-rw-r--r--", false, false, true},   // a regular file
+        {"", false, false, true},             // the server reported no mode
+        {"lrwxrwxrwx", false, true, true},    // a link, whatever it points to
+        {"drwxr-xr-x", true, false, false},   // a folder
+        {"prw-r--r--", false, false, false},  // a FIFO would block the transfer
+        {"srwxr-xr-x", false, false, false},  // a socket
+        {"crw-rw-rw-", false, false, false},  // a device
+    };
+    for (const Case& c : cases) {
+        FileEntry entry;
+        entry.permissions = c.permissions;
+        entry.is_dir = c.is_dir;
+        entry.is_link = c.is_link;
+        EXPECT_EQ(SftpTexts::is_downloadable(entry), c.downloadable) << c.permissions.toStdString();
+    }
 }
 
 TEST(SftpTexts, RemotePathsAndLocalNames) {

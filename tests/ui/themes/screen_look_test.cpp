@@ -136,6 +136,14 @@ struct Screen {
 
 constexpr QSize PAGE_SIZE(1200, 760);
 
+PaletteItem palette_entry(const QString& title, const QString& subtitle, const QString& category) {
+    PaletteItem item;
+    item.title = title;
+    item.subtitle = subtitle;
+    item.category = category;
+    return item;
+}
+
 // Pages live in the main window, on its background, as large as the screen lets it be.
 QWidget* as_page(QWidget* page) {
     auto* window = new QMainWindow;
@@ -347,8 +355,8 @@ const std::vector<Screen>& screens() {
              QWidget* host = as_page(new QWidget);
              auto* palette = new CommandPalette(host);
              palette->set_items(
-                 {{QStringLiteral("web-01"), QStringLiteral("deploy@127.0.0.1"), QStringLiteral("Hosts")},
-                  {QStringLiteral("Settings"), QString(), QStringLiteral("Actions")}});
+                 {palette_entry(QStringLiteral("web-01"), QStringLiteral("deploy@127.0.0.1"), QStringLiteral("Hosts")),
+                  palette_entry(QStringLiteral("Settings"), QString(), QStringLiteral("Actions"))});
              QTimer::singleShot(0, palette, [palette] { palette->show_palette(); });
              return host;
          }},

@@ -26,25 +26,43 @@ QStringList titles(const FileTableModel& model) {
 const QDateTime modified = QDateTime::fromSecsSinceEpoch(1700000000);
 const QString modified_text = modified.toLocalTime().toString("yyyy-MM-dd HH:mm");
 
+LocalFileEntry local_entry(const QString& name, const QString& path, qint64 size, bool is_dir,
+                           std::optional<QDateTime> time) {
+    LocalFileEntry entry;
+    entry.name = name;
+    entry.path = path;
+    entry.size = size;
+    entry.is_dir = is_dir;
+    entry.modified = time;
+    return entry;
+}
+
+FileEntry remote_entry(const QString& name, const QString& path, qint64 size, bool is_dir, const QString& permissions,
+                       std::optional<QDateTime> time) {
+    FileEntry entry;
+    entry.name = name;
+    entry.path = path;
+    entry.size = size;
+    entry.is_dir = is_dir;
+    entry.permissions = permissions;
+    entry.modified = time;
+    return entry;
+}
+
 // Both panes show a folder, a file and a name that is not UTF-8 the same way; the remote one adds its mode.
 TEST(FileTableModel, BothPanesShowNameSizeAndTimeAlike) {
     const QString latin = NameBytes::decode("caf\xe9");
     LocalFileModel local;
     local.set_entries({
-        LocalFileEntry{.name = "dir", .path = "/l/dir", .size = 4096, .is_dir = true, .modified = modified},
-        LocalFileEntry{.name = "file", .path = "/l/file", .size = 1536, .modified = modified},
-        LocalFileEntry{.name = latin, .path = "/l/" + latin, .size = 3},
+        local_entry("dir", "/l/dir", 4096, true, modified),
+        local_entry("file", "/l/file", 1536, false, modified),
+        local_entry(latin, "/l/" + latin, 3, false, std::nullopt),
     });
     RemoteFileModel remote;
     remote.set_entries({
-        FileEntry{.name = "dir",
-                  .path = "/r/dir",
-                  .size = 4096,
-                  .is_dir = true,
-                  .permissions = "drwxr-xr-x",
-                  .modified = modified},
-        FileEntry{.name = "file", .path = "/r/file", .size = 1536, .permissions = "-rw-r--r--", .modified = modified},
-        FileEntry{.name = latin, .path = "/r/" + latin, .size = 3},
+        remote_entry("dir", "/r/dir", 4096, true, "drwxr-xr-x", modified),
+        remote_entry("file", "/r/file", 1536, false, "-rw-r--r--", modified),
+        remote_entry(latin, "/r/" + latin, 3, false, "", std::nullopt),
     });
     EXPECT_EQ(titles(local), (QStringList{"Name", "Size", "Modified"}));
     EXPECT_EQ(titles(remote), (QStringList{"Name", "Size", "Modified", "Permissions"}));

@@ -28,6 +28,12 @@ using marivelt::test::shown_rows;
 
 namespace {
 
+std::int64_t add_tag(HostManager& hosts, const QString& name) {
+    Tag tag;
+    tag.name = name;
+    return hosts.create_tag(tag);
+}
+
 std::vector<std::int64_t> ids_of(const std::vector<HostRow>& rows) {
     std::vector<std::int64_t> ids;
     for (const HostRow& row : rows) ids.push_back(row.id);
@@ -51,8 +57,8 @@ TEST_F(HostSelection, SearchProtocolsAndTagsCombineAndTheNarrowListingFollowsLis
     const std::int64_t a = add_host("A", group, "rdp", 0);
     const std::int64_t b = add_host("B", group, "ssh", 5);
     const std::int64_t c = add_host("Cweb", std::nullopt, "vnc", 1);
-    const std::int64_t red = hosts->create_tag(Tag{.name = "red"});
-    const std::int64_t blue = hosts->create_tag(Tag{.name = "blue"});
+    const std::int64_t red = add_tag(*hosts, "red");
+    const std::int64_t blue = add_tag(*hosts, "blue");
     hosts->add_tag_to_host(a, red);
     hosts->add_tag_to_host(a, blue);
     hosts->add_tag_to_host(b, red);
@@ -129,7 +135,7 @@ TEST_F(HostListWidgetTest, BuildsUngroupedRowsThenGroupsAndShowsTheEmptyStates) 
 TEST_F(HostListWidgetTest, ChipsNarrowTheListAndTheStripNamesThem) {
     add_host("a", std::nullopt, "ssh");
     const std::int64_t b = add_host("b", std::nullopt, "rdp");
-    const std::int64_t tag = hosts->create_tag(Tag{.name = "edge"});
+    const std::int64_t tag = add_tag(*hosts, "edge");
     hosts->add_tag_to_host(b, tag);
     auto list = make_list();
     list->filter_toggle()->click();
@@ -286,7 +292,7 @@ TEST_F(HostListWidgetTest, LockedListOffersOnlyConnectingAndCreatesNothing) {
 TEST_F(HostListWidgetTest, DuplicateAndDeleteFromTheMenu) {
     const std::int64_t group = add_group("g");
     const std::int64_t web = add_host("web", group, "ssh", 3);
-    hosts->add_tag_to_host(web, hosts->create_tag(Tag{.name = "t"}));
+    hosts->add_tag_to_host(web, add_tag(*hosts, "t"));
     auto list = make_list();
     std::vector<int> selected;
     QObject::connect(list.get(), &HostListWidget::host_selected, [&](int id) { selected.push_back(id); });
