@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,15 +63,17 @@ inline void close_modals_until_the_test_ends() {
 // Runs `handle` on the next modal window of type `Modal`, other than `except`, as soon as it shows.
 // Nested dialogs run their own event loops, so the handler is polled from a timer. Only a window of
 // the awaited type is taken: a modal dialog the test itself has shown is active too while the
-// window it waits for is still to come. When none comes in time, the test fails and every modal
-// window is closed, then and until the test ends.
+// window it waits for is still to come. `except` is watched through a guard, since a dialog built
+// on the stack once `except` is gone may take its very address. When none comes in time, the test
+// fails and every modal window is closed, then and until the test ends.
 template <typename Modal>
 void on_next(std::function<void(Modal*)> handle, QWidget* except = nullptr, int timeout_ms = MODAL_WAIT_MS) {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     auto* timer = new QTimer();
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout,
-                     [timer, test, deadline = QDeadlineTimer(timeout_ms), except, handle = std::move(handle)] {
+                     [timer, test, deadline = QDeadlineTimer(timeout_ms), except = QPointer<QWidget>(except),
+                      handle = std::move(handle)] {
                          if (::testing::UnitTest::GetInstance()->current_test_info() != test) {
                              timer->stop();  // the test that waited has ended
                              timer->deleteLater();
@@ -78,14 +81,14 @@ void on_next(std::function<void(Modal*)> handle, QWidget* except = nullptr, int 
                          }
                          QWidget* active = QApplication::activeModalWidget();
                          auto* modal = qobject_cast<Modal*>(active);
-                         if (modal && active != except && active->isVisible()) {
+                         if (modal && active != except.data() && active->isVisible()) {
                              timer->stop();
                              timer->deleteLater();
                              handle(modal);
                          } else if (deadline.hasExpired()) {
                              timer->stop();
                              timer->deleteLater();
-                             if (active && active != except) {
+                             if (active && active != except.data()) {
                                  ADD_FAILURE() << "no " << Modal::staticMetaObject.className() << " appeared, but a "
                                                << active->metaObject()->className();
                              } else {
