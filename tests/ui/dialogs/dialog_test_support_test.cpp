@@ -6,6 +6,9 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <new>
+
 namespace marivelt::testing {
 namespace {
 
@@ -25,6 +28,26 @@ TEST(ModalHelperTest, AHelperThatGivesUpFailsTheTestAndClosesEveryModalThatShows
         "no QMessageBox appeared");
     EXPECT_EQ(first, QDialog::Rejected);
     EXPECT_EQ(second, QDialog::Rejected);
+}
+
+// The dialog a helper skips may be gone by the time the next one shows, and a dialog built in
+// its place takes its address (as two sibling calls' stack objects do): that one is the next.
+TEST(ModalHelperTest, ADialogBuiltWhereTheSkippedOneStoodIsTheNext) {
+    alignas(QDialog) std::byte place[sizeof(QDialog)];
+    auto* skipped = new (place) QDialog();
+    bool taken = false;
+    on_next<QDialog>(
+        [&](QDialog* dialog) {
+            taken = true;
+            dialog->accept();
+        },
+        skipped);
+    skipped->~QDialog();
+    auto* next = new (place) QDialog();
+    ASSERT_EQ(static_cast<void*>(next), static_cast<void*>(skipped));
+    EXPECT_EQ(next->exec(), QDialog::Accepted);
+    EXPECT_TRUE(taken);
+    next->~QDialog();
 }
 
 }  // namespace
