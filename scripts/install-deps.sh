@@ -23,6 +23,10 @@ PACKAGES=(
   libx11-dev
   # the download and cloud transfer benchmarks compare against it
   curl
+  # SSH and SFTP servers other than OpenSSH's that the suite logs in to
+  dropbear-bin tinysshd proftpd-core proftpd-mod-crypto
+  # a second device whose clock runs ahead
+  faketime libfaketime
 )
 
 missing=()
