@@ -96,8 +96,7 @@ inline void fill_sync_vault(Database& database, int hosts, const SyncBenchVault&
                 "INSERT INTO port_forward_rules (sync_uuid, vault_id, host_id, direction, local_port) VALUES "
                 "(?, 1, ?, 'local', ?)",
                 {QStringLiteral("r-%1").arg(i), 1 + i, 10000 + i});
-        const char* connected_at =
-            shape.fixed_times ? "datetime('now', 'start of day', ?)" : "datetime('now', ?)";
+        const char* connected_at = shape.fixed_times ? "datetime('now', 'start of day', ?)" : "datetime('now', ?)";
         for (int i = 0; i < history; ++i)
             c.execute(std::string("INSERT INTO connection_history (sync_uuid, host_id, host_label, protocol, "
                                   "connected_at) VALUES (?, ?, 'host', 'ssh', ") +

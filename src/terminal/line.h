@@ -10,6 +10,15 @@
 
 namespace marivelt::terminal {
 
+// A hint that the cache line at `at` is about to be written; nothing where the compiler has no such hint.
+inline void prefetch_for_writing(const char* at) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(at, 1, 2);
+#else
+    (void)at;
+#endif
+}
+
 // One row of cells. Cells past size() read as the blank cell, so a line only
 // stores what was written; an empty line is a row that holds nothing.
 class Line {
@@ -57,11 +66,9 @@ public:
     // last touched thousands of lines ago, and writing it cell by cell would wait on memory at every cache
     // line.
     void prefetch_storage() const {
-#if defined(__GNUC__) || defined(__clang__)
         const char* at = reinterpret_cast<const char*>(_cells.data());
         const char* end = at + _cells.capacity() * sizeof(Cell);
-        for (; at < end; at += 64) __builtin_prefetch(at, 1, 2);
-#endif
+        for (; at < end; at += 64) prefetch_for_writing(at);
     }
 
     bool wrapped() const { return _wrapped; }

@@ -46,7 +46,7 @@ private:
 
     static void on_change(void* self, int operation, const char* database, const char* table, long long row);
     static void on_key_change(sqlite3_context* context, int count, sqlite3_value** values);
-    Table& table_named(const char* name);  // under _mutex
+    Table& table_named(const char* name);                        // under _mutex
     bool watch_keys(sqlite3* handle, const std::string& table);  // false: not watched this time
 
     mutable std::mutex _mutex;

@@ -226,7 +226,8 @@ TEST_F(KeychainTest, ImportReadsSshKeygenEd25519Keys) {
         const SSHKey key = _keychain->import_key(text, passphrase, QString::fromLatin1(c.name));
         EXPECT_EQ(key.key_type, "ed25519");
         EXPECT_EQ(key.bits, 256);
-        EXPECT_EQ(key.public_key->toStdString(), marivelt::testing::read_file(file + ".pub").split(' ').mid(0, 2).join(' ').toStdString());
+        EXPECT_EQ(key.public_key->toStdString(),
+                  marivelt::testing::read_file(file + ".pub").split(' ').mid(0, 2).join(' ').toStdString());
         EXPECT_EQ(key.fingerprint, ssh_keygen_fingerprint(file));
         EXPECT_EQ(_keychain->export_private_key(*key.id), text);
         const SshKeyPtr object = _keychain->get_pkey(*key.id);
@@ -329,7 +330,8 @@ TEST_F(KeychainTest, KeyObjectsLogInToARealServer) {
     for (const auto& f : make_pem_fixtures(_dir.path())) {
         const std::optional<QString> passphrase =
             f.passphrase.isEmpty() ? std::nullopt : std::optional<QString>(QString::fromUtf8(f.passphrase));
-        keys.emplace_back(f.name.toStdString(), _keychain->import_key(marivelt::testing::read_file(f.path), passphrase, f.name));
+        keys.emplace_back(f.name.toStdString(),
+                          _keychain->import_key(marivelt::testing::read_file(f.path), passphrase, f.name));
     }
 
     QFile authorized(sshd.dir() + "/authorized_keys");

@@ -703,10 +703,12 @@ TEST(ContrastRatio, MatchesTheKnownValues) {
     EXPECT_NEAR(contrast_ratio(QColor("#fafaf9"), QColor("#fffbeb")), 1.007, 0.001);
 }
 
-TEST(UndrawableCharacters, NamesPictographsAndPassesLettersAndArrows) {
+// What no font can draw must not depend on the fonts this machine happens to have: a pictograph
+// one desktop lacks, another's Noto draws. U+0378 is assigned to no character, so no font maps it.
+TEST(UndrawableCharacters, NamesWhatNoFontMapsAndPassesLettersAndArrows) {
     const QFont inter(QStringLiteral("Inter"));
     EXPECT_EQ(undrawable_characters(QStringLiteral("zażółć → …"), inter), QString());
-    EXPECT_EQ(undrawable_characters(QStringLiteral("\u26db Filter"), inter), QStringLiteral("U+26DB"));
+    EXPECT_EQ(undrawable_characters(QStringLiteral("\u0378 Filter \u0378"), inter), QStringLiteral("U+0378"));
 }
 
 }  // namespace

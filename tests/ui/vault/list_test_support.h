@@ -21,9 +21,12 @@ struct VaultListDatabase : ::testing::Test {
 };
 
 // Waits until the list has run its requested rebuild.
+// clang-format 14 takes a requires-clause for a declaration and lays it out as one.
+// clang-format off
 template <typename List>
     requires requires(List& list) { list.rebuild_pending(); }
 bool settle(List& list) {
+    // clang-format on
     return QTest::qWaitFor([&] { return !list.rebuild_pending(); }, 10000);
 }
 
