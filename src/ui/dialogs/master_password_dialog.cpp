@@ -123,6 +123,7 @@ void MasterPasswordDialog::reject() {
 
 void MasterPasswordDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    master_password_dialog_log.info(_set_new ? "Asking for a new master password" : "Asking for the master password");
     raise();
     activateWindow();
     QApplication::alert(this);
