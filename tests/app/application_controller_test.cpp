@@ -12,8 +12,8 @@
 #include "ui/connections/tabs/tab_bar.h"
 #include "ui/connections/terminal/terminal_widget.h"
 #include "ui/main_window.h"
+#include "ui/remote_desktop/remote_desktop_container.h"
 #include "ui/top_bar.h"
-#include "ui/widgets/remote_desktop_container.h"
 #include "ui/widgets/toast.h"
 #include "utils/worker_pool.h"
 

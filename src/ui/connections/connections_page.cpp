@@ -23,9 +23,9 @@
 #include "ui/connections/tabs/tab_bar.h"
 #include "ui/connections/tabs/tab_terminals.h"
 #include "ui/connections/terminal/terminal_widget.h"
+#include "ui/remote_desktop/remote_desktop_container.h"
 #include "ui/widgets/empty_state.h"
 #include "ui/widgets/message_box_title.h"
-#include "ui/widgets/remote_desktop_container.h"
 #include "ui/widgets/toast.h"
 #include "utils/logger.h"
 

@@ -3,7 +3,7 @@
 #include "core/models/host.h"
 #include "ui/connections/tabs/tab_events.h"
 #include "ui/connections/tabs/tab_registry.h"
-#include "ui/widgets/remote_desktop_container.h"
+#include "ui/remote_desktop/remote_desktop_container.h"
 
 #include <QHash>
 #include <QList>

@@ -3,8 +3,8 @@
 
 #include "protocols/vnc/connection.h"
 #include "support/live_theme_switch.h"
+#include "ui/remote_desktop/remote_control_panel.h"
 #include "ui/widgets/empty_state.h"
-#include "ui/widgets/remote_control_panel.h"
 #include "ui/widgets/tag_widget.h"
 #include "utils/worker_pool.h"
 

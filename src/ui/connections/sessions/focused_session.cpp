@@ -3,7 +3,7 @@
 #include "ui/connections/splits/split_container.h"
 #include "ui/connections/splits/split_panel.h"
 #include "ui/connections/terminal/terminal_widget.h"
-#include "ui/widgets/remote_desktop_container.h"
+#include "ui/remote_desktop/remote_desktop_container.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -11,8 +11,8 @@
 #include "ui/connections/tabs/tab_registry.h"
 #include "ui/dialogs/rdp_credentials_dialog.h"
 #include "ui/remote_desktop/rdp_widget.h"
+#include "ui/remote_desktop/remote_desktop_container.h"
 #include "ui/remote_desktop/vnc_widget.h"
-#include "ui/widgets/remote_desktop_container.h"
 #include "utils/logger.h"
 
 #include <QPointer>

@@ -3,7 +3,7 @@
 #include "ui/connections/sessions/session_factory.h"
 #include "ui/connections/sessions/session_opener.h"
 #include "ui/connections/tabs/tab_events.h"
-#include "ui/widgets/remote_desktop_container.h"
+#include "ui/remote_desktop/remote_desktop_container.h"
 
 #include <QHash>
 #include <QObject>

@@ -12,7 +12,7 @@
 #include "ui/connections/tabs/tab_bar.h"
 #include "ui/connections/tabs/tab_registry.h"
 #include "ui/connections/terminal/terminal_widget.h"
-#include "ui/widgets/remote_desktop_container.h"
+#include "ui/remote_desktop/remote_desktop_container.h"
 #include "utils/async_task.h"
 #include "utils/errors.h"
 #include "utils/logger.h"

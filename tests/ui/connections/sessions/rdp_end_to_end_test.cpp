@@ -13,7 +13,7 @@
 #include "support/xvfb_display.h"
 #include "ui/connections/connections_page.h"
 #include "ui/remote_desktop/rdp_widget.h"
-#include "ui/widgets/remote_desktop_container.h"
+#include "ui/remote_desktop/remote_desktop_container.h"
 
 #include <QApplication>
 #include <QDir>

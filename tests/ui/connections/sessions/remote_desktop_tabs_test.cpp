@@ -24,10 +24,10 @@
 #include "ui/connections/tabs/tab_bar.h"
 #include "ui/dialogs/rdp_credentials_dialog.h"
 #include "ui/remote_desktop/rdp_widget.h"
+#include "ui/remote_desktop/remote_control_panel.h"
+#include "ui/remote_desktop/remote_desktop_container.h"
 #include "ui/remote_desktop/vnc_widget.h"
 #include "ui/widgets/empty_state.h"
-#include "ui/widgets/remote_control_panel.h"
-#include "ui/widgets/remote_desktop_container.h"
 #include "utils/worker_pool.h"
 
 #include <QApplication>

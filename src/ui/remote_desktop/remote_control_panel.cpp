@@ -1,4 +1,4 @@
-#include "ui/widgets/remote_control_panel.h"
+#include "ui/remote_desktop/remote_control_panel.h"
 
 #include "base/constants.h"
 #include "protocols/base.h"
@@ -18,7 +18,7 @@
 namespace marivelt {
 
 namespace {
-const Logger remote_control_panel_log("marivelt.ui.widgets.remote_control_panel");
+const Logger remote_control_panel_log("marivelt.ui.remote_desktop.remote_control_panel");
 const QString kPasteLabel = QStringLiteral("Wklej");
 constexpr int kDefaultPasteDelayMs = 5;
 }  // namespace

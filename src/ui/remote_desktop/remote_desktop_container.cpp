@@ -1,13 +1,13 @@
-#include "ui/widgets/remote_desktop_container.h"
+#include "ui/remote_desktop/remote_desktop_container.h"
 
 #include "base/constants.h"
 #include "protocols/clipboard_bridge.h"
 #include "protocols/rdp/connection.h"
 #include "protocols/vnc/connection.h"
 #include "ui/remote_desktop/rdp_widget.h"
+#include "ui/remote_desktop/remote_control_panel.h"
 #include "ui/remote_desktop/vnc_widget.h"
 #include "ui/themes/theme_follower.h"
-#include "ui/widgets/remote_control_panel.h"
 #include "utils/logger.h"
 
 #include <QCursor>
@@ -24,7 +24,7 @@ namespace marivelt {
 
 namespace {
 
-const Logger remote_desktop_container_log("marivelt.ui.widgets.remote_desktop_container");
+const Logger remote_desktop_container_log("marivelt.ui.remote_desktop.remote_desktop_container");
 
 }  // namespace
 

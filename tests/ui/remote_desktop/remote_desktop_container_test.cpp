@@ -1,12 +1,12 @@
-#include "ui/widgets/remote_desktop_container.h"
+#include "ui/remote_desktop/remote_desktop_container.h"
 
 #include "protocols/clipboard_bridge.h"
 #include "protocols/rdp/connection.h"
 #include "protocols/vnc/vnc_test_support.h"
 #include "support/xvnc_fixture.h"
 #include "ui/remote_desktop/rdp_widget.h"
+#include "ui/remote_desktop/remote_control_panel.h"
 #include "ui/remote_desktop/vnc_widget.h"
-#include "ui/widgets/remote_control_panel.h"
 #include "utils/worker_pool.h"
 
 #include <QApplication>
