@@ -34,27 +34,14 @@ void discard_until_both_end(int a, int b, const std::atomic<bool>& stopping) {
 
 }  // namespace
 
-CuttingRelay::CuttingRelay(int target_port) : _target_port(target_port) {
-    _listener = listen_loopback();
-    if (_listener < 0) return;
-    _port = port_of(_listener);
-    _acceptor = std::thread([this] { accept_loop(); });
-}
+CuttingRelay::CuttingRelay(int target_port)
+    : _listener(target_port, [this](int client, int server) {
+          std::lock_guard lock(_mutex);
+          ++_live;
+          return [this, client, server, generation = _generation] { relay(client, server, generation); };
+      }) {}
 
-CuttingRelay::~CuttingRelay() {
-    _stopping = true;
-    if (_listener >= 0) {
-        ::shutdown(_listener, SHUT_RDWR);
-        ::close(_listener);
-    }
-    if (_acceptor.joinable()) _acceptor.join();
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(_mutex);
-        threads = std::move(_threads);
-    }
-    for (std::thread& thread : threads) thread.join();
-}
+CuttingRelay::~CuttingRelay() = default;
 
 void CuttingRelay::cut(Cut kind) {
     {
@@ -73,32 +60,12 @@ void CuttingRelay::cut(Cut kind) {
     }
 }
 
-void CuttingRelay::accept_loop() {
-    while (!_stopping) {
-        const int client = ::accept4(_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        const int server = connect_loopback(_target_port);
-        if (server < 0) {
-            ::close(client);
-            continue;
-        }
-        const int yes = 1;
-        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        std::lock_guard lock(_mutex);
-        ++_live;
-        _threads.emplace_back([this, client, server, generation = _generation] { relay(client, server, generation); });
-    }
-}
-
 void CuttingRelay::relay(int client, int server, int generation) {
     std::vector<char> buffer(256 * 1024);
     pollfd polls[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
     const int peer_of[2] = {server, client};
     bool ended = false;
-    while (!_stopping && !ended) {
+    while (!_listener.stopping() && !ended) {
         {
             std::lock_guard lock(_mutex);
             if (_generation != generation) break;
@@ -128,7 +95,7 @@ void CuttingRelay::relay(int client, int server, int generation) {
     // An orderly end both ways; the peers' last bytes are taken, so the closes send no reset.
     ::shutdown(client, SHUT_WR);
     ::shutdown(server, SHUT_WR);
-    discard_until_both_end(client, server, _stopping);
+    discard_until_both_end(client, server, _listener.stopping_flag());
     ::close(client);
     ::close(server);
 }

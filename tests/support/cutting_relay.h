@@ -1,9 +1,8 @@
 #pragma once
 
-#include <atomic>
+#include "support/relay_listener.h"
+
 #include <mutex>
-#include <thread>
-#include <vector>
 
 namespace marivelt::test {
 
@@ -21,24 +20,18 @@ public:
     CuttingRelay& operator=(const CuttingRelay&) = delete;
 
     // 0 when the relay could not listen.
-    int port() const { return _port; }
+    int port() const { return _listener.port(); }
     // Breaks the connections open now; later ones are relayed again. Returns once each was broken.
     void cut(Cut kind);
 
 private:
-    void accept_loop();
     void relay(int client, int server, int generation);
 
-    int _target_port;
-    int _listener = -1;
-    int _port = 0;
-    std::atomic<bool> _stopping = false;
-    std::mutex _mutex;     // guards the fields below
-    int _generation = 0;   // connections of an older generation are cut
-    Cut _kind = Cut::fin;  // how the latest cut breaks them
-    int _live = 0;         // connections of the current generation still relayed
-    std::vector<std::thread> _threads;
-    std::thread _acceptor;
+    std::mutex _mutex;        // guards the fields below
+    int _generation = 0;      // connections of an older generation are cut
+    Cut _kind = Cut::fin;     // how the latest cut breaks them
+    int _live = 0;            // connections of the current generation still relayed
+    RelayListener _listener;  // last: its threads end before the fields above
 };
 
 }  // namespace marivelt::test

@@ -28,52 +28,21 @@ struct Direction {
 }  // namespace
 
 DelayingRelay::DelayingRelay(int target_port, std::chrono::milliseconds delay_each_way)
-    : _target_port(target_port), _delay(delay_each_way) {
-    _listener = listen_loopback();
-    if (_listener < 0) return;
-    _port = port_of(_listener);
-    _acceptor = std::thread([this] { accept_loop(); });
-}
+    : _delay(delay_each_way), _listener(target_port, [this](int client, int server) {
+          return [this, client, server] { relay(client, server); };
+      }) {}
 
-DelayingRelay::~DelayingRelay() {
-    _stopping = true;
-    if (_listener >= 0) {
-        ::shutdown(_listener, SHUT_RDWR);
-        ::close(_listener);
-    }
-    if (_acceptor.joinable()) _acceptor.join();
-    std::lock_guard lock(_mutex);
-    for (std::thread& thread : _threads) thread.join();
-}
+DelayingRelay::~DelayingRelay() = default;
 
 void DelayingRelay::cut() {
     ++_generation;
-}
-
-void DelayingRelay::accept_loop() {
-    while (!_stopping) {
-        const int client = ::accept4(_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        const int server = connect_loopback(_target_port);
-        if (server < 0) {
-            ::close(client);
-            continue;
-        }
-        const int yes = 1;
-        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        std::lock_guard lock(_mutex);
-        _threads.emplace_back([this, client, server] { relay(client, server); });
-    }
 }
 
 void DelayingRelay::relay(int client, int server) {
     const int generation = _generation;
     Direction directions[2] = {{client, server, {}, false}, {server, client, {}, false}};
     std::vector<char> buffer(256 * 1024);
-    while (!_stopping && _generation == generation) {
+    while (!_listener.stopping() && _generation == generation) {
         const Clock::time_point now = Clock::now();
         pollfd polls[2];
         int timeout_ms = 50;

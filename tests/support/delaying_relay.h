@@ -1,10 +1,9 @@
 #pragma once
 
+#include "support/relay_listener.h"
+
 #include <atomic>
 #include <chrono>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 namespace marivelt::test {
 
@@ -20,22 +19,15 @@ public:
     DelayingRelay& operator=(const DelayingRelay&) = delete;
 
     // 0 when the relay could not listen.
-    int port() const { return _port; }
+    int port() const { return _listener.port(); }
     void cut();
 
 private:
-    void accept_loop();
     void relay(int client, int server);
 
-    int _target_port;
     std::chrono::milliseconds _delay;
-    int _listener = -1;
-    int _port = 0;
-    std::atomic<bool> _stopping = false;
     std::atomic<int> _generation = 0;  // connections of an older generation end
-    std::mutex _mutex;
-    std::vector<std::thread> _threads;
-    std::thread _acceptor;
+    RelayListener _listener;           // last: its threads end before the fields above
 };
 
 }  // namespace marivelt::test
