@@ -216,6 +216,8 @@ bool ApplicationController::ask_master_password() {
         application_controller_log.info("Master password skipped");
         return false;
     }
+    // A change of key that the last run ended before carrying the proxy password: done now.
+    SyncProxySetting::carry_to_held_key(_config, *_credential_store);
     return true;
 }
 
