@@ -608,9 +608,13 @@ void ApplicationController::wire_update_manager() {
     new UpdateNotice(*_update_manager, window, _update_manager);
 }
 
+bool ApplicationController::is_quitting() const {
+    return _cleaning_up || (_main_window && _main_window->is_quitting());
+}
+
 void ApplicationController::raise_main_window() {
     // A second start while the quit waits for a sync: the window is gone, the notice says why.
-    if (_cleaning_up || (_main_window && _main_window->is_quitting())) {
+    if (is_quitting()) {
         if (_finishing_sync && _sync_engine && _sync_engine->is_running()) _finishing_sync->bring_up();
         return;
     }
