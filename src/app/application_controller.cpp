@@ -216,6 +216,8 @@ bool ApplicationController::ask_master_password() {
         application_controller_log.info("Master password skipped");
         return false;
     }
+    // A change of key that the last run ended before carrying the proxy password: done now.
+    SyncProxySetting::carry_to_held_key(_config, *_credential_store);
     return true;
 }
 
@@ -606,9 +608,13 @@ void ApplicationController::wire_update_manager() {
     new UpdateNotice(*_update_manager, window, _update_manager);
 }
 
+bool ApplicationController::is_quitting() const {
+    return _cleaning_up || (_main_window && _main_window->is_quitting());
+}
+
 void ApplicationController::raise_main_window() {
     // A second start while the quit waits for a sync: the window is gone, the notice says why.
-    if (_cleaning_up || (_main_window && _main_window->is_quitting())) {
+    if (is_quitting()) {
         if (_finishing_sync && _sync_engine && _sync_engine->is_running()) _finishing_sync->bring_up();
         return;
     }

@@ -194,6 +194,8 @@ public:
     // The "Finishing sync…" window of a quit that waits for a sync run; null before one.
     FinishingSyncNotice* finishing_sync_notice() const { return _finishing_sync.get(); }
     VaultPage* vault_page() const;
+    // The quit has begun: the window is gone or going, whatever a second start asks.
+    bool is_quitting() const;
 
 private:
     // Rejects an open re-unlock question, then awaits the run in progress, within a bound.

@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -44,6 +45,10 @@ namespace marivelt {
 namespace {
 
 const Logger startup_log("main");
+
+// Longer than a quit that waits for a sync run and then for the workers takes.
+constexpr std::chrono::seconds WAIT_FOR_RUNNING_INSTANCE{120};
+constexpr std::chrono::milliseconds FOLDER_POLL_INTERVAL{50};
 
 void require_writable_folder(const QString& folder) {
 #ifdef Q_OS_UNIX
@@ -85,6 +90,8 @@ StartupSequence::StartupSequence(MariveltApplication& application, MasterPasswor
 StartupSequence::~StartupSequence() {
     // The services go before the application object and its worker pool.
     _controller.reset();
+    // The channel goes before the folder's lock: a start that takes the folder next listens on it.
+    if (_single_instance) _single_instance->close();
 }
 
 ConfigManager& StartupSequence::config() {
@@ -123,21 +130,50 @@ int StartupSequence::run() {
 
 bool StartupSequence::hand_over_to_running_instance() {
     const QString data_dir = ConfigManager::default_data_dir();
-    _folder_lock = std::make_unique<DataFolderLock>(data_dir);
-    switch (_folder_lock->state()) {
-        case DataFolderLock::State::Held:
-            return false;
-        case DataFolderLock::State::Unavailable:
-            startup_log.warning("No lock on the data folder %s (%s): a second start may not find this one", data_dir,
-                                _folder_lock->error());
-            return false;
-        case DataFolderLock::State::HeldElsewhere:
-            break;
+    const QString name = SingleInstance::server_name(data_dir);
+    // A start made while the running instance quits is the user's wish to run once that one has
+    // ended: it waits for the folder rather than ending with it.
+    const QDeadlineTimer give_up(WAIT_FOR_RUNNING_INSTANCE);
+    bool told_closing = false;
+    for (;;) {
+        _folder_lock = std::make_unique<DataFolderLock>(data_dir);
+        switch (_folder_lock->state()) {
+            case DataFolderLock::State::Held:
+                if (told_closing) startup_log.info("The instance that was quitting has ended; starting");
+                return false;
+            case DataFolderLock::State::Unavailable:
+                startup_log.warning("No lock on the data folder %s (%s): a second start may not find this one",
+                                    data_dir, _folder_lock->error());
+                return false;
+            case DataFolderLock::State::HeldElsewhere:
+                break;
+        }
+        _folder_lock.reset();
+        // Once the quitting instance has its raise, only its state is asked again; a start that
+        // took the folder first meanwhile runs on and is raised instead.
+        switch (
+            SingleInstance::ask(name, told_closing ? SingleInstance::STATUS_REQUEST : SingleInstance::RAISE_REQUEST)) {
+            case SingleInstance::Answer::Running:
+                if (told_closing) SingleInstance::ask(name, SingleInstance::RAISE_REQUEST);
+                return true;
+            case SingleInstance::Answer::Closing:
+                told_closing = true;
+                break;
+            case SingleInstance::Answer::Unreached:
+                // Not listening yet (just started) or no longer (ending): the lock tells which.
+                break;
+        }
+        if (give_up.hasExpired()) {
+            if (told_closing) {
+                startup_log.warning("Marivelt on the data folder %s did not end within %d s", data_dir,
+                                    static_cast<int>(WAIT_FOR_RUNNING_INSTANCE.count()));
+            } else {
+                startup_log.warning("Marivelt already runs on the data folder %s but did not answer", data_dir);
+            }
+            return true;
+        }
+        QThread::msleep(FOLDER_POLL_INTERVAL.count());
     }
-    // The folder is another instance's: this start writes nothing and ends.
-    if (!SingleInstance::hand_over(SingleInstance::server_name(data_dir)))
-        startup_log.warning("Marivelt already runs on the data folder %s but did not answer", data_dir);
-    return true;
 }
 
 void StartupSequence::finish_interrupted_restore() {
@@ -147,6 +183,7 @@ void StartupSequence::finish_interrupted_restore() {
 
 void StartupSequence::listen_for_second_instances() {
     _single_instance = new SingleInstance(&_application);
+    _single_instance->set_closing_check([this] { return _controller && _controller->is_quitting(); });
     // Without the folder's lock a socket found there may be another instance's own.
     if (_folder_lock && _folder_lock->state() == DataFolderLock::State::Held)
         _single_instance->listen(SingleInstance::server_name(ConfigManager::default_data_dir()));
@@ -328,6 +365,8 @@ int StartupSequence::run_main_window() {
     }
     _single_instance->start_answering();
     const int status = _application.exec();
+    // Nothing answers from here on: a start made now waits for the folder instead.
+    _single_instance->close();
     flush_logging();
     return status;
 }

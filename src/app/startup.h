@@ -55,7 +55,7 @@ public:
 
     // Steps, in order.
     // Takes the data folder's lock; true when another instance holds it (and was told to
-    // raise its window).
+    // raise its window). One that is quitting is waited for, and the folder taken after it.
     bool hand_over_to_running_instance();
     void listen_for_second_instances();
     // Before anything reads the data folder: a restore cut short is completed.

@@ -29,6 +29,7 @@
 
 #include <unistd.h>
 #include <functional>
+#include <future>
 
 using namespace marivelt;
 using namespace std::chrono_literals;
@@ -160,6 +161,64 @@ TEST_F(SingleInstanceFixture, ASecondStartWhileTheFirstIsStillStartingRaisesItOn
     first.start_answering();
     ASSERT_TRUE(raised.count() > 0 || raised.wait(10000)) << "the raise once the first answers";
     EXPECT_EQ(raised.count(), 1);
+}
+
+// A start made while the running instance quits (its window gone, the quit waiting for a sync run):
+// the first is told of it, and the second waits for the folder and then runs in its place.
+TEST_F(SingleInstanceFixture, ASecondStartDuringAQuitWaitsForTheFirstToEndAndThenRuns) {
+    auto lock = std::make_unique<DataFolderLock>(data_dir());
+    ASSERT_EQ(lock->state(), DataFolderLock::State::Held);
+    const QString name = SingleInstance::server_name(data_dir());
+    auto first = std::make_unique<SingleInstance>();
+    first->set_closing_check([] { return true; });
+    ASSERT_TRUE(first->listen(name));
+    first->start_answering();
+    QSignalSpy raised(first.get(), &SingleInstance::raise_requested);
+
+    auto second = start_program(data_home());
+    ASSERT_TRUE(raised.wait(30000)) << "the quitting instance told of the second start";
+    // The first ends as the program does: its channel closes before the folder is let go.
+    first->close();
+    first.reset();
+    lock.reset();
+
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return second->state() == QProcess::NotRunning ||
+                   SingleInstance::ask(name, SingleInstance::STATUS_REQUEST) != SingleInstance::Answer::Unreached;
+        },
+        60000))
+        << "the second start never took the folder";
+    EXPECT_EQ(second->state(), QProcess::Running) << "the second start ended with the first";
+    EXPECT_EQ(DataFolderLock(data_dir()).state(), DataFolderLock::State::HeldElsewhere);
+}
+
+// The running instance says whether it quits; only a request for the window raises it.
+TEST_F(SingleInstanceFixture, TheAnswerSaysWhetherTheInstanceQuitsAndOnlyARaiseRaises) {
+    const QString name = SingleInstance::server_name(data_dir());
+    bool closing = false;
+    SingleInstance first;
+    first.set_closing_check([&] { return closing; });
+    ASSERT_TRUE(first.listen(name));
+    first.start_answering();
+    QSignalSpy raised(&first, &SingleInstance::raise_requested);
+    // Asked from another thread, as another process would, while this one's event loop answers.
+    const auto ask = [&](const char* request) {
+        auto asking = std::async(std::launch::async, [&] { return SingleInstance::ask(name, request); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return asking.wait_for(0s) == std::future_status::ready; }, 30000));
+        return asking.get();
+    };
+    EXPECT_EQ(ask(SingleInstance::STATUS_REQUEST), SingleInstance::Answer::Running);
+    closing = true;
+    EXPECT_EQ(ask(SingleInstance::STATUS_REQUEST), SingleInstance::Answer::Closing);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(raised.count(), 0);
+    EXPECT_EQ(ask(SingleInstance::RAISE_REQUEST), SingleInstance::Answer::Closing);
+    EXPECT_TRUE(raised.count() > 0 || raised.wait(10000));
+    EXPECT_EQ(raised.count(), 1);
+
+    first.close();
+    EXPECT_EQ(ask(SingleInstance::STATUS_REQUEST), SingleInstance::Answer::Unreached);
 }
 
 TEST_F(SingleInstanceFixture, ConnectionThatSendsNothingStillRaises) {

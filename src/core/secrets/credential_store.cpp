@@ -4,6 +4,7 @@
 
 #include "core/database/database.h"
 #include "core/database/edit_time.h"
+#include "core/secrets/earlier_keys.h"
 #include "utils/crypto.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
@@ -93,6 +94,8 @@ QString CredentialStore::set_master_password(const QString& password) {
         const std::lock_guard held(_key_lock);
         _key_file->write(file.bytes);
         _key_file->discard_pending();
+        // A new vault: nothing stored under the keys of the one it replaces is carried.
+        _key_file->discard_earlier_keys();
         remember(std::move(key), password);
     } catch (...) {
         secure_wipe(key);
@@ -350,10 +353,22 @@ void CredentialStore::switch_key(const QByteArray& from_key, QByteArray to_key, 
     // Kept beside "vault.key" until the secrets are committed under the new key, so that a crash in between
     // can be completed at the next unlock.
     _key_file->write_pending(file_bytes);
+    // Secrets kept outside the database follow only after the change: until they have, the key left behind
+    // stays readable under the new one.
+    const QByteArray earlier_before = _key_file->read_earlier_keys();
+    auto restore_earlier = [&]() noexcept {
+        try {
+            _key_file->write_earlier_keys(earlier_before);
+        } catch (const std::exception& error) {
+            credential_store_log.warning("Could not restore the record of earlier vault keys: %s", error.what());
+        }
+    };
     try {
+        _key_file->write_earlier_keys(EarlierKeys::after_change(earlier_before, from_key, to_key));
         _database.connection(
             [&](DatabaseConnection& connection) { StoredSecrets::carry(connection, from_key, to_key); });
     } catch (...) {
+        restore_earlier();
         _key_file->discard_pending();
         secure_wipe(to_key);
         throw;
@@ -374,28 +389,41 @@ void CredentialStore::switch_key(const QByteArray& from_key, QByteArray to_key, 
                                            rename_error.what());
         }
         if (undone) {
+            restore_earlier();
             _key_file->discard_pending();
             secure_wipe(to_key);
             throw;
         }
     }
-    if (!_key_change_listeners.empty()) {
-        const auto carrier = std::make_shared<const KeyCarrier>(deep_copy(from_key), deep_copy(to_key));
-        for (const KeyChangeListener& listener : _key_change_listeners) {
-            try {
-                listener(carrier);
-            } catch (const std::exception& failure) {
-                credential_store_log.warning("A secret kept outside the database was not carried to the new key: %s",
-                                             failure.what());
-            }
+    const auto carrier = _key_change_listeners.empty()
+                             ? nullptr
+                             : std::make_shared<const KeyCarrier>(deep_copy(from_key), deep_copy(to_key));
+    // Before the listeners: one that carries at once does so to the key now held.
+    remember(std::move(to_key), password);
+    for (const KeyChangeListener& listener : _key_change_listeners) {
+        try {
+            listener(carrier);
+        } catch (const std::exception& failure) {
+            credential_store_log.warning("A secret kept outside the database was not carried to the new key: %s",
+                                         failure.what());
         }
     }
-    remember(std::move(to_key), password);
 }
 
 void CredentialStore::add_key_change_listener(KeyChangeListener listener) {
     const std::lock_guard held(_key_lock);
     _key_change_listeners.push_back(std::move(listener));
+}
+
+std::optional<QByteArray> CredentialStore::bring_to_held_key(const QByteArray& token) const {
+    const std::lock_guard held(_key_lock);
+    if (!is_unlocked()) return std::nullopt;
+    return EarlierKeys::bring_to(token, _key_file->read_earlier_keys(), _master_key);
+}
+
+void CredentialStore::forget_earlier_keys() {
+    const std::lock_guard held(_key_lock);
+    _key_file->discard_earlier_keys();
 }
 
 CredentialStore::KeyCarrier::KeyCarrier(QByteArray from_key, QByteArray to_key)

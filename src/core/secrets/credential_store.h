@@ -59,8 +59,8 @@ public:
         QByteArray _to_key;
     };
     // Told of every change of key (a new password, a recovery, a key file taken from the cloud) after the
-    // stored secrets were carried, on the thread that made the change, with the key lock held: it must only
-    // take the carrier, or hand it to its own thread, never wait for another thread.
+    // stored secrets were carried and the new key is held, on the thread that made the change, with the key
+    // lock held: it must only take the carrier, or hand it to its own thread, never wait for another thread.
     using KeyChangeListener = std::function<void(std::shared_ptr<const KeyCarrier> carrier)>;
 
     // Every key file holds this text encrypted under its master key; it must never change.
@@ -101,7 +101,14 @@ public:
     // Forgets and wipes the master key and the remembered password.
     void lock();
     // For secrets kept under the master key outside the database (the sync proxy's password in the settings).
+    // Until their holder has carried them and called forget_earlier_keys, the keys a change left stay
+    // readable, beside "vault.key" under the key that followed, also across a crash or a quit.
     void add_key_change_listener(KeyChangeListener listener);
+    // The token under the held key of one made by it or by a key an earlier change left; none while locked
+    // or for any other token.
+    std::optional<QByteArray> bring_to_held_key(const QByteArray& token) const;
+    // Every secret kept outside the database is under the held key: the earlier keys are let go.
+    void forget_earlier_keys();
     // True when the password opens the current "vault.key" (or the replacement an interrupted change left
     // beside it) into the very key this store holds. Changes nothing: no key, remembered password or key file.
     // False while locked.

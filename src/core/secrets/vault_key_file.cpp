@@ -22,6 +22,7 @@ namespace marivelt {
 namespace {
 
 constexpr int MAGIC_SIZE = 5;
+constexpr qint64 EARLIER_KEYS_LIMIT = 64 * 1024;
 
 int read_u16(const QByteArray& bytes, qsizetype offset) {
     return (static_cast<unsigned char>(bytes[offset]) << 8) | static_cast<unsigned char>(bytes[offset + 1]);
@@ -158,6 +159,33 @@ void VaultKeyFile::commit_pending() {
 
 void VaultKeyFile::discard_pending() noexcept {
     QFile::remove(pending_path());
+}
+
+QString VaultKeyFile::earlier_keys_path() const {
+    return _path + QStringLiteral(".earlier");
+}
+
+QByteArray VaultKeyFile::read_earlier_keys() const {
+    const QFileInfo info(earlier_keys_path());
+    // Not ours when larger: a record of a few keys is a few kilobytes.
+    if (!info.exists() || info.size() > EARLIER_KEYS_LIMIT) return {};
+    try {
+        return read_file(info.filePath());
+    } catch (const IoError&) {
+        return {};
+    }
+}
+
+void VaultKeyFile::write_earlier_keys(const QByteArray& bytes) {
+    if (bytes.isEmpty()) {
+        discard_earlier_keys();
+        return;
+    }
+    write_atomically(earlier_keys_path(), bytes);
+}
+
+void VaultKeyFile::discard_earlier_keys() noexcept {
+    QFile::remove(earlier_keys_path());
 }
 
 void VaultKeyFile::rename_file(const QString& from, const QString& to) {

@@ -55,6 +55,14 @@ public:
     // Removes the pending file if there is one; never raises.
     void discard_pending() noexcept;
 
+    // The keys earlier changes left, for secrets kept outside the database (EarlierKeys holds
+    // the layout). Empty when there is none, or when the file is larger than any such record.
+    QString earlier_keys_path() const;
+    QByteArray read_earlier_keys() const;
+    // Empty bytes remove the file.
+    void write_earlier_keys(const QByteArray& bytes);
+    void discard_earlier_keys() noexcept;
+
 protected:
     // Moves from over to, replacing to atomically. Raises IoError on failure.
     virtual void rename_file(const QString& from, const QString& to);

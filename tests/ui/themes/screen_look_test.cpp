@@ -32,6 +32,7 @@
 #include "ui/sftp/panes/local_browser.h"
 #include "ui/sftp/panes/pane_questions.h"
 #include "ui/sftp/sftp_page.h"
+#include "ui/sync/finishing_sync_notice.h"
 #include "ui/themes/interface_font.h"
 #include "ui/themes/theme_manager.h"
 #include "ui/top_bar.h"
@@ -290,6 +291,7 @@ const std::vector<Screen>& screens() {
                  {{QStringLiteral("a1"), QStringLiteral("web-01")}, {QStringLiteral("b2"), QStringLiteral("db-01")}});
          }},
         {"Update", true, [](LookWorld& world) { return new UpdateDialog(update_manifest(), world.updates); }},
+        {"FinishingSync", true, [](LookWorld&) { return new FinishingSyncNotice; }},
         {"RuleEditor", true, [](LookWorld& world) { return new RuleEditorDialog(world.rules, *world.hosts); }},
         {"NewGroup", true, [](LookWorld& world) { return new GroupEditor(*world.hosts); }},
         {"GroupDelete", true,

@@ -34,8 +34,14 @@ std::optional<QString> SyncProxySetting::in_use() const {
         sync_proxy_setting_log.warning("The proxy password cannot be read while the vault is locked");
         return address;
     }
+    // A change of key that ended before the carry leaves the password under a key it left behind.
+    const std::optional<QByteArray> current = _credentials->bring_to_held_key(token.toLatin1());
+    if (!current) {
+        sync_proxy_setting_log.warning("The stored proxy password cannot be read: it is under another vault key");
+        return address;
+    }
     try {
-        url.setPassword(_credentials->decrypt_password(token.toLatin1()));
+        url.setPassword(_credentials->decrypt_password(*current));
     } catch (const std::exception& failure) {
         sync_proxy_setting_log.warning("The stored proxy password cannot be read: %s",
                                        QString::fromUtf8(failure.what()));
@@ -82,31 +88,47 @@ SyncProxySetting::Stored SyncProxySetting::set_url(const QString& text) {
 
 void SyncProxySetting::follow_key_changes(ConfigManager& config, CredentialStore& credentials) {
     QObject* const home = QCoreApplication::instance();
-    credentials.add_key_change_listener([&config, home](std::shared_ptr<const CredentialStore::KeyCarrier> carrier) {
-        auto carry = [&config, carrier = std::move(carrier)] {
-            const QString token = config.get_string(PASSWORD_KEY, QString());
-            if (token.isEmpty()) return;
-            const std::optional<QByteArray> carried = carrier->carry(token.toLatin1());
-            if (!carried) {
-                sync_proxy_setting_log.warning(
-                    "The stored proxy password is not under the vault's old key: left as it is");
-                return;
+    credentials.add_key_change_listener(
+        [&config, &credentials, home](std::shared_ptr<const CredentialStore::KeyCarrier> carrier) {
+            auto carry = [&config, &credentials, carrier = std::move(carrier)] {
+                carry_to_held_key(config, credentials, carrier.get());
+            };
+            // A change of password runs on a worker: the settings are used on their own thread only.
+            if (!home || QThread::currentThread() == home->thread()) {
+                carry();
+            } else {
+                QMetaObject::invokeMethod(home, std::move(carry), Qt::QueuedConnection);
             }
+        });
+}
+
+bool SyncProxySetting::carry_to_held_key(ConfigManager& config, CredentialStore& credentials,
+                                         const CredentialStore::KeyCarrier* carrier) {
+    // The key holds still from the carry to the save, so the earlier keys go only once nothing needs them.
+    const CredentialStore::KeyHold held = credentials.hold_key();
+    if (!credentials.is_unlocked()) return false;
+    const QByteArray token = config.get_string(PASSWORD_KEY, QString()).toLatin1();
+    if (!token.isEmpty()) {
+        std::optional<QByteArray> carried = credentials.bring_to_held_key(token);
+        // Without the record of earlier keys (it could not be read), the change's own keys still carry it.
+        if (!carried && carrier) carried = carrier->carry(token);
+        if (!carried) {
+            sync_proxy_setting_log.warning("The stored proxy password is not under the vault's old key: left as it is");
+            return false;
+        }
+        if (*carried != token) {
             config.set(PASSWORD_KEY, QString::fromLatin1(*carried).toStdString());
             try {
                 config.save();
             } catch (const std::exception& failure) {
                 sync_proxy_setting_log.warning("The proxy password under the new key was not saved: %s",
                                                QString::fromUtf8(failure.what()));
+                return false;
             }
-        };
-        // A change of password runs on a worker: the settings are used on their own thread only.
-        if (!home || QThread::currentThread() == home->thread()) {
-            carry();
-        } else {
-            QMetaObject::invokeMethod(home, std::move(carry), Qt::QueuedConnection);
         }
-    });
+    }
+    credentials.forget_earlier_keys();
+    return true;
 }
 
 }  // namespace marivelt

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/secrets/credential_store.h"
+
 #include <QString>
 
 #include <optional>
@@ -7,7 +9,6 @@
 namespace marivelt {
 
 class ConfigManager;
-class CredentialStore;
 
 // The proxy of the cloud providers as the settings keep it. The settings file travels
 // whole to the cloud folder, so a password never stands in "sync.proxy_url": it is kept
@@ -41,6 +42,11 @@ public:
     // Carries the stored password to the new key at every change of the vault's key, and
     // saves the settings; done on the settings' own thread, as every use of them is.
     static void follow_key_changes(ConfigManager& config, CredentialStore& credentials);
+    // Brings the stored password to the held key (from an earlier key, or with the carrier of
+    // the change that left it), saves the settings and lets the earlier keys go. False, with
+    // the keys kept, while locked or when it could not be carried or saved.
+    static bool carry_to_held_key(ConfigManager& config, CredentialStore& credentials,
+                                  const CredentialStore::KeyCarrier* carrier = nullptr);
 
 private:
     ConfigManager& _config;

@@ -1,3 +1,5 @@
+#include "core/sync/providers/download_sink.h"
+#include "core/sync/providers/sink_writer.h"
 #include "support/fake_cloud_service.h"
 #include "support/local_files.h"
 #include "support/signed_in_providers.h"
@@ -55,6 +57,32 @@ TEST_P(DownloadCommitTest, TheDownloadedFileIsSyncedAndPutInPlaceOnTheBlockingRu
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(test::read_local(target), content);
     workers.wait_for_done();
+}
+
+// The disk takes the body slower than the network brings it: the reply is left to fill while the
+// writer catches up, and the file still comes out whole and in order.
+TEST_P(DownloadCommitTest, ADiskSlowerThanTheNetworkStillGetsTheWholeFileInOrder) {
+    test::FakeCloudService service;
+    std::shared_ptr<AbstractCloudProvider> provider;
+    const std::string name = GetParam();
+    if (name == "OneDrive") provider = signed_in_onedrive(service);
+    if (name == "Google Drive") provider = signed_in_google_drive(service);
+    if (name == "Dropbox") provider = signed_in_dropbox(service);
+    QTemporaryDir dir;
+    const QString source = dir.filePath("source");
+    const QString target = dir.filePath("target");
+    // Bytes that differ along the file, so that a piece out of place shows, over several times the write queue.
+    QByteArray content(3 * DownloadSink::WRITE_QUEUE + 4099, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7 + i / 4093) % 251);
+    test::write_local(source, content);
+    ASSERT_TRUE(run_task(provider->create_folder("/Marivelt")).value);
+    ASSERT_TRUE(run_task(provider->upload_file(source, "/Marivelt/big.bin")).value);
+
+    SinkWriter::set_write_delay_for_testing(std::chrono::milliseconds(5));
+    const auto downloaded = run_task(provider->download_file("/Marivelt/big.bin", target), 120000);
+    SinkWriter::set_write_delay_for_testing(std::chrono::milliseconds(0));
+    ASSERT_TRUE(downloaded.value) << downloaded.error.toStdString();
+    EXPECT_TRUE(test::read_local(target) == content) << "the file differs from what was sent";
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, DownloadCommitTest, ::testing::Values("OneDrive", "Google Drive", "Dropbox"),

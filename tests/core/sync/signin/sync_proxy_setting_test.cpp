@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
 #include <future>
 
@@ -91,6 +95,50 @@ TEST_F(SyncProxySettingTest, TheStoredPasswordFollowsEveryChangeOfTheVaultsKey) 
         ConfigManager reread(dir.path());
         EXPECT_EQ(proxy_in_use(reread), QString::fromLatin1(WITH_PASSWORD));
     }
+}
+
+// The program ends (a quit, a crash) after a change of password has put the new key in place and before
+// the settings took the proxy password under it: the next start still reads the password, and the next
+// change carries it and lets the earlier key go.
+TEST_F(SyncProxySettingTest, APasswordChangeCutShortBeforeTheCarryLeavesTheProxyPasswordReadable) {
+    store->set_master_password("old password");
+    SyncProxySetting(*config, store.get()).set_url(WITH_PASSWORD);
+    config->set(SyncProxySetting::ENABLED_KEY, true);
+    config->save();
+    store.reset();
+    database.reset();
+    config.reset();
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A process of its own with its own connections, killed by the first listener told of the change:
+        // the carry that follows it never runs.
+        try {
+            ConfigManager settings(dir.path());
+            Database vault(settings.db_path());
+            vault.initialize();
+            CredentialStore credentials(vault, settings.vault_key_path());
+            credentials.add_key_change_listener([](auto) { ::kill(::getpid(), SIGKILL); });
+            SyncProxySetting::follow_key_changes(settings, credentials);
+            if (credentials.unlock("old password")) credentials.change_master_password("old password", "new password");
+        } catch (...) {
+        }
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child never reached the change's end";
+
+    SetUp();
+    ASSERT_TRUE(store->unlock("new password")) << "the change had put the new key in place";
+    EXPECT_EQ(proxy_in_use(*config).value_or(QString()).toStdString(), WITH_PASSWORD);
+
+    store->change_master_password("new password", "third password");
+    const QString earlier_keys = config->vault_key_path() + ".earlier";
+    EXPECT_FALSE(QFile::exists(earlier_keys)) << "the earlier keys outlived the carry";
+    ConfigManager reread(dir.path());
+    EXPECT_EQ(proxy_in_use(reread).value_or(QString()).toStdString(), WITH_PASSWORD);
 }
 
 }  // namespace
