@@ -155,16 +155,9 @@ QCoro::Task<bool> SyncEngine::is_online(AbstractCloudProvider& provider) {
     }
 }
 
-bool SyncEngine::begin_run() {
-    if (_key_gate && !_key_gate->try_enter_run()) return false;
-    _running = true;
-    return true;
-}
-
-void SyncEngine::end_run() {
-    if (_running && _key_gate) _key_gate->leave_run();
-    _running = false;
-    QMetaObject::invokeMethod(this, &SyncEngine::run_ended, Qt::QueuedConnection);
+std::optional<RunHold> SyncEngine::take_run() {
+    return RunHold::take(_running, _key_gate,
+                         [this] { QMetaObject::invokeMethod(this, &SyncEngine::run_ended, Qt::QueuedConnection); });
 }
 
 QCoro::Task<> SyncEngine::shutdown() {
@@ -188,7 +181,8 @@ QCoro::Task<> SyncEngine::sync() {
         sync_engine_log.warning("Sync already in progress");
         co_return;
     }
-    if (!begin_run()) {
+    std::optional<RunHold> hold = take_run();
+    if (!hold) {
         sync_engine_log.warning("Sync skipped - the master password is being changed");
         co_return;
     }
@@ -199,12 +193,12 @@ QCoro::Task<> SyncEngine::sync() {
     // From here every step takes the provider current at that moment.
     provider.reset();
     if (_shut_down) {
-        end_run();
+        hold->end();
         co_return;
     }
     if (!online) {
         sync_engine_log.info("Sync skipped - offline");
-        end_run();
+        hold->end();
         emit sync_skipped(QStringLiteral("offline"));
         co_return;
     }
@@ -230,7 +224,7 @@ QCoro::Task<> SyncEngine::sync() {
     // What the applies wrote to the log goes into the file without holding up their
     // commits, nor any writer or reader of the program's connection.
     _workers.thread_pool().start([path = _database.path()] { checkpoint_log_aside(path); });
-    end_run();
+    hold->end();
     if (stats) {
         if (const std::optional<QString> replaced = std::exchange(_replaced_copy, std::nullopt))
             emit records_replaced(*replaced);
@@ -241,7 +235,9 @@ QCoro::Task<> SyncEngine::sync() {
 }
 
 QCoro::Task<bool> SyncEngine::restore_pre_sync_copy(QString copy_path) {
-    if (_running || _shut_down || !begin_run()) co_return false;
+    if (_shut_down) co_return false;
+    std::optional<RunHold> hold = take_run();
+    if (!hold) co_return false;
     std::exception_ptr failure;
     try {
         auto work = [this, copy_path, key_path = _cloud.local_path(WholeFileExchange::VAULT_KEY)] {
@@ -253,7 +249,7 @@ QCoro::Task<bool> SyncEngine::restore_pre_sync_copy(QString copy_path) {
     }
     // The copy came in below the change counts: every payload is looked at anew.
     forget_unchanged();
-    end_run();
+    hold->end();
     if (failure) std::rethrow_exception(failure);
     co_return true;
 }
@@ -441,7 +437,8 @@ QCoro::Task<SyncEngine::ForcePushOutcome> SyncEngine::force_push() {
         sync_engine_log.warning("Sync already in progress, skipping force push");
         co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("A sync is already in progress")};
     }
-    if (!begin_run()) {
+    std::optional<RunHold> hold = take_run();
+    if (!hold) {
         sync_engine_log.warning("Force push skipped - the master password is being changed");
         co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("The master password is being changed")};
     }
@@ -451,12 +448,12 @@ QCoro::Task<SyncEngine::ForcePushOutcome> SyncEngine::force_push() {
     const bool online = co_await std::move(probing);
     provider.reset();
     if (_shut_down) {
-        end_run();
+        hold->end();
         co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("The program is closing")};
     }
     if (!online) {
         sync_engine_log.info("Force push skipped - offline");
-        end_run();
+        hold->end();
         co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("The cloud cannot be reached (offline)")};
     }
     emit sync_started();
@@ -471,7 +468,7 @@ QCoro::Task<SyncEngine::ForcePushOutcome> SyncEngine::force_push() {
         sync_engine_log.exception(error, "Force push failed");
         failure = error_text(error);
     }
-    end_run();
+    hold->end();
     if (!epoch) {
         emit sync_error(failure);
         co_return ForcePushOutcome{Kind::FAILED, failure};

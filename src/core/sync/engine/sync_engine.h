@@ -4,6 +4,7 @@
 #include "core/sync/engine/conflict_resolver.h"
 #include "core/sync/engine/payload_cycle.h"
 #include "core/sync/engine/pre_sync_restore.h"
+#include "core/sync/engine/run_hold.h"
 #include "core/sync/engine/whole_file_exchange.h"
 #include "core/sync/payload_export/local_payload_reader.h"
 #include "core/sync/payloads/sync_entity.h"
@@ -197,10 +198,9 @@ private:
     QString folder_identity() const;
     // Whether the provider's service answers; a failing probe counts as offline.
     QCoro::Task<bool> is_online(AbstractCloudProvider& provider);
-    // Sets the run flag and takes the key change gate; false (nothing set) while a key
-    // change is under way.
-    bool begin_run();
-    void end_run();
+    // The run flag and the key change gate, held until the hold ends; none while a run
+    // is in progress or a key change is under way or waiting.
+    std::optional<RunHold> take_run();
     // Whether the pre-sync copy can come back with its secrets readable.
     QCoro::Task<bool> copy_can_come_back(QString copy);
     // Ends the run when shutdown() came meanwhile.
