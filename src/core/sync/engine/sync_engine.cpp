@@ -335,8 +335,8 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
         if (join) emit vault_joined();
         emit sync_conflict(name, winner);
     };
-    QCoro::Task<WholeFileExchange::Outcome> exchanging =
-        _whole_files.exchange(hashes, remote_hashes, remote_modified, std::move(report_conflict));
+    QCoro::Task<WholeFileExchange::Outcome> exchanging = _whole_files.exchange(
+        hashes, remote_hashes, remote_modified, std::move(report_conflict), !_state.has_synced_with(folder));
     const WholeFileExchange::Outcome outcome = co_await std::move(exchanging);
     check_not_stopped();
     // The whole files as exchanged, never as they are now: what changed here since is
@@ -400,8 +400,11 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     for (const char* name : WholeFileExchange::FILES) {
         const QString cloud_hash = write_metadata ? hash_of(hashes, name)
                                                   : hash_of(remote_hashes.value_or(std::map<QString, QString>()), name);
-        if (hash_of(hashes, name) == cloud_hash && !outcome.not_pulled.contains(QString::fromLatin1(name)))
+        if (hash_of(hashes, name) == cloud_hash && !outcome.not_pulled.contains(QString::fromLatin1(name))) {
             bases[name] = cloud_hash;
+            if (QLatin1String(name) == QLatin1String(WholeFileExchange::CONFIG))
+                bases[SyncState::travelling_key(name)] = outcome.travelling_config;
+        }
     }
     for (const auto& [name, hash] : outcome.kept_here) bases[SyncState::kept_here_key(name)] = hash;
     if (joining) _state.advance_epoch(remote_epoch);
