@@ -33,9 +33,8 @@ struct FiveDevices {
     std::vector<std::unique_ptr<SyncDevice>> extra;
     std::vector<SyncDevice*> devices;
     // Real time starts now: the credential store stamps the identities it writes by it.
-    std::int64_t real = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    std::int64_t real =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     QString password = QStringLiteral("pw-0");
     int passwords = 0;
     std::vector<bool> replaced = std::vector<bool>(DEVICE_COUNT, false);
