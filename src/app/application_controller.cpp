@@ -483,7 +483,17 @@ MasterPasswordDialog* ApplicationController::reunlock_dialog() const {
     return _reunlock_dialog.data();
 }
 
-QString ApplicationController::sync_summary(const SyncStats& stats) {
+QString ApplicationController::sync_summary(const SyncStats& stats, bool can_bring_back) {
+    // Every row of a full pull is inserted anew: its counts would tell of records that
+    // were here all along.
+    if (stats.full_pull) {
+        QString text = QStringLiteral("Sync: replaced by the cloud copy");
+        if (stats.dropped > 0) {
+            text += QStringLiteral("; %1 of this device's records were dropped").arg(stats.dropped);
+            if (can_bring_back) text += QStringLiteral(", bring them back from the Sync page");
+        }
+        return text;
+    }
     QStringList parts;
     if (stats.added) parts << QStringLiteral("+%1 added").arg(stats.added);
     if (stats.updated) parts << QStringLiteral("~%1 updated").arg(stats.updated);
@@ -505,7 +515,7 @@ void ApplicationController::on_sync_completed(const SyncStats& stats) {
         note_hosts_changed();
         if (_vault_page) _vault_page->refresh_sections();
     }
-    const QString summary = sync_summary(stats);
+    const QString summary = sync_summary(stats, _undo_offer && !_undo_offer->offered_copy().isEmpty());
     if (!summary.isEmpty()) ToastManager::instance().show_toast(summary, QStringLiteral("success"));
     if (stats.not_applied > 0) {
         ToastManager::instance().show_toast(QStringLiteral("%1 records could not be applied").arg(stats.not_applied),

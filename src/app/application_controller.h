@@ -171,8 +171,9 @@ public:
     // The master-password dialog a vault key change opened; null when none is open.
     MasterPasswordDialog* reunlock_dialog() const;
     void on_sync_completed(const SyncStats& stats);
-    // "Sync: +1 added, ↑2 pushed"; empty when every count is zero.
-    static QString sync_summary(const SyncStats& stats);
+    // "Sync: +1 added, ↑2 pushed"; empty when every count is zero. A full pull says what it
+    // replaced and dropped, and where the dropped records come back from when they can.
+    static QString sync_summary(const SyncStats& stats, bool can_bring_back = false);
 
     ConfigManager& config() { return _config; }
     WorkerPool& workers() { return _workers; }

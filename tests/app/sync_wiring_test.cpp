@@ -62,6 +62,19 @@ TEST(SyncWiring, TheSummaryNamesOnlyTheCountsThatMoved) {
     EXPECT_EQ(ApplicationController::sync_summary({3, 4, 5, 6}), "Sync: +3 added, ~4 updated, -5 deleted, ↑6 pushed");
 }
 
+TEST(SyncWiring, AFullPullSaysWhatItReplacedAndDroppedNotWhatItInsertedAgain) {
+    SyncStats pulled;
+    pulled.added = 6;
+    pulled.full_pull = true;
+    EXPECT_EQ(ApplicationController::sync_summary(pulled, true), "Sync: replaced by the cloud copy");
+    pulled.dropped = 2;
+    EXPECT_EQ(ApplicationController::sync_summary(pulled, true),
+              "Sync: replaced by the cloud copy; 2 of this device's records were dropped, bring them back from the "
+              "Sync page");
+    EXPECT_EQ(ApplicationController::sync_summary(pulled, false),
+              "Sync: replaced by the cloud copy; 2 of this device's records were dropped");
+}
+
 TEST(SyncWiring, ARunThatLeftRecordsOutSaysHowManyBesideItsSummary) {
     test::StartedController started;
     MainWindow& window = started.controller.build_main_window();

@@ -29,11 +29,13 @@ RecoverVaultDialog::RecoverVaultDialog(CredentialStore& credential_store, Worker
 
 QString RecoverVaultDialog::refusal_text(const QString& message) const {
     // A code opens only the key file it was made with: a change of password, here or elsewhere, and a join of
-    // the vault in the cloud each leave the older codes behind.
+    // the vault in the cloud each leave the older codes behind, and a restored key file takes the vault back to
+    // the code of its own time.
     if (message != QLatin1String("Invalid recovery code")) return message;
     return QStringLiteral(
         "Invalid recovery code. A code stops working once the master password is changed on any device, or "
-        "once this device joins a vault set up on another: use the code shown at the latest change.");
+        "once this device joins a vault set up on another: use the code shown when the current password was set "
+        "(after a restore from backup, the one shown when the backup's password was set, not at a later change).");
 }
 
 }  // namespace marivelt

@@ -74,7 +74,8 @@ QString password_note(const QStringList& restored) {
     if (!restored.contains(QStringLiteral("vault.key"))) return {};
     return QStringLiteral(
         "The master password is now the one of the backup: unlock with the password that was in use when the "
-        "backup was made.");
+        "backup was made. The recovery code that opens it is the one shown when that password was set, not one "
+        "shown at a later change.");
 }
 
 QString ask_save_path(QWidget* parent) {

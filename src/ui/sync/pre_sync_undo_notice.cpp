@@ -22,6 +22,20 @@ bool ask_to_bring_back(QWidget* parent) {
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
+QString replaced_text(const SyncEngine::ReplacedRecords& replaced, const QString& copy) {
+    QString text = QStringLiteral("Sync: this device's records were replaced by the cloud copy another device forced");
+    if (replaced.dropped > 0)
+        text += QStringLiteral("; %1 of this device's records were dropped").arg(replaced.dropped);
+    if (copy.isEmpty()) return text + QStringLiteral("; no earlier copy was kept to bring them back.");
+    text += QStringLiteral(". The earlier copy is kept at %1: click here to bring back what was here before").arg(copy);
+    if (replaced.secrets_left_out) {
+        text += QStringLiteral(
+            ", without the passwords and keys saved under the earlier master password, which the "
+            "current one cannot open");
+    }
+    return text + QLatin1Char('.');
+}
+
 }  // namespace
 
 PreSyncUndoNotice::PreSyncUndoNotice(SyncEngine& engine, std::function<void()> refresh_records, QWidget* dialog_parent,
@@ -37,21 +51,20 @@ PreSyncUndoNotice::PreSyncUndoNotice(SyncEngine& engine, std::function<void()> r
 void PreSyncUndoNotice::on_records_replaced(const QString& copy) {
     _copy = copy;
     emit offer_changed();
-    pre_sync_undo_notice_log.warning("This device's records were replaced by the cloud copy; earlier copy: %s",
-                                     copy.isEmpty() ? QStringLiteral("none") : copy);
+    const SyncEngine::ReplacedRecords& replaced = _engine.replaced_records();
+    pre_sync_undo_notice_log.warning(
+        "This device's records were replaced by the cloud copy; %d of them were dropped; earlier copy: %s%s",
+        replaced.dropped, copy.isEmpty() ? QStringLiteral("none") : copy,
+        replaced.secrets_left_out ? QStringLiteral(" (its secrets under the earlier master password do not open)")
+                                  : QString());
     if (copy.isEmpty()) {
-        ToastManager::instance().show_toast(
-            QStringLiteral("Sync: this device's records were replaced by the cloud copy another device forced."),
-            QStringLiteral("warning"), TOAST_MS);
+        ToastManager::instance().show_toast(replaced_text(replaced, copy), QStringLiteral("warning"), TOAST_MS);
         return;
     }
     const QPointer<PreSyncUndoNotice> self(this);
-    ToastManager::instance().show_toast(
-        QStringLiteral("Sync: this device's records were replaced by the cloud copy another device forced. "
-                       "Click here to bring back what was here before."),
-        QStringLiteral("warning"), TOAST_MS, [self] {
-            if (self) self->offer_undo();
-        });
+    ToastManager::instance().show_toast(replaced_text(replaced, copy), QStringLiteral("warning"), TOAST_MS, [self] {
+        if (self) self->offer_undo();
+    });
 }
 
 void PreSyncUndoNotice::offer_undo() {
@@ -84,9 +97,15 @@ QCoro::Task<> PreSyncUndoNotice::bring_back(QString copy) {
     _copy.clear();
     emit offer_changed();
     if (_refresh_records) _refresh_records();
-    ToastManager::instance().show_toast(
-        QStringLiteral("Earlier records brought back; the next sync merges them with the cloud's."),
-        QStringLiteral("success"));
+    const int left_out = engine.secrets_left_out();
+    QString text = QStringLiteral("Earlier records brought back; the next sync merges them with the cloud's.");
+    if (left_out > 0) {
+        text += QStringLiteral(
+                    " %1 passwords or keys under the earlier master password could not be opened and were "
+                    "left out.")
+                    .arg(left_out);
+    }
+    ToastManager::instance().show_toast(text, QStringLiteral("success"));
 }
 
 }  // namespace marivelt

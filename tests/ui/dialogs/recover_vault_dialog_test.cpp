@@ -61,7 +61,8 @@ TEST_F(RecoverVaultDialogTest, RefusalsAreShownAndSelectTheCode) {
         {code, "123456", "654321", "Passwords do not match."},
         {"AAAAA-AAAAA-AAAAA-AAAAA-AAAAA", "newpass", "newpass",
          "Invalid recovery code. A code stops working once the master password is changed on any device, or once "
-         "this device joins a vault set up on another: use the code shown at the latest change."},
+         "this device joins a vault set up on another: use the code shown when the current password was set "
+         "(after a restore from backup, the one shown when the backup's password was set, not at a later change)."},
     };
     for (const auto& c : refused) {
         fill(&dialog, c.code, c.password, c.confirmation);

@@ -436,6 +436,7 @@ TEST_F(BackupPageFixture, ARestoreThatBringsTheVaultKeySaysWhichPasswordNowOpens
     EXPECT_EQ(answers.text_of("Restore Complete"),
               "The following files were restored:\n  • marivelt.db\n  • vault.key\n  • config.json\n\n"
               "The master password is now the one of the backup: unlock with the password that was in use when the "
-              "backup was made.\n\n"
+              "backup was made. The recovery code that opens it is the one shown when that password was set, not "
+              "one shown at a later change.\n\n"
               "Please restart the application to apply the changes.");
 }

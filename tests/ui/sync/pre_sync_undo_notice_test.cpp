@@ -43,11 +43,12 @@ TEST(PreSyncUndoNotice, AReplacingPullIsToldAndTheUndoBringsTheEarlierRecordsBac
     ASSERT_EQ(pushed.kind, SyncEngine::ForcePushOutcome::Kind::PUSHED);
     b.sync();
     ASSERT_EQ(b.tag_color("tag-1"), "#ff0000");
-    EXPECT_TRUE(
-        toasts(window).contains("Sync: this device's records were replaced by the cloud copy another device "
-                                "forced. Click here to bring back what was here before."))
-        << toasts(window).join(" | ").toStdString();
     ASSERT_FALSE(notice.offered_copy().isEmpty());
+    EXPECT_TRUE(toasts(window).contains(
+        QStringLiteral("Sync: this device's records were replaced by the cloud copy another device forced. The earlier "
+                       "copy is kept at %1: click here to bring back what was here before.")
+            .arg(notice.offered_copy())))
+        << toasts(window).join(" | ").toStdString();
 
     notice.offer_undo();
     EXPECT_EQ(asked, 1);

@@ -1,6 +1,9 @@
 #include "core/sync/engine/device_settings.h"
 
+#include "utils/file_digest.h"
 #include "utils/json_reader.h"
+
+#include <nlohmann/json.hpp>
 
 namespace marivelt {
 
@@ -41,6 +44,20 @@ QByteArray DeviceSettings::keep_local(const QByteArray& cloud, const QByteArray&
     }
     if (!changed) return cloud;
     return QByteArray::fromStdString(merged.dump(SETTINGS_INDENT));
+}
+
+QString DeviceSettings::travelling_digest(const QByteArray& settings) {
+    nlohmann::ordered_json parsed;
+    try {
+        parsed = json_reader::read(settings, json_reader::SETTINGS_DEPTH);
+    } catch (const JsonReadError&) {
+        return {};
+    }
+    if (!parsed.is_object()) return {};
+    for (const char* section : DEVICE_SECTIONS) parsed.erase(section);
+    // Sorted keys: the same settings saved in another order are the same settings.
+    const std::string text = nlohmann::json(parsed).dump();
+    return QString::fromLatin1(sha256_bytes(QByteArray::fromStdString(text)).toHex());
 }
 
 }  // namespace marivelt

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 namespace marivelt {
 
@@ -15,6 +16,9 @@ public:
     // passed the settings check (a JSON object, bounded nesting) when `cloud` did.
     // Blocking: run on the worker pool.
     static QByteArray keep_local(const QByteArray& cloud, const QByteArray& local);
+    // A digest of the settings that travel: two files that differ only in this device's
+    // sections give the same. Empty for a text that does not read as settings. Blocking.
+    static QString travelling_digest(const QByteArray& settings);
 };
 
 }  // namespace marivelt

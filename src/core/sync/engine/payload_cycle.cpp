@@ -7,6 +7,7 @@
 #include "core/sync/payload_merge/lost_change_finder.h"
 #include "core/sync/payload_merge/payload_merge_outcome.h"
 #include "core/sync/payload_merge/payload_rules.h"
+#include "core/sync/payload_merge/unchanged_copies.h"
 #include "core/sync/payload_text/payload_file_text.h"
 #include "core/sync/payload_text/payload_parse.h"
 #include "core/sync/payloads/payload_store.h"
@@ -43,6 +44,8 @@ struct PayloadCycleData {
     std::optional<QString> upload_revision;  // as the service will name the uploaded bytes
     LostChangeFinder::Result own_changes;    // of this device, given up or kept by the merge
     std::string newest;                      // the merge's newest record time
+    std::string ahead;                       // the cloud's newest record time past this clock
+    SyncedCopies synced;                     // the merge's copies, held alike once it is on both sides
 };
 
 namespace {
@@ -72,9 +75,12 @@ PayloadCycle::PayloadCycle(Database& database, WorkerPool& workers, CloudFolder&
       _check_not_stopped(std::move(check_not_stopped)),
       _clock(std::move(clock)) {}
 
-void PayloadCycle::begin_run(ChangeBase base, std::string now) {
+void PayloadCycle::begin_run(ChangeBase base, SyncedCopies copies, std::string now) {
     _next_base = base;
     _base = std::move(base);
+    _next_copies = copies;
+    _uploaded_any = false;
+    _copies = std::make_shared<const SyncedCopies>(std::move(copies));
     _now = std::move(now);
 }
 
@@ -181,9 +187,12 @@ QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec
         sync_time::format_ts(std::chrono::duration_cast<std::chrono::seconds>(_clock().time_since_epoch()).count() -
                              CYCLE_TOMBSTONE_DAYS * 86400)
             .toStdString();
-    auto merging = [&spec, data, cutoff, base = _base, now = _now, secrets = _secrets] {
+    auto merging = [&spec, data, cutoff, base = _base, copies = _copies, now = _now, secrets = _secrets] {
         sanitize_local(spec, *data);
-        data->own_changes = LostChangeFinder::find(spec, data->local.payload, data->remote, base, now, cutoff, secrets);
+        data->own_changes =
+            LostChangeFinder::find(spec, data->local.payload, data->remote, base, now, cutoff, secrets, copies.get());
+        data->ahead = LostChangeFinder::newest_after(spec, data->remote, LostChangeFinder::ahead_limit(now));
+        unchanged_copies::give_way(spec, data->local.payload, data->remote, *copies);
         // The kept records are moved out of both sides where that gives what copying would.
         PayloadMergeOutcome outcome =
             PayloadMergeOutcome::of(spec, std::move(data->local.payload), std::move(data->remote), cutoff, secrets);
@@ -199,6 +208,7 @@ QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec
         data->upload = outcome.upload;
         data->pushed = outcome.pushed;
         data->newest = LostChangeFinder::newest_time(spec, data->merged);
+        data->synced = SyncedCopies::of(spec, data->merged);
         if (!data->apply) {
             data->local.rows.clear();
             data->local.snapshot.reset();
@@ -245,8 +255,11 @@ QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec
     // The local rows hold the merge now.
     outcome.stats.lost = std::move(data->own_changes.lost);
     outcome.stats.kept = std::move(data->own_changes.kept);
+    outcome.stats.ahead = data->ahead;
     keep_changes(spec, *data);
+    if (!data->upload) _next_copies.replace(data->synced);
     if (data->upload) {
+        _uploaded_any = true;
         outcome.stats.pushed = data->pushed;
         outcome.upload.emplace(upload(spec, data, std::move(writing_text), stamp));
     }
@@ -263,7 +276,9 @@ QCoro::Task<PayloadCycle::Outcome> PayloadCycle::run(const SyncPayloadSpec& spec
 }
 
 void PayloadCycle::keep_changes(const SyncPayloadSpec& spec, PayloadCycleData& data) {
-    _next_base.synced_through = std::max(_next_base.synced_through, data.newest);
+    // Never past this device's own clock: a record stamped ahead by another's must not
+    // make the changes made here until then look as if they were synced.
+    _next_base.synced_through = std::max(_next_base.synced_through, std::min(data.newest, _now));
     std::erase_if(_next_base.pushed, [&spec](const ChangeBase::Pushed& change) {
         return spec.entity(QString::fromStdString(change.entity_type)) != nullptr;
     });
@@ -322,6 +337,7 @@ QCoro::Task<> PayloadCycle::upload(const SyncPayloadSpec& spec, std::shared_ptr<
     _workers.thread_pool().start([merged = std::move(merged)]() mutable { merged.reset(); });
     QByteArray text = std::move(data->upload_text);
     co_await _cloud.upload_bytes(spec.file_name, spec.upload_transient(), std::move(text));
+    _next_copies.replace(data->synced);
     // After an apply the rows changed since the stamp: the next cycle runs in full.
     if (!data->apply) _unchanged.uploaded(spec.file_name, data->upload_digest, stamp, data->upload_revision);
 }

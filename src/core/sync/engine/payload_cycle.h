@@ -6,6 +6,7 @@
 #include "core/sync/payloads/sync_entity.h"
 #include "core/sync/payloads/sync_stats.h"
 #include "core/sync/state/change_base.h"
+#include "core/sync/state/synced_copies.h"
 
 #include <QString>
 
@@ -72,9 +73,15 @@ public:
 
     // Before a run's cycles: what tells the changes made here from those taken from the
     // cloud (LostChangeFinder), and the time in sync time form.
-    void begin_run(ChangeBase base, std::string now);
+    // `copies`: every record's copy as both sides last held it alike.
+    void begin_run(ChangeBase base, SyncedCopies copies, std::string now);
     // The base as the cycles so far leave it: what the next run's begin_run takes.
     const ChangeBase& change_base() const { return _next_base; }
+    // The copies as the cycles so far leave them: a payload's are taken only once both
+    // sides hold its merge (its apply committed and its upload done).
+    const SyncedCopies& synced_copies() const { return _next_copies; }
+    // Whether a cycle of this run started an upload of its payload.
+    bool uploaded_any() const { return _uploaded_any; }
     // How the merges read stored secrets under this device's key.
     void set_secret_check(SecretCheck secrets) { _secrets = std::move(secrets); }
 
@@ -125,6 +132,9 @@ private:
     std::map<QString, PayloadTables> _tables;  // by payload file name
     ChangeBase _base;
     ChangeBase _next_base;
+    std::shared_ptr<const SyncedCopies> _copies = std::make_shared<const SyncedCopies>();
+    SyncedCopies _next_copies;
+    bool _uploaded_any = false;
     SecretCheck _secrets;
     std::string _now;
 };

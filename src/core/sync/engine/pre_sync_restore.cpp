@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace marivelt {
 
@@ -88,7 +89,57 @@ void write_into(Database& database, const QString& copy_path) {
     });
 }
 
+// Every column that holds a secret under the master key, and what names its row alike in
+// the copy and the live database.
+struct CopySecretColumn {
+    const char* table;
+    const char* column;
+    const char* row_key;
+};
+constexpr CopySecretColumn COPY_SECRET_COLUMNS[] = {
+    {"identities", "encrypted_password", "sync_uuid"}, {"ssh_keys", "encrypted_private_key", "sync_uuid"},
+    {"ssh_keys", "encrypted_passphrase", "sync_uuid"}, {"host_user_passwords", "encrypted_password", "sync_uuid"},
+    {"sync_state", "encrypted_tokens", "id"},
+};
+
+// In the working copy, every secret that does not open under today's key takes the live
+// row's when that one opens (the cloud's copy of the row, after a full pull), else is
+// left out. Returns how many were left out.
+int leave_out_unopened(const QString& work, Database& live, const std::function<bool(const QByteArray&)>& opens) {
+    int left_out = 0;
+    Database copy(work);
+    copy.connection([&](DatabaseConnection& connection) {
+        for (const CopySecretColumn& secret : COPY_SECRET_COLUMNS) {
+            const std::string table = secret.table;
+            const std::string column = secret.column;
+            const std::string key = secret.row_key;
+            const std::string select = "SELECT id, " + key + ", " + column + " FROM " + table + " WHERE " + column +
+                                       " IS NOT NULL AND length(" + column + ") > 0";
+            const std::string live_select = "SELECT " + column + " FROM " + table + " WHERE " + key + " = ?";
+            const std::string update = "UPDATE " + table + " SET " + column + " = ? WHERE id = ?";
+            for (const DatabaseRow& row : connection.fetchall(select)) {
+                if (opens(row[2].to_bytes())) continue;
+                std::optional<QByteArray> replacement;
+                if (!row[1].is_null()) {
+                    const std::optional<DatabaseRow> there = live.fetchone(live_select, {row[1]});
+                    if (there && !(*there)[0].is_null() && opens((*there)[0].to_bytes()))
+                        replacement = (*there)[0].to_bytes();
+                }
+                connection.execute(update, {replacement ? DatabaseValue(*replacement) : DatabaseValue(),
+                                            DatabaseValue(row[0].to_int())});
+                if (!replacement) ++left_out;
+            }
+        }
+    });
+    copy.close();
+    return left_out;
+}
+
 }  // namespace
+
+bool PreSyncRestore::can_restore_records(const QString& copy_path, const QString& key_path, const CopyKeys& keys) {
+    return static_cast<bool>(keys.opens_token) || can_restore(copy_path, key_path, keys);
+}
 
 bool PreSyncRestore::can_restore(const QString& copy_path, const QString& key_path, const CopyKeys& keys) {
     const std::optional<QByteArray> other = other_key_file(copy_path, key_path);
@@ -101,8 +152,9 @@ QString PreSyncRestore::key_file_of(const QString& copy_path) {
     return base + QStringLiteral(".vault.key");
 }
 
-void PreSyncRestore::restore(Database& database, const QString& copy_path, const QString& key_path,
-                             const CopyKeys& keys) {
+PreSyncRestore::Outcome PreSyncRestore::restore(Database& database, const QString& copy_path, const QString& key_path,
+                                                const CopyKeys& keys) {
+    Outcome outcome;
     check_copy(copy_path);
     const std::optional<QByteArray> other = other_key_file(copy_path, key_path);
     if (!other) {
@@ -114,13 +166,23 @@ void PreSyncRestore::restore(Database& database, const QString& copy_path, const
         removed.remove();
         copy_database_online(copy_path, work);
         const bool carried = keys.carry && keys.carry(work, *other, [&] { write_into(database, work); });
-        if (!carried) {
+        if (!carried && !keys.opens_token) {
             throw StateError(
                 "the master password changed since this copy was taken and the current one does not open the "
                 "copy's vault.key, so its secrets would no longer open; nothing was brought back");
         }
+        if (!carried) {
+            // The records matter more than the secrets no password at hand opens: they
+            // come back, and the secrets the cloud's rows hold stand in where they can.
+            outcome.secrets_left_out = leave_out_unopened(work, database, keys.opens_token);
+            write_into(database, work);
+            pre_sync_restore_log.warning(
+                "The copy's secrets are under an earlier master password: %d that did not open were left out",
+                outcome.secrets_left_out);
+        }
     }
     pre_sync_restore_log.info("Database restored from %s", QFileInfo(copy_path).fileName());
+    return outcome;
 }
 
 }  // namespace marivelt

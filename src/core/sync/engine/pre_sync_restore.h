@@ -25,15 +25,27 @@ public:
         // Carries the secrets of the database at `copy` to today's key, then runs `then`
         // while that key cannot change; false, with nothing done, when it cannot.
         std::function<bool(const QString& copy, const QByteArray& key_file, const std::function<void()>& then)> carry;
+        // Whether a stored token opens under today's key. With it, a copy whose secrets
+        // cannot be carried still comes back: each of its secrets that does not open
+        // takes the live row's, when that one opens, or is left out.
+        std::function<bool(const QByteArray& token)> opens_token;
+    };
+
+    // What a restore left out: the copy's secrets that neither opened nor had a live
+    // row's to take, and the copy's rows of them by table.
+    struct Outcome {
+        int secrets_left_out = 0;
     };
 
     // Raises IoError for a copy that is missing or no database, StateError when its
-    // secrets are under another key and cannot be carried, and the SQLite error of a step
+    // secrets are under another key and can neither be carried nor left out, and the SQLite error of a step
     // that fails; the live database then keeps its content.
-    static void restore(Database& database, const QString& copy_path, const QString& key_path,
-                        const CopyKeys& keys = {});
+    static Outcome restore(Database& database, const QString& copy_path, const QString& key_path,
+                           const CopyKeys& keys = {});
     // Whether restore would bring the copy back with its secrets readable.
     static bool can_restore(const QString& copy_path, const QString& key_path, const CopyKeys& keys);
+    // Whether restore would bring the copy back at all, its unreadable secrets left out.
+    static bool can_restore_records(const QString& copy_path, const QString& key_path, const CopyKeys& keys);
     // The key file saved beside a copy.
     static QString key_file_of(const QString& copy_path);
 };

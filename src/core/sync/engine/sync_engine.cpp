@@ -10,6 +10,7 @@
 #include "core/sync/payload_export/payload_export.h"
 #include "core/sync/payload_merge/lost_change_finder.h"
 #include "core/sync/payload_merge/payload_rules.h"
+#include "core/sync/payloads/payload_members.h"
 #include "core/sync/payloads/payload_store.h"
 #include "core/sync/payloads/sync_time.h"
 #include "core/sync/state/remote_sync_meta.h"
@@ -31,6 +32,8 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <set>
+#include <string_view>
 #include <utility>
 
 namespace marivelt {
@@ -155,16 +158,9 @@ QCoro::Task<bool> SyncEngine::is_online(AbstractCloudProvider& provider) {
     }
 }
 
-bool SyncEngine::begin_run() {
-    if (_key_gate && !_key_gate->try_enter_run()) return false;
-    _running = true;
-    return true;
-}
-
-void SyncEngine::end_run() {
-    if (_running && _key_gate) _key_gate->leave_run();
-    _running = false;
-    QMetaObject::invokeMethod(this, &SyncEngine::run_ended, Qt::QueuedConnection);
+std::optional<RunHold> SyncEngine::take_run() {
+    return RunHold::take(_running, _key_gate,
+                         [this] { QMetaObject::invokeMethod(this, &SyncEngine::run_ended, Qt::QueuedConnection); });
 }
 
 QCoro::Task<> SyncEngine::shutdown() {
@@ -188,7 +184,8 @@ QCoro::Task<> SyncEngine::sync() {
         sync_engine_log.warning("Sync already in progress");
         co_return;
     }
-    if (!begin_run()) {
+    std::optional<RunHold> hold = take_run();
+    if (!hold) {
         sync_engine_log.warning("Sync skipped - the master password is being changed");
         co_return;
     }
@@ -199,12 +196,12 @@ QCoro::Task<> SyncEngine::sync() {
     // From here every step takes the provider current at that moment.
     provider.reset();
     if (_shut_down) {
-        end_run();
+        hold->end();
         co_return;
     }
     if (!online) {
         sync_engine_log.info("Sync skipped - offline");
-        end_run();
+        hold->end();
         emit sync_skipped(QStringLiteral("offline"));
         co_return;
     }
@@ -230,10 +227,12 @@ QCoro::Task<> SyncEngine::sync() {
     // What the applies wrote to the log goes into the file without holding up their
     // commits, nor any writer or reader of the program's connection.
     _workers.thread_pool().start([path = _database.path()] { checkpoint_log_aside(path); });
-    end_run();
+    hold->end();
     if (stats) {
-        if (const std::optional<QString> replaced = std::exchange(_replaced_copy, std::nullopt))
+        if (const std::optional<QString> replaced = std::exchange(_replaced_copy, std::nullopt)) {
+            _replaced.dropped = stats->dropped;
             emit records_replaced(*replaced);
+        }
         emit sync_completed(*stats);
     } else {
         emit sync_error(failure);
@@ -241,19 +240,23 @@ QCoro::Task<> SyncEngine::sync() {
 }
 
 QCoro::Task<bool> SyncEngine::restore_pre_sync_copy(QString copy_path) {
-    if (_running || _shut_down || !begin_run()) co_return false;
+    if (_shut_down) co_return false;
+    std::optional<RunHold> hold = take_run();
+    if (!hold) co_return false;
     std::exception_ptr failure;
+    _secrets_left_out = 0;
     try {
-        auto work = [this, copy_path, key_path = _cloud.local_path(WholeFileExchange::VAULT_KEY)] {
-            PreSyncRestore::restore(_database, copy_path, key_path, _copy_keys);
+        auto work = [this, copy_path, keys = copy_keys(), key_path = _cloud.local_path(WholeFileExchange::VAULT_KEY)] {
+            return PreSyncRestore::restore(_database, copy_path, key_path, keys);
         };
-        co_await _workers.run(std::move(work));
+        const PreSyncRestore::Outcome restored = co_await _workers.run(std::move(work));
+        _secrets_left_out = restored.secrets_left_out;
     } catch (...) {
         failure = std::current_exception();
     }
     // The copy came in below the change counts: every payload is looked at anew.
     forget_unchanged();
-    end_run();
+    hold->end();
     if (failure) std::rethrow_exception(failure);
     co_return true;
 }
@@ -339,8 +342,8 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
         if (join) emit vault_joined();
         emit sync_conflict(name, winner);
     };
-    QCoro::Task<WholeFileExchange::Outcome> exchanging =
-        _whole_files.exchange(hashes, remote_hashes, remote_modified, std::move(report_conflict));
+    QCoro::Task<WholeFileExchange::Outcome> exchanging = _whole_files.exchange(
+        hashes, remote_hashes, remote_modified, std::move(report_conflict), !_state.has_synced_with(folder));
     const WholeFileExchange::Outcome outcome = co_await std::move(exchanging);
     check_not_stopped();
     // The whole files as exchanged, never as they are now: what changed here since is
@@ -360,7 +363,11 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
         sync_engine_log.info("Another program changed the database: every payload is cycled in full");
         _unchanged.forget();
     }
-    _cycle.begin_run(_state.change_base(folder), sync_time::format_ts(utc_seconds(now)).toStdString());
+    QCoro::Task<SyncedCopies> loading = synced_copies(folder);
+    SyncedCopies copies = co_await std::move(loading);
+    check_not_stopped();
+    _cycle.begin_run(_state.change_base(folder), std::move(copies),
+                     sync_time::format_ts(utc_seconds(now)).toStdString());
     PayloadRound round(_cycle, _payloads, [this] { check_not_stopped(); });
     QCoro::Task<SyncStats> cycling = round.cycle_all();
     SyncStats stats;
@@ -371,12 +378,24 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     }
     // What the cycles applied stays applied when a later one fails.
     keep_change_base(folder, _cycle.change_base());
+    QCoro::Task<> keeping = keep_synced_copies(folder, _cycle.synced_copies());
+    co_await std::move(keeping);
     if (failure) std::rethrow_exception(failure);
     report_not_applied(stats);
     report_lost(stats);
+    if (!stats.ahead.empty()) warn_clock_ahead(stats.ahead, meta, utc_seconds(now));
 
     QCoro::Task<> ending = round.finish_uploads();
-    co_await std::move(ending);
+    std::exception_ptr upload_failure;
+    try {
+        co_await std::move(ending);
+    } catch (...) {
+        upload_failure = std::current_exception();
+    }
+    // A payload's copies count as held alike once its upload is through.
+    QCoro::Task<> keeping_uploaded = keep_synced_copies(folder, _cycle.synced_copies());
+    co_await std::move(keeping_uploaded);
+    if (upload_failure) std::rethrow_exception(upload_failure);
     check_not_stopped();
     // The tokens are saved before the database is hashed: the hash is then of the state
     // the next start finds, and an unchanged vault's first run there is a cheap one.
@@ -394,7 +413,9 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     // Read before the cycles looked at the rows: a write of another program while they
     // ran makes the next run look again.
     _outside_version = outside_now;
-    const bool write_metadata = outcome.transferred || stats.any() || !meta;
+    // Also after any payload went up: the metadata then names the device that wrote the
+    // cloud's payloads last, whose clock a stamp ahead of this one's points to.
+    const bool write_metadata = outcome.transferred || stats.any() || !meta || _cycle.uploaded_any();
     // A regular run never lowers the cloud's epoch: a force push's epoch must survive it.
     const std::int64_t epoch = std::max(_state.local_epoch(), remote_epoch);
     if (write_metadata) co_await write_meta(db_hash, hashes, epoch);
@@ -404,8 +425,11 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     for (const char* name : WholeFileExchange::FILES) {
         const QString cloud_hash = write_metadata ? hash_of(hashes, name)
                                                   : hash_of(remote_hashes.value_or(std::map<QString, QString>()), name);
-        if (hash_of(hashes, name) == cloud_hash && !outcome.not_pulled.contains(QString::fromLatin1(name)))
+        if (hash_of(hashes, name) == cloud_hash && !outcome.not_pulled.contains(QString::fromLatin1(name))) {
             bases[name] = cloud_hash;
+            if (QLatin1String(name) == QLatin1String(WholeFileExchange::CONFIG))
+                bases[SyncState::travelling_key(name)] = outcome.travelling_config;
+        }
     }
     for (const auto& [name, hash] : outcome.kept_here) bases[SyncState::kept_here_key(name)] = hash;
     if (joining) _state.advance_epoch(remote_epoch);
@@ -441,7 +465,8 @@ QCoro::Task<SyncEngine::ForcePushOutcome> SyncEngine::force_push() {
         sync_engine_log.warning("Sync already in progress, skipping force push");
         co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("A sync is already in progress")};
     }
-    if (!begin_run()) {
+    std::optional<RunHold> hold = take_run();
+    if (!hold) {
         sync_engine_log.warning("Force push skipped - the master password is being changed");
         co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("The master password is being changed")};
     }
@@ -451,12 +476,12 @@ QCoro::Task<SyncEngine::ForcePushOutcome> SyncEngine::force_push() {
     const bool online = co_await std::move(probing);
     provider.reset();
     if (_shut_down) {
-        end_run();
+        hold->end();
         co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("The program is closing")};
     }
     if (!online) {
         sync_engine_log.info("Force push skipped - offline");
-        end_run();
+        hold->end();
         co_return ForcePushOutcome{Kind::SKIPPED, QStringLiteral("The cloud cannot be reached (offline)")};
     }
     emit sync_started();
@@ -471,7 +496,7 @@ QCoro::Task<SyncEngine::ForcePushOutcome> SyncEngine::force_push() {
         sync_engine_log.exception(error, "Force push failed");
         failure = error_text(error);
     }
-    end_run();
+    hold->end();
     if (!epoch) {
         emit sync_error(failure);
         co_return ForcePushOutcome{Kind::FAILED, failure};
@@ -526,7 +551,9 @@ QCoro::Task<std::int64_t> SyncEngine::push_steps() {
         check_not_stopped();
         pushed.push_back(std::move(written.second));
     }
-    note_synced_through(folder_identity(), pushed);
+    QCoro::Task<> noting = note_synced_through(folder_identity(), pushed);
+    co_await std::move(noting);
+    check_not_stopped();
 
     // Saved before the hash, which is then of the state the next start finds.
     save_tokens();
@@ -574,25 +601,32 @@ QCoro::Task<SyncStats> SyncEngine::full_pull(const PayloadJson& remote_meta, std
     }
     announce_pulls(outcome);
     check_not_stopped();
-    // The rows held before can come back from the run's copy, unless the key that opens
-    // their secrets was replaced too and they cannot be carried to the new one.
-    const bool can_come_back = co_await copy_can_come_back(_run_copy);
+    // The rows held before can come back from the run's copy; when the key that opens
+    // their secrets was replaced too and they cannot be carried to the new one, without
+    // the secrets that do not open.
+    QCoro::Task<CopyReturn> asking = copy_can_come_back(_run_copy);
+    const CopyReturn comes_back = co_await std::move(asking);
     check_not_stopped();
-    _replaced_copy = can_come_back ? _run_copy : QString();
+    _replaced_copy = comes_back.records ? _run_copy : QString();
+    _replaced = ReplacedRecords{0, comes_back.records && !comes_back.secrets};
 
     // One transaction: an apply that fails leaves the vault as it was, not emptied, and
     // the next run tries the whole pull again.
-    const SyncStats stats = _database.connection([&](DatabaseConnection& connection) {
+    SyncStats stats = _database.connection([&](DatabaseConnection& connection) {
+        const int dropped = count_dropped(connection, remote_payloads);
         connection.execute("DELETE FROM sync_tombstones");
         for (auto spec = _payloads.rbegin(); spec != _payloads.rend(); ++spec)
             payload_store::clear_synced(connection, *spec);
         SyncStats applied;
         for (std::size_t i = 0; i < _payloads.size(); ++i)
             applied += payload_store::apply_payload(connection, _payloads[i], remote_payloads[i]);
+        applied.full_pull = true;
+        applied.dropped = dropped;
         return applied;
     });
     report_not_applied(stats);
-    note_synced_through(folder, remote_payloads);
+    QCoro::Task<> noting = note_synced_through(folder, remote_payloads);
+    co_await std::move(noting);
     exchanged = outcome.hashes;
     kept_here = outcome.kept_here;
     _state.advance_epoch(new_epoch);
@@ -600,14 +634,47 @@ QCoro::Task<SyncStats> SyncEngine::full_pull(const PayloadJson& remote_meta, std
     co_return stats;
 }
 
-QCoro::Task<bool> SyncEngine::copy_can_come_back(QString copy) {
-    if (copy.isEmpty()) co_return false;
+int SyncEngine::count_dropped(DatabaseConnection& connection, const std::vector<PayloadJson>& remote_payloads) const {
+    int dropped = 0;
+    for (std::size_t i = 0; i < _payloads.size() && i < remote_payloads.size(); ++i) {
+        for (const SyncEntity& entity : _payloads[i].entities) {
+            if (entity.noun.isEmpty()) continue;
+            const std::vector<std::string_view> cloud = payload_members::uuids_of(
+                payload_members::list_of(remote_payloads[i], entity.entity_type.toStdString()));
+            const std::set<std::string_view> in_cloud(cloud.begin(), cloud.end());
+            const std::vector<DatabaseRow> rows =
+                connection.fetchall("SELECT sync_uuid FROM \"" + entity.table.toStdString() +
+                                    "\" WHERE sync_uuid IS NOT NULL AND sync_uuid <> ''");
+            for (const DatabaseRow& row : rows) {
+                if (!in_cloud.contains(row[0].to_text().toStdString())) ++dropped;
+            }
+        }
+    }
+    return dropped;
+}
+
+QCoro::Task<SyncEngine::CopyReturn> SyncEngine::copy_can_come_back(QString copy) {
+    if (copy.isEmpty()) co_return CopyReturn{};
     // The key check derives a key: not on the GUI thread.
-    auto check = [this, copy, key_path = _cloud.local_path(WholeFileExchange::VAULT_KEY)] {
-        return PreSyncRestore::can_restore(copy, key_path, _copy_keys);
+    auto check = [this, copy, keys = copy_keys(), key_path = _cloud.local_path(WholeFileExchange::VAULT_KEY)] {
+        const bool secrets = PreSyncRestore::can_restore(copy, key_path, keys);
+        return CopyReturn{secrets || PreSyncRestore::can_restore_records(copy, key_path, keys), secrets};
     };
-    const bool can = co_await _workers.run(std::move(check));
+    const CopyReturn can = co_await _workers.run(std::move(check));
     co_return can;
+}
+
+PreSyncRestore::CopyKeys SyncEngine::copy_keys() const {
+    PreSyncRestore::CopyKeys keys = _copy_keys;
+    if (!keys.opens_token && _open_secret) {
+        keys.opens_token = [open = _open_secret](const QByteArray& token) {
+            std::optional<QByteArray> plain = open(token);
+            if (!plain) return false;
+            plain->fill('\0');
+            return true;
+        };
+    }
+    return keys;
 }
 
 QCoro::Task<std::optional<PayloadJson>> SyncEngine::download_meta() {
@@ -697,13 +764,81 @@ QString SyncEngine::folder_identity() const {
     return provider->provider_name() + QLatin1Char(':') + _cloud_folder;
 }
 
-void SyncEngine::note_synced_through(const QString& folder, const std::vector<PayloadJson>& payloads) {
+QCoro::Task<> SyncEngine::note_synced_through(const QString& folder, const std::vector<PayloadJson>& payloads) {
     // The rows are the cloud's now: no change of this device is pending.
     ChangeBase base;
     base.synced_through = _state.change_base(folder).synced_through;
-    for (std::size_t i = 0; i < payloads.size() && i < _payloads.size(); ++i)
-        base.synced_through = std::max(base.synced_through, LostChangeFinder::newest_time(_payloads[i], payloads[i]));
+    const std::string now = sync_time::format_ts(utc_seconds(_clock())).toStdString();
+    for (std::size_t i = 0; i < payloads.size() && i < _payloads.size(); ++i) {
+        base.synced_through =
+            std::max(base.synced_through, std::min(LostChangeFinder::newest_time(_payloads[i], payloads[i]), now));
+    }
     keep_change_base(folder, std::move(base));
+    auto taking = [this, &payloads] {
+        SyncedCopies copies;
+        for (std::size_t i = 0; i < payloads.size() && i < _payloads.size(); ++i)
+            copies.replace(SyncedCopies::of(_payloads[i], payloads[i]));
+        return copies;
+    };
+    SyncedCopies copies = co_await _workers.run(std::move(taking));
+    QCoro::Task<> keeping = keep_synced_copies(folder, std::move(copies));
+    co_await std::move(keeping);
+}
+
+QString SyncEngine::synced_copies_path() const {
+    return QDir(_data_dir).filePath(QString::fromLatin1(COPIES_FILE));
+}
+
+QCoro::Task<SyncedCopies> SyncEngine::synced_copies(const QString& folder) {
+    if (!_copies) {
+        auto reading = [path = synced_copies_path()]() -> std::optional<std::pair<QString, SyncedCopies>> {
+            QFile file(path);
+            if (!file.exists()) return std::nullopt;
+            if (file.size() > SyncedCopies::LARGEST_FILE || !file.open(QIODevice::ReadOnly)) {
+                sync_engine_log.warning("Cannot read %s: every record is merged by its time alone", path);
+                return std::nullopt;
+            }
+            std::optional<std::pair<QString, SyncedCopies>> read =
+                SyncedCopies::from_text(file.read(SyncedCopies::LARGEST_FILE));
+            if (!read) sync_engine_log.warning("%s is damaged: every record is merged by its time alone", path);
+            return read;
+        };
+        std::optional<std::pair<QString, SyncedCopies>> read = co_await _workers.run(std::move(reading));
+        _copies = read ? std::move(*read) : std::pair(QString(), SyncedCopies());
+    }
+    if (_copies->first != folder) co_return SyncedCopies();
+    co_return _copies->second;
+}
+
+QCoro::Task<> SyncEngine::keep_synced_copies(const QString& folder, SyncedCopies copies) {
+    if (_copies && _copies->first == folder && _copies->second == copies) co_return;
+    _copies = std::pair(folder, std::move(copies));
+    auto writing = [path = synced_copies_path(), text = _copies->second.to_text(folder)] {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+            sync_engine_log.warning("Cannot write %s: %s", path, file.errorString());
+    };
+    co_await _workers.run(std::move(writing));
+}
+
+void SyncEngine::warn_clock_ahead(const std::string& stamp, const std::optional<PayloadJson>& meta,
+                                  std::int64_t now_seconds) {
+    // Once: every run would find the same records until that clock is set right.
+    if (_clock_warned) return;
+    _clock_warned = true;
+    const int minutes = static_cast<int>((sync_time::parse_ts(QString::fromStdString(stamp)) - now_seconds) / 60);
+    QString device;
+    if (meta) {
+        const QString name = QString::fromStdString(std::string(payload_members::text_of(*meta, "device_name")));
+        const QString id = QString::fromStdString(std::string(payload_members::text_of(*meta, "device_id")));
+        if (!name.isEmpty() || !id.isEmpty()) device = QStringLiteral("\"%1\" (device %2)").arg(name, id);
+    }
+    if (device.isEmpty()) device = QStringLiteral("another device");
+    sync_engine_log.warning(
+        "A record from the cloud is stamped %s, %d minutes ahead of this device's clock: the clock of %s, which "
+        "synced last, or this device's own is off",
+        QString::fromStdString(stamp), minutes, device);
+    emit clock_ahead(device, minutes);
 }
 
 void SyncEngine::keep_change_base(const QString& folder, ChangeBase base) {

@@ -4,6 +4,7 @@
 #include "core/sync/engine/conflict_resolver.h"
 #include "core/sync/engine/payload_cycle.h"
 #include "core/sync/engine/pre_sync_restore.h"
+#include "core/sync/engine/run_hold.h"
 #include "core/sync/engine/whole_file_exchange.h"
 #include "core/sync/payload_export/local_payload_reader.h"
 #include "core/sync/payloads/sync_entity.h"
@@ -11,6 +12,7 @@
 #include "core/sync/payloads/unchanged_payloads.h"
 #include "core/sync/providers/abstract_cloud_provider.h"
 #include "core/sync/state/database_hash_cache.h"
+#include "core/sync/state/synced_copies.h"
 
 #include <QObject>
 #include <QString>
@@ -23,11 +25,14 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace marivelt {
 
 class Database;
+class DatabaseConnection;
 class KeyChangeGate;
 class SyncState;
 class WorkerPool;
@@ -54,6 +59,8 @@ public:
     static constexpr const char* DATABASE_FILE = "marivelt.db";
     static constexpr const char* META_FILE = "sync_meta.json";
     static constexpr int TOMBSTONE_DAYS = 30;
+    // Every record's copy as this device and the cloud last held it alike (SyncedCopies).
+    static constexpr const char* COPIES_FILE = "sync_copies.json";
 
     SyncEngine(QString data_dir, Database& database, SyncState& state, WorkerPool& workers,
                ConflictResolver resolver = ConflictResolver(), QString cloud_folder = QStringLiteral("/Marivelt"),
@@ -72,7 +79,10 @@ public:
     void set_vault_key_handling(VaultKeyHandling handling) { _whole_files.set_vault_key_handling(std::move(handling)); }
     // Opens stored secrets under this device's key for the merge (SecretCheck); without
     // it, copies of a record of one time are ranked by their text alone.
-    void set_secret_check(SecretCheck::Open open) { _cycle.set_secret_check(SecretCheck(std::move(open))); }
+    void set_secret_check(SecretCheck::Open open) {
+        _open_secret = open;
+        _cycle.set_secret_check(SecretCheck(std::move(open)));
+    }
 
     // While vault_key_changed is being emitted: the cloud's key file waiting for the
     // password that opens it, and why it came; empty when the signal tells of a key file
@@ -86,6 +96,16 @@ public:
     // How a pre-sync copy taken under another key than today's comes back (PreSyncRestore).
     void set_copy_keys(PreSyncRestore::CopyKeys keys) { _copy_keys = std::move(keys); }
     std::optional<KeyQuestion> vault_key_question() const { return _vault_key_question; }
+
+    // While records_replaced is being emitted: what the full pull dropped, and whether its
+    // copy comes back without the secrets the current master password cannot open.
+    struct ReplacedRecords {
+        int dropped = 0;
+        bool secrets_left_out = false;
+    };
+    const ReplacedRecords& replaced_records() const { return _replaced; }
+    // The secrets the last restore_pre_sync_copy left out, neither carried nor opening.
+    int secrets_left_out() const { return _secrets_left_out; }
 
     QString cloud_folder() const { return _cloud_folder; }
     void set_cloud_folder(const QString& folder) { _cloud_folder = folder; }
@@ -148,10 +168,13 @@ signals:
     void config_pulled();
     // A full pull replaced this device's synchronised rows by the cloud's (another device
     // forced its copy). `pre_sync_copy` is the database copy taken before it, which
-    // restore_pre_sync_copy brings back; empty when no copy can (the vault key changed
-    // with the pull, and the copy's secrets cannot be carried to the new key). Comes
-    // before sync_completed.
+    // restore_pre_sync_copy brings back (without the secrets the current key cannot open
+    // when they cannot be carried: replaced_records tells); empty when there is none.
+    // Comes before sync_completed.
     void records_replaced(const QString& pre_sync_copy);
+    // A cloud record is stamped `minutes` ahead of this device's clock; `device` names the
+    // device that synced last, whose clock (or this one's) is off. Once per start.
+    void clock_ahead(const QString& device, int minutes);
     // A run has ended and its signals are out; posted, so it comes after the run's task
     // has returned.
     void run_ended();
@@ -190,19 +213,33 @@ private:
     // Logs, by name, this device's changes that gave way to other devices'.
     static void report_lost(const SyncStats& stats);
     // After a full pull or a force push: the local rows are these payloads, as the cloud's.
-    void note_synced_through(const QString& folder, const std::vector<PayloadJson>& payloads);
+    QCoro::Task<> note_synced_through(const QString& folder, const std::vector<PayloadJson>& payloads);
+    // Every record's copy as this device and `folder` last held it alike (read once).
+    QCoro::Task<SyncedCopies> synced_copies(const QString& folder);
+    QCoro::Task<> keep_synced_copies(const QString& folder, SyncedCopies copies);
+    QString synced_copies_path() const;
+    // Says, once, that a cloud record is stamped ahead of this device's clock, naming the
+    // device that wrote the cloud's metadata.
+    void warn_clock_ahead(const std::string& stamp, const std::optional<PayloadJson>& meta, std::int64_t now_seconds);
     // Keeps what tells this device's changes apart for the next run with `folder` (bounded).
     void keep_change_base(const QString& folder, ChangeBase base);
     // The provider and folder a run syncs with, as the state records them.
     QString folder_identity() const;
     // Whether the provider's service answers; a failing probe counts as offline.
     QCoro::Task<bool> is_online(AbstractCloudProvider& provider);
-    // Sets the run flag and takes the key change gate; false (nothing set) while a key
-    // change is under way.
-    bool begin_run();
-    void end_run();
-    // Whether the pre-sync copy can come back with its secrets readable.
-    QCoro::Task<bool> copy_can_come_back(QString copy);
+    // The run flag and the key change gate, held until the hold ends; none while a run
+    // is in progress or a key change is under way or waiting.
+    std::optional<RunHold> take_run();
+    // This device's synchronised records of named entity types that the cloud's payloads lack.
+    int count_dropped(DatabaseConnection& connection, const std::vector<PayloadJson>& remote_payloads) const;
+    // Whether the pre-sync copy can come back, and whether with its secrets readable.
+    struct CopyReturn {
+        bool records = false;
+        bool secrets = false;
+    };
+    QCoro::Task<CopyReturn> copy_can_come_back(QString copy);
+    // The copy keys, with a check of tokens under today's key when none was given.
+    PreSyncRestore::CopyKeys copy_keys() const;
     // Ends the run when shutdown() came meanwhile.
     void check_not_stopped() const;
 
@@ -230,10 +267,15 @@ private:
     PreSyncRestore::CopyKeys _copy_keys;
     // The data version when what `_unchanged` knows was found.
     std::optional<std::int64_t> _outside_version;
+    std::optional<std::pair<QString, SyncedCopies>> _copies;  // by folder, once read
+    bool _clock_warned = false;
     bool _running = false;
     bool _shut_down = false;
     QString _run_copy;                      // the pre-sync copy of the run in progress
     std::optional<QString> _replaced_copy;  // set by a run's full pull
+    ReplacedRecords _replaced;
+    int _secrets_left_out = 0;
+    SecretCheck::Open _open_secret;
 };
 
 }  // namespace marivelt

@@ -69,7 +69,7 @@ WholeFileExchange::WholeFileExchange(Database& database, SyncState& state, Worke
 
 QCoro::Task<WholeFileExchange::Outcome> WholeFileExchange::exchange(
     const std::map<QString, QString>& local_hashes, const std::optional<std::map<QString, QString>>& remote_hashes,
-    std::optional<double> remote_modified, ConflictReport report) {
+    std::optional<double> remote_modified, ConflictReport report, bool first_with_folder) {
     Outcome outcome;
     for (const char* name : FILES) {
         const QString found = exchanged_hash(local_hashes, name);
@@ -80,7 +80,24 @@ QCoro::Task<WholeFileExchange::Outcome> WholeFileExchange::exchange(
         const QString local = !kept_here.isEmpty() && found == kept_here && !base.isEmpty() ? base : found;
         outcome.hashes[QString::fromLatin1(name)] = local;
         const QString remote = remote_hashes ? exchanged_hash(*remote_hashes, name) : QString();
-        WholeFileAction action = plan_whole_file(local, remote, base);
+        const bool settings = QLatin1String(name) == QLatin1String(CONFIG);
+        QString compared = local;
+        if (settings && !first_with_folder && !base.isEmpty() && local != base && local != remote) {
+            const QString travelling_base =
+                _state.synced_file_hash(SyncState::travelling_key(QString::fromLatin1(name)));
+            QCoro::Task<QString> digesting = local_travelling_digest();
+            const QString travelling = co_await std::move(digesting);
+            _check_not_stopped();
+            // Only this device's own sections changed here: the file is as it was in step.
+            if (!travelling_base.isEmpty() && travelling == travelling_base) compared = base;
+        }
+        WholeFileAction action = plan_whole_file(compared, remote, base);
+        // An explicit strategy settles every difference as chosen, this one too.
+        if (settings && first_with_folder && _resolver.strategy() == ConflictStrategy::LAST_WRITE_WINS &&
+            !remote.isEmpty() && !found.isEmpty() && found != remote) {
+            whole_file_exchange_log.info("First sync with this folder here: taking the cloud's %s", name);
+            action = WholeFileAction::PULL;
+        }
         if (QLatin1String(name) == QLatin1String(VAULT_KEY) &&
             (action == WholeFileAction::PULL || action == WholeFileAction::RESOLVE)) {
             co_await exchange_vault_key(action == WholeFileAction::RESOLVE, remote, remote_modified, report, outcome);
@@ -113,7 +130,20 @@ QCoro::Task<WholeFileExchange::Outcome> WholeFileExchange::exchange(
         }
         _check_not_stopped();
     }
+    QCoro::Task<QString> digesting = local_travelling_digest();
+    outcome.travelling_config = co_await std::move(digesting);
     co_return outcome;
+}
+
+QCoro::Task<QString> WholeFileExchange::local_travelling_digest() {
+    auto digest = [path = _cloud.local_path(QString::fromLatin1(CONFIG))] {
+        QFile file(path);
+        // Settings files are small; one that is not is no settings file of this program.
+        if (!file.open(QIODevice::ReadOnly) || file.size() > 16 * 1024 * 1024) return QString();
+        return DeviceSettings::travelling_digest(file.readAll());
+    };
+    QString digest_text = co_await _workers.run(std::move(digest));
+    co_return digest_text;
 }
 
 QCoro::Task<> WholeFileExchange::exchange_vault_key(bool changed_on_both_sides, QString remote_hash,

@@ -77,6 +77,8 @@ public:
         // Files the run meant to pull but did not (missing, refused): the cloud's copy, in
         // `hashes`, is not this device's, and their bases stay as they were.
         std::set<QString> not_pulled;
+        // The settings file's travelling digest (DeviceSettings) as the run left it.
+        QString travelling_config;
     };
 
     WholeFileExchange(Database& database, SyncState& state, WorkerPool& workers, CloudFolder& cloud,
@@ -86,16 +88,22 @@ public:
     void set_vault_key_check(KeyFileCheck check) { _vault_key.check = std::move(check); }
     void set_key_file_ask(KeyFileAsk ask) { _ask = std::move(ask); }
 
-    // Hashes by file name; the cloud's are absent when its metadata names none.
+    // Hashes by file name; the cloud's are absent when its metadata names none. On a
+    // device's first run with the folder, the cloud's settings are taken over this
+    // device's (its own sections kept): they are the vault's, and a new device's are
+    // its defaults, however recently saved.
     QCoro::Task<Outcome> exchange(const std::map<QString, QString>& local_hashes,
                                   const std::optional<std::map<QString, QString>>& remote_hashes,
-                                  std::optional<double> remote_modified, ConflictReport report);
+                                  std::optional<double> remote_modified, ConflictReport report,
+                                  bool first_with_folder = false);
     // Pulls one whole file through its check; false when the settings file was refused
     // (the local one stays), also when it no longer has the hash `local_hash` it had when
     // the run read it. The file's outcome goes into `outcome`.
     QCoro::Task<bool> pull(const char* name, QString local_hash, Outcome& outcome);
 
 private:
+    // The local settings file's travelling digest; empty when it cannot be read.
+    QCoro::Task<QString> local_travelling_digest();
     // The cloud's vault key, read once, settled as a pull or, when it changed on both
     // sides, as a conflict or a join.
     QCoro::Task<> exchange_vault_key(bool changed_on_both_sides, QString remote_hash,

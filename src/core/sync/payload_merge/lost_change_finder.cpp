@@ -3,6 +3,7 @@
 #include "core/sync/payload_merge/canonical_equality.h"
 #include "core/sync/payload_merge/payload_rules.h"
 #include "core/sync/payloads/payload_members.h"
+#include "core/sync/payloads/sync_time.h"
 
 #include <algorithm>
 #include <map>
@@ -66,9 +67,9 @@ QString readable_name(const SyncEntity& entity, const PayloadJson& record) {
 LostChangeFinder::Result LostChangeFinder::find(const SyncPayloadSpec& spec, const PayloadJson& local,
                                                 const PayloadJson& remote, const ChangeBase& base,
                                                 const std::string& now, const std::string& tombstone_cutoff,
-                                                const SecretCheck& secrets) {
+                                                const SecretCheck& secrets, const SyncedCopies* copies) {
     Result result;
-    if (base.synced_through.empty() && base.pushed.empty()) return result;
+    if (base.synced_through.empty() && base.pushed.empty() && (!copies || copies->empty())) return result;
     const std::map<TombstoneKey, std::string_view> deletions = cloud_deletions(local, remote, tombstone_cutoff);
     for (const SyncEntity& entity : spec.entities) {
         if (entity.noun.isEmpty()) continue;
@@ -88,10 +89,15 @@ LostChangeFinder::Result LostChangeFinder::find(const SyncPayloadSpec& spec, con
                    secrets.same_secrets(entity, one, other);
         };
         std::optional<CloudRecords> cloud;  // built at the first change
+        const bool known_copies = copies && copies->knows(key);
         for (const PayloadJson& record : list_of(local, key)) {
             const std::string_view updated_at = text_of(record, "updated_at");
             const std::string_view uuid = text_of(record, "sync_uuid");
-            const bool fresh = !base.synced_through.empty() && updated_at > base.synced_through;
+            const std::optional<std::string_view> synced =
+                known_copies ? copies->time_of(key, uuid) : std::optional<std::string_view>();
+            // A record this device never held alike with the cloud is its own.
+            const bool fresh = known_copies ? (!synced || *synced != updated_at)
+                                            : !base.synced_through.empty() && updated_at > base.synced_through;
             const ChangeBase::Pushed* earlier = nullptr;
             if (!fresh && !pushed.empty()) {
                 const auto found = pushed.find(uuid);
@@ -100,7 +106,11 @@ LostChangeFinder::Result LostChangeFinder::find(const SyncPayloadSpec& spec, con
             if (!fresh && !earlier) continue;
             // A change not yet pushed gives way to any other; one pushed only to what
             // was written before it reached the cloud.
-            const auto unseen = [&](std::string_view written) { return fresh || written <= earlier->pushed_at; };
+            // A copy stamped before the pushed change could only win by holding it as
+            // the copy it was changed from: it was written with that change seen.
+            const auto unseen = [&](std::string_view written) {
+                return fresh || (written <= earlier->pushed_at && written > earlier->updated_at);
+            };
             LostChange change{entity.noun, readable_name(entity, record)};
             if (const auto deletion = deletions.find({key, uuid}); deletion != deletions.end()) {
                 if (unseen(deletion->second)) {
@@ -113,9 +123,18 @@ LostChangeFinder::Result LostChangeFinder::find(const SyncPayloadSpec& spec, con
             const PayloadJson* other = cloud->find(uuid);
             // A record new to the cloud has no copy to give way to.
             if (!other) continue;
-            if (payload_rules::wins_over(entity, *other, record, secrets)) {
+            const std::string_view other_time = text_of(*other, "updated_at");
+            // Whether the cloud's copy changed since both sides last held it alike.
+            const bool cloud_changed =
+                known_copies ? (!synced || *synced != other_time) : other_time > base.synced_through;
+            bool cloud_wins = payload_rules::wins_over(entity, *other, record, secrets);
+            if (synced && other_time != updated_at) {
+                if (other_time == *synced) cloud_wins = false;
+                if (updated_at == *synced) cloud_wins = true;
+            }
+            if (cloud_wins) {
                 // The same content written on both sides loses nothing.
-                if (!unseen(text_of(*other, "updated_at")) || same(*other, record)) continue;
+                if (!unseen(other_time) || same(*other, record)) continue;
                 const QString other_name = readable_name(entity, *other);
                 if (other_name != change.name) {
                     change.what = LostChange::What::RENAMED;
@@ -126,7 +145,7 @@ LostChangeFinder::Result LostChangeFinder::find(const SyncPayloadSpec& spec, con
             }
             // Kept over a copy the cloud took after this device's last run: that copy's
             // change, made without this one seen, gives way.
-            if (fresh && text_of(*other, "updated_at") > base.synced_through && !same(*other, record)) {
+            if (fresh && cloud_changed && !same(*other, record)) {
                 change.what = LostChange::What::KEPT;
                 result.kept.add(std::move(change));
             }
@@ -142,6 +161,28 @@ std::string LostChangeFinder::newest_time(const SyncPayloadSpec& spec, const Pay
     for (const SyncEntity& entity : spec.entities) {
         for (const PayloadJson& record : list_of(payload, entity.entity_type.toStdString()))
             newest = std::max(newest, text_of(record, "updated_at"));
+    }
+    return std::string(newest);
+}
+
+}  // namespace marivelt
+
+namespace marivelt {
+
+std::string LostChangeFinder::ahead_limit(const std::string& now) {
+    if (now.empty()) return {};
+    return sync_time::format_ts(sync_time::parse_ts(QString::fromStdString(now)) + CLOCK_SLACK_SECONDS).toStdString();
+}
+
+std::string LostChangeFinder::newest_after(const SyncPayloadSpec& spec, const PayloadJson& payload,
+                                           const std::string& limit) {
+    std::string_view newest;
+    if (limit.empty()) return {};
+    for (const SyncEntity& entity : spec.entities) {
+        for (const PayloadJson& record : list_of(payload, entity.entity_type.toStdString())) {
+            const std::string_view time = text_of(record, "updated_at");
+            if (time > limit && time > newest) newest = time;
+        }
     }
     return std::string(newest);
 }

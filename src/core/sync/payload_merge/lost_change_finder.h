@@ -4,6 +4,9 @@
 #include "core/sync/payloads/lost_changes.h"
 #include "core/sync/payloads/sync_entity.h"
 #include "core/sync/state/change_base.h"
+#include "core/sync/state/synced_copies.h"
+
+#include <cstdint>
 
 #include <string>
 #include <vector>
@@ -32,9 +35,21 @@ public:
     // before `tombstone_cutoff` count as gone, as the merge drops them. Copies are ranked
     // with `secrets` as the merge ranks them, and two copies whose secrets hold the same
     // plaintexts under different keys hold the same content.
+    // With `copies`, a record is changed on a side when its copy there is not the one
+    // both sides last held, and the cloud's copy loses to a change made here when the
+    // cloud did not change it since; the base's synced_through decides only for entity
+    // types without recorded copies.
     static Result find(const SyncPayloadSpec& spec, const PayloadJson& local, const PayloadJson& remote,
                        const ChangeBase& base, const std::string& now, const std::string& tombstone_cutoff = {},
-                       const SecretCheck& secrets = {});
+                       const SecretCheck& secrets = {}, const SyncedCopies* copies = nullptr);
+
+    // How far past this device's clock a record's time may be before that clock, or the
+    // stamping device's, counts as off.
+    static constexpr std::int64_t CLOCK_SLACK_SECONDS = 5 * 60;
+    // `now` (sync time form) plus the slack, in sync time form.
+    static std::string ahead_limit(const std::string& now);
+    // The newest time of the payload's records later than `limit`; empty when none is.
+    static std::string newest_after(const SyncPayloadSpec& spec, const PayloadJson& payload, const std::string& limit);
 
     // The newest "updated_at" of the payload's records; empty when it holds none.
     static std::string newest_time(const SyncPayloadSpec& spec, const PayloadJson& payload);

@@ -5,6 +5,9 @@
 #include <QMetaType>
 #include <QVariantMap>
 
+#include <algorithm>
+#include <string>
+
 namespace marivelt {
 
 // The counts of one payload cycle or run, in their fixed order.
@@ -20,6 +23,13 @@ struct SyncStats {
     LostChanges lost{};
     // This device's changes kept over other devices' changes of the same records.
     LostChanges kept{};
+    // A full pull replaced the synchronised rows by the cloud's copy; `dropped` counts
+    // this device's named records that copy lacked, gone from here with the pull.
+    bool full_pull = false;
+    int dropped = 0;
+    // The newest time of a cloud record stamped past this device's clock by more than a
+    // few minutes (sync time form); empty when none is.
+    std::string ahead{};
 
     SyncStats& operator+=(const SyncStats& other) {
         added += other.added;
@@ -29,6 +39,9 @@ struct SyncStats {
         not_applied += other.not_applied;
         lost += other.lost;
         kept += other.kept;
+        full_pull = full_pull || other.full_pull;
+        dropped += other.dropped;
+        ahead = std::max(ahead, other.ahead);
         return *this;
     }
     bool any() const { return added || updated || deleted || pushed; }

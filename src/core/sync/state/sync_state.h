@@ -40,6 +40,10 @@ public:
     // The name under which the whole files' bases keep the hash of a file as it was put
     // in place here when that differs from the cloud's copy (device settings kept).
     static QString kept_here_key(const QString& name) { return name + QStringLiteral(" (kept here)"); }
+    // The name under which they keep a digest of the settings that travel (DeviceSettings)
+    // of the file as it was when last in step: a change of this device's own sections
+    // alone is then no change of the file.
+    static QString travelling_key(const QString& name) { return name + QStringLiteral(" (travelling)"); }
     // Whether a run with this cloud folder (provider and path) succeeded here before. A
     // state written before the folder was recorded counts any earlier run.
     bool has_synced_with(const QString& folder) const;

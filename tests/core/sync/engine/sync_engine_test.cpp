@@ -510,7 +510,9 @@ TEST_F(SyncEngineTest, AHigherCloudEpochReplacesTheLocalRowsByTheCloudsOwn) {
     write_cloud("sync_meta.json", QByteArray::fromStdString(meta.dump(2)));
     b.sync();
     EXPECT_EQ(b.events, QStringList({"started", "completed"}));
-    EXPECT_EQ(b.stats, (SyncStats{1, 0, 0, 0}));
+    SyncStats pulled{1, 0, 0, 0};
+    pulled.full_pull = true;
+    EXPECT_EQ(b.stats, pulled);
     EXPECT_EQ(b.tag_count(), 1);
     EXPECT_EQ(b.state->local_epoch(), 2);
 }

@@ -70,7 +70,7 @@ TEST(SyncPreSyncUndo, ACopyTakenUnderTheKeyAPullReplacedComesBackWithItsSecretsO
     struct Case {
         const char* what;
         const char* password_on_a;  // set on A before its force push
-        bool comes_back;            // the password B remembers then opens the copy's key file
+        bool secrets_come_back;     // the password B remembers then opens the copy's key file
     };
     const Case cases[] = {
         {"the same password set anew (a new key)", "correct horse", true},
@@ -89,7 +89,13 @@ TEST(SyncPreSyncUndo, ACopyTakenUnderTheKeyAPullReplacedComesBackWithItsSecretsO
         ASSERT_EQ(b.identity_secret("from a"), "a secret") << c.what;
         b.answer_key_questions([&c](SyncEngine::KeyQuestion) { return QString::fromLatin1(c.password_on_a); });
         QStringList replaced;
-        QObject::connect(b.engine.get(), &SyncEngine::records_replaced, [&](const QString& copy) { replaced << copy; });
+        int dropped = -1;
+        bool left_out_told = false;
+        QObject::connect(b.engine.get(), &SyncEngine::records_replaced, [&](const QString& copy) {
+            replaced << copy;
+            dropped = b.engine->replaced_records().dropped;
+            left_out_told = b.engine->replaced_records().secrets_left_out;
+        });
 
         // B's secret has not reached the cloud when A forces its copy under a new key.
         b.credentials->create_identity("only on b", "admin", "password", "b secret");
@@ -103,17 +109,27 @@ TEST(SyncPreSyncUndo, ACopyTakenUnderTheKeyAPullReplacedComesBackWithItsSecretsO
         const QString copy = newest_pre_sync_copy(b);
         ASSERT_FALSE(copy.isEmpty()) << c.what;
 
+        EXPECT_EQ(replaced[0], copy) << c.what << ": the bring-back is offered";
+        EXPECT_EQ(dropped, 1) << c.what;
+        EXPECT_EQ(left_out_told, !c.secrets_come_back) << c.what;
         const auto restored = run_task(b.engine->restore_pre_sync_copy(copy));
-        if (!c.comes_back) {
-            EXPECT_EQ(replaced[0], QString()) << c.what << ": no bring-back offered";
-            EXPECT_FALSE(restored.value) << c.what;
-            EXPECT_TRUE(restored.error.contains("master password changed"))
-                << c.what << ": " << restored.error.toStdString();
+        if (!c.secrets_come_back) {
+            // The record comes back without the secret no password at hand opens; the
+            // cloud's readable secrets stand in for the copy's where the cloud has the row.
+            ASSERT_EQ(restored.value, std::optional<bool>(true)) << c.what << ": " << restored.error.toStdString();
+            EXPECT_EQ(b.engine->secrets_left_out(), 1) << c.what;
+            EXPECT_TRUE(b.database->fetchone("SELECT 1 FROM identities WHERE label = 'only on b'")) << c.what;
+            EXPECT_NE(b.identity_secret("only on b"), "b secret") << c.what;
             EXPECT_EQ(b.identity_secret("from a"), "a secret") << c.what;
-            EXPECT_EQ(b.identity_secret("only on b"), std::nullopt) << c.what;
+            b.sync();
+            ASSERT_EQ(b.events.last(), "completed") << c.what << ": " << b.events.join("; ").toStdString();
+            a.sync();
+            ASSERT_EQ(a.events.last(), "completed") << c.what << ": " << a.events.join("; ").toStdString();
+            EXPECT_TRUE(a.database->fetchone("SELECT 1 FROM identities WHERE label = 'only on b'")) << c.what;
+            EXPECT_EQ(a.identity_secret("from a"), "a secret") << c.what;
+            EXPECT_EQ(b.identity_secret("from a"), "a secret") << c.what;
             continue;
         }
-        EXPECT_EQ(replaced[0], copy) << c.what;
         ASSERT_EQ(restored.value, std::optional<bool>(true)) << c.what << ": " << restored.error.toStdString();
         EXPECT_EQ(b.identity_secret("only on b"), "b secret") << c.what;
         EXPECT_EQ(b.identity_secret("from a"), "a secret") << c.what;

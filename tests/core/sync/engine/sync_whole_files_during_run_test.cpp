@@ -125,5 +125,26 @@ TEST_F(WholeFilesDuringRunTest, ARunDoesNotStartWhileThePasswordIsBeingChanged) 
     EXPECT_EQ(a.events.last(), "completed");
 }
 
+TEST_F(WholeFilesDuringRunTest, ARunDoesNotGoAheadOfAPasswordChangeWaitingForTheGate) {
+    KeyChangeGate& gate = a.credentials->key_changes();
+    // Another holder of the gate (a restore of an earlier copy) keeps the change waiting.
+    ASSERT_TRUE(gate.try_enter_run());
+    bool changed = false;
+    std::thread changer([&] {
+        if (!gate.begin_key_change(std::chrono::seconds(60))) return;
+        changed = true;
+        gate.end_key_change();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.waiting_changes() == 1; }, 20000));
+    a.sync();
+    EXPECT_TRUE(a.events.isEmpty()) << a.events.join("; ").toStdString();
+    EXPECT_FALSE(a.engine->is_running());
+    gate.leave_run();
+    changer.join();
+    EXPECT_TRUE(changed);
+    a.sync();
+    EXPECT_EQ(a.events.last(), "completed");
+}
+
 }  // namespace
 }  // namespace marivelt::testing

@@ -287,5 +287,45 @@ TEST_F(SyncWholeFilesTest, APulledSettingsFileKeepsThisDevicesOwnSyncSetUpAndTak
     EXPECT_EQ(b.provider->calls_of("download").filter("config.json").size(), 0);
 }
 
+TEST_F(SyncWholeFilesTest, ADeviceThatJoinsTakesTheVaultsSettingsAndItsOwnSyncSetUpAloneTravelsNowhere) {
+    // A turned a setting that travels off and synced; B, new, then saved its own sync
+    // set-up at sign-in (a newer file, with B's defaults for the rest).
+    a.write("config.json", settings_with_sync_setup("OneDrive", "/Marivelt", false, "", 5, true, "light", 13));
+    a.touch("config.json", 1735812000);
+    a.sync();
+    ASSERT_EQ(a.events.last(), "completed") << a.events.join("; ").toStdString();
+    b.write("config.json", settings_with_sync_setup("OneDrive", "/Marivelt", false, "", 5, false, "dark", 11));
+    b.touch("config.json", 1735815600);
+    b.sync();
+    ASSERT_EQ(b.events.last(), "completed") << b.events.join("; ").toStdString();
+    a.sync();
+    ASSERT_EQ(a.events.last(), "completed") << a.events.join("; ").toStdString();
+    for (SyncDevice* device : {&a, &b}) {
+        const PayloadJson settings = settings_json(device->read("config.json"));
+        EXPECT_EQ(settings["appearance"]["theme"], "light");
+        EXPECT_EQ(settings["terminal"]["font_size"], 13);
+    }
+    EXPECT_EQ(settings_json(a.read("config.json"))["sync"]["sync_on_close"], true);
+    EXPECT_EQ(settings_json(b.read("config.json"))["sync"]["sync_on_close"], false);
+
+    // A change of B's own sync set-up alone is no change of the settings for A.
+    b.write("config.json",
+            settings_with_sync_setup("OneDrive", "/Marivelt", true, "http://10.2.2.2:3128", 9, false, "light", 13));
+    b.touch("config.json", 1735819200);
+    b.sync();
+    ASSERT_EQ(b.events.last(), "completed") << b.events.join("; ").toStdString();
+    EXPECT_EQ(b.events.filter("conflict").size(), 0) << b.events.join("; ").toStdString();
+    a.write("config.json", settings_with_sync_setup("OneDrive", "/Marivelt", false, "", 5, true, "solarized", 13));
+    a.touch("config.json", 1735816000);
+    a.sync();
+    b.sync();
+    ASSERT_EQ(b.events.last(), "completed") << b.events.join("; ").toStdString();
+    const PayloadJson on_b = settings_json(b.read("config.json"));
+    EXPECT_EQ(on_b["appearance"]["theme"], "solarized");
+    EXPECT_EQ(on_b["sync"]["proxy_url"], "http://10.2.2.2:3128");
+    EXPECT_EQ(settings_json(a.read("config.json"))["appearance"]["theme"], "solarized");
+    EXPECT_EQ(settings_json(a.read("config.json"))["sync"]["proxy_enabled"], false);
+}
+
 }  // namespace
 }  // namespace marivelt::testing
