@@ -78,7 +78,14 @@ void TunnelEngine::start_tunnel(const PortForwardRule& rule) {
     if (!rule.id) return;
     const std::int64_t rule_id = *rule.id;
     if (const std::optional<TunnelOrigin> running = running_origin(rule_id)) {
-        if (running->same_rule(rule) && running->same_host(_hosts.get_host(rule.host_id))) return;
+        bool same_host = true;
+        try {
+            same_host = running->same_host(_hosts.get_host(rule.host_id));
+        } catch (const std::exception& failure) {
+            // Unreadable now: the running tunnel stays as it is.
+            tunnel_engine_log.exception(failure, "Cannot read the host of rule %lld", static_cast<long long>(rule_id));
+        }
+        if (running->same_rule(rule) && same_host) return;
         // Not what this tunnel was started for: it would go on forwarding for a rule or host
         // that is gone, and the rule asked for now would never start.
         tunnel_engine_log.info("Tunnel %lld: its rule or host changed since it started; starting it anew",
