@@ -1,8 +1,9 @@
 // One 256 MiB file up and down through the transfer queue to the local test sshd, alternating in
-// one run with OpenSSH's sftp (its login, a "pwd" batch, taken off its times) and with the SFTP
-// session alone (the queue's own cost is the difference). Five rounds; prints each round and
-// the medians side by side. Needs root (the fixture's test account) or runs as the current user
-// with the fixture's key. MARIVELT_BENCH_ROUNDS sets the number of rounds.
+// one run with OpenSSH's sftp (its login, a "pwd" batch, taken off its times), with the SFTP
+// session's plain transfer and with the session's call the queue makes (the queue's own cost is
+// the distance from that call). Five rounds; prints each round and the medians side by side.
+// Needs root (the fixture's test account) or runs as the current user with the fixture's key.
+// MARIVELT_BENCH_ROUNDS sets the number of rounds.
 
 #include "queue_bench_support.h"
 #include "sftp_bench_support.h"
@@ -45,17 +46,19 @@ double session_alone(QCoro::Task<> task) {
 struct Figures {
     std::vector<double> queue;
     std::vector<double> session;
+    std::vector<double> batch;  // the session's call the queue makes, without the queue
     std::vector<double> openssh;
 };
 
 void print(const char* what, const Figures& figures) {
     const double queue = median(figures.queue);
     const double session = median(figures.session);
+    const double batch = median(figures.batch);
     const double openssh = median(figures.openssh);
     std::printf(
-        "%-10s median  queue %6.2f s   session %6.2f s   OpenSSH %6.2f s   queue/OpenSSH %.2f   "
-        "session/OpenSSH %.2f\n",
-        what, queue, session, openssh, queue / openssh, session / openssh);
+        "%-9s median  queue %5.2f s  session %5.2f s  session's queue call %5.2f s  OpenSSH %5.2f s  "
+        "queue/OpenSSH %.2f  session/OpenSSH %.2f\n",
+        what, queue, session, batch, openssh, queue / openssh, session / openssh);
 }
 
 }  // namespace
@@ -98,6 +101,10 @@ int main(int argc, char** argv) {
                     bench::openssh_net(sshd, sshd.port(), QStringLiteral("put %1 %2").arg(source, theirs_up)));
             },
             [&] { up.session.push_back(session_alone(session->upload(source, direct_up))); },
+            [&] {
+                up.batch.push_back(
+                    session_alone(session->upload_in_batch(QueuedUpload{name, source, direct_up + ".batch", [] {}})));
+            },
         };
         const std::function<void()> back_steps[] = {
             [&] {
@@ -108,20 +115,26 @@ int main(int argc, char** argv) {
                     bench::openssh_net(sshd, sshd.port(), QStringLiteral("get %1 %2").arg(theirs_up, back)));
             },
             [&] { down.session.push_back(session_alone(session->download(direct_up, back))); },
+            [&] {
+                down.batch.push_back(session_alone(session->download_in_batch(direct_up, back)));
+                bench::run_looping(
+                    [](std::shared_ptr<SFTPSession> s) -> QCoro::Task<> { co_await s->finish_batch(); }(session));
+            },
         };
-        for (int step = 0; step < 3; ++step) steps[(step + round) % 3]();
-        for (int step = 0; step < 3; ++step) {
-            back_steps[(step + round) % 3]();
+        for (int step = 0; step < 4; ++step) steps[(step + round) % 4]();
+        for (int step = 0; step < 4; ++step) {
+            back_steps[(step + round) % 4]();
             QFile::remove(back);
         }
         std::printf(
-            "round %d   up: queue %.2f s, session %.2f s, OpenSSH %.2f s   down: queue %.2f s, session "
-            "%.2f s, OpenSSH %.2f s\n",
-            round + 1, up.queue.back(), up.session.back(), up.openssh.back(), down.queue.back(), down.session.back(),
-            down.openssh.back());
+            "round %d  up: queue %.2f s, session %.2f s, queue call %.2f s, OpenSSH %.2f s   down: queue "
+            "%.2f s, session %.2f s, queue call %.2f s, OpenSSH %.2f s\n",
+            round + 1, up.queue.back(), up.session.back(), up.batch.back(), up.openssh.back(), down.queue.back(),
+            down.session.back(), down.batch.back(), down.openssh.back());
         std::fflush(stdout);
         bench::run_looping(session->remove(queued_up));
         bench::run_looping(session->remove(direct_up));
+        bench::run_looping(session->remove(direct_up + ".batch"));
         bench::run_looping(session->remove(theirs_up));
     }
     std::printf("256 MiB, %d rounds alternated:\n", rounds);
