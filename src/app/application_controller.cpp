@@ -235,7 +235,7 @@ void ApplicationController::create_core_services() {
                                                 _config.get_string("sync.cloud_folder", "/Marivelt"));
     _tunnel_engine =
         std::make_unique<TunnelEngine>(_vault->hosts(), *_credential_store, *_keychain, *_known_hosts, _workers);
-    _orphan_tunnels = std::make_unique<OrphanTunnelStopper>(*_tunnel_engine, *_port_forwards);
+    _orphan_tunnels = std::make_unique<OrphanTunnelStopper>(*_tunnel_engine, *_port_forwards, _vault->hosts());
     // Identities first, so hosts find their identities and snippets; auxiliary last,
     // so rules and history find their hosts.
     _sync_engine->set_payloads({identities_payload(), records_payload(), auxiliary_payload()});
@@ -503,8 +503,8 @@ QString ApplicationController::sync_summary(const SyncStats& stats, bool can_bri
 }
 
 void ApplicationController::on_sync_completed(const SyncStats& stats) {
-    // A pulled deletion of rules or hosts leaves their tunnels running unless stopped here.
-    if (stats.deleted && _orphan_tunnels) {
+    // A pulled deletion or change of rules or hosts leaves their tunnels running unless stopped here.
+    if ((stats.added || stats.updated || stats.deleted) && _orphan_tunnels) {
         try {
             _orphan_tunnels->stop_orphans();
         } catch (const std::exception& failure) {

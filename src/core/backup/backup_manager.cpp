@@ -1,6 +1,7 @@
 #include "core/backup/backup_manager.h"
 
 #include "base/constants.h"
+#include "core/backup/backup_temporaries.h"
 #include "core/backup/restore_checks.h"
 #include "core/database/database_copy.h"
 #include "core/database/database_error.h"
@@ -48,8 +49,9 @@ constexpr const char* DATABASE_NAME = "marivelt.db";
 const char* const FILE_NAMES[] = {"vault.key", "config.json"};
 constexpr const char* MARKER_NAME = "restore.pending";
 // Every file of the data folder the program keeps open or reads back at its next start.
-const QString LIVE_FILES[] = {"marivelt.db",   "marivelt.db-wal", "marivelt.db-shm", "vault.key",
-                              "vault.key.new", "config.json",     "sync_state.json", MARKER_NAME};
+const QString LIVE_FILES[] = {"marivelt.db",     "marivelt.db-wal", "marivelt.db-shm",
+                              "vault.key",       "vault.key.new",   "config.json",
+                              "sync_state.json", MARKER_NAME,       BackupTemporaries::RECORD_NAME};
 
 constexpr std::int64_t MIB = 1024 * 1024;
 
@@ -203,8 +205,10 @@ QString BackupManager::create_backup(const QString& dest) {
     // Written to a temporary beside the destination and renamed over it at the end: a
     // failure or an interruption leaves whatever had that name as it was. The archive
     // carries the vault's secrets: the temporary is its owner's only from its creation,
-    // and libzip keeps the mode of the file it replaces.
-    QTemporaryFile written(QFileInfo(path).absoluteDir().filePath(".marivelt_backup-XXXXXX.zip"));
+    // and libzip keeps the mode of the file it replaces. The folder is noted first, so
+    // that the next start sweeps what an interruption leaves there.
+    BackupTemporaries(_data_dir).note_folder(QFileInfo(path).absolutePath());
+    QTemporaryFile written(QFileInfo(path).absoluteDir().filePath(QLatin1String(BackupTemporaries::ARCHIVE_TEMPLATE)));
     if (!written.open()) throw IoError("Cannot create a file beside " + path + ": " + written.errorString());
     ::fchmod(written.handle(), 0600);
     written.close();
@@ -213,16 +217,17 @@ QString BackupManager::create_backup(const QString& dest) {
     add_member(archive.get(), META_NAME, zip_source_buffer(archive.get(), meta_text.data(), meta_text.size(), 0));
 
     // The copy is read when the archive is closed. It holds host names and addresses in the
-    // clear, so it is made beside the archive under the temporary's naming (never in a shared
-    // temporary folder) and its name goes as soon as it is open: an interruption after the copy
-    // leaves nothing of it.
+    // clear, so it is made in the data folder, beside the database it copies (never in a
+    // shared temporary folder, nor beside the archive, which may be a stick or a synchronised
+    // folder), and its name goes as soon as it is open. An interruption while it is written
+    // leaves it where the next start's sweep removes it.
     const QString live_database = QDir(_data_dir).filePath(DATABASE_NAME);
     if (QFileInfo::exists(live_database)) {
-        QTemporaryFile database_copy(QFileInfo(path).absoluteDir().filePath(".marivelt_backup-XXXXXX.db"));
+        QTemporaryFile database_copy(QDir(_data_dir).filePath(QStringLiteral(".backup-XXXXXX.db")));
         if (!database_copy.open())
-            throw IoError("Cannot create a file beside " + path + ": " + database_copy.errorString());
+            throw IoError("Cannot create a file in " + _data_dir + ": " + database_copy.errorString());
         database_copy.close();
-        copy_database_online(live_database, database_copy.fileName());
+        copy_database(live_database, database_copy.fileName());
         std::FILE* copy = std::fopen(QFile::encodeName(database_copy.fileName()).constData(), "rbe");
         if (!copy) throw IoError("Cannot read the copy " + database_copy.fileName() + ": " + std::strerror(errno));
         database_copy.remove();
@@ -324,6 +329,10 @@ QStringList BackupManager::restore_backup(const QString& archive_path, const Res
     for (const auto& member : pending) restored << member.name;
     backup_manager_log.info("Backup restored from %s", archive_path);
     return restored;
+}
+
+void BackupManager::copy_database(const QString& live_path, const QString& copy_path) {
+    copy_database_online(live_path, copy_path);
 }
 
 void BackupManager::put_in_place(const QString& name, const QString& staged_path) {
@@ -428,14 +437,16 @@ void BackupManager::finish_interrupted_restore() {
         }
     }
     remove_interrupted_temporaries();
+    BackupTemporaries(_data_dir).sweep();
 }
 
 void BackupManager::remove_interrupted_temporaries() const {
-    // Staged restore members (with SQLite's companions) and the temporary files of atomic
-    // saves, which get six random letters or digits after the target's name.
+    // Staged restore members and backups' database copies (with SQLite's companions) and the
+    // temporary files of atomic saves, which get six random letters or digits after the
+    // target's name.
     static const QRegularExpression leftover(
-        "^(\\.restore-[A-Za-z0-9]{6}(-wal|-shm|-journal)?|(vault\\.key|vault\\.key\\.new|"
-        "config\\.json|restore\\.pending)\\.[A-Za-z0-9]{6})$");
+        "^(\\.restore-[A-Za-z0-9]{6}(-wal|-shm|-journal)?|\\.backup-[A-Za-z0-9]{6}\\.db(-wal|-shm|-journal)?|"
+        "(vault\\.key|vault\\.key\\.new|config\\.json|restore\\.pending|backup_folders\\.json)\\.[A-Za-z0-9]{6})$");
     QDir data(_data_dir);
     for (const QString& name : data.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         if (!leftover.match(name).hasMatch()) continue;

@@ -53,10 +53,11 @@ public:
     QStringList restore_backup(const QString& archive, const RestoreChecks::KeyProbe& live_key = {});
 
     // Run at start before any data file is opened: completes a restore that was
-    // interrupted after its marker was written, then removes staged copies and the
-    // temporaries of interrupted saves. A restore that cannot be completed before any
-    // file was replaced is given up, the data kept as it was; raises
-    // RestoreIncompleteError when one cannot be completed after.
+    // interrupted after its marker was written, then removes staged copies, the
+    // temporaries of interrupted saves and, in the folders backups were last written to,
+    // the temporaries of interrupted backups old enough to be no running backup's. A restore that cannot be completed
+    // before any file was replaced is given up, the data kept as it was; raises RestoreIncompleteError when one cannot
+    // be completed after.
     void finish_interrupted_restore();
 
     // True when the file opens as a ZIP archive naming both "marivelt.db" and
@@ -67,6 +68,9 @@ public:
     static std::int64_t member_size_limit(const QString& name);
 
 protected:
+    // Copies the live database for the archive into `copy_path`, a file of the data folder.
+    // Tests override it to stop in the middle.
+    virtual void copy_database(const QString& live_path, const QString& copy_path);
     // Puts one staged member in place: the database is copied into the live file, the
     // other files are renamed over theirs. Tests override it to stop between steps.
     virtual void put_in_place(const QString& name, const QString& staged_path);

@@ -95,7 +95,9 @@ const char* const SYNCED_TABLES[] = {
 void SchemaMigrations::run(DatabaseConnection& connection) {
     add_snippet_color(connection);
     convert_snippet_tags_to_names(connection);
-    retire_deleted_host_ids(connection);
+    retire_deleted_ids(connection, QStringLiteral("hosts"));
+    retire_deleted_ids(connection, QStringLiteral("port_forward_rules"));
+    key_trusted_hosts_by_kind(connection);
     add_missing_columns(connection);
     try {
         fill_times(connection);
@@ -146,37 +148,39 @@ void SchemaMigrations::convert_snippet_tags_to_names(DatabaseConnection& connect
     connection.execute("PRAGMA foreign_keys = ON");
 }
 
-void SchemaMigrations::retire_deleted_host_ids(DatabaseConnection& connection) {
-    // Without AUTOINCREMENT SQLite gives a new row the largest id in use plus one, so a host created
+void SchemaMigrations::retire_deleted_ids(DatabaseConnection& connection, const QString& table) {
+    // Without AUTOINCREMENT SQLite gives a new row the largest id in use plus one, so a row created
     // after the newest one was deleted takes its id, and whatever still holds that id (an open tab,
-    // a history row being written) reaches the new host. The table is rebuilt as it was, with the
-    // key made AUTOINCREMENT: ids, columns and their order stay.
-    const std::optional<DatabaseRow> table =
-        connection.fetchone("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'hosts'");
-    if (!table) return;
-    const QString layout = (*table)[0].to_text();
+    // a running tunnel, a history row being written) reaches the new row. The table is rebuilt as it
+    // was, with the key made AUTOINCREMENT: ids, columns and their order stay.
+    const std::optional<DatabaseRow> found =
+        connection.fetchone("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {table});
+    if (!found) return;
+    const QString layout = (*found)[0].to_text();
     static const QRegularExpression key(QStringLiteral("\\bid\\s+INTEGER\\s+PRIMARY\\s+KEY\\b(?!\\s+AUTOINCREMENT)"),
                                         QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression head(QStringLiteral("^CREATE\\s+TABLE\\s+(\"hosts\"|hosts)\\s*\\("),
-                                         QRegularExpression::CaseInsensitiveOption);
+    const QString quoted = QRegularExpression::escape(table);
+    const QRegularExpression head(QStringLiteral("^CREATE\\s+TABLE\\s+(\"%1\"|%1)\\s*\\(").arg(quoted),
+                                  QRegularExpression::CaseInsensitiveOption);
     if (layout.contains(QLatin1String("AUTOINCREMENT"), Qt::CaseInsensitive)) return;
     const QRegularExpressionMatch key_match = key.match(layout);
     if (!key_match.hasMatch() || !head.match(layout).hasMatch()) {
-        schema_migrations_log.warning("The hosts table has a layout of its own; its ids are left as they are");
+        schema_migrations_log.warning("The %s table has a layout of its own; its ids are left as they are", table);
         return;
     }
+    const std::string rebuilt_name = table.toStdString() + "_rebuilt";
     QString rebuilt = layout;
     rebuilt.insert(key_match.capturedEnd(), QStringLiteral(" AUTOINCREMENT"));
-    rebuilt.replace(head, QStringLiteral("CREATE TABLE hosts_rebuilt ("));
-    schema_migrations_log.info("Making host ids AUTOINCREMENT, so that a deleted host's id is never given again");
+    rebuilt.replace(head, QStringLiteral("CREATE TABLE %1 (").arg(QString::fromStdString(rebuilt_name)));
+    schema_migrations_log.info("Making %s ids AUTOINCREMENT, so that a deleted row's id is never given again", table);
     connection.commit();  // foreign keys can only be switched outside a transaction
     connection.execute("PRAGMA foreign_keys = OFF");
     try {
         connection.begin();
         connection.execute(rebuilt.toStdString());
-        connection.execute("INSERT INTO hosts_rebuilt SELECT * FROM hosts");
-        connection.execute("DROP TABLE hosts");
-        connection.execute("ALTER TABLE hosts_rebuilt RENAME TO hosts");
+        connection.execute("INSERT INTO " + rebuilt_name + " SELECT * FROM " + table.toStdString());
+        connection.execute("DROP TABLE " + table.toStdString());
+        connection.execute("ALTER TABLE " + rebuilt_name + " RENAME TO " + table.toStdString());
         connection.commit();
     } catch (...) {
         connection.rollback();
@@ -184,6 +188,15 @@ void SchemaMigrations::retire_deleted_host_ids(DatabaseConnection& connection) {
         throw;
     }
     connection.execute("PRAGMA foreign_keys = ON");
+}
+
+void SchemaMigrations::key_trusted_hosts_by_kind(DatabaseConnection& connection) {
+    // The older index allowed one row per host name and port, so an RDP certificate and an SSH host
+    // key at one address replaced each other; its successor is made with the other indexes.
+    if (!connection.fetchone("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_known_hosts_host_port'"))
+        return;
+    connection.execute("DROP INDEX idx_known_hosts_host_port");
+    connection.commit();
 }
 
 void SchemaMigrations::add_missing_columns(DatabaseConnection& connection) {

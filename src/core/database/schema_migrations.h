@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace marivelt {
 
 class DatabaseConnection;
@@ -15,7 +17,8 @@ public:
 private:
     static void add_snippet_color(DatabaseConnection& connection);
     static void convert_snippet_tags_to_names(DatabaseConnection& connection);
-    static void retire_deleted_host_ids(DatabaseConnection& connection);
+    static void retire_deleted_ids(DatabaseConnection& connection, const QString& table);
+    static void key_trusted_hosts_by_kind(DatabaseConnection& connection);
     static void add_missing_columns(DatabaseConnection& connection);
     static void fill_times(DatabaseConnection& connection);
     static void fill_sync_uuids(DatabaseConnection& connection);

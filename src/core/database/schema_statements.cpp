@@ -152,7 +152,7 @@ const std::vector<const char*>& schema_table_statements() {
     PRIMARY KEY (snippet_id, name)
 ))",
         R"(CREATE TABLE IF NOT EXISTS port_forward_rules (
-    id INTEGER PRIMARY KEY,
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
     vault_id INTEGER NOT NULL REFERENCES vaults(id) ON DELETE CASCADE,
     host_id INTEGER NOT NULL REFERENCES hosts(id) ON DELETE CASCADE,
     label TEXT,
@@ -250,7 +250,9 @@ const std::vector<const char*>& schema_index_statements() {
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_port_forward_rules_sync_uuid ON port_forward_rules(sync_uuid)",
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_known_hosts_sync_uuid ON known_hosts(sync_uuid)",
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_connection_history_sync_uuid ON connection_history(sync_uuid)",
-        "CREATE UNIQUE INDEX IF NOT EXISTS idx_known_hosts_host_port ON known_hosts(hostname, port)",
+        // One trust of each kind per host name and port (see known_host_kind.h).
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_known_hosts_host_port_kind "
+        "ON known_hosts(hostname, port, (key_type = 'rdp-certificate'))",
     };
     return statements;
 }

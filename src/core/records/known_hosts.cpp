@@ -2,6 +2,7 @@
 
 #include "core/database/database.h"
 #include "core/database/edit_time.h"
+#include "core/database/known_host_kind.h"
 #include "utils/logger.h"
 
 namespace marivelt {
@@ -9,6 +10,13 @@ namespace marivelt {
 namespace {
 
 const Logger known_hosts_log("marivelt.core.known_hosts");
+
+// The row of one host name and port that holds one kind of trust (bound as kind_of gives it).
+const std::string SAME_KIND_WHERE = std::string("hostname = ? AND port = ? AND ") + KNOWN_HOST_KIND_SQL + " = ?";
+
+int kind_of(const QString& key_type) {
+    return key_type == QLatin1String(RDP_CERTIFICATE_KEY_TYPE) ? 1 : 0;
+}
 
 }  // namespace
 
@@ -28,8 +36,8 @@ KnownHostsManager::KnownHostsManager(Database& db) : _db(db) {}
 
 HostKeyStatus KnownHostsManager::verify_host_key(const QString& hostname, int port, const QString& key_type,
                                                  const QString& fingerprint) {
-    const auto row =
-        _db.fetchone("SELECT fingerprint FROM known_hosts WHERE hostname = ? AND port = ?", {hostname, port});
+    const auto row = _db.fetchone("SELECT fingerprint FROM known_hosts WHERE " + SAME_KIND_WHERE,
+                                  {hostname, port, kind_of(key_type)});
     if (!row) return HostKeyStatus::NOT_FOUND;
     const auto& stored = (*row)[0];
     return !stored.is_null() && stored.to_text() == fingerprint ? HostKeyStatus::MATCH : HostKeyStatus::MISMATCH;
@@ -37,23 +45,24 @@ HostKeyStatus KnownHostsManager::verify_host_key(const QString& hostname, int po
 
 std::optional<QString> KnownHostsManager::trusted_fingerprint(const QString& hostname, int port,
                                                               const QString& key_type) {
-    const auto row =
-        _db.fetchone("SELECT fingerprint FROM known_hosts WHERE hostname = ? AND port = ? AND key_type = ?",
-                     {hostname, port, key_type});
+    const auto row = _db.fetchone("SELECT fingerprint FROM known_hosts WHERE " + SAME_KIND_WHERE + " AND key_type = ?",
+                                  {hostname, port, kind_of(key_type), key_type});
     if (!row || (*row)[0].is_null()) return std::nullopt;
     return (*row)[0].to_text();
 }
 
 void KnownHostsManager::add_host_key(const QString& hostname, int port, const QString& key_type,
                                      const QString& fingerprint, const QString& host_key) {
-    // One statement, so no other writer can come between the look-up and the write.
-    _db.execute(
-        "INSERT INTO known_hosts (hostname, port, key_type, host_key, fingerprint, sync_uuid) "
-        "VALUES (?, ?, ?, ?, ?, ?) "
-        "ON CONFLICT (hostname, port) DO UPDATE SET key_type = excluded.key_type, host_key = excluded.host_key, "
-        "fingerprint = excluded.fingerprint, last_seen = CURRENT_TIMESTAMP, " +
-            SET_EDIT_TIME,
-        {hostname, port, key_type, host_key, fingerprint, new_sync_uuid()});
+    // One statement, so no other writer can come between the look-up and the write. It replaces
+    // only the trust of the same kind: an SSH key and an RDP certificate at one address both stay.
+    _db.execute(std::string("INSERT INTO known_hosts (hostname, port, key_type, host_key, fingerprint, sync_uuid) "
+                            "VALUES (?, ?, ?, ?, ?, ?) "
+                            "ON CONFLICT (hostname, port, ") +
+                    KNOWN_HOST_KIND_SQL +
+                    ") DO UPDATE SET key_type = excluded.key_type, host_key = excluded.host_key, "
+                    "fingerprint = excluded.fingerprint, last_seen = CURRENT_TIMESTAMP, " +
+                    SET_EDIT_TIME,
+                {hostname, port, key_type, host_key, fingerprint, new_sync_uuid()});
     known_hosts_log.info("Added/updated known host: %s:%d (%s)", hostname, port, key_type);
     notify_changed();
 }

@@ -20,8 +20,10 @@ enum class HostKeyStatus { MATCH, MISMATCH, NOT_FOUND };
 // "match", "mismatch" or "not_found".
 QString host_key_status_text(HostKeyStatus status);
 
-// The SSH server keys the user has trusted, one per host name and port. Host names are
-// compared as given (byte by byte, not resolved); the key type takes no part in a verdict.
+// The server keys the user has trusted: per host name and port one SSH host key and one RDP
+// certificate (stored under RDP_CERTIFICATE_KEY_TYPE), each judged and replaced apart from the
+// other. Host names are compared as given (byte by byte, not resolved); beyond telling the two
+// kinds apart, the key type takes no part in a verdict.
 class KnownHostsManager {
 public:
     explicit KnownHostsManager(Database& db);
@@ -29,7 +31,7 @@ public:
     // Only reads, without the database's lock: safe on the SSH connect worker thread.
     HostKeyStatus verify_host_key(const QString& hostname, int port, const QString& key_type,
                                   const QString& fingerprint);
-    // Stores the key, replacing the earlier one of that host name and port (its id,
+    // Stores the key, replacing the earlier one of that host name, port and kind (its id,
     // sync_uuid and first_seen stay).
     void add_host_key(const QString& hostname, int port, const QString& key_type, const QString& fingerprint,
                       const QString& host_key = QString(""));

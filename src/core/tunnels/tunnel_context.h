@@ -3,6 +3,7 @@
 // The engine's record of one start of a rule and of one shared connection; private to
 // the tunnel engine's sources.
 
+#include "core/models/host.h"
 #include "core/records/port_forward_manager.h"
 #include "core/tunnels/tunnel_info.h"
 #include "core/tunnels/tunnel_pump.h"
@@ -49,6 +50,7 @@ struct TunnelContext {
 
     // Under the engine lock.
     TunnelInfo info;
+    std::optional<Host> host;  // as the start read it
     std::shared_ptr<TunnelConnection> connection;
     bool holds_connection = false;
     int bound_port = 0;  // the server port of a granted remote forward

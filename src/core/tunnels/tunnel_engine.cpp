@@ -77,7 +77,21 @@ TunnelEngine::~TunnelEngine() {
 void TunnelEngine::start_tunnel(const PortForwardRule& rule) {
     if (!rule.id) return;
     const std::int64_t rule_id = *rule.id;
-    if (is_running(rule_id)) return;
+    if (const std::optional<TunnelOrigin> running = running_origin(rule_id)) {
+        bool same_host = true;
+        try {
+            same_host = running->same_host(_hosts.get_host(rule.host_id));
+        } catch (const std::exception& failure) {
+            // Unreadable now: the running tunnel stays as it is.
+            tunnel_engine_log.exception(failure, "Cannot read the host of rule %lld", static_cast<long long>(rule_id));
+        }
+        if (running->same_rule(rule) && same_host) return;
+        // Not what this tunnel was started for: it would go on forwarding for a rule or host
+        // that is gone, and the rule asked for now would never start.
+        tunnel_engine_log.info("Tunnel %lld: its rule or host changed since it started; starting it anew",
+                               static_cast<long long>(rule_id));
+        stop_tunnel(rule_id);
+    }
     if (rule.direction == QStringLiteral("dynamic")) {
         refuse(rule, DYNAMIC_REFUSAL);
         return;
@@ -177,6 +191,15 @@ std::optional<TunnelInfo> TunnelEngine::get_tunnel_info(std::int64_t rule_id) co
     return info;
 }
 
+std::optional<TunnelOrigin> TunnelEngine::running_origin(std::int64_t rule_id) const {
+    std::lock_guard lock(_lock);
+    auto found = _tunnels.find(rule_id);
+    if (found == _tunnels.end()) return std::nullopt;
+    const TunnelContext& context = *found->second;
+    if (context.info.state != TunnelState::STARTING && context.info.state != TunnelState::ACTIVE) return std::nullopt;
+    return TunnelOrigin{context.rule, context.host};
+}
+
 int TunnelEngine::active_count() const {
     std::lock_guard lock(_lock);
     int count = 0;
@@ -198,6 +221,10 @@ QCoro::Task<> TunnelEngine::start_async(Context context) {
         if (!host) {
             fail(context, QStringLiteral("Host %1 not found.").arg(context->rule.host_id));
             co_return;
+        }
+        {
+            std::lock_guard lock(_lock);
+            context->host = host;
         }
         QCoro::Task<std::shared_ptr<TunnelConnection>> acquiring = acquire_connection(context, *host);
         std::shared_ptr<TunnelConnection> connection = co_await std::move(acquiring);

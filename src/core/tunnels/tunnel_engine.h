@@ -3,6 +3,7 @@
 #include "core/records/port_forward_manager.h"
 #include "core/tunnels/tunnel_connection_registry.h"
 #include "core/tunnels/tunnel_info.h"
+#include "core/tunnels/tunnel_origin.h"
 
 #include <QObject>
 #include <QPointer>
@@ -47,8 +48,10 @@ public:
                  KnownHostsManager& known_hosts, WorkerPool& workers, QObject* parent = nullptr);
     ~TunnelEngine() override;
 
-    // Nothing for a rule without id or whose tunnel is starting or active; a dynamic
-    // rule is refused; otherwise the start runs in the background and returns at once.
+    // Nothing for a rule without id or whose tunnel is starting or active for this very rule
+    // and host; a tunnel of that id started from another rule or host (one that went by sync,
+    // or changed since) is stopped first. A dynamic rule is refused; otherwise the start runs
+    // in the background and returns at once.
     void start_tunnel(const PortForwardRule& rule);
     void stop_tunnel(std::int64_t rule_id);
     // Stops every tunnel: all are woken first, then awaited with one deadline.
@@ -61,6 +64,8 @@ public:
     // Starting or active.
     bool is_running(std::int64_t rule_id) const;
     std::optional<TunnelInfo> get_tunnel_info(std::int64_t rule_id) const;
+    // The rule and host a starting or active tunnel runs on; none when it is not running.
+    std::optional<TunnelOrigin> running_origin(std::int64_t rule_id) const;
     int active_count() const;
     // Shared SSH connections held by tunnels now (connecting ones included).
     int connection_count() const;

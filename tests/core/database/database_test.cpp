@@ -76,7 +76,7 @@ TEST_F(DatabaseFixture, InitializeBuildsTheWholeSchemaWithOneDefaultVault) {
                              "idx_port_forward_rules_sync_uuid",
                              "idx_known_hosts_sync_uuid",
                              "idx_connection_history_sync_uuid",
-                             "idx_known_hosts_host_port"};
+                             "idx_known_hosts_host_port_kind"};
     for (const char* name : indexes) {
         EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?", {name}), 1) << name;
     }

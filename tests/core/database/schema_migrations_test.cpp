@@ -191,6 +191,76 @@ TEST_F(MigrationFixture, ADeletedHostsIdIsNeverTakenByALaterHostAlsoInAnOlderFil
     }
 }
 
+// A running tunnel holds its rule's id: a rule made after the newest one was deleted must not take it.
+// An older file keeps its rules, their ids and columns through the rebuild, and its trusted keys
+// with it, now one of each kind per address.
+TEST_F(MigrationFixture, RuleIdsAreNeverGivenAgainAndTrustKindsStandApartAlsoInAnOlderFile) {
+    const char* const older_rows = R"SQL(
+INSERT INTO port_forward_rules (id, vault_id, host_id, label, direction, local_port, remote_host, remote_port)
+    VALUES (1, 1, 1, 'pg', 'local', 15432, 'db', 5432), (2, 1, 2, 'web', 'local', 18080, 'web', 80);
+CREATE UNIQUE INDEX idx_known_hosts_host_port ON known_hosts(hostname, port);
+)SQL";
+    for (const bool older_file : {false, true}) {
+        SCOPED_TRACE(older_file ? "an older file" : "a new file");
+        QTemporaryDir folder;
+        const QString file = folder.filePath("marivelt.db");
+        if (older_file) {
+            run_script(file, OLD_LAYOUT);
+            run_script(file, older_rows);
+        }
+        Database db(file);
+        db.initialize();
+        if (!older_file) {
+            db.execute("INSERT INTO hosts (id, vault_id, label) VALUES (1, 1, 'web'), (2, 1, 'db')");
+            db.execute(
+                "INSERT INTO port_forward_rules (id, vault_id, host_id, label, direction, local_port, remote_host, "
+                "remote_port) VALUES (1, 1, 1, 'pg', 'local', 15432, 'db', 5432), "
+                "(2, 1, 2, 'web', 'local', 18080, 'web', 80)");
+            db.execute(
+                "INSERT INTO known_hosts (hostname, port, key_type, host_key, fingerprint) "
+                "VALUES ('web', 22, 'ssh-ed25519', '', 'SHA256:x')");
+        }
+        EXPECT_EQ(names(db,
+                        "SELECT id || ':' || host_id || ':' || label || ':' || local_port FROM port_forward_rules "
+                        "ORDER BY id"),
+                  QStringList({"1:1:pg:15432", "2:2:web:18080"}));
+        if (older_file) {
+            EXPECT_EQ(names(db, "SELECT sync_uuid FROM port_forward_rules WHERE length(sync_uuid) = 36").size(), 2);
+            const QString once = dump(db);
+            db.initialize();
+            EXPECT_EQ(dump(db), once) << "a second start changes nothing";
+        }
+        EXPECT_TRUE(
+            names(db, "SELECT name FROM pragma_table_info('port_forward_rules')").contains("exposure_confirmed"));
+        EXPECT_TRUE(db.fetchall("PRAGMA foreign_key_check").empty());
+        db.execute("DELETE FROM port_forward_rules WHERE id = 2");
+        const std::int64_t later =
+            db.execute(
+                  "INSERT INTO port_forward_rules (vault_id, host_id, direction, local_port) VALUES (1, 1, "
+                  "'local', 18081)")
+                .last_row_id;
+        EXPECT_EQ(later, 3);
+        EXPECT_EQ(names(db,
+                        "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'port_forward_rules' "
+                        "AND name LIKE 'idx_%'"),
+                  QStringList({"idx_port_forward_rules_sync_uuid"}));
+
+        // The stored key is kept; a certificate at its address joins it, a second SSH key does not.
+        EXPECT_EQ(names(db,
+                        "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'known_hosts' AND "
+                        "name LIKE 'idx_%' ORDER BY name"),
+                  QStringList({"idx_known_hosts_host_port_kind", "idx_known_hosts_sync_uuid"}));
+        EXPECT_EQ(names(db, "SELECT hostname || ':' || port || ':' || fingerprint FROM known_hosts"),
+                  QStringList({"web:22:SHA256:x"}));
+        db.execute(
+            "INSERT INTO known_hosts (hostname, port, key_type, host_key, fingerprint) "
+            "VALUES ('web', 22, 'rdp-certificate', '', 'AA:BB')");
+        EXPECT_THROW(db.execute("INSERT INTO known_hosts (hostname, port, key_type, host_key, fingerprint) "
+                                "VALUES ('web', 22, 'ssh-rsa', '', 'SHA256:y')"),
+                     DatabaseError);
+    }
+}
+
 TEST_F(MigrationFixture, CurrentLayoutIsLeftAsItIs) {
     {
         Database db(path);

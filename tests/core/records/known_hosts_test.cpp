@@ -1,6 +1,11 @@
 #include "core/records/known_hosts.h"
 
+#include "core/database/database_connection.h"
+#include "core/database/known_host_kind.h"
 #include "core/database_fixture.h"
+#include "core/sync/payload_merge/payload_rules.h"
+#include "core/sync/payloads/auxiliary_payload.h"
+#include "core/sync/payloads/payload_store.h"
 
 #include <gtest/gtest.h>
 
@@ -86,4 +91,64 @@ TEST_F(KnownHostsTest, ListenersHearEveryAddAndDeleteUntilRemoved) {
     known.add_host_key("db", 22, "ssh-rsa", "SHA256:c");
     EXPECT_EQ(first, 3);
     EXPECT_EQ(second, 4);
+}
+
+// An RDP server's certificate and an SSH server's host key at one address and port are two trusts:
+// meeting one never reads as a change of the other, and accepting one never erases the other,
+// whichever came first.
+TEST_F(KnownHostsTest, AnSshKeyAndAnRdpCertificateAtOneAddressStandApart) {
+    const QString certificate = RDP_CERTIFICATE_KEY_TYPE;
+    for (const bool ssh_first : {true, false}) {
+        SCOPED_TRACE(ssh_first ? "the SSH key trusted first" : "the certificate trusted first");
+        const QString host = ssh_first ? "10.0.0.5" : "10.0.0.6";
+        const auto trust_ssh = [&](const char* fingerprint) {
+            EXPECT_NE(known.verify_host_key(host, 3389, "ssh-ed25519", fingerprint), HostKeyStatus::MATCH);
+            known.add_host_key(host, 3389, "ssh-ed25519", fingerprint);
+        };
+        const auto trust_certificate = [&](const char* fingerprint) {
+            known.add_host_key(host, 3389, certificate, fingerprint);
+        };
+        if (ssh_first) {
+            trust_ssh("SHA256:ssh");
+            EXPECT_EQ(known.trusted_fingerprint(host, 3389, certificate), std::nullopt);
+            trust_certificate("AA:BB");
+        } else {
+            trust_certificate("AA:BB");
+            EXPECT_EQ(known.verify_host_key(host, 3389, "ssh-ed25519", "SHA256:ssh"), HostKeyStatus::NOT_FOUND)
+                << "an SSH server where a certificate is trusted is new, not changed";
+            trust_ssh("SHA256:ssh");
+        }
+        EXPECT_EQ(known.verify_host_key(host, 3389, "ssh-ed25519", "SHA256:ssh"), HostKeyStatus::MATCH);
+        EXPECT_EQ(known.trusted_fingerprint(host, 3389, certificate), "AA:BB");
+        EXPECT_EQ(count("SELECT COUNT(*) FROM known_hosts WHERE hostname = ?", {host}), 2);
+
+        // A changed SSH key leaves the certificate trusted, and a changed certificate the SSH key.
+        known.add_host_key(host, 3389, "ssh-rsa", "SHA256:ssh-2");
+        EXPECT_EQ(known.trusted_fingerprint(host, 3389, certificate), "AA:BB");
+        trust_certificate("CC:DD");
+        EXPECT_EQ(known.verify_host_key(host, 3389, "ssh-rsa", "SHA256:ssh-2"), HostKeyStatus::MATCH);
+        EXPECT_EQ(known.verify_host_key(host, 3389, "ssh-rsa", "SHA256:ssh"), HostKeyStatus::MISMATCH);
+        EXPECT_EQ(known.trusted_fingerprint(host, 3389, certificate), "CC:DD");
+        EXPECT_EQ(count("SELECT COUNT(*) FROM known_hosts WHERE hostname = ?", {host}), 2);
+    }
+}
+
+// A sync brings the other device's trusts: a certificate pulled for an address where this device
+// trusts an SSH key joins it instead of settling against it as the same entry.
+TEST_F(KnownHostsTest, APulledCertificateKeepsTheSshKeyOfItsAddress) {
+    known.add_host_key("web", 3389, "ssh-ed25519", "SHA256:ssh");
+    age("known_hosts");
+    PayloadJson merged = payload_rules::empty_payload(auxiliary_payload());
+    merged["known_hosts"].push_back({{"sync_uuid", "8f6c1b8e-52a4-4c3e-9d59-0e7c5c2f1a01"},
+                                     {"hostname", "web"},
+                                     {"port", 3389},
+                                     {"key_type", RDP_CERTIFICATE_KEY_TYPE},
+                                     {"host_key", ""},
+                                     {"fingerprint", "AA:BB"},
+                                     {"updated_at", "2030-01-01T00:00:00Z"}});
+    const SyncPayloadSpec spec = auxiliary_payload();
+    db.connection(
+        [&](DatabaseConnection& connection) { return payload_store::apply_payload(connection, spec, merged); });
+    EXPECT_EQ(known.verify_host_key("web", 3389, "ssh-ed25519", "SHA256:ssh"), HostKeyStatus::MATCH);
+    EXPECT_EQ(known.trusted_fingerprint("web", 3389, RDP_CERTIFICATE_KEY_TYPE), "AA:BB");
 }

@@ -142,6 +142,40 @@ TEST_F(TunnelEngineTest, LocalTunnelsOfOneHostShareOneLoginAndCarryLargeStreams)
     EXPECT_EQ(engine->active_count(), 0);
 }
 
+// A start under the id of a running tunnel that another rule or host started (an id given again, a
+// rule or host changed under it) ends that tunnel and runs the one asked for; the same rule and host
+// again change nothing.
+TEST_F(TunnelEngineTest, AStartUnderARunningIdOfAnotherRuleOrHostRunsTheOneAskedFor) {
+    TcpServer echo(TcpServer::echo);
+    const PortForwardRule first = local_rule(test::free_port(), echo.port());
+    ASSERT_TRUE(start_and_wait(first)) << errors[*first.id].join("; ").toStdString();
+    states.clear();
+    PortForwardRule relabelled = first;
+    relabelled.label = QStringLiteral("renamed");
+    engine->start_tunnel(relabelled);
+    EXPECT_TRUE(states.empty());
+
+    PortForwardRule other = first;
+    other.sync_uuid = QStringLiteral("0d7c4a55-0a5e-4b8f-9f39-2c8d2f0e6b11");
+    other.local_port = test::free_port();
+    engine->start_tunnel(other);
+    ASSERT_TRUE(wait_for(other, TunnelState::ACTIVE)) << errors[*other.id].join("; ").toStdString();
+    EXPECT_EQ(states[*first.id], (QStringList{"stopping", "stopped", "starting", "active"}));
+    EXPECT_EQ(test::connect_loopback(first.local_port), -1) << "the earlier tunnel's port is free";
+    EXPECT_EQ(exchange(other.local_port, "new"), QByteArray("new"));
+
+    // The host now logs in with another identity (of the same user, so that the login still works).
+    Host host = *services->hosts->get_host(host_id);
+    host.ssh_identity_id = services->store->create_identity(QStringLiteral("again"), sshd->user(),
+                                                            QStringLiteral("password"), sshd->password());
+    services->hosts->update_host(host);
+    states.clear();
+    engine->start_tunnel(other);
+    ASSERT_TRUE(wait_for(other, TunnelState::ACTIVE)) << errors[*other.id].join("; ").toStdString();
+    EXPECT_EQ(states[*other.id], (QStringList{"stopping", "stopped", "starting", "active"}));
+    engine->stop_all();
+}
+
 // The quit's stop: the window's thread keeps turning while the tunnels' threads end.
 TEST_F(TunnelEngineTest, AnAwaitedStopOfAllLeavesEveryPortAndConnectionClosed) {
     TcpServer echo(TcpServer::echo);

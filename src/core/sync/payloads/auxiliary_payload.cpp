@@ -1,6 +1,7 @@
 #include "core/sync/payloads/auxiliary_payload.h"
 
 #include "core/database/database_connection.h"
+#include "core/database/known_host_kind.h"
 #include "core/sync/payloads/payload_record.h"
 #include "core/sync/payloads/sync_time.h"
 
@@ -41,16 +42,20 @@ SyncEntity rules_entity() {
     return entity;
 }
 
-// Host name and port are unique: a key trusted on two devices under two sync_uuids is
-// settled by time, the later entry replacing the other here without a tombstone.
+// Host name, port and kind of trust are unique: a key trusted on two devices under two
+// sync_uuids is settled by time, the later entry replacing the other here without a
+// tombstone. An SSH key and an RDP certificate at one address stand apart.
 bool settle_trusted_key(DatabaseConnection& connection, const PayloadJson& record) {
     const QString uuid = payload_text(record, "sync_uuid");
     if (connection.fetchone("SELECT 1 FROM known_hosts WHERE sync_uuid = ?", {uuid})) return true;
     const auto port = record.find("port");
     const DatabaseValue port_value =
         port != record.end() && port->is_number() ? DatabaseValue(port->get<std::int64_t>()) : DatabaseValue();
-    const auto other = connection.fetchone("SELECT id, updated_at FROM known_hosts WHERE hostname = ? AND port = ?",
-                                           {payload_text(record, "hostname"), port_value});
+    const int kind = payload_text(record, "key_type") == QLatin1String(RDP_CERTIFICATE_KEY_TYPE) ? 1 : 0;
+    const auto other = connection.fetchone(std::string("SELECT id, updated_at FROM known_hosts WHERE hostname = ? AND "
+                                                       "port = ? AND ") +
+                                               KNOWN_HOST_KIND_SQL + " = ?",
+                                           {payload_text(record, "hostname"), port_value, kind});
     if (!other) return true;
     const QString other_time = sync_time::normalize_ts((*other)[1].to_text());
     if (payload_text(record, "updated_at") <= other_time) return false;

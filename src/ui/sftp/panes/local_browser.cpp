@@ -118,7 +118,7 @@ QList<LocalFileEntry> LocalBrowser::selected_entries() const {
 void LocalBrowser::open_row(int row) {
     if (row < 0 || row >= _model->rowCount()) return;
     const LocalFileEntry entry = _model->entry(row);
-    if (entry.is_dir) navigate(entry.path);
+    if (entry.shows_as_folder()) navigate(entry.path);
 }
 
 void LocalBrowser::new_folder() {

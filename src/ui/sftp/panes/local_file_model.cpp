@@ -15,12 +15,12 @@ bool LocalFileModel::is_hidden(int entry) const {
 }
 
 bool LocalFileModel::is_folder(int entry) const {
-    return _entries[entry].is_dir;
+    return _entries[entry].shows_as_folder();
 }
 
 QVariant LocalFileModel::cell(int entry, int column) const {
     const LocalFileEntry& file = _entries[entry];
-    return listing_cell(column, file.is_dir, file.name, file.size, file.modified);
+    return listing_cell(column, file.shows_as_folder(), file.name, file.size, file.modified);
 }
 
 }  // namespace marivelt

@@ -47,10 +47,17 @@ QList<LocalFileEntry> LocalListing::list_dir(const QString& folder) {
         entry.name = NameBytes::decode_local(raw);  // gives `raw` back, valid UTF-8 or not
         entry.path = join(folder, entry.name);
         entry.is_dir = S_ISDIR(status.st_mode);
-        entry.size = entry.is_dir ? 0 : static_cast<qint64>(status.st_size);
+        entry.is_link = S_ISLNK(status.st_mode);
+        // A link shows what a transfer or a double-click meets: its target. A dangling one
+        // keeps its own status.
+        struct stat target {};
+        if (entry.is_link && ::fstatat(descriptor, raw, &target, 0) == 0) {
+            status = target;
+            entry.links_to_folder = S_ISDIR(target.st_mode);
+        }
+        entry.size = entry.shows_as_folder() ? 0 : static_cast<qint64>(status.st_size);
         if (status.st_mtime != 0) entry.modified = QDateTime::fromSecsSinceEpoch(status.st_mtime);
         entry.is_hidden = is_hidden(entry.name);
-        entry.is_link = S_ISLNK(status.st_mode);
         entry.is_special =
             S_ISSOCK(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode);
         QString key = entry.name.toLower();
@@ -58,7 +65,7 @@ QList<LocalFileEntry> LocalListing::list_dir(const QString& folder) {
     }
     ::closedir(directory);
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.entry.is_dir != b.entry.is_dir) return a.entry.is_dir;
+        if (a.entry.shows_as_folder() != b.entry.shows_as_folder()) return a.entry.shows_as_folder();
         return a.key < b.key;
     });
     QList<LocalFileEntry> entries;

@@ -7,7 +7,8 @@
 
 namespace marivelt {
 
-// Lists local folders the way the SFTP panes show them; links are never followed.
+// Lists local folders the way the SFTP panes show them: a link as what it leads to (a folder
+// opens, a file is sent as its target), never followed by a copy into a tree.
 class LocalListing {
 public:
     // Folders first, then names compared in lower case; empty when the folder cannot be

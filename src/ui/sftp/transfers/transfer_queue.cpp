@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
@@ -103,6 +104,13 @@ TransferQueue::TransferQueue(QWidget* parent)
     // Rows are as wide as the list: a scroll bar across would only come from a restyle's passing sizes.
     _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _list->setVisible(false);
+    // No row is ever current: a click made its row current, the current index rode along when a
+    // Cancel moved that row to the ended part at the end, and the next key the list took scrolled
+    // it there, away from the transfer now running at the top. The list stays where the user looks.
+    connect(_list->selectionModel(), &QItemSelectionModel::currentChanged, _list,
+            [list = _list](const QModelIndex& current) {
+                if (current.isValid()) list->selectionModel()->clearCurrentIndex();
+            });
     connect(delegate, &TransferRowDelegate::cancel_requested, this, &TransferQueue::cancel);
 
     layout->addWidget(_header);

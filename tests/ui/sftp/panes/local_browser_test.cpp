@@ -99,25 +99,56 @@ TEST_F(LocalBrowserTest, FoldersFirstThenNamesInLowerCaseAndHiddenOnRequest) {
     EXPECT_EQ(shown_names(browser), (QStringList{".dot", "z", "a", "B"}));
 }
 
-TEST_F(LocalBrowserTest, LinkToAFolderIsNotEnteredAndDeletingItKeepsTheTarget) {
+// A link lists as what it leads to: one to a folder as a folder that opens, one to a file with
+// the file's size, one to a FIFO as nothing to send; deleting a link keeps its target.
+TEST_F(LocalBrowserTest, ALinkListsAndOpensAsItsTargetAndDeletingItKeepsTheTarget) {
     QDir(dir.path()).mkpath("target/inner");
     touch(path("target/inner/keep"));
-    ASSERT_EQ(::symlink(QFile::encodeName(path("target")).constData(), QFile::encodeName(path("link")).constData()), 0);
+    touch(path("data"), QByteArray(5000, 'd'));
     ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600), 0);
+    const auto link = [&](const char* target, const char* name) {
+        ASSERT_EQ(::symlink(QFile::encodeName(path(target)).constData(), QFile::encodeName(path(name)).constData()), 0);
+    };
+    link("target", "link");
+    link("data", "data-link");
+    link("fifo", "fifo-link");
+    link("nowhere", "dangling");
+    struct Expected {
+        const char* name;
+        bool folder;
+        qint64 size;
+        bool special;
+    };
+    const Expected expected[] = {
+        {"link", true, 0, false},
+        {"data-link", false, 5000, false},
+        {"fifo-link", false, 0, true},
+        {"dangling", false, path("nowhere").toUtf8().size(), false},  // the link's own size
+        {"fifo", false, 0, true},
+    };
     const QList<LocalFileEntry> entries = LocalListing::list_dir(dir.path());
-    const auto link = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.name == "link"; });
-    ASSERT_NE(link, entries.end());
-    EXPECT_FALSE(link->is_dir);
-    EXPECT_EQ(link->size, path("target").toUtf8().size());  // the link's own size
-    const auto fifo = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.name == "fifo"; });
-    ASSERT_NE(fifo, entries.end());
-    EXPECT_TRUE(fifo->is_special);
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.name);
+        const auto found =
+            std::find_if(entries.begin(), entries.end(), [&](const auto& x) { return x.name == e.name; });
+        ASSERT_NE(found, entries.end());
+        EXPECT_EQ(found->shows_as_folder(), e.folder);
+        EXPECT_FALSE(found->is_dir) << "copies never descend into a link";
+        EXPECT_EQ(found->size, e.size);
+        EXPECT_EQ(found->is_special, e.special);
+    }
 
     LocalBrowser browser(dir.path());
-    const QString start = browser.current_path();
+    EXPECT_EQ(shown_names(browser).mid(0, 2), (QStringList{"link", "target"})) << "folders first";
+    EXPECT_EQ(browser.model()->data(browser.model()->index(row_of(browser, "link"), 1), Qt::DisplayRole).toString(),
+              QString());
+    emit browser.table()->doubleClicked(browser.model()->index(row_of(browser, "data-link"), 0));
+    EXPECT_EQ(browser.current_path(), QFileInfo(dir.path()).canonicalFilePath());
     emit browser.table()->doubleClicked(browser.model()->index(row_of(browser, "link"), 0));
-    EXPECT_EQ(browser.current_path(), start);
+    EXPECT_EQ(browser.current_path(), QFileInfo(path("target")).canonicalFilePath());
+    EXPECT_EQ(shown_names(browser), QStringList{"inner"});
 
+    browser.navigate(dir.path());
     select(browser, "link");
     answer_next_box(QMessageBox::Yes);
     browser.delete_entries(browser.selected_entries());

@@ -218,6 +218,52 @@ TEST_F(TransferQueueTest, RunningRowsComeFirstShowTheirPaceAndEndedOnesOfferNoCa
     EXPECT_EQ(cancels.at(1).at(0).toString(), b1);
 }
 
+// A Cancel moves its row to the ended ones at the end of the list; the list stays where the user
+// looks, so that the next transfer, running now at the top, is under the pointer with its own Cancel.
+TEST_F(TransferQueueTest, AfterACancelTheListStaysAtTheTopWhereTheNextTransferRuns) {
+    constexpr int kRows = 20000;
+    QStringList ids;
+    for (int i = 0; i < kRows; ++i) ids << add(1, QStringLiteral("f%1").arg(i));
+    queue.set_collapsed(false);
+    queue.resize(700, 300);
+    queue.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&queue));
+    QListView* list = queue.list_view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, 10000));
+    QSignalSpy cancels(list->itemDelegate(), SIGNAL(cancel_requested(QString)));
+    const auto cancel_at_top = [&] {
+        const QRect top = list->visualRect(queue.model().index(0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, TransferRowDelegate::button_rect(top).center());
+    };
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return call(QStringLiteral("f%1").arg(i)) != nullptr; }, 10000));
+        call(QStringLiteral("f%1").arg(i))->percent = 5;  // reports progress, so that a cancel takes
+        ASSERT_TRUE(wait_status(ids[i], "5%"));
+        ASSERT_EQ(list->indexAt(QPoint(1, 1)).row(), 0);
+        cancel_at_top();
+        ASSERT_EQ(cancels.count(), i + 1);
+        EXPECT_EQ(cancels.at(i).at(0).toString(), ids[i]) << "the click hit the running transfer's Cancel";
+        ASSERT_TRUE(wait_status(ids[i], "Cancelled"));
+        ASSERT_TRUE(wait_status(ids[i + 1], "Transferring"));
+        EXPECT_EQ(queue.model().at(0).id, ids[i + 1]);
+        EXPECT_EQ(list->indexAt(QPoint(1, 1)).row(), 0) << "the list still shows its top";
+        // The list took focus with the click; the user's next key must not carry it after the moved row.
+        QTest::keyClick(list, Qt::Key_Up);
+        EXPECT_EQ(list->indexAt(QPoint(1, 1)).row(), 0) << "a key leaves the list at its top";
+        EXPECT_EQ(queue.model().at(kRows - 1).id, ids[i]) << "the cancelled row went to the end";
+    }
+    // The rest go with their session.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return call("f2") != nullptr; }, 10000));
+    call("f2")->percent = 1;
+    bool stopped = false;
+    auto stopping = [](TransferQueue& queue, bool* stopped) -> QCoro::Task<> {
+        co_await queue.cancel_session(1);
+        *stopped = true;
+    }(queue, &stopped);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stopped; }, 30000));
+}
+
 TEST_F(TransferQueueTest, DownloadsReportEachFinishedFile) {
     QList<quint64> downloads;
     QObject listening;

@@ -38,7 +38,7 @@ public:
                                                 *services->known_hosts, services->workers);
         QObject::connect(engine.get(), &TunnelEngine::tunnel_state_changed, engine.get(),
                          [this](std::int64_t, const QString& state) { states << state; });
-        orphans = std::make_unique<OrphanTunnelStopper>(*engine, *rules);
+        orphans = std::make_unique<OrphanTunnelStopper>(*engine, *rules, *services->hosts);
         PortForwardRule rule;
         rule.label = "echo";
         rule.host_id = host_id;
