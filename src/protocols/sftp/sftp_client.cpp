@@ -58,11 +58,11 @@ QStringList SftpClient::abandoned_temporaries() const {
     return temporaries;
 }
 
-void SftpClient::discard(const QByteArray& handle, const QString& temporary) {
+void SftpClient::discard(const std::optional<QByteArray>& handle, const QString& temporary) {
     try {
-        const quint32 closing = _requests.send(FXP_CLOSE, SftpMessageWriter().string(handle).bytes());
+        const quint32 closing = handle ? _requests.send(FXP_CLOSE, SftpMessageWriter().string(*handle).bytes()) : 0;
         const quint32 removing = _requests.send(FXP_REMOVE, SftpMessageWriter().path(temporary).bytes());
-        _requests.reply_to(closing);
+        if (closing) _requests.reply_to(closing);
         _requests.reply_to(removing);
     } catch (...) {
         // The channel is gone (a cancel closes it) or the server refused: another channel may remove it.
@@ -163,17 +163,6 @@ void SftpClient::chmod(const QString& path, quint32 mode) {
     _requests.expect_ok(
         _requests.request(FXP_SETSTAT, SftpMessageWriter().path(path).permissions(mode & 07777).bytes()),
         "Cannot chmod " + path);
-}
-
-void SftpClient::replace(const QString& temporary, const QString& target) {
-    if (_requests.has_posix_rename()) {
-        _requests.expect_ok(_requests.request(FXP_EXTENDED, SftpRequestChannel::posix_rename(temporary, target)),
-                            "Cannot replace " + target);
-        return;
-    }
-    // Plain SFTP v3 rename refuses an existing target.
-    if (stat(target)) remove(target);
-    rename(temporary, target);
 }
 
 QByteArray SftpClient::read_file(const QString& path, qint64 max_size) {
@@ -285,19 +274,29 @@ void SftpClient::write_replacing(const QString& target, const BlockReader& read_
             }
             throw *refused;
         }
+        // Where the temporary cannot take the old owner or cannot be moved in place, the contents are
+        // written over the target itself; the old file is untouched until then, and the temporary
+        // goes only once that write has ended.
+        bool handle_closed = false;
         try {
             replace_through(*handle, temporary, destination, existing, read_block, acknowledged_so_far, committing);
             return;
         } catch (const OwnerRefused&) {
-            drop_temporary();
         } catch (const RenameRefused&) {
-            drop_temporary();
+            handle_closed = true;
         } catch (...) {
             // A cancel (a callback throwing) or a failure leaves the old file.
             drop_temporary();
             throw;
         }
-        write_in_place(destination, false, read_block, acknowledged_so_far);
+        std::exception_ptr failure;
+        try {
+            write_in_place(destination, !existing, read_block, acknowledged_so_far);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        discard(handle_closed ? std::optional<QByteArray>() : handle, temporary);
+        if (failure) std::rethrow_exception(failure);
         return;
     }
 }
@@ -323,19 +322,22 @@ void SftpClient::replace_through(const QByteArray& handle, const QString& tempor
         throw OwnerRefused{};
     }
     if (committing) committing();
-    if (!_requests.has_posix_rename()) {
-        _requests.close_handle(handle);
-        replace(temporary, destination);
-        return;
-    }
+    // Without posix-rename a plain rename may still move the temporary in place (some servers
+    // replace an existing target with it); the old file is never removed first, since a refused
+    // rename would then leave neither.
     const quint32 closing = _requests.send(FXP_CLOSE, SftpMessageWriter().string(handle).bytes());
-    const quint32 renaming = _requests.send(FXP_EXTENDED, SftpRequestChannel::posix_rename(temporary, destination));
+    const quint32 renaming =
+        _requests.has_posix_rename()
+            ? _requests.send(FXP_EXTENDED, SftpRequestChannel::posix_rename(temporary, destination))
+            : _requests.send(FXP_RENAME, SftpMessageWriter().path(temporary).path(destination).bytes());
     const SftpReply closed = _requests.reply_to(closing);
     const SftpReply renamed = _requests.reply_to(renaming);
     _requests.expect_ok(closed, "Cannot close a remote file");
-    if (existing && renamed.type == FXP_STATUS && SftpStatus::code(renamed.body) == SftpError::failure) {
-        // A file that cannot be renamed over (a mount point) may still be rewritten, as a plain put does.
-        sftp_client_log.info("Cannot move a temporary over %s; writing it in place", destination);
+    if (renamed.type == FXP_STATUS && SftpStatus::code(renamed.body) != SftpError::ok) {
+        // A mount point, a server that denies renames or one that keeps an existing name: a plain
+        // put still writes the file.
+        sftp_client_log.info("Cannot move a temporary over %s (%s); writing it in place", destination,
+                             QString::fromUtf8(SftpStatus::error(renamed.body, destination).what()));
         throw RenameRefused{};
     }
     _requests.expect_ok(renamed, "Cannot replace " + destination);
@@ -473,14 +475,16 @@ void SftpClient::upload_queued(const QueuedUpload& queued, const Progress& progr
     const auto heard = [&](qint64 size) {
         if (progress) progress(size, size);
     };
-    switch (_ahead.finish(queued.key, heard)) {
+    const SftpUploadsAhead::Ended ended = _ahead.finish(queued.key, heard);
+    switch (ended) {
         case SftpUploadsAhead::Ended::replaced:
             return;
-        case SftpUploadsAhead::Ended::write_in_place: {
+        case SftpUploadsAhead::Ended::write_in_place:
+        case SftpUploadsAhead::Ended::create_in_place: {
             const LocalSourceFile file(queued.local_path);
             const qint64 total = file.size();
             write_in_place(
-                queued.remote_path, false,
+                queued.remote_path, ended == SftpUploadsAhead::Ended::create_in_place,
                 [&file](quint64 offset, quint32 length) { return file.read_at(offset, length); },
                 [&](qint64 acknowledged) {
                     if (progress) progress(acknowledged, std::max(total, acknowledged));

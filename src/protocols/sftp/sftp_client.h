@@ -77,8 +77,10 @@ public:
     // Writes a local regular file to `remote_path`. The new contents go into a temporary next to
     // the target, which takes the old file's owner, group and mode and is then renamed over it, so
     // a failure or a throwing `progress` leaves the old contents; a link is followed to the file it
-    // names. Where the folder refuses a new file or the old owner cannot be kept, the file is
-    // written in place instead.
+    // names. Where the folder refuses a new file, the old owner cannot be kept or the server will
+    // not move the temporary over the target (renames denied, no posix-rename and an existing
+    // name), the file is written in place instead, created when new; the old file is never
+    // removed ahead of that.
     // `committing` runs just before the rename that replaces the old file and may throw to stop there.
     void upload(const QString& local_path, const QString& remote_path, const Progress& progress,
                 const std::function<void()>& committing = nullptr);
@@ -94,8 +96,8 @@ private:
 
     // Runs `body` and closes the handle whatever happened; a failure of the body wins over one of the close.
     void with_open_handle(const QByteArray& handle, const std::function<void()>& body);
-    // Closes and removes a temporary file, ignoring failures.
-    void discard(const QByteArray& handle, const QString& temporary);
+    // Closes (when still open) and removes a temporary file, ignoring failures.
+    void discard(const std::optional<QByteArray>& handle, const QString& temporary);
     // See upload(). `acknowledged_so_far` hears the bytes the server has confirmed; it may throw to cancel.
     void write_replacing(const QString& target, const BlockReader& read_block,
                          const std::function<void(qint64)>& acknowledged_so_far,
@@ -108,8 +110,6 @@ private:
                          const std::function<void()>& committing);
     void write_in_place(const QString& path, bool create, const BlockReader& read_block,
                         const std::function<void(qint64)>& acknowledged_so_far);
-    // Moves `temporary` over `target`, replacing it.
-    void replace(const QString& temporary, const QString& target);
     // What open_ahead() sent for one download.
     struct DownloadAhead {
         quint32 looking = 0;              // its STAT
