@@ -8,8 +8,7 @@
 
 #include "protocols/ssh/ssh_test_support.h"
 #include "support/local_files.h"
-#include "support/proftpd_sftp_fixture.h"
-#include "support/sshd_fixture.h"
+#include "support/sftp_peer_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,45 +28,13 @@ using test::read_local;
 using test::run_task;
 using test::write_local;
 
-enum class Peer { proftpd_plain, proftpd_posix_rename, openssh };
-
-std::string peer_name(const ::testing::TestParamInfo<Peer>& info) {
-    switch (info.param) {
-        case Peer::proftpd_plain:
-            return "ProftpdWithoutPosixRename";
-        case Peer::proftpd_posix_rename:
-            return "ProftpdWithPosixRename";
-        case Peer::openssh:
-            return "OpenSsh";
-    }
-    return "Unknown";
-}
-
 // One server of the table, started for one test, and a session on it.
-class RefusedRenameTest : public ::testing::TestWithParam<Peer> {
+class RefusedRenameTest : public ::testing::TestWithParam<test::SftpPeer> {
 protected:
     void SetUp() override {
-        SSHConnection::Parameters parameters;
-        if (GetParam() == Peer::openssh) {
-            sshd = std::make_unique<test::SshdFixture>();
-            if (!sshd->start()) GTEST_SKIP() << qPrintable(sshd->error());
-            parameters = test::key_parameters(*sshd, false);
-            folder = sshd->scratch_dir();
-        } else {
-            test::ProftpdSftpFixture::Options options;
-            options.posix_rename = GetParam() == Peer::proftpd_posix_rename;
-            proftpd = std::make_unique<test::ProftpdSftpFixture>(options);
-            if (!proftpd->start()) GTEST_SKIP() << qPrintable(proftpd->error());
-            parameters.hostname = proftpd->host();
-            parameters.port = proftpd->port();
-            parameters.username = proftpd->user();
-            parameters.password = proftpd->password();
-            parameters.host_key_callback = test::accept_all_keys();
-            parameters.open_shell = false;
-            parameters.key_directory = proftpd->dir() + "/no-default-keys";
-            folder = proftpd->scratch_dir();
-        }
-        connection = std::make_unique<SSHConnection>(parameters, workers);
+        if (!server.start(GetParam())) GTEST_SKIP() << qPrintable(server.error());
+        folder = server.folder();
+        connection = std::make_unique<SSHConnection>(server.parameters(), workers);
         ASSERT_EQ(test::connect_and_wait(*connection), QString());
         session = std::make_unique<SFTPSession>(connection->transport(), workers);
         ASSERT_EQ(run_task(session->open()), QString());
@@ -79,16 +46,13 @@ protected:
     // A file the login owns, as one it had uploaded before.
     void place(const QString& path, const QByteArray& data) {
         ASSERT_TRUE(write_local(path, data));
+        if (::geteuid() != 0) return;
         const passwd* account = ::getpwnam(test::SshdFixture::test_user);
         ASSERT_NE(account, nullptr);
         ASSERT_EQ(::chown(QFile::encodeName(path).constData(), account->pw_uid, account->pw_gid), 0);
     }
-    QString server_log() const {
-        return QString::fromUtf8(proftpd ? proftpd->server_log() : sshd ? sshd->server_log() : QByteArray());
-    }
 
-    std::unique_ptr<test::SshdFixture> sshd;
-    std::unique_ptr<test::ProftpdSftpFixture> proftpd;
+    test::SftpPeerServer server;
     WorkerPool workers;
     std::unique_ptr<SSHConnection> connection;
     std::unique_ptr<SFTPSession> session;
@@ -131,7 +95,7 @@ TEST_P(RefusedRenameTest, SavesAndUploadsEndWithTheNewContentsAndKeepTheOldUntil
                 failure = run_task(session->upload_in_batch(QueuedUpload{name, source, remote, nullptr}));
                 break;
         }
-        EXPECT_EQ(failure.toStdString(), "") << qPrintable(server_log());
+        EXPECT_EQ(failure.toStdString(), "") << qPrintable(QString::fromUtf8(server.log()));
         EXPECT_TRUE(QFile::exists(remote));
         EXPECT_EQ(read_local(remote), contents);
         // Nothing but the file itself is left in the folder.
@@ -140,8 +104,12 @@ TEST_P(RefusedRenameTest, SavesAndUploadsEndWithTheNewContentsAndKeepTheOldUntil
     }
 }
 
+using Server = test::SftpPeer::Server;
 INSTANTIATE_TEST_SUITE_P(Peers, RefusedRenameTest,
-                         ::testing::Values(Peer::proftpd_plain, Peer::proftpd_posix_rename, Peer::openssh), peer_name);
+                         ::testing::Values(test::SftpPeer{"ProftpdWithoutPosixRename", Server::proftpd, false, true},
+                                           test::SftpPeer{"ProftpdWithPosixRename", Server::proftpd, true, true},
+                                           test::SftpPeer{"OpenSsh", Server::openssh}),
+                         test::peer_name);
 
 }  // namespace
 }  // namespace marivelt
