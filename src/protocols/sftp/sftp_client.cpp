@@ -159,6 +159,16 @@ void SftpClient::rename(const QString& old_path, const QString& new_path) {
                         "Cannot rename " + old_path);
 }
 
+void SftpClient::rename_over(const QString& old_path, const QString& new_path) {
+    if (!_requests.has_posix_rename()) {
+        throw SftpError(SftpError::failure, ("Cannot rename " + NameBytes::display(old_path) + ": " +
+                                             NameBytes::display(new_path) + " already exists")
+                                                .toStdString());
+    }
+    _requests.expect_ok(_requests.request(FXP_EXTENDED, SftpRequestChannel::posix_rename(old_path, new_path)),
+                        "Cannot rename " + old_path);
+}
+
 void SftpClient::chmod(const QString& path, quint32 mode) {
     _requests.expect_ok(
         _requests.request(FXP_SETSTAT, SftpMessageWriter().path(path).permissions(mode & 07777).bytes()),

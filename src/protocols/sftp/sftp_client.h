@@ -55,7 +55,13 @@ public:
     void mkdir(const QString& path);
     void rmdir(const QString& path);
     void remove(const QString& path);
+    // Refused by SFTP version 3 servers when `new_path` exists.
     void rename(const QString& old_path, const QString& new_path);
+    // Moves `old_path` over whatever `new_path` names, in one step (posix-rename); where the server
+    // does not offer that, fails saying the name is taken, and nothing is moved.
+    void rename_over(const QString& old_path, const QString& new_path);
+    // The server offered posix-rename, so rename_over() can replace an existing name.
+    bool renames_over() const { return _requests.has_posix_rename(); }
     void chmod(const QString& path, quint32 mode);
 
     // Throws InvalidArgumentError("File too large (...)") past max_size, whatever size

@@ -419,10 +419,34 @@ QCoro::Task<> SFTPSession::remove(QString path) {
     sftp_session_log.info("Deleted: %s", path);
 }
 
-QCoro::Task<> SFTPSession::rename(QString old_path, QString new_path) {
-    auto job = [old_path, new_path](SftpClient& client) { client.rename(old_path, new_path); };
+QCoro::Task<> SFTPSession::rename(QString old_path, QString new_path, bool replacing) {
+    auto job = [old_path, new_path, replacing](SftpClient& client) {
+        if (replacing) {
+            client.rename_over(old_path, new_path);
+        } else {
+            client.rename(old_path, new_path);
+        }
+    };
     co_await locked(_state, _workers, std::move(job));
     sftp_session_log.info("Renamed %s -> %s", old_path, new_path);
+}
+
+bool SFTPSession::renames_over_existing() const {
+    return _state->main.client && _state->main.client->renames_over();
+}
+
+QCoro::Task<bool> SFTPSession::exists(QString path) {
+    if (!is_open()) throw StateError(not_connected);
+    auto job = [path](SftpClient& client) {
+        try {
+            client.lstat(path);
+            return true;
+        } catch (const SftpError& error) {
+            if (error.is_not_found()) return false;
+            throw;
+        }
+    };
+    co_return co_await locked(_state, _workers, std::move(job));
 }
 
 QCoro::Task<QByteArray> SFTPSession::read_file(QString remote_path, qint64 max_size) {

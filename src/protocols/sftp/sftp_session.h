@@ -79,7 +79,13 @@ public:
     void abort_transfer() override;
     // Removes one file, or a link itself.
     QCoro::Task<> remove(QString path);
-    QCoro::Task<> rename(QString old_path, QString new_path);
+    // With `replacing`, over an entry that already has the new name, which only a server offering
+    // posix-rename does (see renames_over_existing()); otherwise a taken name is refused.
+    QCoro::Task<> rename(QString old_path, QString new_path, bool replacing = false);
+    // Whether a rename may replace an existing name on this server.
+    bool renames_over_existing() const;
+    // Whether something has this name, a dangling link included.
+    QCoro::Task<bool> exists(QString path);
     QCoro::Task<QByteArray> read_file(QString remote_path, qint64 max_size = default_max_read);
     QCoro::Task<> write_file(QString remote_path, QByteArray data);
     QCoro::Task<std::optional<SftpAttributes>> stat(QString path);
