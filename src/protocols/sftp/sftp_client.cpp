@@ -29,6 +29,10 @@ constexpr int max_rounds_without_entries = 100;
 constexpr quint32 type_mask = 0170000;
 constexpr quint32 regular_file = 0100000;
 constexpr quint32 symbolic_link = 0120000;
+constexpr quint32 status_op_unsupported = 8;
+// A file still written to while it is downloaded may grow; one that runs this far past the size
+// it had when opened (a device, whatever the status said) is not read on.
+constexpr quint64 least_growth_read = 64ull * 1024 * 1024;
 
 // The temporary of a replacement cannot take the old file's owner: write in place instead.
 struct OwnerRefused {};
@@ -41,7 +45,8 @@ bool is_regular(const SftpAttributes& attributes) {
 
 }  // namespace
 
-SftpClient::SftpClient(std::shared_ptr<SSHTransport> transport) : _requests(std::move(transport)) {}
+SftpClient::SftpClient(std::shared_ptr<SSHTransport> transport, SftpReadChecks checks)
+    : _requests(std::move(transport)), _checks(std::move(checks)) {}
 
 SftpClient::~SftpClient() {
     close();
@@ -186,7 +191,11 @@ QByteArray SftpClient::read_file(const QString& path, qint64 max_size) {
         return InvalidArgumentError(QStringLiteral("File too large (%1 bytes, max %2)").arg(size).arg(max_size));
     };
     if (reported > max_size) throw too_large(reported);
-    const QByteArray handle = _requests.open(path, FXF_READ, "Cannot open " + path);
+    const QString what = "Cannot open " + path;
+    const QByteArray handle = _requests.opened_within(
+        _requests.send(FXP_OPEN, SftpMessageWriter().path(path).u32(FXF_READ).no_attributes().bytes()),
+        _checks.open_answer, what);
+    checked_for_reading(handle, path, 0, *attributes, NameBytes::display(path));
     QByteArray content;
     with_open_handle(handle, [&] {
         // One byte past the cap tells a file that grew, or reports no size, from one
@@ -370,38 +379,46 @@ void SftpClient::download(const QString& remote_path, const QString& local_path,
                           LocalReplacements* batch) {
     _ahead.settle();
     // The file is asked for anew, whatever a listing said of it: it may have become a FIFO since,
-    // whose open would block the server until a writer came. An open sent ahead was sent only
-    // once the status sent ahead of it had shown a regular file.
-    std::optional<SftpAttributes> attributes;
-    quint32 opening = 0;
-    if (const auto ahead = _downloads_ahead.find(remote_path); ahead != _downloads_ahead.end()) {
-        const DownloadAhead entry = std::move(ahead->second);
-        _downloads_ahead.erase(ahead);
-        opening = entry.opening;
-        attributes = stat_result(entry.looked ? *entry.looked : _requests.reply_to(entry.looking), remote_path);
-    } else {
-        attributes = stat(remote_path);
-    }
+    // whose open would block the server until a writer came. What was sent ahead is used only
+    // while its status is fresh; an open sent ahead was sent only once such a status had shown a
+    // regular file.
+    const std::optional<SftpDownloadsAhead::Sent> ahead = _downloads_ahead.take(remote_path);
+    const std::optional<SftpAttributes> attributes =
+        ahead ? stat_result(ahead->looked ? *ahead->looked : _requests.reply_to(ahead->looking), remote_path)
+              : stat(remote_path);
+    const QString refusal = "Cannot download " + remote_path;
     if (!attributes) throw SftpError(SftpError::no_such_file, (remote_path + ": No such file").toStdString());
     // Opening a FIFO would block the server; a device never ends.
-    if (!is_regular(*attributes)) {
-        throw SftpError(SftpError::failure, ("Cannot download " + remote_path + ": not a regular file").toStdString());
-    }
-    const qint64 total = static_cast<qint64>(attributes->size.value_or(0));
+    if (!is_regular(*attributes)) throw SftpError(SftpError::failure, (refusal + ": not a regular file").toStdString());
     std::optional<LocalReplacingFile> file;
     try {
         file.emplace(local_path);
     } catch (...) {
-        if (opening) drop_ahead(opening);
+        if (ahead) _downloads_ahead.drop(*ahead);
         throw;
     }
-    const QByteArray handle = opened_for_reading(remote_path, opening);
+    const QByteArray handle = opened_for_reading(remote_path, ahead);
+    // The path may have named something else by the time the open resolved it.
+    const SftpAttributes opened =
+        checked_for_reading(handle, remote_path, ahead ? ahead->checking : 0, *attributes, refusal);
+    const quint64 total = opened.size.value_or(attributes->size.value_or(0));
+    const quint64 bound = total + std::max(total, least_growth_read);
     try {
         _transfer.read_all(
-            handle, std::numeric_limits<quint64>::max(), static_cast<quint64>(total),
+            handle, bound + 1, total,
             [&](const QByteArray& data, quint64 written) {
+                if (written > bound) {
+                    throw SftpError(SftpError::failure,
+                                    QStringLiteral("%1: it grew past %2 bytes while read, from %3 when opened")
+                                        .arg(refusal)
+                                        .arg(bound)
+                                        .arg(total)
+                                        .toStdString());
+                }
                 file->write(data);
-                if (progress) progress(static_cast<qint64>(written), std::max<qint64>(total, written));
+                if (progress) {
+                    progress(static_cast<qint64>(written), static_cast<qint64>(std::max<quint64>(total, written)));
+                }
             },
             remote_path);
     } catch (...) {
@@ -414,55 +431,42 @@ void SftpClient::download(const QString& remote_path, const QString& local_path,
 }
 
 void SftpClient::open_ahead(const std::vector<QString>& remote_paths) {
-    const std::set<QString> wanted(remote_paths.begin(), remote_paths.end());
-    for (auto it = _downloads_ahead.begin(); it != _downloads_ahead.end();) {
-        if (wanted.count(it->first) != 0) {
-            ++it;
-            continue;
-        }
-        drop_ahead(it->second);
-        it = _downloads_ahead.erase(it);
-    }
-    for (const QString& path : remote_paths) {
-        auto [found, added] = _downloads_ahead.try_emplace(path);
-        DownloadAhead& entry = found->second;
-        if (added) entry.looking = _requests.send_ahead(FXP_STAT, stat_request(path));
-        if (entry.opening || entry.refused) continue;
-        if (!entry.looked) entry.looked = _requests.take_arrived(entry.looking);
-        if (!entry.looked) continue;
-        // Only what the server has just shown as a regular file is opened; the download itself
-        // reports what else it was.
-        const bool regular =
-            entry.looked->type == FXP_ATTRS && is_regular(SftpMessageReader(entry.looked->body).attributes());
-        if (!regular) {
-            entry.refused = true;
-            continue;
-        }
-        entry.opening =
-            _requests.send_ahead(FXP_OPEN, SftpMessageWriter().path(path).u32(FXF_READ).no_attributes().bytes());
-    }
+    _downloads_ahead.expect(remote_paths);
 }
 
-void SftpClient::drop_ahead(const DownloadAhead& entry) {
-    if (entry.opening) {
-        drop_ahead(entry.opening);
-    } else if (!entry.looked) {
-        _requests.forget(entry.looking);
-    }
-}
-
-void SftpClient::drop_ahead(quint32 opening) {
-    const SftpReply reply = _requests.reply_to(opening);
-    if (reply.type == FXP_HANDLE) _requests.close_detached(SftpMessageReader(reply.body).string());
-}
-
-QByteArray SftpClient::opened_for_reading(const QString& path, quint32 opening) {
+QByteArray SftpClient::opened_for_reading(const QString& path, const std::optional<SftpDownloadsAhead::Sent>& ahead) {
     const QString what = "Cannot open " + path;
-    if (!opening) return _requests.open(path, FXF_READ, what);
-    const SftpReply reply = _requests.reply_to(opening);
-    if (reply.type == FXP_STATUS) throw SftpStatus::error(reply.body, what);
-    if (reply.type != FXP_HANDLE) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
-    return SftpMessageReader(reply.body).string();
+    const quint32 opening =
+        ahead && ahead->opening
+            ? ahead->opening
+            : _requests.send(FXP_OPEN, SftpMessageWriter().path(path).u32(FXF_READ).no_attributes().bytes());
+    if (ahead && ahead->opened) {
+        if (ahead->opened->type == FXP_STATUS) throw SftpStatus::error(ahead->opened->body, what);
+        if (ahead->opened->type != FXP_HANDLE) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
+        return SftpMessageReader(ahead->opened->body).string();
+    }
+    return _requests.opened_within(opening, _checks.open_answer, what);
+}
+
+SftpAttributes SftpClient::checked_for_reading(const QByteArray& handle, const QString& path, quint32 checking,
+                                               const SftpAttributes& looked, const QString& what) {
+    try {
+        if (!checking) checking = _requests.send(FXP_FSTAT, SftpMessageWriter().string(handle).bytes());
+        const SftpReply reply = _requests.reply_to(checking);
+        SftpAttributes opened = looked;
+        if (reply.type == FXP_ATTRS) {
+            opened = SftpMessageReader(reply.body).attributes();
+        } else if (reply.type != FXP_STATUS || SftpStatus::code(reply.body) != status_op_unsupported) {
+            // A server without FSTAT leaves only the path's status to go by.
+            if (reply.type == FXP_STATUS) throw SftpStatus::error(reply.body, "Cannot read " + path);
+            throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
+        }
+        if (!is_regular(opened)) throw SftpError(SftpError::failure, (what + ": not a regular file").toStdString());
+        return opened;
+    } catch (...) {
+        _requests.close_detached(handle);
+        throw;
+    }
 }
 
 void SftpClient::upload(const QString& local_path, const QString& remote_path, const Progress& progress,

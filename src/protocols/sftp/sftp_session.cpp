@@ -132,8 +132,12 @@ QCoro::Task<> SFTPSession::transferring(std::shared_ptr<State> state, std::share
         state->transfers.lock.release();
         throw StateError(not_connected);
     }
+    // A channel closed under a stuck request, or by the server, is of no more use.
+    if (state->transfers.client && state->transfers.client->is_closed()) state->transfers.client.reset();
     if (!state->transfers.client && !state->transfer_lane_refused) {
-        auto open_channel = [transport] { return std::make_shared<SftpClient>(transport); };
+        auto open_channel = [transport, checks = state->read_checks] {
+            return std::make_shared<SftpClient>(transport, checks);
+        };
         std::shared_ptr<SftpClient> opened;
         try {
             opened = co_await workers.run(std::move(open_channel));
@@ -199,6 +203,10 @@ SFTPSession::~SFTPSession() {
     if (_state->transfers.client) _state->transfers.client->close();
 }
 
+void SFTPSession::set_read_checks(SftpReadChecks checks) {
+    _state->read_checks = std::move(checks);
+}
+
 bool SFTPSession::is_open() const {
     return _state->main.client != nullptr;
 }
@@ -220,9 +228,9 @@ QCoro::Task<> SFTPSession::open() {
         std::shared_ptr<SftpClient> client;
         QString cwd;
     };
-    auto job = [transport] {
+    auto job = [transport, checks = state->read_checks] {
         Opened opened;
-        opened.client = std::make_shared<SftpClient>(transport);
+        opened.client = std::make_shared<SftpClient>(transport, checks);
         try {
             opened.cwd = opened.client->realpath(".");
         } catch (const IoError&) {

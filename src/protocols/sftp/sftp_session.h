@@ -48,6 +48,8 @@ public:
     SFTPSession(const SFTPSession&) = delete;
     SFTPSession& operator=(const SFTPSession&) = delete;
 
+    // For the channels opened from now on.
+    void set_read_checks(SftpReadChecks checks);
     QCoro::Task<> open();
     // Closes both SFTP channels (not the SSH connection); does not wait for the locks, so
     // a running operation fails.
@@ -105,6 +107,7 @@ private:
         Lane main;
         Lane transfers;
         bool transfer_lane_refused = false;
+        SftpReadChecks read_checks;
         QString cwd = QStringLiteral("/");
         // Folders, remote and local, already rid of the stale temporaries of interrupted transfers.
         QSet<QString> swept_remote;
