@@ -29,7 +29,6 @@ constexpr int max_rounds_without_entries = 100;
 constexpr quint32 type_mask = 0170000;
 constexpr quint32 regular_file = 0100000;
 constexpr quint32 symbolic_link = 0120000;
-constexpr quint32 status_op_unsupported = 8;
 // A file still written to while it is downloaded may grow; one that runs this far past the size
 // it had when opened (a device, whatever the status said) is not read on.
 constexpr quint64 least_growth_read = 64ull * 1024 * 1024;
@@ -456,9 +455,11 @@ SftpAttributes SftpClient::checked_for_reading(const QByteArray& handle, const Q
         SftpAttributes opened = looked;
         if (reply.type == FXP_ATTRS) {
             opened = SftpMessageReader(reply.body).attributes();
-        } else if (reply.type != FXP_STATUS || SftpStatus::code(reply.body) != status_op_unsupported) {
-            // A server without FSTAT leaves only the path's status to go by.
-            if (reply.type == FXP_STATUS) throw SftpStatus::error(reply.body, "Cannot read " + path);
+        } else if (reply.type == FXP_STATUS) {
+            // A server that does not do FSTAT leaves only the path's status to go by.
+            sftp_client_log.debug("No status for the handle of %s (%s)", path,
+                                  QString::fromUtf8(SftpStatus::error(reply.body, path).what()));
+        } else {
             throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
         }
         if (!is_regular(opened)) throw SftpError(SftpError::failure, (what + ": not a regular file").toStdString());
