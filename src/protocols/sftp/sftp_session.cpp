@@ -121,6 +121,26 @@ auto SFTPSession::locked(std::shared_ptr<State> state, WorkerPool& workers, F wo
     -> QCoro::Task<std::invoke_result_t<F, SftpClient&>> {
     using Result = std::invoke_result_t<F, SftpClient&>;
     co_await state->main.lock.acquire();
+    // A channel closed under a request the server never answered (the open of a FIFO) or by the
+    // server leaves the calls after it to a new one, while the connection lasts.
+    const std::shared_ptr<SftpClient> ended = state->main.client;
+    const std::shared_ptr<SSHTransport> transport = state->transport.lock();
+    if (ended && ended->is_closed() && transport && transport->is_active()) {
+        auto reopen = [transport, checks = state->read_checks] {
+            return std::make_shared<SftpClient>(transport, checks);
+        };
+        try {
+            std::shared_ptr<SftpClient> reopened = co_await workers.run(std::move(reopen));
+            if (state->main.client == ended) {
+                state->main.client = reopened;
+                sftp_session_log.info("Opened a new SFTP channel in place of one that had ended");
+            } else {
+                reopened->close();  // the session was closed meanwhile
+            }
+        } catch (const std::exception& error) {
+            sftp_session_log.warning("Cannot open a new SFTP channel: %s", error.what());
+        }
+    }
     QCoro::Task<Result> job = run_holding(state, state->main, workers, std::move(work));
     co_return co_await job;
 }
@@ -194,6 +214,7 @@ QCoro::Task<> SFTPSession::transferring(std::shared_ptr<State> state, std::share
 
 SFTPSession::SFTPSession(std::shared_ptr<SSHTransport> transport, WorkerPool& workers)
     : _transport(std::move(transport)), _workers(workers), _state(std::make_shared<State>()) {
+    _state->transport = _transport;
     // A full batch of replacements goes in place on the pool while the downloads go on.
     _state->replacements = std::make_shared<LocalReplacements>(&_workers.thread_pool());
 }

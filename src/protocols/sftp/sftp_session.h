@@ -108,6 +108,7 @@ private:
         Lane transfers;
         bool transfer_lane_refused = false;
         SftpReadChecks read_checks;
+        std::weak_ptr<SSHTransport> transport;
         QString cwd = QStringLiteral("/");
         // Folders, remote and local, already rid of the stale temporaries of interrupted transfers.
         QSet<QString> swept_remote;

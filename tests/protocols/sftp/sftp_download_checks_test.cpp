@@ -196,11 +196,10 @@ TEST_F(SftpSwappedFileTest, WhatTheOpenFoundInsteadEndsTheDownloadWithItsReason)
         }
         EXPECT_EQ(failure.toStdString(), c.failure.arg(watched).toStdString());
         EXPECT_FALSE(QFileInfo::exists(target));
-        // The transfers go on, on a channel of their own.
-        if (c.read != Read::editor_read) {
-            EXPECT_EQ(run_task(session.download(folder + "/before", local.path() + "/again"), 60000), QString());
-            EXPECT_EQ(read_local(local.path() + "/again"), QByteArray("before"));
-        }
+        // The session goes on, on new channels where the server left one stuck.
+        EXPECT_EQ(run_task(session.download(folder + "/before", local.path() + "/again"), 60000), QString());
+        EXPECT_EQ(read_local(local.path() + "/again"), QByteArray("before"));
+        EXPECT_EQ(run_value(session.read_file(folder + "/before")), QByteArray("before"));
         release_fifo(watched);
         connection.close();
     }
