@@ -29,6 +29,9 @@ constexpr int max_rounds_without_entries = 100;
 constexpr quint32 type_mask = 0170000;
 constexpr quint32 regular_file = 0100000;
 constexpr quint32 symbolic_link = 0120000;
+// A file still written to while it is downloaded may grow; one that runs this far past the size
+// it had when opened (a device, whatever the status said) is not read on.
+constexpr quint64 least_growth_read = 64ull * 1024 * 1024;
 
 // The temporary of a replacement cannot take the old file's owner: write in place instead.
 struct OwnerRefused {};
@@ -41,7 +44,8 @@ bool is_regular(const SftpAttributes& attributes) {
 
 }  // namespace
 
-SftpClient::SftpClient(std::shared_ptr<SSHTransport> transport) : _requests(std::move(transport)) {}
+SftpClient::SftpClient(std::shared_ptr<SSHTransport> transport, SftpReadChecks checks)
+    : _requests(std::move(transport)), _checks(std::move(checks)) {}
 
 SftpClient::~SftpClient() {
     close();
@@ -58,11 +62,11 @@ QStringList SftpClient::abandoned_temporaries() const {
     return temporaries;
 }
 
-void SftpClient::discard(const QByteArray& handle, const QString& temporary) {
+void SftpClient::discard(const std::optional<QByteArray>& handle, const QString& temporary) {
     try {
-        const quint32 closing = _requests.send(FXP_CLOSE, SftpMessageWriter().string(handle).bytes());
+        const quint32 closing = handle ? _requests.send(FXP_CLOSE, SftpMessageWriter().string(*handle).bytes()) : 0;
         const quint32 removing = _requests.send(FXP_REMOVE, SftpMessageWriter().path(temporary).bytes());
-        _requests.reply_to(closing);
+        if (closing) _requests.reply_to(closing);
         _requests.reply_to(removing);
     } catch (...) {
         // The channel is gone (a cancel closes it) or the server refused: another channel may remove it.
@@ -159,21 +163,20 @@ void SftpClient::rename(const QString& old_path, const QString& new_path) {
                         "Cannot rename " + old_path);
 }
 
+void SftpClient::rename_over(const QString& old_path, const QString& new_path) {
+    if (!_requests.has_posix_rename()) {
+        throw SftpError(SftpError::failure, ("Cannot rename " + NameBytes::display(old_path) + ": " +
+                                             NameBytes::display(new_path) + " already exists")
+                                                .toStdString());
+    }
+    _requests.expect_ok(_requests.request(FXP_EXTENDED, SftpRequestChannel::posix_rename(old_path, new_path)),
+                        "Cannot rename " + old_path);
+}
+
 void SftpClient::chmod(const QString& path, quint32 mode) {
     _requests.expect_ok(
         _requests.request(FXP_SETSTAT, SftpMessageWriter().path(path).permissions(mode & 07777).bytes()),
         "Cannot chmod " + path);
-}
-
-void SftpClient::replace(const QString& temporary, const QString& target) {
-    if (_requests.has_posix_rename()) {
-        _requests.expect_ok(_requests.request(FXP_EXTENDED, SftpRequestChannel::posix_rename(temporary, target)),
-                            "Cannot replace " + target);
-        return;
-    }
-    // Plain SFTP v3 rename refuses an existing target.
-    if (stat(target)) remove(target);
-    rename(temporary, target);
 }
 
 QByteArray SftpClient::read_file(const QString& path, qint64 max_size) {
@@ -187,7 +190,11 @@ QByteArray SftpClient::read_file(const QString& path, qint64 max_size) {
         return InvalidArgumentError(QStringLiteral("File too large (%1 bytes, max %2)").arg(size).arg(max_size));
     };
     if (reported > max_size) throw too_large(reported);
-    const QByteArray handle = _requests.open(path, FXF_READ, "Cannot open " + path);
+    const QString what = "Cannot open " + path;
+    const QByteArray handle = _requests.opened_within(
+        _requests.send(FXP_OPEN, SftpMessageWriter().path(path).u32(FXF_READ).no_attributes().bytes()),
+        _checks.open_answer, what);
+    checked_for_reading(handle, path, 0, *attributes, NameBytes::display(path));
     QByteArray content;
     with_open_handle(handle, [&] {
         // One byte past the cap tells a file that grew, or reports no size, from one
@@ -285,19 +292,29 @@ void SftpClient::write_replacing(const QString& target, const BlockReader& read_
             }
             throw *refused;
         }
+        // Where the temporary cannot take the old owner or cannot be moved in place, the contents are
+        // written over the target itself; the old file is untouched until then, and the temporary
+        // goes only once that write has ended.
+        bool handle_closed = false;
         try {
             replace_through(*handle, temporary, destination, existing, read_block, acknowledged_so_far, committing);
             return;
         } catch (const OwnerRefused&) {
-            drop_temporary();
         } catch (const RenameRefused&) {
-            drop_temporary();
+            handle_closed = true;
         } catch (...) {
             // A cancel (a callback throwing) or a failure leaves the old file.
             drop_temporary();
             throw;
         }
-        write_in_place(destination, false, read_block, acknowledged_so_far);
+        std::exception_ptr failure;
+        try {
+            write_in_place(destination, !existing, read_block, acknowledged_so_far);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        discard(handle_closed ? std::optional<QByteArray>() : handle, temporary);
+        if (failure) std::rethrow_exception(failure);
         return;
     }
 }
@@ -323,19 +340,22 @@ void SftpClient::replace_through(const QByteArray& handle, const QString& tempor
         throw OwnerRefused{};
     }
     if (committing) committing();
-    if (!_requests.has_posix_rename()) {
-        _requests.close_handle(handle);
-        replace(temporary, destination);
-        return;
-    }
+    // Without posix-rename a plain rename may still move the temporary in place (some servers
+    // replace an existing target with it); the old file is never removed first, since a refused
+    // rename would then leave neither.
     const quint32 closing = _requests.send(FXP_CLOSE, SftpMessageWriter().string(handle).bytes());
-    const quint32 renaming = _requests.send(FXP_EXTENDED, SftpRequestChannel::posix_rename(temporary, destination));
+    const quint32 renaming =
+        _requests.has_posix_rename()
+            ? _requests.send(FXP_EXTENDED, SftpRequestChannel::posix_rename(temporary, destination))
+            : _requests.send(FXP_RENAME, SftpMessageWriter().path(temporary).path(destination).bytes());
     const SftpReply closed = _requests.reply_to(closing);
     const SftpReply renamed = _requests.reply_to(renaming);
     _requests.expect_ok(closed, "Cannot close a remote file");
-    if (existing && renamed.type == FXP_STATUS && SftpStatus::code(renamed.body) == SftpError::failure) {
-        // A file that cannot be renamed over (a mount point) may still be rewritten, as a plain put does.
-        sftp_client_log.info("Cannot move a temporary over %s; writing it in place", destination);
+    if (renamed.type == FXP_STATUS && SftpStatus::code(renamed.body) != SftpError::ok) {
+        // A mount point, a server that denies renames or one that keeps an existing name: a plain
+        // put still writes the file.
+        sftp_client_log.info("Cannot move a temporary over %s (%s); writing it in place", destination,
+                             QString::fromUtf8(SftpStatus::error(renamed.body, destination).what()));
         throw RenameRefused{};
     }
     _requests.expect_ok(renamed, "Cannot replace " + destination);
@@ -358,38 +378,46 @@ void SftpClient::download(const QString& remote_path, const QString& local_path,
                           LocalReplacements* batch) {
     _ahead.settle();
     // The file is asked for anew, whatever a listing said of it: it may have become a FIFO since,
-    // whose open would block the server until a writer came. An open sent ahead was sent only
-    // once the status sent ahead of it had shown a regular file.
-    std::optional<SftpAttributes> attributes;
-    quint32 opening = 0;
-    if (const auto ahead = _downloads_ahead.find(remote_path); ahead != _downloads_ahead.end()) {
-        const DownloadAhead entry = std::move(ahead->second);
-        _downloads_ahead.erase(ahead);
-        opening = entry.opening;
-        attributes = stat_result(entry.looked ? *entry.looked : _requests.reply_to(entry.looking), remote_path);
-    } else {
-        attributes = stat(remote_path);
-    }
+    // whose open would block the server until a writer came. What was sent ahead is used only
+    // while its status is fresh; an open sent ahead was sent only once such a status had shown a
+    // regular file.
+    const std::optional<SftpDownloadsAhead::Sent> ahead = _downloads_ahead.take(remote_path);
+    const std::optional<SftpAttributes> attributes =
+        ahead ? stat_result(ahead->looked ? *ahead->looked : _requests.reply_to(ahead->looking), remote_path)
+              : stat(remote_path);
+    const QString refusal = "Cannot download " + remote_path;
     if (!attributes) throw SftpError(SftpError::no_such_file, (remote_path + ": No such file").toStdString());
     // Opening a FIFO would block the server; a device never ends.
-    if (!is_regular(*attributes)) {
-        throw SftpError(SftpError::failure, ("Cannot download " + remote_path + ": not a regular file").toStdString());
-    }
-    const qint64 total = static_cast<qint64>(attributes->size.value_or(0));
+    if (!is_regular(*attributes)) throw SftpError(SftpError::failure, (refusal + ": not a regular file").toStdString());
     std::optional<LocalReplacingFile> file;
     try {
         file.emplace(local_path);
     } catch (...) {
-        if (opening) drop_ahead(opening);
+        if (ahead) _downloads_ahead.drop(*ahead);
         throw;
     }
-    const QByteArray handle = opened_for_reading(remote_path, opening);
+    const QByteArray handle = opened_for_reading(remote_path, ahead);
+    // The path may have named something else by the time the open resolved it.
+    const SftpAttributes opened =
+        checked_for_reading(handle, remote_path, ahead ? ahead->checking : 0, *attributes, refusal);
+    const quint64 total = opened.size.value_or(attributes->size.value_or(0));
+    const quint64 bound = total + std::max(total, least_growth_read);
     try {
         _transfer.read_all(
-            handle, std::numeric_limits<quint64>::max(), static_cast<quint64>(total),
+            handle, bound + 1, total,
             [&](const QByteArray& data, quint64 written) {
+                if (written > bound) {
+                    throw SftpError(SftpError::failure,
+                                    QStringLiteral("%1: it grew past %2 bytes while read, from %3 when opened")
+                                        .arg(refusal)
+                                        .arg(bound)
+                                        .arg(total)
+                                        .toStdString());
+                }
                 file->write(data);
-                if (progress) progress(static_cast<qint64>(written), std::max<qint64>(total, written));
+                if (progress) {
+                    progress(static_cast<qint64>(written), static_cast<qint64>(std::max<quint64>(total, written)));
+                }
             },
             remote_path);
     } catch (...) {
@@ -402,55 +430,44 @@ void SftpClient::download(const QString& remote_path, const QString& local_path,
 }
 
 void SftpClient::open_ahead(const std::vector<QString>& remote_paths) {
-    const std::set<QString> wanted(remote_paths.begin(), remote_paths.end());
-    for (auto it = _downloads_ahead.begin(); it != _downloads_ahead.end();) {
-        if (wanted.count(it->first) != 0) {
-            ++it;
-            continue;
-        }
-        drop_ahead(it->second);
-        it = _downloads_ahead.erase(it);
-    }
-    for (const QString& path : remote_paths) {
-        auto [found, added] = _downloads_ahead.try_emplace(path);
-        DownloadAhead& entry = found->second;
-        if (added) entry.looking = _requests.send_ahead(FXP_STAT, stat_request(path));
-        if (entry.opening || entry.refused) continue;
-        if (!entry.looked) entry.looked = _requests.take_arrived(entry.looking);
-        if (!entry.looked) continue;
-        // Only what the server has just shown as a regular file is opened; the download itself
-        // reports what else it was.
-        const bool regular =
-            entry.looked->type == FXP_ATTRS && is_regular(SftpMessageReader(entry.looked->body).attributes());
-        if (!regular) {
-            entry.refused = true;
-            continue;
-        }
-        entry.opening =
-            _requests.send_ahead(FXP_OPEN, SftpMessageWriter().path(path).u32(FXF_READ).no_attributes().bytes());
-    }
+    _downloads_ahead.expect(remote_paths);
 }
 
-void SftpClient::drop_ahead(const DownloadAhead& entry) {
-    if (entry.opening) {
-        drop_ahead(entry.opening);
-    } else if (!entry.looked) {
-        _requests.forget(entry.looking);
-    }
-}
-
-void SftpClient::drop_ahead(quint32 opening) {
-    const SftpReply reply = _requests.reply_to(opening);
-    if (reply.type == FXP_HANDLE) _requests.close_detached(SftpMessageReader(reply.body).string());
-}
-
-QByteArray SftpClient::opened_for_reading(const QString& path, quint32 opening) {
+QByteArray SftpClient::opened_for_reading(const QString& path, const std::optional<SftpDownloadsAhead::Sent>& ahead) {
     const QString what = "Cannot open " + path;
-    if (!opening) return _requests.open(path, FXF_READ, what);
-    const SftpReply reply = _requests.reply_to(opening);
-    if (reply.type == FXP_STATUS) throw SftpStatus::error(reply.body, what);
-    if (reply.type != FXP_HANDLE) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
-    return SftpMessageReader(reply.body).string();
+    const quint32 opening =
+        ahead && ahead->opening
+            ? ahead->opening
+            : _requests.send(FXP_OPEN, SftpMessageWriter().path(path).u32(FXF_READ).no_attributes().bytes());
+    if (ahead && ahead->opened) {
+        if (ahead->opened->type == FXP_STATUS) throw SftpStatus::error(ahead->opened->body, what);
+        if (ahead->opened->type != FXP_HANDLE) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
+        return SftpMessageReader(ahead->opened->body).string();
+    }
+    return _requests.opened_within(opening, _checks.open_answer, what);
+}
+
+SftpAttributes SftpClient::checked_for_reading(const QByteArray& handle, const QString& path, quint32 checking,
+                                               const SftpAttributes& looked, const QString& what) {
+    try {
+        if (!checking) checking = _requests.send(FXP_FSTAT, SftpMessageWriter().string(handle).bytes());
+        const SftpReply reply = _requests.reply_to(checking);
+        SftpAttributes opened = looked;
+        if (reply.type == FXP_ATTRS) {
+            opened = SftpMessageReader(reply.body).attributes();
+        } else if (reply.type == FXP_STATUS) {
+            // A server that does not do FSTAT leaves only the path's status to go by.
+            sftp_client_log.debug("No status for the handle of %s (%s)", path,
+                                  QString::fromUtf8(SftpStatus::error(reply.body, path).what()));
+        } else {
+            throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
+        }
+        if (!is_regular(opened)) throw SftpError(SftpError::failure, (what + ": not a regular file").toStdString());
+        return opened;
+    } catch (...) {
+        _requests.close_detached(handle);
+        throw;
+    }
 }
 
 void SftpClient::upload(const QString& local_path, const QString& remote_path, const Progress& progress,
@@ -473,14 +490,16 @@ void SftpClient::upload_queued(const QueuedUpload& queued, const Progress& progr
     const auto heard = [&](qint64 size) {
         if (progress) progress(size, size);
     };
-    switch (_ahead.finish(queued.key, heard)) {
+    const SftpUploadsAhead::Ended ended = _ahead.finish(queued.key, heard);
+    switch (ended) {
         case SftpUploadsAhead::Ended::replaced:
             return;
-        case SftpUploadsAhead::Ended::write_in_place: {
+        case SftpUploadsAhead::Ended::write_in_place:
+        case SftpUploadsAhead::Ended::create_in_place: {
             const LocalSourceFile file(queued.local_path);
             const qint64 total = file.size();
             write_in_place(
-                queued.remote_path, false,
+                queued.remote_path, ended == SftpUploadsAhead::Ended::create_in_place,
                 [&file](quint64 offset, quint32 length) { return file.read_at(offset, length); },
                 [&](qint64 acknowledged) {
                     if (progress) progress(acknowledged, std::max(total, acknowledged));

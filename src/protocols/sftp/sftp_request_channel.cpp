@@ -1,5 +1,6 @@
 #include "protocols/sftp/sftp_request_channel.h"
 
+#include "protocols/sftp/name_bytes.h"
 #include "protocols/sftp/sftp_error.h"
 #include "protocols/sftp/sftp_message_reader.h"
 #include "protocols/sftp/sftp_message_writer.h"
@@ -11,6 +12,7 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <chrono>
 
 namespace marivelt {
@@ -71,7 +73,23 @@ quint32 SftpRequestChannel::send_ahead(quint8 type, const QByteArray& payload) {
 SftpReply SftpRequestChannel::receive() {
     auto fill = [this](qint64 length) {
         while (_input.size() < length) {
-            const QByteArray part = _channel->read(1 << 20, sftp_request_reply_timeout);
+            std::chrono::milliseconds wait = sftp_request_reply_timeout;
+            bool until_deadline = false;
+            if (_deadline) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    *_deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) throw DeadlinePassed{};
+                until_deadline = left < wait;
+                wait = std::min(wait, left);
+            }
+            QByteArray part;
+            try {
+                part = _channel->read(1 << 20, wait);
+            } catch (const IoError&) {
+                // The wait ran out, not the channel.
+                if (until_deadline && !_channel->is_closed()) throw DeadlinePassed{};
+                throw;
+            }
             if (part.isEmpty()) throw IoError("The SFTP server closed the session");
             _input.append(part);
         }
@@ -119,6 +137,25 @@ SftpReply SftpRequestChannel::reply_to(quint32 id) {
     }
 }
 
+SftpReply SftpRequestChannel::reply_within(quint32 id, std::chrono::milliseconds bound, const QString& what) {
+    _deadline = std::chrono::steady_clock::now() + bound;
+    try {
+        SftpReply reply = reply_to(id);
+        _deadline.reset();
+        return reply;
+    } catch (const DeadlinePassed&) {
+        _deadline.reset();
+        // What was read of a reply stays half read: the channel cannot be used any more anyway.
+        close();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bound).count();
+        throw IoError(NameBytes::display(what) +
+                      QStringLiteral(": the server did not answer within %1 s").arg(seconds));
+    } catch (...) {
+        _deadline.reset();
+        throw;
+    }
+}
+
 std::optional<SftpReply> SftpRequestChannel::take_arrived(quint32 id) {
     const auto early = _early.find(id);
     if (early == _early.end()) return std::nullopt;
@@ -151,6 +188,13 @@ void SftpRequestChannel::expect_ok(const SftpReply& reply, const QString& what) 
 
 QByteArray SftpRequestChannel::open(const QString& path, quint32 flags, const QString& what) {
     const SftpReply reply = request(FXP_OPEN, SftpMessageWriter().path(path).u32(flags).no_attributes().bytes());
+    if (reply.type == FXP_STATUS) throw SftpStatus::error(reply.body, what);
+    if (reply.type != FXP_HANDLE) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
+    return SftpMessageReader(reply.body).string();
+}
+
+QByteArray SftpRequestChannel::opened_within(quint32 opening, std::chrono::milliseconds bound, const QString& what) {
+    const SftpReply reply = reply_within(opening, bound, what);
     if (reply.type == FXP_STATUS) throw SftpStatus::error(reply.body, what);
     if (reply.type != FXP_HANDLE) throw SftpError(SftpError::bad_message, "Unexpected SFTP reply");
     return SftpMessageReader(reply.body).string();

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -48,6 +49,10 @@ public:
     SftpReply next_reply();
     // The reply to request `id`, which may have come early while another was awaited.
     SftpReply reply_to(quint32 id);
+    // As reply_to(), but when no reply has come within `bound` the channel is closed, so that nothing
+    // waits on a server stuck in the request, and IoError says "<what>: the server did not answer
+    // within N s".
+    SftpReply reply_within(quint32 id, std::chrono::milliseconds bound, const QString& what);
     // The reply to a request sent ahead when it has come, without waiting.
     std::optional<SftpReply> take_arrived(quint32 id);
     // Waits for the next reply and keeps it for reply_to() or take_arrived(), unless it is forgotten.
@@ -58,11 +63,15 @@ public:
 
     static void expect_ok(const SftpReply& reply, const QString& what);
     QByteArray open(const QString& path, quint32 flags, const QString& what);
+    // The handle an OPEN answered, waiting for it at most `bound` as reply_within() does.
+    QByteArray opened_within(quint32 opening, std::chrono::milliseconds bound, const QString& what);
     void close_handle(const QByteArray& handle);
     // Closes a handle without waiting for the answer.
     void close_detached(const QByteArray& handle);
 
 private:
+    struct DeadlinePassed {};
+
     SftpReply receive();
 
     std::shared_ptr<SSHChannel> _channel;
@@ -72,6 +81,7 @@ private:
     std::set<quint32> _kept;
     std::map<quint32, SftpReply> _early;
     bool _posix_rename = false;
+    std::optional<std::chrono::steady_clock::time_point> _deadline;  // of the reply_within() under way
 };
 
 }  // namespace marivelt

@@ -121,6 +121,26 @@ auto SFTPSession::locked(std::shared_ptr<State> state, WorkerPool& workers, F wo
     -> QCoro::Task<std::invoke_result_t<F, SftpClient&>> {
     using Result = std::invoke_result_t<F, SftpClient&>;
     co_await state->main.lock.acquire();
+    // A channel closed under a request the server never answered (the open of a FIFO) or by the
+    // server leaves the calls after it to a new one, while the connection lasts.
+    const std::shared_ptr<SftpClient> ended = state->main.client;
+    const std::shared_ptr<SSHTransport> transport = state->transport.lock();
+    if (ended && ended->is_closed() && transport && transport->is_active()) {
+        auto reopen = [transport, checks = state->read_checks] {
+            return std::make_shared<SftpClient>(transport, checks);
+        };
+        try {
+            std::shared_ptr<SftpClient> reopened = co_await workers.run(std::move(reopen));
+            if (state->main.client == ended) {
+                state->main.client = reopened;
+                sftp_session_log.info("Opened a new SFTP channel in place of one that had ended");
+            } else {
+                reopened->close();  // the session was closed meanwhile
+            }
+        } catch (const std::exception& error) {
+            sftp_session_log.warning("Cannot open a new SFTP channel: %s", error.what());
+        }
+    }
     QCoro::Task<Result> job = run_holding(state, state->main, workers, std::move(work));
     co_return co_await job;
 }
@@ -132,8 +152,12 @@ QCoro::Task<> SFTPSession::transferring(std::shared_ptr<State> state, std::share
         state->transfers.lock.release();
         throw StateError(not_connected);
     }
+    // A channel closed under a stuck request, or by the server, is of no more use.
+    if (state->transfers.client && state->transfers.client->is_closed()) state->transfers.client.reset();
     if (!state->transfers.client && !state->transfer_lane_refused) {
-        auto open_channel = [transport] { return std::make_shared<SftpClient>(transport); };
+        auto open_channel = [transport, checks = state->read_checks] {
+            return std::make_shared<SftpClient>(transport, checks);
+        };
         std::shared_ptr<SftpClient> opened;
         try {
             opened = co_await workers.run(std::move(open_channel));
@@ -190,6 +214,7 @@ QCoro::Task<> SFTPSession::transferring(std::shared_ptr<State> state, std::share
 
 SFTPSession::SFTPSession(std::shared_ptr<SSHTransport> transport, WorkerPool& workers)
     : _transport(std::move(transport)), _workers(workers), _state(std::make_shared<State>()) {
+    _state->transport = _transport;
     // A full batch of replacements goes in place on the pool while the downloads go on.
     _state->replacements = std::make_shared<LocalReplacements>(&_workers.thread_pool());
 }
@@ -197,6 +222,10 @@ SFTPSession::SFTPSession(std::shared_ptr<SSHTransport> transport, WorkerPool& wo
 SFTPSession::~SFTPSession() {
     if (_state->main.client) _state->main.client->close();
     if (_state->transfers.client) _state->transfers.client->close();
+}
+
+void SFTPSession::set_read_checks(SftpReadChecks checks) {
+    _state->read_checks = std::move(checks);
 }
 
 bool SFTPSession::is_open() const {
@@ -220,9 +249,9 @@ QCoro::Task<> SFTPSession::open() {
         std::shared_ptr<SftpClient> client;
         QString cwd;
     };
-    auto job = [transport] {
+    auto job = [transport, checks = state->read_checks] {
         Opened opened;
-        opened.client = std::make_shared<SftpClient>(transport);
+        opened.client = std::make_shared<SftpClient>(transport, checks);
         try {
             opened.cwd = opened.client->realpath(".");
         } catch (const IoError&) {
@@ -419,10 +448,34 @@ QCoro::Task<> SFTPSession::remove(QString path) {
     sftp_session_log.info("Deleted: %s", path);
 }
 
-QCoro::Task<> SFTPSession::rename(QString old_path, QString new_path) {
-    auto job = [old_path, new_path](SftpClient& client) { client.rename(old_path, new_path); };
+QCoro::Task<> SFTPSession::rename(QString old_path, QString new_path, bool replacing) {
+    auto job = [old_path, new_path, replacing](SftpClient& client) {
+        if (replacing) {
+            client.rename_over(old_path, new_path);
+        } else {
+            client.rename(old_path, new_path);
+        }
+    };
     co_await locked(_state, _workers, std::move(job));
     sftp_session_log.info("Renamed %s -> %s", old_path, new_path);
+}
+
+bool SFTPSession::renames_over_existing() const {
+    return _state->main.client && _state->main.client->renames_over();
+}
+
+QCoro::Task<bool> SFTPSession::exists(QString path) {
+    if (!is_open()) throw StateError(not_connected);
+    auto job = [path](SftpClient& client) {
+        try {
+            client.lstat(path);
+            return true;
+        } catch (const SftpError& error) {
+            if (error.is_not_found()) return false;
+            throw;
+        }
+    };
+    co_return co_await locked(_state, _workers, std::move(job));
 }
 
 QCoro::Task<QByteArray> SFTPSession::read_file(QString remote_path, qint64 max_size) {

@@ -48,6 +48,8 @@ public:
     SFTPSession(const SFTPSession&) = delete;
     SFTPSession& operator=(const SFTPSession&) = delete;
 
+    // For the channels opened from now on.
+    void set_read_checks(SftpReadChecks checks);
     QCoro::Task<> open();
     // Closes both SFTP channels (not the SSH connection); does not wait for the locks, so
     // a running operation fails.
@@ -79,7 +81,13 @@ public:
     void abort_transfer() override;
     // Removes one file, or a link itself.
     QCoro::Task<> remove(QString path);
-    QCoro::Task<> rename(QString old_path, QString new_path);
+    // With `replacing`, over an entry that already has the new name, which only a server offering
+    // posix-rename does (see renames_over_existing()); otherwise a taken name is refused.
+    QCoro::Task<> rename(QString old_path, QString new_path, bool replacing = false);
+    // Whether a rename may replace an existing name on this server.
+    bool renames_over_existing() const;
+    // Whether something has this name, a dangling link included.
+    QCoro::Task<bool> exists(QString path);
     QCoro::Task<QByteArray> read_file(QString remote_path, qint64 max_size = default_max_read);
     QCoro::Task<> write_file(QString remote_path, QByteArray data);
     QCoro::Task<std::optional<SftpAttributes>> stat(QString path);
@@ -99,6 +107,8 @@ private:
         Lane main;
         Lane transfers;
         bool transfer_lane_refused = false;
+        SftpReadChecks read_checks;
+        std::weak_ptr<SSHTransport> transport;
         QString cwd = QStringLiteral("/");
         // Folders, remote and local, already rid of the stale temporaries of interrupted transfers.
         QSet<QString> swept_remote;

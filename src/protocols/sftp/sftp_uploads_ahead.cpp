@@ -305,11 +305,10 @@ void SftpUploadsAhead::renamed(Entry& entry) {
     entry.replies.clear();
     try {
         SftpRequestChannel::expect_ok(closed, "Cannot close a remote file");
-        if (entry.existing && renamed.type == FXP_STATUS && SftpStatus::code(renamed.body) == SftpError::failure) {
-            // A file that cannot be renamed over (a mount point) may still be rewritten, as a plain put does.
-            sftp_uploads_ahead_log.info("Cannot move a temporary over %s; writing it in place",
-                                        entry.upload.remote_path);
-            return end(entry, Ended::write_in_place);
+        if (renamed.type == FXP_STATUS && SftpStatus::code(renamed.body) != SftpError::ok) {
+            // A mount point or a server that denies renames: a plain put still writes the file.
+            sftp_uploads_ahead_log.info("Cannot move a temporary to %s; writing it in place", entry.upload.remote_path);
+            return end(entry, entry.existing ? Ended::write_in_place : Ended::create_in_place);
         }
         SftpRequestChannel::expect_ok(renamed, "Cannot replace " + entry.upload.remote_path);
     } catch (...) {

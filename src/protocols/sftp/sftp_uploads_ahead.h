@@ -29,6 +29,7 @@ public:
         replaced,         // the new contents are in place
         not_sent,         // it was never sent ahead: upload it as usual
         write_in_place,   // it could not be replaced: write the target in place
+        create_in_place,  // its temporary could not be moved to the new name: create the target itself
         replace_plainly,  // the target is a link: replace the file it names as usual
     };
 

@@ -11,6 +11,7 @@
 #include "ui/sftp/panes/sftp_table.h"
 #include "ui/sftp/panes/sftp_toolbar.h"
 #include "ui/sftp/sftp_texts.h"
+#include "ui/sftp/transfers/transfer_clashes.h"
 #include "ui/sftp/transfers/tree_walk.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/toast.h"
@@ -216,14 +217,33 @@ QCoro::Task<> FileBrowser::make_folder(QString name) {
 
 void FileBrowser::rename_entry(const FileEntry& entry) {
     const std::optional<QString> name = PaneQuestions::new_name(this, NameBytes::display(entry.name));
-    if (name) start_task(rename_to(entry.path, SftpTexts::join_remote(parent_of(entry.path), *name)));
+    if (name) start_task(rename_to(entry.path, parent_of(entry.path), *name));
 }
 
-QCoro::Task<> FileBrowser::rename_to(QString old_path, QString new_path) {
+QCoro::Task<> FileBrowser::rename_to(QString old_path, QString folder, QString name) {
     QPointer<FileBrowser> self = this;
     std::shared_ptr<SFTPSession> session = _session;
+    QString new_path = SftpTexts::join_remote(folder, name);
     try {
-        QCoro::Task<> renamed = session->rename(old_path, new_path);
+        // A server refuses a rename onto a taken name with a bare failure: ask first, as a copy does.
+        QCoro::Task<bool> looking = session->exists(new_path);
+        bool replacing = false;
+        if (co_await looking) {
+            if (!session->renames_over_existing()) {
+                error_toast("Rename failed: '" + NameBytes::display(name) + "' already exists in " +
+                            NameBytes::display(folder));
+                co_return;
+            }
+            if (!self) co_return;
+            QSet<QString> taken{name};
+            for (const FileEntry& entry : self->_model->entries()) taken.insert(entry.name);
+            TransferClashes clashes(self);
+            const std::optional<QString> chosen = clashes.target_name(name, taken, folder);
+            if (!chosen) co_return;
+            replacing = *chosen == name;
+            new_path = SftpTexts::join_remote(folder, *chosen);
+        }
+        QCoro::Task<> renamed = session->rename(old_path, new_path, replacing);
         co_await renamed;
     } catch (const std::exception& error) {
         if (permission_denied(error)) {

@@ -66,7 +66,7 @@ private:
     void choose_uploads();
     void show_context_menu(const QPoint& position);
     QCoro::Task<> make_folder(QString name);
-    QCoro::Task<> rename_to(QString old_path, QString new_path);
+    QCoro::Task<> rename_to(QString old_path, QString folder, QString name);
     QCoro::Task<> remove_all(QList<FileEntry> entries);
     void edit_file(const FileEntry& entry);
     QCoro::Task<> edit_permissions(FileEntry entry);
