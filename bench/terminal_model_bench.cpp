@@ -1,19 +1,30 @@
 // Feeds generated corpora of terminal output through the screen model at
 // 200x60 with a 10,000-line history, in 64 KiB chunks, and prints MB/s for
 // each, on the wall clock and in the feeding thread's CPU time. The scrolling corpora fill the history early, so the
-// cost of lines leaving the screen and the history is part of every figure. Arguments, when given, pick the corpora
-// whose names contain one of them (for profiling one).
+// cost of lines leaving the screen and the history is part of every figure, and every run starts on memory handed
+// back to the system, so that filling the history costs what it costs a new terminal. Beside each figure, in the same
+// run (each model run followed by one of tmux, so load falls on both alike): tmux taking the same corpus into a
+// detached pane of the same size and history from cat, on the wall clock and in the tmux server's CPU time, and
+// the model's time as a fraction of tmux's. Arguments, when given, pick the corpora whose names contain one of
+// them (for profiling one); "--no-tmux" leaves the anchor out.
+#include "tmux_anchor.h"
+
 #include "terminal/modes.h"
 #include "terminal/mvt_history_screen.h"
 #include "terminal/mvt_stream.h"
 
 #include <QElapsedTimer>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -135,6 +146,16 @@ Rate feed_once(const std::string& data, int& history) {
     return {megabytes / seconds, megabytes / cpu_seconds};
 }
 
+// Runs `feed_once` on a heap that has handed the previous run's memory back to the system, so that every run
+// takes its history's memory afresh, as a terminal's first flood does, instead of finding it warm.
+Rate feed_afresh(const std::string& data, int& history) {
+    const Rate rate = feed_once(data, history);
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+    return rate;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -150,23 +171,55 @@ int main(int argc, char** argv) {
         {"wide characters", wide_characters},
         {"mixed", mixed},
     };
+    std::vector<const char*> picks;
+    bool with_tmux = true;
+    for (int a = 1; a < argc; ++a) {
+        if (std::strcmp(argv[a], "--no-tmux") == 0) {
+            with_tmux = false;
+        } else {
+            picks.push_back(argv[a]);
+        }
+    }
+    std::optional<marivelt::bench::TmuxAnchor> tmux;
+    if (with_tmux) {
+        tmux.emplace(kColumns, kRows, kHistory);
+        if (!tmux->usable()) {
+            std::printf("tmux is missing or did not start: the model's figures stand alone\n");
+            tmux.reset();
+        }
+    }
     std::printf("terminal model, %dx%d, history limit %d, %.0f MB per corpus, median of %d runs\n", kColumns, kRows,
                 kHistory, double(kCorpusSize) / 1e6, kRuns);
     for (const Corpus& corpus : corpora) {
-        bool wanted = argc < 2;
-        for (int a = 1; a < argc; ++a) wanted = wanted || std::strstr(corpus.name, argv[a]) != nullptr;
+        bool wanted = picks.empty();
+        for (const char* pick : picks) wanted = wanted || std::strstr(corpus.name, pick) != nullptr;
         if (!wanted) continue;
         const std::string data = generate(corpus);
+        const double megabytes = double(data.size()) / 1e6;
+        const bool anchored = tmux && tmux->set_output(QByteArray::fromRawData(data.data(), qsizetype(data.size())));
         std::vector<double> wall;
         std::vector<double> cpu;
+        std::vector<double> tmux_wall;
+        std::vector<double> tmux_cpu;
         int history = 0;
         for (int i = 0; i < kRuns; ++i) {
-            const Rate rate = feed_once(data, history);
+            const Rate rate = feed_afresh(data, history);
             wall.push_back(rate.wall);
             cpu.push_back(rate.cpu);
+            if (!anchored) continue;
+            if (const auto timing = tmux->run()) {
+                tmux_wall.push_back(megabytes / timing->wall_seconds);
+                if (timing->cpu_seconds > 0) tmux_cpu.push_back(megabytes / timing->cpu_seconds);
+            }
         }
-        std::printf("  %-22s %7.1f MB/s  (%.1f MB/s of CPU time, history %d lines)\n", corpus.name, median(wall),
+        std::printf("  %-22s model %7.1f MB/s  (%.1f MB/s of CPU time, history %d lines)\n", corpus.name, median(wall),
                     median(cpu), history);
+        if (!tmux_wall.empty()) {
+            const double tmux_cpu_rate = tmux_cpu.empty() ? 0 : median(tmux_cpu);
+            std::printf("  %-22s tmux  %7.1f MB/s  (%.1f MB/s of CPU time)   model's time %.3fx tmux's (CPU %.3fx)\n",
+                        "", median(tmux_wall), tmux_cpu_rate, median(tmux_wall) / median(wall),
+                        tmux_cpu_rate > 0 ? tmux_cpu_rate / median(cpu) : 0.0);
+        }
     }
     return 0;
 }

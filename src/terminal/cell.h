@@ -9,7 +9,9 @@
 namespace marivelt::terminal {
 
 // One character cell. `ch` 0 marks the right half of a wide character (its
-// text is empty); combining marks live in the owning Line.
+// text is empty); combining marks live in the owning Line. The character and
+// the flags share one word, so a cell takes 12 bytes: a long history touches
+// a quarter less memory than it would in 16.
 struct Cell {
     enum Flag : std::uint16_t {
         Bold = 1 << 0,
@@ -27,10 +29,14 @@ struct Cell {
     static constexpr std::uint16_t PEN_FLAGS =
         Bold | Italics | Underscore | Reverse | Strikethrough | Blink | Dim | Conceal;
 
-    char32_t ch = U' ';
+    constexpr Cell() = default;
+    constexpr Cell(char32_t character, Color foreground, Color background, std::uint16_t cell_flags)
+        : ch(character), flags(cell_flags), fg(foreground), bg(background) {}
+
+    char32_t ch : 22 = U' ';  // code points end at U+10FFFF, 21 bits
+    std::uint32_t flags : 10 = 0;
     Color fg;
     Color bg;
-    std::uint16_t flags = 0;
 
     bool bold() const { return flags & Bold; }
     bool italics() const { return flags & Italics; }
@@ -44,5 +50,8 @@ struct Cell {
     }
     bool operator==(const Cell&) const = default;
 };
+
+static_assert(sizeof(Cell) == 12, "a cell's character and flags share one word");
+static_assert(Cell::Combined < (1u << 10), "every flag fits the cell's flag bits");
 
 }  // namespace marivelt::terminal

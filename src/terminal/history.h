@@ -52,8 +52,12 @@ public:
             std::swap(_ring[std::size_t(_start)], line);
             _start = (_start + 1) % _limit;
             ++_dropped;
-            // The next line to drop is the storage the next line written on the screen will take.
+            // The next line to drop is the storage the next line written on the screen will take. Its cells
+            // are fetched now; the line after it only in its place in the ring, so that next time where its
+            // cells lie is known without waiting on memory.
             _ring[std::size_t(_start)].prefetch_storage();
+            const int after = _start + 1 == _limit ? 0 : _start + 1;
+            prefetch_slot(_ring[std::size_t(after)]);
         }
         line.clear();
         line.set_wrapped(false);
@@ -104,6 +108,11 @@ private:
     std::size_t slot(int index) const {
         const std::size_t at = std::size_t(_start) + std::size_t(index);
         return at < _ring.size() ? at : at - _ring.size();
+    }
+    static void prefetch_slot(const Line& line) {
+#if defined(__GNUC__) || defined(__clang__)
+        __builtin_prefetch(&line, 1, 2);
+#endif
     }
     // Puts the oldest line first, so the ring can grow at its end.
     void normalise() {

@@ -93,15 +93,9 @@ void Line::write(int column, int count, MakeCell&& make_cell) {
     if (column > size()) _cells.resize(std::size_t(column));
     const int overlap = std::min(size() - column, count);
     Cell* cells = _cells.data() + column;
-    for (int i = 0; i < overlap; ++i) {
-        // Field by field: a whole-cell copy of the temporary made GCC reload it across two stores.
-        const Cell cell = make_cell(i);
-        Cell& target = cells[i];
-        target.ch = cell.ch;
-        target.fg = cell.fg;
-        target.bg = cell.bg;
-        target.flags = cell.flags;
-    }
+    // Whole cells: the character and the flags share a word, which field by field would be read and
+    // written twice.
+    for (int i = 0; i < overlap; ++i) cells[i] = make_cell(i);
     if (overlap == count) return;
     const std::size_t needed = std::size_t(column + count);
     // Doubling, as push_back would, but once for the whole run.

@@ -18,6 +18,7 @@ inline constexpr int DECSCNM = private_mode(5);
 inline constexpr int DECOM = private_mode(6);
 inline constexpr int DECAWM = private_mode(7);
 inline constexpr int DECTCEM = private_mode(25);
+inline constexpr int ALLOW_DECCOLM = private_mode(40);  // lets DECCOLM switch between 80 and 132 columns
 inline constexpr int ALT_SCREEN = private_mode(47);
 inline constexpr int ALT_SCREEN_CLEAR = private_mode(1047);
 inline constexpr int SAVE_CURSOR = private_mode(1048);

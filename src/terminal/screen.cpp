@@ -105,7 +105,10 @@ void Screen::change_mode(int mode, bool on) {
             }
             return;
         case modes::DECCOLM:
-            // The grid follows the window, not the remote side; xterm clears and homes all the same.
+            // Without leave to switch widths, xterm ignores the request: tput init and tset send it to
+            // any terminal, and clearing would wipe the screen under them. With leave, the grid still
+            // follows the window, not the remote side, but the screen clears and homes as after a switch.
+            if (!_modes.contains(modes::ALLOW_DECCOLM)) return;
             erase_in_display(2);
             _region.reset();
             set_cursor_position(0, 0);
@@ -144,24 +147,32 @@ void Screen::leave_alternate(bool restore) {
     mark_all_changed();
 }
 
-int Screen::main_cursor_row() const {
-    if (_alternate.active() && _alternate.main_cursor()) return _alternate.main_cursor()->y;
-    return _cursor.y;
+SavedCursor Screen::main_cursor() const {
+    if (_alternate.active() && _alternate.main_cursor()) return *_alternate.main_cursor();
+    SavedCursor live;
+    live.x = _cursor.x;
+    live.y = _cursor.y;
+    live.attrs = _cursor.attrs;
+    live.charset = _charset;
+    live.origin = _origin;
+    live.wrap_pending = _wrap_pending;
+    return live;
 }
 
-void Screen::install_alternate(std::vector<Line> main_rows, int main_cursor_x, int main_cursor_y) {
+void Screen::install_alternate(std::vector<Line> main_rows, const SavedCursor& main_cursor) {
     main_rows.resize(std::size_t(_rows));
     const int kind = _modes.contains(modes::ALT_SCREEN_SAVE_CURSOR) ? modes::ALT_SCREEN_SAVE_CURSOR
                      : _modes.contains(modes::ALT_SCREEN_CLEAR)     ? modes::ALT_SCREEN_CLEAR
                                                                     : modes::ALT_SCREEN;
-    std::optional<SavedCursor> main_cursor;
+    std::optional<SavedCursor> kept;
     if (kind == modes::ALT_SCREEN_SAVE_CURSOR) {
-        SavedCursor saved;
-        saved.x = std::clamp(main_cursor_x, 0, _columns - 1);
-        saved.y = std::clamp(main_cursor_y, 0, _rows - 1);
-        main_cursor = saved;
+        kept = main_cursor;
+        kept->x = std::clamp(main_cursor.x, 0, _columns - 1);
+        kept->y = std::clamp(main_cursor.y, 0, _rows - 1);
+        // A wrap pending past a column that is gone would start a line the shell does not expect.
+        kept->wrap_pending = main_cursor.wrap_pending && kept->x == main_cursor.x;
     }
-    _alternate.install(kind, std::move(main_rows), std::move(main_cursor));
+    _alternate.install(kind, std::move(main_rows), std::move(kept));
 }
 
 void Screen::set_icon_name(const QString& name) {
@@ -710,7 +721,7 @@ void Screen::restore_cursor() {
     }
     update_mode_cache();
     set_cursor_position(saved.x, saved.y);
-    _wrap_pending = saved.wrap_pending && _cursor.x == _columns - 1;
+    _wrap_pending = saved.wrap_pending && _cursor.x == saved.x;
 }
 
 void Screen::alignment_display() {

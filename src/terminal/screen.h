@@ -80,9 +80,17 @@ public:
     // The main screen's rows while the alternate screen is shown (else empty), and
     // the cursor row the main screen returns to.
     const std::vector<Line>& inactive_rows() const { return _alternate.main_rows(); }
-    int main_cursor_row() const;
-    // For building a resized copy: puts this screen on the alternate buffer with `main` kept aside.
-    void install_alternate(std::vector<Line> main_rows, int main_cursor_x, int main_cursor_y);
+    // The cursor the main screen returns to: the one kept on switching to the alternate screen, when the
+    // switch kept one, else the live cursor.
+    SavedCursor main_cursor() const;
+    // For building a resized copy: puts this screen on the alternate buffer with `main_rows` kept aside and
+    // `main_cursor` (held to this screen's size) as the cursor to return to.
+    void install_alternate(std::vector<Line> main_rows, const SavedCursor& main_cursor);
+    // A character written at the last column leaves the cursor there with the wrap to the next line
+    // pending until the next character comes.
+    bool wrap_pending() const { return _wrap_pending; }
+    // For building a resized copy: the cursor stays where it is and the next character starts a new line.
+    void set_wrap_pending() { _wrap_pending = _autowrap; }
 
     virtual void reset();
 

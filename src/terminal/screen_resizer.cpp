@@ -21,7 +21,9 @@ std::unique_ptr<MVTHistoryScreen> ScreenResizer::resize(MVTHistoryScreen& old, i
         return old.row(r);
     };
     const int old_rows = old.rows();
-    const int c = std::clamp(alternate ? old.main_cursor_row() : old.cursor().y, 0, old_rows - 1);
+    // Behind the alternate screen the main screen's cursor is the one it returns to, not the program's.
+    const SavedCursor main_cursor = old.main_cursor();
+    const int c = std::clamp(main_cursor.y, 0, old_rows - 1);
     // The last row that holds anything, at or below the cursor's: rows below it that hold nothing are dropped.
     int u = c;
     for (int r = old_rows - 1; r > c; --r) {
@@ -65,7 +67,9 @@ std::unique_ptr<MVTHistoryScreen> ScreenResizer::resize(MVTHistoryScreen& old, i
         for (int r = 0; r < rows; ++r) {
             if (!old.row(r).empty()) screen->set_row(r, old.row(r));
         }
-        screen->install_alternate(std::move(main_rows), cursor_column, cursor_row);
+        SavedCursor moved = main_cursor;
+        moved.y = cursor_row;
+        screen->install_alternate(std::move(main_rows), moved);
         screen->set_cursor_position(cursor_column, std::min(old.cursor().y, rows - 1));
     } else {
         for (int r = 0; r < rows; ++r) {
@@ -73,6 +77,9 @@ std::unique_ptr<MVTHistoryScreen> ScreenResizer::resize(MVTHistoryScreen& old, i
         }
         screen->set_cursor_position(cursor_column, cursor_row);
     }
+    // After a line that filled the last column the next character still starts a new line, as long as
+    // that column is there: written over it, the character would replace the line's last one.
+    if (old.wrap_pending() && old.cursor().x < columns) screen->set_wrap_pending();
     screen->mark_all_changed();
     return screen;
 }
