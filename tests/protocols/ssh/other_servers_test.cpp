@@ -1,0 +1,107 @@
+#include "protocols/ssh/connection.h"
+
+#include "protocols/sftp/sftp_client.h"
+
+#include "protocols/ssh/ssh_channel.h"
+#include "protocols/ssh/ssh_test_support.h"
+#include "protocols/ssh/ssh_transport.h"
+#include "support/dropbear_fixture.h"
+#include "support/tinysshd_fixture.h"
+#include "utils/errors.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace marivelt {
+namespace {
+
+SSHConnection::Parameters dropbear_parameters(const test::DropbearFixture& dropbear, bool with_key, bool open_shell) {
+    SSHConnection::Parameters parameters;
+    parameters.hostname = dropbear.host();
+    parameters.port = dropbear.port();
+    parameters.username = dropbear.user();
+    if (with_key) {
+        parameters.pkey = test::load_key(dropbear.client_key_path());
+    } else {
+        parameters.password = dropbear.password();
+    }
+    parameters.host_key_callback = test::accept_all_keys();
+    parameters.open_shell = open_shell;
+    parameters.key_directory = dropbear.dir() + "/no-default-keys";
+    return parameters;
+}
+
+class DropbearTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dropbear = new test::DropbearFixture();
+        if (!dropbear->start()) startup_error = dropbear->error();
+    }
+    static void TearDownTestSuite() {
+        delete dropbear;
+        dropbear = nullptr;
+    }
+    void SetUp() override {
+        if (!startup_error.isEmpty()) GTEST_SKIP() << qPrintable(startup_error);
+    }
+
+    static inline test::DropbearFixture* dropbear = nullptr;
+    static inline QString startup_error;
+    WorkerPool workers;
+};
+
+TEST_F(DropbearTest, KeyAndPasswordLoginsRunACommand) {
+    for (bool with_key : {true, false}) {
+        SCOPED_TRACE(with_key ? "key" : "password");
+        SSHConnection connection(dropbear_parameters(*dropbear, with_key, false), workers);
+        ASSERT_EQ(test::connect_and_wait(connection), QString());
+        EXPECT_EQ(test::run_remote(connection, "id -un"), dropbear->user().toUtf8() + "\n");
+        connection.close();
+    }
+}
+
+// What the shell printed last reaches the terminal before the end, and the end is a clean one.
+TEST_F(DropbearTest, AShellDeliversItsLastOutputThenEnds) {
+    SSHConnection connection(dropbear_parameters(*dropbear, false, true), workers);
+    QByteArray output;
+    QObject::connect(&connection, &SSHConnection::data_received, [&](const QByteArray& data) { output += data; });
+    QSignalSpy disconnected(&connection, &SSHConnection::disconnected);
+    ASSERT_EQ(test::connect_and_wait(connection), QString());
+    // The echo of the typed line does not hold the word the command prints.
+    connection.send("printf 'b%sye\\n' ''; exit\n");
+    ASSERT_TRUE(disconnected.wait(30000)) << output.toStdString();
+    EXPECT_TRUE(output.contains("bye")) << output.toStdString();
+    EXPECT_FALSE(connection.is_connected());
+}
+
+TEST_F(DropbearTest, SftpRoundTripsAFile) {
+    SSHConnection connection(dropbear_parameters(*dropbear, true, false), workers);
+    ASSERT_EQ(test::connect_and_wait(connection), QString());
+    SftpClient sftp(connection.transport());
+    const QString path = sftp.realpath(".") + "/marivelt-dropbear-" + QString::number(dropbear->port()) + ".txt";
+    const QByteArray content = QByteArray("through dropbear\n").repeated(5000);
+    sftp.write_file(path, content);
+    EXPECT_EQ(sftp.read_file(path, 1 << 20), content);
+    sftp.remove(path);
+    EXPECT_FALSE(sftp.stat(path).has_value());
+}
+
+TEST_F(DropbearTest, ALocalTunnelCarriesBytesBothWays) {
+    SSHConnection connection(dropbear_parameters(*dropbear, true, false), workers);
+    ASSERT_EQ(test::connect_and_wait(connection), QString());
+    test::EchoServer echo;
+    auto channel = connection.transport()->open_direct_tcpip("127.0.0.1", echo.port(), "127.0.0.1", 50000);
+    const QByteArray message = QByteArray("round trip ").repeated(20000);
+    channel->write_all(message);
+    QByteArray back;
+    while (back.size() < message.size()) {
+        const QByteArray part = channel->read(65536, std::chrono::seconds(30));
+        if (part.isEmpty()) break;
+        back += part;
+    }
+    EXPECT_EQ(back, message);
+    channel->close();
+}
+
+}  // namespace
+}  // namespace marivelt
