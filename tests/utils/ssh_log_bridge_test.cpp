@@ -57,6 +57,8 @@ TEST(SshLogBridge, RoutineLinesOfAConnectAreDebugAndTheRestStayWarnings) {
         {SSH_LOG_WARNING, "ssh_packet_global_request: Invalid SSH_MSG_GLOBAL_REQUEST packet", LogLevel::Debug},
         {SSH_LOG_WARNING, "ssh_global_request: Global request keepalive@openssh.com failed", LogLevel::Debug},
         {SSH_LOG_WARNING, "ssh_global_request: Global request tcpip-forward failed", LogLevel::Warning},
+        {SSH_LOG_WARNING, "ssh_packet_channel_open_fail: Channel opening failure: channel 43 error (1) refused",
+         LogLevel::Debug},
         {SSH_LOG_WARNING, "ssh_packet_userauth_failure: Access denied for 'password'. Authentication that can",
          LogLevel::Warning},
         {SSH_LOG_WARNING, "ssh_socket_exception_callback: Socket exception callback: 1 (104)", LogLevel::Warning},

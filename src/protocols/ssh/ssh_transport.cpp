@@ -5,7 +5,7 @@
 #include "utils/ssh_log_bridge.h"
 
 #include <libssh/callbacks.h>
-#include <libssh/server.h>  // ssh_send_keepalive
+#include <libssh/server.h>  // ssh_send_keepalive, ssh_channel_open_x11
 
 #include <fcntl.h>
 #include <poll.h>
@@ -341,9 +341,14 @@ void SSHTransport::run() {
         // waits in the library's buffers, where polling the socket does not see it.
         const bool unread_packets = _packets.in_packets != packets_before_service;
         if (_keep_alive.count() > 0) {
+            service_probe();
             if (_packets.in_packets != heard_packets) {
                 heard_packets = _packets.in_packets;
                 last_heard = Clock::now();
+            }
+            if (_keep_alive_outstanding && _packets.in_packets != _keep_alive_in_packets) {
+                _keep_alive_outstanding = false;
+                _keep_alives_heard.fetch_add(1);
             }
             if (Clock::now() - last_heard >= 3 * _keep_alive) {
                 why = "SSH connection lost: the server did not answer for " +
@@ -384,6 +389,8 @@ void SSHTransport::run() {
     ssh_event_free(event);
     for (auto& channel : _channels) free_channel(*channel);
     _channels.clear();
+    if (_probe) ssh_channel_free(_probe);
+    _probe = nullptr;
     ssh_disconnect(_session);
     ssh_free(_session);
     _session = nullptr;
@@ -427,11 +434,49 @@ void SSHTransport::send_keep_alive() {
     for (const Operation& operation : _operations) {
         if (operation.key == &_global_requests_key) return;
     }
-    const std::uint64_t sent = _packets.out_packets;
-    ssh_send_keepalive(_session);
-    // A call that finds the last keep-alive's answer only collects it; the next one sends.
-    if (_packets.out_packets == sent) ssh_send_keepalive(_session);
-    _keep_alive_unanswered = true;
+    if (!_global_requests_unanswered) {
+        const std::uint64_t sent = _packets.out_packets;
+        ssh_send_keepalive(_session);
+        // A call that finds the last keep-alive's answer only collects it; the next one sends.
+        if (_packets.out_packets == sent) ssh_send_keepalive(_session);
+        if (_packets.out_packets != sent) {
+            _keep_alive_unanswered = true;
+            note_keep_alive_sent();
+            return;
+        }
+        // Nothing went out: libssh still waits for the last one's answer. Silence is left to the
+        // three-interval rule; but a server heard from since then answered with something else
+        // (tinysshd with SSH_MSG_UNIMPLEMENTED), and libssh will never send another.
+        if (_packets.in_packets == _keep_alive_in_packets) return;
+        _global_requests_unanswered = true;
+        ssh_transport_log.debug("SSH transport %s: the server does not answer keep-alives; probing with a channel",
+                                _name);
+    }
+    send_refused_channel_probe();
+}
+
+void SSHTransport::send_refused_channel_probe() {
+    if (_probe) return;  // the last one is still unanswered: the silence rule decides
+    _probe = ssh_channel_new(_session);
+    if (!_probe) return;
+    note_keep_alive_sent();
+    service_probe();
+}
+
+void SSHTransport::service_probe() {
+    if (!_probe) return;
+    // No server takes an X11 channel from a client: its refusal, a state of this channel alone, is the
+    // answer. A session channel would do on most servers, but closing one ends tinysshd's connection.
+    const int rc = ssh_channel_open_x11(_probe, "127.0.0.1", 0);
+    if (rc == SSH_AGAIN) return;
+    if (rc == SSH_OK) ssh_channel_close(_probe);
+    ssh_channel_free(_probe);
+    _probe = nullptr;
+}
+
+void SSHTransport::note_keep_alive_sent() {
+    _keep_alive_in_packets = _packets.in_packets;
+    _keep_alive_outstanding = true;
 }
 
 std::function<int(ssh_session)> SSHTransport::global_request(std::function<int(ssh_session)> attempt) {

@@ -103,5 +103,74 @@ TEST_F(DropbearTest, ALocalTunnelCarriesBytesBothWays) {
     channel->close();
 }
 
+class TinysshdTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!tinysshd.start()) GTEST_SKIP() << qPrintable(tinysshd.error());
+    }
+
+    SSHConnection::Parameters parameters(bool open_shell) const {
+        SSHConnection::Parameters parameters;
+        parameters.hostname = tinysshd.host();
+        parameters.port = tinysshd.port();
+        parameters.username = tinysshd.user();
+        parameters.pkey = test::load_key(tinysshd.client_key_path());
+        parameters.host_key_callback = test::accept_all_keys();
+        parameters.open_shell = open_shell;
+        parameters.key_directory = QStringLiteral("/nonexistent");
+        return parameters;
+    }
+
+    test::TinysshdFixture tinysshd;
+    WorkerPool workers;
+};
+
+// tinysshd answers keep-alives with SSH_MSG_UNIMPLEMENTED: that is an answer, and keep-alives must go
+// on, or the silence rule ends an idle session after three intervals.
+TEST_F(TinysshdTest, AnIdleSessionOutlivesManyKeepAliveIntervals) {
+    for (bool open_shell : {false, true}) {
+        SCOPED_TRACE(open_shell ? "shell" : "bare");
+        auto with_keep_alive = parameters(open_shell);
+        with_keep_alive.keep_alive = 1;
+        SSHConnection connection(with_keep_alive, workers);
+        ASSERT_EQ(test::connect_and_wait(connection), QString());
+        auto transport = connection.transport();
+        // Past three silent intervals, whatever the machine's speed: counted, not timed.
+        constexpr int rounds = 6;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return transport->keep_alives_heard() >= rounds || !transport->is_active(); },
+                                    60000));
+        EXPECT_TRUE(transport->is_active()) << transport->failure();
+        EXPECT_GE(transport->keep_alives_heard(), rounds);
+        connection.close();
+    }
+}
+
+// The keep-alives that stand in for the unanswered ones still find a server that has gone silent.
+TEST_F(TinysshdTest, ASilentServerIsStillReportedLost) {
+    auto with_keep_alive = parameters(false);
+    with_keep_alive.keep_alive = 1;
+    SSHConnection connection(with_keep_alive, workers);
+    ASSERT_EQ(test::connect_and_wait(connection), QString());
+    auto transport = connection.transport();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return transport->keep_alives_heard() >= 3 || !transport->is_active(); }, 60000));
+    ASSERT_TRUE(transport->is_active()) << transport->failure();
+    tinysshd.freeze_servers(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !transport->is_active(); }, 60000));
+    EXPECT_EQ(transport->failure().rfind("SSH connection lost: the server did not answer for", 0), 0u)
+        << transport->failure();
+    tinysshd.freeze_servers(false);
+    connection.close();
+}
+
+TEST_F(TinysshdTest, AShellRunsOverItsTransport) {
+    SSHConnection connection(parameters(true), workers);
+    QByteArray output;
+    QObject::connect(&connection, &SSHConnection::data_received, [&](const QByteArray& data) { output += data; });
+    ASSERT_EQ(test::connect_and_wait(connection), QString());
+    connection.send("printf 'tiny%sok\\n' -\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return output.contains("tiny-ok"); }, 30000)) << output.toStdString();
+    connection.close();
+}
+
 }  // namespace
 }  // namespace marivelt
