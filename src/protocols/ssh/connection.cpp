@@ -136,6 +136,29 @@ void verify_host_key(ssh_session session, const std::optional<HostKeyVerifyCallb
     if (!callback || !callback->verify(hostname, port, key_type, fingerprint)) throw IoError(rejected);
 }
 
+// The notice a server shows before the login (a legal one, most often), as a terminal shows it:
+// bounded, lines ended for the terminal, and without control characters, so that a server not yet
+// logged in to cannot drive the terminal with escape sequences.
+QByteArray banner_for_terminal(ssh_session session) {
+    constexpr qsizetype max_banner_bytes = 64 * 1024;
+    char* raw = ssh_get_issue_banner(session);
+    if (!raw) return {};
+    const QString text = QString::fromUtf8(QByteArray(raw).left(max_banner_bytes));
+    ssh_string_free_char(raw);
+    QString shown;
+    shown.reserve(text.size() + text.size() / 16);
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n')) {
+            shown += QStringLiteral("\r\n");
+        } else if (c == QLatin1Char('\t') || c.category() != QChar::Other_Control) {
+            shown += c;
+        }
+    }
+    if (shown.trimmed().isEmpty()) return {};
+    if (!shown.endsWith(QStringLiteral("\r\n"))) shown += QStringLiteral("\r\n");
+    return shown.toUtf8();
+}
+
 }  // namespace
 
 SSHConnection::SSHConnection(Parameters parameters, WorkerPool& workers, QObject* parent)
@@ -186,6 +209,7 @@ SSHConnection::Established SSHConnection::establish(const Parameters& parameters
     if (attempt.cancelled.load()) throw StateError("SSH connection closed while connecting");
 
     Established established;
+    if (parameters.open_shell) established.banner = banner_for_terminal(session.get());
     established.transport = SSHTransport::start(session.release(), hostname, parameters.keep_alive);
     try {
         if (parameters.open_shell) {
@@ -264,6 +288,11 @@ QCoro::Task<> SSHConnection::connect() {
         if (_cols != established.cols || _rows != established.rows) _shell->change_pty_size(_cols, _rows);
         _drain_posted = true;
         QMetaObject::invokeMethod(this, "drain_shell", Qt::QueuedConnection);
+        // Handed on now, the notice comes before the shell's first output, which that drain brings.
+        if (!established.banner.isEmpty()) {
+            Q_EMIT data_received(established.banner);
+            if (!self) co_return;
+        }
     }
     Q_EMIT connected();
 }

@@ -4,6 +4,9 @@
 #include "support/sshd_fixture.h"
 
 #include <QSignalSpy>
+#include <QTest>
+
+#include <functional>
 
 namespace marivelt {
 namespace {
@@ -65,6 +68,47 @@ TEST_F(TwoStepLoginTest, ARefusalSaysTheKeyWasAccepted) {
         EXPECT_TRUE(connection.login_refused());
         EXPECT_FALSE(connection.is_connected());
     }
+}
+
+// The shell's output as a terminal receives it, from the connect on, until `done` holds for it;
+// `input` is typed once connected.
+QByteArray shell_output_until(SSHConnection& connection, const QByteArray& input,
+                              const std::function<bool(const QByteArray&)>& done) {
+    QByteArray output;
+    QObject::connect(&connection, &SSHConnection::data_received, [&](const QByteArray& data) { output += data; });
+    if (test::connect_and_wait(connection) != QString()) return "(connect failed)";
+    connection.send(input);
+    if (!QTest::qWaitFor([&] { return done(output); }, 30000)) ADD_FAILURE() << output.toStdString();
+    QObject::disconnect(&connection, &SSHConnection::data_received, nullptr, nullptr);
+    return output;
+}
+
+TEST_F(TwoStepLoginTest, TheBannerComesBeforeTheShellsOutput) {
+    auto parameters = test::key_parameters(*sshd, true);
+    parameters.password = sshd->password();
+    SSHConnection connection(parameters, workers);
+    // What the command prints shows the shell has started and written.
+    const QByteArray output = shell_output_until(connection, "printf 'sh%sll\\n' -e\n",
+                                                 [](const QByteArray& output) { return output.contains("sh-ell"); });
+    EXPECT_TRUE(output.startsWith("Authorised use only.\r\nActivity is logged.\r\n")) << output.toStdString();
+    connection.close();
+}
+
+// Shown before anyone logged in, the notice must not drive the terminal.
+TEST(SshBanner, ControlCharactersOfTheBannerAreNotPassedOn) {
+    SshdFixture::Options options;
+    options.banner =
+        "\x1b]0;owned\x07Notice\r\n\x1b[2J\xc2\x9b"  // U+009B, CSI
+        "31mend\n";
+    SshdFixture sshd(options);
+    if (!sshd.start()) GTEST_SKIP() << qPrintable(sshd.error());
+    WorkerPool workers;
+    SSHConnection connection(test::key_parameters(sshd, true), workers);
+    const QByteArray output =
+        shell_output_until(connection, {}, [](const QByteArray& output) { return output.contains("end\r\n"); });
+    const QByteArray banner = output.left(output.indexOf("end\r\n") + 5);
+    EXPECT_EQ(banner, QByteArray("]0;ownedNotice\r\n[2J31mend\r\n"));
+    connection.close();
 }
 
 }  // namespace
