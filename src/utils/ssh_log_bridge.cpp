@@ -24,6 +24,8 @@ constexpr std::string_view ROUTINE_LINES[] = {
     // A refused channel-open fails the call that asked for it, which reports it; the keep-alive probe
     // of servers that do not answer keep-alives is refused every interval.
     "ssh_packet_channel_open_fail: Channel opening failure",
+    // Servers that know no keep-alive (tinysshd) answer it so; the answer is what keeps the link alive.
+    "ssh_packet_unimplemented: Received SSH_MSG_UNIMPLEMENTED",
 };
 
 }  // namespace

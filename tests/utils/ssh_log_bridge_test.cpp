@@ -59,6 +59,8 @@ TEST(SshLogBridge, RoutineLinesOfAConnectAreDebugAndTheRestStayWarnings) {
         {SSH_LOG_WARNING, "ssh_global_request: Global request tcpip-forward failed", LogLevel::Warning},
         {SSH_LOG_WARNING, "ssh_packet_channel_open_fail: Channel opening failure: channel 43 error (1) refused",
          LogLevel::Debug},
+        {SSH_LOG_WARNING, "ssh_packet_unimplemented: Received SSH_MSG_UNIMPLEMENTED (sequence number 7)",
+         LogLevel::Debug},
         {SSH_LOG_WARNING, "ssh_packet_userauth_failure: Access denied for 'password'. Authentication that can",
          LogLevel::Warning},
         {SSH_LOG_WARNING, "ssh_socket_exception_callback: Socket exception callback: 1 (104)", LogLevel::Warning},

@@ -434,6 +434,8 @@ void SSHTransport::send_keep_alive() {
     for (const Operation& operation : _operations) {
         if (operation.key == &_global_requests_key) return;
     }
+    // Taken first: the call that sends may also read the answer.
+    const std::uint64_t heard_before = _packets.in_packets;
     if (!_global_requests_unanswered) {
         const std::uint64_t sent = _packets.out_packets;
         ssh_send_keepalive(_session);
@@ -441,7 +443,7 @@ void SSHTransport::send_keep_alive() {
         if (_packets.out_packets == sent) ssh_send_keepalive(_session);
         if (_packets.out_packets != sent) {
             _keep_alive_unanswered = true;
-            note_keep_alive_sent();
+            note_keep_alive_sent(heard_before);
             return;
         }
         // Nothing went out: libssh still waits for the last one's answer. Silence is left to the
@@ -452,14 +454,14 @@ void SSHTransport::send_keep_alive() {
         ssh_transport_log.debug("SSH transport %s: the server does not answer keep-alives; probing with a channel",
                                 _name);
     }
-    send_refused_channel_probe();
+    send_refused_channel_probe(heard_before);
 }
 
-void SSHTransport::send_refused_channel_probe() {
+void SSHTransport::send_refused_channel_probe(std::uint64_t heard_before) {
     if (_probe) return;  // the last one is still unanswered: the silence rule decides
     _probe = ssh_channel_new(_session);
     if (!_probe) return;
-    note_keep_alive_sent();
+    note_keep_alive_sent(heard_before);
     service_probe();
 }
 
@@ -474,8 +476,8 @@ void SSHTransport::service_probe() {
     _probe = nullptr;
 }
 
-void SSHTransport::note_keep_alive_sent() {
-    _keep_alive_in_packets = _packets.in_packets;
+void SSHTransport::note_keep_alive_sent(std::uint64_t heard_before) {
+    _keep_alive_in_packets = heard_before;
     _keep_alive_outstanding = true;
 }
 

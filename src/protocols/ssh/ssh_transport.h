@@ -99,9 +99,10 @@ private:
     // keepalive@openssh.com, which the server must answer; or, to a server that answers it in a way
     // libssh does not take for an answer, a channel-open it refuses.
     void send_keep_alive();
-    void send_refused_channel_probe();
+    void send_refused_channel_probe(std::uint64_t heard_before);
     void service_probe();
-    void note_keep_alive_sent();
+    // `heard_before`: the packets received before the call that sent it.
+    void note_keep_alive_sent(std::uint64_t heard_before);
     // Wraps a global request (forwards), which must not take the answer to a keep-alive for its own.
     std::function<int(ssh_session)> global_request(std::function<int(ssh_session)> attempt);
     bool service_channel(SSHChannel::State& channel);
@@ -141,7 +142,7 @@ private:
     bool _keep_alive_unanswered = false;
     bool _global_requests_unanswered = false;  // libssh waits for an answer that will not come
     bool _keep_alive_outstanding = false;      // nothing heard since the last keep-alive
-    std::uint64_t _keep_alive_in_packets = 0;  // packets received when it went out
+    std::uint64_t _keep_alive_in_packets = 0;  // packets received before it went out
     ssh_channel _probe = nullptr;              // the channel-open that stands for a keep-alive
     std::atomic<int> _keep_alives_heard{0};
     bool _unsent_with_window = false;  // the last pass left queued bytes the remote window would take
