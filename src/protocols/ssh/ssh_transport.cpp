@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <regex>
 #include <set>
 
 namespace marivelt {
@@ -210,15 +211,49 @@ std::shared_ptr<SSHChannel> SSHTransport::open_session_channel() {
                         "Cannot open an SSH session channel");
 }
 
+namespace {
+
+// libssh words a refused channel-open as "... channel 45 error (1) open failed": the reason code and
+// the server's own text. In the user's words, with the destination; anything else is left as it is.
+std::string forward_refusal(const std::string& error, const std::string& destination) {
+    // The reason codes of SSH_MSG_CHANNEL_OPEN_FAILURE (RFC 4254, 5.1).
+    enum : int { administratively_prohibited = 1, connect_failed = 2, unknown_channel_type = 3, resource_shortage = 4 };
+    static const std::regex refused(R"(error \((\d+)\)\s*(.*)$)");
+    std::smatch match;
+    if (!std::regex_search(error, match, refused)) return error;
+    const std::string detail = match[2].str();
+    switch (std::atoi(match[1].str().c_str())) {
+        case administratively_prohibited:
+            return "The server does not allow forwarding to " + destination;
+        case connect_failed:
+            return "The server could not connect to " + destination + (detail.empty() ? "" : ": " + detail);
+        case unknown_channel_type:
+            return "The server does not offer forwarding (to " + destination + ")";
+        case resource_shortage:
+            return "The server has no room for another connection to " + destination;
+        default:
+            return "The server refused the connection to " + destination + (detail.empty() ? "" : ": " + detail);
+    }
+}
+
+}  // namespace
+
 std::shared_ptr<SSHChannel> SSHTransport::open_direct_tcpip(const QString& host, int port,
                                                             const QString& originator_address, int originator_port) {
     const std::string remote = host.toStdString();
     const std::string origin = originator_address.toStdString();
-    return open_channel(
-        [remote, port, origin, originator_port](ssh_channel channel) {
-            return ssh_channel_open_forward(channel, remote.c_str(), port, origin.c_str(), originator_port);
-        },
-        "Cannot open a forwarded connection to " + remote + ":" + std::to_string(port));
+    const std::string destination = remote + ":" + std::to_string(port);
+    try {
+        return open_channel(
+            [remote, port, origin, originator_port](ssh_channel channel) {
+                return ssh_channel_open_forward(channel, remote.c_str(), port, origin.c_str(), originator_port);
+            },
+            "Cannot open a forwarded connection to " + destination);
+    } catch (const IoError& error) {
+        const std::string refusal = forward_refusal(error.what(), destination);
+        if (refusal == error.what()) throw;
+        throw IoError(refusal);
+    }
 }
 
 namespace {
