@@ -87,8 +87,19 @@ int on_channel_data(ssh_session, ssh_channel, void*, uint32_t, int is_stderr, vo
     return 0;  // left in libssh's buffer for the reads, which also open the window
 }
 
-void on_channel_end(ssh_session, ssh_channel, void* userdata) {
-    static_cast<SSHChannel::State*>(userdata)->unread = true;
+void on_channel_eof(ssh_session, ssh_channel, void* userdata) {
+    auto* channel = static_cast<SSHChannel::State*>(userdata);
+    channel->unread = true;
+    channel->peer_eof = true;
+    if (channel->end_arrived) *channel->end_arrived = true;
+}
+
+void on_channel_close(ssh_session, ssh_channel, void* userdata) {
+    auto* channel = static_cast<SSHChannel::State*>(userdata);
+    channel->unread = true;
+    channel->peer_eof = true;
+    channel->peer_closed = true;
+    if (channel->end_arrived) *channel->end_arrived = true;
 }
 
 std::string session_error(ssh_session session, const std::string& what) {
@@ -443,8 +454,15 @@ void SSHTransport::drain_socket(ssh_event event, int timeout) {
     // libssh takes at most 4 KiB from the socket per poll: a stream arriving fast would cost a
     // whole pass over every channel for each of those. Read on while the socket has bytes, up to
     // a bound that keeps requests, writes and the other channels served.
+    //
+    // A channel's end stops the reading: a server that ends the connection right after a channel's close
+    // (dropbear may) would have its TCP end read in the same pass, and libssh gives nothing of a dead
+    // session, not even output it has already received. The next pass reads that channel while the
+    // session is still up.
+    _end_arrived = false;
     int handled = ssh_event_dopoll(event, timeout);
-    for (int reads = 1; handled == SSH_OK && reads < max_reads_per_pass; ++reads) handled = ssh_event_dopoll(event, 0);
+    for (int reads = 1; handled == SSH_OK && !_end_arrived && reads < max_reads_per_pass; ++reads)
+        handled = ssh_event_dopoll(event, 0);
 }
 
 void SSHTransport::run_operations() {
@@ -609,10 +627,11 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
     }
 
     // libssh reports every channel of a dead session as closed, and the socket can die inside any call
-    // that reads it: an end or a close counts as the peer's only if the session is still up once the
-    // call that saw it has returned. A cut one is left to fail_everything, which gives it the
-    // connection's error.
-    const auto closed_by_peer = [&] { return ssh_channel_is_closed(raw) && session_up(); };
+    // that reads it: an end or a close counts as the peer's when its packet arrived (the callbacks saw
+    // it), or when the session is still up once the call that saw it has returned. A clean close followed
+    // at once by the end of the connection is a clean end; a cut channel is left to fail_everything,
+    // which gives it the connection's error.
+    const auto closed_by_peer = [&] { return channel.peer_closed || (ssh_channel_is_closed(raw) && session_up()); };
 
     // Grown as reads ask for more, never filled: a zeroed buffer of the whole room would keep
     // two megabytes resident for every connection, though most of them only ever see a prompt.
@@ -640,7 +659,7 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
             continue;
         }
         if (n == SSH_EOF || ((n == 0 || n == SSH_AGAIN) && ssh_channel_is_eof(raw))) {
-            end = session_up();
+            end = channel.peer_eof || session_up();
         } else if (n == SSH_ERROR) {
             if (closed_by_peer()) {
                 end = true;
@@ -663,7 +682,7 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
     const bool throttled = room <= 0;
     channel.reading_paused = throttled;
     if (!throttled && !end && failure.empty() && ssh_channel_is_closed(raw) && ssh_channel_poll(raw, 0) <= 0 &&
-        session_up()) {
+        (channel.peer_closed || session_up())) {
         end = true;
     }
     const bool closed = closed_by_peer();
@@ -697,8 +716,9 @@ void SSHTransport::watch(SSHChannel::State& channel) {
     ssh_callbacks_init(&channel.callbacks);
     channel.callbacks.userdata = &channel;
     channel.callbacks.channel_data_function = on_channel_data;
-    channel.callbacks.channel_eof_function = on_channel_end;
-    channel.callbacks.channel_close_function = on_channel_end;
+    channel.callbacks.channel_eof_function = on_channel_eof;
+    channel.callbacks.channel_close_function = on_channel_close;
+    channel.end_arrived = &_end_arrived;
     channel.watched = ssh_set_channel_callbacks(channel.raw, &channel.callbacks) == SSH_OK;
     // Whatever arrived before the callbacks were in place.
     channel.unread = true;

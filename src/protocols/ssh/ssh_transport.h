@@ -106,7 +106,7 @@ private:
     // Wraps a global request (forwards), which must not take the answer to a keep-alive for its own.
     std::function<int(ssh_session)> global_request(std::function<int(ssh_session)> attempt);
     bool service_channel(SSHChannel::State& channel);
-    static void watch(SSHChannel::State& channel);
+    void watch(SSHChannel::State& channel);
     static void free_channel(SSHChannel::State& channel);
     // A channel has bytes, an end or a close in libssh that the next pass must read.
     bool has_unread_channel() const;
@@ -146,6 +146,7 @@ private:
     ssh_channel _probe = nullptr;              // the channel-open that stands for a keep-alive
     std::atomic<int> _keep_alives_heard{0};
     bool _unsent_with_window = false;  // the last pass left queued bytes the remote window would take
+    bool _end_arrived = false;         // a channel's end or close was read in this pass
     std::uint64_t _accept_checked_packets =
         ~std::uint64_t{0};  // its answer is still in libssh, for the next global request
 };

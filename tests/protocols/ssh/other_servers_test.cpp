@@ -5,6 +5,7 @@
 #include "protocols/ssh/ssh_channel.h"
 #include "protocols/ssh/ssh_test_support.h"
 #include "protocols/ssh/ssh_transport.h"
+#include "support/closing_ssh_server.h"
 #include "support/dropbear_fixture.h"
 #include "support/tinysshd_fixture.h"
 #include "utils/errors.h"
@@ -170,6 +171,49 @@ TEST_F(TinysshdTest, AShellRunsOverItsTransport) {
     connection.send("printf 'tiny%sok\\n' -\n");
     EXPECT_TRUE(QTest::qWaitFor([&] { return output.contains("tiny-ok"); }, 30000)) << output.toStdString();
     connection.close();
+}
+
+// A server that ends the connection right after the channel's clean close: the output is all there
+// and the end is a clean one, however the close and the end of the connection arrive.
+TEST(ClosingServer, ACleanCloseFollowedByTheEndOfTheConnectionIsACleanEnd) {
+    const QByteArray last_words("last words before the end\n");
+    test::ClosingSshServer server(last_words);
+    ASSERT_GT(server.port(), 0);
+    WorkerPool workers;
+    SSHConnection::Parameters parameters;
+    parameters.hostname = QStringLiteral("127.0.0.1");
+    parameters.port = server.port();
+    parameters.username = QStringLiteral("anyone");
+    parameters.host_key_callback = test::accept_all_keys();
+    parameters.key_directory = QStringLiteral("/nonexistent");
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        parameters.open_shell = false;
+        SSHConnection connection(parameters, workers);
+        ASSERT_EQ(test::connect_and_wait(connection), QString());
+        QByteArray output;
+        std::string failure;
+        try {
+            output = test::run_remote(connection, QStringLiteral("true"));
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        EXPECT_EQ(failure, std::string());
+        EXPECT_EQ(output, last_words);
+        connection.close();
+    }
+    // The terminal gets the shell's last output, then the end.
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        parameters.open_shell = true;
+        SSHConnection connection(parameters, workers);
+        QByteArray output;
+        QObject::connect(&connection, &SSHConnection::data_received, [&](const QByteArray& data) { output += data; });
+        QSignalSpy disconnected(&connection, &SSHConnection::disconnected);
+        ASSERT_EQ(test::connect_and_wait(connection), QString());
+        ASSERT_TRUE(disconnected.count() > 0 || disconnected.wait(30000));
+        EXPECT_EQ(output, last_words);
+    }
 }
 
 }  // namespace
