@@ -456,9 +456,8 @@ void SSHTransport::drain_socket(ssh_event event, int timeout) {
     // a bound that keeps requests, writes and the other channels served.
     //
     // A channel's end stops the reading: a server that ends the connection right after a channel's close
-    // (dropbear may) would have its TCP end read in the same pass, and libssh gives nothing of a dead
-    // session, not even output it has already received. The next pass reads that channel while the
-    // session is still up.
+    // would have its TCP end read in the same pass, and libssh gives nothing of a dead session, not even
+    // output it has already received. The next pass reads that channel while the session is still up.
     _end_arrived = false;
     int handled = ssh_event_dopoll(event, timeout);
     for (int reads = 1; handled == SSH_OK && !_end_arrived && reads < max_reads_per_pass; ++reads)
