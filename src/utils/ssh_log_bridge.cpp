@@ -21,6 +21,11 @@ constexpr std::string_view ROUTINE_LINES[] = {
     "ssh_packet_userauth_failure: Access denied for 'none'.",
     // The host-key announcement OpenSSH sends after the login, which this libssh does not parse.
     "ssh_packet_global_request: Invalid SSH_MSG_GLOBAL_REQUEST packet",
+    // A refused channel-open fails the call that asked for it, which reports it; the keep-alive probe
+    // of servers that do not answer keep-alives is refused every interval.
+    "ssh_packet_channel_open_fail: Channel opening failure",
+    // Servers that know no keep-alive (tinysshd) answer it so; the answer is what keeps the link alive.
+    "ssh_packet_unimplemented: Received SSH_MSG_UNIMPLEMENTED",
 };
 
 }  // namespace

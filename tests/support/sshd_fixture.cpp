@@ -128,6 +128,11 @@ bool SshdFixture::start() {
         return false;
     }
 
+    if (!_options.banner.isEmpty() && !write_text(dir + "/banner", _options.banner, readable)) {
+        _error = "cannot write the banner";
+        return false;
+    }
+
     if (geteuid() == 0) QDir().mkpath("/run/sshd");
 
     _scratch = _home + "/run-" + QUuid::createUuid().toString(QUuid::Id128).left(12);
@@ -162,6 +167,9 @@ bool SshdFixture::start() {
         config += "MaxSessions 32\n";
         config += "MaxStartups 64\n";
         config += "Subsystem sftp " + _options.sftp_server.toUtf8() + "\n";
+        if (!_options.banner.isEmpty()) config += "Banner " + (dir + "/banner").toUtf8() + "\n";
+        if (!_options.authentication_methods.isEmpty())
+            config += "AuthenticationMethods " + _options.authentication_methods.toUtf8() + "\n";
         if (_options.keyboard_interactive_only) {
             config += "UsePAM yes\n";
             config += "PasswordAuthentication no\n";

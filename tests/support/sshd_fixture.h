@@ -33,6 +33,11 @@ public:
         QStringList extra_config;
         // The command serving the "sftp" subsystem.
         QString sftp_server = QStringLiteral("internal-sftp");
+        // Shown to clients before the login ("Banner"); none when empty.
+        QByteArray banner{};
+        // "AuthenticationMethods", for example "publickey,keyboard-interactive" (a key, then a
+        // password through PAM: keyboard-interactive needs keyboard_interactive_only then).
+        QString authentication_methods{};
     };
 
     static constexpr const char* test_user = "marivelt-test";

@@ -5,6 +5,7 @@
 #include "core/secrets/ssh_credential_resolver.h"
 #include "protocols/ssh/connection.h"
 #include "protocols/ssh/host_key_verify_callback.h"
+#include "utils/errors.h"
 #include "utils/logger.h"
 
 #include <libssh/libssh.h>
@@ -12,8 +13,24 @@
 namespace marivelt {
 
 namespace {
+
 const Logger background_ssh_connection_log("marivelt.core.background_ssh_connection");
+
+QString untrusted_host_key_text(const QString& hostname, int port, HostKeyStatus status) {
+    const QString address = QStringLiteral("%1:%2").arg(hostname).arg(port);
+    if (status == HostKeyStatus::MISMATCH) {
+        return QStringLiteral(
+                   "The host key of %1 has changed since it was trusted, which can mean that someone "
+                   "is intercepting the connection: open a terminal to this host to check the new key.")
+            .arg(address);
+    }
+    return QStringLiteral(
+               "The host key of %1 is not trusted yet: open a terminal to this host once to check and "
+               "accept its key.")
+        .arg(address);
 }
+
+}  // namespace
 
 std::shared_ptr<SSHConnection> make_background_ssh_connection(const Host& host, const SSHCredentials& credentials,
                                                               KnownHostsManager& known_hosts, WorkerPool& workers,
@@ -30,15 +47,19 @@ std::shared_ptr<SSHConnection> make_background_ssh_connection(const Host& host, 
     parameters.x11_forwarding = false;
     parameters.open_shell = false;
     parameters.timeout = timeout_s;
-    // Runs on the connecting worker.
+    // Runs on the connecting worker. Nobody is there to ask, so a key that is not trusted yet or has
+    // changed fails the connect with a message that says which, and what to do.
     parameters.host_key_callback = HostKeyVerifyCallback(
         [&known_hosts](const QString& hostname, int port, const QString& key_type, const QString& fingerprint) {
+            HostKeyStatus status;
             try {
-                return known_hosts.verify_host_key(hostname, port, key_type, fingerprint) == HostKeyStatus::MATCH;
+                status = known_hosts.verify_host_key(hostname, port, key_type, fingerprint);
             } catch (const std::exception& failure) {
                 background_ssh_connection_log.exception(failure, "Cannot check the host key of %s:%d", hostname, port);
                 return false;
             }
+            if (status == HostKeyStatus::MATCH) return true;
+            throw IoError(untrusted_host_key_text(hostname, port, status));
         });
     return std::shared_ptr<SSHConnection>(new SSHConnection(std::move(parameters), workers),
                                           [](SSHConnection* connection) { connection->deleteLater(); });

@@ -1,7 +1,9 @@
 #include "protocols/ssh/connection.h"
 
 #include "protocols/ssh/cipher_order.h"
+#include "protocols/ssh/ssh_authenticator.h"
 #include "protocols/ssh/ssh_channel.h"
+#include "protocols/ssh/ssh_login_refused.h"
 #include "protocols/ssh/ssh_transport.h"
 #include "utils/errors.h"
 #include "utils/host_port.h"
@@ -40,13 +42,6 @@ std::pair<QString, int> split_host_port(const QString& hostname, int port) {
     const HostPort split = marivelt::split_host_port(hostname);
     return {split.host, split.port.value_or(port)};
 }
-
-// The server turned every credential we offered down: what a caller tells apart from a lost
-// connection, since only a new password can help then.
-class SshLoginRefused : public IoError {
-public:
-    using IoError::IoError;
-};
 
 // Frees the session unless it was handed on.
 class SessionGuard {
@@ -141,141 +136,28 @@ void verify_host_key(ssh_session session, const std::optional<HostKeyVerifyCallb
     if (!callback || !callback->verify(hostname, port, key_type, fingerprint)) throw IoError(rejected);
 }
 
-// Offers the connection's credentials in an order that keeps the server's attempts for what the user
-// gave: the identity's key, then its password, and only then the agent's keys and the default key
-// files, which may be many keys of other accounts (a server counts each one and ends the login after a
-// few). A refusal names the login and what was offered, in a sentence.
-class Authenticator {
-public:
-    Authenticator(ssh_session session, const SSHConnection::Parameters& parameters)
-        : _session(session), _parameters(parameters) {}
-
-    void run() {
-        if (accepted(ssh_userauth_none(_session, nullptr))) return;
-        const QByteArray password = _parameters.password.value_or(QString()).toUtf8();
-        if (_parameters.pkey && offered(SSH_AUTH_METHOD_PUBLICKEY)) {
-            _tried.push_back("the key");
-            if (accepted(ssh_userauth_publickey(_session, nullptr, _parameters.pkey.get()))) return;
+// The notice a server shows before the login (a legal one, most often), as a terminal shows it:
+// bounded, lines ended for the terminal, and without control characters, so that a server not yet
+// logged in to cannot drive the terminal with escape sequences.
+QByteArray banner_for_terminal(ssh_session session) {
+    constexpr qsizetype max_banner_bytes = 64 * 1024;
+    char* raw = ssh_get_issue_banner(session);
+    if (!raw) return {};
+    const QString text = QString::fromUtf8(QByteArray(raw).left(max_banner_bytes));
+    ssh_string_free_char(raw);
+    QString shown;
+    shown.reserve(text.size() + text.size() / 16);
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n')) {
+            shown += QStringLiteral("\r\n");
+        } else if (c == QLatin1Char('\t') || c.category() != QChar::Other_Control) {
+            shown += c;
         }
-        if (!password.isEmpty()) {
-            if (offered(SSH_AUTH_METHOD_PASSWORD)) {
-                _tried.push_back("the password");
-                if (accepted(ssh_userauth_password(_session, nullptr, password.constData()))) return;
-            } else if (offered(SSH_AUTH_METHOD_INTERACTIVE)) {
-                _tried.push_back("the password");
-                if (keyboard_interactive(password)) return;
-            }
-        }
-        // ssh_userauth_publickey_auto would consult the agent whatever the host's flag
-        // says, so the agent and the default key files are tried separately.
-        if (_parameters.agent_forwarding && offered(SSH_AUTH_METHOD_PUBLICKEY)) {
-            _tried.push_back("the SSH agent's keys");
-            if (accepted(ssh_userauth_agent(_session, nullptr))) return;
-        }
-        if (try_default_keys()) return;
-        throw SshLoginRefused(refusal(_tried.empty() ? nothing_to_offer() : "the server did not accept " + tried()));
     }
-
-private:
-    bool offered(int method) const { return (ssh_userauth_list(_session, nullptr) & method) != 0; }
-
-    // An error that left the session usable (no agent running, a key the server cannot
-    // use) lets the next method try; a lost connection ends the login. A server that hangs up
-    // after refusing what it was offered ended the login, not the network.
-    bool accepted(int rc) const {
-        if (rc == SSH_AUTH_SUCCESS) return true;
-        if (rc == SSH_AUTH_ERROR && !ssh_is_connected(_session)) {
-            const std::string detail = last_error(_session);
-            if (!_tried.empty() && detail.find("DISCONNECT") != std::string::npos)
-                throw SshLoginRefused(refusal("the server ended the login after refusing " + tried()));
-            throw IoError(detail);
-        }
-        return false;
-    }
-
-    // "Login as alice refused: <why>."
-    std::string refusal(const std::string& why) const {
-        std::string user = _parameters.username.toStdString();
-        if (user.empty()) {
-            char* name = nullptr;
-            if (ssh_options_get(_session, SSH_OPTIONS_USER, &name) == SSH_OK && name) {
-                user = name;
-                ssh_string_free_char(name);
-            }
-        }
-        return "Login as " + (user.empty() ? std::string("the local user") : user) + " refused: " + why + ".";
-    }
-
-    // "the key, the password or the SSH agent's keys"
-    std::string tried() const {
-        std::string text;
-        for (std::size_t i = 0; i < _tried.size(); ++i) {
-            if (i > 0) text += i + 1 == _tried.size() ? " or " : ", ";
-            text += _tried[i];
-        }
-        return text;
-    }
-
-    std::string nothing_to_offer() const {
-        const int methods = ssh_userauth_list(_session, nullptr);
-        std::vector<std::string> names;
-        if (methods & SSH_AUTH_METHOD_PUBLICKEY) names.emplace_back("a key");
-        if (methods & (SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE)) names.emplace_back("a password");
-        if (methods & SSH_AUTH_METHOD_GSSAPI_MIC) names.emplace_back("Kerberos");
-        if (methods & SSH_AUTH_METHOD_HOSTBASED) names.emplace_back("host-based login");
-        std::string accepts;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (i > 0) accepts += i + 1 == names.size() ? " or " : ", ";
-            accepts += names[i];
-        }
-        if (accepts.empty()) return "the server accepts none of the ways to log in this program has";
-        return "the server wants " + accepts + ", and none was given";
-    }
-
-    bool try_default_keys() {
-        if (!offered(SSH_AUTH_METHOD_PUBLICKEY)) return false;
-        const QString directory =
-            _parameters.key_directory.isEmpty() ? QDir::homePath() + "/.ssh" : _parameters.key_directory;
-        const QByteArray passphrase =
-            !_parameters.pkey ? _parameters.passphrase.value_or(QString()).toUtf8() : QByteArray();
-        bool noted = false;
-        for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"}) {
-            const QString path = directory + "/" + name;
-            if (!QFile::exists(path)) continue;
-            ssh_key key = nullptr;
-            if (ssh_pki_import_privkey_file(QFile::encodeName(path).constData(),
-                                            passphrase.isEmpty() ? nullptr : passphrase.constData(), nullptr, nullptr,
-                                            &key) != SSH_OK) {
-                ssh_connection_log.debug("Skipping the key file %s: it cannot be opened", path);
-                continue;
-            }
-            if (!std::exchange(noted, true)) _tried.push_back("the key files in " + directory.toStdString());
-            PrivateKey owned = PrivateKey::adopt(key);
-            if (accepted(ssh_userauth_publickey(_session, nullptr, owned.get()))) return true;
-            if (!offered(SSH_AUTH_METHOD_PUBLICKEY)) return false;
-        }
-        return false;
-    }
-
-    // Servers that take passwords only through keyboard-interactive get the same
-    // password as the answer to their prompts.
-    bool keyboard_interactive(const QByteArray& password) {
-        int rc = ssh_userauth_kbdint(_session, nullptr, nullptr);
-        for (int round = 0; rc == SSH_AUTH_INFO && round < 8; ++round) {
-            const int prompts = ssh_userauth_kbdint_getnprompts(_session);
-            for (int i = 0; i < prompts; ++i) {
-                if (ssh_userauth_kbdint_setanswer(_session, static_cast<unsigned>(i), password.constData()) < 0)
-                    return false;
-            }
-            rc = ssh_userauth_kbdint(_session, nullptr, nullptr);
-        }
-        return accepted(rc);
-    }
-
-    ssh_session _session;
-    const SSHConnection::Parameters& _parameters;
-    std::vector<std::string> _tried;  // what was offered, as the refusal names it
-};
+    if (shown.trimmed().isEmpty()) return {};
+    if (!shown.endsWith(QStringLiteral("\r\n"))) shown += QStringLiteral("\r\n");
+    return shown.toUtf8();
+}
 
 }  // namespace
 
@@ -323,10 +205,11 @@ SSHConnection::Established SSHConnection::establish(const Parameters& parameters
 
     connect_session(session.get(), hostname, timeout, attempt.cancelled);
     verify_host_key(session.get(), parameters.host_key_callback, hostname, port);
-    Authenticator(session.get(), parameters).run();
+    SSHAuthenticator(session.get(), parameters).run();
     if (attempt.cancelled.load()) throw StateError("SSH connection closed while connecting");
 
     Established established;
+    if (parameters.open_shell) established.banner = banner_for_terminal(session.get());
     established.transport = SSHTransport::start(session.release(), hostname, parameters.keep_alive);
     try {
         if (parameters.open_shell) {
@@ -405,6 +288,11 @@ QCoro::Task<> SSHConnection::connect() {
         if (_cols != established.cols || _rows != established.rows) _shell->change_pty_size(_cols, _rows);
         _drain_posted = true;
         QMetaObject::invokeMethod(this, "drain_shell", Qt::QueuedConnection);
+        // Handed on now, the notice comes before the shell's first output, which that drain brings.
+        if (!established.banner.isEmpty()) {
+            Q_EMIT data_received(established.banner);
+            if (!self) co_return;
+        }
     }
     Q_EMIT connected();
 }

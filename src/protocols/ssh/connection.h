@@ -84,6 +84,7 @@ private:
     struct Established {
         std::shared_ptr<SSHTransport> transport;
         std::shared_ptr<SSHChannel> shell;
+        QByteArray banner;  // the server's notice before the login, as the terminal shows it
         int cols = 0;
         int rows = 0;
     };

@@ -10,6 +10,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace marivelt {
@@ -20,6 +22,8 @@ const Logger monitor_log("marivelt.protocols.ssh.monitor");
 
 constexpr auto open_timeout = std::chrono::seconds(15);
 constexpr auto silence_timeout = std::chrono::seconds(12);
+// A sample line is well under 1 KiB; a stream without line ends is not the script's.
+constexpr qsizetype max_line_bytes = 64 * 1024;
 
 // Runs on the server under bash, forever, one line per pass. df is asked for 1 KiB
 // blocks, as the sizes are reported in kB.
@@ -114,6 +118,7 @@ void ServerMonitor::run() {
                 if (line.isEmpty()) continue;
                 if (std::optional<ServerStats> stats = parse_line(_hostname, line)) Q_EMIT stats_updated(*stats);
             }
+            if (buffer.size() > max_line_bytes) buffer.clear();
         }
     } catch (const std::exception& failure) {
         monitor_log.debug("ServerMonitor[%s] exited: %s", _hostname, failure.what());
@@ -131,6 +136,12 @@ std::optional<ServerStats> ServerMonitor::parse_line(const QString& hostname, co
         if (equals < 0) continue;
         values.insert(token.left(equals), token.mid(equals + 1));
     }
+    // Lines the login shell prints before the script starts (a greeting, a variable dump) are not
+    // samples: read as one, they would show a server with no memory and no uptime.
+    static const char* const sample_keys[] = {"cpu", "mu", "mt", "rx", "tx", "up", "usr", "disk"};
+    if (std::none_of(std::begin(sample_keys), std::end(sample_keys),
+                     [&](const char* key) { return values.contains(QString::fromLatin1(key)); }))
+        return std::nullopt;
     try {
         ServerStats stats;
         stats.hostname = hostname;

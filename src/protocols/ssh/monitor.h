@@ -30,7 +30,8 @@ public:
     // Ends the monitor without waiting for its thread.
     void stop();
 
-    // One line of the script's output; absent when a number in it does not parse.
+    // One line of the script's output; absent when it holds none of the sample's keys or a
+    // number in it does not parse.
     static std::optional<ServerStats> parse_line(const QString& hostname, const QString& line);
     static const QByteArray& monitoring_script();
 

@@ -55,6 +55,11 @@ public:
         bool unread = true;
         bool unread_stderr = true;
         bool reading_paused = false;  // `inbound` was full at the last look
+        // I/O thread: the peer's end and close, noted as their packets arrived, while the session still
+        // carried them; and where the transport wants to hear of them.
+        bool peer_eof = false;
+        bool peer_closed = false;
+        bool* end_arrived = nullptr;
         // I/O thread: bytes read since the receive window was last opened to the whole free room.
         qsizetype read_since_window_opened = std::numeric_limits<qsizetype>::max();
     };

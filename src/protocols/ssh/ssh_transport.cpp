@@ -5,7 +5,7 @@
 #include "utils/ssh_log_bridge.h"
 
 #include <libssh/callbacks.h>
-#include <libssh/server.h>  // ssh_send_keepalive
+#include <libssh/server.h>  // ssh_send_keepalive, ssh_channel_open_x11
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <regex>
 #include <set>
 
 namespace marivelt {
@@ -86,8 +87,19 @@ int on_channel_data(ssh_session, ssh_channel, void*, uint32_t, int is_stderr, vo
     return 0;  // left in libssh's buffer for the reads, which also open the window
 }
 
-void on_channel_end(ssh_session, ssh_channel, void* userdata) {
-    static_cast<SSHChannel::State*>(userdata)->unread = true;
+void on_channel_eof(ssh_session, ssh_channel, void* userdata) {
+    auto* channel = static_cast<SSHChannel::State*>(userdata);
+    channel->unread = true;
+    channel->peer_eof = true;
+    if (channel->end_arrived) *channel->end_arrived = true;
+}
+
+void on_channel_close(ssh_session, ssh_channel, void* userdata) {
+    auto* channel = static_cast<SSHChannel::State*>(userdata);
+    channel->unread = true;
+    channel->peer_eof = true;
+    channel->peer_closed = true;
+    if (channel->end_arrived) *channel->end_arrived = true;
 }
 
 std::string session_error(ssh_session session, const std::string& what) {
@@ -210,15 +222,49 @@ std::shared_ptr<SSHChannel> SSHTransport::open_session_channel() {
                         "Cannot open an SSH session channel");
 }
 
+namespace {
+
+// libssh words a refused channel-open as "... channel 45 error (1) open failed": the reason code and
+// the server's own text. In the user's words, with the destination; anything else is left as it is.
+std::string forward_refusal(const std::string& error, const std::string& destination) {
+    // The reason codes of SSH_MSG_CHANNEL_OPEN_FAILURE (RFC 4254, 5.1).
+    enum : int { administratively_prohibited = 1, connect_failed = 2, unknown_channel_type = 3, resource_shortage = 4 };
+    static const std::regex refused(R"(error \((\d+)\)\s*(.*)$)");
+    std::smatch match;
+    if (!std::regex_search(error, match, refused)) return error;
+    const std::string detail = match[2].str();
+    switch (std::atoi(match[1].str().c_str())) {
+        case administratively_prohibited:
+            return "The server does not allow forwarding to " + destination;
+        case connect_failed:
+            return "The server could not connect to " + destination + (detail.empty() ? "" : ": " + detail);
+        case unknown_channel_type:
+            return "The server does not offer forwarding (to " + destination + ")";
+        case resource_shortage:
+            return "The server has no room for another connection to " + destination;
+        default:
+            return "The server refused the connection to " + destination + (detail.empty() ? "" : ": " + detail);
+    }
+}
+
+}  // namespace
+
 std::shared_ptr<SSHChannel> SSHTransport::open_direct_tcpip(const QString& host, int port,
                                                             const QString& originator_address, int originator_port) {
     const std::string remote = host.toStdString();
     const std::string origin = originator_address.toStdString();
-    return open_channel(
-        [remote, port, origin, originator_port](ssh_channel channel) {
-            return ssh_channel_open_forward(channel, remote.c_str(), port, origin.c_str(), originator_port);
-        },
-        "Cannot open a forwarded connection to " + remote + ":" + std::to_string(port));
+    const std::string destination = remote + ":" + std::to_string(port);
+    try {
+        return open_channel(
+            [remote, port, origin, originator_port](ssh_channel channel) {
+                return ssh_channel_open_forward(channel, remote.c_str(), port, origin.c_str(), originator_port);
+            },
+            "Cannot open a forwarded connection to " + destination);
+    } catch (const IoError& error) {
+        const std::string refusal = forward_refusal(error.what(), destination);
+        if (refusal == error.what()) throw;
+        throw IoError(refusal);
+    }
 }
 
 namespace {
@@ -341,9 +387,14 @@ void SSHTransport::run() {
         // waits in the library's buffers, where polling the socket does not see it.
         const bool unread_packets = _packets.in_packets != packets_before_service;
         if (_keep_alive.count() > 0) {
+            service_probe();
             if (_packets.in_packets != heard_packets) {
                 heard_packets = _packets.in_packets;
                 last_heard = Clock::now();
+            }
+            if (_keep_alive_outstanding && _packets.in_packets != _keep_alive_in_packets) {
+                _keep_alive_outstanding = false;
+                _keep_alives_heard.fetch_add(1);
             }
             if (Clock::now() - last_heard >= 3 * _keep_alive) {
                 why = "SSH connection lost: the server did not answer for " +
@@ -384,6 +435,8 @@ void SSHTransport::run() {
     ssh_event_free(event);
     for (auto& channel : _channels) free_channel(*channel);
     _channels.clear();
+    if (_probe) ssh_channel_free(_probe);
+    _probe = nullptr;
     ssh_disconnect(_session);
     ssh_free(_session);
     _session = nullptr;
@@ -401,8 +454,14 @@ void SSHTransport::drain_socket(ssh_event event, int timeout) {
     // libssh takes at most 4 KiB from the socket per poll: a stream arriving fast would cost a
     // whole pass over every channel for each of those. Read on while the socket has bytes, up to
     // a bound that keeps requests, writes and the other channels served.
+    //
+    // A channel's end stops the reading: a server that ends the connection right after a channel's close
+    // would have its TCP end read in the same pass, and libssh gives nothing of a dead session, not even
+    // output it has already received. The next pass reads that channel while the session is still up.
+    _end_arrived = false;
     int handled = ssh_event_dopoll(event, timeout);
-    for (int reads = 1; handled == SSH_OK && reads < max_reads_per_pass; ++reads) handled = ssh_event_dopoll(event, 0);
+    for (int reads = 1; handled == SSH_OK && !_end_arrived && reads < max_reads_per_pass; ++reads)
+        handled = ssh_event_dopoll(event, 0);
 }
 
 void SSHTransport::run_operations() {
@@ -427,11 +486,51 @@ void SSHTransport::send_keep_alive() {
     for (const Operation& operation : _operations) {
         if (operation.key == &_global_requests_key) return;
     }
-    const std::uint64_t sent = _packets.out_packets;
-    ssh_send_keepalive(_session);
-    // A call that finds the last keep-alive's answer only collects it; the next one sends.
-    if (_packets.out_packets == sent) ssh_send_keepalive(_session);
-    _keep_alive_unanswered = true;
+    // Taken first: the call that sends may also read the answer.
+    const std::uint64_t heard_before = _packets.in_packets;
+    if (!_global_requests_unanswered) {
+        const std::uint64_t sent = _packets.out_packets;
+        ssh_send_keepalive(_session);
+        // A call that finds the last keep-alive's answer only collects it; the next one sends.
+        if (_packets.out_packets == sent) ssh_send_keepalive(_session);
+        if (_packets.out_packets != sent) {
+            _keep_alive_unanswered = true;
+            note_keep_alive_sent(heard_before);
+            return;
+        }
+        // Nothing went out: libssh still waits for the last one's answer. Silence is left to the
+        // three-interval rule; but a server heard from since then answered with something else
+        // (tinysshd with SSH_MSG_UNIMPLEMENTED), and libssh will never send another.
+        if (_packets.in_packets == _keep_alive_in_packets) return;
+        _global_requests_unanswered = true;
+        ssh_transport_log.debug("SSH transport %s: the server does not answer keep-alives; probing with a channel",
+                                _name);
+    }
+    send_refused_channel_probe(heard_before);
+}
+
+void SSHTransport::send_refused_channel_probe(std::uint64_t heard_before) {
+    if (_probe) return;  // the last one is still unanswered: the silence rule decides
+    _probe = ssh_channel_new(_session);
+    if (!_probe) return;
+    note_keep_alive_sent(heard_before);
+    service_probe();
+}
+
+void SSHTransport::service_probe() {
+    if (!_probe) return;
+    // No server takes an X11 channel from a client: its refusal, a state of this channel alone, is the
+    // answer. A session channel would do on most servers, but closing one ends tinysshd's connection.
+    const int rc = ssh_channel_open_x11(_probe, "127.0.0.1", 0);
+    if (rc == SSH_AGAIN) return;
+    if (rc == SSH_OK) ssh_channel_close(_probe);
+    ssh_channel_free(_probe);
+    _probe = nullptr;
+}
+
+void SSHTransport::note_keep_alive_sent(std::uint64_t heard_before) {
+    _keep_alive_in_packets = heard_before;
+    _keep_alive_outstanding = true;
 }
 
 std::function<int(ssh_session)> SSHTransport::global_request(std::function<int(ssh_session)> attempt) {
@@ -527,10 +626,11 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
     }
 
     // libssh reports every channel of a dead session as closed, and the socket can die inside any call
-    // that reads it: an end or a close counts as the peer's only if the session is still up once the
-    // call that saw it has returned. A cut one is left to fail_everything, which gives it the
-    // connection's error.
-    const auto closed_by_peer = [&] { return ssh_channel_is_closed(raw) && session_up(); };
+    // that reads it: an end or a close counts as the peer's when its packet arrived (the callbacks saw
+    // it), or when the session is still up once the call that saw it has returned. A clean close followed
+    // at once by the end of the connection is a clean end; a cut channel is left to fail_everything,
+    // which gives it the connection's error.
+    const auto closed_by_peer = [&] { return channel.peer_closed || (ssh_channel_is_closed(raw) && session_up()); };
 
     // Grown as reads ask for more, never filled: a zeroed buffer of the whole room would keep
     // two megabytes resident for every connection, though most of them only ever see a prompt.
@@ -558,7 +658,7 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
             continue;
         }
         if (n == SSH_EOF || ((n == 0 || n == SSH_AGAIN) && ssh_channel_is_eof(raw))) {
-            end = session_up();
+            end = channel.peer_eof || session_up();
         } else if (n == SSH_ERROR) {
             if (closed_by_peer()) {
                 end = true;
@@ -581,7 +681,7 @@ bool SSHTransport::service_channel(SSHChannel::State& channel) {
     const bool throttled = room <= 0;
     channel.reading_paused = throttled;
     if (!throttled && !end && failure.empty() && ssh_channel_is_closed(raw) && ssh_channel_poll(raw, 0) <= 0 &&
-        session_up()) {
+        (channel.peer_closed || session_up())) {
         end = true;
     }
     const bool closed = closed_by_peer();
@@ -615,8 +715,9 @@ void SSHTransport::watch(SSHChannel::State& channel) {
     ssh_callbacks_init(&channel.callbacks);
     channel.callbacks.userdata = &channel;
     channel.callbacks.channel_data_function = on_channel_data;
-    channel.callbacks.channel_eof_function = on_channel_end;
-    channel.callbacks.channel_close_function = on_channel_end;
+    channel.callbacks.channel_eof_function = on_channel_eof;
+    channel.callbacks.channel_close_function = on_channel_close;
+    channel.end_arrived = &_end_arrived;
     channel.watched = ssh_set_channel_callbacks(channel.raw, &channel.callbacks) == SSH_OK;
     // Whatever arrived before the callbacks were in place.
     channel.unread = true;

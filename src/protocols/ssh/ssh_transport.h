@@ -55,6 +55,8 @@ public:
     void shutdown();
     // Why the connection ended, when it ended by itself.
     std::string failure() const;
+    // Keep-alives after which the server was heard from, whatever it sent.
+    int keep_alives_heard() const { return _keep_alives_heard.load(); }
 
     // The calls below wait for the server and throw IoError when it refuses or the
     // connection ends.
@@ -94,12 +96,17 @@ private:
     void drain_socket(ssh_event event, int timeout);
     // The session's socket still carries it; asked anew after every call that may have read the socket.
     bool session_up() const;
-    // keepalive@openssh.com, which the server must answer.
+    // keepalive@openssh.com, which the server must answer; or, to a server that answers it in a way
+    // libssh does not take for an answer, a channel-open it refuses.
     void send_keep_alive();
+    void send_refused_channel_probe(std::uint64_t heard_before);
+    void service_probe();
+    // `heard_before`: the packets received before the call that sent it.
+    void note_keep_alive_sent(std::uint64_t heard_before);
     // Wraps a global request (forwards), which must not take the answer to a keep-alive for its own.
     std::function<int(ssh_session)> global_request(std::function<int(ssh_session)> attempt);
     bool service_channel(SSHChannel::State& channel);
-    static void watch(SSHChannel::State& channel);
+    void watch(SSHChannel::State& channel);
     static void free_channel(SSHChannel::State& channel);
     // A channel has bytes, an end or a close in libssh that the next pass must read.
     bool has_unread_channel() const;
@@ -133,7 +140,13 @@ private:
     int _global_requests_key = 0;
     ssh_counter_struct _packets{};  // packets libssh sent and received
     bool _keep_alive_unanswered = false;
+    bool _global_requests_unanswered = false;  // libssh waits for an answer that will not come
+    bool _keep_alive_outstanding = false;      // nothing heard since the last keep-alive
+    std::uint64_t _keep_alive_in_packets = 0;  // packets received before it went out
+    ssh_channel _probe = nullptr;              // the channel-open that stands for a keep-alive
+    std::atomic<int> _keep_alives_heard{0};
     bool _unsent_with_window = false;  // the last pass left queued bytes the remote window would take
+    bool _end_arrived = false;         // a channel's end or close was read in this pass
     std::uint64_t _accept_checked_packets =
         ~std::uint64_t{0};  // its answer is still in libssh, for the next global request
 };

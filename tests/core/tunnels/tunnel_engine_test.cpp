@@ -267,7 +267,15 @@ TEST_F(TunnelEngineTest, StartFailuresNameTheirCause) {
     dynamic.local_port = 1080;
     PortForwardRule missing = local_rule(test::free_port(), refusing.port());
     missing.host_id = 999;
-    const QString rejected = QStringLiteral("Host key verification rejected for 127.0.0.1:%1").arg(sshd->port());
+    const QString unknown = QStringLiteral(
+                                "The host key of 127.0.0.1:%1 is not trusted yet: open a terminal to this "
+                                "host once to check and accept its key.")
+                                .arg(sshd->port());
+    const QString changed = QStringLiteral(
+                                "The host key of 127.0.0.1:%1 has changed since it was trusted, which can "
+                                "mean that someone is intercepting the connection: open a terminal to "
+                                "this host to check the new key.")
+                                .arg(sshd->port());
     const QString trusted = sshd->host_key_fingerprints().value(0);
 
     struct Case {
@@ -280,9 +288,9 @@ TEST_F(TunnelEngineTest, StartFailuresNameTheirCause) {
         {missing, "Host 999 not found."},
         {local_rule(busy_port, refusing.port()),
          QStringLiteral("Cannot bind 127.0.0.1:%1 — Address already in use").arg(busy_port)},
-        {local_rule(test::free_port(), refusing.port()), rejected,
+        {local_rule(test::free_port(), refusing.port()), unknown,
          [&] { services->db.execute("DELETE FROM known_hosts", {}); }},
-        {local_rule(test::free_port(), refusing.port()), rejected,
+        {local_rule(test::free_port(), refusing.port()), changed,
          [&] {
              services->known_hosts->add_host_key(sshd->host(), sshd->port(), QStringLiteral("ssh-ed25519"),
                                                  QStringLiteral("SHA256:not-the-servers-key"));

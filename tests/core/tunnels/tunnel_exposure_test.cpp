@@ -114,8 +114,9 @@ TEST(TunnelExposure, RefusedForwardedConnectionsAreReportedOnce) {
     const TunnelInfo info = *engine.get_tunnel_info(*rule.id);
     EXPECT_EQ(info.state, TunnelState::ACTIVE);
     ASSERT_TRUE(info.error_message.has_value());
-    // The last refusal, which names its own channel.
-    const QString target = QStringLiteral("Cannot open a forwarded connection to 127.0.0.1:%1").arg(*rule.remote_port);
+    // The last refusal, which names its destination.
+    const QString target =
+        QStringLiteral("The server does not allow forwarding to 127.0.0.1:%1").arg(*rule.remote_port);
     EXPECT_TRUE(info.error_message->startsWith(target)) << info.error_message->toStdString();
     EXPECT_TRUE(warnings.value(0).startsWith(target)) << warnings.value(0).toStdString();
     engine.stop_tunnel(*rule.id);

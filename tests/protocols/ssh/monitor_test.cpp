@@ -2,6 +2,7 @@
 
 #include "protocols/ssh/ssh_test_support.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <vector>
@@ -44,6 +45,9 @@ TEST(ServerMonitorParser, LinesBecomeSamplesOrAreDropped) {
          {{"/var", 10, 20, 30}}},
         {"cpu=1 cpu=9 mu=1 mt=2", true, 9, 1, 2, 0, 0, 0, "", {}},
         {"cpu= mu=1 mt=2 rx=0 tx=0 up=3", false},
+        // What a login shell may print before the script runs.
+        {"Welcome to the build server", false},
+        {"LANG=C.UTF-8 TERM=dumb", false},
         {"cpu=1 mu=abc mt=2", false},
         {"cpu=1 mu=1 mt=2 disk=/%1%2%3%4;/odd%1%2;/home%5%6%7",
          true,
@@ -76,12 +80,22 @@ TEST(ServerMonitorScript, AsksDfForKilobyteBlocks) {
     EXPECT_TRUE(ServerMonitor::monitoring_script().contains("df -kP"));
 }
 
-TEST(ServerMonitorLive, FirstSampleFromTheLocalServer) {
-    test::SshdFixture sshd;
-    if (!sshd.start()) GTEST_SKIP() << qPrintable(sshd.error());
+// The first sample the monitor emits on a server started with `extra_config`.
+ServerStats first_sample(const QStringList& extra_config, QString* user) {
+    test::SshdFixture::Options options;
+    options.extra_config = extra_config;
+    test::SshdFixture sshd(options);
+    if (!sshd.start()) {
+        ADD_FAILURE() << qPrintable(sshd.error());
+        return {};
+    }
+    *user = sshd.user();
     WorkerPool workers;
     SSHConnection connection(test::key_parameters(sshd, false), workers);
-    ASSERT_EQ(test::connect_and_wait(connection), QString());
+    if (test::connect_and_wait(connection) != QString()) {
+        ADD_FAILURE() << "cannot connect";
+        return {};
+    }
     ServerMonitor monitor(connection.transport(), "local");
     // Samples come from the monitor's own thread: a receiver on this thread gets them
     // queued, as the status bar does (a signal spy would record them on that thread).
@@ -90,19 +104,37 @@ TEST(ServerMonitorLive, FirstSampleFromTheLocalServer) {
     QObject::connect(&monitor, &ServerMonitor::stats_updated, &receiver,
                      [&](const ServerStats& sample) { samples.push_back(sample); });
     monitor.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !samples.empty(); }, 15000));
-    const ServerStats stats = samples.front();
-    EXPECT_EQ(stats.hostname, "local");
-    EXPECT_EQ(stats.cpu_pct, 0);
-    EXPECT_EQ(stats.net_rx_bytes, 0);
-    EXPECT_EQ(stats.net_tx_bytes, 0);
-    EXPECT_GT(stats.mem_total_kb, 0);
-    EXPECT_GT(stats.mem_used_kb, 0);
-    EXPECT_LE(stats.mem_used_kb, stats.mem_total_kb);
-    EXPECT_GT(stats.uptime_secs, 0);
-    EXPECT_EQ(stats.user, sshd.user());
+    const bool sampled = QTest::qWaitFor([&] { return !samples.empty(); }, 30000);
     monitor.stop();
     connection.close();
+    if (!sampled) {
+        ADD_FAILURE() << "no sample";
+        return {};
+    }
+    return samples.front();
+}
+
+TEST(ServerMonitorLive, FirstSampleFromTheLocalServer) {
+    if (!QFile::exists("/usr/sbin/sshd")) GTEST_SKIP() << "sshd is not installed";
+    const QStringList servers[] = {
+        {},
+        // A login that greets before it runs the command, as a ~/.bashrc echo does.
+        {QStringLiteral("ForceCommand echo 'Welcome to the test server'; eval \"$SSH_ORIGINAL_COMMAND\"")},
+    };
+    for (const QStringList& extra_config : servers) {
+        SCOPED_TRACE(qPrintable(extra_config.join(' ')));
+        QString user;
+        const ServerStats stats = first_sample(extra_config, &user);
+        EXPECT_EQ(stats.hostname, "local");
+        EXPECT_EQ(stats.cpu_pct, 0);
+        EXPECT_EQ(stats.net_rx_bytes, 0);
+        EXPECT_EQ(stats.net_tx_bytes, 0);
+        EXPECT_GT(stats.mem_total_kb, 0);
+        EXPECT_GT(stats.mem_used_kb, 0);
+        EXPECT_LE(stats.mem_used_kb, stats.mem_total_kb);
+        EXPECT_GT(stats.uptime_secs, 0);
+        EXPECT_EQ(stats.user, user);
+    }
 }
 
 }  // namespace

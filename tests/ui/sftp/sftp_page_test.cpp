@@ -117,7 +117,9 @@ TEST_F(SFTPPageTest, UntrustedKeyGivesNoTab) {
         20000));
     EXPECT_EQ(
         toast->message(),
-        QStringLiteral("SFTP connection failed: Host key verification rejected for localhost:%1").arg(sshd->port()));
+        QStringLiteral("SFTP connection failed: The host key of localhost:%1 is not trusted yet: open a terminal to "
+                       "this host once to check and accept its key.")
+            .arg(sshd->port()));
     ToastManager::instance().set_parent(nullptr);
     EXPECT_EQ(page->tab_count(), 0);
     EXPECT_TRUE(counts.isEmpty());
