@@ -221,11 +221,17 @@ int first_run_after_start(const QString& data_dir, const QString& cloud_root) {
     QElapsedTimer running;
     running.start();
     const QString failure = finish(engine.sync(), 120000);
+    const qint64 first_ms = running.elapsed();
+    // The same process's next run, on the same unchanged vault: what the first one does more shows here.
+    running.start();
+    const QString later_failure = failure.isEmpty() ? finish(engine.sync(), 120000) : QString();
+    const qint64 later_ms = running.elapsed();
     // No peak memory: Linux carries the starting bench's own over the exec.
-    std::printf("open %lld ms, run %lld ms (%s%s)\n", static_cast<long long>(opened),
-                static_cast<long long>(running.elapsed()), qPrintable(events.join(", ")), qPrintable(failure));
+    std::printf("open %lld ms, run %lld ms, the next run %lld ms (%s%s%s)\n", static_cast<long long>(opened),
+                static_cast<long long>(first_ms), static_cast<long long>(later_ms), qPrintable(events.join(", ")),
+                qPrintable(failure), qPrintable(later_failure));
     database.close();
-    return failure.isEmpty() && events == QStringList{"completed"} ? 0 : 1;
+    return failure.isEmpty() && later_failure.isEmpty() && events == QStringList{"completed", "completed"} ? 0 : 1;
 }
 
 }  // namespace

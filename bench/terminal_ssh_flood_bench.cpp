@@ -10,6 +10,7 @@
 #include "support/sshd_fixture.h"
 #include "ui/connections/connections_page.h"
 #include "ui/connections/terminal/terminal_widget.h"
+#include "utils/retained_memory.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -30,6 +31,7 @@ constexpr const char* kFloodCommand =
 }  // namespace
 
 int main(int argc, char** argv) {
+    limit_retained_memory();  // as the program's main does first
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QElapsedTimer whole;
     whole.start();

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -69,6 +70,44 @@ void from_value(DatabaseValue&& value, std::optional<T>& field) {
     }
 }
 
+// As from_value over the cell's value, without making one for the types a column most
+// often holds: a long list reads each of its cells this way.
+inline void from_cell(const DatabaseCursor::Cell& cell, QString& field) {
+    if (cell.type == DatabaseCursor::Cell::Type::TEXT) {
+        field = QString::fromUtf8(cell.data, static_cast<qsizetype>(cell.size));
+    } else {
+        from_value(cell.value(), field);
+    }
+}
+inline void from_cell(const DatabaseCursor::Cell& cell, QByteArray& field) {
+    if (cell.type == DatabaseCursor::Cell::Type::BYTES) {
+        field = QByteArray(cell.data, static_cast<qsizetype>(cell.size));
+    } else {
+        from_value(cell.value(), field);
+    }
+}
+template <typename T>
+requires(std::same_as<T, bool> || std::same_as<T, int> ||
+         std::same_as<T, std::int64_t>) void from_cell(const DatabaseCursor::Cell& cell, T& field) {
+    if (cell.type == DatabaseCursor::Cell::Type::INTEGER) {
+        if constexpr (std::same_as<T, bool>) {
+            field = cell.integer != 0;
+        } else {
+            field = static_cast<T>(cell.integer);
+        }
+    } else {
+        from_value(cell.value(), field);
+    }
+}
+template <typename T>
+void from_cell(const DatabaseCursor::Cell& cell, std::optional<T>& field) {
+    if (cell.type == DatabaseCursor::Cell::Type::NONE) {
+        field.reset();
+    } else {
+        from_cell(cell, field.has_value() ? *field : field.emplace());
+    }
+}
+
 template <typename>
 struct member_of;
 template <typename R, typename T>
@@ -85,13 +124,15 @@ struct RecordColumn {
     const char* name;
     DatabaseValue (*get)(const Record&);
     void (*set)(Record&, DatabaseValue&&);
+    void (*set_cell)(Record&, const DatabaseCursor::Cell&);
 };
 
 template <auto Member>
 RecordColumn<typename record_detail::member_of<decltype(Member)>::record> record_column(const char* name) {
     using Record = typename record_detail::member_of<decltype(Member)>::record;
     return {name, [](const Record& record) { return record_detail::to_value(record.*Member); },
-            [](Record& record, DatabaseValue&& value) { record_detail::from_value(std::move(value), record.*Member); }};
+            [](Record& record, DatabaseValue&& value) { record_detail::from_value(std::move(value), record.*Member); },
+            [](Record& record, const DatabaseCursor::Cell& cell) { record_detail::from_cell(cell, record.*Member); }};
 }
 
 // The columns of one table in their order, each bound to its record field: the one
@@ -179,13 +220,16 @@ public:
         return records;
     }
 
-    // Runs an unlocked query and turns each row into a record in place.
-    std::vector<Record> fetch_all(Database& db, std::string_view sql, const DatabaseParams& params = {}) const {
+    // Runs an unlocked query and turns each row into a record in place. `expected_rows`, when the
+    // caller knows it, sizes the list once: records are large, and every growth would move them all.
+    std::vector<Record> fetch_all(Database& db, std::string_view sql, const DatabaseParams& params = {},
+                                  size_t expected_rows = 0) const {
         std::vector<Record> records;
+        records.reserve(expected_rows);
         std::vector<int> positions;
         db.query(sql, params, [&](const DatabaseCursor& cursor) {
             if (positions.empty()) positions = mapping(cursor);
-            records.push_back(read(cursor, positions));
+            read_into(records.emplace_back(), cursor, positions);
         });
         return records;
     }
@@ -208,10 +252,15 @@ public:
 
     Record read(const DatabaseCursor& cursor, const std::vector<int>& positions) const {
         Record record;
-        for (size_t i = 0; i < _columns.size(); ++i) {
-            if (positions[i] >= 0) _columns[i].set(record, cursor.value(positions[i]));
-        }
+        read_into(record, cursor, positions);
         return record;
+    }
+
+    // Sets the fields of a default record from the cursor's row.
+    void read_into(Record& record, const DatabaseCursor& cursor, const std::vector<int>& positions) const {
+        for (size_t i = 0; i < _columns.size(); ++i) {
+            if (positions[i] >= 0) _columns[i].set_cell(record, cursor.cell(positions[i]));
+        }
     }
 
 private:

@@ -134,10 +134,17 @@ std::vector<Host> HostManager::list_hosts(std::int64_t vault_id, std::optional<s
                                           const QString& search, const QString& protocol,
                                           const std::vector<std::int64_t>& tag_ids) {
     const HostFilter filter = host_filter(vault_id, group_id, search, protocol, tag_ids);
+    // Without a search the filter runs on indexes, and counting first costs far less than
+    // moving every host at each growth of the list; a search would be matched twice.
+    size_t expected = 0;
+    if (search.isEmpty()) {
+        _db.query("SELECT COUNT(*) FROM hosts WHERE " + filter.where, filter.params,
+                  [&](const DatabaseCursor& cursor) { expected = static_cast<size_t>(cursor.cell(0).integer); });
+    }
     std::vector<Host> hosts = host_table().fetch_all(
         _db,
         "SELECT " + host_table().select_list() + " FROM hosts WHERE " + filter.where + " ORDER BY sort_order, label",
-        filter.params);
+        filter.params, expected);
     if (!hosts.empty()) attach_tags(hosts, filter.where, filter.params);
     return hosts;
 }
@@ -184,13 +191,18 @@ std::vector<HostRow> HostManager::list_host_rows(std::int64_t vault_id, std::opt
 }
 
 void HostManager::attach_tags(std::vector<Host>& hosts, const std::string& host_filter, const DatabaseParams& params) {
-    std::unordered_map<std::int64_t, Host*> by_id;
+    std::unordered_map<std::int64_t, size_t> by_id;
     by_id.reserve(hosts.size());
-    for (auto& host : hosts) by_id.emplace(host.id.value_or(0), &host);
+    for (size_t i = 0; i < hosts.size(); ++i) by_id.emplace(hosts[i].id.value_or(0), i);
     // One query for the tags of every listed host, not one per host. A vault has few
     // tags and many links: each tag is read once and shared by the hosts that carry it,
     // and each host's tags are put in name order here rather than by sorting every link.
-    std::unordered_map<std::int64_t, Tag> tags;
+    struct RankedTag {
+        Tag tag;
+        size_t rank = 0;
+    };
+    std::unordered_map<std::int64_t, RankedTag> tags;
+    std::vector<std::pair<size_t, const RankedTag*>> links;  // host position, tag
     std::vector<int> positions;
     _db.query("SELECT ht.host_id AS host_id, " + tag_table().select_list("t") +
                   " FROM host_tags ht JOIN tags t ON t.id = ht.tag_id"
@@ -202,18 +214,33 @@ void HostManager::attach_tags(std::vector<Host>& hosts, const std::string& host_
                   if (owner == by_id.end()) return;
                   const std::int64_t tag_id = cursor.value(positions[0]).to_int();
                   auto tag = tags.find(tag_id);
-                  if (tag == tags.end()) tag = tags.emplace(tag_id, tag_table().read(cursor, positions)).first;
-                  owner->second->tags.push_back(tag->second);
+                  if (tag == tags.end())
+                      tag = tags.emplace(tag_id, RankedTag{tag_table().read(cursor, positions)}).first;
+                  links.emplace_back(owner->second, &tag->second);
               });
     if (tags.empty()) return;
     // Names sort as SQLite's default collation does: by their UTF-8 bytes.
-    std::unordered_map<std::int64_t, QByteArray> sort_keys;
-    for (const auto& [id, tag] : tags) sort_keys.emplace(id, tag.name.toUtf8());
-    for (auto& host : hosts) {
-        if (host.tags.size() < 2) continue;
-        std::sort(host.tags.begin(), host.tags.end(), [&](const Tag& a, const Tag& b) {
-            return sort_keys.at(a.id.value_or(0)) < sort_keys.at(b.id.value_or(0));
-        });
+    std::vector<std::pair<QByteArray, RankedTag*>> by_name;
+    by_name.reserve(tags.size());
+    for (auto& [id, tag] : tags) by_name.emplace_back(tag.tag.name.toUtf8(), &tag);
+    std::sort(by_name.begin(), by_name.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < by_name.size(); ++i) by_name[i].second->rank = i;
+    // The links put in host order (a counting sort), so that each host's list is sized once
+    // and filled in name order.
+    std::vector<size_t> starts(hosts.size() + 1);
+    for (const auto& link : links) ++starts[link.first + 1];
+    for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+    std::vector<const RankedTag*> ordered(links.size());
+    std::vector<size_t> filled(starts.begin(), starts.end() - 1);
+    for (const auto& [host, tag] : links) ordered[filled[host]++] = tag;
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        const auto first = ordered.begin() + static_cast<std::ptrdiff_t>(starts[i]);
+        const auto last = ordered.begin() + static_cast<std::ptrdiff_t>(starts[i + 1]);
+        if (first == last) continue;
+        std::sort(first, last, [](const RankedTag* a, const RankedTag* b) { return a->rank < b->rank; });
+        std::vector<Tag>& host_tags = hosts[i].tags;
+        host_tags.reserve(host_tags.size() + static_cast<size_t>(last - first));
+        for (auto tag = first; tag != last; ++tag) host_tags.push_back((*tag)->tag);
     }
 }
 

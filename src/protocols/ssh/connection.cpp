@@ -33,6 +33,7 @@ namespace {
 const Logger ssh_connection_log("marivelt.protocols.ssh.connection");
 
 constexpr qsizetype kDrainBytes = 256 * 1024;  // shell output handed on per turn of the event loop
+constexpr qsizetype kKeptDrainBufferBytes = 16 * 1024;
 // The shell's output received and not yet handed on, with what the window lets the server send: a few tens
 // of milliseconds of a flood on the screen, and still far more than a round trip's worth on a fast link.
 constexpr qsizetype kShellWindowBytes = 512 * 1024;
@@ -304,7 +305,11 @@ void SSHConnection::drain_shell() {
     if (!shell || _output_held) return;
     // A bounded piece per turn of the event loop: a flood reaches the terminal in steps it can take
     // between paints, and the channel's own limit keeps holding the reader back.
-    const QByteArray data = shell->read_available(kDrainBytes);
+    // The drain's buffer serves again once its receivers let it go: a fresh block for every
+    // piece of a flood would be taken from the allocator and faulted in each time.
+    shell->read_available_into(_drain_buffer, kDrainBytes);
+    // Handed on as a copy of its own, so that a drain nested in a receiver does not write into it.
+    const QByteArray data = _drain_buffer;
     QPointer<SSHConnection> self(this);
     if (!data.isEmpty()) Q_EMIT data_received(data);
     if (!self || _shell != shell) return;  // a receiver closed or destroyed the connection
@@ -313,6 +318,8 @@ void SSHConnection::drain_shell() {
             QMetaObject::invokeMethod(this, "drain_shell", Qt::QueuedConnection);
         return;
     }
+    // A quiet tab does not keep a flood's buffer.
+    if (_drain_buffer.capacity() > kKeptDrainBufferBytes) _drain_buffer = QByteArray();
     if (shell->at_end()) end_shell();
 }
 

@@ -115,6 +115,7 @@ private:
     bool _login_refused = false;
     std::atomic<bool> _drain_posted{false};
     bool _output_held = false;  // GUI thread
+    QByteArray _drain_buffer;   // GUI thread
     mutable std::mutex _transport_mutex;
     std::shared_ptr<SSHTransport> _transport;
 };

@@ -130,6 +130,24 @@ QByteArray SSHChannel::read_available(qsizetype max_bytes) {
     return data;
 }
 
+qsizetype SSHChannel::read_available_into(QByteArray& buffer, qsizetype max_bytes) {
+    State& state = *_state;
+    // A buffer a receiver still holds stays with it: a fresh one costs less than copying that one.
+    if (!buffer.isDetached()) buffer = QByteArray();
+    qsizetype count = 0;
+    bool resume_reading = false;
+    {
+        std::lock_guard lock(state.mutex);
+        count = std::min(max_bytes, state.inbound.size());
+        buffer.resize(count);
+        if (count > 0) std::memcpy(buffer.data(), state.inbound.data(), static_cast<size_t>(count));
+        state.inbound.consume(count);
+        resume_reading = std::exchange(state.throttled, false);
+    }
+    if (resume_reading) _transport->wake();
+    return count;
+}
+
 bool SSHChannel::has_available() const {
     std::lock_guard lock(_state->mutex);
     return !_state->inbound.empty();

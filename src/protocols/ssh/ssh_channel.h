@@ -87,6 +87,8 @@ public:
                     std::chrono::milliseconds timeout = std::chrono::milliseconds(std::chrono::hours(24 * 365)));
     // Whatever has arrived (at most `max_bytes`), without waiting.
     QByteArray read_available(qsizetype max_bytes = std::numeric_limits<qsizetype>::max());
+    // As read_available, into `buffer`, whose memory serves again while nothing else shares it; returns the count.
+    qsizetype read_available_into(QByteArray& buffer, qsizetype max_bytes);
     bool has_available() const;
     // What has arrived fills the room for it: the I/O thread reads no more, and the peer's window closes.
     bool is_full() const;

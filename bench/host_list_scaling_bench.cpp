@@ -1,0 +1,71 @@
+// The full host list (list_hosts() of a vault: every column of every host and its tags) at 1,000,
+// 10,000 and 100,000 hosts in 200 groups with 3 tags each, paired in one run with SQLite stepping the
+// same rows: the hosts query and the tag-link query list_hosts runs, each value of each row read, no
+// records built. The two alternate run by run; medians of 7 (5 at 100,000). The time per 1,000 hosts
+// shows whether the list grows linearly.
+#include "bench_support.h"
+#include "core/database/database.h"
+#include "core/records/host_manager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace marivelt;
+
+namespace {
+
+struct Pair {
+    double list_ms;
+    double sqlite_ms;
+};
+
+// The medians of `runs` runs of the list and of its anchor, alternated so that load on the machine falls on both.
+Pair paired_medians(int runs, HostManager& hosts, Database& db, size_t& listed, size_t& stepped) {
+    // Every column of the same rows (the record's columns are all of them), in the list's order.
+    const std::string host_sql = "SELECT * FROM hosts WHERE vault_id = ? ORDER BY sort_order, label";
+    const std::string tag_sql =
+        "SELECT ht.host_id AS host_id, t.* FROM host_tags ht JOIN tags t ON t.id = ht.tag_id"
+        " WHERE ht.host_id IN (SELECT id FROM hosts WHERE vault_id = ?)";
+    std::vector<double> list_times, sqlite_times;
+    for (int i = 0; i < runs; ++i) {
+        list_times.push_back(bench::time_of([&] { listed = hosts.list_hosts().size(); }));
+        sqlite_times.push_back(bench::time_of([&] {
+            stepped = 0;
+            for (const std::string* sql : {&host_sql, &tag_sql}) {
+                db.query(*sql, {1}, [&](const DatabaseCursor& cursor) {
+                    for (int c = 0; c < cursor.column_count(); ++c) cursor.value(c);
+                    ++stepped;
+                });
+            }
+        }));
+    }
+    auto median = [](std::vector<double>& times) {
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    };
+    return {median(list_times), median(sqlite_times)};
+}
+
+}  // namespace
+
+int main() {
+    constexpr int group_count = 200, tag_count = 50;
+    std::printf("%9s %14s %16s %7s %18s %20s\n", "hosts", "list_hosts ms", "SQLite rows ms", "ratio",
+                "list ms / 1k hosts", "SQLite ms / 1k hosts");
+    for (const int host_count : {1000, 10000, 100000}) {
+        bench::BenchDatabase bench_database;
+        Database& db = bench_database.db;
+        HostManager hosts(db);
+        bench::fill_hosts(db, host_count, group_count, tag_count, "a note");
+        size_t listed = 0, stepped = 0;
+        const Pair pair = paired_medians(host_count >= 100000 ? 5 : 7, hosts, db, listed, stepped);
+        const double thousands = host_count / 1000.0;
+        std::printf("%9zu %14.2f %16.2f %6.2fx %18.3f %20.3f   (%zu rows stepped)\n", listed, pair.list_ms,
+                    pair.sqlite_ms, pair.list_ms / pair.sqlite_ms, pair.list_ms / thousands, pair.sqlite_ms / thousands,
+                    stepped);
+    }
+    std::printf("goal: at most 1.1x SQLite at each size, and a flat time per 1,000 hosts\n");
+    return 0;
+}

@@ -1,0 +1,107 @@
+#include "core/models/record_table.h"
+
+#include "core/database_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace marivelt;
+
+namespace {
+
+// Every field kind a record may have, each with a default a read must replace or keep.
+struct Sample {
+    QString text = QStringLiteral("default");
+    std::optional<QString> maybe_text = QStringLiteral("default");
+    QByteArray bytes = "default";
+    std::optional<QByteArray> maybe_bytes;
+    bool flag = true;
+    int number = 5;
+    std::optional<int> maybe_number = 5;
+    std::int64_t wide = 5;
+    std::optional<std::int64_t> maybe_wide;
+
+    bool operator==(const Sample&) const = default;
+};
+
+const RecordTable<Sample>& sample_table() {
+    static const RecordTable<Sample> table("samples", {
+                                                          record_column<&Sample::text>("text"),
+                                                          record_column<&Sample::maybe_text>("maybe_text"),
+                                                          record_column<&Sample::bytes>("bytes"),
+                                                          record_column<&Sample::maybe_bytes>("maybe_bytes"),
+                                                          record_column<&Sample::flag>("flag"),
+                                                          record_column<&Sample::number>("number"),
+                                                          record_column<&Sample::maybe_number>("maybe_number"),
+                                                          record_column<&Sample::wide>("wide"),
+                                                          record_column<&Sample::maybe_wide>("maybe_wide"),
+                                                      });
+    return table;
+}
+
+struct RecordTableTest : marivelt::testing::DatabaseFixture {};
+
+}  // namespace
+
+// A list read row by row from the running query gives each field what a read over whole rows
+// gives it, whatever SQLite holds in the column: the two readings must never drift apart.
+TEST_F(RecordTableTest, ListReadGivesWhatARowReadGivesForEveryStoredKind) {
+    // Columns without a type keep every value as it was given.
+    db.execute(
+        "CREATE TABLE samples (text, maybe_text, bytes, maybe_bytes, flag, number, maybe_number, wide, maybe_wide)");
+    const std::vector<std::string> stored = {
+        "NULL",    "0",   "7",       "-3",      "9223372036854775807", "2.75", "-1e300", "''", "' 42 '", "'h\u00e9llo'",
+        "'12abc'", "X''", "X'00ff'", "X'3132'", "CAST('5' AS BLOB)",
+    };
+    for (const std::string& value : stored) {
+        std::string values;
+        for (int column = 0; column < 9; ++column) values += (column ? ", " : "") + value;
+        db.execute("INSERT INTO samples VALUES (" + values + ")");
+    }
+    const std::string select = "SELECT " + sample_table().select_list() + " FROM samples ORDER BY rowid";
+
+    const std::vector<Sample> listed = sample_table().fetch_all(db, select, {}, 2);
+    const std::vector<Sample> from_rows = sample_table().read_all(db.fetchall(select));
+
+    ASSERT_EQ(listed.size(), stored.size());
+    ASSERT_EQ(from_rows.size(), stored.size());
+    for (size_t i = 0; i < stored.size(); ++i) {
+        SCOPED_TRACE("stored " + stored[i]);
+        const Sample& a = listed[i];
+        const Sample& b = from_rows[i];
+        EXPECT_EQ(a.text, b.text);
+        EXPECT_EQ(a.text.isNull(), b.text.isNull());
+        EXPECT_EQ(a.maybe_text, b.maybe_text);
+        EXPECT_EQ(a.bytes, b.bytes);
+        EXPECT_EQ(a.bytes.isNull(), b.bytes.isNull());
+        EXPECT_EQ(a.maybe_bytes, b.maybe_bytes);
+        EXPECT_EQ(a.flag, b.flag);
+        EXPECT_EQ(a.number, b.number);
+        EXPECT_EQ(a.maybe_number, b.maybe_number);
+        EXPECT_EQ(a.wide, b.wide);
+        EXPECT_EQ(a.maybe_wide, b.maybe_wide);
+    }
+    // Spot checks that the rows' reading is the one meant: null empties an optional, a
+    // stored integer is kept whole, text reads as numbers in SQLite's way.
+    EXPECT_FALSE(listed[0].maybe_text);
+    EXPECT_EQ(listed[0].number, 0);
+    EXPECT_EQ(listed[4].wide, 9223372036854775807);
+    EXPECT_EQ(listed[8].maybe_number, 42);
+    EXPECT_TRUE(listed[2].flag);
+    EXPECT_FALSE(listed[1].flag);
+}
+
+// A column the query does not select keeps the record's default.
+TEST_F(RecordTableTest, ListReadKeepsDefaultsOfColumnsNotSelected) {
+    db.execute("CREATE TABLE samples (text, number)");
+    db.execute("INSERT INTO samples VALUES ('x', 9)");
+    const std::vector<Sample> listed = sample_table().fetch_all(db, "SELECT number, text FROM samples");
+    ASSERT_EQ(listed.size(), 1u);
+    Sample expected;
+    expected.text = "x";
+    expected.number = 9;
+    EXPECT_EQ(listed[0], expected);
+}
