@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -23,6 +24,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
+#include <QStackedLayout>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabBar>
@@ -454,6 +456,51 @@ QStringList check_box_findings(QWidget* window) {
             findings << QStringLiteral("%1 is ticked but its box shows no tick on its fill %2 (contrast %3)")
                             .arg(describe_widget(widget), fill.name())
                             .arg(tick, 0, 'f', 2);
+        }
+    }
+    return findings;
+}
+
+namespace {
+
+// The widgets a layout places, through the layouts nested in it; a stack shows one at a time.
+void laid_out_widgets(QLayout* layout, QList<QWidget*>& widgets) {
+    if (qobject_cast<QStackedLayout*>(layout)) return;
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* widget = item->widget())
+            widgets.append(widget);
+        else if (QLayout* inner = item->layout())
+            laid_out_widgets(inner, widgets);
+    }
+}
+
+QString box_text(const QRect& box) {
+    return QStringLiteral("%1,%2 %3x%4").arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height());
+}
+
+}  // namespace
+
+QStringList overlap_findings(QWidget* window) {
+    QStringList findings;
+    QList<QWidget*> parents{window};
+    parents += visible_widgets(window);
+    for (QWidget* parent : parents) {
+        if (!parent->layout()) continue;
+        QList<QWidget*> placed;
+        laid_out_widgets(parent->layout(), placed);
+        placed.erase(std::remove_if(placed.begin(), placed.end(),
+                                    [](QWidget* widget) { return widget->isWindow() || !really_visible(widget); }),
+                     placed.end());
+        for (qsizetype i = 0; i < placed.size(); ++i) {
+            for (qsizetype j = i + 1; j < placed.size(); ++j) {
+                const QRect shared = placed[i]->geometry().intersected(placed[j]->geometry());
+                // A pixel of slack for rounding in layouts.
+                if (shared.width() <= 1 || shared.height() <= 1) continue;
+                findings << QStringLiteral("%1 (%2) and %3 (%4) overlap")
+                                .arg(describe_widget(placed[i]), box_text(placed[i]->geometry()),
+                                     describe_widget(placed[j]), box_text(placed[j]->geometry()));
+            }
         }
     }
     return findings;

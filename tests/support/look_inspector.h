@@ -43,6 +43,9 @@ QStringList contrast_findings(QWidget* window);
 QStringList check_box_findings(QWidget* window);
 // - A visible text with a character its font cannot draw.
 QStringList glyph_findings(QWidget* window);
+// - Two visible widgets laid out side by side by one layout (the parts of a row, a list item or a
+//   form) whose boxes overlap, so that one paints over the other.
+QStringList overlap_findings(QWidget* window);
 
 // The colour a visible text is drawn in and the colour painted under it, with the widget's
 // place in the window (its chain of parents, each by class, name and rank among its visible

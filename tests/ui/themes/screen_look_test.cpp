@@ -479,6 +479,8 @@ TEST_P(ScreenLook, NothingIsCutOff) {
         // Texts cut although they would fit, and pages that need a sideways scroll bar.
         findings += cut_text_findings(shown);
         findings += sideways_scroll_findings(shown);
+        // The parts of a row, a list item or a form side by side, none painted over another.
+        findings += overlap_findings(shown);
         // The scaled run's screen is 1280 × 720 at 150 %: every window and dialog still fits on it.
         findings += screen_fit_findings(shown);
         EXPECT_TRUE(findings.isEmpty()) << findings_text(findings).toStdString();
