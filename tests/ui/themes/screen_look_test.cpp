@@ -55,6 +55,7 @@
 #include "ui/widgets/slide_panel.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -291,6 +292,13 @@ const std::vector<Screen>& screens() {
          }},
         {"Update", true, [](LookWorld& world) { return new UpdateDialog(update_manifest(), world.updates); }},
         {"RuleEditor", true, [](LookWorld& world) { return new RuleEditorDialog(world.rules, *world.hosts); }},
+        {"RuleEditorDynamic", true,
+         [](LookWorld& world) {
+             // A dynamic rule has no target: the remote host and port are disabled.
+             auto* dialog = new RuleEditorDialog(world.rules, *world.hosts);
+             dialog->direction_box()->setCurrentText(QStringLiteral("dynamic"));
+             return dialog;
+         }},
         {"NewGroup", true, [](LookWorld& world) { return new GroupEditor(*world.hosts); }},
         {"GroupDelete", true,
          [](LookWorld& world) {
@@ -490,8 +498,13 @@ TEST_P(ScreenLook, NothingIsCutOff) {
 TEST_P(ScreenLook, EveryTextContrastsWithItsBackground) {
     for (QWidget* shown : windows()) {
         QStringList findings = contrast_findings(shown);
-        // Check boxes are seen in both states, and a ticked one shows its tick.
+        // Check boxes are seen in both states, and a ticked one shows its tick; so are switches and the
+        // empty track of a progress bar.
         findings += check_box_findings(shown);
+        findings += switch_findings(shown);
+        findings += progress_track_findings(shown);
+        // A disabled field is seen to be disabled.
+        findings += disabled_look_findings(shown);
         EXPECT_TRUE(findings.isEmpty()) << findings_text(findings).toStdString();
     }
 }
