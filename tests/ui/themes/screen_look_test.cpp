@@ -64,6 +64,7 @@
 #include <QInputDialog>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QProgressBar>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
@@ -709,6 +710,31 @@ TEST(Elision, TextsJustAboveTheirRoundingComeOutWholeAtTheHintedWidth) {
         }
     }
     ASSERT_GE(cases, 10) << "the table must hold texts a fraction above their rounding";
+}
+
+// No screen shows a transfer's progress while it is looked at: a bar part done on a page, in each
+// theme, its empty track seen against the page.
+TEST(ProgressTrack, TheEmptyPartOfABarStandsOutFromThePageInBothThemes) {
+    for (const char* theme : {"dark", "light"}) {
+        apply_look(theme, 13);
+        QWidget page;
+        page.setObjectName(QStringLiteral("page"));
+        page.setAttribute(Qt::WA_StyledBackground, true);
+        page.setStyleSheet(QStringLiteral("QWidget#page { background: %1; }").arg(Colors::BG_PRIMARY));
+        auto* layout = new QVBoxLayout(&page);
+        auto* bar = new QProgressBar(&page);
+        bar->setRange(0, 100);
+        bar->setValue(30);
+        bar->setTextVisible(false);
+        layout->addWidget(bar);
+        page.resize(400, 80);
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        const QStringList findings = progress_track_findings(&page);
+        EXPECT_TRUE(findings.isEmpty()) << theme << ": " << findings_text(findings).toStdString();
+    }
+    qApp->setStyleSheet(QString());
+    InterfaceFont::set_size(0);
 }
 
 // The inspector's own measure, against values worked out by hand.
