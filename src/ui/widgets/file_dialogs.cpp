@@ -101,6 +101,11 @@ void fit_file_dialog_columns(QFileDialog& dialog) {
         if (header->sectionSize(column) < needed) header->resizeSection(column, needed);
     }
     new GrowOnShow(dialog, *view);
+    // A column widened later (by the view itself, or as cells arrive) widens the dialog too.
+    QObject::connect(header, &QHeaderView::sectionResized, view, [view, &dialog] {
+        QMetaObject::invokeMethod(
+            view, [view, &dialog] { grow_to_columns(dialog, *view); }, Qt::QueuedConnection);
+    });
     // Once a folder is listed: its shown cells, as the view measures them.
     auto* model = qobject_cast<QFileSystemModel*>(view->model());
     if (!model) return;

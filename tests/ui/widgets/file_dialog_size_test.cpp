@@ -78,6 +78,7 @@ TEST(FileDialogSize, AtTheLargestFontItShowsEveryColumnAndAsManyRowsAsAtTheDefau
     }
     const Shown base = open_at(13, dir.path());
     ASSERT_GT(base.rows, 0) << "the folder is listed at the default size";
+    EXPECT_TRUE(base.settled) << "the dialog keeps changing size, or scrolls sideways, at the default size";
     EXPECT_EQ(base.sideways, 0) << "at the default size every column shows";
 
     const Shown large = open_at(20, dir.path());
