@@ -92,10 +92,9 @@ TEST_F(ScreenFitTest, FullScreenFillsTheScreenItOpensOn) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.geometry() == SMALL; }, WAIT_MS))
         << "full screen on the small screen is " << window.width() << 'x' << window.height();
     window.showNormal();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isFullScreen() && SMALL.contains(window.frameGeometry()); },
-                                WAIT_MS))
-        << "back from full screen it is " << window.frameGeometry().width() << 'x'
-        << window.frameGeometry().height();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !window.isFullScreen() && SMALL.contains(window.frameGeometry()); }, WAIT_MS))
+        << "back from full screen it is " << window.frameGeometry().width() << 'x' << window.frameGeometry().height();
 }
 
 // Limits the window's own code set: a minimum the small screen lowers comes back on the large one,
