@@ -2,11 +2,13 @@
 
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/text_width.h"
+#include "ui/widgets/toggle_switch.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -16,13 +18,16 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
+#include <QStackedLayout>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabBar>
@@ -454,6 +459,168 @@ QStringList check_box_findings(QWidget* window) {
             findings << QStringLiteral("%1 is ticked but its box shows no tick on its fill %2 (contrast %3)")
                             .arg(describe_widget(widget), fill.name())
                             .arg(tick, 0, 'f', 2);
+        }
+    }
+    return findings;
+}
+
+namespace {
+
+// The widgets a layout places, through the layouts nested in it; a stack shows one at a time.
+void laid_out_widgets(QLayout* layout, QList<QWidget*>& widgets) {
+    if (qobject_cast<QStackedLayout*>(layout)) return;
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* widget = item->widget())
+            widgets.append(widget);
+        else if (QLayout* inner = item->layout())
+            laid_out_widgets(inner, widgets);
+    }
+}
+
+QString box_text(const QRect& box) {
+    return QStringLiteral("%1,%2 %3x%4").arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height());
+}
+
+// The colour most painted on a ring `gap` pixels outside `box`.
+QColor colour_around(const QImage& picture, const QRect& box, int gap = 2) {
+    const QRect ring = box.adjusted(-gap, -gap, gap, gap);
+    QHash<QRgb, int> counts;
+    const auto count = [&](int x, int y) {
+        if (picture.rect().contains(x, y)) ++counts[picture.pixel(x, y) | 0xff000000u];
+    };
+    for (int x = ring.left(); x <= ring.right(); ++x) {
+        count(x, ring.top());
+        count(x, ring.bottom());
+    }
+    for (int y = ring.top(); y <= ring.bottom(); ++y) {
+        count(ring.left(), y);
+        count(ring.right(), y);
+    }
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    }
+    return most < 0 ? QColor() : QColor::fromRgb(best);
+}
+
+QImage logical_picture(QWidget* window) {
+    const QImage shot = window->grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    return ratio == 1.0 ? shot : shot.scaled(shot.size() / ratio);
+}
+
+// The contrast a control's edge needs against what surrounds it.
+constexpr double CONTROL_EDGE_CONTRAST = 3.0;
+
+}  // namespace
+
+QStringList overlap_findings(QWidget* window) {
+    QStringList findings;
+    QList<QWidget*> parents{window};
+    parents += visible_widgets(window);
+    for (QWidget* parent : parents) {
+        if (!parent->layout()) continue;
+        QList<QWidget*> placed;
+        laid_out_widgets(parent->layout(), placed);
+        placed.erase(std::remove_if(placed.begin(), placed.end(),
+                                    [](QWidget* widget) { return widget->isWindow() || !really_visible(widget); }),
+                     placed.end());
+        for (qsizetype i = 0; i < placed.size(); ++i) {
+            for (qsizetype j = i + 1; j < placed.size(); ++j) {
+                const QRect shared = placed[i]->geometry().intersected(placed[j]->geometry());
+                // A pixel of slack for rounding in layouts.
+                if (shared.width() <= 1 || shared.height() <= 1) continue;
+                findings << QStringLiteral("%1 (%2) and %3 (%4) overlap")
+                                .arg(describe_widget(placed[i]), box_text(placed[i]->geometry()),
+                                     describe_widget(placed[j]), box_text(placed[j]->geometry()));
+            }
+        }
+    }
+    return findings;
+}
+
+QStringList switch_findings(QWidget* window) {
+    QStringList findings;
+    const QImage picture = logical_picture(window);
+    for (QWidget* widget : visible_widgets(window)) {
+        auto* toggle = qobject_cast<ToggleSwitch*>(widget);
+        if (!toggle || !toggle->isEnabled() || toggle->visibleRegion() != QRegion(toggle->rect())) continue;
+        const QRect box(toggle->mapTo(window, QPoint(0, 0)), toggle->size());
+        if (!picture.rect().contains(box.adjusted(-2, -2, 2, 2))) continue;
+        const QColor around = colour_around(picture, box);
+        // The half of the track the thumb is away from: the track itself, and its edge.
+        const int half = box.width() / 2;
+        const QRect track = toggle->is_checked() ? QRect(box.left(), box.top(), half - 2, box.height())
+                                                 : QRect(box.left() + half + 2, box.top(), half - 2, box.height());
+        const double edge = strongest_contrast(picture, track, around);
+        if (edge + 1e-6 < CONTROL_EDGE_CONTRAST) {
+            findings << QStringLiteral("%1 (%2): its track has contrast %3 against %4, needs %5")
+                            .arg(describe_widget(widget),
+                                 toggle->is_checked() ? QStringLiteral("on") : QStringLiteral("off"))
+                            .arg(edge, 0, 'f', 2)
+                            .arg(around.name())
+                            .arg(CONTROL_EDGE_CONTRAST, 0, 'f', 1);
+        }
+    }
+    return findings;
+}
+
+QStringList progress_track_findings(QWidget* window) {
+    QStringList findings;
+    const QImage picture = logical_picture(window);
+    for (QWidget* widget : visible_widgets(window)) {
+        auto* bar = qobject_cast<QProgressBar*>(widget);
+        if (!bar || !bar->isEnabled() || bar->visibleRegion() != QRegion(bar->rect())) continue;
+        const QRect box(bar->mapTo(window, QPoint(0, 0)), bar->size());
+        if (!picture.rect().contains(box.adjusted(-2, -2, 2, 2)) || box.width() < 20) continue;
+        const int range = bar->maximum() - bar->minimum();
+        const double done = range > 0 ? static_cast<double>(bar->value() - bar->minimum()) / range : 0.0;
+        // The far end of the track, clear of the filled part and of a centred percentage.
+        if (bar->orientation() != Qt::Horizontal || done > 0.8) continue;
+        const int end = box.width() / 7;
+        const QRect track(box.right() + 1 - end, box.top(), end, box.height());
+        const QColor around = colour_around(picture, box);
+        const double edge = strongest_contrast(picture, track, around);
+        if (edge + 1e-6 < CONTROL_EDGE_CONTRAST) {
+            findings << QStringLiteral("%1: its track has contrast %2 against %3, needs %4")
+                            .arg(describe_widget(widget))
+                            .arg(edge, 0, 'f', 2)
+                            .arg(around.name())
+                            .arg(CONTROL_EDGE_CONTRAST, 0, 'f', 1);
+        }
+    }
+    return findings;
+}
+
+QStringList disabled_look_findings(QWidget* window) {
+    QStringList findings;
+    const QImage picture = logical_picture(window);
+    const auto is_field = [](const QWidget* widget) {
+        return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget) ||
+               qobject_cast<const QComboBox*>(widget);
+    };
+    const auto look_of = [&](const QWidget* widget) {
+        return std::make_pair(widget->palette().color(QPalette::Text), background_under(picture, widget, window));
+    };
+    const QList<QWidget*> shown = visible_widgets(window);
+    for (QWidget* disabled : shown) {
+        if (disabled->isEnabled() || !is_field(disabled)) continue;
+        // A part of a disabled control (a spin box's own field) is judged with its control.
+        if (disabled->parentWidget() && !disabled->parentWidget()->isEnabled() && is_field(disabled->parentWidget()))
+            continue;
+        const auto look = look_of(disabled);
+        for (QWidget* enabled : shown) {
+            if (!enabled->isEnabled() || enabled->metaObject() != disabled->metaObject()) continue;
+            if (look_of(enabled) != look) continue;
+            findings << QStringLiteral("%1 is disabled but drawn as the enabled %2: text %3 on %4")
+                            .arg(describe_widget(disabled), describe_widget(enabled), look.first.name(),
+                                 look.second.name());
+            break;
         }
     }
     return findings;

@@ -43,6 +43,18 @@ QStringList contrast_findings(QWidget* window);
 QStringList check_box_findings(QWidget* window);
 // - A visible text with a character its font cannot draw.
 QStringList glyph_findings(QWidget* window);
+// - Two visible widgets laid out side by side by one layout (the parts of a row, a list item or a
+//   form) whose boxes overlap, so that one paints over the other.
+QStringList overlap_findings(QWidget* window);
+// - An on/off switch whose track (with its edge) has a contrast below 3:1 against what is painted
+//   around it, in either state.
+QStringList switch_findings(QWidget* window);
+// - A progress bar whose empty track has no edge or fill with a contrast of 3:1 against what is
+//   painted around it.
+QStringList progress_track_findings(QWidget* window);
+// - A disabled field, spin box or combo box drawn in the same text colour on the same background as
+//   an enabled one of its kind in the window: it looks as if it took input.
+QStringList disabled_look_findings(QWidget* window);
 
 // The colour a visible text is drawn in and the colour painted under it, with the widget's
 // place in the window (its chain of parents, each by class, name and rank among its visible

@@ -39,9 +39,12 @@ QString rule_dialog_style() {
                "QCheckBox { color: %4; font-size: 13px; }"
                "QLineEdit, QComboBox, QSpinBox { background: %5; color: %4; border: 1px solid %6;"
                " border-radius: 6px; padding: 8px 12px; font-size: 13px; }"
-               "QLineEdit:focus, QComboBox:focus, QSpinBox:focus { border-color: %7; }")
+               "QLineEdit:focus, QComboBox:focus, QSpinBox:focus { border-color: %7; }"
+               // Sunk into the dialog's background with a quiet text: a field that takes no input does not
+               // look as if it did.
+               "QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled { background: %1; color: %9; }")
                .arg(Colors::BG_PRIMARY, Colors::TEXT_SECONDARY, Colors::DANGER, Colors::TEXT_PRIMARY,
-                    Colors::BG_SURFACE, Colors::BORDER, Colors::ACCENT, Colors::WARNING) +
+                    Colors::BG_SURFACE, Colors::BORDER, Colors::ACCENT, Colors::WARNING, Colors::TEXT_MUTED) +
            vault_dialog_submit_style() + vault_dialog_outline_button_style(QStringLiteral("cancelBtn"), quiet_text());
 }
 

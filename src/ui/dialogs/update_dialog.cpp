@@ -150,7 +150,7 @@ UpdateDialog::UpdateDialog(const Json& manifest, UpdateManager& update_manager, 
                    "QProgressBar { background: %1; border: 1px solid %2; border-radius: 4px; "
                    "font-size: 11px; color: %3; }"
                    "QProgressBar::chunk { background: %4; border-radius: 3px; }")
-            .arg(Colors::BG_SURFACE, Colors::BORDER, Colors::TEXT_PRIMARY, Colors::ACCENT);
+            .arg(Colors::BG_SURFACE, control_edge(), Colors::TEXT_PRIMARY, Colors::ACCENT);
     });
     _progress->hide();
     layout->addWidget(_progress);

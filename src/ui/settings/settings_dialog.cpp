@@ -34,13 +34,9 @@ SettingsDialog::SettingsDialog(ConfigManager& config, WorkerPool& workers, const
                                QWidget* parent)
     : QDialog(parent), _config(config), _workers(workers), _services(services) {
     setWindowTitle(QStringLiteral("Settings"));
-    // Grows with the interface font size as its texts do, but never past the screen: the pages
-    // scroll for what does not fit.
-    const auto fit = [this] {
-        setFixedSize(ScreenFit::bounded(QSize(InterfaceFont::pixels(750), InterfaceFont::pixels(560)), this));
-    };
-    fit();
-    ThemeFollower::on_change(this, fit);
+    // Grows with the interface font size as its texts do, but never past the screen, its frame
+    // included: the pages scroll for what does not fit.
+    ScreenFit::hold_fixed_size(*this, [] { return QSize(InterfaceFont::pixels(750), InterfaceFont::pixels(560)); });
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

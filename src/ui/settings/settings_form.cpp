@@ -27,15 +27,19 @@ const Logger settings_form_log("marivelt.ui.settings.settings_form");
 QString spin_box_style() {
     return QStringLiteral(
                "QSpinBox { background: %1; color: %2; border: 1px solid %3; border-radius: 4px; padding: 4px 8px; "
-               "font-size: 13px; }")
-        .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::BORDER);
+               "font-size: 13px; }"
+               // On the page's own background with a quiet text: it takes no input.
+               "QSpinBox:disabled { background: %4; color: %5; }")
+        .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::BORDER, Colors::BG_PRIMARY, Colors::TEXT_MUTED);
 }
 
 QString combo_box_style() {
     return QStringLiteral(
                "QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 4px; padding: 4px 8px; "
-               "font-size: 13px; }")
-        .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::BORDER);
+               "font-size: 13px; }"
+               // On the page's own background with a quiet text: it takes no input.
+               "QComboBox:disabled { background: %4; color: %5; }")
+        .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::BORDER, Colors::BG_PRIMARY, Colors::TEXT_MUTED);
 }
 
 }  // namespace

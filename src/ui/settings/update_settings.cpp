@@ -92,8 +92,9 @@ UpdateSettings::UpdateSettings(ConfigManager& config, UpdateManager* update_mana
     ThemeFollower::set_style_sheet(_interval, [] {
         return QStringLiteral(
                    "QSpinBox { background: %1; color: %2; border: 1px solid %3; "
-                   "border-radius: 4px; padding: 4px 8px; font-size: 13px; }")
-            .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::BORDER);
+                   "border-radius: 4px; padding: 4px 8px; font-size: 13px; }"
+                   "QSpinBox:disabled { background: %4; color: %5; }")
+            .arg(Colors::BG_SURFACE, Colors::TEXT_PRIMARY, Colors::BORDER, Colors::BG_PRIMARY, Colors::TEXT_MUTED);
     });
     const Json stored = _config.get("updates.check_interval_minutes");
     // The hours are held so that the minutes stay an int, whatever the file holds.

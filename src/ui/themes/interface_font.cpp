@@ -91,6 +91,9 @@ void InterfaceFont::fix_height(QWidget* widget, int base_height) {
 }
 
 void InterfaceFont::fix_width(QWidget* widget, int base_width) {
+    // A layout lays out a widget whose width it may ignore (an elided label's) as 0 px wide and
+    // places its neighbours there, though the widget keeps its fixed width and paints under them.
+    widget->setSizePolicy(QSizePolicy::Fixed, widget->sizePolicy().verticalPolicy());
     const auto apply = [widget, base_width] { widget->setFixedWidth(pixels(base_width)); };
     apply();
     ThemeFollower::on_change(widget, apply);

@@ -104,4 +104,11 @@ QString quiet_text() {
     return readable_on(Colors::BG_DARKER, quiet);
 }
 
+QString control_edge() {
+    QString edge = Colors::TEXT_MUTED;
+    for (const QString& under : {Colors::BG_PRIMARY, Colors::BG_SURFACE, Colors::BG_DARKER})
+        edge = readable_on(under, edge, LARGE_TEXT_CONTRAST);
+    return edge;
+}
+
 }  // namespace marivelt

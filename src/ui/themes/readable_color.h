@@ -21,4 +21,8 @@ QString readable_on(const QString& background, const QString& preferred, double 
 // the palette's backgrounds, otherwise the nearest palette colour that does.
 QString quiet_text();
 
+// The edge of a control (a check box, a switch, a progress track): TEXT_MUTED where it stands
+// out 3:1 from each of the palette's backgrounds, otherwise the nearest palette colour that does.
+QString control_edge();
+
 }  // namespace marivelt

@@ -117,10 +117,7 @@ QString ThemeManager::render_style_sheet(const QString& text, const QString& ui_
     // Quiet texts (hints, secondary buttons) in the muted colour where it is readable.
     sheet.replace(QStringLiteral("{MUTED_TEXT}"), readable_on(Colors::BG_PRIMARY, Colors::TEXT_MUTED));
     // The edge of a check box or radio button, seen against every background it stands on.
-    QString edge = Colors::TEXT_MUTED;
-    for (const QString& under : {Colors::BG_PRIMARY, Colors::BG_SURFACE, Colors::BG_DARKER})
-        edge = readable_on(under, edge, LARGE_TEXT_CONTRAST);
-    sheet.replace(QStringLiteral("{CONTROL_EDGE}"), edge);
+    sheet.replace(QStringLiteral("{CONTROL_EDGE}"), control_edge());
     // The tick of a checked box, in white or black, whichever stands out more on the accent.
     const bool white_tick = contrast_between(QStringLiteral("#ffffff"), Colors::ACCENT) >=
                             contrast_between(QStringLiteral("#111111"), Colors::ACCENT);

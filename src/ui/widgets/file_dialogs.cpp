@@ -1,10 +1,13 @@
 #include "ui/widgets/file_dialogs.h"
 
+#include "ui/themes/interface_font.h"
+#include "ui/widgets/screen_fit.h"
 #include "ui/widgets/text_width.h"
 
 #include <QAbstractFileIconProvider>
 #include <QDateTime>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -14,6 +17,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <cmath>
 
 namespace marivelt {
 
@@ -33,6 +37,43 @@ int widest_text(const QFont& font, const QStringList& texts) {
     for (const QString& text : texts) widest = std::max(widest, text_width(font, text));
     return widest;
 }
+
+// Grows the dialog, never shrinks it: its list as wide as its columns, and as many rows shown as
+// at the base font size (the toolkit sizes the dialog the same at every font size).
+void grow_to_columns(QFileDialog& dialog, QTreeView& view) {
+    if (!dialog.isVisible()) return;
+    const int wider = std::max(0, view.header()->length() - view.viewport()->width());
+    const double rows = static_cast<double>(InterfaceFont::size()) / InterfaceFont::BASE_SIZE;
+    const int taller = rows > 1.0 ? static_cast<int>(std::lround(view.height() * (rows - 1.0))) : 0;
+    // Once only for the rows: a second pass would scale the grown list again.
+    const bool grown = dialog.property("marivelt_rows_grown").toBool();
+    dialog.setProperty("marivelt_rows_grown", true);
+    const QSize wanted(dialog.width() + wider, dialog.height() + (grown ? 0 : taller));
+    const QSize size = ScreenFit::bounded_window(wanted, &dialog).expandedTo(dialog.size());
+    if (size != dialog.size()) dialog.resize(size);
+}
+
+// Grows the dialog once it is shown and laid out, when the sizes of its list are known.
+class GrowOnShow : public QObject {
+public:
+    GrowOnShow(QFileDialog& dialog, QTreeView& view) : QObject(&dialog), _dialog(dialog), _view(view) {
+        dialog.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            // After the show's own layout pass.
+            QMetaObject::invokeMethod(
+                this, [this] { grow_to_columns(_dialog, _view); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QFileDialog& _dialog;
+    QTreeView& _view;
+};
 
 QString run(QFileDialog& dialog) {
     fit_file_dialog_columns(dialog);
@@ -59,15 +100,22 @@ void fit_file_dialog_columns(QFileDialog& dialog) {
         const int needed = std::max(header->sectionSizeHint(column), widest_text(view->font(), contents) + 2 * margin);
         if (header->sectionSize(column) < needed) header->resizeSection(column, needed);
     }
+    new GrowOnShow(dialog, *view);
+    // A column widened later (by the view itself, or as cells arrive) widens the dialog too.
+    QObject::connect(header, &QHeaderView::sectionResized, view, [view, &dialog] {
+        QMetaObject::invokeMethod(
+            view, [view, &dialog] { grow_to_columns(dialog, *view); }, Qt::QueuedConnection);
+    });
     // Once a folder is listed: its shown cells, as the view measures them.
     auto* model = qobject_cast<QFileSystemModel*>(view->model());
     if (!model) return;
-    QObject::connect(model, &QFileSystemModel::directoryLoaded, view, [view] {
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, view, [view, &dialog] {
         for (int column = 1; column < view->header()->count(); ++column) {
             const int before = view->header()->sectionSize(column);
             view->resizeColumnToContents(column);
             if (view->header()->sectionSize(column) < before) view->header()->resizeSection(column, before);
         }
+        grow_to_columns(dialog, *view);
     });
 }
 

@@ -1,6 +1,7 @@
 #include "ui/widgets/toggle_switch.h"
 
 #include "base/constants.h"
+#include "ui/themes/readable_color.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -74,9 +75,14 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(_checked ? Colors::ACCENT : Colors::BG_HOVER));
-    painter.drawRoundedRect(QRectF(0, 0, 44, 24), 12, 12);
+    // Off, the track's fill is close to the page under it (cream on white): an edge shows the
+    // switch, and rings the white thumb on the pale track.
+    const QPen edge(QColor(control_edge()), 1);
+    if (!_checked) painter.setPen(edge);
+    painter.drawRoundedRect(_checked ? QRectF(0, 0, 44, 24) : QRectF(0.5, 0.5, 43, 23), 12, 12);
     painter.setBrush(QColor(QStringLiteral("#ffffff")));
-    painter.drawEllipse(QRectF(_thumb_position, 4, 16, 16));
+    const QRectF thumb(_thumb_position, 4, 16, 16);
+    painter.drawEllipse(_checked ? thumb : thumb.adjusted(0.5, 0.5, -0.5, -0.5));
     if (_keyboard_focus && hasFocus()) {
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(QColor(Colors::TEXT_PRIMARY), 2));

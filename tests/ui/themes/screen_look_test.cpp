@@ -56,6 +56,7 @@
 #include "ui/widgets/slide_panel.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -64,6 +65,7 @@
 #include <QInputDialog>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QProgressBar>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
@@ -293,6 +295,13 @@ const std::vector<Screen>& screens() {
         {"Update", true, [](LookWorld& world) { return new UpdateDialog(update_manifest(), world.updates); }},
         {"FinishingSync", true, [](LookWorld&) { return new FinishingSyncNotice; }},
         {"RuleEditor", true, [](LookWorld& world) { return new RuleEditorDialog(world.rules, *world.hosts); }},
+        {"RuleEditorDynamic", true,
+         [](LookWorld& world) {
+             // A dynamic rule has no target: the remote host and port are disabled.
+             auto* dialog = new RuleEditorDialog(world.rules, *world.hosts);
+             dialog->direction_box()->setCurrentText(QStringLiteral("dynamic"));
+             return dialog;
+         }},
         {"NewGroup", true, [](LookWorld& world) { return new GroupEditor(*world.hosts); }},
         {"GroupDelete", true,
          [](LookWorld& world) {
@@ -481,6 +490,8 @@ TEST_P(ScreenLook, NothingIsCutOff) {
         // Texts cut although they would fit, and pages that need a sideways scroll bar.
         findings += cut_text_findings(shown);
         findings += sideways_scroll_findings(shown);
+        // The parts of a row, a list item or a form side by side, none painted over another.
+        findings += overlap_findings(shown);
         // The scaled run's screen is 1280 × 720 at 150 %: every window and dialog still fits on it.
         findings += screen_fit_findings(shown);
         EXPECT_TRUE(findings.isEmpty()) << findings_text(findings).toStdString();
@@ -490,8 +501,13 @@ TEST_P(ScreenLook, NothingIsCutOff) {
 TEST_P(ScreenLook, EveryTextContrastsWithItsBackground) {
     for (QWidget* shown : windows()) {
         QStringList findings = contrast_findings(shown);
-        // Check boxes are seen in both states, and a ticked one shows its tick.
+        // Check boxes are seen in both states, and a ticked one shows its tick; so are switches and the
+        // empty track of a progress bar.
         findings += check_box_findings(shown);
+        findings += switch_findings(shown);
+        findings += progress_track_findings(shown);
+        // A disabled field is seen to be disabled.
+        findings += disabled_look_findings(shown);
         EXPECT_TRUE(findings.isEmpty()) << findings_text(findings).toStdString();
     }
 }
@@ -696,6 +712,31 @@ TEST(Elision, TextsJustAboveTheirRoundingComeOutWholeAtTheHintedWidth) {
         }
     }
     ASSERT_GE(cases, 10) << "the table must hold texts a fraction above their rounding";
+}
+
+// No screen shows a transfer's progress while it is looked at: a bar part done on a page, in each
+// theme, its empty track seen against the page.
+TEST(ProgressTrack, TheEmptyPartOfABarStandsOutFromThePageInBothThemes) {
+    for (const char* theme : {"dark", "light"}) {
+        apply_look(theme, 13);
+        QWidget page;
+        page.setObjectName(QStringLiteral("page"));
+        page.setAttribute(Qt::WA_StyledBackground, true);
+        page.setStyleSheet(QStringLiteral("QWidget#page { background: %1; }").arg(Colors::BG_PRIMARY));
+        auto* layout = new QVBoxLayout(&page);
+        auto* bar = new QProgressBar(&page);
+        bar->setRange(0, 100);
+        bar->setValue(30);
+        bar->setTextVisible(false);
+        layout->addWidget(bar);
+        page.resize(400, 80);
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        const QStringList findings = progress_track_findings(&page);
+        EXPECT_TRUE(findings.isEmpty()) << theme << ": " << findings_text(findings).toStdString();
+    }
+    qApp->setStyleSheet(QString());
+    InterfaceFont::set_size(0);
 }
 
 // The inspector's own measure, against values worked out by hand.

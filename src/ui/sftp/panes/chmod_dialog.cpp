@@ -167,6 +167,8 @@ ChmodDialog::ChmodDialog(std::shared_ptr<SFTPSession> session, QString path, qui
 
     _buttons = new QDialogButtonBox(QDialogButtonBox::Apply | QDialogButtonBox::Cancel, this);
     connect(_buttons->button(QDialogButtonBox::Apply), &QPushButton::clicked, this, &ChmodDialog::apply);
+    // Enter applies what the user just ticked; Cancel stays a click or Escape away.
+    _buttons->button(QDialogButtonBox::Apply)->setDefault(true);
     connect(_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(_buttons);
 

@@ -139,7 +139,7 @@ void KnownHostsView::confirm_delete(qint64 entry_id) {
         QMessageBox::question(this, QStringLiteral("Delete Known Host"),
                               QStringLiteral("Remove this host key? You will be prompted to verify it again on "
                                              "next connection."),
-                              QMessageBox::Yes | QMessageBox::No);
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     // Asked again: the question's own event loop may have run the sync that locked the vault.
     if (answer != QMessageBox::Yes || refuse_when_locked()) return;
     if (run_vault_guarded("delete a trusted host key", [&] { _manager.delete_by_id(entry_id); })) refresh();

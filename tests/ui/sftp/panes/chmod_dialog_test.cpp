@@ -161,6 +161,25 @@ TEST_F(ChmodDialogServerTest, SpecialBitsAreClearedAndSetAsShown) {
     }
 }
 
+// Enter, from the box just ticked or from the field, applies the change: it never throws it away.
+TEST_F(ChmodDialogServerTest, EnterAppliesWhatWasJustTicked) {
+    const QString file = put("entered", "x");
+    ASSERT_EQ(run_task(session->chmod(file, 0644)), QString());
+    auto* dialog = new ChmodDialog(session, file, remote_mode(file));
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    QCheckBox* box = dialog->check_box("ux");
+    box->setFocus(Qt::MouseFocusReason);
+    box->click();
+    const qsizetype before = toasts().size();
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toasts().size() > before; }, 20000)) << "Enter started no change";
+    EXPECT_EQ(toasts().last(), "Permissions changed to 0744");
+    EXPECT_EQ(remote_mode(file) & 07777, 0744u);
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    delete dialog;
+}
+
 TEST_F(ChmodDialogServerTest, RefusedChangeIsToastedAndNotRefreshed) {
     int refreshed = 0;
     auto refresh = [&refreshed]() -> QCoro::Task<> {

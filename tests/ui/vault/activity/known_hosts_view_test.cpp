@@ -183,6 +183,26 @@ TEST_F(KnownHostsViewTest, APaintedDeleteAsksAndYesRemovesTheKeyWithItsTombstone
     EXPECT_EQ(stored_count(), 0);
 }
 
+// Enter on the question, as a user does who takes the highlighted answer, keeps the trust.
+TEST_F(KnownHostsViewTest, EnterOnTheDeleteQuestionKeepsTheKey) {
+    known_hosts.add_host_key("a.example", 22, "ssh-ed25519", FORTY);
+    auto view = make_view();
+    bool asked = false;
+    marivelt::testing::on_next_modal([&asked](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        asked = true;
+        ASSERT_NE(box->defaultButton(), nullptr);
+        EXPECT_EQ(box->standardButton(box->defaultButton()), QMessageBox::No);
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    QTest::mouseClick(view->table()->viewport(), Qt::LeftButton, {}, delete_button_of(*view, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked && !QApplication::activeModalWidget(); }, 10000));
+    QApplication::processEvents();
+    EXPECT_EQ(stored_count(), 1);
+    EXPECT_EQ(view->model()->rowCount(), 1);
+}
+
 TEST_F(KnownHostsViewTest, TheDeleteKeyOnTheCurrentRowAsksAsTheButtonDoes) {
     known_hosts.add_host_key("a.example", 22, "ssh-ed25519", FORTY);
     known_hosts.add_host_key("b.example", 22, "ssh-ed25519", FORTY);
