@@ -88,6 +88,16 @@ inline void answer_next_box(QMessageBox::StandardButton button, QString* text = 
         except);
 }
 
+// Answers the next message box as a user who takes the highlighted answer does: with Return.
+inline void press_return_on_next_box(QString* text = nullptr, QWidget* except = nullptr) {
+    on_next<QMessageBox>(
+        [text](QMessageBox* box) {
+            if (text) *text = box->text();
+            QTest::keyClick(box, Qt::Key_Return);
+        },
+        except);
+}
+
 // Chooses `path` in the next file dialog, or cancels it when the path is empty.
 inline void choose_file_next(const QString& path, QString* proposed = nullptr, QWidget* except = nullptr) {
     on_next<QFileDialog>(

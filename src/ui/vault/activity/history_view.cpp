@@ -114,7 +114,7 @@ void HistoryView::clear_history() {
     if (refuse_when_locked()) return;
     const auto answer = QMessageBox::question(this, QStringLiteral("Clear History"),
                                               QStringLiteral("Are you sure you want to clear all connection history?"),
-                                              QMessageBox::Yes | QMessageBox::No);
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     // Asked again: the question's own event loop may have run the sync that locked the vault.
     if (answer != QMessageBox::Yes || refuse_when_locked()) return;
     if (run_vault_guarded("clear the connection history", [this] { _history_manager.clear_history(); })) refresh();

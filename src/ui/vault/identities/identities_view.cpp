@@ -157,7 +157,7 @@ void IdentitiesView::delete_identity(std::int64_t id) {
         QStringLiteral(
             "Are you sure you want to delete \"%1\"?\nHosts using this identity will need a new one assigned.")
             .arg(label),
-        QMessageBox::Yes | QMessageBox::No);
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
     try {
         _store.delete_identity(id);

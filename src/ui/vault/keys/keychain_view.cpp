@@ -223,7 +223,7 @@ void KeychainView::delete_key(std::int64_t id) {
     const auto answer = QMessageBox::question(
         this, QStringLiteral("Delete Key"),
         QStringLiteral("Are you sure you want to delete this SSH key?\nThis action cannot be undone."),
-        QMessageBox::Yes | QMessageBox::No);
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
     try {
         _keychain.delete_key(id);

@@ -13,6 +13,7 @@
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -73,12 +74,14 @@ protected:
         return texts;
     }
 
+    // Clicks `button`, or presses Return (the default answer) when it is NoButton.
     static void answer_next_box(QMessageBox::StandardButton button, QString* text = nullptr) {
         marivelt::testing::on_next_modal([button, text](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
             ASSERT_NE(box, nullptr);
             EXPECT_EQ(box->windowTitle(), "Clear History");
             if (text) *text = box->text();
+            if (button == QMessageBox::NoButton) return QTest::keyClick(box, Qt::Key_Return);
             box->button(button)->click();
         });
     }
@@ -194,7 +197,7 @@ TEST_F(HistoryViewTest, ClearAsksAndYesRemovesEveryRowWithItsTombstone) {
     ASSERT_NE(view.clear_button(), nullptr);
 
     QString question;
-    answer_next_box(QMessageBox::No, &question);
+    answer_next_box(QMessageBox::NoButton, &question);  // Return keeps the history
     view.clear_button()->click();
     EXPECT_EQ(question, "Are you sure you want to clear all connection history?");
     EXPECT_EQ(view.table()->rowCount(), 2);

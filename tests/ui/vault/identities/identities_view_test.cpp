@@ -108,7 +108,7 @@ TEST_F(IdentitiesViewTest, DeleteAsksAndClearsTheHostsAtOnce) {
     IdentitiesView view(*store, *keychain, workers);
 
     QString text;
-    answer_next_box(QMessageBox::No, &text);
+    press_return_on_next_box(&text);  // Return takes the default answer, which keeps the identity
     choose_in_menu(view, 0, "Delete");
     EXPECT_EQ(text,
               "Are you sure you want to delete \"web\"?\nHosts using this identity will need a new one assigned.");

@@ -239,6 +239,26 @@ TEST_F(KeychainViewTest, ImportThroughTheToolbarIsLabelledWithTheFileName) {
     EXPECT_EQ(labels(view), QStringList{"id_work"});
 }
 
+// Return on the question takes its default answer, which keeps the key.
+TEST_F(KeychainViewTest, ReturnOnTheDeleteQuestionKeepsTheKey) {
+    keychain->generate_key("ed25519", 0, std::nullopt, "kept");
+    KeychainView view(*keychain, *store, pool);
+    on_next_popup([](QMenu* menu) { choose(menu, "Delete"); });
+    bool asked = false;
+    on_next_modal([&asked](QWidget* modal) {
+        auto* question = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(question->windowTitle(), "Delete Key");
+        asked = true;
+        QTest::keyClick(question, Qt::Key_Return);
+    });
+    right_click(view, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(asked && !QApplication::activeModalWidget(), 10000);
+    QApplication::processEvents();
+    EXPECT_EQ(keychain->list_keys().size(), 1u);
+    EXPECT_EQ(labels(view), QStringList{"kept"});
+}
+
 TEST_F(KeychainViewTest, DeletionRefusedForAKeyInUseNamesTheIdentity) {
     const SSHKey used = keychain->generate_key("ed25519", 0, std::nullopt, "used");
     store->create_identity("deploy bot", "root", "key", std::nullopt, *used.id);
