@@ -257,8 +257,9 @@ void ApplicationController::create_core_services() {
         return store->opens_with_remembered_password(key_file);
     };
     copy_keys.carry = [store = _credential_store.get()](const QString& copy, const QByteArray& key_file,
+                                                        const std::optional<QString>& password,
                                                         const std::function<void()>& then) {
-        return store->carry_secrets_of_copy(copy, key_file, then);
+        return store->carry_secrets_of_copy(copy, key_file, then, password);
     };
     _sync_engine->set_copy_keys(std::move(copy_keys));
     _sync_engine->set_secret_check(

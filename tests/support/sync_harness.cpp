@@ -55,8 +55,9 @@ void SyncDevice::build_engine(std::vector<SyncPayloadSpec> payloads) {
     copy_keys.opens = [this](const QByteArray& key_file) {
         return credentials->opens_with_remembered_password(key_file);
     };
-    copy_keys.carry = [this](const QString& copy, const QByteArray& key_file, const std::function<void()>& then) {
-        return credentials->carry_secrets_of_copy(copy, key_file, then);
+    copy_keys.carry = [this](const QString& copy, const QByteArray& key_file, const std::optional<QString>& password,
+                             const std::function<void()>& then) {
+        return credentials->carry_secrets_of_copy(copy, key_file, then, password);
     };
     engine->set_copy_keys(std::move(copy_keys));
     engine->set_secret_check([this](const QByteArray& token) { return credentials->try_decrypt_bytes(token); });

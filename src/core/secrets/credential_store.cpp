@@ -712,12 +712,13 @@ void CredentialStore::remember(QByteArray key, const QString& password) {
 }
 
 bool CredentialStore::carry_secrets_of_copy(const QString& copy_path, const QByteArray& key_file_bytes,
-                                            const std::function<void()>& then) {
-    QString password = remembered_password();
-    if (password.isEmpty()) return false;
+                                            const std::function<void()>& then, const std::optional<QString>& password) {
+    if (!is_unlocked()) return false;
+    QString opening = password ? deep_copy(*password) : remembered_password();
+    if (opening.isEmpty()) return false;
     int version = 1;
-    QByteArray from_key = open_key_file(key_file_bytes, password, version);
-    secure_wipe(password);
+    QByteArray from_key = open_key_file(key_file_bytes, opening, version);
+    secure_wipe(opening);
     if (from_key.isEmpty()) return false;
     try {
         const std::lock_guard held(_key_lock);

@@ -120,12 +120,13 @@ public:
     KeyChangeGate& key_changes() { return _key_changes; }
 
     // Carries the secrets of another database file of this vault (a copy taken before the key changed, with
-    // `key_file_bytes` the key file saved beside it) from the key the remembered password opens in that file to
-    // the held key, without counting as an edit, then runs `then` while the held key cannot change. False, with
-    // nothing done, when locked or when the remembered password does not open the file. Raises the errors of the
-    // database and those of `then`.
+    // `key_file_bytes` the key file saved beside it) from the key `password` (the remembered one when absent)
+    // opens in that file to the held key, without counting as an edit, then runs `then` while the held key cannot
+    // change. False, with nothing done, when locked or when the password does not open the file. Raises the errors
+    // of the database and those of `then`.
     bool carry_secrets_of_copy(const QString& copy_path, const QByteArray& key_file_bytes,
-                               const std::function<void()>& then);
+                               const std::function<void()>& then,
+                               const std::optional<QString>& password = std::nullopt);
 
     // InvalidArgumentError "Wrong current password"; returns the new recovery code. Both changes wait for a sync
     // run under way (StateError after KEY_CHANGE_WAIT).

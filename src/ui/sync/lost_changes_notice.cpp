@@ -31,6 +31,19 @@ LostChangesNotice::LostChangesNotice(SyncEngine& engine, QObject* parent) : QObj
             if (!text.isEmpty()) ToastManager::instance().show_toast(text, QStringLiteral("warning"), TOAST_MS);
         }
     });
+    connect(&engine, &SyncEngine::clock_ahead, this, [this](const QString& device, int minutes) {
+        if (_clock_told) return;
+        _clock_told = true;
+        ToastManager::instance().show_toast(clock_ahead_text(device, minutes), QStringLiteral("warning"), TOAST_MS);
+    });
+}
+
+QString LostChangesNotice::clock_ahead_text(const QString& device, int minutes) {
+    return QStringLiteral(
+               "Sync: a record from the cloud is stamped %1 minutes ahead of this device's clock. The clock of %2 or "
+               "this device's own is off: until it is set right, changes made here may give way to that device's.")
+        .arg(minutes)
+        .arg(device);
 }
 
 QString LostChangesNotice::toast_text(const LostChanges& lost) {

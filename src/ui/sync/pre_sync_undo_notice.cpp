@@ -3,9 +3,12 @@
 #include "core/sync/engine/sync_engine.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_task.h"
+#include "utils/crypto.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 namespace marivelt {
@@ -22,6 +25,20 @@ bool ask_to_bring_back(QWidget* parent) {
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
+std::optional<QString> ask_for_copy_password(QWidget* parent) {
+    bool given = false;
+    QString password = QInputDialog::getText(
+        parent, QStringLiteral("Password of the Earlier Records"),
+        QStringLiteral("The passwords and keys of the earlier records are saved under an earlier master password. "
+                       "Enter it to bring them back too, or cancel to bring back the records without them:"),
+        QLineEdit::Password, QString(), &given);
+    if (!given || password.isEmpty()) {
+        secure_wipe(password);
+        return std::nullopt;
+    }
+    return password;
+}
+
 QString replaced_text(const SyncEngine::ReplacedRecords& replaced, const QString& copy) {
     QString text = QStringLiteral("Sync: this device's records were replaced by the cloud copy another device forced");
     if (replaced.dropped > 0)
@@ -30,8 +47,8 @@ QString replaced_text(const SyncEngine::ReplacedRecords& replaced, const QString
     text += QStringLiteral(". The earlier copy is kept at %1: click here to bring back what was here before").arg(copy);
     if (replaced.secrets_left_out) {
         text += QStringLiteral(
-            ", without the passwords and keys saved under the earlier master password, which the "
-            "current one cannot open");
+            ". Its passwords and keys are saved under an earlier master password, which the current one cannot "
+            "open: you are asked for it, and without it they are left out");
     }
     return text + QLatin1Char('.');
 }
@@ -44,14 +61,16 @@ PreSyncUndoNotice::PreSyncUndoNotice(SyncEngine& engine, std::function<void()> r
       _engine(engine),
       _refresh_records(std::move(refresh_records)),
       _dialog_parent(dialog_parent),
-      _confirm(ask_to_bring_back) {
+      _confirm(ask_to_bring_back),
+      _ask_copy_password(ask_for_copy_password) {
     connect(&engine, &SyncEngine::records_replaced, this, &PreSyncUndoNotice::on_records_replaced);
 }
 
 void PreSyncUndoNotice::on_records_replaced(const QString& copy) {
     _copy = copy;
-    emit offer_changed();
     const SyncEngine::ReplacedRecords& replaced = _engine.replaced_records();
+    _copy_secrets_need_password = !copy.isEmpty() && replaced.secrets_left_out;
+    emit offer_changed();
     pre_sync_undo_notice_log.warning(
         "This device's records were replaced by the cloud copy; %d of them were dropped; earlier copy: %s%s",
         replaced.dropped, copy.isEmpty() ? QStringLiteral("none") : copy,
@@ -72,17 +91,21 @@ void PreSyncUndoNotice::offer_undo() {
 }
 
 void PreSyncUndoNotice::offer_undo(QWidget* dialog_parent) {
-    if (_copy.isEmpty() || !_confirm(dialog_parent ? dialog_parent : _dialog_parent.data())) return;
-    start_task(bring_back(_copy));
+    QWidget* parent = dialog_parent ? dialog_parent : _dialog_parent.data();
+    if (_copy.isEmpty() || !_confirm(parent)) return;
+    std::optional<QString> copy_password;
+    if (_copy_secrets_need_password) copy_password = _ask_copy_password(parent);
+    start_task(bring_back(_copy, std::move(copy_password)));
 }
 
-QCoro::Task<> PreSyncUndoNotice::bring_back(QString copy) {
+QCoro::Task<> PreSyncUndoNotice::bring_back(QString copy, std::optional<QString> copy_password) {
     const QPointer<PreSyncUndoNotice> self(this);
     SyncEngine& engine = _engine;
+    const bool password_given = copy_password.has_value();
     QString failure;
     bool restored = false;
     try {
-        restored = co_await engine.restore_pre_sync_copy(copy);
+        restored = co_await engine.restore_pre_sync_copy(copy, std::move(copy_password));
         if (!restored) failure = QStringLiteral("a sync is in progress; try again when it has ended");
     } catch (const std::exception& error) {
         pre_sync_undo_notice_log.exception(error, "Bringing back the earlier records failed");
@@ -95,11 +118,18 @@ QCoro::Task<> PreSyncUndoNotice::bring_back(QString copy) {
         co_return;
     }
     _copy.clear();
+    _copy_secrets_need_password = false;
     emit offer_changed();
     if (_refresh_records) _refresh_records();
     const int left_out = engine.secrets_left_out();
     QString text = QStringLiteral("Earlier records brought back; the next sync merges them with the cloud's.");
-    if (left_out > 0) {
+    if (password_given && !engine.secrets_carried()) {
+        text += QStringLiteral(
+            " The password you gave does not open the passwords and keys saved under the earlier "
+            "master password");
+        text += left_out > 0 ? QStringLiteral(": %1 of them were left out.").arg(left_out)
+                             : QStringLiteral(": the cloud's copies stand in for them.");
+    } else if (left_out > 0) {
         text += QStringLiteral(
                     " %1 passwords or keys under the earlier master password could not be opened and were "
                     "left out.")

@@ -4,6 +4,7 @@
 #include "support/sync_harness.h"
 #include "ui/widgets/toast.h"
 
+#include <QDateTime>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,39 @@ TEST(LostChangesNotice, ARunThatGaveUpAChangeHereShowsOneWarningToast) {
     ASSERT_EQ(toasts.size(), 1);
     EXPECT_EQ(toasts.front()->message(),
               "Sync: your change to host \"web-1\" was replaced by a newer one from another device");
+    qDeleteAll(toasts);
+    ToastManager::instance().set_parent(nullptr);
+}
+
+// A's records are stamped two hours past real time, as a clock running ahead stamps them.
+TEST(LostChangesNotice, ACloudRecordStampedAheadOfThisClockIsToldOnce) {
+    SyncHarness harness;
+    SyncDevice& a = *harness.a;
+    SyncDevice& b = *harness.b;
+    QWidget window;
+    ToastManager::instance().set_parent(&window);
+    LostChangesNotice notice(*b.engine);
+    const auto ahead = [](int hours) {
+        return QDateTime::currentDateTimeUtc().addSecs(hours * 3600).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    };
+    a.add_tag("tag-1", "prod", "#ff0000", ahead(2));
+    a.sync();
+    b.sync();
+    ASSERT_EQ(b.events.last(), "completed") << b.events.join("; ").toStdString();
+    QList<ToastNotification*> toasts = window.findChildren<ToastNotification*>();
+    ASSERT_EQ(toasts.size(), 1);
+    EXPECT_TRUE(toasts.front()->message().startsWith("Sync: a record from the cloud is stamped 1"))
+        << toasts.front()->message().toStdString();
+    EXPECT_TRUE(toasts.front()->message().contains("minutes ahead of this device's clock"))
+        << toasts.front()->message().toStdString();
+
+    // Further records from that clock, and a signal from an engine that would tell again.
+    a.add_tag("tag-2", "dev", "#00ff00", ahead(3));
+    a.sync();
+    b.sync();
+    emit b.engine->clock_ahead(QStringLiteral("another device"), 180);
+    toasts = window.findChildren<ToastNotification*>();
+    EXPECT_EQ(toasts.size(), 1);
     qDeleteAll(toasts);
     ToastManager::instance().set_parent(nullptr);
 }

@@ -153,7 +153,7 @@ QString PreSyncRestore::key_file_of(const QString& copy_path) {
 }
 
 PreSyncRestore::Outcome PreSyncRestore::restore(Database& database, const QString& copy_path, const QString& key_path,
-                                                const CopyKeys& keys) {
+                                                const CopyKeys& keys, const std::optional<QString>& copy_password) {
     Outcome outcome;
     check_copy(copy_path);
     const std::optional<QByteArray> other = other_key_file(copy_path, key_path);
@@ -165,7 +165,8 @@ PreSyncRestore::Outcome PreSyncRestore::restore(Database& database, const QStrin
         const WorkingCopy removed{work};
         removed.remove();
         copy_database_online(copy_path, work);
-        const bool carried = keys.carry && keys.carry(work, *other, [&] { write_into(database, work); });
+        const bool carried = keys.carry && keys.carry(work, *other, copy_password, [&] { write_into(database, work); });
+        outcome.carried = carried;
         if (!carried && !keys.opens_token) {
             throw StateError(
                 "the master password changed since this copy was taken and the current one does not open the "

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace marivelt {
 
@@ -22,9 +23,12 @@ public:
         // Whether they can: the key file saved beside the copy opens with the password
         // the vault is unlocked with.
         std::function<bool(const QByteArray& key_file)> opens;
-        // Carries the secrets of the database at `copy` to today's key, then runs `then`
-        // while that key cannot change; false, with nothing done, when it cannot.
-        std::function<bool(const QString& copy, const QByteArray& key_file, const std::function<void()>& then)> carry;
+        // Carries the secrets of the database at `copy` from the key `password` opens in
+        // `key_file` (the vault's own password when absent) to today's key, then runs
+        // `then` while that key cannot change; false, with nothing done, when it cannot.
+        std::function<bool(const QString& copy, const QByteArray& key_file, const std::optional<QString>& password,
+                           const std::function<void()>& then)>
+            carry;
         // Whether a stored token opens under today's key. With it, a copy whose secrets
         // cannot be carried still comes back: each of its secrets that does not open
         // takes the live row's, when that one opens, or is left out.
@@ -35,13 +39,16 @@ public:
     // row's to take, and the copy's rows of them by table.
     struct Outcome {
         int secrets_left_out = 0;
+        // The copy's secrets were under another key and came back carried to today's.
+        bool carried = false;
     };
 
+    // `copy_password` is the one the copy's secrets were under, when the user gave it.
     // Raises IoError for a copy that is missing or no database, StateError when its
     // secrets are under another key and can neither be carried nor left out, and the SQLite error of a step
     // that fails; the live database then keeps its content.
     static Outcome restore(Database& database, const QString& copy_path, const QString& key_path,
-                           const CopyKeys& keys = {});
+                           const CopyKeys& keys = {}, const std::optional<QString>& copy_password = std::nullopt);
     // Whether restore would bring the copy back with its secrets readable.
     static bool can_restore(const QString& copy_path, const QString& key_path, const CopyKeys& keys);
     // Whether restore would bring the copy back at all, its unreadable secrets left out.

@@ -16,6 +16,7 @@
 #include "core/sync/state/remote_sync_meta.h"
 #include "core/sync/state/sync_state.h"
 #include "utils/async_task.h"
+#include "utils/crypto.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 #include "utils/worker_pool.h"
@@ -23,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QScopeGuard>
 
 #include <qcoro/qcorosignal.h>
 
@@ -32,6 +34,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -239,18 +242,27 @@ QCoro::Task<> SyncEngine::sync() {
     }
 }
 
-QCoro::Task<bool> SyncEngine::restore_pre_sync_copy(QString copy_path) {
+QCoro::Task<bool> SyncEngine::restore_pre_sync_copy(QString copy_path, std::optional<QString> copy_password) {
+    // One copy of the password, wiped by whoever lets it go last.
+    auto password = std::make_shared<std::optional<QString>>(std::move(copy_password));
+    const auto wipe_password = qScopeGuard([password] {
+        if (*password) secure_wipe(**password);
+    });
     if (_shut_down) co_return false;
     std::optional<RunHold> hold = take_run();
     if (!hold) co_return false;
     std::exception_ptr failure;
-    _secrets_left_out = 0;
+    _restored = {};
     try {
-        auto work = [this, copy_path, keys = copy_keys(), key_path = _cloud.local_path(WholeFileExchange::VAULT_KEY)] {
-            return PreSyncRestore::restore(_database, copy_path, key_path, keys);
+        auto work = [this, copy_path, password, keys = copy_keys(),
+                     key_path = _cloud.local_path(WholeFileExchange::VAULT_KEY)] {
+            const auto wiped = qScopeGuard([&password] {
+                if (*password) secure_wipe(**password);
+            });
+            return PreSyncRestore::restore(_database, copy_path, key_path, keys, *password);
         };
         const PreSyncRestore::Outcome restored = co_await _workers.run(std::move(work));
-        _secrets_left_out = restored.secrets_left_out;
+        _restored = restored;
     } catch (...) {
         failure = std::current_exception();
     }

@@ -105,7 +105,9 @@ public:
     };
     const ReplacedRecords& replaced_records() const { return _replaced; }
     // The secrets the last restore_pre_sync_copy left out, neither carried nor opening.
-    int secrets_left_out() const { return _secrets_left_out; }
+    int secrets_left_out() const { return _restored.secrets_left_out; }
+    // Whether the last restore_pre_sync_copy carried the copy's secrets from another key.
+    bool secrets_carried() const { return _restored.carried; }
 
     QString cloud_folder() const { return _cloud_folder; }
     void set_cloud_folder(const QString& folder) { _cloud_folder = folder; }
@@ -139,8 +141,10 @@ public:
     // Brings the database back to a copy taken before a run (the one records_replaced
     // named), while no run is in progress: false when one is. The next run merges what
     // it brought back with the cloud's rows. A copy whose secrets are under a key the
-    // vault left since has them carried to today's key, or is refused with why.
-    QCoro::Task<bool> restore_pre_sync_copy(QString copy_path);
+    // vault left since has them carried to today's key, or is refused with why:
+    // `copy_password`, when the user gave it, is the one they were under; when it does not
+    // open them, the records come back without the secrets today's key cannot open.
+    QCoro::Task<bool> restore_pre_sync_copy(QString copy_path, std::optional<QString> copy_password = std::nullopt);
     // Makes the cloud folder an exact copy of the local state and raises the cloud's
     // epoch, so every other device replaces its rows by it at its next run.
     QCoro::Task<ForcePushOutcome> force_push();
@@ -274,7 +278,7 @@ private:
     QString _run_copy;                      // the pre-sync copy of the run in progress
     std::optional<QString> _replaced_copy;  // set by a run's full pull
     ReplacedRecords _replaced;
-    int _secrets_left_out = 0;
+    PreSyncRestore::Outcome _restored;  // by the last restore_pre_sync_copy
     SecretCheck::Open _open_secret;
 };
 

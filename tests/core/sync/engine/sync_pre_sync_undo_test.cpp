@@ -70,11 +70,15 @@ TEST(SyncPreSyncUndo, ACopyTakenUnderTheKeyAPullReplacedComesBackWithItsSecretsO
     struct Case {
         const char* what;
         const char* password_on_a;  // set on A before its force push
-        bool secrets_come_back;     // the password B remembers then opens the copy's key file
+        const char* copy_password;  // the user's answer when asked for the copy's password; none: declined
+        bool told_left_out;         // the password B remembers then does not open the copy's key file
+        bool secrets_come_back;
     };
     const Case cases[] = {
-        {"the same password set anew (a new key)", "correct horse", true},
-        {"another password, typed on B when asked", "new horse", false},
+        {"the same password set anew (a new key)", "correct horse", nullptr, false, true},
+        {"another password, typed on B when asked; the copy's declined", "new horse", nullptr, true, false},
+        {"another password, typed on B when asked; the copy's given", "new horse", "correct horse", true, true},
+        {"another password, typed on B when asked; a wrong one for the copy", "new horse", "old horse", true, false},
     };
     for (const Case& c : cases) {
         SyncHarness harness;
@@ -111,13 +115,16 @@ TEST(SyncPreSyncUndo, ACopyTakenUnderTheKeyAPullReplacedComesBackWithItsSecretsO
 
         EXPECT_EQ(replaced[0], copy) << c.what << ": the bring-back is offered";
         EXPECT_EQ(dropped, 1) << c.what;
-        EXPECT_EQ(left_out_told, !c.secrets_come_back) << c.what;
-        const auto restored = run_task(b.engine->restore_pre_sync_copy(copy));
+        EXPECT_EQ(left_out_told, c.told_left_out) << c.what;
+        std::optional<QString> copy_password;
+        if (c.copy_password) copy_password = QString::fromLatin1(c.copy_password);
+        const auto restored = run_task(b.engine->restore_pre_sync_copy(copy, copy_password));
         if (!c.secrets_come_back) {
             // The record comes back without the secret no password at hand opens; the
             // cloud's readable secrets stand in for the copy's where the cloud has the row.
             ASSERT_EQ(restored.value, std::optional<bool>(true)) << c.what << ": " << restored.error.toStdString();
             EXPECT_EQ(b.engine->secrets_left_out(), 1) << c.what;
+            EXPECT_FALSE(b.engine->secrets_carried()) << c.what;
             EXPECT_TRUE(b.database->fetchone("SELECT 1 FROM identities WHERE label = 'only on b'")) << c.what;
             EXPECT_NE(b.identity_secret("only on b"), "b secret") << c.what;
             EXPECT_EQ(b.identity_secret("from a"), "a secret") << c.what;
@@ -131,6 +138,8 @@ TEST(SyncPreSyncUndo, ACopyTakenUnderTheKeyAPullReplacedComesBackWithItsSecretsO
             continue;
         }
         ASSERT_EQ(restored.value, std::optional<bool>(true)) << c.what << ": " << restored.error.toStdString();
+        EXPECT_EQ(b.engine->secrets_left_out(), 0) << c.what;
+        EXPECT_TRUE(b.engine->secrets_carried()) << c.what;
         EXPECT_EQ(b.identity_secret("only on b"), "b secret") << c.what;
         EXPECT_EQ(b.identity_secret("from a"), "a secret") << c.what;
         b.sync();
