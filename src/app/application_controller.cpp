@@ -18,6 +18,7 @@
 #include "core/sync/engine/conflict_resolver.h"
 #include "core/sync/engine/sync_engine.h"
 #include "core/sync/engine/vault_key_check.h"
+#include "core/sync/engine/whole_file_exchange.h"
 #include "core/sync/payloads/auxiliary_payload.h"
 #include "core/sync/payloads/identities_payload.h"
 #include "core/sync/payloads/records_payload.h"
@@ -37,7 +38,6 @@
 #include "ui/port_forward/port_forward_page.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui/sftp/sftp_page.h"
-#include "ui/sync/finishing_sync_notice.h"
 #include "ui/sync/lost_changes_notice.h"
 #include "ui/sync/pre_sync_undo_notice.h"
 #include "ui/sync/sync_failure_notice.h"
@@ -50,16 +50,11 @@
 #include "utils/logger.h"
 #include "utils/worker_pool.h"
 
-#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QShortcut>
 #include <QTimer>
 
-#include <qcoro/qcorotimer.h>
-
-#include <algorithm>
-#include <chrono>
 #include <utility>
 
 namespace marivelt {
@@ -76,15 +71,6 @@ std::optional<int> protocol_port(const Host& host) {
     if (host.protocol == QLatin1String("serial")) return std::nullopt;
     return host.ssh_port.value_or(22);
 }
-
-// Pause between two looks at the worker pool while the clean-up waits for it; the event
-// loop keeps running meanwhile, since a job may be waiting for an answer from the user.
-constexpr std::chrono::milliseconds WORKER_POLL_INTERVAL{20};
-// How long the quit lets sync runs finish (the one under way and the sync on close
-// together) before it stops them, and how long a stopped run has to reach its next step.
-// A stalled network would otherwise hold an invisible process for a minute or more.
-constexpr std::chrono::seconds SYNC_CLOSE_BOUND{8};
-constexpr std::chrono::milliseconds SYNC_STOP_BOUND{2000};
 
 std::optional<QStringList> ask_snippet_targets(const QList<QPair<QString, QString>>& sessions, QWidget* parent) {
     SnippetTargetDialog dialog(sessions, parent);
@@ -267,7 +253,20 @@ void ApplicationController::create_core_services() {
     _sync_tokens = std::make_unique<SyncTokenStore>(*_database, *_credential_store);
     _cloud_sync = std::make_unique<CloudSyncLifecycle>(_config, *_credential_store, *_sync_tokens, *_sync_engine,
                                                        *_provider_settings);
+    create_vault_key_prompts();
     restore_cloud_sync();
+}
+
+void ApplicationController::create_vault_key_prompts() {
+    VaultKeyPrompts::Window window;
+    window.widget = [this]() -> QWidget* { return _main_window.get(); };
+    window.show_lock = [this](bool locked) {
+        if (_main_window) _main_window->top_bar()->set_vault_locked(locked);
+        if (_vault_page) _vault_page->follow_lock_state();
+    };
+    window.quitting = [this] { return _main_window && _main_window->is_quitting(); };
+    _vault_key_prompts =
+        std::make_unique<VaultKeyPrompts>(*_credential_store, _workers, *_sync_engine, std::move(window));
 }
 
 void ApplicationController::restore_cloud_sync() {
@@ -425,63 +424,21 @@ void ApplicationController::on_sync_conflict(const QString& file_name, const QSt
                                         QStringLiteral("warning"));
 }
 
-QWidget* ApplicationController::notice_parent() const {
-    // A modal dialog up (Settings, where Sync Now started the run) blocks the window
-    // behind it: a notice parented there would wait unseen until the dialog closes.
-    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
-    return _main_window.get();
-}
-
 void ApplicationController::on_vault_joined() {
     _join_conflict_pending = true;
-    vault_key_prompts::show_recovery_notice(true, notice_parent());
-}
-
-void ApplicationController::answer_vault_key_question(WholeFileExchange::KeyQuestion why, const QByteArray& candidate) {
-    application_controller_log.info("The cloud's vault key does not open with this device's password — asking");
-    // Kept by handle: a quit meanwhile rejects it, so the run it holds can end.
-    MasterPasswordDialog* dialog =
-        vault_key_prompts::key_file_question(*_credential_store, _workers, why, candidate, _main_window.get());
-    _reunlock_dialog = dialog;
-    const bool accepted = dialog->exec() == QDialog::Accepted;
-    delete _reunlock_dialog.data();
-    if (!accepted) return;
-    application_controller_log.info("Took the cloud's vault key with the password given");
-    // A join says so itself once the file's conflict is reported.
-    if (why == SyncEngine::KeyQuestion::PASSWORD_CHANGED)
-        vault_key_prompts::show_recovery_notice(false, notice_parent());
+    _vault_key_prompts->announce_join();
 }
 
 void ApplicationController::on_vault_key_changed() {
-    if (const std::optional<SyncEngine::KeyQuestion> why = _sync_engine->vault_key_question()) {
-        answer_vault_key_question(*why, _sync_engine->offered_vault_key());
-        return;
-    }
-    if (_credential_store->re_derive_key()) {
-        application_controller_log.info("Vault key re-derived after sync (same password, new salt)");
-        return;
-    }
-    _credential_store->lock();
-    if (_main_window) _main_window->top_bar()->set_vault_locked(true);
-    if (_vault_page) _vault_page->follow_lock_state();
-    application_controller_log.info("Vault key changed on remote — prompting for re-unlock");
-    // Kept by handle: a quit meanwhile rejects it, so the run it holds can end.
-    auto* dialog = new MasterPasswordDialog(*_credential_store, _workers, _main_window.get());
-    _reunlock_dialog = dialog;
-    const bool accepted = dialog->exec() == QDialog::Accepted && _credential_store->is_unlocked();
-    delete _reunlock_dialog.data();
-    if (accepted) {
-        if (_main_window) _main_window->top_bar()->set_vault_locked(false);
-        if (_vault_page) _vault_page->follow_lock_state();
-        return;
-    }
-    if (_main_window && _main_window->is_quitting()) return;
-    ToastManager::instance().show_toast(QStringLiteral("Vault locked — re-enter password to connect."),
-                                        QStringLiteral("warning"));
+    _vault_key_prompts->on_vault_key_changed();
 }
 
 MasterPasswordDialog* ApplicationController::reunlock_dialog() const {
-    return _reunlock_dialog.data();
+    return _vault_key_prompts ? _vault_key_prompts->open_question() : nullptr;
+}
+
+FinishingSyncNotice* ApplicationController::finishing_sync_notice() const {
+    return _cloud_sync ? _cloud_sync->finishing_sync_notice() : nullptr;
 }
 
 QString ApplicationController::sync_summary(const SyncStats& stats, bool can_bring_back) {
@@ -626,7 +583,7 @@ bool ApplicationController::is_quitting() const {
 void ApplicationController::raise_main_window() {
     // A second start while the quit waits for a sync: the window is gone, the notice says why.
     if (is_quitting()) {
-        if (_finishing_sync && _sync_engine && _sync_engine->is_running()) _finishing_sync->bring_up();
+        if (_cloud_sync) _cloud_sync->bring_up_finishing_sync();
         return;
     }
     if (_main_window) _main_window->restore_window();
@@ -735,9 +692,7 @@ void ApplicationController::toggle_fullscreen() {
 QCoro::Task<> ApplicationController::cleanup() {
     application_controller_log.info("Cleaning up resources…");
     _cleaning_up = true;
-    // No new run from here on: a tick while the quit waits would start one it then waits for.
-    if (_sync_engine) _sync_engine->stop_auto_sync();
-    _sync_close_deadline = std::chrono::steady_clock::now() + SYNC_CLOSE_BOUND;
+    if (_cloud_sync) _cloud_sync->begin_quit();
     // Before any step, whatever fails later: a worker waiting on a host-key question would hold the
     // final wait for the workers up to the question's limit.
     if (_connections_page) _connections_page->reject_host_key_questions();
@@ -747,19 +702,13 @@ QCoro::Task<> ApplicationController::cleanup() {
                 _connection_pool->close_all();
                 _history->record_disconnect_all_open();
             },
-        .wait_for_workers = [this]() -> QCoro::Task<> {
-            while (!_workers.wait_for_done(0)) co_await QCoro::sleepFor(WORKER_POLL_INTERVAL);
-        },
+        .wait_for_workers = [this] { return CleanupSequence::wait_for_workers(_workers); },
         .lock_credentials = [this] { _credential_store->lock(); },
         .close_database = [this] { _vault->close(); },
         .shut_sync_engine = [this]() -> QCoro::Task<> {
-            if (!_sync_engine) co_return;
-            co_await _sync_engine->shutdown();
-            // A run cut short ends at its next step, before the database closes.
-            if (!co_await _sync_engine->wait_for_run(SYNC_STOP_BOUND))
-                application_controller_log.warning("The sync run did not stop within %d s",
-                                                   static_cast<int>(SYNC_STOP_BOUND.count() / 1000));
-            if (_finishing_sync) _finishing_sync->hide();
+            if (!_cloud_sync) co_return;
+            QCoro::Task<> shutting = _cloud_sync->shut_down();
+            co_await std::move(shutting);
         },
         .stop_update_checker =
             [this] {
@@ -773,45 +722,25 @@ QCoro::Task<> ApplicationController::cleanup() {
                 if (_vault_page) _vault_page->save_pending_edits();
             },
         .sync_on_close = [this]() -> QCoro::Task<> {
-            // Told to quit at once: the next start's run takes what this one would have sent.
-            if (!_cloud_sync || quit_now_requested()) co_return;
-            if (_cloud_sync->wants_sync_on_close()) show_finishing_sync();
-            std::function<bool()> stop_waiting = [this] { return quit_now_requested(); };
-            QCoro::Task<> closing = _cloud_sync->sync_on_close(_sync_close_deadline, std::move(stop_waiting));
+            if (!_cloud_sync) co_return;
+            QCoro::Task<> closing = _cloud_sync->sync_on_close();
             co_await std::move(closing);
         },
         .end_sftp_sessions = [this]() -> QCoro::Task<> {
             if (_sftp_page) co_await _sftp_page->close_all_async();
         },
-        .end_running_sync = [this]() -> QCoro::Task<> { co_await end_running_sync(); },
+        .end_running_sync = [this]() -> QCoro::Task<> {
+            if (!_cloud_sync) co_return;
+            // The re-unlock question holds the run inside its modal loop, behind a window about to go.
+            if (_vault_key_prompts) {
+                QCoro::Task<> answering = _vault_key_prompts->end_open_question(_cloud_sync->quit_deadline());
+                co_await std::move(answering);
+            }
+            QCoro::Task<> ending = _cloud_sync->end_running_sync();
+            co_await std::move(ending);
+        },
     });
     co_await sequence.run();
-}
-
-QCoro::Task<> ApplicationController::end_running_sync() {
-    // The re-unlock question holds the run inside its modal loop, behind a window about to go.
-    while (_reunlock_dialog && _reunlock_dialog->is_busy() && may_wait_for_sync())
-        co_await QCoro::sleepFor(WORKER_POLL_INTERVAL);
-    if (_reunlock_dialog) _reunlock_dialog->reject();
-    if (!_sync_engine || !_sync_engine->is_running()) co_return;
-    show_finishing_sync();
-    while (_sync_engine->is_running() && may_wait_for_sync()) co_await QCoro::sleepFor(WORKER_POLL_INTERVAL);
-    if (_sync_engine->is_running())
-        application_controller_log.warning("The sync run did not end within %d s; it is stopped",
-                                           static_cast<int>(SYNC_CLOSE_BOUND.count()));
-}
-
-void ApplicationController::show_finishing_sync() {
-    if (!_finishing_sync) _finishing_sync = std::make_unique<FinishingSyncNotice>();
-    _finishing_sync->bring_up();
-}
-
-bool ApplicationController::may_wait_for_sync() const {
-    return std::chrono::steady_clock::now() < _sync_close_deadline && !quit_now_requested();
-}
-
-bool ApplicationController::quit_now_requested() const {
-    return _finishing_sync && _finishing_sync->quit_now_requested();
 }
 
 }  // namespace marivelt

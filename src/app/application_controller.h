@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/cleanup_sequence.h"
-#include "core/sync/engine/whole_file_exchange.h"
 #include "ui/command_palette.h"
 
 #include <QKeySequence>
@@ -14,7 +13,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +46,7 @@ class UpdateManager;
 struct UpdateManagerOptions;
 class TunnelEngine;
 class Vault;
+class VaultKeyPrompts;
 class VaultPage;
 class VaultUnlock;
 class SFTPPage;
@@ -193,19 +192,12 @@ public:
     CommandPalette* command_palette() const { return _palette; }
     ConnectionsPage* connections_page() const;
     // The "Finishing sync…" window of a quit that waits for a sync run; null before one.
-    FinishingSyncNotice* finishing_sync_notice() const { return _finishing_sync.get(); }
+    FinishingSyncNotice* finishing_sync_notice() const;
     VaultPage* vault_page() const;
     // The quit has begun: the window is gone or going, whatever a second start asks.
     bool is_quitting() const;
 
 private:
-    // Rejects an open re-unlock question, then awaits the run in progress, within a bound.
-    QCoro::Task<> end_running_sync();
-    // "Finishing sync…" while the quit waits for a run, with its way to quit at once.
-    void show_finishing_sync();
-    bool quit_now_requested() const;
-    // Within the quit's bound for sync runs, and not told to quit at once.
-    bool may_wait_for_sync() const;
     // The connections page in its slot with the shared managers: its count to the top
     // bar, its tab-bar requests and its fixed shortcuts.
     void wire_connections_page();
@@ -223,10 +215,8 @@ private:
     void wire_port_forward_page();
     // The SFTP page, its tab count and the vault's way in.
     void wire_sftp_page();
-    // Where a notice of a sync run shows on top: the modal dialog up, else the main window.
-    QWidget* notice_parent() const;
-    // The master-password dialog for a cloud key file the remembered password does not open.
-    void answer_vault_key_question(WholeFileExchange::KeyQuestion why, const QByteArray& candidate);
+    // The vault-key questions of sync runs, shown over the window.
+    void create_vault_key_prompts();
     // Connects to a stored host through the connections page.
     std::function<void(std::int64_t)> _open_connection;
 
@@ -253,14 +243,14 @@ private:
     std::unique_ptr<OrphanTunnelStopper> _orphan_tunnels;
     std::unique_ptr<SyncTokenStore> _sync_tokens;
     std::unique_ptr<CloudSyncLifecycle> _cloud_sync;
+    std::unique_ptr<VaultKeyPrompts> _vault_key_prompts;
     std::unique_ptr<MainWindow> _main_window;
     QPointer<CommandPalette> _palette;
     QPointer<ConnectionsPage> _connections_page;
     QPointer<VaultPage> _vault_page;
     QPointer<SFTPPage> _sftp_page;
     UpdateManager* _update_manager = nullptr;  // owned by the main window
-    QPointer<MasterPasswordDialog> _reunlock_dialog;
-    VaultUnlock* _vault_unlock = nullptr;  // owned by this controller
+    VaultUnlock* _vault_unlock = nullptr;      // owned by this controller
     QPointer<PreSyncUndoNotice> _undo_offer;
     QList<PaletteItem> _palette_hosts;
     bool _palette_hosts_stale = true;
@@ -269,9 +259,6 @@ private:
     // The restore asked for a sync once the window shows.
     bool _sync_on_start_pending = false;
     bool _cleaning_up = false;
-    // Until when the quit waits for sync runs; set as the clean-up starts.
-    std::chrono::steady_clock::time_point _sync_close_deadline;
-    std::unique_ptr<FinishingSyncNotice> _finishing_sync;
 };
 
 }  // namespace marivelt

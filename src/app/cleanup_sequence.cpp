@@ -1,6 +1,13 @@
 #include "app/cleanup_sequence.h"
 
 #include "utils/logger.h"
+#include "utils/worker_pool.h"
+
+#include <QFuture>
+#include <QPromise>
+#include <QThread>
+
+#include <qcoro/qcorofuture.h>
 
 #include <exception>
 
@@ -59,6 +66,23 @@ QCoro::Task<> CleanupSequence::run() {
         }
     }
     if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<> CleanupSequence::wait_for_workers(WorkerPool& workers) {
+    if (workers.wait_for_done(0)) co_return;
+    // The pool tells no one when its last job ends: a thread of its own blocks until then. It
+    // is not one of the pool's, which would wait for itself.
+    QPromise<void> ended;
+    QFuture<void> end = ended.future();
+    ended.start();
+    QThread* waiter = QThread::create([&workers, ended = std::move(ended)]() mutable {
+        workers.wait_for_done();
+        ended.finish();
+    });
+    waiter->setObjectName(QStringLiteral("marivelt-worker-wait"));
+    QObject::connect(waiter, &QThread::finished, waiter, &QObject::deleteLater);
+    waiter->start();
+    co_await end;
 }
 
 }  // namespace marivelt

@@ -10,6 +10,8 @@
 
 namespace marivelt {
 
+class WorkerPool;
+
 // The ordered steps the quit flow awaits before the application ends. A failing
 // ordinary step skips the ordinary steps after it; a tolerant step's failure is only
 // logged; final steps (locking the secrets, closing the database) run whatever came
@@ -29,6 +31,10 @@ public:
     QStringList step_names() const;
 
     QCoro::Task<> run();
+
+    // Resumes once every job of `workers` has ended. The event loop runs meanwhile, since a
+    // job may be waiting for an answer from the user.
+    static QCoro::Task<> wait_for_workers(WorkerPool& workers);
 
 private:
     struct Entry {
