@@ -60,9 +60,7 @@ QCoro::Task<ReplyPtr> OAuthCodeProvider::send_once(QByteArray method, QUrl url, 
     QCoro::Task<> finished = await_reply(*reply);
     co_await std::move(finished);
     // A cut connection goes back to send(), which tries again.
-    if (is_transport_failure(*reply) && !is_transient_cut(*reply)) {
-        throw IoError(QStringLiteral("%1 request failed: %2").arg(provider_name(), transport_error(*reply)));
-    }
+    raise_unless_transient_cut(*reply, QStringLiteral("%1 request failed").arg(provider_name()));
     co_return reply;
 }
 

@@ -293,9 +293,7 @@ QCoro::Task<ReplyPtr> OneDriveProvider::send_graph(QByteArray method, QUrl url, 
     QCoro::Task<> finished = await_reply(*reply);
     co_await std::move(finished);
     // A cut connection goes back to graph(), which tries again.
-    if (is_transport_failure(*reply) && !is_transient_cut(*reply)) {
-        throw IoError(QStringLiteral("OneDrive request failed: %1").arg(transport_error(*reply)));
-    }
+    raise_unless_transient_cut(*reply, QStringLiteral("OneDrive request failed"));
     co_return reply;
 }
 
@@ -441,8 +439,7 @@ QCoro::Task<ReplyPtr> OneDriveProvider::fetch_download_once(QUrl target, Downloa
     sink.attach(*reply);
     QCoro::Task<> finished = await_reply(*reply);
     co_await std::move(finished);
-    if (is_transport_failure(*reply) && !is_transient_cut(*reply))
-        throw IoError(QStringLiteral("OneDrive download failed: %1").arg(transport_error(*reply)));
+    raise_unless_transient_cut(*reply, QStringLiteral("OneDrive download failed"));
     co_return reply;
 }
 

@@ -103,6 +103,11 @@ QString answer_text(QNetworkReply& reply) {
     return reply.errorString();
 }
 
+void raise_unless_transient_cut(const QNetworkReply& reply, const QString& failure) {
+    if (is_transport_failure(reply) && !is_transient_cut(reply))
+        throw IoError(QStringLiteral("%1: %2").arg(failure, transport_error(reply)));
+}
+
 QCoro::Task<ReplyPtr> send_with_retries(RequestRetry& retry, RetriedRequest request) {
     for (int tried = 1;; ++tried) {
         QCoro::Task<ReplyPtr> sending = request.send_once();

@@ -68,6 +68,10 @@ bool is_transport_failure(const QNetworkReply& reply);
 // resolve is not.
 bool is_transient_cut(const QNetworkReply& reply);
 
+// Raises IoError ("<failure>: <reason>") for a failure below HTTP that another try would
+// not pass; a transient cut is left to the retry loop.
+void raise_unless_transient_cut(const QNetworkReply& reply, const QString& failure);
+
 // One request as the retry loop sees it.
 struct RetriedRequest {
     // Sends the request once; raises on a failure below HTTP that is no transient cut.
