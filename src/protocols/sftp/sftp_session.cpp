@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QThread>
 
 #include <algorithm>
 #include <utility>
@@ -55,72 +56,63 @@ bool first_time_in(QSet<QString>& swept, const QString& local_path) {
 
 }  // namespace
 
-// Hands a lane's lock back on the GUI thread once the job that held it is over. It travels with
-// the job, so the release is posted after the job's last step even when the job never runs; the
-// posted call takes the state along, so the last reference never drops on a worker thread.
-class SFTPSession::LaneRelease {
+// Holds a lane's lock from the moment it is taken until the hold ends, on whatever path. Ended on
+// the GUI thread, it hands the lock on at once; ended in a worker job, it posts the release to the
+// GUI thread, after the job's last step even when the job never runs. The posted call takes the
+// state along, so the last reference never drops on a worker thread.
+class SFTPSession::LaneHold {
 public:
-    LaneRelease(std::shared_ptr<State> state, Lane& lane) : _state(std::move(state)), _lane(&lane) {}
-    LaneRelease(LaneRelease&& other) noexcept : _state(std::move(other._state)), _lane(other._lane) {}
-    LaneRelease(const LaneRelease&) = delete;
-    LaneRelease& operator=(const LaneRelease&) = delete;
-    LaneRelease& operator=(LaneRelease&&) = delete;
-    ~LaneRelease() {
+    static QCoro::Task<LaneHold> take(std::shared_ptr<State> state, Lane& lane) {
+        co_await lane.lock.acquire();
+        co_return LaneHold(std::move(state), lane);
+    }
+    LaneHold(LaneHold&& other) noexcept : _state(std::move(other._state)), _lane(other._lane) {}
+    LaneHold(const LaneHold&) = delete;
+    LaneHold& operator=(const LaneHold&) = delete;
+    LaneHold& operator=(LaneHold&&) = delete;
+    ~LaneHold() { release(); }
+
+    Lane& lane() const { return *_lane; }
+
+    void release() {
         if (!_state) return;
         QObject* context = _lane->lock.context();
+        if (QThread::currentThread() == context->thread()) {
+            const std::shared_ptr<State> state = std::move(_state);
+            _lane->lock.release();
+            return;
+        }
         QMetaObject::invokeMethod(
             context, [state = std::move(_state), lane = _lane] { lane->lock.release(); }, Qt::QueuedConnection);
     }
 
 private:
+    LaneHold(std::shared_ptr<State> state, Lane& lane) : _state(std::move(state)), _lane(&lane) {}
+
     std::shared_ptr<State> _state;
     Lane* _lane;
 };
 
 template <typename F>
-auto SFTPSession::run_holding(std::shared_ptr<State> state, Lane& lane, WorkerPool& workers, F work)
+auto SFTPSession::run_holding(LaneHold hold, WorkerPool& workers, F work)
     -> QCoro::Task<std::invoke_result_t<F, SftpClient&>> {
-    using Result = std::invoke_result_t<F, SftpClient&>;
-    struct Outcome {
-        std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> value{};
-        std::exception_ptr error;
-    };
-    std::shared_ptr<SftpClient> client = lane.client;
-    if (!client) {
-        lane.lock.release();
-        throw StateError(not_connected);
-    }
-    auto outcome = std::make_shared<Outcome>();
+    std::shared_ptr<SftpClient> client = hold.lane().client;
+    if (!client) throw StateError(not_connected);
     // Released when the job ends, not when this task ends: a dropped task must not let
     // the next call start while this one still runs.
-    QFuture<void> future = QtConcurrent::run(
-        &workers.thread_pool(),
-        [outcome, client, work = std::move(work), release = LaneRelease(std::move(state), lane)]() mutable {
-            {
-                const LaneRelease ending = std::move(release);
-                try {
-                    if constexpr (std::is_void_v<Result>) {
-                        work(*client);
-                    } else {
-                        outcome->value.emplace(work(*client));
-                    }
-                } catch (...) {
-                    outcome->error = std::current_exception();
-                }
-            }
-            MARIVELT_TSAN_RELEASE(outcome.get());
-        });
-    co_await future;
-    MARIVELT_TSAN_ACQUIRE(outcome.get());
-    if (outcome->error) std::rethrow_exception(outcome->error);
-    if constexpr (!std::is_void_v<Result>) co_return std::move(*outcome->value);
+    auto job = [client, work = std::move(work), hold = std::move(hold)]() mutable {
+        const LaneHold ending = std::move(hold);
+        return work(*client);
+    };
+    QCoro::Task<std::invoke_result_t<F, SftpClient&>> running = workers.run(std::move(job));
+    co_return co_await std::move(running);
 }
 
 template <typename F>
 auto SFTPSession::locked(std::shared_ptr<State> state, WorkerPool& workers, F work)
     -> QCoro::Task<std::invoke_result_t<F, SftpClient&>> {
     using Result = std::invoke_result_t<F, SftpClient&>;
-    co_await state->main.lock.acquire();
+    LaneHold hold = co_await LaneHold::take(state, state->main);
     // A channel closed under a request the server never answered (the open of a FIFO) or by the
     // server leaves the calls after it to a new one, while the connection lasts.
     const std::shared_ptr<SftpClient> ended = state->main.client;
@@ -141,17 +133,14 @@ auto SFTPSession::locked(std::shared_ptr<State> state, WorkerPool& workers, F wo
             sftp_session_log.warning("Cannot open a new SFTP channel: %s", error.what());
         }
     }
-    QCoro::Task<Result> job = run_holding(state, state->main, workers, std::move(work));
+    QCoro::Task<Result> job = run_holding(std::move(hold), workers, std::move(work));
     co_return co_await job;
 }
 
 QCoro::Task<> SFTPSession::transferring(std::shared_ptr<State> state, std::shared_ptr<SSHTransport> transport,
                                         WorkerPool& workers, std::function<void(SftpClient&)> work) {
-    co_await state->transfers.lock.acquire();
-    if (!state->main.client) {
-        state->transfers.lock.release();
-        throw StateError(not_connected);
-    }
+    LaneHold hold = co_await LaneHold::take(state, state->transfers);
+    if (!state->main.client) throw StateError(not_connected);
     // A channel closed under a stuck request, or by the server, is of no more use.
     if (state->transfers.client && state->transfers.client->is_closed()) state->transfers.client.reset();
     if (!state->transfers.client && !state->transfer_lane_refused) {
@@ -164,19 +153,15 @@ QCoro::Task<> SFTPSession::transferring(std::shared_ptr<State> state, std::share
         } catch (const IoError& error) {
             sftp_session_log.info("Server refused a second SFTP channel (%s); transfers share the first", error.what());
             state->transfer_lane_refused = true;
-        } catch (...) {
-            state->transfers.lock.release();
-            throw;
         }
         if (opened && !state->main.client) {  // closed while the channel opened
             opened->close();
-            state->transfers.lock.release();
             throw StateError(not_connected);
         }
         state->transfers.client = opened;
     }
     if (!state->transfers.client) {
-        state->transfers.lock.release();
+        hold.release();
         QCoro::Task<> shared = locked(state, workers, std::move(work));
         co_await shared;
         co_return;
@@ -184,7 +169,7 @@ QCoro::Task<> SFTPSession::transferring(std::shared_ptr<State> state, std::share
     std::shared_ptr<SftpClient> lane_client = state->transfers.client;
     std::exception_ptr failure;
     try {
-        QCoro::Task<> job = run_holding(state, state->transfers, workers, std::move(work));
+        QCoro::Task<> job = run_holding(std::move(hold), workers, std::move(work));
         co_await job;
     } catch (...) {
         failure = std::current_exception();
@@ -244,7 +229,7 @@ QCoro::Task<> SFTPSession::open() {
     std::shared_ptr<State> state = _state;
     WorkerPool& workers = _workers;
     std::shared_ptr<SSHTransport> transport = _transport;
-    co_await state->main.lock.acquire();
+    LaneHold hold = co_await LaneHold::take(state, state->main);
     struct Opened {
         std::shared_ptr<SftpClient> client;
         QString cwd;
@@ -259,17 +244,11 @@ QCoro::Task<> SFTPSession::open() {
         }
         return opened;
     };
-    Opened opened;
-    try {
-        opened = co_await workers.run(std::move(job));
-    } catch (...) {
-        state->main.lock.release();
-        throw;
-    }
+    const Opened opened = co_await workers.run(std::move(job));
     state->main.client = opened.client;
     state->transfer_lane_refused = false;
     state->cwd = opened.cwd;
-    state->main.lock.release();
+    hold.release();
     sftp_session_log.info("SFTP session opened, cwd=%s", opened.cwd);
 }
 

@@ -120,7 +120,7 @@ private:
         std::shared_ptr<LocalReplacements> replacements = std::make_shared<LocalReplacements>();
     };
 
-    class LaneRelease;
+    class LaneHold;
 
     QString absolute(const QString& path) const;
     // `current` and the next upcoming downloads, for open_ahead.
@@ -134,9 +134,9 @@ private:
     // first lane when the server refused that channel.
     static QCoro::Task<> transferring(std::shared_ptr<State> state, std::shared_ptr<SSHTransport> transport,
                                       WorkerPool& workers, std::function<void(SftpClient&)> work);
-    // Runs `work` on `lane`'s client with the lane's lock already held; releases it when the job ends.
+    // Runs `work` on the held lane's client; the hold ends when the job ends.
     template <typename F>
-    static auto run_holding(std::shared_ptr<State> state, Lane& lane, WorkerPool& workers, F work)
+    static auto run_holding(LaneHold hold, WorkerPool& workers, F work)
         -> QCoro::Task<std::invoke_result_t<F, SftpClient&>>;
 
     std::shared_ptr<SSHTransport> _transport;

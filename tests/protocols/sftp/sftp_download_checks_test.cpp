@@ -8,8 +8,8 @@
 
 #include "protocols/ssh/ssh_test_support.h"
 #include "support/local_files.h"
+#include "support/sftp_session_suite.h"
 #include "support/sshd_fixture.h"
-#include "support/sshd_suite.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,29 +51,7 @@ void release_fifo(const QString& path) {
     if (fd >= 0) ::close(fd);
 }
 
-class SftpDownloadChecksTest : public test::SshdSuite {
-protected:
-    void SetUp() override {
-        test::SshdSuite::SetUp();
-        if (IsSkipped()) return;
-        connection = std::make_unique<SSHConnection>(test::key_parameters(*sshd, false), workers);
-        ASSERT_EQ(test::connect_and_wait(*connection), QString());
-        session = std::make_unique<SFTPSession>(connection->transport(), workers);
-        ASSERT_EQ(run_task(session->open()), QString());
-        base = sshd->scratch_dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_EQ(run_task(session->mkdir(base)), QString());
-    }
-    void TearDown() override {
-        session.reset();
-        if (connection) connection->close();
-    }
-
-    WorkerPool workers;
-    std::unique_ptr<SSHConnection> connection;
-    std::unique_ptr<SFTPSession> session;
-    QString base;
-    QTemporaryDir local;
-};
+class SftpDownloadChecksTest : public test::SftpSessionSuite {};
 
 // The statuses of the next files are asked when the first download begins; time passes (on the
 // session's clock) while it runs and the second file becomes a FIFO meanwhile.

@@ -1,7 +1,7 @@
 #include "protocols/sftp/name_bytes.h"
 #include "protocols/sftp/sftp_session.h"
 #include "protocols/ssh/ssh_test_support.h"
-#include "support/sshd_suite.h"
+#include "support/sftp_session_suite.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -43,24 +43,8 @@ TEST(NameBytes, EveryByteStringComesBackAndUndecodableBytesShow) {
     EXPECT_NE(NameBytes::decode("a\xe9"), NameBytes::decode("a\xe8"));
 }
 
-class SftpNamesTest : public test::SshdSuite {
+class SftpNamesTest : public test::SftpSessionSuite {
 protected:
-    void SetUp() override {
-        SshdSuiteOver::SetUp();
-        if (IsSkipped()) return;
-        connection = std::make_unique<SSHConnection>(test::key_parameters(*sshd, false), workers);
-        ASSERT_EQ(test::connect_and_wait(*connection), QString());
-        session = std::make_unique<SFTPSession>(connection->transport(), workers);
-        ASSERT_EQ(run_task(session->open()), QString());
-        base = sshd->scratch_dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_EQ(run_task(session->mkdir(base)), QString());
-        lbase = QFileInfo(local.path()).canonicalFilePath();
-    }
-    void TearDown() override {
-        session.reset();
-        if (connection) connection->close();
-    }
-    QByteArray remote(const QString& command) { return test::run_remote(*connection, command); }
     // The names in the remote test folder, as the server holds them.
     QByteArray remote_names() { return remote("cd '" + base + "' && ls -1 | od -An -tx1 | tr -d ' \\n'"); }
     static QByteArray local_bytes(const QByteArray& path) {
@@ -78,13 +62,6 @@ protected:
         ADD_FAILURE() << "not listed: " << name_bytes.toHex().toStdString();
         return {};
     }
-
-    WorkerPool workers;
-    std::unique_ptr<SSHConnection> connection;
-    std::unique_ptr<SFTPSession> session;
-    QString base;
-    QTemporaryDir local;
-    QString lbase;
 };
 
 // Two Latin-1 names that a lossy decoding makes one, and the UTF-8 spelling of a third:

@@ -6,7 +6,7 @@
 #include "protocols/ssh/ssh_test_support.h"
 #include "protocols/ssh/ssh_transport.h"
 #include "support/cutting_relay.h"
-#include "support/sshd_suite.h"
+#include "support/sftp_session_suite.h"
 #include "support/task_runner.h"
 #include "utils/errors.h"
 
@@ -36,36 +36,14 @@ using test::run_task;
 using test::run_value;
 using test::write_local;
 
-class SFTPSessionTest : public test::SshdSuite {
+class SFTPSessionTest : public test::SftpSessionSuite {
 protected:
-    void SetUp() override {
-        SshdSuiteOver::SetUp();
-        if (IsSkipped()) return;
-        connection = std::make_unique<SSHConnection>(test::key_parameters(*sshd, false), workers);
-        ASSERT_EQ(test::connect_and_wait(*connection), QString());
-        session = std::make_unique<SFTPSession>(connection->transport(), workers);
-        ASSERT_EQ(run_task(session->open()), QString());
-        base = sshd->scratch_dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_EQ(run_task(session->mkdir(base)), QString());
-    }
-    void TearDown() override {
-        session.reset();
-        if (connection) connection->close();
-    }
-    // Runs a command on the server as the test user.
-    QByteArray remote(const QString& command) { return test::run_remote(*connection, command); }
     static QByteArray random_bytes(qsizetype size) {
         QByteArray data(size, Qt::Uninitialized);
         QRandomGenerator generator(7);
         for (qsizetype i = 0; i < size; ++i) data[i] = char(generator.bounded(256));
         return data;
     }
-
-    WorkerPool workers;
-    std::unique_ptr<SSHConnection> connection;
-    std::unique_ptr<SFTPSession> session;
-    QString base;
-    QTemporaryDir local;
 };
 
 QStringList names(const QList<FileEntry>& entries) {

@@ -4,7 +4,7 @@
 #include "protocols/ssh/ssh_channel.h"
 #include "protocols/ssh/ssh_test_support.h"
 #include "protocols/ssh/ssh_transport.h"
-#include "support/sshd_suite.h"
+#include "support/sftp_session_suite.h"
 #include "ui/sftp/panes/file_browser.h"
 #include "ui/sftp/panes/local_browser.h"
 #include "ui/sftp/panes/local_file_model.h"
@@ -73,29 +73,19 @@ bool make_socket(const QString& folder, const char* name) {
     return bound;
 }
 
-class DualPaneTest : public test::SshdSuite {
+class DualPaneTest : public test::SftpSessionSuite {
 protected:
     void SetUp() override {
-        SshdSuiteOver::SetUp();
-        if (IsSkipped()) return;
-        connection = std::make_unique<SSHConnection>(test::key_parameters(*sshd, false), workers);
-        ASSERT_EQ(test::connect_and_wait(*connection), QString());
-        session = std::make_shared<SFTPSession>(connection->transport(), workers);
-        ASSERT_EQ(run_task(session->open()), QString());
-        base = sshd->scratch_dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_EQ(run_task(session->mkdir(base)), QString());
+        SftpSessionSuite::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_EQ(run_value_cd(base), base);
-        lbase = QFileInfo(local.path()).canonicalFilePath();
     }
     void TearDown() override {
         pane.reset();
-        session.reset();
-        if (connection) connection->close();
+        SftpSessionSuite::TearDown();
     }
     QString run_value_cd(const QString& path) { return test::run_value(session->cd(path)); }
     bool remote_exists(const QString& path) { return test::run_value(session->stat(path)).has_value(); }
-    // Runs a shell command on the server as the test user.
-    QByteArray remote(const QString& command) { return test::run_remote(*connection, command); }
     void make_pane() {
         pane = std::make_unique<DualPaneWidget>(session, "box", lbase);
         QObject::connect(pane.get(), &DualPaneWidget::transfer_requested,
@@ -118,13 +108,7 @@ protected:
         QTest::qWait(300);
     }
 
-    WorkerPool workers;
-    std::unique_ptr<SSHConnection> connection;
-    std::shared_ptr<SFTPSession> session;
     std::unique_ptr<DualPaneWidget> pane;
-    QString base;
-    QTemporaryDir local;
-    QString lbase;
     QStringList requests;
     QStringList missing_parents;
 };

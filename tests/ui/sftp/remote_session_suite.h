@@ -1,8 +1,7 @@
 #pragma once
 
-#include "protocols/sftp/sftp_session.h"
 #include "protocols/ssh/ssh_test_support.h"
-#include "support/sshd_suite.h"
+#include "support/sftp_session_suite.h"
 #include "ui/widgets/toast.h"
 
 #include <QList>
@@ -14,26 +13,19 @@
 
 namespace marivelt::test {
 
-// An open SFTP session on the suite's sshd, in a fresh folder named after the test, and a
+// An open SFTP session on the suite's sshd, in its fresh folder named after the test, and a
 // window that catches the toasts.
-class RemoteSessionSuite : public SshdSuite {
+class RemoteSessionSuite : public SftpSessionSuite {
 protected:
     void SetUp() override {
-        SshdSuite::SetUp();
-        if (IsSkipped()) return;
-        connection = std::make_unique<SSHConnection>(key_parameters(*sshd, false), workers);
-        ASSERT_EQ(connect_and_wait(*connection), QString());
-        session = std::make_shared<SFTPSession>(connection->transport(), workers);
-        ASSERT_EQ(run_task(session->open()), QString());
-        base = sshd->scratch_dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_EQ(run_task(session->mkdir(base)), QString());
+        SftpSessionSuite::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_EQ(run_value(session->cd(base)), base);
         ToastManager::instance().set_parent(&window);
     }
     void TearDown() override {
         ToastManager::instance().set_parent(nullptr);
-        session.reset();
-        if (connection) connection->close();
+        SftpSessionSuite::TearDown();
     }
 
     QString put(const QString& name, const QByteArray& bytes) {
@@ -51,10 +43,6 @@ protected:
         return messages;
     }
 
-    WorkerPool workers;
-    std::unique_ptr<SSHConnection> connection;
-    std::shared_ptr<SFTPSession> session;
-    QString base;
     QWidget window;
 };
 

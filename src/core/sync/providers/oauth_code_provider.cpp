@@ -60,34 +60,33 @@ QCoro::Task<ReplyPtr> OAuthCodeProvider::send_once(QByteArray method, QUrl url, 
     QCoro::Task<> finished = await_reply(*reply);
     co_await std::move(finished);
     // A cut connection goes back to send(), which tries again.
-    if (is_transport_failure(*reply) && !is_transient_cut(*reply)) {
-        throw IoError(QStringLiteral("%1 request failed: %2").arg(provider_name(), transport_error(*reply)));
-    }
+    raise_unless_transient_cut(*reply, QStringLiteral("%1 request failed").arg(provider_name()));
     co_return reply;
 }
 
 QCoro::Task<ReplyPtr> OAuthCodeProvider::send(QByteArray method, QUrl url, QByteArray body, Headers headers,
                                               DownloadSink* sink, bool upload) {
-    for (int retry = 1;; ++retry) {
-        QCoro::Task<ReplyPtr> sending = send_renewing(method, url, body, headers, sink);
-        ReplyPtr reply = co_await std::move(sending);
-        // A download's 500 is as passing as an upload's: both move a file's content.
-        const bool cut = is_transport_failure(*reply);
-        if (!cut && !is_transient_refusal(*reply, upload || sink != nullptr)) co_return reply;
-        const std::optional<std::chrono::milliseconds> wait = request_retry().next_wait(retry, *reply);
-        if (!wait && cut) throw IoError(QStringLiteral("%1 request failed: %2").arg(provider_name(), cut_text(*reply)));
-        if (!wait) co_return reply;
+    RetriedRequest request;
+    request.send_once = [this, method, url, body, headers, sink] {
+        return send_renewing(method, url, body, headers, sink);
+    };
+    // A download's 500 is as passing as an upload's: both move a file's content.
+    request.is_transient_refusal = [this, passing = upload || sink != nullptr](QNetworkReply& reply) {
+        return is_transient_refusal(reply, passing);
+    };
+    request.failure = QStringLiteral("%1 request failed").arg(provider_name());
+    request.on_retry = [this](const QNetworkReply& reply, bool cut, std::chrono::milliseconds wait) {
         if (cut) {
             oauth_code_provider_log.info("%s request cut (%s); sending again in %d ms", provider_name(),
-                                         transport_error(*reply), int(wait->count()));
+                                         transport_error(reply), int(wait.count()));
         } else {
-            oauth_code_provider_log.info("%s answered %d; sending again in %d ms", provider_name(), http_status(*reply),
-                                         int(wait->count()));
+            oauth_code_provider_log.info("%s answered %d; sending again in %d ms", provider_name(), http_status(reply),
+                                         int(wait.count()));
         }
-        reply.reset();
-        QCoro::Task<> waiting = request_retry().wait(*wait);
-        co_await std::move(waiting);
-    }
+    };
+    QCoro::Task<ReplyPtr> sending = send_with_retries(request_retry(), std::move(request));
+    ReplyPtr reply = co_await std::move(sending);
+    co_return reply;
 }
 
 QCoro::Task<ReplyPtr> OAuthCodeProvider::send_renewing(QByteArray method, QUrl url, QByteArray body, Headers headers,

@@ -293,34 +293,33 @@ QCoro::Task<ReplyPtr> OneDriveProvider::send_graph(QByteArray method, QUrl url, 
     QCoro::Task<> finished = await_reply(*reply);
     co_await std::move(finished);
     // A cut connection goes back to graph(), which tries again.
-    if (is_transport_failure(*reply) && !is_transient_cut(*reply)) {
-        throw IoError(QStringLiteral("OneDrive request failed: %1").arg(transport_error(*reply)));
-    }
+    raise_unless_transient_cut(*reply, QStringLiteral("OneDrive request failed"));
     co_return reply;
 }
 
 QCoro::Task<ReplyPtr> OneDriveProvider::graph(QByteArray method, QUrl url, QByteArray body, QByteArray content_type,
                                               DownloadSink* sink, bool upload) {
-    for (int retry = 1;; ++retry) {
-        QCoro::Task<ReplyPtr> sending = graph_renewing(method, url, body, content_type, sink);
-        ReplyPtr reply = co_await std::move(sending);
-        // A download's 500 is as passing as an upload's: both move a file's content.
-        const bool cut = is_transport_failure(*reply);
-        if (!cut && !is_transient_refusal(*reply, upload || sink != nullptr)) co_return reply;
-        const std::optional<std::chrono::milliseconds> wait = request_retry().next_wait(retry, *reply);
-        if (!wait && cut) throw IoError(QStringLiteral("OneDrive request failed: %1").arg(cut_text(*reply)));
-        if (!wait) co_return reply;
+    RetriedRequest request;
+    request.send_once = [this, method, url, body, content_type, sink] {
+        return graph_renewing(method, url, body, content_type, sink);
+    };
+    // A download's 500 is as passing as an upload's: both move a file's content.
+    request.is_transient_refusal = [this, passing = upload || sink != nullptr](QNetworkReply& reply) {
+        return is_transient_refusal(reply, passing);
+    };
+    request.failure = QStringLiteral("OneDrive request failed");
+    request.on_retry = [](const QNetworkReply& reply, bool cut, std::chrono::milliseconds wait) {
         if (cut) {
-            onedrive_provider_log.info("OneDrive request cut (%s); sending again in %d ms", transport_error(*reply),
-                                       int(wait->count()));
+            onedrive_provider_log.info("OneDrive request cut (%s); sending again in %d ms", transport_error(reply),
+                                       int(wait.count()));
         } else {
-            onedrive_provider_log.info("OneDrive answered %d; sending again in %d ms", http_status(*reply),
-                                       int(wait->count()));
+            onedrive_provider_log.info("OneDrive answered %d; sending again in %d ms", http_status(reply),
+                                       int(wait.count()));
         }
-        reply.reset();
-        QCoro::Task<> waiting = request_retry().wait(*wait);
-        co_await std::move(waiting);
-    }
+    };
+    QCoro::Task<ReplyPtr> sending = send_with_retries(request_retry(), std::move(request));
+    ReplyPtr reply = co_await std::move(sending);
+    co_return reply;
 }
 
 QCoro::Task<ReplyPtr> OneDriveProvider::graph_renewing(QByteArray method, QUrl url, QByteArray body,
@@ -421,25 +420,27 @@ QCoro::Task<> OneDriveProvider::download_file(QString remote_path, QString local
 
 QCoro::Task<ReplyPtr> OneDriveProvider::fetch_download(QUrl target, DownloadSink& sink) {
     // The download host is asked without our credentials; it is cut or busy as often as Graph.
-    for (int retry = 1;; ++retry) {
-        ReplyPtr reply(track(http_client().get(provider_request(target))));
-        sink.attach(*reply);
-        QCoro::Task<> finished = await_reply(*reply);
-        co_await std::move(finished);
-        const bool cut = is_transport_failure(*reply);
-        if (cut && !is_transient_cut(*reply))
-            throw IoError(QStringLiteral("OneDrive download failed: %1").arg(transport_error(*reply)));
-        if (!cut && !is_transient_refusal(*reply, true)) co_return reply;
-        const std::optional<std::chrono::milliseconds> wait = request_retry().next_wait(retry, *reply);
-        if (!wait && cut) throw IoError(QStringLiteral("OneDrive download failed: %1").arg(cut_text(*reply)));
-        if (!wait) co_return reply;
+    RetriedRequest request;
+    request.send_once = [this, target, &sink] { return fetch_download_once(target, sink); };
+    request.is_transient_refusal = [this](QNetworkReply& reply) { return is_transient_refusal(reply, true); };
+    request.failure = QStringLiteral("OneDrive download failed");
+    request.on_retry = [](const QNetworkReply&, bool cut, std::chrono::milliseconds wait) {
         onedrive_provider_log.info("OneDrive download host %s; asking again in %d ms",
                                    cut ? QStringLiteral("cut the transfer") : QStringLiteral("refused the transfer"),
-                                   int(wait->count()));
-        reply.reset();
-        QCoro::Task<> waiting = request_retry().wait(*wait);
-        co_await std::move(waiting);
-    }
+                                   int(wait.count()));
+    };
+    QCoro::Task<ReplyPtr> sending = send_with_retries(request_retry(), std::move(request));
+    ReplyPtr reply = co_await std::move(sending);
+    co_return reply;
+}
+
+QCoro::Task<ReplyPtr> OneDriveProvider::fetch_download_once(QUrl target, DownloadSink& sink) {
+    ReplyPtr reply(track(http_client().get(provider_request(target))));
+    sink.attach(*reply);
+    QCoro::Task<> finished = await_reply(*reply);
+    co_await std::move(finished);
+    raise_unless_transient_cut(*reply, QStringLiteral("OneDrive download failed"));
+    co_return reply;
 }
 
 QCoro::Task<std::optional<RemoteFileInfo>> OneDriveProvider::get_file_info(QString remote_path) {

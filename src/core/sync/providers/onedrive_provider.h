@@ -88,6 +88,7 @@ private:
                                      QString token, DownloadSink* sink);
     // A download's next hop on the download host, sent again as Graph's requests are.
     QCoro::Task<ReplyPtr> fetch_download(QUrl target, DownloadSink& sink);
+    QCoro::Task<ReplyPtr> fetch_download_once(QUrl target, DownloadSink& sink);
     QUrl item_url(const QString& remote_path, const QString& suffix) const;
     void take_token_answer(const QByteArray& body);
 

@@ -1,5 +1,8 @@
 #include "core/sync/providers/provider_http.h"
 
+#include "core/sync/providers/request_retry.h"
+#include "utils/errors.h"
+
 #include <QNetworkReply>
 #include <QRegularExpression>
 
@@ -98,6 +101,27 @@ QString answer_text(QNetworkReply& reply) {
     const QByteArray body = answer_body(reply);
     if (!body.isEmpty()) return QString::fromUtf8(body);
     return reply.errorString();
+}
+
+void raise_unless_transient_cut(const QNetworkReply& reply, const QString& failure) {
+    if (is_transport_failure(reply) && !is_transient_cut(reply))
+        throw IoError(QStringLiteral("%1: %2").arg(failure, transport_error(reply)));
+}
+
+QCoro::Task<ReplyPtr> send_with_retries(RequestRetry& retry, RetriedRequest request) {
+    for (int tried = 1;; ++tried) {
+        QCoro::Task<ReplyPtr> sending = request.send_once();
+        ReplyPtr reply = co_await std::move(sending);
+        const bool cut = is_transport_failure(*reply);
+        if (!cut && !request.is_transient_refusal(*reply)) co_return reply;
+        const std::optional<std::chrono::milliseconds> wait = retry.next_wait(tried, *reply);
+        if (!wait && cut) throw IoError(QStringLiteral("%1: %2").arg(request.failure, cut_text(*reply)));
+        if (!wait) co_return reply;
+        request.on_retry(*reply, cut, *wait);
+        reply.reset();
+        QCoro::Task<> waiting = retry.wait(*wait);
+        co_await std::move(waiting);
+    }
 }
 
 QByteArray form_body(const QList<QPair<QString, QString>>& fields) {

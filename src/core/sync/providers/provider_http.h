@@ -7,11 +7,17 @@
 #include <QString>
 #include <QUrl>
 
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
 #include <memory>
 
 class QNetworkReply;
 
 namespace marivelt {
+
+class RequestRetry;
 
 // A finished reply, released through deleteLater (its awaiter may still be inside the
 // reply's own signal).
@@ -61,6 +67,26 @@ bool is_transport_failure(const QNetworkReply& reply);
 // a transfer this side gave up on, a refused connection or a name that does not
 // resolve is not.
 bool is_transient_cut(const QNetworkReply& reply);
+
+// Raises IoError ("<failure>: <reason>") for a failure below HTTP that another try would
+// not pass; a transient cut is left to the retry loop.
+void raise_unless_transient_cut(const QNetworkReply& reply, const QString& failure);
+
+// One request as the retry loop sees it.
+struct RetriedRequest {
+    // Sends the request once; raises on a failure below HTTP that is no transient cut.
+    std::function<QCoro::Task<ReplyPtr>()> send_once;
+    // Whether an answer that came is a refusal worth another try.
+    std::function<bool(QNetworkReply&)> is_transient_refusal;
+    // The start of the error text once a cut request has had its tries.
+    QString failure;
+    // Told before each wait, whether the request was cut or refused.
+    std::function<void(const QNetworkReply&, bool cut, std::chrono::milliseconds wait)> on_retry;
+};
+// Sends the request until an answer is no transient cut or refusal, waiting between
+// tries as `retry` says. A cut that had its tries raises IoError; a refusal that had its
+// tries is the answer returned.
+QCoro::Task<ReplyPtr> send_with_retries(RequestRetry& retry, RetriedRequest request);
 
 // "a=1&b=2" with every reserved character of the values encoded ("+" included).
 QByteArray form_body(const QList<QPair<QString, QString>>& fields);

@@ -3,23 +3,18 @@
 namespace marivelt {
 
 LocalFileModel::LocalFileModel(QObject* parent)
-    : FileTableModel({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Modified")}, parent) {}
-
-void LocalFileModel::set_entries(QList<LocalFileEntry> entries) {
-    _entries = std::move(entries);
-    refill();
-}
+    : ListingModel({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Modified")}, parent) {}
 
 bool LocalFileModel::is_hidden(int entry) const {
-    return _entries[entry].is_hidden;
+    return listed(entry).is_hidden;
 }
 
 bool LocalFileModel::is_folder(int entry) const {
-    return _entries[entry].shows_as_folder();
+    return listed(entry).shows_as_folder();
 }
 
 QVariant LocalFileModel::cell(int entry, int column) const {
-    const LocalFileEntry& file = _entries[entry];
+    const LocalFileEntry& file = listed(entry);
     return listing_cell(column, file.shows_as_folder(), file.name, file.size, file.modified);
 }
 

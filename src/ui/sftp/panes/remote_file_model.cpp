@@ -3,25 +3,20 @@
 namespace marivelt {
 
 RemoteFileModel::RemoteFileModel(QObject* parent)
-    : FileTableModel(
+    : ListingModel(
           {QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Modified"), QStringLiteral("Permissions")},
           parent) {}
 
-void RemoteFileModel::set_entries(QList<FileEntry> entries) {
-    _entries = std::move(entries);
-    refill();
-}
-
 bool RemoteFileModel::is_hidden(int entry) const {
-    return _entries[entry].name.startsWith('.');
+    return listed(entry).name.startsWith('.');
 }
 
 bool RemoteFileModel::is_folder(int entry) const {
-    return _entries[entry].is_dir;
+    return listed(entry).is_dir;
 }
 
 QVariant RemoteFileModel::cell(int entry, int column) const {
-    const FileEntry& file = _entries[entry];
+    const FileEntry& file = listed(entry);
     if (column == 3) return file.permissions;
     return listing_cell(column, file.is_dir, file.name, file.size, file.modified);
 }

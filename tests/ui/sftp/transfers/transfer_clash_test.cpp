@@ -27,11 +27,6 @@ using test::run_value;
 
 class TransferClashTest : public test::RemoteSessionSuite {
 protected:
-    void SetUp() override {
-        RemoteSessionSuite::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        lbase = QFileInfo(local.path()).canonicalFilePath();
-    }
     void TearDown() override {
         pane.reset();
         RemoteSessionSuite::TearDown();
@@ -82,8 +77,6 @@ protected:
             << requests.join("\n").toStdString();
     }
 
-    QTemporaryDir local;
-    QString lbase;
     std::unique_ptr<DualPaneWidget> pane;
     QStringList requests;
     QStringList questions;
