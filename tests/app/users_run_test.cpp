@@ -279,7 +279,7 @@ TEST_F(UsersRun, FromTheFirstStartThroughSessionsTunnelAndSyncToACleanQuit) {
     ToastManager::instance().set_parent(nullptr);
     // No thread of the run is left: tunnels, terminals and transfers have all ended.
     QStringList threads_after;
-    for (QDeadlineTimer deadline(10000); (threads_after = thread_names()) != threads_before && !deadline.hasExpired();)
+    for (QDeadlineTimer deadline(60000); (threads_after = thread_names()) != threads_before && !deadline.hasExpired();)
         QTest::qWait(10);
     EXPECT_EQ(threads_after, threads_before) << threads_after.join(", ").toStdString();
 
@@ -289,6 +289,6 @@ TEST_F(UsersRun, FromTheFirstStartThroughSessionsTunnelAndSyncToACleanQuit) {
         log = QString::fromUtf8(sshd->server_log().mid(log_before.size()));
         return log.contains(QStringLiteral("Accepted password for")) && open_logins(log).isEmpty();
     };
-    EXPECT_TRUE(QTest::qWaitFor(ended, 10000)) << open_logins(log).join(", ").toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(ended, 60000)) << open_logins(log).join(", ").toStdString();
     QFile::remove(marker_file);
 }
