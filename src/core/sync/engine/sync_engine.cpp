@@ -776,7 +776,7 @@ QString SyncEngine::folder_identity() const {
     return provider->provider_name() + QLatin1Char(':') + _cloud_folder;
 }
 
-QCoro::Task<> SyncEngine::note_synced_through(const QString& folder, const std::vector<PayloadJson>& payloads) {
+QCoro::Task<> SyncEngine::note_synced_through(QString folder, const std::vector<PayloadJson>& payloads) {
     // The rows are the cloud's now: no change of this device is pending.
     ChangeBase base;
     base.synced_through = _state.change_base(folder).synced_through;
@@ -801,7 +801,7 @@ QString SyncEngine::synced_copies_path() const {
     return QDir(_data_dir).filePath(QString::fromLatin1(COPIES_FILE));
 }
 
-QCoro::Task<SyncedCopies> SyncEngine::synced_copies(const QString& folder) {
+QCoro::Task<SyncedCopies> SyncEngine::synced_copies(QString folder) {
     if (!_copies) {
         auto reading = [path = synced_copies_path()]() -> std::optional<std::pair<QString, SyncedCopies>> {
             QFile file(path);
@@ -822,7 +822,7 @@ QCoro::Task<SyncedCopies> SyncEngine::synced_copies(const QString& folder) {
     co_return _copies->second;
 }
 
-QCoro::Task<> SyncEngine::keep_synced_copies(const QString& folder, SyncedCopies copies) {
+QCoro::Task<> SyncEngine::keep_synced_copies(QString folder, SyncedCopies copies) {
     if (_copies && _copies->first == folder && _copies->second == copies) co_return;
     _copies = std::pair(folder, std::move(copies));
     auto writing = [path = synced_copies_path(), text = _copies->second.to_text(folder)] {

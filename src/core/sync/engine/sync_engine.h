@@ -217,10 +217,12 @@ private:
     // Logs, by name, this device's changes that gave way to other devices'.
     static void report_lost(const SyncStats& stats);
     // After a full pull or a force push: the local rows are these payloads, as the cloud's.
-    QCoro::Task<> note_synced_through(const QString& folder, const std::vector<PayloadJson>& payloads);
+    // The folder is taken by value, here and below: a caller may pass a temporary, which
+    // would be gone when the coroutine resumes.
+    QCoro::Task<> note_synced_through(QString folder, const std::vector<PayloadJson>& payloads);
     // Every record's copy as this device and `folder` last held it alike (read once).
-    QCoro::Task<SyncedCopies> synced_copies(const QString& folder);
-    QCoro::Task<> keep_synced_copies(const QString& folder, SyncedCopies copies);
+    QCoro::Task<SyncedCopies> synced_copies(QString folder);
+    QCoro::Task<> keep_synced_copies(QString folder, SyncedCopies copies);
     QString synced_copies_path() const;
     // Says, once, that a cloud record is stamped ahead of this device's clock, naming the
     // device that wrote the cloud's metadata.
