@@ -10,6 +10,7 @@
 #include "build_paths.h"
 #include "core/database/database.h"
 #include "core/secrets/credential_store.h"
+#include "support/local_files.h"
 #include "ui/dialogs/dialog_test_support.h"
 #include "ui/main_window.h"
 #include "utils/async_task.h"
@@ -53,17 +54,12 @@ const QString PROGRAM = QStringLiteral(MARIVELT_RUNTIME_DIR "/marivelt");
 QTemporaryDir* root = nullptr;
 bool on_xvfb = false;
 
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The session-bus thread that the desktop integration opens is left out: an earlier test
 // of this executable may have started it already, or the start-up starts it.
 QStringList thread_names() {
     QStringList names;
     for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        names << QString::fromUtf8(read_file("/proc/self/task/" + task + "/comm")).trimmed();
+        names << QString::fromUtf8(test::read_local("/proc/self/task/" + task + "/comm")).trimmed();
     names.removeAll("QDBusConnection");
     names.sort();
     return names;
@@ -72,7 +68,7 @@ QStringList thread_names() {
 // A thread Qt has just started carries the program's name until it names itself
 // (the X event queue does so a moment after the application is built).
 QStringList settled_thread_names() {
-    const QString program = QString::fromUtf8(read_file("/proc/self/comm")).trimmed();
+    const QString program = QString::fromUtf8(test::read_local("/proc/self/comm")).trimmed();
     QStringList names = thread_names();
     for (QDeadlineTimer deadline(10000); names.count(program) > 1 && !deadline.hasExpired(); names = thread_names())
         QThread::msleep(10);
@@ -229,13 +225,14 @@ TEST(FullStart, UnlocksShowsTheMainWindowAndQuitsCleanlyThroughIt) {
     EXPECT_TRUE(perms.testFlags(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     EXPECT_FALSE(perms & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther));
     // The defaults, with the update interval the update checker's start moved to minutes.
-    nlohmann::ordered_json expected_config =
-        nlohmann::ordered_json::parse(read_file(MARIVELT_RUNTIME_DIR "/resources/default_config.json").toStdString());
+    nlohmann::ordered_json expected_config = nlohmann::ordered_json::parse(
+        test::read_local(MARIVELT_RUNTIME_DIR "/resources/default_config.json").toStdString());
     expected_config["updates"]["check_interval_minutes"] = 1440;
-    EXPECT_EQ(nlohmann::ordered_json::parse(read_file(data_dir + "/config.json").toStdString()), expected_config);
+    EXPECT_EQ(nlohmann::ordered_json::parse(test::read_local(data_dir + "/config.json").toStdString()),
+              expected_config);
     EXPECT_TRUE(QFile::exists(data_dir + "/marivelt.db"));
     EXPECT_TRUE(QFile::exists(data_dir + "/vault.key"));
-    const QByteArray log = read_file(data_dir + "/logs/marivelt.log");
+    const QByteArray log = test::read_local(data_dir + "/logs/marivelt.log");
     EXPECT_EQ(log.count("[INFO    ] main: Starting Marivelt…"), 1) << log.toStdString();
     EXPECT_TRUE(log.contains("Cleaning up resources…")) << log.toStdString();
     EXPECT_FALSE(log.contains("correct horse")) << "the master password reached the log";

@@ -18,6 +18,7 @@
 #include "core/tunnels/tunnel_info.h"
 #include "protocols/rdp/connection.h"
 #include "protocols/rdp/rdp_test_support.h"
+#include "support/local_files.h"
 #include "support/sshd_fixture.h"
 #include "ui/connections/connections_page.h"
 #include "ui/main_window.h"
@@ -50,11 +51,6 @@ constexpr int WAIT_MS = 20000;
 
 QTemporaryDir* root = nullptr;
 std::string self_path;
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 int free_port() {
     QTcpServer probe;
@@ -196,7 +192,7 @@ TEST(QuitOnSignal, SigtermWithAnSshTabATunnelAndAnRdpClientQuitsThroughTheCleanU
         EXPECT_TRUE(row.disconnected_at.has_value()) << row.host_label.toStdString();
     }
     flush_logging();
-    const QByteArray log = read_file(controller.config().log_dir() + "/marivelt.log");
+    const QByteArray log = test::read_local(controller.config().log_dir() + "/marivelt.log");
     EXPECT_TRUE(log.contains("Received SIGTERM: quitting")) << log.toStdString();
     EXPECT_TRUE(log.contains("Cleaning up resources")) << log.toStdString();
 }

@@ -6,6 +6,7 @@
 #include "build_paths.h"
 #include "core/database/database.h"
 #include "core/secrets/credential_store.h"
+#include "support/local_files.h"
 #include "utils/worker_pool.h"
 
 #include <QApplication>
@@ -37,11 +38,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString PROGRAM = QStringLiteral(MARIVELT_RUNTIME_DIR "/marivelt");
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void write_file(const QString& path, const QByteArray& content) {
     QFile file(path);
@@ -259,8 +255,8 @@ TEST(DatabaseError, MoveAsideKeepsEveryCompanionWithItsSuffix) {
     ASSERT_EQ(moved.size(), 2);
     EXPECT_TRUE(moved[0].startsWith(db + ".broken-"));
     EXPECT_EQ(moved[1], moved[0] + "-wal");
-    EXPECT_EQ(read_file(moved[0]), "main");
-    EXPECT_EQ(read_file(moved[1]), "wal");
+    EXPECT_EQ(test::read_local(moved[0]), "main");
+    EXPECT_EQ(test::read_local(moved[1]), "wal");
     EXPECT_FALSE(QFile::exists(db));
     EXPECT_FALSE(QFile::exists(db + "-wal"));
     EXPECT_TRUE(move_database_aside(db).isEmpty());
@@ -298,7 +294,7 @@ TEST(DatabaseError, EscapeLeavesTheDatabaseAndDeclines) {
     EXPECT_EQ(StartupSequence::_handle_db_error(db, "database is locked", [&] { closed = true; }),
               StartupSequence::DatabaseErrorChoice::Close);
     EXPECT_FALSE(closed);
-    EXPECT_EQ(read_file(db), "data");
+    EXPECT_EQ(test::read_local(db), "data");
     EXPECT_EQ(title, "Błąd bazy danych");
     ASSERT_FALSE(kept_name_in(text).isEmpty()) << text.toStdString();
     EXPECT_EQ(text,
@@ -327,7 +323,8 @@ TEST(DatabaseError, StartOverClosesAndMovesTheFilesWhereTheTextSaid) {
     const QString kept = kept_name_in(text);
     ASSERT_FALSE(kept.isEmpty()) << text.toStdString();
     EXPECT_TRUE(text.contains(" w folderze " + QDir::toNativeSeparators(dir.path()) + ". "));
-    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(read_file(dir.filePath(kept + suffix)), suffix) << suffix;
+    for (const char* suffix : {"", "-wal", "-shm"})
+        EXPECT_EQ(test::read_local(dir.filePath(kept + suffix)), suffix) << suffix;
 }
 
 // A database another program holds locked at the start: the user frees it and tries again,

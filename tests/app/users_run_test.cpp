@@ -18,6 +18,7 @@
 #include "core/tunnels/tunnel_engine.h"
 #include "protocols/base.h"
 #include "support/fake_cloud_service.h"
+#include "support/local_files.h"
 #include "support/page_services.h"
 #include "support/sshd_suite.h"
 #include "support/sync_harness.h"
@@ -79,16 +80,11 @@ QString signed_in_cache(test::FakeCloudService& fake, const QString& refresh) {
     return QStringLiteral(R"({"access_token": "", "refresh_token": "%1", "expires_at": 0, "scope": ""})").arg(refresh);
 }
 
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The process's threads by name, without the idle threads the worker pools keep for reuse.
 QStringList thread_names() {
     QStringList names;
     for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        names << QString::fromUtf8(read_file("/proc/self/task/" + task + "/comm")).trimmed();
+        names << QString::fromUtf8(test::read_local("/proc/self/task/" + task + "/comm")).trimmed();
     names.removeAll(QStringLiteral("Thread (pooled)"));
     names.sort();
     return names;
