@@ -5,11 +5,7 @@
 // files (code and fonts, shared with other processes), and the heaps into what is in use and what they
 // keep free; the last step says what a tab and a line of history cost. Run by hand (as root, for the
 // sshd's password login); prints megabytes.
-#include "protocols/base.h"
-#include "support/page_services.h"
-#include "support/sshd_fixture.h"
-#include "ui/connections/connections_page.h"
-#include "ui/connections/terminal/terminal_widget.h"
+#include "ssh_tab_bench_support.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -81,34 +77,18 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     constexpr int tabs = 10;
     test::SshdFixture sshd;
-    if (!sshd.start()) {
-        std::printf("no sshd: %s\n", qPrintable(sshd.error()));
-        return 1;
-    }
-    if (sshd.password().isEmpty()) {
-        std::printf("the sshd's password login needs root\n");
-        return 1;
-    }
+    if (!bench::start_password_sshd(sshd)) return 1;
     const ssh_tabs_memory before_page = ssh_tabs_measure();
-    test::PageServices services;
-    const test::PageServices::SshdHost host = services.add_sshd_host(sshd);
-    ConnectionsPage page{*services.hosts,       *services.store,  *services.keychain,     services.pool,
-                         *services.known_hosts, services.workers, services.history.get(), services.config.get()};
+    bench::SshTabsPage ssh_tabs(sshd);
+    ConnectionsPage& page = ssh_tabs.page;
     page.resize(1200, 800);
     page.show();
     ssh_tabs_settle(500);
     const ssh_tabs_memory with_page = ssh_tabs_measure();
 
     for (int i = 0; i < tabs; ++i) {
-        page.open_connection(host.host);
-        const QString tab = page.session_ids().last();
-        const bool up = QTest::qWaitFor(
-            [&] {
-                AbstractConnection* connection = page.connection(tab);
-                return connection && connection->is_connected() && page.history_record(tab).has_value();
-            },
-            30000);
-        if (!up) {
+        page.open_connection(ssh_tabs.host);
+        if (!bench::wait_tab_up(page, page.session_ids().last())) {
             std::printf("tab %d did not connect\n", i + 1);
             return 1;
         }
@@ -125,10 +105,8 @@ int main(int argc, char** argv) {
     const ssh_tabs_memory with_output = ssh_tabs_measure();
     qsizetype history_lines = 0;
     for (const QString& tab : page.session_ids()) {
-        QWidget* widget = page.session_widget(tab);
-        auto* terminal = widget ? widget->findChild<TerminalWidget*>() : nullptr;
-        if (!terminal) terminal = qobject_cast<TerminalWidget*>(widget);
-        if (terminal) history_lines += terminal->screen().history_top().size();
+        if (const TerminalWidget* terminal = bench::tab_terminal(page, tab))
+            history_lines += terminal->screen().history_top().size();
     }
 
     std::printf(

@@ -8,11 +8,7 @@
 // Run by hand, as root (for the sshd's password login).
 //
 //     terminal_ssh_echo_bench [rounds of each, default 3]
-#include "protocols/base.h"
-#include "support/page_services.h"
-#include "support/sshd_fixture.h"
-#include "ui/connections/connections_page.h"
-#include "ui/connections/terminal/terminal_widget.h"
+#include "ssh_tab_bench_support.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -69,41 +65,9 @@ int main(int argc, char** argv) {
     QElapsedTimer whole;
     whole.start();
     PaintWatchingApplication app(argc, argv);
-    test::SshdFixture sshd;
-    if (!sshd.start()) {
-        std::printf("no sshd: %s\n", qPrintable(sshd.error()));
-        return 1;
-    }
-    if (sshd.password().isEmpty()) {
-        std::printf("the sshd's password login needs root\n");
-        return 1;
-    }
-    test::PageServices services;
-    const test::PageServices::SshdHost host = services.add_sshd_host(sshd);
-    ConnectionsPage page{*services.hosts,       *services.store,  *services.keychain,     services.pool,
-                         *services.known_hosts, services.workers, services.history.get(), services.config.get()};
-    page.show();
-    page.open_connection(host.host);
-    const QString tab = page.session_ids().value(0);
-    auto* terminal = page.session_widget(tab) ? page.session_widget(tab)->findChild<TerminalWidget*>() : nullptr;
-    if (!terminal) terminal = qobject_cast<TerminalWidget*>(page.session_widget(tab));
-    if (!terminal) {
-        std::printf("no terminal in the tab\n");
-        return 1;
-    }
-    page.resize(int(terminal->cell_width() * 200) + TerminalWidget::SCROLLBAR_WIDTH + 40,
-                int(terminal->cell_height() * 60) + 120);
-    const bool up = QTest::qWaitFor(
-        [&] {
-            AbstractConnection* connection = page.connection(tab);
-            return connection && connection->is_connected() && test::screen_text(*terminal).contains(QLatin1Char('$'));
-        },
-        30000);
-    if (!up) {
-        std::printf("the tab did not connect\n");
-        return 1;
-    }
-    AbstractConnection* connection = page.connection(tab);
+    bench::SshTerminalTab ssh;
+    const auto [terminal, connection] = ssh.open(200, 60);
+    if (!terminal) return 1;
     const double connected_s = double(whole.nsecsElapsed()) / 1e9;
 
     // Everything received, with where the probes' echoes and the prompt ended in it.
@@ -223,6 +187,6 @@ int main(int argc, char** argv) {
     }
     std::printf("whole process %.1f s (up to the connected prompt %.1f s)\n", double(whole.nsecsElapsed()) / 1e9,
                 connected_s);
-    page.close();
+    ssh.page().close();
     return 0;
 }

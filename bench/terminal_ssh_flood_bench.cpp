@@ -5,11 +5,7 @@
 // history filled and over the whole flood, and the whole process's time. Run by hand, as root (for the
 // sshd's password login), preferably beside other work, as a user's machine is.
 #include "gui_event_holds.h"
-#include "protocols/base.h"
-#include "support/page_services.h"
-#include "support/sshd_fixture.h"
-#include "ui/connections/connections_page.h"
-#include "ui/connections/terminal/terminal_widget.h"
+#include "ssh_tab_bench_support.h"
 #include "utils/retained_memory.h"
 
 #include <QElapsedTimer>
@@ -36,43 +32,9 @@ int main(int argc, char** argv) {
     QElapsedTimer whole;
     whole.start();
     bench::EventHoldApplication app(argc, argv);
-    test::SshdFixture sshd;
-    if (!sshd.start()) {
-        std::printf("no sshd: %s\n", qPrintable(sshd.error()));
-        return 1;
-    }
-    if (sshd.password().isEmpty()) {
-        std::printf("the sshd's password login needs root\n");
-        return 1;
-    }
-    test::PageServices services;
-    const test::PageServices::SshdHost host = services.add_sshd_host(sshd);
-    ConnectionsPage page{*services.hosts,       *services.store,  *services.keychain,     services.pool,
-                         *services.known_hosts, services.workers, services.history.get(), services.config.get()};
-    page.show();
-    page.open_connection(host.host);
-    const QString tab = page.session_ids().value(0);
-    auto* terminal = page.session_widget(tab) ? page.session_widget(tab)->findChild<TerminalWidget*>() : nullptr;
-    if (!terminal) terminal = qobject_cast<TerminalWidget*>(page.session_widget(tab));
-    if (!terminal) {
-        std::printf("no terminal in the tab\n");
-        return 1;
-    }
-    // The grid of a large window: 200x60 cells beside the tab bar and status bar.
-    page.resize(int(terminal->cell_width() * 200) + TerminalWidget::SCROLLBAR_WIDTH + 40,
-                int(terminal->cell_height() * 60) + 120);
-    const bool up = QTest::qWaitFor(
-        [&] {
-            AbstractConnection* connection = page.connection(tab);
-            return connection && connection->is_connected() && page.history_record(tab).has_value() &&
-                   test::screen_text(*terminal).contains(QLatin1Char('$'));
-        },
-        30000);
-    if (!up) {
-        std::printf("the tab did not connect\n");
-        return 1;
-    }
-    AbstractConnection* connection = page.connection(tab);
+    bench::SshTerminalTab ssh;
+    const auto [terminal, connection] = ssh.open(200, 60);
+    if (!terminal) return 1;
     QTest::qWait(500);
     const double connected_ms = double(whole.nsecsElapsed()) / 1e6;
 
@@ -114,6 +76,6 @@ int main(int argc, char** argv) {
     app.print_holds("whole flood", 0, app.holds.size());
     std::printf("  whole process %.1f s (up to the connected prompt %.1f s)\n", double(whole.nsecsElapsed()) / 1e9,
                 connected_ms / 1e3);
-    page.close();
+    ssh.page().close();
     return done ? 0 : 1;
 }

@@ -1,14 +1,11 @@
 #include "core/connections/background_ssh_connection.h"
 
-#include "core/models/host.h"
+#include "core/connections/ssh_params_from_host.h"
 #include "core/records/known_hosts.h"
-#include "core/secrets/ssh_credential_resolver.h"
 #include "protocols/ssh/connection.h"
 #include "protocols/ssh/host_key_verify_callback.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
-
-#include <libssh/libssh.h>
 
 namespace marivelt {
 
@@ -35,21 +32,11 @@ QString untrusted_host_key_text(const QString& hostname, int port, HostKeyStatus
 std::shared_ptr<SSHConnection> make_background_ssh_connection(const Host& host, const SSHCredentials& credentials,
                                                               KnownHostsManager& known_hosts, WorkerPool& workers,
                                                               int timeout_s) {
-    SSHConnection::Parameters parameters;
-    parameters.hostname = host.address.value_or(QString());
-    parameters.port = host.ssh_port.value_or(22);
-    parameters.username = credentials.username;
-    parameters.password = credentials.password;
-    if (credentials.key) parameters.pkey = PrivateKey::adopt(ssh_key_dup(credentials.key.get()));
-    parameters.keep_alive = host.ssh_keep_alive.value_or(60);
-    parameters.compression = host.ssh_compression;
-    parameters.agent_forwarding = false;
-    parameters.x11_forwarding = false;
-    parameters.open_shell = false;
-    parameters.timeout = timeout_s;
+    SshLoginOptions options;
+    options.timeout_s = timeout_s;
     // Runs on the connecting worker. Nobody is there to ask, so a key that is not trusted yet or has
     // changed fails the connect with a message that says which, and what to do.
-    parameters.host_key_callback = HostKeyVerifyCallback(
+    options.host_key_callback = HostKeyVerifyCallback(
         [&known_hosts](const QString& hostname, int port, const QString& key_type, const QString& fingerprint) {
             HostKeyStatus status;
             try {
@@ -61,8 +48,9 @@ std::shared_ptr<SSHConnection> make_background_ssh_connection(const Host& host, 
             if (status == HostKeyStatus::MATCH) return true;
             throw IoError(untrusted_host_key_text(hostname, port, status));
         });
-    return std::shared_ptr<SSHConnection>(new SSHConnection(std::move(parameters), workers),
-                                          [](SSHConnection* connection) { connection->deleteLater(); });
+    return std::shared_ptr<SSHConnection>(
+        new SSHConnection(ssh_params_from_host(host, credentials, std::move(options)), workers),
+        [](SSHConnection* connection) { connection->deleteLater(); });
 }
 
 }  // namespace marivelt

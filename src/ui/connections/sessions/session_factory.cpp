@@ -2,12 +2,12 @@
 
 #include "base/config.h"
 #include "base/setting_ranges.h"
+#include "core/connections/ssh_params_from_host.h"
 #include "core/secrets/credential_store.h"
 #include "core/secrets/keychain.h"
 #include "protocols/clipboard_settings.h"
 #include "protocols/rdp/connection.h"
 #include "protocols/ssh/connection.h"
-#include "protocols/ssh/private_key.h"
 #include "protocols/vnc/connection.h"
 #include "ui/connections/sessions/host_key_questions.h"
 #include "ui/connections/terminal/terminal_widget.h"
@@ -86,21 +86,12 @@ SessionFactory::RdpCredentials SessionFactory::stored_rdp_credentials(const Host
 
 SSHConnection* SessionFactory::ssh(const QString& question_key, const Host& host, const SshCredentials& credentials,
                                    QObject* parent) const {
-    SSHConnection::Parameters parameters;
-    parameters.hostname = host.address.value_or(QString());
-    parameters.port = host.ssh_port.value_or(22);
-    parameters.username = credentials.username;
-    parameters.password = credentials.password;
-    if (credentials.key) parameters.pkey = PrivateKey::adopt(ssh_key_dup(credentials.key.get()));
-    parameters.keep_alive = host.ssh_keep_alive.value_or(60);
-    parameters.agent_forwarding = host.ssh_agent_forwarding;
-    parameters.compression = host.ssh_compression;
-    parameters.x11_forwarding = host.ssh_x11_forwarding;
-    parameters.timeout = _config ? _config->get_int("ssh.connection_timeout", 15) : 15;
-    parameters.term_type = _config ? _config->get_string("ssh.terminal_type", QStringLiteral("xterm-256color"))
-                                   : QStringLiteral("xterm-256color");
-    parameters.host_key_callback = _host_keys.begin(question_key);
-    auto* connection = new SSHConnection(std::move(parameters), _workers, parent);
+    SshLoginOptions options;
+    options.terminal = true;
+    options.timeout_s = _config ? _config->get_int("ssh.connection_timeout", 15) : 15;
+    if (_config) options.term_type = _config->get_string("ssh.terminal_type", QStringLiteral("xterm-256color"));
+    options.host_key_callback = _host_keys.begin(question_key);
+    auto* connection = new SSHConnection(ssh_params_from_host(host, credentials, std::move(options)), _workers, parent);
     // Dropped again when the connection is retired.
     _host_keys.bind(connection, question_key);
     return connection;
