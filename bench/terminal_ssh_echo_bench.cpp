@@ -5,9 +5,10 @@
 // timed to the paint of the prompt. Printed: the echo's median, 95th percentile and longest, the flood's
 // throughput on the screen, and Ctrl+C to the prompt; once with the screen holding the server back while
 // it is behind, and once with that hold cut off (how the program read the channel before), alternating.
-// Run by hand, as root (for the sshd's password login).
+// With "held" or "free" every round of the process is of that kind only, so that a script can pair fresh
+// processes of each (terminal_ssh_echo_pairs.sh). Run by hand, as root (for the sshd's password login).
 //
-//     terminal_ssh_echo_bench [rounds of each, default 3]
+//     terminal_ssh_echo_bench [rounds of each, default 3] [held|free]
 #include "ssh_tab_bench_support.h"
 
 #include <QApplication>
@@ -62,6 +63,11 @@ struct Round {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     const int rounds = argc > 1 ? std::max(1, QString(argv[1]).toInt()) : 3;
+    const QString only = argc > 2 ? QString(argv[2]) : QString();
+    if (!only.isEmpty() && only != QLatin1String("held") && only != QLatin1String("free")) {
+        std::printf("usage: terminal_ssh_echo_bench [rounds] [held|free]\n");
+        return 2;
+    }
     QElapsedTimer whole;
     whole.start();
     PaintWatchingApplication app(argc, argv);
@@ -108,8 +114,9 @@ int main(int argc, char** argv) {
     QTest::qWait(500);
 
     std::vector<Round> held_rounds, free_rounds;
-    for (int round = 0; round < 2 * rounds; ++round) {
-        const bool held = round % 2 == 0;
+    const int total_rounds = only.isEmpty() ? 2 * rounds : rounds;
+    for (int round = 0; round < total_rounds; ++round) {
+        const bool held = only.isEmpty() ? round % 2 == 0 : only == QLatin1String("held");
         // Without the hold: the terminal's word to the connection is cut, and the channel is read every turn.
         if (!held) {
             QObject::disconnect(terminal, &TerminalWidget::output_behind_changed, connection, nullptr);
@@ -173,6 +180,7 @@ int main(int argc, char** argv) {
         }
     }
     for (const bool held : {true, false}) {
+        if ((held ? held_rounds : free_rounds).empty()) continue;
         std::vector<double> echoes, rates, interrupts;
         for (const Round& r : held ? held_rounds : free_rounds) {
             echoes.insert(echoes.end(), r.echo_ms.begin(), r.echo_ms.end());
