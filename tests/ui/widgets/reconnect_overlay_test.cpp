@@ -1,4 +1,4 @@
-#include "ui/connections/terminal/terminal_overlay.h"
+#include "ui/widgets/reconnect_overlay.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -17,8 +17,8 @@ const QString LOGIN_FAILURE = QStringLiteral(
 
 }  // namespace
 
-// A message wider than the widget wraps inside it; one that fits stays a single line.
-TEST(TerminalOverlay, AMessageWiderThanTheWidgetWrapsInsideIt) {
+// A message wider than the host wraps inside it; one that fits stays a single line.
+TEST(ReconnectOverlay, AMessageWiderThanTheHostWrapsInsideIt) {
     const struct {
         const char* name;
         int width;
@@ -38,14 +38,14 @@ TEST(TerminalOverlay, AMessageWiderThanTheWidgetWrapsInsideIt) {
         SCOPED_TRACE(c.name);
         QWidget host;
         host.resize(c.width, 400);
-        TerminalOverlay overlay(host, [] {});
-        overlay.show(c.text, QString(), true, font);
-        const QStringList lines = overlay.lines(font);
+        ReconnectOverlay overlay(host, {font});
+        overlay.show(c.text, QString(), true);
+        const QStringList lines = overlay.lines();
         ASSERT_FALSE(lines.isEmpty());
         EXPECT_EQ(lines.size() > 1, c.wraps) << lines.join(QLatin1Char('|')).toStdString();
         QString rejoined;
         for (const QString& line : lines) {
-            // The box's padding (24 px a side) and a margin to the edges stay inside the widget.
+            // The box's padding (24 px a side) and a margin to the edges stay inside the host.
             EXPECT_LE(metrics.horizontalAdvance(line) + 48, c.width) << line.toStdString();
             rejoined += line;
         }
