@@ -2,28 +2,25 @@
 
 #include "protocols/rdp/connection.h"
 #include "protocols/rdp/window_platform.h"
-#include "ui/widgets/overlay_message.h"
 
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace marivelt {
 
 namespace {
 
-QFont rdp_overlay_font() {
-    return QFont(QStringLiteral("JetBrains Mono"), 14);
-}
+// Clear, too, of the button that raises the client's window near the middle.
+constexpr int kRdpReconnectBelowMiddle = 60;
 
 }  // namespace
 
-RDPWidget::RDPWidget(RDPConnection* connection, QWidget* parent) : QWidget(parent) {
+RDPWidget::RDPWidget(RDPConnection* connection, QWidget* parent)
+    : QWidget(parent),
+      _overlay(*this, {QFont(QStringLiteral("JetBrains Mono")), QColor(30, 30, 46, 230), kRdpReconnectBelowMiddle}) {
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setMinimumSize(640, 320);
@@ -52,6 +49,7 @@ RDPWidget::RDPWidget(RDPConnection* connection, QWidget* parent) : QWidget(paren
     layout->addLayout(row);
     layout->addStretch(3);
     QObject::connect(_focus_button, &QPushButton::clicked, this, &RDPWidget::focus_rdp_window);
+    QObject::connect(&_overlay, &ReconnectOverlay::reconnect_requested, this, &RDPWidget::reconnect_requested);
 
     _discovery = new QTimer(this);
     _discovery->setInterval(500);
@@ -70,61 +68,27 @@ void RDPWidget::set_connection(RDPConnection* connection) {
 }
 
 void RDPWidget::show_overlay(const QString& text, const std::optional<QString>& color, bool show_reconnect) {
-    _overlay_text = text;
-    _overlay_color = color.value_or(QStringLiteral("#a6adc8"));
-    if (show_reconnect) {
-        if (!_reconnect_button) {
-            _reconnect_button = new QPushButton(QStringLiteral("Reconnect"), this);
-            _reconnect_button->setObjectName(QStringLiteral("reconnectBtn"));
-            _reconnect_button->setFocusPolicy(Qt::NoFocus);
-            _reconnect_button->setCursor(Qt::PointingHandCursor);
-            OverlayMessage::style_reconnect_button(*_reconnect_button);
-            QObject::connect(_reconnect_button, &QPushButton::clicked, this, &RDPWidget::reconnect_requested);
-        }
-        _reconnect_button->adjustSize();
-        _reconnect_button->show();
-        place_reconnect_button();
-        _reconnect_button->raise();
-    } else if (_reconnect_button) {
-        _reconnect_button->hide();
-    }
-    update();
+    _overlay.show(text, color.value_or(QString()), show_reconnect);
 }
 
 void RDPWidget::clear_overlay() {
-    const bool had_text = _overlay_text.has_value();
-    _overlay_text.reset();
-    if (_reconnect_button) _reconnect_button->hide();
-    if (had_text) update();
-}
-
-void RDPWidget::place_reconnect_button() {
-    // The button's own hidden state, not isVisible(): that is false too while an ancestor is hidden, and
-    // the place must be right when the widget shows.
-    if (!_reconnect_button || _reconnect_button->isHidden() || !_overlay_text || _overlay_text->isEmpty()) return;
-    const QRectF box = OverlayMessage::box(OverlayMessage::lines(*_overlay_text, rdp_overlay_font(), width()),
-                                           rdp_overlay_font(), size());
-    const int x = (width() - _reconnect_button->width()) / 2;
-    // Below a message that wraps onto several lines too.
-    int y = std::max(height() / 2 + 60, static_cast<int>(box.bottom() + 14));
-    y = std::min(y, std::max(0, height() - _reconnect_button->height() - 8));
-    _reconnect_button->move(x, y);
+    _overlay.clear();
 }
 
 void RDPWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    place_reconnect_button();
+    _overlay.place();
 }
 
 void RDPWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    place_reconnect_button();
+    _overlay.place();
 }
 
 void RDPWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(_background));
-    if (!_overlay_text || _overlay_text->isEmpty()) {
+    if (!_overlay.has_message()) {
         const bool live = _connection && _connection->is_connected();
         QFont title_font(QStringLiteral("JetBrains Mono"), 18, QFont::Bold);
         painter.setFont(title_font);
@@ -139,8 +103,7 @@ void RDPWidget::paintEvent(QPaintEvent*) {
         painter.drawText(QRect(40, int(height() * 0.18), width() - 80, 60), Qt::AlignHCenter | Qt::AlignTop, subtitle);
         return;
     }
-    OverlayMessage::paint(painter, *_overlay_text, rdp_overlay_font(), size(), QColor(_overlay_color),
-                          QColor(30, 30, 46, 230));
+    _overlay.paint(painter);
 }
 
 void RDPWidget::discover_window() {

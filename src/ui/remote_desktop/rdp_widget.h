@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/widgets/reconnect_overlay.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -26,8 +28,8 @@ public:
                       bool show_reconnect = false);
     void clear_overlay();
 
-    std::optional<QString> overlay_text() const { return _overlay_text; }
-    QPushButton* reconnect_button() const { return _reconnect_button; }
+    std::optional<QString> overlay_text() const { return _overlay.text(); }
+    QPushButton* reconnect_button() const { return _overlay.reconnect_button(); }
     QPushButton* focus_button() const { return _focus_button; }
     QSize sizeHint() const override { return {720, 480}; }
 
@@ -42,14 +44,11 @@ protected:
 private:
     void discover_window();
     void focus_rdp_window();
-    void place_reconnect_button();
 
     QPointer<RDPConnection> _connection;
     bool _icon_applied = false;
-    std::optional<QString> _overlay_text;
-    QString _overlay_color = QStringLiteral("#a6adc8");
     QString _background = QStringLiteral("#1e1e2e");
-    QPushButton* _reconnect_button = nullptr;
+    ReconnectOverlay _overlay;
     QPushButton* _focus_button;
     QTimer* _discovery;
 };

@@ -1,14 +1,11 @@
 #include "ui/remote_desktop/vnc_widget.h"
 
 #include "protocols/vnc/connection.h"
-#include "ui/widgets/overlay_message.h"
 
-#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -68,8 +65,10 @@ quint64 native_key(const QKeyEvent* event) {
 
 }  // namespace
 
-VNCWidget::VNCWidget(VNCConnection* connection, QWidget* parent) : QWidget(parent) {
+VNCWidget::VNCWidget(VNCConnection* connection, QWidget* parent)
+    : QWidget(parent), _overlay(*this, {QFont(QStringLiteral("JetBrains Mono"))}) {
     setFocusPolicy(Qt::StrongFocus);
+    QObject::connect(&_overlay, &ReconnectOverlay::reconnect_requested, this, &VNCWidget::reconnect_requested);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     set_connection(connection);
@@ -159,7 +158,8 @@ std::uint32_t VNCWidget::keysym_for(int key, const QString& text, Qt::KeyboardMo
 }
 
 bool VNCWidget::event(QEvent* event) {
-    // Tab and Shift+Tab belong to the remote desktop, not to focus navigation.
+    // Tab and Shift+Tab belong to the remote desktop, not to focus navigation (the overlay takes them
+    // first while it offers Reconnect).
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
         auto* key_event = static_cast<QKeyEvent*>(event);
         if (key_event->key() == Qt::Key_Tab || key_event->key() == Qt::Key_Backtab) {
@@ -243,12 +243,6 @@ void VNCWidget::wheelEvent(QWheelEvent* event) {
     }
 }
 
-QFont VNCWidget::overlay_font() const {
-    QFont font(QStringLiteral("JetBrains Mono"));
-    font.setPointSize(14);
-    return font;
-}
-
 void VNCWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(_background));
@@ -262,62 +256,27 @@ void VNCWidget::paintEvent(QPaintEvent*) {
             painter.drawImage(shown, _picture);
         }
     }
-    if (!_overlay_text) return;
-    OverlayMessage::paint(painter, *_overlay_text, overlay_font(), size(), QColor(_overlay_color),
-                          QColor(30, 30, 46, 200));
+    _overlay.paint(painter);
 }
 
 void VNCWidget::show_overlay(const QString& text, const std::optional<QString>& color, bool show_reconnect) {
-    _overlay_text = text;
-    _overlay_color = color.value_or(QStringLiteral("#a6adc8"));
-    if (show_reconnect) {
-        if (!_reconnect_button) {
-            _reconnect_button = new QPushButton(QStringLiteral("Reconnect"), this);
-            _reconnect_button->setCursor(Qt::PointingHandCursor);
-            _reconnect_button->setFocusPolicy(Qt::NoFocus);
-            OverlayMessage::style_reconnect_button(*_reconnect_button);
-            QObject::connect(_reconnect_button, &QPushButton::clicked, this, &VNCWidget::reconnect_requested);
-        }
-        _reconnect_button->adjustSize();
-        _reconnect_button->show();
-        place_reconnect_button();
-        _reconnect_button->raise();
-    } else if (_reconnect_button) {
-        _reconnect_button->hide();
-    }
-    update();
+    _overlay.show(text, color.value_or(QString()), show_reconnect);
 }
 
 void VNCWidget::clear_overlay() {
-    if (_overlay_text) {
-        _overlay_text.reset();
-        update();
-    }
-    if (_reconnect_button) _reconnect_button->hide();
-}
-
-void VNCWidget::place_reconnect_button() {
-    // The button's own hidden state, not isVisible(): that is false too while an ancestor is hidden, and
-    // the place must be right when the widget shows.
-    if (!_reconnect_button || _reconnect_button->isHidden() || !_overlay_text) return;
-    const QRectF box =
-        OverlayMessage::box(OverlayMessage::lines(*_overlay_text, overlay_font(), width()), overlay_font(), size());
-    const int x = static_cast<int>((width() - _reconnect_button->width()) / 2.0);
-    int y = static_cast<int>(box.bottom() + 14);
-    y = std::min(y, std::max(0, height() - _reconnect_button->height() - 8));
-    _reconnect_button->move(x, y);
+    _overlay.clear();
 }
 
 void VNCWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    place_reconnect_button();
+    _overlay.place();
     // The picture is fitted to the old size: a frame as the desktop is now gets it anew.
     if (_connection && !_framebuffer_size.isEmpty()) _connection->request_frame();
 }
 
 void VNCWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    place_reconnect_button();
+    _overlay.place();
 }
 
 }  // namespace marivelt

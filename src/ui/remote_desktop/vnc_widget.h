@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/widgets/reconnect_overlay.h"
+
 #include <QHash>
 #include <QImage>
 #include <QPointer>
@@ -36,8 +38,8 @@ public:
     // The keysym of a key event, 0 for none.
     static std::uint32_t keysym_for(int key, const QString& text, Qt::KeyboardModifiers modifiers);
 
-    std::optional<QString> overlay_text() const { return _overlay_text; }
-    QPushButton* reconnect_button() const { return _reconnect_button; }
+    std::optional<QString> overlay_text() const { return _overlay.text(); }
+    QPushButton* reconnect_button() const { return _overlay.reconnect_button(); }
 
 Q_SIGNALS:
     void reconnect_requested();
@@ -59,8 +61,6 @@ private:
     void on_frame(const QImage& image);
     void send_pointer(const QPointF& position, int mask);
     void release_pressed_keys();
-    void place_reconnect_button();
-    QFont overlay_font() const;
 
     // The picture scaled to the display rectangle once per frame, so that painting only copies it
     // and the connection's frame is free again for the next one.
@@ -71,10 +71,8 @@ private:
     QImage _picture;
     int _button_mask = 0;
     int _wheel_delta = 0;  // angle delta not yet sent as a click, below a notch
-    std::optional<QString> _overlay_text;
-    QString _overlay_color = QStringLiteral("#a6adc8");
     QString _background = QStringLiteral("#1e1e2e");
-    QPushButton* _reconnect_button = nullptr;
+    ReconnectOverlay _overlay;
     // The keysym each held key's press sent, by native key, so its release sends the same.
     QHash<quint64, std::uint32_t> _pressed_keys;
 };

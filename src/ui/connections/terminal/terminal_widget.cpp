@@ -47,6 +47,7 @@ TerminalWidget::TerminalWidget(int cols, int rows, const QString& font_family, i
     setAttribute(Qt::WA_OpaquePaintEvent);
     // Input methods compose text (CJK above all) that arrives committed, not as key presses.
     setAttribute(Qt::WA_InputMethodEnabled, true);
+    connect(&_overlay, &ReconnectOverlay::reconnect_requested, this, &TerminalWidget::reconnect_requested);
 
     load_fonts(font_family, font_size);
 
@@ -100,6 +101,7 @@ void TerminalWidget::apply_config(const ConfigManager& config) {
 
 void TerminalWidget::load_fonts(const QString& family, int size) {
     _fonts.load(family, size);
+    _overlay.set_font(_fonts.regular());
     forget_painted_rows();
 }
 
@@ -213,13 +215,13 @@ void TerminalWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     _scrollback.place();
     recompute_size();
-    _overlay.place(_fonts.regular());
+    _overlay.place();
 }
 
 void TerminalWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // An overlay shown while the widget was hidden was placed against a stale size.
-    _overlay.place(_fonts.regular());
+    _overlay.place();
 }
 
 void TerminalWidget::sync_scroll_bar() {
@@ -229,12 +231,11 @@ void TerminalWidget::sync_scroll_bar() {
 // --- overlay ---
 
 void TerminalWidget::show_overlay(const QString& text, const QString& color, bool show_reconnect) {
-    _overlay.show(text, color, show_reconnect, _fonts.regular());
-    update();
+    _overlay.show(text, color, show_reconnect);
 }
 
 void TerminalWidget::clear_overlay() {
-    if (_overlay.clear()) update();
+    _overlay.clear();
 }
 
 // --- painting ---
@@ -282,7 +283,7 @@ void TerminalWidget::paintEvent(QPaintEvent* event) {
     if (_view.offset() == 0 && !cursor.hidden) _cursor.paint(painter, cursor_rect(), _colors.cursor());
 
     _scrollback.paint_pill(painter, _fonts.regular());
-    _overlay.paint(painter, _fonts.regular());
+    _overlay.paint(painter);
 
     _repaint.painted(event->region());
 }
@@ -321,12 +322,8 @@ bool TerminalWidget::decckm() const {
 bool TerminalWidget::event(QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
+        // Tab belongs to the shell (the overlay takes it first while it offers Reconnect).
         if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
-            // No shell takes the key while Reconnect is offered: Tab goes to the button.
-            if (QPushButton* reconnect = offered_reconnect()) {
-                reconnect->setFocus(Qt::TabFocusReason);
-                return true;
-            }
             keyPressEvent(key);
             return true;
         }
@@ -335,20 +332,15 @@ bool TerminalWidget::event(QEvent* event) {
 }
 
 bool TerminalWidget::reconnect_if_offered() {
-    QPushButton* reconnect = offered_reconnect();
+    QPushButton* reconnect = _overlay.offered_button();
     if (!reconnect) return false;
     reconnect->click();
     return true;
 }
 
-QPushButton* TerminalWidget::offered_reconnect() const {
-    QPushButton* button = _overlay.reconnect_button();
-    return button && !button->isHidden() ? button : nullptr;
-}
-
 void TerminalWidget::keyPressEvent(QKeyEvent* event) {
-    // Enter on a session that ended (in the terminal or on its focused button) reconnects it.
-    if (QPushButton* reconnect = offered_reconnect();
+    // Enter in the terminal of a session that ended reconnects it, as on its button.
+    if (QPushButton* reconnect = _overlay.offered_button();
         reconnect && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         !(event->modifiers() & ~Qt::KeypadModifier)) {
         reconnect->click();

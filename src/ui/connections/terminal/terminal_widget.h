@@ -9,11 +9,11 @@
 #include "ui/connections/terminal/terminal_feeder.h"
 #include "ui/connections/terminal/terminal_fonts.h"
 #include "ui/connections/terminal/terminal_input_method.h"
-#include "ui/connections/terminal/terminal_overlay.h"
 #include "ui/connections/terminal/terminal_repaint_pacer.h"
 #include "ui/connections/terminal/terminal_row_painter.h"
 #include "ui/connections/terminal/terminal_scrollback.h"
 #include "ui/connections/terminal/terminal_selector.h"
+#include "ui/widgets/reconnect_overlay.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -89,7 +89,7 @@ public:
     QColor cursor_color() const { return _colors.cursor(); }
     QColor selection_color() const { return _colors.selection(); }
     QColor palette_color(int index) const { return _colors.palette(index); }
-    QString overlay_text() const { return _overlay.text(); }
+    QString overlay_text() const { return _overlay.text().value_or(QString()); }
     QPushButton* reconnect_button() const { return _overlay.reconnect_button(); }
     // Presses Reconnect while the overlay offers it (the session failed or ended); false otherwise.
     bool reconnect_if_offered();
@@ -165,8 +165,6 @@ private:
     TerminalRowDamage::Grid painted_grid() const;
     // Fonts, colours or the grid changed: no painted row and no laid-out row holds.
     void forget_painted_rows();
-    // The overlay's Reconnect button while it is offered.
-    QPushButton* offered_reconnect() const;
     void sync_scroll_bar();
     void resize_screen_preserving_content(int new_rows, int new_cols);
     void blink();
@@ -199,7 +197,7 @@ private:
     std::optional<std::pair<int, int>> _pending_size;
     QTimer _resize_timer;
 
-    TerminalOverlay _overlay{*this, [this] { Q_EMIT reconnect_requested(); }};
+    ReconnectOverlay _overlay{*this, ReconnectOverlay::Look{}};
 
     QString _log_folder;
     TerminalDebugLog _debug_log;
@@ -217,7 +215,7 @@ private:
     TerminalRowPainter _row_painter{_view, _selector.selection(), _fonts, _colors};
     TerminalRepaintPacer _repaint{
         *this, _view, _selector.selection(), [this] { return painted_grid(); },
-        [this] { return _view.offset() > 0 || !_overlay.text().isEmpty() || !_input_method.preedit().empty(); }};
+        [this] { return _view.offset() > 0 || _overlay.has_message() || !_input_method.preedit().empty(); }};
 };
 
 }  // namespace marivelt
