@@ -92,8 +92,9 @@ int main(int argc, char** argv) {
     const ssh_tabs_memory before_page = ssh_tabs_measure();
     test::PageServices services;
     const test::PageServices::SshdHost host = services.add_sshd_host(sshd);
-    ConnectionsPage page{*services.hosts,       *services.store,  *services.keychain,     services.pool,
-                         *services.known_hosts, services.workers, services.history.get(), services.config.get()};
+    ConnectionsPage page{*services.hosts,        *services.store,      *services.identities,  *services.user_passwords,
+                         *services.keychain,     services.pool,        *services.known_hosts, services.workers,
+                         services.history.get(), services.config.get()};
     page.resize(1200, 800);
     page.show();
     ssh_tabs_settle(500);

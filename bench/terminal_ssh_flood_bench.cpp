@@ -47,8 +47,9 @@ int main(int argc, char** argv) {
     }
     test::PageServices services;
     const test::PageServices::SshdHost host = services.add_sshd_host(sshd);
-    ConnectionsPage page{*services.hosts,       *services.store,  *services.keychain,     services.pool,
-                         *services.known_hosts, services.workers, services.history.get(), services.config.get()};
+    ConnectionsPage page{*services.hosts,        *services.store,      *services.identities,  *services.user_passwords,
+                         *services.keychain,     services.pool,        *services.known_hosts, services.workers,
+                         services.history.get(), services.config.get()};
     page.show();
     page.open_connection(host.host);
     const QString tab = page.session_ids().value(0);
