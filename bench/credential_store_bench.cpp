@@ -1,6 +1,8 @@
 // Times what the master-password dialogs wait for: one key derivation at the full iteration count, an unlock,
 // and a password change that re-encrypts 2000 stored secrets.
 #include "core/database/database.h"
+#include "core/records/host_user_password_manager.h"
+#include "core/records/identity_manager.h"
 #include "core/secrets/credential_store.h"
 #include "utils/crypto.h"
 
@@ -18,6 +20,8 @@ int main(int argc, char** argv) {
     Database database(dir.filePath("marivelt.db"));
     database.initialize();
     CredentialStore store(database, dir.filePath("vault.key"));
+    IdentityManager identities(database, store);
+    HostUserPasswordManager user_passwords(database, store);
 
     QElapsedTimer timer;
     timer.start();
@@ -35,10 +39,10 @@ int main(int argc, char** argv) {
 
     const std::int64_t host = database.execute("INSERT INTO hosts (vault_id, label) VALUES (1, 'h')").last_row_id;
     for (int i = 0; i < 1000; ++i) {
-        store.create_identity(QStringLiteral("identity %1").arg(i), QStringLiteral("user"), QStringLiteral("password"),
-                              QStringLiteral("password %1").arg(i));
-        store.add_user_password(host, QStringLiteral("entry %1").arg(i), QStringLiteral("user"),
-                                QStringLiteral("secret %1").arg(i));
+        identities.create_identity(QStringLiteral("identity %1").arg(i), QStringLiteral("user"),
+                                   QStringLiteral("password"), QStringLiteral("password %1").arg(i));
+        user_passwords.add_user_password(host, QStringLiteral("entry %1").arg(i), QStringLiteral("user"),
+                                         QStringLiteral("secret %1").arg(i));
     }
     timer.restart();
     store.change_master_password(QStringLiteral("benchmark password"), QStringLiteral("another password"));

@@ -10,6 +10,7 @@
 #include "bench_support.h"
 #include "core/connections/connection_pool.h"
 #include "core/models/host.h"
+#include "core/records/identity_manager.h"
 #include "core/records/known_hosts.h"
 #include "core/records/port_forward_manager.h"
 #include "core/records/vault.h"
@@ -178,7 +179,7 @@ struct LoadedProgram {
         controller->ask_master_password();
         controller->create_core_services();
         const std::int64_t identity =
-            controller->credential_store().create_identity("bench", sshd.user(), "password", sshd.password());
+            controller->identities().create_identity("bench", sshd.user(), "password", sshd.password());
         Host host;
         host.label = QStringLiteral("bench");
         host.address = sshd.host();

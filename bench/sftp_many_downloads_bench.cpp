@@ -144,8 +144,8 @@ int main(int argc, char** argv) {
         services.known_hosts->add_host_key(sshd.host(), port, QStringLiteral("ssh-ed25519"),
                                            sshd.host_key_fingerprints().value(0));
     }
-    SFTPPage page(*services.hosts, *services.store, *services.keychain, services.pool, *services.known_hosts,
-                  services.workers);
+    SFTPPage page(*services.hosts, *services.store, *services.identities, *services.keychain, services.pool,
+                  *services.known_hosts, services.workers);
     page.resize(1200, 800);
     page.show();
     page.open_sftp_session(host);

@@ -237,10 +237,12 @@ int main(int argc, char** argv) {
     }
     test::PageServices services;
     PortForwardManager rules(services.db);
-    const std::int64_t identity = services.store->create_identity("bench", sshd.user(), "password", sshd.password());
+    const std::int64_t identity =
+        services.identities->create_identity("bench", sshd.user(), "password", sshd.password());
     const std::int64_t host = services.add_host("box", "ssh", sshd.port(), identity);
     services.known_hosts->add_host_key(sshd.host(), sshd.port(), "ssh-ed25519", sshd.host_key_fingerprints().value(0));
-    TunnelEngine engine(*services.hosts, *services.store, *services.keychain, *services.known_hosts, services.workers);
+    TunnelEngine engine(*services.hosts, *services.store, *services.identities, *services.keychain,
+                        *services.known_hosts, services.workers);
 
     TcpServer sink([](int fd) {
         const qsizetype count = drain(fd, 'x');

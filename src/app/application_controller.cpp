@@ -10,6 +10,8 @@
 #include "core/connections/connection_pool.h"
 #include "core/database/database.h"
 #include "core/records/history_manager.h"
+#include "core/records/host_user_password_manager.h"
+#include "core/records/identity_manager.h"
 #include "core/records/known_hosts.h"
 #include "core/records/port_forward_manager.h"
 #include "core/records/vault.h"
@@ -192,6 +194,8 @@ void ApplicationController::reset_database() {
 
 void ApplicationController::create_credential_store() {
     _credential_store = std::make_unique<CredentialStore>(*_database, _config.vault_key_path());
+    _identities = std::make_unique<IdentityManager>(*_database, *_credential_store);
+    _user_passwords = std::make_unique<HostUserPasswordManager>(*_database, *_credential_store);
     SyncProxySetting::follow_key_changes(_config, *_credential_store);
 }
 
@@ -219,8 +223,8 @@ void ApplicationController::create_core_services() {
         conflict_strategy_from_text(_config.get_string("sync.conflict_strategy", "last_write_wins")));
     _sync_engine = std::make_unique<SyncEngine>(_config.data_dir(), *_database, *_sync_state, _workers, resolver,
                                                 _config.get_string("sync.cloud_folder", "/Marivelt"));
-    _tunnel_engine =
-        std::make_unique<TunnelEngine>(_vault->hosts(), *_credential_store, *_keychain, *_known_hosts, _workers);
+    _tunnel_engine = std::make_unique<TunnelEngine>(_vault->hosts(), *_credential_store, *_identities, *_keychain,
+                                                    *_known_hosts, _workers);
     _orphan_tunnels = std::make_unique<OrphanTunnelStopper>(*_tunnel_engine, *_port_forwards, _vault->hosts());
     // Identities first, so hosts find their identities and snippets; auxiliary last,
     // so rules and history find their hosts.
@@ -324,8 +328,8 @@ MainWindow& ApplicationController::build_main_window() {
 
 void ApplicationController::wire_connections_page() {
     MainWindow& window = *_main_window;
-    auto* page = new ConnectionsPage(_vault->hosts(), *_credential_store, *_keychain, *_connection_pool, *_known_hosts,
-                                     _workers, _history.get(), &_config);
+    auto* page = new ConnectionsPage(_vault->hosts(), *_credential_store, *_identities, *_user_passwords, *_keychain,
+                                     *_connection_pool, *_known_hosts, _workers, _history.get(), &_config);
     page->set_remote_desktop_settings({[&config = _config] { return clipboard_settings(config); },
                                        [&config = _config] { return vnc_paste_delay_ms(config); }});
     window.set_connections_page(page);
@@ -353,9 +357,9 @@ void ApplicationController::wire_connections_page() {
 
 void ApplicationController::wire_vault_page() {
     MainWindow& window = *_main_window;
-    auto* page = new VaultPage(_vault->hosts(), _credential_store.get(), _keychain.get(), _known_hosts.get(),
-                               &_vault->snippets(), _history.get(), _port_forwards.get(), _connection_pool.get(),
-                               &_workers, &_config, _tunnel_engine.get());
+    auto* page = new VaultPage(_vault->hosts(), _credential_store.get(), _identities.get(), _keychain.get(),
+                               _known_hosts.get(), &_vault->snippets(), _history.get(), _port_forwards.get(),
+                               _connection_pool.get(), &_workers, &_config, _tunnel_engine.get());
     window.set_vault_page(page);
     _vault_page = page;
     connect(page, &VaultPage::connect_requested, this, [this](int host_id) {
@@ -515,8 +519,8 @@ ConnectionsPage* ApplicationController::connections_page() const {
 
 void ApplicationController::wire_sftp_page() {
     MainWindow& window = *_main_window;
-    auto* page = new SFTPPage(_vault->hosts(), *_credential_store, *_keychain, *_connection_pool, *_known_hosts,
-                              _workers, &_config, _history.get());
+    auto* page = new SFTPPage(_vault->hosts(), *_credential_store, *_identities, *_keychain, *_connection_pool,
+                              *_known_hosts, _workers, &_config, _history.get());
     window.set_sftp_page(page);
     _sftp_page = page;
     connect(page, &SFTPPage::session_count_changed, window.top_bar(), &TopBar::set_sftp_count);

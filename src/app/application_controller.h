@@ -30,6 +30,8 @@ class CredentialStore;
 class Database;
 class FinishingSyncNotice;
 class HistoryManager;
+class HostUserPasswordManager;
+class IdentityManager;
 class Keychain;
 class KnownHostsManager;
 class MainWindow;
@@ -179,6 +181,8 @@ public:
     Database& database() { return *_database; }
     Vault& vault() { return *_vault; }
     CredentialStore& credential_store() { return *_credential_store; }
+    IdentityManager& identities() { return *_identities; }
+    HostUserPasswordManager& user_passwords() { return *_user_passwords; }
     Keychain& keychain() { return *_keychain; }
     KnownHostsManager& known_hosts() { return *_known_hosts; }
     HistoryManager& history() { return *_history; }
@@ -232,6 +236,8 @@ private:
     std::unique_ptr<Database> _database;
     std::unique_ptr<Vault> _vault;
     std::unique_ptr<CredentialStore> _credential_store;
+    std::unique_ptr<IdentityManager> _identities;
+    std::unique_ptr<HostUserPasswordManager> _user_passwords;
     std::unique_ptr<Keychain> _keychain;
     std::unique_ptr<KnownHostsManager> _known_hosts;
     std::unique_ptr<HistoryManager> _history;

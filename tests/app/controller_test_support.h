@@ -3,6 +3,7 @@
 #include "app/application_controller.h"
 #include "base/config.h"
 #include "core/models/host.h"
+#include "core/records/identity_manager.h"
 #include "core/records/vault.h"
 #include "core/secrets/credential_store.h"
 #include "support/sshd_fixture.h"
@@ -31,8 +32,8 @@ inline bool set_master_password(CredentialStore& store) {
 
 // Host "sandbox" on the fixture's sshd, logging in with its password identity.
 inline std::int64_t add_sandbox_host(ApplicationController& controller, const SshdFixture& sshd) {
-    const std::int64_t identity = controller.credential_store().create_identity(
-        QStringLiteral("test"), sshd.user(), QStringLiteral("password"), sshd.password());
+    const std::int64_t identity = controller.identities().create_identity(QStringLiteral("test"), sshd.user(),
+                                                                          QStringLiteral("password"), sshd.password());
     Host host;
     host.label = QStringLiteral("sandbox");
     host.address = sshd.host();

@@ -10,6 +10,7 @@
 #include "core/database/database.h"
 #include "core/records/history_manager.h"
 #include "core/records/host_manager.h"
+#include "core/records/identity_manager.h"
 #include "core/records/known_hosts.h"
 #include "core/records/port_forward_manager.h"
 #include "core/records/vault.h"
@@ -124,7 +125,7 @@ TEST(QuitOnSignal, SigtermWithAnSshTabATunnelAndAnRdpClientQuitsThroughTheCleanU
         watch->deleteLater();
         ConnectionsPage* page = controller->connections_page();
 
-        const std::int64_t identity = controller->credential_store().create_identity(
+        const std::int64_t identity = controller->identities().create_identity(
             QStringLiteral("test"), sshd.user(), QStringLiteral("password"), sshd.password());
         Host ssh_host;
         ssh_host.label = QStringLiteral("sandbox");

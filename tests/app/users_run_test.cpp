@@ -5,6 +5,7 @@
 #include "base/config.h"
 #include "core/database/database.h"
 #include "core/models/host.h"
+#include "core/records/identity_manager.h"
 #include "core/records/port_forward_manager.h"
 #include "core/records/vault.h"
 #include "core/secrets/credential_store.h"
@@ -152,7 +153,7 @@ TEST_F(UsersRun, FromTheFirstStartThroughSessionsTunnelAndSyncToACleanQuit) {
     ASSERT_TRUE(controller->sync_engine().provider());
     controller->sync_engine().set_connectivity_probe(
         [](AbstractCloudProvider&) -> QCoro::Task<bool> { co_return true; });
-    const std::int64_t identity = controller->credential_store().create_identity(
+    const std::int64_t identity = controller->identities().create_identity(
         QStringLiteral("me"), sshd->user(), QStringLiteral("password"), sshd->password());
 
     MainWindow& window = controller->build_main_window();

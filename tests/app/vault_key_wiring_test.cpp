@@ -1,6 +1,7 @@
 #include "app/application_controller.h"
 #include "app/controller_test_support.h"
 #include "core/database/database.h"
+#include "core/records/identity_manager.h"
 #include "core/secrets/credential_store.h"
 #include "core/sync/engine/sync_engine.h"
 #include "support/folder_cloud_provider.h"
@@ -33,6 +34,7 @@ struct VaultKeyWiring : ::testing::Test {
     ApplicationController& controller = started.controller;
     SyncEngine& engine = controller.sync_engine();
     CredentialStore& store = controller.credential_store();
+    IdentityManager& identities = controller.identities();
     std::unique_ptr<testing::SyncDevice> other;
     QStringList outcomes;
 
@@ -70,8 +72,8 @@ struct VaultKeyWiring : ::testing::Test {
         return box ? box->text() : QString();
     }
     std::optional<QString> identity_password(const QString& label) {
-        for (const Identity& identity : store.list_identities())
-            if (identity.label == label && identity.id) return store.get_decrypted_password(*identity.id);
+        for (const Identity& identity : identities.list_identities())
+            if (identity.label == label && identity.id) return identities.get_decrypted_password(*identity.id);
         return std::nullopt;
     }
     // Answers the question with `password` once it is up; `notice` gets what it said.
@@ -96,7 +98,7 @@ TEST_F(VaultKeyWiring, AJoinIsNoConflictAndSaysWhichRecoveryCodeWorks) {
     other->credentials->set_master_password("correct horse");
     other->sync();
     ASSERT_TRUE(other->events.contains("completed")) << other->events.join("; ").toStdString();
-    store.create_identity("here", "root", "password", "kept secret");
+    identities.create_identity("here", "root", "password", "kept secret");
 
     run_sync();
     EXPECT_EQ(outcomes, QStringList{"completed"});
@@ -111,7 +113,7 @@ TEST_F(VaultKeyWiring, TheRecoveryNoticeOfAJoinShowsOverTheModalSettingsDialog) 
     other->credentials->set_master_password("correct horse");
     other->sync();
     ASSERT_TRUE(other->events.contains("completed")) << other->events.join("; ").toStdString();
-    store.create_identity("here", "root", "password", "kept secret");
+    identities.create_identity("here", "root", "password", "kept secret");
     QDialog settings(controller.main_window());
     settings.setModal(true);
     settings.show();
@@ -131,7 +133,7 @@ TEST_F(VaultKeyWiring, APasswordChangedElsewhereIsAskedForInTheMasterPasswordDia
     run_sync();
     ASSERT_EQ(outcomes, QStringList{"completed"});
     qDeleteAll(controller.main_window()->findChildren<QMessageBox*>());
-    store.create_identity("here", "root", "password", "kept secret");
+    identities.create_identity("here", "root", "password", "kept secret");
     other->credentials->change_master_password("correct horse", "new horse");
     other->sync();
     ASSERT_TRUE(other->events.contains("completed")) << other->events.join("; ").toStdString();

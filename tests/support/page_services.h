@@ -6,6 +6,8 @@
 #include "core/models/host.h"
 #include "core/records/history_manager.h"
 #include "core/records/host_manager.h"
+#include "core/records/host_user_password_manager.h"
+#include "core/records/identity_manager.h"
 #include "core/records/known_hosts.h"
 #include "core/secrets/credential_store.h"
 #include "core/secrets/keychain.h"
@@ -27,6 +29,8 @@ struct PageServices {
     QTemporaryDir dir;
     Database db{dir.filePath("marivelt.db")};
     std::unique_ptr<CredentialStore> store;
+    std::unique_ptr<IdentityManager> identities;
+    std::unique_ptr<HostUserPasswordManager> user_passwords;
     std::unique_ptr<Keychain> keychain;
     std::unique_ptr<HostManager> hosts;
     std::unique_ptr<KnownHostsManager> known_hosts;
@@ -39,6 +43,8 @@ struct PageServices {
         db.initialize();
         store = std::make_unique<CredentialStore>(db, dir.filePath("vault.key"));
         store->set_master_password(QStringLiteral("master"));
+        identities = std::make_unique<IdentityManager>(db, *store);
+        user_passwords = std::make_unique<HostUserPasswordManager>(db, *store);
         keychain = std::make_unique<Keychain>(db, *store);
         hosts = std::make_unique<HostManager>(db);
         known_hosts = std::make_unique<KnownHostsManager>(db);
@@ -67,8 +73,8 @@ struct PageServices {
     // host key trusted.
     SshdHost add_sshd_host(const SshdFixture& sshd) {
         SshdHost added;
-        added.identity =
-            store->create_identity(QStringLiteral("test"), sshd.user(), QStringLiteral("password"), sshd.password());
+        added.identity = identities->create_identity(QStringLiteral("test"), sshd.user(), QStringLiteral("password"),
+                                                     sshd.password());
         added.host = add_host(QStringLiteral("box"), QStringLiteral("ssh"), sshd.port(), added.identity);
         known_hosts->add_host_key(sshd.host(), sshd.port(), QStringLiteral("ssh-ed25519"),
                                   sshd.host_key_fingerprints().value(0));

@@ -36,6 +36,8 @@ SyncDevice::SyncDevice(const QString& cloud_root, WorkerPool& workers) : data_di
     database = std::make_unique<Database>(path("marivelt.db"));
     database->initialize();
     credentials = std::make_unique<CredentialStore>(*database, path("vault.key"));
+    identities = std::make_unique<IdentityManager>(*database, *credentials);
+    user_passwords = std::make_unique<HostUserPasswordManager>(*database, *credentials);
     state = std::make_unique<SyncState>(path("sync_state.json"));
     provider = std::make_shared<FolderCloudProvider>(cloud_root);
     build_engine({tags_payload()});
@@ -84,12 +86,16 @@ void SyncDevice::build_engine(std::vector<SyncPayloadSpec> payloads) {
 void SyncDevice::restart() {
     const std::vector<SyncPayloadSpec> payloads = engine->payloads();
     engine.reset();
+    user_passwords.reset();
+    identities.reset();
     credentials.reset();
     state.reset();
     database->close();
     database = std::make_unique<Database>(path("marivelt.db"));
     database->initialize();
     credentials = std::make_unique<CredentialStore>(*database, path("vault.key"));
+    identities = std::make_unique<IdentityManager>(*database, *credentials);
+    user_passwords = std::make_unique<HostUserPasswordManager>(*database, *credentials);
     state = std::make_unique<SyncState>(path("sync_state.json"));
     build_engine(payloads);
 }
@@ -160,7 +166,7 @@ std::optional<QString> SyncDevice::identity_secret(const QString& label) const {
     const auto row = database->fetchone("SELECT id FROM identities WHERE label = ?", {label});
     if (!row) return std::nullopt;
     try {
-        return credentials->get_decrypted_password((*row)[0].to_int());
+        return identities->get_decrypted_password((*row)[0].to_int());
     } catch (const std::exception& error) {
         return QStringLiteral("(unreadable: %1)").arg(QString::fromUtf8(error.what()));
     }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/database/database.h"
+#include "core/records/host_user_password_manager.h"
+#include "core/records/identity_manager.h"
 #include "core/secrets/credential_store.h"
 #include "core/sync/engine/sync_engine.h"
 #include "core/sync/state/sync_state.h"
@@ -35,6 +37,8 @@ struct SyncDevice {
     QString data_dir;
     std::unique_ptr<Database> database;
     std::unique_ptr<CredentialStore> credentials;
+    std::unique_ptr<IdentityManager> identities;
+    std::unique_ptr<HostUserPasswordManager> user_passwords;
     std::unique_ptr<SyncState> state;
     std::unique_ptr<SyncEngine> engine;
     std::shared_ptr<FolderCloudProvider> provider;

@@ -37,7 +37,7 @@ namespace {
 struct SwitchWorld : test::PageServices {
     SnippetManager snippets{db};
     PortForwardManager rules{db};
-    TunnelEngine tunnels{*hosts, *store, *keychain, *known_hosts, workers};
+    TunnelEngine tunnels{*hosts, *store, *identities, *keychain, *known_hosts, workers};
 
     SwitchWorld() {
         const std::int64_t host = add_host(QStringLiteral("web-01"), QStringLiteral("ssh"), 22);
@@ -57,14 +57,14 @@ struct SwitchWorld : test::PageServices {
 std::unique_ptr<MainWindow> open_main_window(SwitchWorld& world) {
     auto window = std::make_unique<MainWindow>();
     window->apply_appearance(*world.config);
-    window->set_vault_page(new VaultPage(*world.hosts, world.store.get(), world.keychain.get(), world.known_hosts.get(),
-                                         &world.snippets, world.history.get(), &world.rules, &world.pool,
-                                         &world.workers, world.config.get(), &world.tunnels));
-    window->set_connections_page(new ConnectionsPage(*world.hosts, *world.store, *world.keychain, world.pool,
-                                                     *world.known_hosts, world.workers, world.history.get(),
-                                                     world.config.get()));
-    window->set_sftp_page(new SFTPPage(*world.hosts, *world.store, *world.keychain, world.pool, *world.known_hosts,
-                                       world.workers, world.config.get(), world.history.get()));
+    window->set_vault_page(new VaultPage(*world.hosts, world.store.get(), world.identities.get(), world.keychain.get(),
+                                         world.known_hosts.get(), &world.snippets, world.history.get(), &world.rules,
+                                         &world.pool, &world.workers, world.config.get(), &world.tunnels));
+    window->set_connections_page(
+        new ConnectionsPage(*world.hosts, *world.store, *world.identities, *world.user_passwords, *world.keychain,
+                            world.pool, *world.known_hosts, world.workers, world.history.get(), world.config.get()));
+    window->set_sftp_page(new SFTPPage(*world.hosts, *world.store, *world.identities, *world.keychain, world.pool,
+                                       *world.known_hosts, world.workers, world.config.get(), world.history.get()));
     window->set_port_forward_page(new PortForwardPage(world.rules, world.tunnels, *world.hosts));
     TopBar* bar = window->top_bar();
     bar->set_vault_locked(true);

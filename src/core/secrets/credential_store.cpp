@@ -1,9 +1,6 @@
 #include "core/secrets/credential_store.h"
 
-#include "core/records/host_manager.h"
-
 #include "core/database/database.h"
-#include "core/database/edit_time.h"
 #include "core/secrets/earlier_keys.h"
 #include "utils/crypto.h"
 #include "utils/errors.h"
@@ -43,11 +40,6 @@ QString normalise_recovery_code(const QString& code) {
     normalised.remove(QLatin1Char('-'));
     normalised.remove(QLatin1Char(' '));
     return normalised.toUpper();
-}
-
-std::optional<QByteArray> optional_value(const DatabaseValue& value) {
-    if (value.is_null()) return std::nullopt;
-    return value.to_bytes();
 }
 
 // A derivation made outside the key lock is kept only while the file it came from is still in place; a
@@ -488,134 +480,6 @@ QByteArray CredentialStore::open_with_pending(QByteArray main_key, const QString
     // The change never reached the database: its prepared key file is stale.
     _key_file->discard_pending();
     return main_key;
-}
-
-std::int64_t CredentialStore::create_identity(const QString& label, const QString& username, const QString& auth_type,
-                                              const std::optional<QString>& password,
-                                              std::optional<std::int64_t> ssh_key_id, std::int64_t vault_id) {
-    const KeyHold held = hold_key();
-    DatabaseValue secret;
-    if (password && !password->isEmpty()) secret = encrypt_password(*password);
-    return _database
-        .execute(
-            "INSERT INTO identities (vault_id, label, username, auth_type, encrypted_password, ssh_key_id, sync_uuid) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?)",
-            {vault_id, label, username, auth_type, secret, ssh_key_id, new_sync_uuid()})
-        .last_row_id;
-}
-
-void CredentialStore::update_identity(std::int64_t identity_id, const QString& label, const QString& username,
-                                      const QString& auth_type, const std::optional<QString>& password,
-                                      std::optional<std::int64_t> ssh_key_id) {
-    const KeyHold held = hold_key();
-    // A locked vault cannot tell an emptied field from an unknown password: the stored one stays.
-    PasswordUpdate change = is_unlocked() ? PasswordUpdate::clear() : PasswordUpdate::keep();
-    if (password && !password->isEmpty()) change = PasswordUpdate::set(*password);
-    update_identity(identity_id, label, username, auth_type, change, ssh_key_id);
-}
-
-void CredentialStore::update_identity(std::int64_t identity_id, const QString& label, const QString& username,
-                                      const QString& auth_type, const PasswordUpdate& password,
-                                      std::optional<std::int64_t> ssh_key_id) {
-    const KeyHold held = hold_key();
-    switch (password.action) {
-        case PasswordUpdate::Action::set:
-            _database.execute(
-                "UPDATE identities SET label = ?, username = ?, auth_type = ?, encrypted_password = ?, "
-                "ssh_key_id = ?, " +
-                    SET_EDIT_TIME + " WHERE id = ?",
-                {label, username, auth_type, encrypt_password(password.password), ssh_key_id, identity_id});
-            return;
-        case PasswordUpdate::Action::clear:
-            _database.execute(
-                "UPDATE identities SET label = ?, username = ?, auth_type = ?, encrypted_password = NULL, "
-                "ssh_key_id = ?, " +
-                    SET_EDIT_TIME + " WHERE id = ?",
-                {label, username, auth_type, ssh_key_id, identity_id});
-            return;
-        case PasswordUpdate::Action::keep:
-            _database.execute("UPDATE identities SET label = ?, username = ?, auth_type = ?, ssh_key_id = ?, " +
-                                  SET_EDIT_TIME + " WHERE id = ?",
-                              {label, username, auth_type, ssh_key_id, identity_id});
-            return;
-    }
-}
-
-std::optional<Identity> CredentialStore::get_identity(std::int64_t identity_id) const {
-    auto row =
-        _database.fetchone("SELECT " + identity_table().select_list() + " FROM identities WHERE id = ?", {identity_id});
-    if (!row) return std::nullopt;
-    return identity_table().read(std::move(*row));
-}
-
-std::optional<QString> CredentialStore::get_decrypted_password(std::int64_t identity_id) const {
-    const KeyHold held = hold_key();
-    const auto row = _database.fetchone("SELECT encrypted_password FROM identities WHERE id = ?", {identity_id});
-    if (!row) return std::nullopt;
-    const auto token = optional_value((*row)[0]);
-    if (!token) return std::nullopt;
-    return decrypt_password(*token);
-}
-
-std::vector<Identity> CredentialStore::list_identities(std::int64_t vault_id) const {
-    return identity_table().read_all(_database.fetchall(
-        "SELECT " + identity_table().select_list() + " FROM identities WHERE vault_id = ? ORDER BY label", {vault_id}));
-}
-
-void CredentialStore::delete_identity(std::int64_t identity_id) {
-    _database.connection([&](DatabaseConnection& connection) {
-        if (connection.delete_synced("identities", QStringLiteral("identities"), "id = ?", {identity_id}) == 0) return;
-        HostManager::clear_identity_references(connection, identity_id);
-    });
-}
-
-std::vector<HostUserPassword> CredentialStore::list_user_passwords(std::int64_t host_id) const {
-    return host_user_password_table().read_all(
-        _database.fetchall("SELECT " + host_user_password_table().select_list() +
-                               " FROM host_user_passwords WHERE host_id = ? ORDER BY sort_order, label",
-                           {host_id}));
-}
-
-HostUserPassword CredentialStore::add_user_password(std::int64_t host_id, const QString& label, const QString& username,
-                                                    const QString& password) {
-    const KeyHold held = hold_key();
-    const QByteArray token = encrypt_password(password);
-    const auto id = _database
-                        .execute(
-                            "INSERT INTO host_user_passwords (host_id, label, username, encrypted_password, sync_uuid) "
-                            "VALUES (?, ?, ?, ?, ?)",
-                            {host_id, label, username, token, new_sync_uuid()})
-                        .last_row_id;
-    auto row = _database.fetchone(
-        "SELECT " + host_user_password_table().select_list() + " FROM host_user_passwords WHERE id = ?", {id});
-    if (!row) throw StateError("The new user password could not be read back");
-    return host_user_password_table().read(std::move(*row));
-}
-
-void CredentialStore::update_user_password(std::int64_t entry_id, const QString& label, const QString& username,
-                                           const std::optional<QString>& password) {
-    const KeyHold held = hold_key();
-    if (password) {
-        _database.execute("UPDATE host_user_passwords SET label = ?, username = ?, encrypted_password = ?, " +
-                              SET_EDIT_TIME + " WHERE id = ?",
-                          {label, username, encrypt_password(*password), entry_id});
-    } else {
-        _database.execute("UPDATE host_user_passwords SET label = ?, username = ?, " + SET_EDIT_TIME + " WHERE id = ?",
-                          {label, username, entry_id});
-    }
-}
-
-void CredentialStore::delete_user_password(std::int64_t entry_id) {
-    _database.delete_synced("host_user_passwords", QStringLiteral("host_user_passwords"), "id = ?", {entry_id});
-}
-
-std::optional<QString> CredentialStore::get_decrypted_user_password(std::int64_t entry_id) const {
-    const KeyHold held = hold_key();
-    const auto row = _database.fetchone("SELECT encrypted_password FROM host_user_passwords WHERE id = ?", {entry_id});
-    if (!row) return std::nullopt;
-    const auto token = optional_value((*row)[0]);
-    if (!token) return std::nullopt;
-    return decrypt_password(*token);
 }
 
 QByteArray CredentialStore::encrypt_password(const QString& plaintext) const {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/models/credential.h"
-#include "core/models/host_user_password.h"
 #include "core/secrets/key_change_gate.h"
 #include "core/secrets/stored_secrets.h"
 #include "core/secrets/vault_key_file.h"
@@ -11,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -148,49 +145,6 @@ public:
     // The data of a token under the held key; none while locked or for a token of another key. Safe to call
     // from any thread.
     std::optional<QByteArray> try_decrypt_bytes(const QByteArray& token) const;
-
-    // Identities. A password is stored encrypted; creating or updating with a non-empty password while locked
-    // raises "Vault is locked — cannot encrypt". An update without a password clears the stored one while
-    // unlocked and keeps it while locked.
-    std::int64_t create_identity(const QString& label, const QString& username,
-                                 const QString& auth_type = QStringLiteral("password"),
-                                 const std::optional<QString>& password = std::nullopt,
-                                 std::optional<std::int64_t> ssh_key_id = std::nullopt, std::int64_t vault_id = 1);
-    void update_identity(std::int64_t identity_id, const QString& label, const QString& username,
-                         const QString& auth_type, const std::optional<QString>& password,
-                         std::optional<std::int64_t> ssh_key_id);
-    // What an update does to the stored password: leaves the token as it is (also one this device cannot
-    // read), removes it, or stores the encryption of a new one.
-    struct PasswordUpdate {
-        enum class Action { keep, clear, set };
-        Action action = Action::keep;
-        QString password;
-
-        static PasswordUpdate keep() { return {}; }
-        static PasswordUpdate clear() { return {Action::clear, {}}; }
-        static PasswordUpdate set(const QString& password) { return {Action::set, password}; }
-    };
-    // Raises "Vault is locked — cannot encrypt" for a new password while locked, and the database's
-    // IntegrityError for a key id that names no key; nothing is written then.
-    void update_identity(std::int64_t identity_id, const QString& label, const QString& username,
-                         const QString& auth_type, const PasswordUpdate& password,
-                         std::optional<std::int64_t> ssh_key_id);
-    std::optional<Identity> get_identity(std::int64_t identity_id) const;
-    std::optional<QString> get_decrypted_password(std::int64_t identity_id) const;
-    std::vector<Identity> list_identities(std::int64_t vault_id = 1) const;
-    // Leaves a tombstone and clears the hosts that named the identity, so that a later identity given the
-    // same id is not taken for it.
-    void delete_identity(std::int64_t identity_id);
-
-    // Further accounts of one host.
-    std::vector<HostUserPassword> list_user_passwords(std::int64_t host_id) const;
-    HostUserPassword add_user_password(std::int64_t host_id, const QString& label, const QString& username,
-                                       const QString& password);
-    // Without a password the stored one is kept.
-    void update_user_password(std::int64_t entry_id, const QString& label, const QString& username,
-                              const std::optional<QString>& password);
-    void delete_user_password(std::int64_t entry_id);
-    std::optional<QString> get_decrypted_user_password(std::int64_t entry_id) const;
 
 private:
     struct NewKeyFile;

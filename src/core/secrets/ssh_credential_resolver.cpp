@@ -1,6 +1,7 @@
 #include "core/secrets/ssh_credential_resolver.h"
 
 #include "core/models/host.h"
+#include "core/records/identity_manager.h"
 #include "core/secrets/credential_store.h"
 #include "core/secrets/keychain.h"
 #include "utils/errors.h"
@@ -19,8 +20,9 @@ namespace {
 const Logger ssh_credential_resolver_log("marivelt.core.ssh_credential_resolver");
 }  // namespace
 
-SSHCredentialResolver::SSHCredentialResolver(CredentialStore& credential_store, Keychain& keychain)
-    : _credential_store(credential_store), _keychain(keychain) {}
+SSHCredentialResolver::SSHCredentialResolver(CredentialStore& credential_store, const IdentityManager& identities,
+                                             Keychain& keychain)
+    : _credential_store(credential_store), _identities(identities), _keychain(keychain) {}
 
 QString SSHCredentialResolver::local_login_name() {
 #ifdef Q_OS_UNIX
@@ -34,7 +36,7 @@ QString SSHCredentialResolver::local_login_name() {
 
 void SSHCredentialResolver::require_unlocked_for(const Host& host) const {
     if (!host.ssh_identity_id || _credential_store.is_unlocked()) return;
-    const std::optional<Identity> identity = _credential_store.get_identity(*host.ssh_identity_id);
+    const std::optional<Identity> identity = _identities.get_identity(*host.ssh_identity_id);
     if (!identity) return;
     const bool has_key = identity->ssh_key_id.has_value();
     const bool has_password = identity->encrypted_password && !identity->encrypted_password->isEmpty();
@@ -53,7 +55,7 @@ SSHCredentials SSHCredentialResolver::resolve(const Host& host) const {
     SSHCredentials credentials;
     std::optional<Identity> identity;
     if (host.ssh_identity_id && _credential_store.is_unlocked()) {
-        identity = _credential_store.get_identity(*host.ssh_identity_id);
+        identity = _identities.get_identity(*host.ssh_identity_id);
     }
     if (identity) {
         if (identity->encrypted_password && !identity->encrypted_password->isEmpty()) {

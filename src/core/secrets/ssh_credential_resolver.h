@@ -10,6 +10,7 @@ struct ssh_key_struct;
 namespace marivelt {
 
 class CredentialStore;
+class IdentityManager;
 class Keychain;
 struct Host;
 
@@ -24,7 +25,7 @@ struct SSHCredentials {
 // rule shared by terminal sessions, tunnels and SFTP.
 class SSHCredentialResolver {
 public:
-    SSHCredentialResolver(CredentialStore& credential_store, Keychain& keychain);
+    SSHCredentialResolver(CredentialStore& credential_store, const IdentityManager& identities, Keychain& keychain);
 
     // With the host's identity while the vault is unlocked: its password (one that fails
     // to decrypt is logged and left out), its key, its user name when not empty; else
@@ -39,6 +40,7 @@ private:
     void require_unlocked_for(const Host& host) const;
 
     CredentialStore& _credential_store;
+    const IdentityManager& _identities;
     Keychain& _keychain;
 };
 

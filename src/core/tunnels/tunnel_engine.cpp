@@ -54,11 +54,12 @@ struct TunnelEngineAnchor {
     }
 };
 
-TunnelEngine::TunnelEngine(HostManager& hosts, CredentialStore& credential_store, Keychain& keychain,
-                           KnownHostsManager& known_hosts, WorkerPool& workers, QObject* parent)
+TunnelEngine::TunnelEngine(HostManager& hosts, CredentialStore& credential_store, const IdentityManager& identities,
+                           Keychain& keychain, KnownHostsManager& known_hosts, WorkerPool& workers, QObject* parent)
     : QObject(parent),
       _hosts(hosts),
       _credential_store(credential_store),
+      _identities(identities),
       _keychain(keychain),
       _known_hosts(known_hosts),
       _workers(workers),
@@ -306,7 +307,7 @@ QCoro::Task<std::shared_ptr<TunnelConnection>> TunnelEngine::acquire_connection(
 }
 
 std::shared_ptr<SSHConnection> TunnelEngine::create_connection(const Host& host) {
-    const SSHCredentialResolver resolver(_credential_store, _keychain);
+    const SSHCredentialResolver resolver(_credential_store, _identities, _keychain);
     const SSHCredentials credentials = resolver.resolve(host);
     return make_background_ssh_connection(host, credentials, _known_hosts, _workers, SSH_CONNECT_TIMEOUT_S);
 }

@@ -22,6 +22,7 @@
 namespace marivelt {
 
 class CredentialStore;
+class IdentityManager;
 class HostManager;
 class Keychain;
 class KnownHostsManager;
@@ -44,8 +45,8 @@ class TunnelEngine : public QObject {
 public:
     static constexpr std::chrono::seconds JOIN_TIMEOUT{2};
 
-    TunnelEngine(HostManager& hosts, CredentialStore& credential_store, Keychain& keychain,
-                 KnownHostsManager& known_hosts, WorkerPool& workers, QObject* parent = nullptr);
+    TunnelEngine(HostManager& hosts, CredentialStore& credential_store, const IdentityManager& identities,
+                 Keychain& keychain, KnownHostsManager& known_hosts, WorkerPool& workers, QObject* parent = nullptr);
     ~TunnelEngine() override;
 
     // Nothing for a rule without id or whose tunnel is starting or active for this very rule
@@ -109,6 +110,7 @@ private:
 
     HostManager& _hosts;
     CredentialStore& _credential_store;
+    const IdentityManager& _identities;
     Keychain& _keychain;
     KnownHostsManager& _known_hosts;
     WorkerPool& _workers;

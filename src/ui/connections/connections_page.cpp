@@ -53,9 +53,11 @@ ConnectionsPage::CloseAnswer ask_close_with_message_box(QWidget* parent, const Q
 
 }  // namespace
 
-ConnectionsPage::ConnectionsPage(HostManager& host_manager, CredentialStore& credential_store, Keychain& keychain,
-                                 ConnectionPool& connection_pool, KnownHostsManager& known_hosts, WorkerPool& workers,
-                                 HistoryManager* history_manager, ConfigManager* config, QWidget* parent)
+ConnectionsPage::ConnectionsPage(HostManager& host_manager, CredentialStore& credential_store,
+                                 IdentityManager& identities, HostUserPasswordManager& user_passwords,
+                                 Keychain& keychain, ConnectionPool& connection_pool, KnownHostsManager& known_hosts,
+                                 WorkerPool& workers, HistoryManager* history_manager, ConfigManager* config,
+                                 QWidget* parent)
     : QWidget(parent),
       _host_manager(host_manager),
       _credential_store(credential_store),
@@ -64,7 +66,7 @@ ConnectionsPage::ConnectionsPage(HostManager& host_manager, CredentialStore& cre
       _close_question(ask_close_with_message_box) {
     _host_keys = new HostKeyQuestions(
         known_hosts, [this] { return window(); }, this);
-    _factory = std::make_unique<SessionFactory>(_credential_store, keychain, workers, *_host_keys, _config);
+    _factory = std::make_unique<SessionFactory>(_credential_store, identities, keychain, workers, *_host_keys, _config);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -83,9 +85,9 @@ ConnectionsPage::ConnectionsPage(HostManager& host_manager, CredentialStore& cre
 
     _connector =
         new TabConnector(_tabs, *_tab_bar, *_terminal_stack, _pool, *_host_keys, history_manager, &_host_manager, this);
-    _user_passwords = new TerminalUserPasswords(_credential_store, _tabs, *this, this);
+    _user_passwords = new TerminalUserPasswords(_credential_store, user_passwords, _tabs, *this, this);
     _terminals = std::make_unique<TabTerminals>(_tabs, *_tab_bar);
-    build_openers(known_hosts);
+    build_openers(identities, known_hosts);
     build_detach_controller();
     build_split_controller();
 
@@ -111,14 +113,14 @@ TabEvents ConnectionsPage::tab_events() {
     return events;
 }
 
-void ConnectionsPage::build_openers(KnownHostsManager& known_hosts) {
+void ConnectionsPage::build_openers(IdentityManager& identities, KnownHostsManager& known_hosts) {
     _ssh = new SshTabs(
         *_factory, *_connector, _tabs, *_user_passwords, tab_events(), [this] { return window(); }, this);
     RemoteDesktopTabs::Page remote_page;
     remote_page.route_fullscreen = [this](RemoteDesktopContainer* desktop) { route_fullscreen(desktop, true); };
     remote_page.dialog_parent = [this] { return window(); };
-    _remote = new RemoteDesktopTabs(*_factory, _credential_store, known_hosts, *_connector, _tabs, tab_events(),
-                                    std::move(remote_page), this);
+    _remote = new RemoteDesktopTabs(*_factory, _credential_store, identities, known_hosts, *_connector, _tabs,
+                                    tab_events(), std::move(remote_page), this);
     _openers.insert(QStringLiteral("ssh"), _ssh);
     _openers.insert(QStringLiteral("vnc"), _remote);
     _openers.insert(QStringLiteral("rdp"), _remote);

@@ -27,6 +27,8 @@ class ConfigManager;
 class ConnectionPool;
 class ConnectionTabBar;
 class CredentialStore;
+class HostUserPasswordManager;
+class IdentityManager;
 class DetachController;
 class DetachedTabWindow;
 class DropZoneOverlay;
@@ -64,10 +66,10 @@ public:
     // Asks "Disconnect from {label}?"; replaceable so tests can answer.
     using CloseQuestion = std::function<CloseAnswer(QWidget* parent, const QString& label)>;
 
-    ConnectionsPage(HostManager& host_manager, CredentialStore& credential_store, Keychain& keychain,
-                    ConnectionPool& connection_pool, KnownHostsManager& known_hosts, WorkerPool& workers,
-                    HistoryManager* history_manager = nullptr, ConfigManager* config = nullptr,
-                    QWidget* parent = nullptr);
+    ConnectionsPage(HostManager& host_manager, CredentialStore& credential_store, IdentityManager& identities,
+                    HostUserPasswordManager& user_passwords, Keychain& keychain, ConnectionPool& connection_pool,
+                    KnownHostsManager& known_hosts, WorkerPool& workers, HistoryManager* history_manager = nullptr,
+                    ConfigManager* config = nullptr, QWidget* parent = nullptr);
     ~ConnectionsPage() override;
 
     void open_connection(std::int64_t host_id);
@@ -134,7 +136,7 @@ Q_SIGNALS:
 
 private:
     TabEvents tab_events();
-    void build_openers(KnownHostsManager& known_hosts);
+    void build_openers(IdentityManager& identities, KnownHostsManager& known_hosts);
     void build_detach_controller();
     void build_split_controller();
     // A remote desktop's full-screen button goes to the page (true) or leaves it (false).

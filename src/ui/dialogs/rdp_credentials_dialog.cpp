@@ -1,6 +1,7 @@
 #include "ui/dialogs/rdp_credentials_dialog.h"
 
 #include "base/constants.h"
+#include "core/records/identity_manager.h"
 #include "core/secrets/credential_store.h"
 #include "ui/themes/interface_font.h"
 #include "ui/themes/readable_color.h"
@@ -28,8 +29,9 @@ QLabel* credentials_field_label(const QString& text, QWidget* parent) {
 }  // namespace
 
 RDPCredentialsDialog::RDPCredentialsDialog(const QString& hostname, const QString& username, const QString& domain,
-                                           CredentialStore* credential_store, QWidget* parent)
-    : QDialog(parent), _store(credential_store) {
+                                           CredentialStore* credential_store, IdentityManager* identities,
+                                           QWidget* parent)
+    : QDialog(parent), _store(credential_store), _identities(identities) {
     setWindowTitle(QStringLiteral("RDP Credentials"));
     InterfaceFont::fit_dialog(this, QSize(400, 400));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -118,10 +120,10 @@ RDPCredentialsDialog::RDPCredentialsDialog(const QString& hostname, const QStrin
 }
 
 void RDPCredentialsDialog::build_identity_picker(QWidget* parent) {
-    if (!_store || !_store->is_unlocked()) return;
+    if (!_store || !_identities || !_store->is_unlocked()) return;
     std::vector<Identity> offered;
     try {
-        for (Identity& identity : _store->list_identities()) {
+        for (Identity& identity : _identities->list_identities()) {
             if (identity.id && identity.encrypted_password && !identity.encrypted_password->isEmpty())
                 offered.push_back(std::move(identity));
         }
@@ -152,7 +154,7 @@ void RDPCredentialsDialog::on_identity_selected(int index) {
     const std::int64_t id = data.toLongLong();
     std::optional<Identity> identity;
     try {
-        identity = _store->get_identity(id);
+        identity = _identities->get_identity(id);
     } catch (const std::exception& failure) {
         rdp_credentials_dialog_log.exception(failure, "Could not read identity %s", QString::number(id));
         return;
@@ -161,7 +163,7 @@ void RDPCredentialsDialog::on_identity_selected(int index) {
     _username->setText(identity->username);
     _username->setReadOnly(true);
     try {
-        _password->setText(_store->get_decrypted_password(id).value_or(QString()));
+        _password->setText(_identities->get_decrypted_password(id).value_or(QString()));
         _password->setReadOnly(true);
     } catch (const std::exception&) {
         rdp_credentials_dialog_log.warning("Could not decrypt the password of identity %s", QString::number(id));

@@ -10,6 +10,7 @@ class QLineEdit;
 namespace marivelt {
 
 class CredentialStore;
+class IdentityManager;
 
 // Asks for the Windows user name, an optional domain and the password before an RDP
 // session opens; with an unlocked vault they may come from a stored identity.
@@ -18,7 +19,7 @@ class RDPCredentialsDialog : public QDialog {
 public:
     explicit RDPCredentialsDialog(const QString& hostname = {}, const QString& username = {},
                                   const QString& domain = {}, CredentialStore* credential_store = nullptr,
-                                  QWidget* parent = nullptr);
+                                  IdentityManager* identities = nullptr, QWidget* parent = nullptr);
 
     // The user name without surrounding blanks: what was checked is what is used.
     QString username() const;
@@ -34,6 +35,7 @@ private:
     void validate_and_accept();
 
     CredentialStore* _store;
+    IdentityManager* _identities;
     QComboBox* _identity_picker = nullptr;
     QLineEdit* _username;
     QLineEdit* _domain;

@@ -53,12 +53,13 @@ QCoro::Task<> count_down(QCoro::Task<> task, std::shared_ptr<int> pending) {
 
 }  // namespace
 
-SFTPPage::SFTPPage(HostManager& hosts, CredentialStore& credential_store, Keychain& keychain, ConnectionPool&,
-                   KnownHostsManager& known_hosts, WorkerPool& workers, ConfigManager* config, HistoryManager* history,
-                   QWidget* parent)
+SFTPPage::SFTPPage(HostManager& hosts, CredentialStore& credential_store, const IdentityManager& identities,
+                   Keychain& keychain, ConnectionPool&, KnownHostsManager& known_hosts, WorkerPool& workers,
+                   ConfigManager* config, HistoryManager* history, QWidget* parent)
     : QWidget(parent),
       _hosts(hosts),
       _credential_store(credential_store),
+      _identities(identities),
       _keychain(keychain),
       _known_hosts(known_hosts),
       _workers(workers),
@@ -140,7 +141,7 @@ std::shared_ptr<SSHConnection> SFTPPage::reusable_connection(const QString& reus
 }
 
 std::shared_ptr<SSHConnection> SFTPPage::create_connection(const Host& host, QString* reuse_key) const {
-    const SSHCredentialResolver resolver(_credential_store, _keychain);
+    const SSHCredentialResolver resolver(_credential_store, _identities, _keychain);
     const SSHCredentials credentials = resolver.resolve(host);
     *reuse_key = QStringLiteral("%1\n%2\n%3\n%4")
                      .arg(host.address.value_or(QString()))

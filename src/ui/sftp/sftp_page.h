@@ -21,6 +21,7 @@ class ConfigManager;
 class ConnectionPool;
 class ConnectionTabBar;
 class CredentialStore;
+class IdentityManager;
 class DualPaneWidget;
 class RefreshCoalescer;
 class HistoryManager;
@@ -43,9 +44,9 @@ public:
     using TransferHandler = std::function<void(std::shared_ptr<SFTPSession> session, const QString& direction,
                                                const QString& local_path, const QString& remote_path)>;
 
-    SFTPPage(HostManager& hosts, CredentialStore& credential_store, Keychain& keychain, ConnectionPool& pool,
-             KnownHostsManager& known_hosts, WorkerPool& workers, ConfigManager* config = nullptr,
-             HistoryManager* history = nullptr, QWidget* parent = nullptr);
+    SFTPPage(HostManager& hosts, CredentialStore& credential_store, const IdentityManager& identities,
+             Keychain& keychain, ConnectionPool& pool, KnownHostsManager& known_hosts, WorkerPool& workers,
+             ConfigManager* config = nullptr, HistoryManager* history = nullptr, QWidget* parent = nullptr);
     ~SFTPPage() override;
 
     void open_sftp_session(std::int64_t host_id);
@@ -100,6 +101,7 @@ private:
 
     HostManager& _hosts;
     CredentialStore& _credential_store;
+    const IdentityManager& _identities;
     Keychain& _keychain;
     KnownHostsManager& _known_hosts;
     WorkerPool& _workers;

@@ -52,13 +52,13 @@ void size_stack_by_shown_page(QStackedWidget* stack) {
 
 }  // namespace
 
-VaultPage::VaultPage(HostManager& host_manager, CredentialStore* credential_store, Keychain* keychain,
-                     KnownHostsManager* known_hosts, SnippetManager* snippet_manager, HistoryManager* history_manager,
-                     PortForwardManager* pf_manager, ConnectionPool* connection_pool, WorkerPool* workers,
-                     ConfigManager* config, TunnelEngine* tunnel_engine, QWidget* parent)
+VaultPage::VaultPage(HostManager& host_manager, CredentialStore* credential_store, IdentityManager* identities,
+                     Keychain* keychain, KnownHostsManager* known_hosts, SnippetManager* snippet_manager,
+                     HistoryManager* history_manager, PortForwardManager* pf_manager, ConnectionPool* connection_pool,
+                     WorkerPool* workers, ConfigManager* config, TunnelEngine* tunnel_engine, QWidget* parent)
     : QWidget(parent),
-      _services{host_manager, credential_store, keychain, known_hosts, snippet_manager, history_manager,
-                pf_manager,   connection_pool,  workers,  config,      tunnel_engine},
+      _services{host_manager,    credential_store, identities,      keychain, known_hosts, snippet_manager,
+                history_manager, pf_manager,       connection_pool, workers,  config,      tunnel_engine},
       _lock(VaultLockState::of(credential_store)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

@@ -25,7 +25,8 @@ class VaultPage : public QWidget {
 public:
     static constexpr int EDITOR_WIDTH = 420;
 
-    VaultPage(HostManager& host_manager, CredentialStore* credential_store = nullptr, Keychain* keychain = nullptr,
+    VaultPage(HostManager& host_manager, CredentialStore* credential_store = nullptr,
+              IdentityManager* identities = nullptr, Keychain* keychain = nullptr,
               KnownHostsManager* known_hosts = nullptr, SnippetManager* snippet_manager = nullptr,
               HistoryManager* history_manager = nullptr, PortForwardManager* pf_manager = nullptr,
               ConnectionPool* connection_pool = nullptr, WorkerPool* workers = nullptr, ConfigManager* config = nullptr,

@@ -43,17 +43,18 @@ VaultSection build_snippets_section(const VaultServices& services, VaultLockStat
 }
 
 VaultSection build_keychain_section(const VaultServices& services, VaultLockState lock, VaultPage& page) {
-    if (!services.credential_store || !services.keychain || !services.workers)
+    if (!services.credential_store || !services.identities || !services.keychain || !services.workers)
         return placeholder(QStringLiteral("Keychain"), page);
-    auto* view =
-        new KeychainView(*services.keychain, *services.credential_store, *services.workers, lock.locked(), &page);
+    auto* view = new KeychainView(*services.keychain, *services.credential_store, *services.identities,
+                                  *services.workers, lock.locked(), &page);
     return {view, [view] { view->refresh(); }};
 }
 
 VaultSection build_identities_section(const VaultServices& services, VaultPage& page) {
-    if (!services.credential_store || !services.keychain || !services.workers)
+    if (!services.credential_store || !services.identities || !services.keychain || !services.workers)
         return placeholder(QStringLiteral("Identities"), page);
-    auto* view = new IdentitiesView(*services.credential_store, *services.keychain, *services.workers, &page);
+    auto* view = new IdentitiesView(*services.credential_store, *services.identities, *services.keychain,
+                                    *services.workers, &page);
     view->set_connection_pool(services.connection_pool);
     return {view, [view] { view->refresh(); }};
 }
@@ -77,7 +78,8 @@ VaultSection build_history_section(const VaultServices& services, VaultLockState
 }
 
 HostEditorSlot build_host_editor(const VaultServices& services, VaultPage& page) {
-    auto* editor = new HostEditorContent(services.host_manager, services.credential_store, services.keychain, &page);
+    auto* editor = new HostEditorContent(services.host_manager, services.credential_store, services.identities,
+                                         services.keychain, &page);
     editor->set_tunnels(services.tunnel_engine, services.pf_manager);
     QObject::connect(editor, &HostEditorContent::host_saved, &page, &VaultPage::on_host_saved);
     QObject::connect(editor, &HostEditorContent::host_deleted, &page, &VaultPage::on_host_deleted);

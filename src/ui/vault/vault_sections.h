@@ -16,6 +16,7 @@ class ConnectionPool;
 class CredentialStore;
 class HistoryManager;
 class HostManager;
+class IdentityManager;
 class Keychain;
 class KnownHostsManager;
 class PortForwardManager;
@@ -29,6 +30,7 @@ class WorkerPool;
 struct VaultServices {
     HostManager& host_manager;
     CredentialStore* credential_store = nullptr;
+    IdentityManager* identities = nullptr;
     Keychain* keychain = nullptr;
     KnownHostsManager* known_hosts = nullptr;
     SnippetManager* snippet_manager = nullptr;

@@ -1,4 +1,6 @@
 #include "core/database/database.h"
+#include "core/records/host_user_password_manager.h"
+#include "core/records/identity_manager.h"
 #include "core/secrets/credential_store.h"
 #include "core/secrets/keychain.h"
 #include "core/sync/signin/sync_token_store.h"
@@ -42,6 +44,8 @@ TEST(CredentialStoreConcurrency, SecretsWrittenWhileTheKeyChangesOnAWorkerAllRea
     CredentialStore store(database, key_path);
     Keychain keychain(database, store);
     SyncTokenStore tokens(database, store);
+    IdentityManager identity_records(database, store);
+    HostUserPasswordManager user_password_records(database, store);
 
     QString password = "first password";
     QString code = store.set_master_password(password);
@@ -49,7 +53,8 @@ TEST(CredentialStoreConcurrency, SecretsWrittenWhileTheKeyChangesOnAWorkerAllRea
     std::map<std::int64_t, QString> identities;
     for (int i = 0; i < 300; ++i) {
         const QString secret = QStringLiteral("earlier secret %1").arg(i);
-        identities[store.create_identity(QStringLiteral("earlier %1").arg(i), "root", "password", secret)] = secret;
+        identities[identity_records.create_identity(QStringLiteral("earlier %1").arg(i), "root", "password", secret)] =
+            secret;
     }
     const std::int64_t host = database.execute("INSERT INTO hosts (vault_id, label) VALUES (1, 'web')").last_row_id;
 
@@ -83,9 +88,10 @@ TEST(CredentialStoreConcurrency, SecretsWrittenWhileTheKeyChangesOnAWorkerAllRea
         for (int after = 0; after < 5; after += done ? 1 : 0) {
             const bool during = !done;
             const QString n = QString::number(++counter);
-            identities[store.create_identity("written " + n, "root", "password", "secret " + n)] = "secret " + n;
-            user_passwords[store.add_user_password(host, "user " + n, "user", "user secret " + n).id.value()] =
-                "user secret " + n;
+            identities[identity_records.create_identity("written " + n, "root", "password", "secret " + n)] =
+                "secret " + n;
+            user_passwords[user_password_records.add_user_password(host, "user " + n, "user", "user secret " + n)
+                               .id.value()] = "user secret " + n;
             last_access = "access " + n;
             tokens.save_tokens("OneDrive", last_access, "refresh " + n);
             if (counter % 10 == 0) keys.push_back(keychain.generate_key("ed25519", 256, "pass " + n, "key " + n));
@@ -97,10 +103,13 @@ TEST(CredentialStoreConcurrency, SecretsWrittenWhileTheKeyChangesOnAWorkerAllRea
     EXPECT_GT(written_during, 0) << "no write overlapped a change of key";
 
     auto expect_all_read_back = [&](CredentialStore& opened, const char* when) {
+        const IdentityManager reading_identities(database, opened);
         for (const auto& [id, secret] : identities)
-            ASSERT_EQ(opened.get_decrypted_password(id), secret) << when << ": identity " << id;
+            ASSERT_EQ(reading_identities.get_decrypted_password(id), secret) << when << ": identity " << id;
+        const HostUserPasswordManager reading_user_passwords(database, opened);
         for (const auto& [id, secret] : user_passwords)
-            ASSERT_EQ(opened.get_decrypted_user_password(id), secret) << when << ": user password " << id;
+            ASSERT_EQ(reading_user_passwords.get_decrypted_user_password(id), secret)
+                << when << ": user password " << id;
         Keychain reading(database, opened);
         for (const SSHKey& key : keys) ASSERT_TRUE(reading.get_pkey(*key.id)) << when << ": key " << *key.id;
         const auto saved = SyncTokenStore(database, opened).load_tokens("OneDrive");

@@ -1,6 +1,8 @@
 #include "core/secrets/credential_store.h"
 
 #include "core/database/database.h"
+#include "core/records/host_user_password_manager.h"
+#include "core/records/identity_manager.h"
 #include "utils/crypto.h"
 #include "utils/errors.h"
 
@@ -81,14 +83,17 @@ protected:
     };
     Secrets store_secrets() {
         Secrets ids{};
-        ids.identity = store->create_identity("id", "root", "password", QStringLiteral("identity-pw"));
+        ids.identity =
+            IdentityManager(*database, *store).create_identity("id", "root", "password", QStringLiteral("identity-pw"));
         ids.key = database
                       ->execute(
                           "INSERT INTO ssh_keys (vault_id, label, key_type, encrypted_private_key, "
                           "encrypted_passphrase, updated_at) VALUES (1, 'k', 'ed25519', ?, ?, '2000-01-01 00:00:00')",
                           {store->encrypt_bytes("PRIVATE KEY"), store->encrypt_password("key-pp")})
                       .last_row_id;
-        ids.user_password = store->add_user_password(add_host("h"), "deploy", "deploy", "user-pw").id.value();
+        ids.user_password = HostUserPasswordManager(*database, *store)
+                                .add_user_password(add_host("h"), "deploy", "deploy", "user-pw")
+                                .id.value();
         ids.sync_row =
             database
                 ->execute("INSERT INTO sync_state (provider, encrypted_tokens, updated_at) VALUES ('x', ?, ?)",
@@ -100,8 +105,10 @@ protected:
     }
 
     void expect_secrets_open(CredentialStore& opened, const Secrets& ids) {
-        EXPECT_EQ(opened.get_decrypted_password(ids.identity), QStringLiteral("identity-pw"));
-        EXPECT_EQ(opened.get_decrypted_user_password(ids.user_password), QStringLiteral("user-pw"));
+        EXPECT_EQ(IdentityManager(*database, opened).get_decrypted_password(ids.identity),
+                  QStringLiteral("identity-pw"));
+        EXPECT_EQ(HostUserPasswordManager(*database, opened).get_decrypted_user_password(ids.user_password),
+                  QStringLiteral("user-pw"));
         const auto key = database->fetchone(
             "SELECT encrypted_private_key, encrypted_passphrase FROM ssh_keys WHERE id = ?", {ids.key});
         EXPECT_EQ(opened.decrypt_bytes((*key)[0].to_bytes()), QByteArray("PRIVATE KEY"));
@@ -328,7 +335,7 @@ TEST_F(CredentialStoreTest, ChangeReEncryptsEverySecret) {
     EXPECT_FALSE(later->unlock("old password"));
     ASSERT_TRUE(later->unlock("new password"));
     expect_secrets_open(*later, ids);
-    EXPECT_EQ(later->get_decrypted_password(plain_id), QStringLiteral("stored in clear"));
+    EXPECT_EQ(IdentityManager(*database, *later).get_decrypted_password(plain_id), QStringLiteral("stored in clear"));
     const auto foreign_row =
         database->fetchone("SELECT encrypted_password, updated_at FROM identities WHERE id = ?", {foreign_id});
     EXPECT_EQ((*foreign_row)[0].to_bytes(), foreign_token);
@@ -525,85 +532,6 @@ TEST_F(CredentialStoreTest, StalePendingFileFromACrashBeforeCommitIsDiscarded) {
     expect_secrets_open(*later, ids);
 }
 
-TEST_F(CredentialStoreTest, IdentityPasswordsFollowTheLockState) {
-    store->set_master_password("pw");
-    const auto id = store->create_identity("web", "admin", "password", QStringLiteral("s3cret"));
-    const auto identity = store->get_identity(id);
-    ASSERT_TRUE(identity);
-    EXPECT_EQ(identity->label, QStringLiteral("web"));
-    EXPECT_EQ(identity->vault_id, 1);
-    EXPECT_EQ(identity->sync_uuid->size(), 36);
-    EXPECT_TRUE(identity->created_at && identity->updated_at);
-    EXPECT_TRUE(looks_like_token(identity->encrypted_password.value()));
-    EXPECT_EQ(store->get_decrypted_password(id), QStringLiteral("s3cret"));
-
-    const auto without = store->create_identity("agent", "me", "agent");
-    EXPECT_FALSE(store->get_identity(without)->encrypted_password);
-    EXPECT_EQ(store->get_decrypted_password(without), std::nullopt);
-    EXPECT_EQ(store->get_decrypted_password(999), std::nullopt);
-
-    store->lock();
-    try {
-        store->create_identity("locked", "u", "password", QStringLiteral("pw"));
-        FAIL();
-    } catch (const StateError& error) {
-        EXPECT_STREQ(error.what(), "Vault is locked — cannot encrypt");
-    }
-    EXPECT_EQ(store->list_identities().size(), 2u);
-    EXPECT_THROW(store->update_identity(id, "web", "admin", "password", QStringLiteral("other"), std::nullopt),
-                 StateError);
-    // Without a password a locked update keeps the stored one.
-    store->update_identity(id, "renamed", "admin", "password", std::nullopt, std::nullopt);
-    EXPECT_EQ(store->get_identity(id)->label, QStringLiteral("renamed"));
-    EXPECT_EQ(store->get_identity(id)->encrypted_password, identity->encrypted_password);
-    EXPECT_THROW(store->get_decrypted_password(id), StateError);
-    EXPECT_EQ(store->get_decrypted_password(without), std::nullopt);
-
-    ASSERT_TRUE(store->unlock("pw"));
-    EXPECT_EQ(store->get_decrypted_password(id), QStringLiteral("s3cret"));
-    store->update_identity(id, "web", "admin", "key", QStringLiteral(""), std::nullopt);
-    EXPECT_FALSE(store->get_identity(id)->encrypted_password);
-    store->update_identity(id, "web", "admin", "password", QStringLiteral("back"), std::nullopt);
-    store->update_identity(id, "web", "admin", "password", std::nullopt, std::nullopt);
-    EXPECT_FALSE(store->get_identity(id)->encrypted_password);
-    EXPECT_EQ(store->get_identity(id)->sync_uuid, identity->sync_uuid);
-}
-
-TEST_F(CredentialStoreTest, IdentityUpdateKeepsClearsOrSetsThePassword) {
-    using Update = CredentialStore::PasswordUpdate;
-    store->set_master_password("pw");
-    // A token made under another device's key, which this store cannot read.
-    const QByteArray foreign = encrypt("elsewhere", derive_key("another device", generate_salt()));
-    const auto id = database
-                        ->execute(
-                            "INSERT INTO identities (vault_id, label, username, auth_type, encrypted_password, "
-                            "sync_uuid) VALUES (1, 'web', 'admin', 'password', ?, 'u-1')",
-                            {foreign})
-                        .last_row_id;
-    const auto key_id =
-        database->execute("INSERT INTO ssh_keys (vault_id, label, key_type, sync_uuid) VALUES (1, 'k', 'rsa', 'k-1')")
-            .last_row_id;
-
-    store->update_identity(id, "renamed", "root", "key+passphrase", Update::keep(), key_id);
-    auto identity = store->get_identity(id);
-    EXPECT_EQ(identity->label, QStringLiteral("renamed"));
-    EXPECT_EQ(identity->ssh_key_id, key_id);
-    EXPECT_EQ(identity->encrypted_password, foreign);
-
-    store->update_identity(id, "web", "admin", "password", Update::set(QStringLiteral(" new ")), std::nullopt);
-    EXPECT_EQ(store->get_decrypted_password(id), QStringLiteral(" new "));
-    store->update_identity(id, "web", "admin", "agent", Update::clear(), std::nullopt);
-    EXPECT_FALSE(store->get_identity(id)->encrypted_password);
-
-    // A key that no longer exists is refused and nothing changes.
-    store->update_identity(id, "web", "admin", "password", Update::set(QStringLiteral("kept")), std::nullopt);
-    const QByteArray token = *store->get_identity(id)->encrypted_password;
-    EXPECT_ANY_THROW(store->update_identity(id, "other", "admin", "key", Update::clear(), 999));
-    identity = store->get_identity(id);
-    EXPECT_EQ(identity->label, QStringLiteral("web"));
-    EXPECT_EQ(identity->encrypted_password, token);
-}
-
 TEST_F(CredentialStoreTest, VerifyPasswordChecksWithoutChangingAnything) {
     store->set_master_password("pw");
     const Secrets ids = store_secrets();
@@ -652,101 +580,4 @@ TEST_F(CredentialStoreTest, VerifyPasswordFollowsTheKeyOfAnUnfinishedChange) {
     EXPECT_FALSE(store->verify_password("pw"));
     EXPECT_TRUE(QFile::exists(faulty->pending_path()));
     expect_secrets_open(*store, ids);
-}
-
-TEST_F(CredentialStoreTest, IdentitiesListInByteOrderAndRefuseBadValues) {
-    store->create_identity("alpha", "u");
-    store->create_identity("Zeta", "u");
-    store->create_identity("beta", "u");
-    std::vector<QString> labels;
-    for (const auto& identity : store->list_identities()) labels.push_back(identity.label);
-    EXPECT_EQ(labels, (std::vector<QString>{"Zeta", "alpha", "beta"}));
-    EXPECT_TRUE(store->list_identities(2).empty());
-
-    EXPECT_THROW(store->create_identity("bad", "u", "telepathy"), DatabaseError);
-    EXPECT_THROW(store->create_identity("bad", "u", "key", std::nullopt, 12345), DatabaseError);
-    EXPECT_EQ(store->list_identities().size(), 3u);
-}
-
-TEST_F(CredentialStoreTest, DeletingAnIdentityTombstonesItAndClearsItsHosts) {
-    const auto id = store->create_identity("gone", "u");
-    const auto kept = store->create_identity("kept", "u");
-    const QString uuid = store->get_identity(id)->sync_uuid.value();
-    const auto pointing = add_host("pointing", id);
-    const auto other = add_host("other", kept);
-
-    database->execute("INSERT INTO groups_ (vault_id, name, default_identity_id) VALUES (1, 'g', ?)", {id});
-
-    store->delete_identity(id);
-    EXPECT_FALSE(store->get_identity(id));
-    EXPECT_TRUE((*database->fetchone("SELECT default_identity_id FROM groups_ WHERE name = 'g'"))[0].is_null());
-    const auto host = database->fetchone("SELECT ssh_identity_id, updated_at FROM hosts WHERE id = ?", {pointing});
-    EXPECT_TRUE((*host)[0].is_null());
-    EXPECT_NE((*host)[1].to_text(), QStringLiteral("2000-01-01 00:00:00"));
-    const auto untouched = database->fetchone("SELECT ssh_identity_id, updated_at FROM hosts WHERE id = ?", {other});
-    EXPECT_EQ((*untouched)[0].to_int(), kept);
-    EXPECT_EQ((*untouched)[1].to_text(), QStringLiteral("2000-01-01 00:00:00"));
-
-    const auto tombstone = database->fetchone(
-        "SELECT deleted_at FROM sync_tombstones WHERE entity_type = 'identities' AND sync_uuid = ?", {uuid});
-    ASSERT_TRUE(tombstone);
-    const QString first_time = (*tombstone)[0].to_text();
-    EXPECT_TRUE(first_time.endsWith('Z'));
-    EXPECT_EQ(first_time.size(), 20);
-
-    database->execute("UPDATE sync_tombstones SET deleted_at = '2001-01-01T00:00:00Z'");
-    store->delete_identity(id);
-    store->delete_identity(12345);
-    const auto all = database->fetchall("SELECT deleted_at FROM sync_tombstones");
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0][0].to_text(), QStringLiteral("2001-01-01T00:00:00Z"));
-}
-
-TEST_F(CredentialStoreTest, HostUserPasswords) {
-    const auto host = add_host("server");
-    EXPECT_EQ(store->get_decrypted_user_password(1), std::nullopt);
-    try {
-        store->add_user_password(host, "root", "root", "pw");
-        FAIL();
-    } catch (const StateError& error) {
-        EXPECT_STREQ(error.what(), "Vault is locked — cannot encrypt");
-    }
-    EXPECT_TRUE(store->list_user_passwords(host).empty());
-
-    store->set_master_password("master");
-    const auto root = store->add_user_password(host, "root", "root", "root-pw");
-    EXPECT_TRUE(root.id);
-    EXPECT_EQ(root.host_id, host);
-    EXPECT_EQ(root.sort_order, 0);
-    EXPECT_EQ(root.sync_uuid->size(), 36);
-    EXPECT_TRUE(root.created_at && root.updated_at);
-    EXPECT_EQ(store->get_decrypted_user_password(*root.id), QStringLiteral("root-pw"));
-    const auto deploy = store->add_user_password(host, "deploy", "deploy", "deploy-pw");
-    const auto admin = store->add_user_password(host, "Admin", "admin", "admin-pw");
-    database->execute("UPDATE host_user_passwords SET sort_order = 1 WHERE id = ?", {*admin.id});
-    std::vector<QString> labels;
-    for (const auto& entry : store->list_user_passwords(host)) labels.push_back(entry.label);
-    EXPECT_EQ(labels, (std::vector<QString>{"deploy", "root", "Admin"}));
-
-    store->update_user_password(*root.id, "superuser", "root", std::nullopt);
-    EXPECT_EQ(store->get_decrypted_user_password(*root.id), QStringLiteral("root-pw"));
-    store->update_user_password(*root.id, "superuser", "root", QStringLiteral(""));
-    EXPECT_EQ(store->get_decrypted_user_password(*root.id), QStringLiteral(""));
-
-    store->lock();
-    EXPECT_THROW(store->update_user_password(*deploy.id, "x", "y", QStringLiteral("new")), StateError);
-    store->update_user_password(*deploy.id, "deployer", "deploy", std::nullopt);
-    EXPECT_THROW(store->get_decrypted_user_password(*deploy.id), StateError);
-    EXPECT_EQ(store->get_decrypted_user_password(9999), std::nullopt);
-    ASSERT_TRUE(store->unlock("master"));
-    EXPECT_EQ(store->get_decrypted_user_password(*deploy.id), QStringLiteral("deploy-pw"));
-
-    store->delete_user_password(*deploy.id);
-    store->delete_user_password(*deploy.id);
-    EXPECT_EQ(store->list_user_passwords(host).size(), 2u);
-    const auto tombstones =
-        database->fetchall("SELECT sync_uuid FROM sync_tombstones WHERE entity_type = 'host_user_passwords'");
-    ASSERT_EQ(tombstones.size(), 1u);
-    EXPECT_EQ(tombstones[0][0].to_text(), deploy.sync_uuid.value());
-    EXPECT_THROW(store->add_user_password(4242, "x", "y", "z"), DatabaseError);
 }

@@ -2,6 +2,7 @@
 
 #include "core/database_fixture.h"
 #include "core/models/host.h"
+#include "core/records/identity_manager.h"
 #include "core/secrets/credential_store.h"
 #include "core/secrets/keychain.h"
 #include "utils/errors.h"
@@ -20,15 +21,16 @@ protected:
         DatabaseFixture::SetUp();
         store = std::make_unique<CredentialStore>(db, dir.filePath("vault.key"));
         store->set_master_password(QStringLiteral("master"));
+        identities = std::make_unique<IdentityManager>(db, *store);
         keychain = std::make_unique<Keychain>(db, *store);
         const std::int64_t key =
             *keychain->generate_key(QStringLiteral("ed25519"), 256, std::nullopt, QStringLiteral("deploy key")).id;
-        with_key = store->create_identity(QStringLiteral("deploy"), QStringLiteral("admin"), QStringLiteral("key"),
-                                          std::nullopt, key);
-        with_password = store->create_identity(QStringLiteral("ops"), QStringLiteral("operator"),
-                                               QStringLiteral("password"), QStringLiteral("s3cret"));
+        with_key = identities->create_identity(QStringLiteral("deploy"), QStringLiteral("admin"), QStringLiteral("key"),
+                                               std::nullopt, key);
+        with_password = identities->create_identity(QStringLiteral("ops"), QStringLiteral("operator"),
+                                                    QStringLiteral("password"), QStringLiteral("s3cret"));
         agent_only =
-            store->create_identity(QStringLiteral("agent"), QStringLiteral("agent-user"), QStringLiteral("agent"));
+            identities->create_identity(QStringLiteral("agent"), QStringLiteral("agent-user"), QStringLiteral("agent"));
     }
 
     static Host host_with(std::optional<std::int64_t> identity) {
@@ -39,6 +41,7 @@ protected:
     }
 
     std::unique_ptr<CredentialStore> store;
+    std::unique_ptr<IdentityManager> identities;
     std::unique_ptr<Keychain> keychain;
     std::int64_t with_key = 0;
     std::int64_t with_password = 0;
@@ -48,7 +51,7 @@ protected:
 }  // namespace
 
 TEST_F(SSHCredentialResolverTest, UnlockedTheIdentityGivesItsUserPasswordAndKey) {
-    const SSHCredentialResolver resolver(*store, *keychain);
+    const SSHCredentialResolver resolver(*store, *identities, *keychain);
     const SSHCredentials key_login = resolver.resolve(host_with(with_key));
     EXPECT_EQ(key_login.username, QStringLiteral("admin"));
     EXPECT_NE(key_login.key, nullptr);
@@ -61,7 +64,7 @@ TEST_F(SSHCredentialResolverTest, UnlockedTheIdentityGivesItsUserPasswordAndKey)
 // it needs, instead of trying the local login name at the server.
 TEST_F(SSHCredentialResolverTest, LockedAnIdentityWithAKeyOrPasswordSaysTheVaultIsLockedAndWhatItNeeds) {
     store->lock();
-    const SSHCredentialResolver resolver(*store, *keychain);
+    const SSHCredentialResolver resolver(*store, *identities, *keychain);
     const struct {
         const char* name;
         std::int64_t identity;

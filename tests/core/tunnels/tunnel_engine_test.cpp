@@ -53,8 +53,8 @@ protected:
         services = std::make_unique<test::PageServices>();
         rules = std::make_unique<PortForwardManager>(services->db);
         host_id = services->add_sshd_host(*sshd).host;
-        engine = std::make_unique<TunnelEngine>(*services->hosts, *services->store, *services->keychain,
-                                                *services->known_hosts, services->workers);
+        engine = std::make_unique<TunnelEngine>(*services->hosts, *services->store, *services->identities,
+                                                *services->keychain, *services->known_hosts, services->workers);
         QObject::connect(engine.get(), &TunnelEngine::tunnel_error, engine.get(),
                          [this](std::int64_t rule_id, const QString& message) { errors[rule_id] << message; });
         QObject::connect(engine.get(), &TunnelEngine::tunnel_state_changed, engine.get(),
@@ -166,8 +166,8 @@ TEST_F(TunnelEngineTest, AStartUnderARunningIdOfAnotherRuleOrHostRunsTheOneAsked
 
     // The host now logs in with another identity (of the same user, so that the login still works).
     Host host = *services->hosts->get_host(host_id);
-    host.ssh_identity_id = services->store->create_identity(QStringLiteral("again"), sshd->user(),
-                                                            QStringLiteral("password"), sshd->password());
+    host.ssh_identity_id = services->identities->create_identity(QStringLiteral("again"), sshd->user(),
+                                                                 QStringLiteral("password"), sshd->password());
     services->hosts->update_host(host);
     states.clear();
     engine->start_tunnel(other);
@@ -324,8 +324,8 @@ TEST(TunnelEngineRefusedForward, AServerThatAllowsOnlyLocalForwardsRefusesRemote
     if (sshd.password().isEmpty()) GTEST_SKIP() << "password logins need the fixture run as root";
     test::PageServices services;
     PortForwardManager rules(services.db);
-    const std::int64_t identity = services.store->create_identity(QStringLiteral("test"), sshd.user(),
-                                                                  QStringLiteral("password"), sshd.password());
+    const std::int64_t identity = services.identities->create_identity(QStringLiteral("test"), sshd.user(),
+                                                                       QStringLiteral("password"), sshd.password());
     PortForwardRule rule;
     rule.host_id = services.add_host(QStringLiteral("box"), QStringLiteral("ssh"), sshd.port(), identity);
     rule.direction = QStringLiteral("remote");
@@ -334,7 +334,8 @@ TEST(TunnelEngineRefusedForward, AServerThatAllowsOnlyLocalForwardsRefusesRemote
     services.known_hosts->add_host_key(sshd.host(), sshd.port(), QStringLiteral("ssh-ed25519"),
                                        sshd.host_key_fingerprints().value(0));
     rule = *rules.get_rule(rules.create_rule(rule));
-    TunnelEngine engine(*services.hosts, *services.store, *services.keychain, *services.known_hosts, services.workers);
+    TunnelEngine engine(*services.hosts, *services.store, *services.identities, *services.keychain,
+                        *services.known_hosts, services.workers);
     QString error;
     QObject::connect(&engine, &TunnelEngine::tunnel_error, &engine,
                      [&](std::int64_t, const QString& message) { error = message; });

@@ -103,7 +103,8 @@ TEST_F(TunnelExposureAccept, OnlyLoopbackOrTheAcceptedAddressMayStart) {
 }
 
 TEST_F(TunnelExposureAccept, TheEngineRefusesAnAddressNotAcceptedHereAndNamesIt) {
-    TunnelEngine engine(*services.hosts, *services.store, *services.keychain, *services.known_hosts, services.workers);
+    TunnelEngine engine(*services.hosts, *services.store, *services.identities, *services.keychain,
+                        *services.known_hosts, services.workers);
     QSignalSpy errors(&engine, &TunnelEngine::tunnel_error);
     const std::int64_t open = add_rule(QStringLiteral("0.0.0.0"));
     PortForwardRule rule = *rules.get_rule(open);

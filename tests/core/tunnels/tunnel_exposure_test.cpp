@@ -41,8 +41,8 @@ TEST(TunnelExposure, RemoteForwardListensOnLoopbackOnlyWhereTheClientChooses) {
     if (sshd.password().isEmpty()) GTEST_SKIP() << "password logins need the fixture run as root";
     test::PageServices services;
     PortForwardManager rules(services.db);
-    const std::int64_t identity = services.store->create_identity(QStringLiteral("test"), sshd.user(),
-                                                                  QStringLiteral("password"), sshd.password());
+    const std::int64_t identity = services.identities->create_identity(QStringLiteral("test"), sshd.user(),
+                                                                       QStringLiteral("password"), sshd.password());
     PortForwardRule rule;
     rule.host_id = services.add_host(QStringLiteral("box"), QStringLiteral("ssh"), sshd.port(), identity);
     rule.direction = QStringLiteral("remote");
@@ -51,7 +51,8 @@ TEST(TunnelExposure, RemoteForwardListensOnLoopbackOnlyWhereTheClientChooses) {
     services.known_hosts->add_host_key(sshd.host(), sshd.port(), QStringLiteral("ssh-ed25519"),
                                        sshd.host_key_fingerprints().value(0));
     rule = *rules.get_rule(rules.create_rule(rule));
-    TunnelEngine engine(*services.hosts, *services.store, *services.keychain, *services.known_hosts, services.workers);
+    TunnelEngine engine(*services.hosts, *services.store, *services.identities, *services.keychain,
+                        *services.known_hosts, services.workers);
     engine.start_tunnel(rule);
     const auto state = [&] { return engine.get_tunnel_info(*rule.id)->state; };
     ASSERT_TRUE(
@@ -100,7 +101,8 @@ TEST(TunnelExposure, RefusedForwardedConnectionsAreReportedOnce) {
     rule.remote_host = QStringLiteral("127.0.0.1");
     rule.remote_port = test::free_port();
     rule = *rules.get_rule(rules.create_rule(rule));
-    TunnelEngine engine(*services.hosts, *services.store, *services.keychain, *services.known_hosts, services.workers);
+    TunnelEngine engine(*services.hosts, *services.store, *services.identities, *services.keychain,
+                        *services.known_hosts, services.workers);
     QStringList warnings;
     QObject::connect(&engine, &TunnelEngine::tunnel_warning, &engine,
                      [&](std::int64_t, const QString& message) { warnings << message; });
@@ -137,7 +139,8 @@ TEST(TunnelExposure, LockedVaultNamesTheCauseInsteadOfLoggingInAsTheLocalUser) {
     rule.remote_port = test::free_port();
     rule = *rules.get_rule(rules.create_rule(rule));
     services.store->lock();
-    TunnelEngine engine(*services.hosts, *services.store, *services.keychain, *services.known_hosts, services.workers);
+    TunnelEngine engine(*services.hosts, *services.store, *services.identities, *services.keychain,
+                        *services.known_hosts, services.workers);
     QString error;
     QObject::connect(&engine, &TunnelEngine::tunnel_error, &engine,
                      [&](std::int64_t, const QString& message) { error = message; });

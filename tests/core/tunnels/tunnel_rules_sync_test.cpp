@@ -46,9 +46,10 @@ public:
         known_hosts = std::make_unique<KnownHostsManager>(*a.database);
         known_hosts->add_host_key(sshd->host(), sshd->port(), QStringLiteral("ssh-ed25519"),
                                   sshd->host_key_fingerprints().value(0));
-        identity = a.credentials->create_identity(QStringLiteral("test"), sshd->user(), QStringLiteral("password"),
-                                                  sshd->password());
-        engine = std::make_unique<TunnelEngine>(*a_hosts, *a.credentials, *keychain, *known_hosts, harness.workers);
+        identity = a.identities->create_identity(QStringLiteral("test"), sshd->user(), QStringLiteral("password"),
+                                                 sshd->password());
+        engine = std::make_unique<TunnelEngine>(*a_hosts, *a.credentials, *a.identities, *keychain, *known_hosts,
+                                                harness.workers);
         QObject::connect(engine.get(), &TunnelEngine::tunnel_state_changed, engine.get(),
                          [this](std::int64_t rule_id, const QString& state) { states[rule_id] << state; });
         orphans = std::make_unique<OrphanTunnelStopper>(*engine, *a_rules, *a_hosts);

@@ -124,8 +124,9 @@ protected:
 
     Services services;
     QTcpServer silent;
-    ConnectionsPage page{*services.hosts,       *services.store,  *services.keychain,     services.pool,
-                         *services.known_hosts, services.workers, services.history.get(), services.config.get()};
+    ConnectionsPage page{*services.hosts,        *services.store,      *services.identities,  *services.user_passwords,
+                         *services.keychain,     services.pool,        *services.known_hosts, services.workers,
+                         services.history.get(), services.config.get()};
     int port = 0;
 };
 
@@ -526,15 +527,15 @@ protected:
         SshdSuiteOver::SetUp();
         if (IsSkipped()) return;
         if (sshd->password().isEmpty()) GTEST_SKIP() << "password logins need the fixture run as root";
-        const std::int64_t identity = services.store->create_identity(QStringLiteral("test"), sshd->user(),
-                                                                      QStringLiteral("password"), sshd->password());
+        const std::int64_t identity = services.identities->create_identity(
+            QStringLiteral("test"), sshd->user(), QStringLiteral("password"), sshd->password());
         host_a = services.add_host(QStringLiteral("box"), QStringLiteral("ssh"), sshd->port(), identity);
         host_b = services.add_host(QStringLiteral("other"), QStringLiteral("ssh"), sshd->port(), identity);
-        password_a = *services.store
+        password_a = *services.user_passwords
                           ->add_user_password(host_a, QStringLiteral("rootA"), QStringLiteral("root"),
                                               QStringLiteral("secret-A"))
                           .id;
-        password_b = *services.store
+        password_b = *services.user_passwords
                           ->add_user_password(host_b, QStringLiteral("rootB"), QStringLiteral("root"),
                                               QStringLiteral("secret-B"))
                           .id;
@@ -588,8 +589,9 @@ protected:
     }
 
     Services services;
-    ConnectionsPage page{*services.hosts,       *services.store,  *services.keychain,     services.pool,
-                         *services.known_hosts, services.workers, services.history.get(), services.config.get()};
+    ConnectionsPage page{*services.hosts,        *services.store,      *services.identities,  *services.user_passwords,
+                         *services.keychain,     services.pool,        *services.known_hosts, services.workers,
+                         services.history.get(), services.config.get()};
     std::int64_t host_a = 0;
     std::int64_t host_b = 0;
     std::int64_t password_a = 0;
@@ -759,9 +761,9 @@ TEST_F(SplitPageSshTest, ReconnectWhoseKeyCannotBeLoadedShowsWhyOnTheTabsPanel) 
     const SSHKey key = services.keychain->generate_key(QStringLiteral("ecdsa"), 256, QStringLiteral("right"));
     services.db.execute("UPDATE ssh_keys SET encrypted_passphrase = ? WHERE id = ?",
                         {services.store->encrypt_password(QStringLiteral("wrong")), *key.id});
-    const Identity identity = *services.store->get_identity(*services.hosts->get_host(host_a)->ssh_identity_id);
-    services.store->update_identity(*identity.id, identity.label, identity.username, QStringLiteral("key"),
-                                    std::nullopt, *key.id);
+    const Identity identity = *services.identities->get_identity(*services.hosts->get_host(host_a)->ssh_identity_id);
+    services.identities->update_identity(*identity.id, identity.label, identity.username, QStringLiteral("key"),
+                                         std::nullopt, *key.id);
 
     Q_EMIT a->terminal()->input_ready("exit\n");
     ASSERT_TRUE(QTest::qWaitFor([&] { return a->terminal()->overlay_text() == "Disconnected"; }, 10000));

@@ -89,8 +89,9 @@ private:
 class PageTest : public ::testing::Test {
 protected:
     Services services;
-    ConnectionsPage page{*services.hosts,       *services.store,  *services.keychain,     services.pool,
-                         *services.known_hosts, services.workers, services.history.get(), services.config.get()};
+    ConnectionsPage page{*services.hosts,        *services.store,      *services.identities,  *services.user_passwords,
+                         *services.keychain,     services.pool,        *services.known_hosts, services.workers,
+                         services.history.get(), services.config.get()};
 };
 
 TEST_F(PageTest, UnsupportedProtocolOpensAPlaceholderWithoutPoolOrHistory) {
@@ -314,8 +315,8 @@ protected:
         SshdSuiteOver::SetUp();
         if (IsSkipped()) return;
         if (sshd->password().isEmpty()) GTEST_SKIP() << "password logins need the fixture run as root";
-        const std::int64_t identity = services.store->create_identity(QStringLiteral("test"), sshd->user(),
-                                                                      QStringLiteral("password"), sshd->password());
+        const std::int64_t identity = services.identities->create_identity(
+            QStringLiteral("test"), sshd->user(), QStringLiteral("password"), sshd->password());
         host_id = services.add_host(QStringLiteral("box"), QStringLiteral("ssh"), sshd->port(), identity);
     }
 
@@ -461,9 +462,9 @@ TEST_F(PageSshTest, ClosingATabDuringTheHostKeyQuestionRejectsAndDropsTheLateRes
 }
 
 TEST_F(PageSshTest, PageDestroyedDuringTheHostKeyQuestionReleasesTheWorker) {
-    auto doomed = std::make_unique<ConnectionsPage>(*services.hosts, *services.store, *services.keychain, services.pool,
-                                                    *services.known_hosts, services.workers, services.history.get(),
-                                                    services.config.get());
+    auto doomed = std::make_unique<ConnectionsPage>(
+        *services.hosts, *services.store, *services.identities, *services.user_passwords, *services.keychain,
+        services.pool, *services.known_hosts, services.workers, services.history.get(), services.config.get());
     doomed->open_connection(host_id);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !doomed->host_key_dialogs().isEmpty(); }, 20000));
     doomed.reset();
@@ -510,8 +511,8 @@ TEST_F(PageSshTest, RemoteExitShowsDisconnectedAndReconnectIgnoresTheOldConnecti
 }
 
 TEST_F(PageSshTest, RefusedLoginAsksForThePasswordOnReconnectAndKeepsTheTypedOne) {
-    const std::int64_t identity = services.store->create_identity(QStringLiteral("stale"), sshd->user(),
-                                                                  QStringLiteral("password"), QStringLiteral("wrong"));
+    const std::int64_t identity = services.identities->create_identity(
+        QStringLiteral("stale"), sshd->user(), QStringLiteral("password"), QStringLiteral("wrong"));
     const std::int64_t stale_host =
         services.add_host(QStringLiteral("stale"), QStringLiteral("ssh"), sshd->port(), identity);
     PasswordQuestionWatcher questions;
@@ -543,7 +544,8 @@ TEST_F(PageSshTest, RefusedLoginAsksForThePasswordOnReconnectAndKeepsTheTypedOne
     ASSERT_TRUE(wait_connected(tab)) << qPrintable(terminal->overlay_text());
     Q_EMIT terminal->input_ready("echo typed-$((40+2))\n");
     EXPECT_TRUE(QTest::qWaitFor([&] { return screen_text(*terminal).contains("typed-42"); }, 10000));
-    EXPECT_EQ(services.store->get_decrypted_password(identity), QStringLiteral("wrong")) << "the vault is not written";
+    EXPECT_EQ(services.identities->get_decrypted_password(identity), QStringLiteral("wrong"))
+        << "the vault is not written";
 
     // A session that ended without a refusal reconnects with the typed password, unasked.
     Q_EMIT terminal->input_ready("exit\n");
@@ -607,8 +609,8 @@ TEST_F(PageSshTest, EveryReconnectStartsTheRemoteTerminalAtTheTerminalsGrid) {
     EXPECT_TRUE(remote_size_is_the_grid(*terminal)) << "after a disconnect";
 
     // After a refused login and a password typed on Reconnect.
-    const std::int64_t identity = services.store->create_identity(QStringLiteral("stale"), sshd->user(),
-                                                                  QStringLiteral("password"), QStringLiteral("wrong"));
+    const std::int64_t identity = services.identities->create_identity(
+        QStringLiteral("stale"), sshd->user(), QStringLiteral("password"), QStringLiteral("wrong"));
     const QString stale_tab = [&] {
         page.open_connection(services.add_host(QStringLiteral("stale"), QStringLiteral("ssh"), sshd->port(), identity));
         return page.session_ids().last();

@@ -24,10 +24,11 @@ TEST(ConnectionsPageLoginBanner, TheNoticeIsOnTheScreenAboveTheShell) {
     if (!sshd.start()) GTEST_SKIP() << qPrintable(sshd.error());
     if (sshd.password().isEmpty()) GTEST_SKIP() << "password logins need the fixture run as root";
     test::PageServices services;
-    ConnectionsPage page{*services.hosts,       *services.store,  *services.keychain,     services.pool,
-                         *services.known_hosts, services.workers, services.history.get(), services.config.get()};
-    const std::int64_t identity = services.store->create_identity(QStringLiteral("test"), sshd.user(),
-                                                                  QStringLiteral("password"), sshd.password());
+    ConnectionsPage page{*services.hosts,        *services.store,      *services.identities,  *services.user_passwords,
+                         *services.keychain,     services.pool,        *services.known_hosts, services.workers,
+                         services.history.get(), services.config.get()};
+    const std::int64_t identity = services.identities->create_identity(QStringLiteral("test"), sshd.user(),
+                                                                       QStringLiteral("password"), sshd.password());
     page.open_connection(services.add_host(QStringLiteral("box"), QStringLiteral("ssh"), sshd.port(), identity));
     const QString tab = page.session_ids().value(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page.host_key_dialogs().isEmpty(); }, 20000));

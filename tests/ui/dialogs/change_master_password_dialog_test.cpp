@@ -87,7 +87,7 @@ TEST_F(ChangeMasterPasswordDialogTest, WrongCurrentPasswordKeepsTheFields) {
 }
 
 TEST_F(ChangeMasterPasswordDialogTest, ChangesWithTrimmedPasswordsAndShowsANewCode) {
-    const auto identity = store->create_identity("web", "admin", "password", QStringLiteral("kept"));
+    const auto identity = identities->create_identity("web", "admin", "password", QStringLiteral("kept"));
     ChangeMasterPasswordDialog dialog(*store, workers);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
@@ -115,5 +115,5 @@ TEST_F(ChangeMasterPasswordDialogTest, ChangesWithTrimmedPasswordsAndShowsANewCo
     auto later = restarted();
     EXPECT_FALSE(later->unlock("current-pw"));
     ASSERT_TRUE(later->unlock("brand-new"));
-    EXPECT_EQ(later->get_decrypted_password(identity), QStringLiteral("kept"));
+    EXPECT_EQ(IdentityManager(*database, *later).get_decrypted_password(identity), QStringLiteral("kept"));
 }

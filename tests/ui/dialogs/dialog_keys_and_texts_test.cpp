@@ -117,7 +117,7 @@ TEST_F(DialogFormsTest, OneReturnWithBadInputIsOneAttemptAndTheDialogStaysOpen) 
          [&] {
              lock_with("opensesame");
              store->unlock("opensesame");
-             auto dialog = std::make_unique<UserPasswordsDialog>(host_id, *store);
+             auto dialog = std::make_unique<UserPasswordsDialog>(host_id, *user_passwords);
              dialog->add_button()->click();
              return dialog;
          },
@@ -131,9 +131,13 @@ TEST_F(DialogFormsTest, OneReturnWithBadInputIsOneAttemptAndTheDialogStaysOpen) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Each case starts from an empty vault folder.
+        user_passwords.reset();
+        identities.reset();
         store.reset();
         QFile::remove(dir.filePath("vault.key"));
         store = std::make_unique<CredentialStore>(*database, dir.filePath("vault.key"));
+        identities = std::make_unique<IdentityManager>(*database, *store);
+        user_passwords = std::make_unique<HostUserPasswordManager>(*database, *store);
         std::unique_ptr<QDialog> dialog = c.build();
         auto* submit = dialog->findChild<QPushButton*>(QStringLiteral("submitBtn"));
         std::unique_ptr<AttemptCounter> counter;
@@ -143,7 +147,7 @@ TEST_F(DialogFormsTest, OneReturnWithBadInputIsOneAttemptAndTheDialogStaysOpen) 
             EXPECT_EQ(counter->attempts(), c.attempts);
         }
         if (qobject_cast<UserPasswordsDialog*>(dialog.get())) {
-            EXPECT_TRUE(store->list_user_passwords(host_id).empty());
+            EXPECT_TRUE(user_passwords->list_user_passwords(host_id).empty());
         }
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_EQ(dialog->result(), 0);
@@ -164,7 +168,7 @@ TEST_F(DialogFormsTest, NoButtonLosesAnAmpersandToAMnemonic) {
     built.push_back(std::make_unique<RDPCredentialsDialog>("win.example", "R&D admin"));
     built.push_back(std::make_unique<SnippetTargetDialog>(
         QList<QPair<QString, QString>>{{"a1", "R&D database"}, {"b2", "Sales & Billing"}}));
-    built.push_back(std::make_unique<UserPasswordsDialog>(1, *store));
+    built.push_back(std::make_unique<UserPasswordsDialog>(1, *user_passwords));
     store->lock();
     built.push_back(std::make_unique<MasterPasswordDialog>(*store, workers));
     QFile::remove(dir.filePath("vault.key"));

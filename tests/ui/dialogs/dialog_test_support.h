@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/database/database.h"
+#include "core/records/host_user_password_manager.h"
+#include "core/records/identity_manager.h"
 #include "core/secrets/credential_store.h"
 #include "utils/crypto.h"
 #include "utils/worker_pool.h"
@@ -164,6 +166,8 @@ protected:
         database = std::make_unique<Database>(dir.filePath("marivelt.db"));
         database->initialize();
         store = std::make_unique<CredentialStore>(*database, dir.filePath("vault.key"));
+        identities = std::make_unique<IdentityManager>(*database, *store);
+        user_passwords = std::make_unique<HostUserPasswordManager>(*database, *store);
     }
     void TearDown() override { set_kdf_iterations_for_testing(PBKDF2_ITERATIONS); }
 
@@ -184,6 +188,8 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<Database> database;
     std::unique_ptr<CredentialStore> store;
+    std::unique_ptr<IdentityManager> identities;
+    std::unique_ptr<HostUserPasswordManager> user_passwords;
     // Last, so that it ends its jobs before the store they use goes.
     WorkerPool workers{2};
 };

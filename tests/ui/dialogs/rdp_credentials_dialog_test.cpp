@@ -73,13 +73,13 @@ TEST_F(RDPCredentialsDialogTest, ReturnInThePasswordFieldAcceptsAndEscapeRejects
 
 TEST_F(RDPCredentialsDialogTest, PickerOnlyWithUnlockedVaultAndIdentitiesHoldingPasswords) {
     EXPECT_EQ(RDPCredentialsDialog("srv").identity_picker(), nullptr);
-    EXPECT_EQ(RDPCredentialsDialog("srv", "", "", store.get()).identity_picker(), nullptr);  // locked
+    EXPECT_EQ(RDPCredentialsDialog("srv", "", "", store.get(), identities.get()).identity_picker(), nullptr);  // locked
     store->set_master_password("master-pw");
-    store->create_identity("keyed", "kuser", "key");
-    EXPECT_EQ(RDPCredentialsDialog("srv", "", "", store.get()).identity_picker(), nullptr);
+    identities->create_identity("keyed", "kuser", "key");
+    EXPECT_EQ(RDPCredentialsDialog("srv", "", "", store.get(), identities.get()).identity_picker(), nullptr);
 
-    const auto id = store->create_identity("Admin", "administrator", "password", QString("idpw"));
-    RDPCredentialsDialog dialog("srv", "preset", "DOM", store.get());
+    const auto id = identities->create_identity("Admin", "administrator", "password", QString("idpw"));
+    RDPCredentialsDialog dialog("srv", "preset", "DOM", store.get(), identities.get());
     dialog.show();
     QComboBox* picker = dialog.identity_picker();
     ASSERT_NE(picker, nullptr);

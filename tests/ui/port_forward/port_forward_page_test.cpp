@@ -99,7 +99,8 @@ class PortForwardPageTest : public ::testing::Test {
 protected:
     test::PageServices services;
     PortForwardManager rules{services.db};
-    TunnelEngine engine{*services.hosts, *services.store, *services.keychain, *services.known_hosts, services.workers};
+    TunnelEngine engine{*services.hosts,    *services.store,       *services.identities,
+                        *services.keychain, *services.known_hosts, services.workers};
 
     std::int64_t add_rule(const QString& direction, std::int64_t host_id, int local_port = 8080) {
         PortForwardRule rule;

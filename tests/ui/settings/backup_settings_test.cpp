@@ -3,6 +3,7 @@
 #include "build_paths.h"
 #include "core/backup/backup_manager.h"
 #include "core/database/database.h"
+#include "core/records/identity_manager.h"
 #include "core/secrets/credential_store.h"
 #include "core/secrets/vault_key_file.h"
 #include "ui/main_window.h"
@@ -371,6 +372,7 @@ TEST_F(BackupPageFixture, ARestoreThatFailsAfterReplacingFilesSaysSoAndQuits) {
 TEST_F(BackupPageFixture, ADatabaseOnlyArchiveIsRestoredOnlyWhenTheLiveKeyOpensIt) {
     CredentialStore vault(*db, config->vault_key_path());
     vault.set_master_password("live password");
+    IdentityManager identities(*db, vault);
     // From another vault: its identity's password is under a key this vault does not have.
     const QString foreign = [&] {
         QTemporaryDir other;
@@ -385,7 +387,7 @@ TEST_F(BackupPageFixture, ADatabaseOnlyArchiveIsRestoredOnlyWhenTheLiveKeyOpensI
         return BackupManager(other.path()).create_backup(QDir(out).filePath("foreign.zip"));
     }();
     // This vault's own database, archived without its key file.
-    vault.create_identity("mine", "me", "password", QStringLiteral("secret"));
+    identities.create_identity("mine", "me", "password", QStringLiteral("secret"));
     add_host("archived");
     const QString key_path = config->vault_key_path();
     ASSERT_TRUE(QFile::rename(key_path, key_path + ".aside"));
@@ -417,8 +419,9 @@ TEST_F(BackupPageFixture, ADatabaseOnlyArchiveIsRestoredOnlyWhenTheLiveKeyOpensI
     page_of(dialog)->restore_backup();
     ASSERT_TRUE(quit());
     EXPECT_EQ(labels(), QStringList{"archived"});
-    EXPECT_EQ(vault.list_identities().size(), 1u);
-    EXPECT_EQ(vault.get_decrypted_password(vault.list_identities().at(0).id.value_or(-1)), QStringLiteral("secret"));
+    EXPECT_EQ(identities.list_identities().size(), 1u);
+    EXPECT_EQ(identities.get_decrypted_password(identities.list_identities().at(0).id.value_or(-1)),
+              QStringLiteral("secret"));
     EXPECT_FALSE(answers.text_of("Restore Complete").contains("master password")) << "the password did not change";
 }
 

@@ -32,9 +32,9 @@ protected:
         const test::PageServices::SshdHost added = services->add_sshd_host(*sshd);
         identity = added.identity;
         host_id = added.host;
-        page = std::make_unique<SFTPPage>(*services->hosts, *services->store, *services->keychain, services->pool,
-                                          *services->known_hosts, services->workers, services->config.get(),
-                                          services->history.get());
+        page = std::make_unique<SFTPPage>(*services->hosts, *services->store, *services->identities,
+                                          *services->keychain, services->pool, *services->known_hosts,
+                                          services->workers, services->config.get(), services->history.get());
         QObject::connect(page.get(), &SFTPPage::session_count_changed, [this](int count) { counts << count; });
     }
     void TearDown() override { page.reset(); }
@@ -71,8 +71,8 @@ TEST_F(SFTPPageTest, TabsToOneAccountShareOneLoginWhichClosesWithTheLastTab) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return page->pane(second)->remote_pane()->path_line_text() == sshd->user_home(); }, 10000));
 
-    const std::int64_t other_identity = services->store->create_identity(QStringLiteral("other"), sshd->user(),
-                                                                         QStringLiteral("password"), sshd->password());
+    const std::int64_t other_identity = services->identities->create_identity(
+        QStringLiteral("other"), sshd->user(), QStringLiteral("password"), sshd->password());
     const QString third =
         open(services->add_host(QStringLiteral("same box"), QStringLiteral("ssh"), sshd->port(), other_identity));
     ASSERT_FALSE(third.isEmpty());

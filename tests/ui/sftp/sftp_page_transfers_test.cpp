@@ -36,8 +36,9 @@ protected:
         if (sshd->password().isEmpty()) GTEST_SKIP() << "password logins need the fixture run as root";
         services = std::make_unique<test::PageServices>();
         const std::int64_t host = services->add_sshd_host(*sshd).host;
-        page = std::make_unique<SFTPPage>(*services->hosts, *services->store, *services->keychain, services->pool,
-                                          *services->known_hosts, services->workers);
+        page =
+            std::make_unique<SFTPPage>(*services->hosts, *services->store, *services->identities, *services->keychain,
+                                       services->pool, *services->known_hosts, services->workers);
         ToastManager::instance().set_parent(&window);
         page->open_sftp_session(host);
         ASSERT_TRUE(QTest::qWaitFor([&] { return page->tab_count() == 1; }, 20000));

@@ -97,7 +97,7 @@ TEST(PreSyncUndoNotice, ACopyUnderAnEarlierPasswordAsksForItAndSaysWhatItLeftOut
         ToastManager::instance().set_parent(&window);
         for (SyncDevice* device : {&a, &b}) device->engine->set_payloads({identities_payload(), tags_payload()});
         a.credentials->set_master_password("correct horse");
-        a.credentials->create_identity("from a", "root", "password", "a secret");
+        a.identities->create_identity("from a", "root", "password", "a secret");
         a.sync();
         b.credentials->set_master_password("correct horse");
         b.sync();
@@ -113,7 +113,7 @@ TEST(PreSyncUndoNotice, ACopyUnderAnEarlierPasswordAsksForItAndSaysWhatItLeftOut
             return QString::fromLatin1(c.answer);
         });
 
-        b.credentials->create_identity("only on b", "admin", "password", "b secret");
+        b.identities->create_identity("only on b", "admin", "password", "b secret");
         a.credentials->change_master_password("correct horse", "new horse");
         SyncEngine::ForcePushOutcome pushed;
         auto push = [&]() -> QCoro::Task<> { pushed = co_await a.engine->force_push(); };

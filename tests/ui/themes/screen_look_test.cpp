@@ -89,7 +89,7 @@ namespace {
 struct LookWorld : test::FastKeyDerivation, test::PageServices {
     SnippetManager snippets{db};
     PortForwardManager rules{db};
-    TunnelEngine tunnels{*hosts, *store, *keychain, *known_hosts, workers};
+    TunnelEngine tunnels{*hosts, *store, *identities, *keychain, *known_hosts, workers};
     UpdateManager updates{*config, workers};
     std::int64_t host_id = 0;
     std::int64_t identity_id = 0;
@@ -102,8 +102,8 @@ struct LookWorld : test::FastKeyDerivation, test::PageServices {
         group.name = QStringLiteral("Production");
         group.color = QStringLiteral("#3b82f6");
         group_id = hosts->create_group(group);
-        identity_id = store->create_identity(QStringLiteral("deploy"), QStringLiteral("deploy"),
-                                             QStringLiteral("password"), QStringLiteral("secret"));
+        identity_id = identities->create_identity(QStringLiteral("deploy"), QStringLiteral("deploy"),
+                                                  QStringLiteral("password"), QStringLiteral("secret"));
         host_id = add_host(QStringLiteral("web-01"), QStringLiteral("ssh"), 22, identity_id, QStringLiteral("#22c55e"));
         Host host = *hosts->get_host(host_id);
         host.group_id = group_id;
@@ -163,9 +163,9 @@ Page* page_of(QWidget* window) {
 }
 
 QWidget* vault_page(LookWorld& world) {
-    return as_page(new VaultPage(*world.hosts, world.store.get(), world.keychain.get(), world.known_hosts.get(),
-                                 &world.snippets, world.history.get(), &world.rules, &world.pool, &world.workers,
-                                 world.config.get(), &world.tunnels));
+    return as_page(new VaultPage(*world.hosts, world.store.get(), world.identities.get(), world.keychain.get(),
+                                 world.known_hosts.get(), &world.snippets, world.history.get(), &world.rules,
+                                 &world.pool, &world.workers, world.config.get(), &world.tunnels));
 }
 
 Open vault_section(const char* key) {
@@ -225,9 +225,9 @@ const std::vector<Screen>& screens() {
          }},
         {"ConnectionsPage", false,
          [](LookWorld& world) {
-             return as_page(new ConnectionsPage(*world.hosts, *world.store, *world.keychain, world.pool,
-                                                *world.known_hosts, world.workers, world.history.get(),
-                                                world.config.get()));
+             return as_page(new ConnectionsPage(*world.hosts, *world.store, *world.identities, *world.user_passwords,
+                                                *world.keychain, world.pool, *world.known_hosts, world.workers,
+                                                world.history.get(), world.config.get()));
          }},
         {"ConnectionTabs", true,
          [](LookWorld&) {
@@ -248,8 +248,8 @@ const std::vector<Screen>& screens() {
          }},
         {"SftpPage", false,
          [](LookWorld& world) {
-             return as_page(new SFTPPage(*world.hosts, *world.store, *world.keychain, world.pool, *world.known_hosts,
-                                         world.workers, world.config.get(), world.history.get()));
+             return as_page(new SFTPPage(*world.hosts, *world.store, *world.identities, *world.keychain, world.pool,
+                                         *world.known_hosts, world.workers, world.config.get(), world.history.get()));
          }},
         {"TunnelsPage", true,
          [](LookWorld& world) { return as_page(new PortForwardPage(world.rules, world.tunnels, *world.hosts)); }},
@@ -312,11 +312,12 @@ const std::vector<Screen>& screens() {
         {"NewTag", true, [](LookWorld&) { return new NewTagDialog; }},
         {"IdentityEditor", true,
          [](LookWorld& world) {
-             return new IdentityEditor(*world.store, *world.keychain, nullptr, world.identity_id);
+             return new IdentityEditor(*world.identities, *world.keychain, nullptr, world.identity_id);
          }},
         {"PasswordView", true,
          [](LookWorld& world) {
-             return new PasswordViewDialog(*world.store, *world.store->get_identity(world.identity_id));
+             return new PasswordViewDialog(*world.store, *world.identities,
+                                           *world.identities->get_identity(world.identity_id));
          }},
         {"SnippetEditor", true, [](LookWorld& world) { return new SnippetEditor(world.snippets); }},
         {"SnippetPackageEditor", true, [](LookWorld& world) { return new SnippetPackageEditor(world.snippets); }},
@@ -333,7 +334,8 @@ const std::vector<Screen>& screens() {
         {"GenerateKey", true, [](LookWorld&) { return new GenerateKeyDialog; }},
         {"ExportPrivateKey", true,
          [](LookWorld& world) { return new PrivateKeyExportDialog(*world.store, *world.keychain, world.key); }},
-        {"UserPasswords", true, [](LookWorld& world) { return new UserPasswordsDialog(world.host_id, *world.store); }},
+        {"UserPasswords", true,
+         [](LookWorld& world) { return new UserPasswordsDialog(world.host_id, *world.user_passwords); }},
         {"SplitPicker", true, [](LookWorld&) { return new SplitPickerDialog; }},
         {"Permissions", true,
          [](LookWorld&) { return new ChmodDialog(nullptr, QStringLiteral("/srv/www/index.html"), 0644); }},

@@ -60,7 +60,7 @@ TEST_F(ModalEditorStaleTest, AChangeMadeWhileTheDialogIsOpenSurvivesTheSave) {
     snippet.tags = QStringList{"ops"};
     const std::int64_t snippet_id = snippets->create_snippet(snippet);
 
-    const std::int64_t identity_id = store->create_identity("web", "root", "password", QStringLiteral("pw"));
+    const std::int64_t identity_id = identities->create_identity("web", "root", "password", QStringLiteral("pw"));
 
     Group group;
     group.name = "prod";
@@ -99,17 +99,17 @@ TEST_F(ModalEditorStaleTest, AChangeMadeWhileTheDialogIsOpenSurvivesTheSave) {
              EXPECT_EQ(stored.script, "uptime -p");
              EXPECT_EQ(stored.tags, (QStringList{"ops", "synced"}));
          }},
-        {"identity", [&] { return std::make_unique<IdentityEditor>(*store, *keychain, nullptr, identity_id); },
+        {"identity", [&] { return std::make_unique<IdentityEditor>(*identities, *keychain, nullptr, identity_id); },
          [&] {
-             store->update_identity(identity_id, "web", "admin", "password", CredentialStore::PasswordUpdate::keep(),
-                                    std::nullopt);
+             identities->update_identity(identity_id, "web", "admin", "password",
+                                         IdentityManager::PasswordUpdate::keep(), std::nullopt);
          },
          [](QDialog& dialog) { field(&dialog, "e.g. admin@prod")->setText("web2"); },
          [&] {
-             const Identity stored = *store->get_identity(identity_id);
+             const Identity stored = *identities->get_identity(identity_id);
              EXPECT_EQ(stored.label, "web2");
              EXPECT_EQ(stored.username, "admin");
-             EXPECT_EQ(store->get_decrypted_password(identity_id), "pw");
+             EXPECT_EQ(identities->get_decrypted_password(identity_id), "pw");
          }},
         {"group", [&] { return std::make_unique<GroupEditor>(*hosts, stored_group()); },
          [&] {

@@ -89,8 +89,9 @@ protected:
     }
 
     std::unique_ptr<VaultPage> make_page() {
-        auto page = std::make_unique<VaultPage>(*hosts, store.get(), keychain.get(), known_hosts.get(), snippets.get(),
-                                                history.get(), rules.get(), nullptr, &workers);
+        auto page =
+            std::make_unique<VaultPage>(*hosts, store.get(), identities.get(), keychain.get(), known_hosts.get(),
+                                        snippets.get(), history.get(), rules.get(), nullptr, &workers);
         page->resize(1100, 800);
         page->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(page.get()));
@@ -108,8 +109,8 @@ protected:
         snippet.script = QStringLiteral("uptime");
         snippet_id = snippets->create_snippet(snippet);
         keychain->generate_key(QStringLiteral("ed25519"), 0, std::nullopt, QStringLiteral("deploy"));
-        store->create_identity(QStringLiteral("admin"), QStringLiteral("root"), QStringLiteral("password"),
-                               QStringLiteral("secret"));
+        identities->create_identity(QStringLiteral("admin"), QStringLiteral("root"), QStringLiteral("password"),
+                                    QStringLiteral("secret"));
         history->record_connect(host_id, QStringLiteral("web"), QStringLiteral("web.example"));
         known_hosts->add_host_key(QStringLiteral("web.example"), 22, QStringLiteral("ssh-ed25519"),
                                   QStringLiteral("SHA256:abc"));

@@ -1,6 +1,7 @@
 // The Commands section of the vault page: the snippet list, built with the page's lock
 // state, relaying its run requests and reloaded by refresh_sections().
 #include "core/records/host_manager.h"
+#include "core/records/identity_manager.h"
 #include "core/secrets/credential_store.h"
 #include "ui/vault/snippets/snippet_list_view.h"
 #include "ui/vault/vault_page.h"
@@ -19,10 +20,11 @@ TEST_F(VaultPageSnippetsTest, CommandsSectionIsTheSnippetListWithThePagesLockSta
     HostManager hosts(db);
     CredentialStore store(db, dir.filePath("vault.key"));
     store.set_master_password("master-password");
+    IdentityManager identities(db, store);
     for (const bool unlocked : {true, false}) {
         SCOPED_TRACE(unlocked);
         if (!unlocked) store.lock();
-        VaultPage page(hosts, &store, nullptr, nullptr, snippets.get());
+        VaultPage page(hosts, &store, &identities, nullptr, nullptr, snippets.get());
         ASSERT_TRUE(page.section_is_real("snippets"));
         auto* view = qobject_cast<SnippetListView*>(page.section("snippets"));
         ASSERT_NE(view, nullptr);

@@ -2,6 +2,7 @@
 #include "ui/vault/vault_page.h"
 #include <QLineEdit>
 #include <QPushButton>
+#include "core/records/identity_manager.h"
 #include "core/records/port_forward_manager.h"
 #include "core/secrets/credential_store.h"
 #include "ui/vault/activity/port_forward_view.h"
@@ -30,12 +31,15 @@ using marivelt::test::settle;
 class VaultPageTest : public test::HostListServices {
 protected:
     std::unique_ptr<VaultPage> make_page(CredentialStore* store = nullptr) {
-        auto page = std::make_unique<VaultPage>(*hosts, store);
+        identities = store ? std::make_unique<IdentityManager>(db, *store) : nullptr;
+        auto page = std::make_unique<VaultPage>(*hosts, store, identities.get());
         page->resize(1000, 800);
         page->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(page.get()));
         return page;
     }
+
+    std::unique_ptr<IdentityManager> identities;
 };
 
 TEST_F(VaultPageTest, SevenRailItemsAndPlaceholdersForSectionsNotBuilt) {
@@ -269,6 +273,7 @@ TEST_F(VaultPageTest, TheOpenEditorShowsTheHostOfTheCurrentRow) {
 TEST_F(VaultPageTest, TheTunnelingSectionForgetsTheRulesOfADeletedHost) {
     CredentialStore store(db, dir.filePath("vault.key"));
     store.set_master_password("master-password");
+    IdentityManager identities(db, store);
     PortForwardManager rules(db);
     const std::int64_t kept = add_host("kept");
     for (const bool from_editor : {false, true}) {
@@ -283,7 +288,8 @@ TEST_F(VaultPageTest, TheTunnelingSectionForgetsTheRulesOfADeletedHost) {
             rule.remote_port = 5432;
             rules.create_rule(rule);
         }
-        auto page = std::make_unique<VaultPage>(*hosts, &store, nullptr, nullptr, nullptr, nullptr, &rules);
+        auto page =
+            std::make_unique<VaultPage>(*hosts, &store, &identities, nullptr, nullptr, nullptr, nullptr, &rules);
         page->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
         auto* tunnels = qobject_cast<PortForwardView*>(page->section("port_forward"));

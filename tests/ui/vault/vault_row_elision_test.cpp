@@ -72,9 +72,9 @@ TEST_F(VaultRowElision, LongKeyAndIdentityTextsAreShortenedAndTheRestStaysInView
         database->execute("DELETE FROM identities");
         database->execute("DELETE FROM ssh_keys");
         keychain->generate_key(QStringLiteral("ed25519"), 0, std::nullopt, c.key_label);
-        store->create_identity(c.identity_label, c.user, QStringLiteral("agent"), QString());
+        identities->create_identity(c.identity_label, c.user, QStringLiteral("agent"), QString());
 
-        KeychainView keys(*keychain, *store, pool);
+        KeychainView keys(*keychain, *store, *identities, pool);
         auto* key_row = shown_row<KeyListItem>(keys);
         ASSERT_NE(key_row, nullptr);
         expect_inside(key_row, "keyLabel", c.shortened);
@@ -82,8 +82,8 @@ TEST_F(VaultRowElision, LongKeyAndIdentityTextsAreShortenedAndTheRestStaysInView
         expect_inside(key_row, "keySize", false);
         EXPECT_EQ(key_row->findChild<QLabel*>("keySize")->text(), "256 bit") << "the size stays whole";
 
-        IdentitiesView identities(*store, *keychain, workers);
-        auto* identity_row = shown_row<IdentityListItem>(identities);
+        IdentitiesView identities_view(*store, *identities, *keychain, workers);
+        auto* identity_row = shown_row<IdentityListItem>(identities_view);
         ASSERT_NE(identity_row, nullptr);
         expect_inside(identity_row, "identityLabel", c.shortened);
         expect_inside(identity_row, "identityUser", c.shortened);

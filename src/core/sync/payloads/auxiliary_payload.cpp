@@ -49,8 +49,8 @@ bool settle_trusted_key(DatabaseConnection& connection, const PayloadJson& recor
     const QString uuid = payload_text(record, "sync_uuid");
     if (connection.fetchone("SELECT 1 FROM known_hosts WHERE sync_uuid = ?", {uuid})) return true;
     const auto port = record.find("port");
-    const DatabaseValue port_value =
-        port != record.end() && port->is_number() ? DatabaseValue(port->get<std::int64_t>()) : DatabaseValue();
+    const std::optional<std::int64_t> port_value =
+        port != record.end() && port->is_number() ? std::optional(port->get<std::int64_t>()) : std::nullopt;
     const int kind = payload_text(record, "key_type") == QLatin1String(RDP_CERTIFICATE_KEY_TYPE) ? 1 : 0;
     const auto other = connection.fetchone(std::string("SELECT id, updated_at FROM known_hosts WHERE hostname = ? AND "
                                                        "port = ? AND ") +

@@ -1,6 +1,7 @@
 #include "ui/connections/sessions/remote_desktop_tabs.h"
 
 #include "base/constants.h"
+#include "core/records/identity_manager.h"
 #include "core/records/known_hosts.h"
 #include "core/secrets/credential_store.h"
 #include "protocols/rdp/connection.h"
@@ -32,11 +33,13 @@ constexpr int DEFAULT_RDP_PORT = 3389;
 }  // namespace
 
 RemoteDesktopTabs::RemoteDesktopTabs(SessionFactory& factory, CredentialStore& credential_store,
-                                     KnownHostsManager& known_hosts, TabConnector& connector, TabRegistry& tabs,
-                                     TabEvents events, Page page, QObject* parent)
+                                     IdentityManager& identities, KnownHostsManager& known_hosts,
+                                     TabConnector& connector, TabRegistry& tabs, TabEvents events, Page page,
+                                     QObject* parent)
     : QObject(parent),
       _factory(factory),
       _credential_store(credential_store),
+      _identities(identities),
       _known_hosts(known_hosts),
       _connector(connector),
       _tabs(tabs),
@@ -198,7 +201,7 @@ std::optional<RemoteDesktopTabs::RdpCredentials> RemoteDesktopTabs::ask_rdp_cred
     // On the heap: the parent window may go away while the dialog runs its own loop.
     QPointer<RDPCredentialsDialog> dialog =
         new RDPCredentialsDialog(host.address.value_or(QString()), username, host.rdp_domain.value_or(QString()),
-                                 &_credential_store, _page.dialog_parent());
+                                 &_credential_store, &_identities, _page.dialog_parent());
     const int result = dialog->exec();
     if (!dialog) return std::nullopt;
     std::optional<RdpCredentials> credentials;
@@ -251,10 +254,10 @@ std::optional<QString> RemoteDesktopTabs::ask_vnc_password(const Host& host, boo
 
 void RemoteDesktopTabs::save_vnc_password(const Host& host, const QString& password) {
     try {
-        const std::optional<Identity> identity = _credential_store.get_identity(*host.ssh_identity_id);
+        const std::optional<Identity> identity = _identities.get_identity(*host.ssh_identity_id);
         if (!identity || !identity->id) return;
-        _credential_store.update_identity(*identity->id, identity->label, identity->username, identity->auth_type,
-                                          CredentialStore::PasswordUpdate::set(password), identity->ssh_key_id);
+        _identities.update_identity(*identity->id, identity->label, identity->username, identity->auth_type,
+                                    IdentityManager::PasswordUpdate::set(password), identity->ssh_key_id);
     } catch (const std::exception& failure) {
         // The password still serves the tab.
         remote_desktop_tabs_log.exception(failure, "Cannot save the VNC password of %s",

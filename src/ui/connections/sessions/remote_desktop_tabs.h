@@ -17,6 +17,7 @@ namespace marivelt {
 class AbstractConnection;
 class RDPConnection;
 class CredentialStore;
+class IdentityManager;
 class KnownHostsManager;
 class TabConnector;
 struct TabRegistry;
@@ -44,8 +45,9 @@ public:
     };
 
     // The connections built here belong to `parent`.
-    RemoteDesktopTabs(SessionFactory& factory, CredentialStore& credential_store, KnownHostsManager& known_hosts,
-                      TabConnector& connector, TabRegistry& tabs, TabEvents events, Page page, QObject* parent);
+    RemoteDesktopTabs(SessionFactory& factory, CredentialStore& credential_store, IdentityManager& identities,
+                      KnownHostsManager& known_hosts, TabConnector& connector, TabRegistry& tabs, TabEvents events,
+                      Page page, QObject* parent);
 
     // The key type under which a trusted RDP certificate is kept among the trusted host keys.
     static constexpr const char* CERTIFICATE_KEY_TYPE = "rdp-certificate";
@@ -85,6 +87,7 @@ private:
 
     SessionFactory& _factory;
     CredentialStore& _credential_store;
+    IdentityManager& _identities;
     KnownHostsManager& _known_hosts;
     TabConnector& _connector;
     TabRegistry& _tabs;

@@ -3,6 +3,7 @@
 #include "base/config.h"
 #include "base/setting_ranges.h"
 #include "core/connections/ssh_params_from_host.h"
+#include "core/records/identity_manager.h"
 #include "core/secrets/credential_store.h"
 #include "core/secrets/keychain.h"
 #include "protocols/clipboard_settings.h"
@@ -38,9 +39,10 @@ std::optional<QString> identity_password(const CredentialStore& store, const Ide
 
 }  // namespace
 
-SessionFactory::SessionFactory(CredentialStore& credential_store, Keychain& keychain, WorkerPool& workers,
-                               HostKeyQuestions& host_keys, ConfigManager* config)
+SessionFactory::SessionFactory(CredentialStore& credential_store, const IdentityManager& identities, Keychain& keychain,
+                               WorkerPool& workers, HostKeyQuestions& host_keys, ConfigManager* config)
     : _credential_store(credential_store),
+      _identities(identities),
       _keychain(keychain),
       _workers(workers),
       _host_keys(host_keys),
@@ -60,7 +62,7 @@ QString SessionFactory::local_login_name() {
 
 SessionFactory::SshCredentials SessionFactory::ssh_credentials(const Host& host) const {
     // A key that cannot be loaded stops the opening: the error goes to the caller.
-    return SSHCredentialResolver(_credential_store, _keychain).resolve(host);
+    return SSHCredentialResolver(_credential_store, _identities, _keychain).resolve(host);
 }
 
 SessionFactory::RemoteCredentials SessionFactory::remote_credentials(const Host& host) const {
@@ -68,7 +70,7 @@ SessionFactory::RemoteCredentials SessionFactory::remote_credentials(const Host&
     // names is of no use to a remote desktop, so it is not loaded (and cannot fail the opening).
     RemoteCredentials credentials;
     if (!host.ssh_identity_id || !_credential_store.is_unlocked()) return credentials;
-    const std::optional<Identity> identity = _credential_store.get_identity(*host.ssh_identity_id);
+    const std::optional<Identity> identity = _identities.get_identity(*host.ssh_identity_id);
     if (!identity) return credentials;
     credentials.identity_username = identity->username;
     credentials.password = identity_password(_credential_store, *identity);

@@ -20,6 +20,7 @@ namespace marivelt {
 class AbstractConnection;
 class ConfigManager;
 class CredentialStore;
+class IdentityManager;
 class HostKeyQuestions;
 class Keychain;
 class RDPConnection;
@@ -44,8 +45,8 @@ public:
         QString domain;  // typed in the credentials dialog; empty: the host's own
     };
 
-    SessionFactory(CredentialStore& credential_store, Keychain& keychain, WorkerPool& workers,
-                   HostKeyQuestions& host_keys, ConfigManager* config);
+    SessionFactory(CredentialStore& credential_store, const IdentityManager& identities, Keychain& keychain,
+                   WorkerPool& workers, HostKeyQuestions& host_keys, ConfigManager* config);
 
     // A short id for a new tab.
     static QString new_tab_id();
@@ -70,6 +71,7 @@ private:
     static constexpr int DEFAULT_SCROLLBACK = 10000;
 
     CredentialStore& _credential_store;
+    const IdentityManager& _identities;
     Keychain& _keychain;
     WorkerPool& _workers;
     HostKeyQuestions& _host_keys;

@@ -1,5 +1,6 @@
 #include "ui/connections/sessions/terminal_user_passwords.h"
 
+#include "core/records/host_user_password_manager.h"
 #include "core/secrets/credential_store.h"
 #include "protocols/base.h"
 #include "ui/connections/sessions/user_passwords_dialog.h"
@@ -20,14 +21,18 @@ const Logger terminal_user_passwords_log("marivelt.ui.connections.connections_pa
 
 }  // namespace
 
-TerminalUserPasswords::TerminalUserPasswords(CredentialStore& credential_store, TabRegistry& tabs,
-                                             QWidget& dialog_parent, QObject* parent)
-    : QObject(parent), _credential_store(credential_store), _tabs(tabs), _dialog_parent(dialog_parent) {}
+TerminalUserPasswords::TerminalUserPasswords(CredentialStore& credential_store, HostUserPasswordManager& user_passwords,
+                                             TabRegistry& tabs, QWidget& dialog_parent, QObject* parent)
+    : QObject(parent),
+      _credential_store(credential_store),
+      _user_passwords(user_passwords),
+      _tabs(tabs),
+      _dialog_parent(dialog_parent) {}
 
 std::optional<QList<TerminalUserPassword>> TerminalUserPasswords::entries_of(std::int64_t host_id) const {
     try {
         QList<TerminalUserPassword> entries;
-        for (const HostUserPassword& entry : _credential_store.list_user_passwords(host_id))
+        for (const HostUserPassword& entry : _user_passwords.list_user_passwords(host_id))
             entries.append({static_cast<int>(entry.id.value_or(0)), entry.label, entry.username});
         return entries;
     } catch (const std::exception& failure) {
@@ -54,7 +59,7 @@ void TerminalUserPasswords::wire(TerminalWidget* terminal, std::int64_t host_id)
 void TerminalUserPasswords::paste(TerminalWidget* terminal, int entry_id) {
     std::optional<QString> password;
     try {
-        password = _credential_store.get_decrypted_user_password(entry_id);
+        password = _user_passwords.get_decrypted_user_password(entry_id);
     } catch (const std::exception& failure) {
         terminal_user_passwords_log.warning("Cannot read user password %d: %s", entry_id, error_text(failure));
         return;
@@ -67,7 +72,7 @@ void TerminalUserPasswords::paste(TerminalWidget* terminal, int entry_id) {
 
 void TerminalUserPasswords::manage(std::int64_t host_id) {
     {
-        UserPasswordsDialog dialog(host_id, _credential_store, &_dialog_parent);
+        UserPasswordsDialog dialog(host_id, _user_passwords, &_dialog_parent);
         dialog.exec();
     }
     refresh_host(host_id);

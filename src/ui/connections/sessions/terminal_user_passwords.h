@@ -11,6 +11,7 @@ class QWidget;
 namespace marivelt {
 
 class CredentialStore;
+class HostUserPasswordManager;
 class TerminalWidget;
 struct TabRegistry;
 struct TerminalUserPassword;
@@ -21,8 +22,8 @@ class TerminalUserPasswords : public QObject {
     Q_OBJECT
 public:
     // `dialog_parent` is the widget the manage dialog opens over.
-    TerminalUserPasswords(CredentialStore& credential_store, TabRegistry& tabs, QWidget& dialog_parent,
-                          QObject* parent = nullptr);
+    TerminalUserPasswords(CredentialStore& credential_store, HostUserPasswordManager& user_passwords, TabRegistry& tabs,
+                          QWidget& dialog_parent, QObject* parent = nullptr);
 
     // Fills the terminal's menu for `host_id` and answers its paste and manage requests.
     void wire(TerminalWidget* terminal, std::int64_t host_id);
@@ -35,6 +36,7 @@ private:
     void refresh_host(std::int64_t host_id);
 
     CredentialStore& _credential_store;
+    HostUserPasswordManager& _user_passwords;
     TabRegistry& _tabs;
     QWidget& _dialog_parent;
 };

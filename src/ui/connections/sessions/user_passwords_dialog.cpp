@@ -1,6 +1,6 @@
 #include "ui/connections/sessions/user_passwords_dialog.h"
 
-#include "core/secrets/credential_store.h"
+#include "core/records/host_user_password_manager.h"
 #include "utils/errors.h"
 #include "utils/logger.h"
 
@@ -23,8 +23,8 @@ constexpr int ENTRY_ID_ROLE = Qt::UserRole;
 
 }  // namespace
 
-UserPasswordsDialog::UserPasswordsDialog(std::int64_t host_id, CredentialStore& store, QWidget* parent)
-    : QDialog(parent), _host_id(host_id), _store(store) {
+UserPasswordsDialog::UserPasswordsDialog(std::int64_t host_id, HostUserPasswordManager& user_passwords, QWidget* parent)
+    : QDialog(parent), _host_id(host_id), _user_passwords(user_passwords) {
     setWindowTitle(QStringLiteral("User Passwords"));
     setMinimumWidth(420);
     setModal(true);
@@ -118,7 +118,7 @@ void UserPasswordsDialog::report(const std::exception& failure) {
 
 void UserPasswordsDialog::refresh() {
     try {
-        _entries = _store.list_user_passwords(_host_id);
+        _entries = _user_passwords.list_user_passwords(_host_id);
     } catch (const std::exception& failure) {
         report(failure);
         return;
@@ -180,10 +180,10 @@ void UserPasswordsDialog::save() {
                                      QStringLiteral("Password is required when adding."));
                 return;
             }
-            _store.add_user_password(_host_id, label, username, password);
+            _user_passwords.add_user_password(_host_id, label, username, password);
         } else {
-            _store.update_user_password(*_editing_id, label, username,
-                                        password.isEmpty() ? std::nullopt : std::optional<QString>(password));
+            _user_passwords.update_user_password(*_editing_id, label, username,
+                                                 password.isEmpty() ? std::nullopt : std::optional<QString>(password));
         }
     } catch (const std::exception& failure) {
         // Nothing was stored: the form stays open with what the user typed.
@@ -203,7 +203,7 @@ void UserPasswordsDialog::delete_current() {
                               QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
     try {
-        _store.delete_user_password(id);
+        _user_passwords.delete_user_password(id);
     } catch (const std::exception& failure) {
         report(failure);
         return;

@@ -17,7 +17,7 @@ class QWidget;
 
 namespace marivelt {
 
-class CredentialStore;
+class HostUserPasswordManager;
 
 // Keeps the further accounts of one host whose passwords its terminals can
 // paste. Every Save and Delete goes to the credential store at once; the dialog
@@ -25,7 +25,7 @@ class CredentialStore;
 class UserPasswordsDialog : public QDialog {
     Q_OBJECT
 public:
-    UserPasswordsDialog(std::int64_t host_id, CredentialStore& store, QWidget* parent = nullptr);
+    UserPasswordsDialog(std::int64_t host_id, HostUserPasswordManager& user_passwords, QWidget* parent = nullptr);
 
     // Widgets, for tests.
     QListWidget* list() const { return _list; }
@@ -58,7 +58,7 @@ private:
     void report(const std::exception& failure);
 
     std::int64_t _host_id;
-    CredentialStore& _store;
+    HostUserPasswordManager& _user_passwords;
     std::vector<HostUserPassword> _entries;
     std::optional<std::int64_t> _editing_id;
 

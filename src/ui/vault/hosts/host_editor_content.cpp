@@ -2,6 +2,7 @@
 
 #include "base/constants.h"
 #include "core/records/host_manager.h"
+#include "core/records/identity_manager.h"
 #include "core/secrets/credential_store.h"
 #include "core/tunnels/host_tunnels.h"
 #include "ui/themes/theme_follower.h"
@@ -56,9 +57,13 @@ struct HostVanished : std::exception {
 
 }  // namespace
 
-HostEditorContent::HostEditorContent(HostManager& host_manager, CredentialStore* credential_store, Keychain* keychain,
-                                     QWidget* parent)
-    : QWidget(parent), _host_manager(host_manager), _credential_store(credential_store), _keychain(keychain) {
+HostEditorContent::HostEditorContent(HostManager& host_manager, CredentialStore* credential_store,
+                                     IdentityManager* identities, Keychain* keychain, QWidget* parent)
+    : QWidget(parent),
+      _host_manager(host_manager),
+      _credential_store(credential_store),
+      _identities(identities),
+      _keychain(keychain) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     _scroll = new QScrollArea(this);
@@ -162,8 +167,8 @@ void HostEditorContent::fill_identities() {
     const QSignalBlocker blocker(choice);
     choice->clear();
     choice->addItem(QStringLiteral("— None —"));
-    if (!_credential_store) return;
-    for (const Identity& identity : _credential_store->list_identities()) {
+    if (!_credential_store || !_identities) return;
+    for (const Identity& identity : _identities->list_identities()) {
         if (!identity.id) continue;
         choice->addItem(QStringLiteral("%1 (%2)").arg(identity.label, identity.username),
                         QVariant::fromValue<qlonglong>(*identity.id));
@@ -239,7 +244,7 @@ void HostEditorContent::create_identity() {
         const QSignalBlocker blocker(choice);
         choice->setCurrentIndex(std::min(_identity_index, choice->count() - 1));
     };
-    if (!_credential_store || !_keychain) return restore();
+    if (!_credential_store || !_identities || !_keychain) return restore();
     if (!_credential_store->is_unlocked()) {
         QMessageBox::warning(this, QStringLiteral("Vault Locked"),
                              QStringLiteral("The vault is locked. Enter the master password at startup\n"
@@ -247,7 +252,7 @@ void HostEditorContent::create_identity() {
         return restore();
     }
     std::optional<std::int64_t> created;
-    IdentityEditor editor(*_credential_store, *_keychain, this);
+    IdentityEditor editor(*_identities, *_keychain, this);
     connect(&editor, &IdentityEditor::identity_saved, this, [&created](std::int64_t id) { created = id; });
     if (editor.exec() != QDialog::Accepted || !created) return restore();
     fill_identities();

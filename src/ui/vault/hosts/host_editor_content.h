@@ -13,6 +13,7 @@ class QTimer;
 namespace marivelt {
 
 class CredentialStore;
+class IdentityManager;
 class HostManager;
 class Keychain;
 class PortForwardManager;
@@ -28,7 +29,7 @@ public:
     static constexpr int SAVE_DELAY_MS = 1000;
 
     HostEditorContent(HostManager& host_manager, CredentialStore* credential_store = nullptr,
-                      Keychain* keychain = nullptr, QWidget* parent = nullptr);
+                      IdentityManager* identities = nullptr, Keychain* keychain = nullptr, QWidget* parent = nullptr);
 
     // Writes a pending change of the current host first.
     void load_host(int host_id);
@@ -83,6 +84,7 @@ private:
 
     HostManager& _host_manager;
     CredentialStore* _credential_store;
+    IdentityManager* _identities;
     Keychain* _keychain;
     TunnelEngine* _tunnel_engine = nullptr;
     PortForwardManager* _rules = nullptr;

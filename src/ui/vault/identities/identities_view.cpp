@@ -1,6 +1,7 @@
 #include "ui/vault/identities/identities_view.h"
 
 #include "base/constants.h"
+#include "core/records/identity_manager.h"
 #include "core/secrets/credential_store.h"
 #include "ui/dialogs/change_master_password_dialog.h"
 #include "ui/themes/readable_color.h"
@@ -33,9 +34,9 @@ bool has_viewable_password(const Identity& identity) {
 
 }  // namespace
 
-IdentitiesView::IdentitiesView(CredentialStore& credential_store, Keychain& keychain, WorkerPool& workers,
-                               QWidget* parent)
-    : QWidget(parent), _store(credential_store), _keychain(keychain), _workers(workers) {
+IdentitiesView::IdentitiesView(CredentialStore& credential_store, IdentityManager& identities, Keychain& keychain,
+                               WorkerPool& workers, QWidget* parent)
+    : QWidget(parent), _store(credential_store), _identities(identities), _keychain(keychain), _workers(workers) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -96,7 +97,7 @@ void IdentitiesView::show_lock_state() {
 void IdentitiesView::refresh() {
     show_lock_state();
     _list->clear_rows();
-    const std::vector<Identity> identities = _store.list_identities();
+    const std::vector<Identity> identities = _identities.list_identities();
     if (identities.empty()) return _list->show_empty();
     for (const Identity& identity : identities) {
         auto* row = new IdentityListItem(identity, _list->content());
@@ -117,20 +118,20 @@ bool IdentitiesView::check_unlocked() {
 
 void IdentitiesView::new_identity() {
     if (!check_unlocked()) return;
-    IdentityEditor editor(_store, _keychain, this);
+    IdentityEditor editor(_identities, _keychain, this);
     connect(&editor, &IdentityEditor::identity_saved, this, &IdentitiesView::refresh);
     editor.exec();
 }
 
 void IdentitiesView::edit_identity(std::int64_t id) {
     if (!check_unlocked()) return;
-    IdentityEditor editor(_store, _keychain, this, id);
+    IdentityEditor editor(_identities, _keychain, this, id);
     connect(&editor, &IdentityEditor::identity_saved, this, &IdentitiesView::refresh);
     editor.exec();
 }
 
 void IdentitiesView::show_context_menu(std::int64_t id, QPoint global_position) {
-    const std::optional<Identity> identity = _store.get_identity(id);
+    const std::optional<Identity> identity = _identities.get_identity(id);
     QMenu menu(this);
     menu.addAction(QStringLiteral("Edit"), this, [this, id] { edit_identity(id); });
     if (identity && _store.is_unlocked() && has_viewable_password(*identity)) {
@@ -142,7 +143,7 @@ void IdentitiesView::show_context_menu(std::int64_t id, QPoint global_position) 
 }
 
 void IdentitiesView::view_password(const Identity& identity) {
-    PasswordViewDialog dialog(_store, identity, this);
+    PasswordViewDialog dialog(_store, _identities, identity, this);
     dialog.set_connection_pool(_connection_pool);
     dialog.set_workers(&_workers);
     dialog.exec();
@@ -150,7 +151,7 @@ void IdentitiesView::view_password(const Identity& identity) {
 
 void IdentitiesView::delete_identity(std::int64_t id) {
     if (!check_unlocked()) return;
-    const std::optional<Identity> identity = _store.get_identity(id);
+    const std::optional<Identity> identity = _identities.get_identity(id);
     const QString label = identity ? identity->label : QStringLiteral("this identity");
     const auto answer = QMessageBox::question(
         this, QStringLiteral("Delete Identity"),
@@ -160,7 +161,7 @@ void IdentitiesView::delete_identity(std::int64_t id) {
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
     try {
-        _store.delete_identity(id);
+        _identities.delete_identity(id);
     } catch (const std::exception& error) {
         identities_view_log.exception(error, "Deleting identity %d failed", id);
         QMessageBox::warning(this, QStringLiteral("Delete Failed"),

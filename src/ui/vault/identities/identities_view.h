@@ -16,6 +16,7 @@ class WorkerPool;
 
 class ConnectionPool;
 class CredentialStore;
+class IdentityManager;
 class EmptyState;
 class VaultItemList;
 class Keychain;
@@ -27,10 +28,10 @@ class IdentitiesView : public QWidget {
     Q_OBJECT
 
 public:
-    IdentitiesView(CredentialStore& credential_store, Keychain& keychain, WorkerPool& workers,
-                   QWidget* parent = nullptr);
+    IdentitiesView(CredentialStore& credential_store, IdentityManager& identities, Keychain& keychain,
+                   WorkerPool& workers, QWidget* parent = nullptr);
 
-    // Rebuilds the list from the store.
+    // Rebuilds the list from the stored identities.
     void refresh();
     // The live sessions, for the password view's clipboard notice.
     void set_connection_pool(const ConnectionPool* pool) { _connection_pool = pool; }
@@ -49,6 +50,7 @@ private:
     void change_master_password();
 
     CredentialStore& _store;
+    IdentityManager& _identities;
     Keychain& _keychain;
     WorkerPool& _workers;
     const ConnectionPool* _connection_pool = nullptr;

@@ -1,7 +1,7 @@
 #include "ui/vault/identities/identity_editor.h"
 
 #include "base/constants.h"
-#include "core/secrets/credential_store.h"
+#include "core/records/identity_manager.h"
 #include "core/secrets/keychain.h"
 #include "ui/themes/readable_color.h"
 #include "ui/themes/theme_follower.h"
@@ -60,9 +60,9 @@ QString editor_style() {
 
 }  // namespace
 
-IdentityEditor::IdentityEditor(CredentialStore& credential_store, Keychain& keychain, QWidget* parent,
+IdentityEditor::IdentityEditor(IdentityManager& identities, Keychain& keychain, QWidget* parent,
                                std::optional<std::int64_t> identity_id)
-    : QDialog(parent), _store(credential_store), _keychain(keychain), _identity_id(identity_id) {
+    : QDialog(parent), _identities(identities), _keychain(keychain), _identity_id(identity_id) {
     setWindowTitle(identity_id ? QStringLiteral("Edit Identity") : QStringLiteral("New Identity"));
     // A starting size only: larger fonts grow the dialog rather than cut its content.
     resize(420, 380);
@@ -163,7 +163,7 @@ void IdentityEditor::apply_visibility() {
 }
 
 void IdentityEditor::load() {
-    const auto identity = _store.get_identity(*_identity_id);
+    const auto identity = _identities.get_identity(*_identity_id);
     if (!identity) return;
     _label->setText(identity->label);
     _username->setText(identity->username);
@@ -175,7 +175,7 @@ void IdentityEditor::load() {
     }
     if (!takes_password(identity->auth_type)) return;
     try {
-        const auto password = _store.get_decrypted_password(*_identity_id);
+        const auto password = _identities.get_decrypted_password(*_identity_id);
         if (password && !password->isEmpty()) _password->setText(*password);
     } catch (const std::exception& error) {
         // Most likely a token from another device whose key has not reached this one yet.
@@ -205,7 +205,7 @@ void IdentityEditor::save() {
 
     try {
         if (_identity_id) return save_changes(label, username, type);
-        const std::int64_t id = _store.create_identity(
+        const std::int64_t id = _identities.create_identity(
             label, username, type, password.isEmpty() ? std::nullopt : std::optional<QString>(password), key_id);
         Q_EMIT identity_saved(id);
     } catch (const std::exception& error) {
@@ -216,10 +216,10 @@ void IdentityEditor::save() {
 }
 
 void IdentityEditor::save_changes(const QString& label, const QString& username, const QString& type) {
-    using Update = CredentialStore::PasswordUpdate;
+    using Update = IdentityManager::PasswordUpdate;
     // Read again: a sync may have changed or deleted the identity while the dialog was open (it runs
     // inside this dialog's event loop).
-    const std::optional<Identity> current = _store.get_identity(*_identity_id);
+    const std::optional<Identity> current = _identities.get_identity(*_identity_id);
     if (!current) return accept();
     const bool type_changed = type != _shown_type;
     const bool key_changed = type_changed || chosen_key() != _shown_key;
@@ -237,10 +237,10 @@ void IdentityEditor::save_changes(const QString& label, const QString& username,
     const bool changed = label != _shown_label || username != _shown_username || type_changed || key_changed ||
                          password.action != Update::Action::keep;
     if (changed) {
-        _store.update_identity(*_identity_id, label != _shown_label ? label : current->label,
-                               username != _shown_username ? username : current->username,
-                               type_changed ? type : current->auth_type, password,
-                               key_changed ? chosen_key() : current->ssh_key_id);
+        _identities.update_identity(*_identity_id, label != _shown_label ? label : current->label,
+                                    username != _shown_username ? username : current->username,
+                                    type_changed ? type : current->auth_type, password,
+                                    key_changed ? chosen_key() : current->ssh_key_id);
         Q_EMIT identity_saved(*_identity_id);
     }
     accept();

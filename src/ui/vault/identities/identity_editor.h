@@ -11,7 +11,7 @@ class QLineEdit;
 
 namespace marivelt {
 
-class CredentialStore;
+class IdentityManager;
 class Keychain;
 
 // Creates one identity or edits an existing one: label, user name, authentication type, and a password or key
@@ -20,7 +20,7 @@ class IdentityEditor : public QDialog {
     Q_OBJECT
 
 public:
-    IdentityEditor(CredentialStore& credential_store, Keychain& keychain, QWidget* parent = nullptr,
+    IdentityEditor(IdentityManager& identities, Keychain& keychain, QWidget* parent = nullptr,
                    std::optional<std::int64_t> identity_id = std::nullopt);
 
 Q_SIGNALS:
@@ -39,7 +39,7 @@ private:
     void save_changes(const QString& label, const QString& username, const QString& type);
     void show_error(const QString& text);
 
-    CredentialStore& _store;
+    IdentityManager& _identities;
     Keychain& _keychain;
     const std::optional<std::int64_t> _identity_id;
     // The stored password could not be read here: an untouched field leaves it as it is.

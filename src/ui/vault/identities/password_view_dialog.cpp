@@ -3,6 +3,7 @@
 
 #include "base/constants.h"
 #include "base/install_dir.h"
+#include "core/records/identity_manager.h"
 #include "core/secrets/credential_store.h"
 #include "ui/dialogs/vault_dialog_common.h"
 #include "ui/themes/interface_font.h"
@@ -83,9 +84,11 @@ QString password_dialog_style() {
 
 }  // namespace
 
-PasswordViewDialog::PasswordViewDialog(CredentialStore& credential_store, Identity identity, QWidget* parent)
+PasswordViewDialog::PasswordViewDialog(CredentialStore& credential_store, IdentityManager& identities,
+                                       Identity identity, QWidget* parent)
     : QDialog(parent),
       _store(credential_store),
+      _identities(identities),
       _identity(std::move(identity)),
       _clipboard_clear_ms(SECRET_CLIPBOARD_CLEAR_MS) {
     setWindowTitle(QStringLiteral("View Password"));
@@ -177,7 +180,7 @@ QWidget* PasswordViewDialog::build_reveal_page() {
 void PasswordViewDialog::reveal() {
     std::optional<QString> password;
     try {
-        password = _store.get_decrypted_password(_identity.id.value_or(0));
+        password = _identities.get_decrypted_password(_identity.id.value_or(0));
     } catch (const std::exception& error) {
         password_view_dialog_log.exception(error, "Decrypting the password of identity %d failed",
                                            _identity.id.value_or(0));

@@ -12,6 +12,7 @@ namespace marivelt {
 
 class ConnectionPool;
 class CredentialStore;
+class IdentityManager;
 class MasterPasswordCheckPage;
 class WorkerPool;
 
@@ -21,7 +22,8 @@ class PasswordViewDialog : public QDialog {
     Q_OBJECT
 
 public:
-    PasswordViewDialog(CredentialStore& credential_store, Identity identity, QWidget* parent = nullptr);
+    PasswordViewDialog(CredentialStore& credential_store, IdentityManager& identities, Identity identity,
+                       QWidget* parent = nullptr);
 
     // The pool the master password check derives its key on, so the dialog keeps painting.
     void set_workers(WorkerPool* workers);
@@ -43,6 +45,7 @@ private:
     void copy();
 
     CredentialStore& _store;
+    IdentityManager& _identities;
     const Identity _identity;
     QString _revealed;
     int _clipboard_clear_ms;

@@ -3,6 +3,7 @@
 
 #include "base/constants.h"
 #include "core/database/database_error.h"
+#include "core/records/identity_manager.h"
 #include "core/secrets/credential_store.h"
 #include "core/secrets/keychain.h"
 #include "ui/vault/keys/key_file_import.h"
@@ -36,9 +37,9 @@ const Logger keychain_view_log("marivelt.ui.vault.keychain_view");
 
 }  // namespace
 
-KeychainView::KeychainView(Keychain& keychain, CredentialStore& credential_store, WorkerPool& worker_pool,
-                           bool /*vault_locked*/, QWidget* parent)
-    : QWidget(parent), _keychain(keychain), _store(credential_store), _pool(worker_pool) {
+KeychainView::KeychainView(Keychain& keychain, CredentialStore& credential_store, const IdentityManager& identities,
+                           WorkerPool& worker_pool, bool /*vault_locked*/, QWidget* parent)
+    : QWidget(parent), _keychain(keychain), _store(credential_store), _identities(identities), _pool(worker_pool) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -230,7 +231,7 @@ void KeychainView::delete_key(std::int64_t id) {
     } catch (const IntegrityError& error) {
         keychain_view_log.exception(error, "Deleting key %d was refused", id);
         QStringList users;
-        for (const Identity& identity : _store.list_identities()) {
+        for (const Identity& identity : _identities.list_identities()) {
             if (identity.ssh_key_id == id) users << QStringLiteral("\"%1\"").arg(identity.label);
         }
         QMessageBox::warning(this, QStringLiteral("Key In Use"),

@@ -14,6 +14,7 @@ class QPushButton;
 namespace marivelt {
 
 class CredentialStore;
+class IdentityManager;
 class EmptyState;
 class VaultItemList;
 class Keychain;
@@ -27,8 +28,8 @@ class KeychainView : public QWidget {
 public:
     // The view follows the store's lock state: every action asks the store when it starts, and every
     // reload shows the buttons and the empty state as the store is then. `vault_locked` is not needed.
-    KeychainView(Keychain& keychain, CredentialStore& credential_store, WorkerPool& worker_pool,
-                 bool vault_locked = false, QWidget* parent = nullptr);
+    KeychainView(Keychain& keychain, CredentialStore& credential_store, const IdentityManager& identities,
+                 WorkerPool& worker_pool, bool vault_locked = false, QWidget* parent = nullptr);
 
     // Rebuilds the rows from the keychain, and the buttons from the store's lock state.
     void refresh();
@@ -62,6 +63,7 @@ private:
 
     Keychain& _keychain;
     CredentialStore& _store;
+    const IdentityManager& _identities;
     WorkerPool& _pool;
     bool _generating = false;
     QPushButton* _import_button;

@@ -63,8 +63,8 @@ std::vector<RecordKind> record_kinds() {
          "INSERT INTO identities (sync_uuid, vault_id, label, username, auth_type, updated_at) VALUES (?, 1, ?, "
          "'root', 'agent', ?)",
          [](SyncDevice& device, std::int64_t id, const QString& name) {
-             device.credentials->update_identity(id, name, "root", "agent", CredentialStore::PasswordUpdate::keep(),
-                                                 std::nullopt);
+             device.identities->update_identity(id, name, "root", "agent", IdentityManager::PasswordUpdate::keep(),
+                                                std::nullopt);
          }},
         {"snippet", "snippets", "name",
          "INSERT INTO snippets (sync_uuid, vault_id, name, script, updated_at) VALUES (?, 1, ?, 'uptime', ?)",

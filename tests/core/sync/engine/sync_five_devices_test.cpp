@@ -154,7 +154,7 @@ TEST(SyncFiveDevices, ARandomSeriesWithAClockAnHourAheadConvergesWithEverySecret
         for (int i = 0; i < 3; ++i) {
             const QString label = QStringLiteral("identity %1").arg(i);
             run.secrets[label] = QStringLiteral("secret %1").arg(i);
-            first.credentials->create_identity(label, "root", "password", run.secrets[label]);
+            first.identities->create_identity(label, "root", "password", run.secrets[label]);
         }
         run.sync(0);
         for (int d = 1; d < DEVICE_COUNT; ++d) {

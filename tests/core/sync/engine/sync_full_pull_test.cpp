@@ -64,7 +64,7 @@ TEST_F(SyncFullPullTest, AMissingOrUnreadablePayloadStopsTheFullPullBeforeAnythi
         {"sync_auxiliary_v1.json", "missing"},  {"sync_auxiliary_v1.json", "cut"},  {"sync_auxiliary_v1.json", "html"},
     };
     for (int i = 0; i < 5; ++i) add_host(a, QStringLiteral("h-%1").arg(i), QStringLiteral("host %1").arg(i));
-    a.credentials->create_identity("admin", "root", "password", "s3cret");
+    a.identities->create_identity("admin", "root", "password", "s3cret");
     a.sync();
     b.sync();
     ASSERT_EQ(count(b, "hosts"), 5);

@@ -29,7 +29,7 @@ std::string vault_contents(SyncDevice& device) {
     for (const auto& row : device.database->fetchall("SELECT id, label FROM identities ORDER BY sync_uuid")) {
         const std::int64_t id = row[0].to_int();
         contents << "identity " + row[1].to_text() + ": " +
-                        open([&] { return store.get_decrypted_password(id).value(); });
+                        open([&] { return device.identities->get_decrypted_password(id).value(); });
     }
     for (const auto& row : device.database->fetchall(
              "SELECT label, encrypted_private_key, encrypted_passphrase FROM ssh_keys ORDER BY sync_uuid")) {
@@ -40,7 +40,7 @@ std::string vault_contents(SyncDevice& device) {
     for (const auto& row : device.database->fetchall("SELECT id, label FROM host_user_passwords ORDER BY sync_uuid")) {
         const std::int64_t id = row[0].to_int();
         contents << "saved password " + row[1].to_text() + ": " +
-                        open([&] { return store.get_decrypted_user_password(id).value(); });
+                        open([&] { return device.user_passwords->get_decrypted_user_password(id).value(); });
     }
     return contents.join("\n").toStdString();
 }
@@ -95,7 +95,7 @@ struct SharedVault {
             device->database->execute("INSERT OR IGNORE INTO vaults (id, name) VALUES (1, 'Personal')");
         }
         a.credentials->set_master_password("correct horse");
-        a.credentials->create_identity("deploy", "root", "password", QStringLiteral("identity secret"));
+        a.identities->create_identity("deploy", "root", "password", QStringLiteral("identity secret"));
         a.database->execute(
             "INSERT INTO ssh_keys (sync_uuid, vault_id, label, key_type, encrypted_private_key, encrypted_passphrase) "
             "VALUES ('key-1', 1, 'laptop', 'ed25519', ?, ?)",
@@ -105,7 +105,7 @@ struct SharedVault {
                 ->execute(
                     "INSERT INTO hosts (sync_uuid, vault_id, label, address) VALUES ('host-1', 1, 'web', '10.0.0.5')")
                 .last_row_id;
-        a.credentials->add_user_password(host, "web admin", "admin", "web secret");
+        a.user_passwords->add_user_password(host, "web admin", "admin", "web secret");
         for (const char* table : {"identities", "ssh_keys", "hosts", "host_user_passwords"})
             a.database->execute(std::string("UPDATE ") + table + " SET updated_at = ?", {SHARED_AT});
         a.sync();

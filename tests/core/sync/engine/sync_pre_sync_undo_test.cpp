@@ -86,7 +86,7 @@ TEST(SyncPreSyncUndo, ACopyTakenUnderTheKeyAPullReplacedComesBackWithItsSecretsO
         SyncDevice& b = *harness.b;
         for (SyncDevice* device : {&a, &b}) device->engine->set_payloads({identities_payload(), tags_payload()});
         a.credentials->set_master_password("correct horse");
-        a.credentials->create_identity("from a", "root", "password", "a secret");
+        a.identities->create_identity("from a", "root", "password", "a secret");
         a.sync();
         b.credentials->set_master_password("correct horse");
         b.sync();
@@ -102,7 +102,7 @@ TEST(SyncPreSyncUndo, ACopyTakenUnderTheKeyAPullReplacedComesBackWithItsSecretsO
         });
 
         // B's secret has not reached the cloud when A forces its copy under a new key.
-        b.credentials->create_identity("only on b", "admin", "password", "b secret");
+        b.identities->create_identity("only on b", "admin", "password", "b secret");
         a.credentials->change_master_password("correct horse", QString::fromLatin1(c.password_on_a));
         ASSERT_EQ(force_push(a).kind, SyncEngine::ForcePushOutcome::Kind::PUSHED) << c.what;
         b.sync();

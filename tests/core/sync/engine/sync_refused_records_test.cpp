@@ -65,8 +65,8 @@ TEST(SyncRefusedRecords, OneRecordTheApplyRefusesIsLeftOutAndTheRestArrivesAtEve
                 "'2025-01-01 10:00:00')",
                 {QString::fromLatin1(uuid), QString::fromLatin1(uuid)});
         }
-        a.credentials->create_identity("one", "root", "password", "first");
-        a.credentials->create_identity("two", "root", "password", "second");
+        a.identities->create_identity("one", "root", "password", "first");
+        a.identities->create_identity("two", "root", "password", "second");
         a.sync();
         ASSERT_EQ(a.events.last(), "completed") << c.what;
 

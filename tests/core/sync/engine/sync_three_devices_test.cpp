@@ -73,7 +73,7 @@ std::map<QString, QString> identities_of(SyncDevice& device) {
     for (const DatabaseRow& row : device.database->fetchall("SELECT id, sync_uuid, label FROM identities")) {
         QString password;
         try {
-            password = device.credentials->get_decrypted_password(row[0].to_int()).value_or(QString());
+            password = device.identities->get_decrypted_password(row[0].to_int()).value_or(QString());
         } catch (const std::exception&) {
             password = QStringLiteral("(unreadable)");
         }
@@ -100,27 +100,27 @@ TEST(SyncThreeDevices, RandomEditsAndPasswordChangesConvergeWithEverySecretReada
     int changes = 0;
     for (int round = 0; round < 5; ++round) {
         for (SyncDevice* device : devices) {
-            CredentialStore& store = *device->credentials;
+            IdentityManager& identities = *device->identities;
             for (int edit = 0; edit < 3; ++edit) {
-                const std::vector<Identity> held = store.list_identities();
+                const std::vector<Identity> held = identities.list_identities();
                 const int action = held.empty() ? 0 : int(random() % 4);
                 if (action == 0) {
                     ++made;
-                    store.create_identity(QStringLiteral("id-%1").arg(made), "root", "password",
-                                          QStringLiteral("secret %1").arg(made));
+                    identities.create_identity(QStringLiteral("id-%1").arg(made), "root", "password",
+                                               QStringLiteral("secret %1").arg(made));
                     continue;
                 }
                 const Identity& picked = held[random() % held.size()];
                 if (action == 1) {
-                    store.update_identity(*picked.id, picked.label + "'", picked.username, picked.auth_type,
-                                          CredentialStore::PasswordUpdate::keep(), picked.ssh_key_id);
+                    identities.update_identity(*picked.id, picked.label + "'", picked.username, picked.auth_type,
+                                               IdentityManager::PasswordUpdate::keep(), picked.ssh_key_id);
                 } else if (action == 2) {
-                    store.update_identity(*picked.id, picked.label, picked.username, picked.auth_type,
-                                          CredentialStore::PasswordUpdate::set(
-                                              QStringLiteral("secret %1.%2").arg(made).arg(random() % 100)),
-                                          picked.ssh_key_id);
+                    identities.update_identity(*picked.id, picked.label, picked.username, picked.auth_type,
+                                               IdentityManager::PasswordUpdate::set(
+                                                   QStringLiteral("secret %1.%2").arg(made).arg(random() % 100)),
+                                               picked.ssh_key_id);
                 } else {
-                    store.delete_identity(*picked.id);
+                    identities.delete_identity(*picked.id);
                 }
             }
             // Now and then this device changes the vault's password, in step with the cloud
@@ -129,7 +129,7 @@ TEST(SyncThreeDevices, RandomEditsAndPasswordChangesConvergeWithEverySecretReada
                 device->sync();
                 ASSERT_EQ(device->events.last(), "completed") << device->events.join("; ").toStdString();
                 const QString next = QStringLiteral("password %1").arg(++changes);
-                store.change_master_password(password, next);
+                device->credentials->change_master_password(password, next);
                 password = next;
             }
             device->sync();

@@ -20,7 +20,7 @@ struct SyncVaultKeyLifeTest : SyncTwoDevicesTest {
     // Both devices in step on one vault, each with a secret the other has.
     void share_vault() {
         a.credentials->set_master_password("correct horse");
-        a.credentials->create_identity("from a", "root", "password", "a secret");
+        a.identities->create_identity("from a", "root", "password", "a secret");
         a.sync();
         ASSERT_EQ(a.events.last(), "completed") << a.events.join("; ").toStdString();
         b.credentials->set_master_password("correct horse");
@@ -44,7 +44,7 @@ TEST_F(SyncVaultKeyLifeTest, APasswordChangedOnAnotherDeviceIsAskedForAndOnlyThe
     };
     share_vault();
     // Not yet synced when the password changes elsewhere.
-    b.credentials->create_identity("from b", "admin", "password", "b secret");
+    b.identities->create_identity("from b", "admin", "password", "b secret");
     a.credentials->change_master_password("correct horse", "new horse");
     a.sync();
     ASSERT_EQ(a.events.last(), "completed") << a.events.join("; ").toStdString();
@@ -98,7 +98,7 @@ TEST_F(SyncVaultKeyLifeTest, KeyFilesThatAreNoKeyFilesAreRefusedWithoutAQuestion
 TEST_F(SyncVaultKeyLifeTest, TakingTheChangedKeyIsNoEditThatBeatsANewerEditElsewhere) {
     // Times in the past, so that a row re-encrypted here "now" would be the newest.
     a.credentials->set_master_password("correct horse");
-    a.credentials->create_identity("from a", "root", "password", "a secret");
+    a.identities->create_identity("from a", "root", "password", "a secret");
     a.database->execute("UPDATE identities SET updated_at = '2019-01-01 00:00:00'");
     a.sync();
     b.credentials->set_master_password("correct horse");
@@ -108,7 +108,7 @@ TEST_F(SyncVaultKeyLifeTest, TakingTheChangedKeyIsNoEditThatBeatsANewerEditElsew
     // The other device changes the password, then edits the identity.
     a.credentials->change_master_password("correct horse", "new horse");
     const auto id = a.database->fetchone("SELECT id FROM identities WHERE label = 'from a'").value()[0].to_int();
-    a.credentials->update_identity(id, "from a", "root", "password", QStringLiteral("edited on a"), std::nullopt);
+    a.identities->update_identity(id, "from a", "root", "password", QStringLiteral("edited on a"), std::nullopt);
     a.database->execute("UPDATE identities SET updated_at = '2021-01-01 00:00:00' WHERE id = ?", {id});
     a.sync();
     ASSERT_EQ(a.events.last(), "completed") << a.events.join("; ").toStdString();
@@ -123,12 +123,12 @@ TEST_F(SyncVaultKeyLifeTest, TakingTheChangedKeyIsNoEditThatBeatsANewerEditElsew
 
 TEST_F(SyncVaultKeyLifeTest, ADeviceWithASecretStoredBeforeItsFirstSyncJoinsReadingTheKeyOnce) {
     a.credentials->set_master_password("correct horse");
-    a.credentials->create_identity("from a", "root", "password", "a secret");
+    a.identities->create_identity("from a", "root", "password", "a secret");
     a.sync();
     ASSERT_EQ(a.events.last(), "completed");
 
     b.credentials->set_master_password("correct horse");
-    b.credentials->create_identity("from b", "admin", "password", "b secret");
+    b.identities->create_identity("from b", "admin", "password", "b secret");
     b.provider->clear_calls();
     b.sync();
     EXPECT_EQ(b.events, QStringList({"started", "conflict vault.key remote", "vault_key_changed", "completed"}))
@@ -145,11 +145,11 @@ TEST_F(SyncVaultKeyLifeTest, ADeviceWithASecretStoredBeforeItsFirstSyncJoinsRead
 
 TEST_F(SyncVaultKeyLifeTest, TwoVaultsMadeApartJoinWithTheCloudVaultsPasswordAndLoseNoSecret) {
     a.credentials->set_master_password("alpha password");
-    a.credentials->create_identity("from a", "root", "password", "a secret");
+    a.identities->create_identity("from a", "root", "password", "a secret");
     a.sync();
     ASSERT_EQ(a.events.last(), "completed");
     b.credentials->set_master_password("bravo password");
-    b.credentials->create_identity("from b", "admin", "password", "b secret");
+    b.identities->create_identity("from b", "admin", "password", "b secret");
     const QByteArray own_key = b.read("vault.key");
 
     std::optional<QString> typed;

@@ -21,7 +21,7 @@ struct WholeFilesDuringRunTest : SyncTwoDevicesTest {
     void SetUp() override {
         for (SyncDevice* device : {&a, &b}) device->engine->set_payloads({identities_payload(), tags_payload()});
         a.credentials->set_master_password("correct horse");
-        a.credentials->create_identity("from a", "root", "password", "a secret");
+        a.identities->create_identity("from a", "root", "password", "a secret");
         a.add_tag("tag-1", "one", "#111111", "2025-01-01 10:00:00");
         a.sync();
         b.credentials->set_master_password("correct horse");

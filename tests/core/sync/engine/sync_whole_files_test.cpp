@@ -86,8 +86,8 @@ TEST_F(SyncWholeFilesTest, TwoVaultsSetUpApartAreNeverSettledByTheStrategy) {
         SyncDevice& bravo = *fresh.b;
         alpha.credentials->set_master_password("alpha");
         bravo.credentials->set_master_password("bravo");
-        alpha.credentials->create_identity("web", "root", "password", "alpha secret");
-        bravo.credentials->create_identity("db", "admin", "password", "bravo secret");
+        alpha.identities->create_identity("web", "root", "password", "alpha secret");
+        bravo.identities->create_identity("db", "admin", "password", "bravo secret");
         alpha.sync();
         ASSERT_EQ(alpha.events.last(), "completed");
         const QByteArray alpha_key = alpha.read("vault.key");
@@ -106,13 +106,13 @@ TEST_F(SyncWholeFilesTest, TwoVaultsSetUpApartAreNeverSettledByTheStrategy) {
         EXPECT_EQ(alpha.events.last(), "completed");
         // Each keeps its own secrets readable.
         EXPECT_TRUE(bravo.credentials->unlock("bravo"));
-        EXPECT_EQ(bravo.credentials->list_identities().front().label, "db");
+        EXPECT_EQ(bravo.identities->list_identities().front().label, "db");
     }
 }
 
 TEST_F(SyncWholeFilesTest, ANewDeviceWhoseVaultHoldsNoSecretYetJoinsTheCloudsVaultOnlyWhenItsPasswordOpensIt) {
     a.credentials->set_master_password("correct horse");
-    a.credentials->create_identity("web", "root", "password", "a secret");
+    a.identities->create_identity("web", "root", "password", "a secret");
     a.sync();
     ASSERT_EQ(a.events.last(), "completed");
     const QByteArray cloud_key = a.read("vault.key");

@@ -96,9 +96,9 @@ protected:
     }
 
     std::int64_t add_rdp_host(int port) {
-        const std::int64_t identity =
-            services.store->create_identity(QStringLiteral("rdp"), QString::fromLatin1(RdpShadowServer::user),
-                                            QStringLiteral("password"), QString::fromLatin1(RdpShadowServer::password));
+        const std::int64_t identity = services.identities->create_identity(
+            QStringLiteral("rdp"), QString::fromLatin1(RdpShadowServer::user), QStringLiteral("password"),
+            QString::fromLatin1(RdpShadowServer::password));
         Host host;
         host.label = QStringLiteral("shadow");
         host.address = QStringLiteral("127.0.0.1");
@@ -125,8 +125,9 @@ protected:
     std::unique_ptr<ScopedEnvironment> home_env;
     std::unique_ptr<ScopedEnvironment> config_env;
     test::PageServices services;
-    ConnectionsPage page{*services.hosts,       *services.store,  *services.keychain,     services.pool,
-                         *services.known_hosts, services.workers, services.history.get(), services.config.get()};
+    ConnectionsPage page{*services.hosts,        *services.store,      *services.identities,  *services.user_passwords,
+                         *services.keychain,     services.pool,        *services.known_hosts, services.workers,
+                         services.history.get(), services.config.get()};
 };
 
 TEST_F(RdpEndToEndTest, TheTabShowsTheRemotePictureLogsInThroughStandardInputAndClosingEndsTheClient) {

@@ -147,8 +147,9 @@ private:
 class RemoteTabsTest : public ::testing::Test {
 protected:
     Services services;
-    ConnectionsPage page{*services.hosts,       *services.store,  *services.keychain,     services.pool,
-                         *services.known_hosts, services.workers, services.history.get(), services.config.get()};
+    ConnectionsPage page{*services.hosts,        *services.store,      *services.identities,  *services.user_passwords,
+                         *services.keychain,     services.pool,        *services.known_hosts, services.workers,
+                         services.history.get(), services.config.get()};
 
     void SetUp() override {
         page.set_close_question([](QWidget*, const QString&) { return ConnectionsPage::CloseAnswer{true, false}; });
@@ -179,7 +180,8 @@ protected:
     }
 
     std::int64_t identity_with_password(const QString& user, const QString& password) {
-        return services.store->create_identity(QStringLiteral("ident"), user, QStringLiteral("password"), password);
+        return services.identities->create_identity(QStringLiteral("ident"), user, QStringLiteral("password"),
+                                                    password);
     }
 };
 
@@ -377,8 +379,8 @@ TEST_F(VncTabTest, APasswordTheVaultLacksIsAskedOnceAndServesTheTab) {
     }
 
     // An identity without a password: saved there when asked, so the next tab asks nothing.
-    const std::int64_t identity =
-        services.store->create_identity(QStringLiteral("desk login"), QStringLiteral("me"), QStringLiteral("password"));
+    const std::int64_t identity = services.identities->create_identity(
+        QStringLiteral("desk login"), QStringLiteral("me"), QStringLiteral("password"));
     const std::int64_t host = add_vnc_host(server.port(), identity);
     {
         VncPasswordWatcher saving(QStringLiteral("vncpass"), true);
@@ -386,7 +388,7 @@ TEST_F(VncTabTest, APasswordTheVaultLacksIsAskedOnceAndServesTheTab) {
         ASSERT_TRUE(wait_connected(page.session_ids().last()));
         EXPECT_EQ(saving.could_save(), QList<bool>({true}));
     }
-    EXPECT_EQ(services.store->get_decrypted_password(identity), QStringLiteral("vncpass"));
+    EXPECT_EQ(services.identities->get_decrypted_password(identity), QStringLiteral("vncpass"));
     VncPasswordWatcher none;
     page.open_connection(host);
     ASSERT_TRUE(wait_connected(page.session_ids().last()));
@@ -745,8 +747,9 @@ TEST_F(RdpTabTest, ATrustedCertificateIsKeptAcrossStarts) {
 
     // As after a restart: another page over the same vault.
     QFile::remove(fake.path(QStringLiteral("args")));
-    ConnectionsPage restarted{*services.hosts,       *services.store,  *services.keychain,     services.pool,
-                              *services.known_hosts, services.workers, services.history.get(), services.config.get()};
+    ConnectionsPage restarted{
+        *services.hosts, *services.store,       *services.identities, *services.user_passwords, *services.keychain,
+        services.pool,   *services.known_hosts, services.workers,     services.history.get(),   services.config.get()};
     restarted.set_close_question([](QWidget*, const QString&) { return ConnectionsPage::CloseAnswer{true, false}; });
     restarted.open_connection(host);
     ASSERT_TRUE(QTest::qWaitFor([&] { return fake.args().contains(named); }, 10000))

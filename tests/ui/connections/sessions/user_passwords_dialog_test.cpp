@@ -1,6 +1,7 @@
 #include "ui/connections/sessions/user_passwords_dialog.h"
 #include "core/database/database.h"
 #include "core/records/host_manager.h"
+#include "core/records/host_user_password_manager.h"
 #include "core/secrets/credential_store.h"
 
 #include <QApplication>
@@ -44,10 +45,11 @@ protected:
         db.initialize();
         store = std::make_unique<CredentialStore>(db, dir.filePath("vault.key"));
         store->set_master_password(QStringLiteral("master"));
+        user_passwords = std::make_unique<HostUserPasswordManager>(db, *store);
         Host host;
         host.label = QStringLiteral("web");
         host_id = HostManager(db).create_host(host);
-        dialog = std::make_unique<UserPasswordsDialog>(host_id, *store);
+        dialog = std::make_unique<UserPasswordsDialog>(host_id, *user_passwords);
         dialog->show();
     }
 
@@ -60,6 +62,7 @@ protected:
     QTemporaryDir dir;
     Database db{dir.filePath("marivelt.db")};
     std::unique_ptr<CredentialStore> store;
+    std::unique_ptr<HostUserPasswordManager> user_passwords;
     std::int64_t host_id = 0;
     std::unique_ptr<UserPasswordsDialog> dialog;
 };
@@ -74,11 +77,11 @@ TEST_F(UserPasswordsDialogTest, AddStoresTrimmedNamesAndTheExactPassword) {
     EXPECT_EQ(dialog->password_field()->placeholderText(), QStringLiteral("Required"));
     fill(QStringLiteral("  root "), QStringLiteral(" admin  "), QStringLiteral(" pa ss "));
     dialog->save_button()->click();
-    const auto entries = store->list_user_passwords(host_id);
+    const auto entries = user_passwords->list_user_passwords(host_id);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries.at(0).label, QStringLiteral("root"));
     EXPECT_EQ(entries.at(0).username, QStringLiteral("admin"));
-    EXPECT_EQ(store->get_decrypted_user_password(*entries.at(0).id), QStringLiteral(" pa ss "));
+    EXPECT_EQ(user_passwords->get_decrypted_user_password(*entries.at(0).id), QStringLiteral(" pa ss "));
     EXPECT_TRUE(dialog->form()->isHidden());
     ASSERT_EQ(dialog->list()->count(), 1);
     EXPECT_EQ(dialog->list()->item(0)->text(), QStringLiteral("root (admin)"));
@@ -107,12 +110,13 @@ TEST_F(UserPasswordsDialogTest, ValidationRefusesAndKeepsTheForm) {
         EXPECT_EQ(seen.title, QStringLiteral("Validation"));
         EXPECT_EQ(seen.text, QString::fromLatin1(c.message));
         EXPECT_FALSE(dialog->form()->isHidden());
-        EXPECT_TRUE(store->list_user_passwords(host_id).empty());
+        EXPECT_TRUE(user_passwords->list_user_passwords(host_id).empty());
     }
 }
 
 TEST_F(UserPasswordsDialogTest, EditKeepsOrReplacesThePassword) {
-    store->add_user_password(host_id, QStringLiteral("root"), QStringLiteral("admin"), QStringLiteral("first"));
+    user_passwords->add_user_password(host_id, QStringLiteral("root"), QStringLiteral("admin"),
+                                      QStringLiteral("first"));
     dialog->refresh();
     dialog->list()->setCurrentRow(0);
     EXPECT_TRUE(dialog->edit_button()->isEnabled());
@@ -122,21 +126,21 @@ TEST_F(UserPasswordsDialogTest, EditKeepsOrReplacesThePassword) {
     EXPECT_EQ(dialog->password_label()->text(), QStringLiteral("Password (leave blank to keep current):"));
     dialog->username_field()->setText(QStringLiteral("toor"));
     dialog->save_button()->click();
-    auto entries = store->list_user_passwords(host_id);
+    auto entries = user_passwords->list_user_passwords(host_id);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries.at(0).username, QStringLiteral("toor"));
-    EXPECT_EQ(store->get_decrypted_user_password(*entries.at(0).id), QStringLiteral("first"));
+    EXPECT_EQ(user_passwords->get_decrypted_user_password(*entries.at(0).id), QStringLiteral("first"));
 
     dialog->list()->setCurrentRow(0);
     dialog->edit_button()->click();
     dialog->password_field()->setText(QStringLiteral("second"));
     dialog->save_button()->click();
-    entries = store->list_user_passwords(host_id);
-    EXPECT_EQ(store->get_decrypted_user_password(*entries.at(0).id), QStringLiteral("second"));
+    entries = user_passwords->list_user_passwords(host_id);
+    EXPECT_EQ(user_passwords->get_decrypted_user_password(*entries.at(0).id), QStringLiteral("second"));
 }
 
 TEST_F(UserPasswordsDialogTest, DeleteAsksWithTheRowText) {
-    store->add_user_password(host_id, QStringLiteral("root"), QStringLiteral("admin"), QStringLiteral("pw"));
+    user_passwords->add_user_password(host_id, QStringLiteral("root"), QStringLiteral("admin"), QStringLiteral("pw"));
     dialog->refresh();
     dialog->list()->setCurrentRow(0);
     BoxAnswer seen;
@@ -144,10 +148,10 @@ TEST_F(UserPasswordsDialogTest, DeleteAsksWithTheRowText) {
     dialog->delete_button()->click();
     EXPECT_EQ(seen.title, QStringLiteral("Delete"));
     EXPECT_EQ(seen.text, QStringLiteral("Delete root (admin)?"));
-    EXPECT_EQ(store->list_user_passwords(host_id).size(), 1u);
+    EXPECT_EQ(user_passwords->list_user_passwords(host_id).size(), 1u);
     answer_next_box(QMessageBox::Yes, &seen);
     dialog->delete_button()->click();
-    EXPECT_TRUE(store->list_user_passwords(host_id).empty());
+    EXPECT_TRUE(user_passwords->list_user_passwords(host_id).empty());
     EXPECT_EQ(dialog->list()->count(), 0);
     EXPECT_FALSE(dialog->edit_button()->isEnabled());
 }
@@ -189,7 +193,7 @@ TEST_F(UserPasswordsDialogTest, ReturnInTheFormSavesAndNeverCloses) {
     dialog->add_button()->click();
     fill(QStringLiteral("root"), QStringLiteral("admin"), QStringLiteral("secret"));
     QTest::keyClick(dialog->password_field(), Qt::Key_Return);
-    ASSERT_EQ(store->list_user_passwords(host_id).size(), 1u);
+    ASSERT_EQ(user_passwords->list_user_passwords(host_id).size(), 1u);
     EXPECT_TRUE(dialog->form()->isHidden());
     EXPECT_TRUE(dialog->isVisible());
 
@@ -197,7 +201,7 @@ TEST_F(UserPasswordsDialogTest, ReturnInTheFormSavesAndNeverCloses) {
     dialog->edit_button()->click();
     dialog->label_field()->setText(QStringLiteral("deploy"));
     QTest::keyClick(dialog->label_field(), Qt::Key_Return);
-    const auto entries = store->list_user_passwords(host_id);
+    const auto entries = user_passwords->list_user_passwords(host_id);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries.at(0).label, QStringLiteral("deploy"));
     EXPECT_TRUE(dialog->isVisible());

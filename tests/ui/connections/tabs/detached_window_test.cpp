@@ -143,8 +143,9 @@ using Services = test::PageServices;
 class DetachPageTest : public ::testing::Test {
 protected:
     Services services;
-    ConnectionsPage page{*services.hosts,       *services.store,  *services.keychain,     services.pool,
-                         *services.known_hosts, services.workers, services.history.get(), services.config.get()};
+    ConnectionsPage page{*services.hosts,        *services.store,      *services.identities,  *services.user_passwords,
+                         *services.keychain,     services.pool,        *services.known_hosts, services.workers,
+                         services.history.get(), services.config.get()};
     int asked = 0;
     ConnectionsPage::CloseAnswer answer{true, false};
 
@@ -253,9 +254,9 @@ TEST_F(DetachPageTest, ClosingTheLastDockedTabWhileAnotherIsDetachedShowsTheEmpt
 }
 
 TEST_F(DetachPageTest, DestroyingThePageTakesItsWindowsAlong) {
-    auto doomed = std::make_unique<ConnectionsPage>(*services.hosts, *services.store, *services.keychain, services.pool,
-                                                    *services.known_hosts, services.workers, services.history.get(),
-                                                    services.config.get());
+    auto doomed = std::make_unique<ConnectionsPage>(
+        *services.hosts, *services.store, *services.identities, *services.user_passwords, *services.keychain,
+        services.pool, *services.known_hosts, services.workers, services.history.get(), services.config.get());
     doomed->open_connection(services.add_host(QStringLiteral("t"), QStringLiteral("telnet"), 23));
     const QString tab = doomed->session_ids().first();
     Q_EMIT doomed->tab_bar()->tab_detach_requested(tab);
@@ -273,8 +274,8 @@ protected:
         SshdSuiteOver::SetUp();
         if (IsSkipped()) return;
         if (sshd->password().isEmpty()) GTEST_SKIP() << "password logins need the fixture run as root";
-        const std::int64_t identity = services.store->create_identity(QStringLiteral("test"), sshd->user(),
-                                                                      QStringLiteral("password"), sshd->password());
+        const std::int64_t identity = services.identities->create_identity(
+            QStringLiteral("test"), sshd->user(), QStringLiteral("password"), sshd->password());
         host_id = services.add_host(QStringLiteral("box"), QStringLiteral("ssh"), sshd->port(), identity);
     }
 

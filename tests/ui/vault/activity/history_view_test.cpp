@@ -246,7 +246,7 @@ TEST_F(HistoryViewTest, AFailingClearOrReadLeavesTheTableAsItWas) {
 
 TEST_F(HistoryViewTest, TheActivitySectionIsThisViewAndReloadsOnEveryEntry) {
     HostManager hosts(db);
-    VaultPage page(hosts, nullptr, nullptr, nullptr, nullptr, &history);
+    VaultPage page(hosts, nullptr, nullptr, nullptr, nullptr, nullptr, &history);
     ASSERT_TRUE(page.section_is_real("history"));
     auto* view = qobject_cast<HistoryView*>(page.section("history"));
     ASSERT_NE(view, nullptr);

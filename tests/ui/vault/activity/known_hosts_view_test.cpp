@@ -291,7 +291,7 @@ TEST_F(KnownHostsViewTest, AFailingDeleteOrReadLeavesTheTableAsItWas) {
 
 TEST_F(KnownHostsViewTest, TheTrustedHostsSectionIsThisViewAndReloadsWithTheOtherSections) {
     HostManager hosts(db);
-    VaultPage page(hosts, nullptr, nullptr, &known_hosts);
+    VaultPage page(hosts, nullptr, nullptr, nullptr, &known_hosts);
     auto* view = qobject_cast<KnownHostsView*>(page.section("known_hosts"));
     ASSERT_NE(view, nullptr);
     known_hosts.add_host_key("web.example", 22, "ssh-ed25519", FORTY);

@@ -207,7 +207,8 @@ TEST_F(PortForwardViewTest, BuiltLockedOffersNoNewRuleAndNoMenu) {
 
 TEST_F(PortForwardViewTest, TheTunnelsSectionIsThisView) {
     add_rule("postgres", db_host, "db", 5432);
-    VaultPage page(*services.hosts, services.store.get(), nullptr, nullptr, nullptr, nullptr, rules.get());
+    VaultPage page(*services.hosts, services.store.get(), services.identities.get(), nullptr, nullptr, nullptr, nullptr,
+                   rules.get());
     auto* view = qobject_cast<PortForwardView*>(page.section("port_forward"));
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->new_rule_button()->isEnabled());
@@ -225,8 +226,8 @@ protected:
         services = std::make_unique<test::PageServices>();
         rules = std::make_unique<PortForwardManager>(services->db);
         const std::int64_t host = services->add_sshd_host(*sshd).host;
-        engine = std::make_unique<TunnelEngine>(*services->hosts, *services->store, *services->keychain,
-                                                *services->known_hosts, services->workers);
+        engine = std::make_unique<TunnelEngine>(*services->hosts, *services->store, *services->identities,
+                                                *services->keychain, *services->known_hosts, services->workers);
         QObject::connect(engine.get(), &TunnelEngine::tunnel_state_changed, engine.get(),
                          [this](std::int64_t, const QString& state) { states << state; });
         PortForwardRule rule;

@@ -34,8 +34,8 @@ public:
         services = std::make_unique<test::PageServices>();
         rules = std::make_unique<PortForwardManager>(services->db);
         host_id = services->add_sshd_host(*sshd).host;
-        engine = std::make_unique<TunnelEngine>(*services->hosts, *services->store, *services->keychain,
-                                                *services->known_hosts, services->workers);
+        engine = std::make_unique<TunnelEngine>(*services->hosts, *services->store, *services->identities,
+                                                *services->keychain, *services->known_hosts, services->workers);
         QObject::connect(engine.get(), &TunnelEngine::tunnel_state_changed, engine.get(),
                          [this](std::int64_t, const QString& state) { states << state; });
         orphans = std::make_unique<OrphanTunnelStopper>(*engine, *rules, *services->hosts);
@@ -92,7 +92,8 @@ TEST_F(HostDeleteTunnelsTest, TheTunnelStopsWhenItsHostOrRuleGoes) {
          true},
         {"the editor's Delete",
          [](HostDeleteTunnelsTest& t) {
-             HostEditorContent editor(*t.services->hosts, t.services->store.get(), t.services->keychain.get());
+             HostEditorContent editor(*t.services->hosts, t.services->store.get(), t.services->identities.get(),
+                                      t.services->keychain.get());
              editor.set_tunnels(t.engine.get(), t.rules.get());
              editor.load_host(static_cast<int>(t.host_id));
              editor.form()->delete_button()->click();

@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         UnlockedVaultFixture::SetUp();
         hosts = std::make_unique<HostManager>(*database);
-        editor = std::make_unique<HostEditorContent>(*hosts, store.get(), keychain.get());
+        editor = std::make_unique<HostEditorContent>(*hosts, store.get(), identities.get(), keychain.get());
         editor->set_save_delay(DELAY_MS);
     }
 
@@ -208,7 +208,7 @@ TEST_F(HostEditorTest, ReloadShowsAMoveButWaitsForAPendingSave) {
 }
 
 TEST_F(HostEditorTest, CreateNewIdentityCancelledKeepsTheOldOneAcceptedSelectsTheNew) {
-    const auto old_identity = store->create_identity("zeta", "root", "agent");
+    const auto old_identity = identities->create_identity("zeta", "root", "agent");
     const auto id = add_host("web");
     Host host = stored(id);
     host.ssh_identity_id = old_identity;

@@ -46,9 +46,9 @@ protected:
 };
 
 TEST_F(IdentitiesViewTest, NewIdentityFromTheEmptyStateIsListedInLabelOrder) {
-    store->create_identity("zeta", "z", "agent");
+    identities->create_identity("zeta", "z", "agent");
     database->execute("DELETE FROM identities");
-    IdentitiesView view(*store, *keychain, workers);
+    IdentitiesView view(*store, *identities, *keychain, workers);
     EXPECT_TRUE(view.findChild<QWidget*>("empty_state_title")->isVisibleTo(&view));
 
     on_next_modal([](QWidget* modal) {
@@ -63,8 +63,8 @@ TEST_F(IdentitiesViewTest, NewIdentityFromTheEmptyStateIsListedInLabelOrder) {
     EXPECT_EQ(labels(view), QStringList{"web"});
     EXPECT_FALSE(view.findChild<QWidget*>("empty_state_title")->isVisibleTo(&view));
 
-    store->create_identity("alpha", "a", "agent");
-    store->create_identity("", "nobody", "agent");
+    identities->create_identity("alpha", "a", "agent");
+    identities->create_identity("", "nobody", "agent");
     view.refresh();
     EXPECT_EQ(labels(view), (QStringList{"Unnamed", "alpha", "web"}));
 
@@ -77,12 +77,12 @@ TEST_F(IdentitiesViewTest, NewIdentityFromTheEmptyStateIsListedInLabelOrder) {
 
 TEST_F(IdentitiesViewTest, ViewPasswordIsOfferedOnlyForAStoredPassword) {
     const auto key = *keychain->generate_key("ed25519", 0, std::nullopt, "k").id;
-    store->create_identity("1 password", "u", "password", QStringLiteral("pw"));
-    store->create_identity("2 empty password", "u", "password");
-    store->create_identity("3 key", "u", "key", std::nullopt, key);
-    store->create_identity("4 passphrase", "u", "key+passphrase", QStringLiteral("pp"), key);
-    store->create_identity("5 agent", "u", "agent");
-    IdentitiesView view(*store, *keychain, workers);
+    identities->create_identity("1 password", "u", "password", QStringLiteral("pw"));
+    identities->create_identity("2 empty password", "u", "password");
+    identities->create_identity("3 key", "u", "key", std::nullopt, key);
+    identities->create_identity("4 passphrase", "u", "key+passphrase", QStringLiteral("pp"), key);
+    identities->create_identity("5 agent", "u", "agent");
+    IdentitiesView view(*store, *identities, *keychain, workers);
     const QStringList with = {"Edit", "View Password", "Delete"};
     const QStringList without = {"Edit", "Delete"};
     EXPECT_EQ(menu_of(view, 0), with);
@@ -102,10 +102,10 @@ TEST_F(IdentitiesViewTest, ViewPasswordIsOfferedOnlyForAStoredPassword) {
 }
 
 TEST_F(IdentitiesViewTest, DeleteAsksAndClearsTheHostsAtOnce) {
-    const auto id = store->create_identity("web", "root", "password", QStringLiteral("pw"));
+    const auto id = identities->create_identity("web", "root", "password", QStringLiteral("pw"));
     const auto host =
         database->execute("INSERT INTO hosts (vault_id, label, ssh_identity_id) VALUES (1, 'h', ?)", {id}).last_row_id;
-    IdentitiesView view(*store, *keychain, workers);
+    IdentitiesView view(*store, *identities, *keychain, workers);
 
     QString text;
     press_return_on_next_box(&text);  // Return takes the default answer, which keeps the identity
@@ -117,12 +117,12 @@ TEST_F(IdentitiesViewTest, DeleteAsksAndClearsTheHostsAtOnce) {
     answer_next_box(QMessageBox::Yes);
     choose_in_menu(view, 0, "Delete");
     EXPECT_TRUE(labels(view).isEmpty());
-    EXPECT_FALSE(store->get_identity(id));
+    EXPECT_FALSE(identities->get_identity(id));
     EXPECT_TRUE(database->fetchone("SELECT ssh_identity_id FROM hosts WHERE id = ?", {host}).value()[0].is_null());
 }
 
 TEST_F(IdentitiesViewTest, ChangePasswordFollowsTheLockStateAtRunTime) {
-    IdentitiesView view(*store, *keychain, workers);
+    IdentitiesView view(*store, *identities, *keychain, workers);
     auto* change = child<QPushButton>(&view, "changePwdBtn");
     store->lock();
     QString title;
@@ -133,7 +133,7 @@ TEST_F(IdentitiesViewTest, ChangePasswordFollowsTheLockStateAtRunTime) {
     EXPECT_FALSE(child<QPushButton>(&view, "newIdentityBtn")->isEnabled());
 
     // Built locked: the section comes alive after an unlock, without a restart.
-    IdentitiesView built_locked(*store, *keychain, workers);
+    IdentitiesView built_locked(*store, *identities, *keychain, workers);
     EXPECT_EQ(built_locked.findChild<QPushButton*>("changePwdBtn"), nullptr);
     ASSERT_TRUE(store->unlock(MASTER));
     built_locked.refresh();
@@ -144,9 +144,9 @@ TEST_F(IdentitiesViewTest, ChangePasswordFollowsTheLockStateAtRunTime) {
 }
 
 TEST_F(IdentitiesViewTest, LockedStoreRefusesChangesButLists) {
-    store->create_identity("web", "root", "agent");
+    identities->create_identity("web", "root", "agent");
     store->lock();
-    IdentitiesView view(*store, *keychain, workers);
+    IdentitiesView view(*store, *identities, *keychain, workers);
     EXPECT_EQ(labels(view), QStringList{"web"});
     auto* add = child<QPushButton>(&view, "newIdentityBtn");
     EXPECT_FALSE(add->isEnabled());
@@ -157,7 +157,7 @@ TEST_F(IdentitiesViewTest, LockedStoreRefusesChangesButLists) {
     answer_next_box(QMessageBox::Ok, nullptr, &title);
     QTest::mouseClick(row(view, 0), Qt::LeftButton);
     EXPECT_EQ(title, "Vault Locked");
-    EXPECT_EQ(store->list_identities().size(), 1u);
+    EXPECT_EQ(identities->list_identities().size(), 1u);
 }
 
 }  // namespace

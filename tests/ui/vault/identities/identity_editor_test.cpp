@@ -54,7 +54,7 @@ TEST_F(IdentityEditorTest, NewIdentityChecksAndStores) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        IdentityEditor editor(*store, *keychain);
+        IdentityEditor editor(*identities, *keychain);
         EXPECT_EQ(editor.windowTitle(), "New Identity");
         QSignalSpy saved(&editor, &IdentityEditor::identity_saved);
         Form f = form(editor);
@@ -73,13 +73,13 @@ TEST_F(IdentityEditorTest, NewIdentityChecksAndStores) {
         ASSERT_EQ(saved.count(), 1);
         EXPECT_EQ(editor.result(), QDialog::Accepted);
         const auto id = saved.at(0).at(0).value<std::int64_t>();
-        const auto identity = store->get_identity(id);
+        const auto identity = identities->get_identity(id);
         ASSERT_TRUE(identity);
         EXPECT_EQ(identity->label, c.label.trimmed());
         EXPECT_EQ(identity->username, c.username.trimmed());
         EXPECT_EQ(identity->auth_type, c.type);
         const bool takes_password = c.type == "password" || c.type == "key+passphrase";
-        EXPECT_EQ(store->get_decrypted_password(id),
+        EXPECT_EQ(identities->get_decrypted_password(id),
                   takes_password ? std::optional<QString>(c.password) : std::nullopt);
         const bool takes_key = c.type == "key" || c.type == "key+passphrase";
         EXPECT_EQ(identity->ssh_key_id, takes_key ? std::optional<std::int64_t>(key_id) : std::nullopt);
@@ -88,7 +88,7 @@ TEST_F(IdentityEditorTest, NewIdentityChecksAndStores) {
 
 TEST_F(IdentityEditorTest, FieldsFollowTheType) {
     add_key("");
-    IdentityEditor editor(*store, *keychain);
+    IdentityEditor editor(*identities, *keychain);
     editor.show();
     Form f = form(editor);
     EXPECT_EQ(f.key->itemText(0), "— None —");
@@ -112,41 +112,42 @@ TEST_F(IdentityEditorTest, FieldsFollowTheType) {
 }
 
 TEST_F(IdentityEditorTest, EditingKeepsOrReplacesTheStoredPassword) {
-    const auto id = store->create_identity("web", "root", "password", QStringLiteral("s3cret"));
+    const auto id = identities->create_identity("web", "root", "password", QStringLiteral("s3cret"));
     {
-        IdentityEditor editor(*store, *keychain, nullptr, id);
+        IdentityEditor editor(*identities, *keychain, nullptr, id);
         EXPECT_EQ(editor.windowTitle(), "Edit Identity");
         EXPECT_EQ(form(editor).password->text(), "s3cret");
         save(editor);
         EXPECT_EQ(editor.result(), QDialog::Accepted);
     }
     // Saved again from the field: the same password under a fresh token.
-    EXPECT_EQ(store->get_decrypted_password(id), "s3cret");
+    EXPECT_EQ(identities->get_decrypted_password(id), "s3cret");
     {
-        IdentityEditor editor(*store, *keychain, nullptr, id);
+        IdentityEditor editor(*identities, *keychain, nullptr, id);
         form(editor).password->clear();
         save(editor);
         EXPECT_EQ(editor.result(), QDialog::Accepted);
     }
-    EXPECT_FALSE(store->get_identity(id)->encrypted_password);
+    EXPECT_FALSE(identities->get_identity(id)->encrypted_password);
 
-    store->update_identity(id, "web", "root", "password", CredentialStore::PasswordUpdate::set("again"), std::nullopt);
+    identities->update_identity(id, "web", "root", "password", IdentityManager::PasswordUpdate::set("again"),
+                                std::nullopt);
     {
-        IdentityEditor editor(*store, *keychain, nullptr, id);
+        IdentityEditor editor(*identities, *keychain, nullptr, id);
         form(editor).type->setCurrentText("agent");
         save(editor);
     }
-    EXPECT_FALSE(store->get_identity(id)->encrypted_password);
-    EXPECT_EQ(store->get_identity(id)->auth_type, "agent");
+    EXPECT_FALSE(identities->get_identity(id)->encrypted_password);
+    EXPECT_EQ(identities->get_identity(id)->auth_type, "agent");
 }
 
 // A token made under another device's key is kept byte for byte unless a new password is typed.
 TEST_F(IdentityEditorTest, UnreadablePasswordIsKeptByAnUntouchedSave) {
     const QByteArray foreign = encrypt("elsewhere", derive_key("another device", generate_salt()));
-    const auto id = store->create_identity("web", "root", "key+passphrase", std::nullopt, add_key("k"));
+    const auto id = identities->create_identity("web", "root", "key+passphrase", std::nullopt, add_key("k"));
     database->execute("UPDATE identities SET encrypted_password = ? WHERE id = ?", {foreign, id});
     {
-        IdentityEditor editor(*store, *keychain, nullptr, id);
+        IdentityEditor editor(*identities, *keychain, nullptr, id);
         EXPECT_EQ(form(editor).password->text(), "");
         EXPECT_EQ(shown_error(&editor),
                   "The stored password cannot be read on this device; it is kept unless you type a new one.");
@@ -154,20 +155,20 @@ TEST_F(IdentityEditorTest, UnreadablePasswordIsKeptByAnUntouchedSave) {
         save(editor);
         EXPECT_EQ(editor.result(), QDialog::Accepted);
     }
-    EXPECT_EQ(store->get_identity(id)->label, "renamed");
-    EXPECT_EQ(store->get_identity(id)->encrypted_password, foreign);
+    EXPECT_EQ(identities->get_identity(id)->label, "renamed");
+    EXPECT_EQ(identities->get_identity(id)->encrypted_password, foreign);
     {
-        IdentityEditor editor(*store, *keychain, nullptr, id);
+        IdentityEditor editor(*identities, *keychain, nullptr, id);
         QTest::keyClicks(form(editor).password, "typed");
         save(editor);
     }
-    EXPECT_EQ(store->get_decrypted_password(id), "typed");
+    EXPECT_EQ(identities->get_decrypted_password(id), "typed");
 }
 
 TEST_F(IdentityEditorTest, KeyDeletedBeforeSaveShowsTheRefusal) {
     const auto key_id = add_key("gone soon");
-    const auto id = store->create_identity("web", "root", "agent");
-    IdentityEditor editor(*store, *keychain, nullptr, id);
+    const auto id = identities->create_identity("web", "root", "agent");
+    IdentityEditor editor(*identities, *keychain, nullptr, id);
     QSignalSpy saved(&editor, &IdentityEditor::identity_saved);
     Form f = form(editor);
     f.type->setCurrentText("key");
@@ -177,20 +178,20 @@ TEST_F(IdentityEditorTest, KeyDeletedBeforeSaveShowsTheRefusal) {
     EXPECT_FALSE(shown_error(&editor).isEmpty());
     EXPECT_EQ(saved.count(), 0);
     EXPECT_NE(editor.result(), QDialog::Accepted);
-    EXPECT_EQ(store->get_identity(id)->auth_type, "agent");
+    EXPECT_EQ(identities->get_identity(id)->auth_type, "agent");
 }
 
 TEST_F(IdentityEditorTest, MissingIdentityOrKeyOpensEmpty) {
-    IdentityEditor missing(*store, *keychain, nullptr, 999);
+    IdentityEditor missing(*identities, *keychain, nullptr, 999);
     EXPECT_EQ(missing.windowTitle(), "Edit Identity");
     EXPECT_EQ(form(missing).label->text(), "");
 
     const auto key_id = add_key("k");
-    const auto id = store->create_identity("web", "root", "key", std::nullopt, key_id);
+    const auto id = identities->create_identity("web", "root", "key", std::nullopt, key_id);
     database->execute("PRAGMA foreign_keys = OFF");
     database->execute("DELETE FROM ssh_keys WHERE id = ?", {key_id});
     database->execute("PRAGMA foreign_keys = ON");
-    IdentityEditor editor(*store, *keychain, nullptr, id);
+    IdentityEditor editor(*identities, *keychain, nullptr, id);
     EXPECT_EQ(form(editor).key->currentIndex(), 0);
     save(editor);
     EXPECT_EQ(shown_error(&editor), "Select an SSH key.");

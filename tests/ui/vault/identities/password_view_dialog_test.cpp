@@ -29,8 +29,8 @@ class PasswordViewDialogTest : public UnlockedVaultFixture {
 protected:
     void SetUp() override {
         UnlockedVaultFixture::SetUp();
-        id = store->create_identity("web", "root", "password", QStringLiteral("s3cret pw"));
-        identity = *store->get_identity(id);
+        id = identities->create_identity("web", "root", "password", QStringLiteral("s3cret pw"));
+        identity = *identities->get_identity(id);
     }
 
     static void enter(PasswordViewDialog& dialog, const QString& text) {
@@ -51,7 +51,7 @@ protected:
 };
 
 TEST_F(PasswordViewDialogTest, WrongPasswordLeavesTheVaultOpenAndTheRightOneReveals) {
-    PasswordViewDialog dialog(*store, identity);
+    PasswordViewDialog dialog(*store, *identities, identity);
     dialog.show();
     enter(dialog, "");
     EXPECT_EQ(shown_error(&dialog), "Podaj hasło główne.");
@@ -62,7 +62,7 @@ TEST_F(PasswordViewDialogTest, WrongPasswordLeavesTheVaultOpenAndTheRightOneReve
     EXPECT_TRUE(field(&dialog, "Wprowadź hasło główne")->hasFocus());
     EXPECT_EQ(page(dialog), 0);
     EXPECT_TRUE(store->is_unlocked());
-    EXPECT_EQ(store->get_decrypted_password(id), "s3cret pw");
+    EXPECT_EQ(identities->get_decrypted_password(id), "s3cret pw");
 
     enter(dialog, MASTER);
     ASSERT_EQ(page(dialog), 1);
@@ -83,8 +83,9 @@ TEST_F(PasswordViewDialogTest, WrongPasswordLeavesTheVaultOpenAndTheRightOneReve
 
 TEST_F(PasswordViewDialogTest, MissingPasswordLockedVaultAndFailedCheck) {
     {
-        store->update_identity(id, "web", "root", "password", CredentialStore::PasswordUpdate::clear(), std::nullopt);
-        PasswordViewDialog dialog(*store, identity);
+        identities->update_identity(id, "web", "root", "password", IdentityManager::PasswordUpdate::clear(),
+                                    std::nullopt);
+        PasswordViewDialog dialog(*store, *identities, identity);
         enter(dialog, MASTER);
         EXPECT_EQ(shown_error(&dialog), "Nie można odczytać hasła — brak danych.");
         EXPECT_EQ(field(&dialog, "Wprowadź hasło główne")->text(), MASTER);
@@ -92,7 +93,7 @@ TEST_F(PasswordViewDialogTest, MissingPasswordLockedVaultAndFailedCheck) {
     }
     {
         store->lock();
-        PasswordViewDialog dialog(*store, identity);
+        PasswordViewDialog dialog(*store, *identities, identity);
         QString title;
         answer_next_box(QMessageBox::Ok, nullptr, &title);
         enter(dialog, MASTER);
@@ -105,7 +106,7 @@ TEST_F(PasswordViewDialogTest, MissingPasswordLockedVaultAndFailedCheck) {
         // A key file that cannot be read makes the check fail with an error rather than an answer.
         ASSERT_TRUE(QFile::remove(dir.filePath("vault.key")));
         ASSERT_TRUE(QDir(dir.path()).mkdir("vault.key"));
-        PasswordViewDialog dialog(*store, identity);
+        PasswordViewDialog dialog(*store, *identities, identity);
         enter(dialog, MASTER);
         EXPECT_EQ(shown_error(&dialog), "Nie udało się sprawdzić hasła — szczegóły w dzienniku.");
         EXPECT_TRUE(store->is_unlocked());
@@ -119,7 +120,7 @@ TEST_F(PasswordViewDialogTest, CopyMarksTheSecretAndClearsItLaterUnlessReplaced)
         clipboard->clear();
         std::optional<marivelt::test::TimerMark> cleared;
         {
-            PasswordViewDialog dialog(*store, identity);
+            PasswordViewDialog dialog(*store, *identities, identity);
             dialog.set_clipboard_clear_ms(100);
             enter(dialog, MASTER);
             auto* copy = child<QPushButton>(&dialog, "copyBtn");
@@ -171,7 +172,7 @@ TEST_F(PasswordViewDialogTest, CopyWarnsWhileAnRdpSessionSharesTheClipboard) {
         ConnectionPool pool;
         pool.add("rdp-1", &rdp, 1);
 
-        PasswordViewDialog dialog(*store, identity);
+        PasswordViewDialog dialog(*store, *identities, identity);
         dialog.set_connection_pool(&pool);
         enter(dialog, MASTER);
         child<QPushButton>(&dialog, "copyBtn")->click();
@@ -190,7 +191,7 @@ TEST_F(PasswordViewDialogTest, TheCheckRunsOnTheWorkerPoolBehindTheBusyLook) {
         QString error;
     };
     const std::vector<Case> cases = {{"wrong", 0, "Nieprawidłowe hasło główne."}, {MASTER, 1, ""}};
-    PasswordViewDialog dialog(*store, identity);
+    PasswordViewDialog dialog(*store, *identities, identity);
     dialog.set_workers(&workers);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
@@ -222,7 +223,7 @@ TEST_F(PasswordViewDialogTest, TheCheckRunsOnTheWorkerPoolBehindTheBusyLook) {
 }
 
 TEST_F(PasswordViewDialogTest, CopyFeedbackReturnsAfterTwoSeconds) {
-    PasswordViewDialog dialog(*store, identity);
+    PasswordViewDialog dialog(*store, *identities, identity);
     enter(dialog, MASTER);
     auto* copy = child<QPushButton>(&dialog, "copyBtn");
     copy->click();

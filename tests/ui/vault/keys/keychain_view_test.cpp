@@ -71,7 +71,7 @@ protected:
 
 // ssh-keygen is the oracle: the exported private key gives back the stored public line and fingerprint.
 TEST_F(KeychainViewTest, GeneratedKeysOpenWithSshKeygen) {
-    KeychainView view(*keychain, *store, pool);
+    KeychainView view(*keychain, *store, *identities, pool);
     struct Case {
         const char* type;
         int bits;
@@ -134,7 +134,7 @@ TEST_F(KeychainViewTest, SizeFieldFollowsTheType) {
 }
 
 TEST_F(KeychainViewTest, ImportTable) {
-    KeychainView view(*keychain, *store, pool);
+    KeychainView view(*keychain, *store, *identities, pool);
     const auto pem = make_pem_fixtures(dir.path());
     auto fixture = [&](const char* name) {
         for (const auto& f : pem) {
@@ -204,7 +204,7 @@ TEST_F(KeychainViewTest, ImportTable) {
 }
 
 TEST_F(KeychainViewTest, ImportRefusesWhatIsNotASmallRegularFile) {
-    KeychainView view(*keychain, *store, pool);
+    KeychainView view(*keychain, *store, *identities, pool);
     ASSERT_EQ(::mkfifo(path("pipe").toLocal8Bit().constData(), 0600), 0);
     QFile big(path("big_key"));
     ASSERT_TRUE(big.open(QIODevice::WriteOnly));
@@ -232,7 +232,7 @@ TEST_F(KeychainViewTest, ImportRefusesWhatIsNotASmallRegularFile) {
 }
 
 TEST_F(KeychainViewTest, ImportThroughTheToolbarIsLabelledWithTheFileName) {
-    KeychainView view(*keychain, *store, pool);
+    KeychainView view(*keychain, *store, *identities, pool);
     run_tool_ok("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", path("id_work")});
     choose_file_next(path("id_work"));
     child<QPushButton>(&view, "importBtn")->click();
@@ -242,7 +242,7 @@ TEST_F(KeychainViewTest, ImportThroughTheToolbarIsLabelledWithTheFileName) {
 // Return on the question takes its default answer, which keeps the key.
 TEST_F(KeychainViewTest, ReturnOnTheDeleteQuestionKeepsTheKey) {
     keychain->generate_key("ed25519", 0, std::nullopt, "kept");
-    KeychainView view(*keychain, *store, pool);
+    KeychainView view(*keychain, *store, *identities, pool);
     on_next_popup([](QMenu* menu) { choose(menu, "Delete"); });
     bool asked = false;
     on_next_modal([&asked](QWidget* modal) {
@@ -261,8 +261,8 @@ TEST_F(KeychainViewTest, ReturnOnTheDeleteQuestionKeepsTheKey) {
 
 TEST_F(KeychainViewTest, DeletionRefusedForAKeyInUseNamesTheIdentity) {
     const SSHKey used = keychain->generate_key("ed25519", 0, std::nullopt, "used");
-    store->create_identity("deploy bot", "root", "key", std::nullopt, *used.id);
-    KeychainView view(*keychain, *store, pool);
+    identities->create_identity("deploy bot", "root", "key", std::nullopt, *used.id);
+    KeychainView view(*keychain, *store, *identities, pool);
 
     on_next_popup([](QMenu* menu) {
         EXPECT_EQ(entries(menu), (QStringList{"Copy Public Key", "Export Public Key", "Export Private Key", "Delete"}));
@@ -285,7 +285,7 @@ TEST_F(KeychainViewTest, DeletionRefusedForAKeyInUseNamesTheIdentity) {
 }
 
 TEST_F(KeychainViewTest, ALockAtRunTimeIsMetWhenAnActionStartsAndAnUnlockRevivesTheView) {
-    KeychainView view(*keychain, *store, pool);
+    KeychainView view(*keychain, *store, *identities, pool);
     auto* generate = child<QPushButton>(&view, "generateKeyBtn");
     auto* import = child<QPushButton>(&view, "importBtn");
     store->lock();  // as a sync that changed the vault key does
@@ -326,7 +326,7 @@ TEST_F(KeychainViewTest, ALockAtRunTimeIsMetWhenAnActionStartsAndAnUnlockRevives
 TEST_F(KeychainViewTest, LockedViewOffersNothing) {
     keychain->generate_key("ed25519", 0, std::nullopt, "");
     store->lock();
-    KeychainView view(*keychain, *store, pool, true);
+    KeychainView view(*keychain, *store, *identities, pool, true);
     EXPECT_FALSE(child<QPushButton>(&view, "importBtn")->isEnabled());
     EXPECT_FALSE(child<QPushButton>(&view, "generateKeyBtn")->isEnabled());
     EXPECT_EQ(labels(view), QStringList{"Unnamed key"});
@@ -361,7 +361,7 @@ bool authenticates(const test::SshdFixture& sshd, const SshKeyPtr& key) {
 class KeychainViewLoginTest : public test::SshdSuiteOver<KeychainViewTest> {};
 
 TEST_F(KeychainViewLoginTest, GeneratedAndImportedKeysLogIn) {
-    KeychainView view(*keychain, *store, pool);
+    KeychainView view(*keychain, *store, *identities, pool);
     generate(view, "ed25519", 256, "gen pass", "generated",
              [&] { child<QPushButton>(&view, "generateKeyBtn")->click(); });
     const SSHKey generated = keychain->list_keys().at(0);
