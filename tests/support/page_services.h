@@ -11,6 +11,7 @@
 #include "core/records/known_hosts.h"
 #include "core/secrets/credential_store.h"
 #include "core/secrets/keychain.h"
+#include "support/fast_key_derivation.h"
 #include "support/sshd_fixture.h"
 #include "ui/connections/terminal/terminal_widget.h"
 #include "utils/worker_pool.h"
@@ -24,8 +25,9 @@
 
 namespace marivelt::test {
 
-// The services a connections page is built over, on a fresh database and settings folder.
-struct PageServices {
+// The services a connections page is built over, on a fresh database and settings folder, with a vault
+// whose key is derived quickly.
+struct PageServices : FastKeyDerivation {
     QTemporaryDir dir;
     Database db{dir.filePath("marivelt.db")};
     std::unique_ptr<CredentialStore> store;

@@ -9,7 +9,6 @@
 #include "core/records/snippet_manager.h"
 #include "core/tunnels/tunnel_engine.h"
 #include "core/updates/update_manager.h"
-#include "support/fast_key_derivation.h"
 #include "support/look_inspector.h"
 #include "support/page_services.h"
 #include "ui/command_palette.h"
@@ -84,9 +83,8 @@ using namespace marivelt::testing;
 
 namespace {
 
-// The records the screens show: one of each kind, so lists, badges and editors are filled. The vault
-// is set up anew for every case, so its key is derived quickly.
-struct LookWorld : test::FastKeyDerivation, test::PageServices {
+// The records the screens show: one of each kind, so lists, badges and editors are filled.
+struct LookWorld : test::PageServices {
     SnippetManager snippets{db};
     PortForwardManager rules{db};
     TunnelEngine tunnels{*hosts, *store, *identities, *keychain, *known_hosts, workers};
