@@ -20,7 +20,7 @@ Line::Line(const Line& other) : _wrapped(other._wrapped) {
 Line& Line::operator=(const Line& other) {
     if (this == &other) return *this;
     // Owned storage with room is reused: a copy kept per row is taken again at every paint.
-    if (borrowed() || other._size > _capacity) {
+    if (borrowed() || other._size > capacity()) {
         release();
         reallocate(other._size);
     }
@@ -35,12 +35,12 @@ Line& Line::operator=(const Line& other) {
     } else if (_marks) {
         _marks->clear();
     }
-    _wrapped = other._wrapped;
+    set_wrapped(other.wrapped());
     return *this;
 }
 
 bool Line::operator==(const Line& other) const {
-    if (_size != other._size || _wrapped != other._wrapped || has_marks() != other.has_marks()) return false;
+    if (_size != other._size || wrapped() != other.wrapped() || has_marks() != other.has_marks()) return false;
     if (!std::equal(_data, _data + _size, other._data)) return false;
     return !has_marks() || *_marks == *other._marks;
 }
@@ -50,25 +50,25 @@ Line Line::borrowing(const Cell* cells, int size, Line& source) {
     line._data = size > 0 ? const_cast<Cell*>(cells) : nullptr;
     line._size = size > 0 ? std::uint32_t(size) : 0;
     if (source.has_marks()) line._marks = std::move(source._marks);
-    line._wrapped = source._wrapped;
+    line.set_wrapped(source.wrapped());
     return line;
 }
 
 void Line::release() {
-    if (_capacity > 0) std::allocator<Cell>().deallocate(_data, _capacity);
+    if (capacity() > 0) std::allocator<Cell>().deallocate(_data, capacity());
     _data = nullptr;
     _size = 0;
     _capacity = 0;
 }
 
-void Line::reallocate(std::uint32_t capacity) {
-    Cell* cells = capacity > 0 ? std::allocator<Cell>().allocate(capacity) : nullptr;
-    const std::uint32_t kept = std::min(_size, capacity);
+void Line::reallocate(std::uint32_t cells_wanted) {
+    Cell* cells = cells_wanted > 0 ? std::allocator<Cell>().allocate(cells_wanted) : nullptr;
+    const std::uint32_t kept = std::min(_size, cells_wanted);
     if (kept > 0) std::memcpy(static_cast<void*>(cells), _data, std::size_t(kept) * sizeof(Cell));
-    if (_capacity > 0) std::allocator<Cell>().deallocate(_data, _capacity);
+    if (capacity() > 0) std::allocator<Cell>().deallocate(_data, capacity());
     _data = cells;
     _size = kept;
-    _capacity = capacity;
+    _capacity = cells_wanted;
 }
 
 void Line::grow_to(std::uint32_t size) {

@@ -42,9 +42,13 @@ public:
     friend void swap(Line& a, Line& b) noexcept {
         std::swap(a._data, b._data);
         std::swap(a._size, b._size);
-        std::swap(a._capacity, b._capacity);
         std::swap(a._marks, b._marks);
-        std::swap(a._wrapped, b._wrapped);
+        const std::uint32_t capacity = a._capacity;
+        a._capacity = b._capacity;
+        b._capacity = capacity;
+        const bool wrapped = a._wrapped;
+        a._wrapped = b._wrapped;
+        b._wrapped = wrapped;
     }
 
     int size() const { return int(_size); }
@@ -81,11 +85,11 @@ public:
         if (_marks) _marks->clear();
     }
     void reserve(int columns) {
-        if (columns > 0 && std::uint32_t(columns) > _capacity) reallocate(std::uint32_t(columns));
+        if (columns > 0 && std::uint32_t(columns) > capacity()) reallocate(std::uint32_t(columns));
     }
 
     bool wrapped() const { return _wrapped; }
-    void set_wrapped(bool wrapped) { _wrapped = wrapped; }
+    void set_wrapped(bool wrapped) { _wrapped = wrapped ? 1 : 0; }
     bool has_marks() const { return _marks && !_marks->empty(); }
 
     std::span<const Cell> cells() const { return {_data, _size}; }
@@ -97,32 +101,37 @@ private:
 
     // A line that reads `size` cells kept elsewhere, taking over `source`'s marks and wrap flag.
     static Line borrowing(const Cell* cells, int size, Line& source);
-    bool borrowed() const { return _capacity == 0 && _data != nullptr; }
+    std::uint32_t capacity() const { return _capacity; }
+    bool borrowed() const { return capacity() == 0 && _data != nullptr; }
 
     void take(Line& other) {
         _data = std::exchange(other._data, nullptr);
         _size = std::exchange(other._size, 0);
-        _capacity = std::exchange(other._capacity, 0);
+        _capacity = other._capacity;
+        other._capacity = 0;
         _marks = std::move(other._marks);
-        _wrapped = std::exchange(other._wrapped, false);
+        _wrapped = other._wrapped;
+        other._wrapped = 0;
     }
     void release();
     // Sizes the line to `size` cells, the new ones blank.
     void grow_to(std::uint32_t size);
     // Makes room for `needed` cells, doubling as a vector would.
     void make_room(std::uint32_t needed) {
-        if (needed > _capacity) reallocate(std::max(needed, 2 * _capacity));
+        if (needed > capacity()) reallocate(std::max(needed, 2 * capacity()));
     }
-    void reallocate(std::uint32_t capacity);
+    void reallocate(std::uint32_t cells_wanted);
     void drop_marks(int from, int to);
     void shift_marks(int from, int delta, int width);
 
     Cell* _data = nullptr;
     std::uint32_t _size = 0;
-    std::uint32_t _capacity = 0;  // 0 with cells: they are borrowed, read only
+    std::uint32_t _capacity : 31 = 0;  // 0 with cells: they are borrowed, read only
+    std::uint32_t _wrapped : 1 = 0;
     std::unique_ptr<Marks> _marks;
-    bool _wrapped = false;
 };
+
+static_assert(sizeof(void*) != 8 || sizeof(Line) == 24, "a history keeps a line's slot in three words");
 
 template <typename MakeCell>
 void Line::write(int column, int count, MakeCell&& make_cell) {
