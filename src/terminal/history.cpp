@@ -41,6 +41,11 @@ void History::drop_oldest() {
     _start = _start + 1 == int(_ring.size()) ? 0 : _start + 1;
     --_count;
     ++_dropped;
+    // The next line to drop was last touched a whole history ago: fetched now, it is in cache by the time the
+    // next line scrolls in.
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(&_ring[std::size_t(_start)], 1, 2);
+#endif
 }
 
 }  // namespace marivelt::terminal
