@@ -1,5 +1,6 @@
 #pragma once
 
+#include "terminal/history_cells.h"
 #include "terminal/line.h"
 
 #include <algorithm>
@@ -14,11 +15,16 @@ namespace marivelt::terminal {
 // A queue of lines, oldest first, holding at most `limit` lines and dropping
 // its oldest when full. `dropped()` counts every line that ever left its front,
 // so `dropped() + i` numbers line i for as long as the line is kept.
-// The lines sit in a ring: a full history takes a new line in the slot of the
-// one it drops and hands that line's storage back for reuse.
+// A line taken in is kept packed: its cells in HistoryCells, as many as it
+// holds, while the screen row it came from keeps its own storage for the next
+// line. The lines sit in a ring of slots that a full history reuses.
 class History {
 public:
     explicit History(int limit) : _limit(limit < 0 ? 0 : limit) {}
+    History(const History&) = delete;
+    History& operator=(const History&) = delete;
+    History(History&&) noexcept = default;
+    History& operator=(History&&) noexcept = default;
 
     int limit() const { return _limit; }
     int size() const { return _count; }
@@ -30,51 +36,22 @@ public:
 
     void append(Line line) { recycle_append(line); }
 
-    // Appends what `line` holds and leaves in `line` an emptied line whose storage can be reused: the dropped
-    // oldest line when the history is full (its cells cleared, capacity kept), else an empty one. Lines
-    // trade places, so nothing is built or destroyed on the way.
-    void recycle_append(Line& line) {
-        if (_limit == 0) {
-            ++_dropped;
-        } else if (_count < _limit) {
-            if (std::size_t(_count) < _ring.size()) {
-                // Slots freed by clear() or take_back() are reused in place.
-                std::swap(_ring[slot(_count)], line);
-            } else {
-                if (_start != 0) normalise();
-                // Room for every line at once: growing by doubling would move the whole history, and
-                // take fresh memory, in the middle of a flood. Untouched room costs no resident memory.
-                if (_ring.capacity() == 0) _ring.reserve(std::size_t(_limit));
-                _ring.push_back(std::move(line));
-            }
-            ++_count;
-        } else {
-            std::swap(_ring[std::size_t(_start)], line);
-            _start = (_start + 1) % _limit;
-            ++_dropped;
-            // The next line to drop is the storage the next line written on the screen will take. Its cells
-            // are fetched now; the line after it only in its place in the ring, so that next time where its
-            // cells lie is known without waiting on memory.
-            _ring[std::size_t(_start)].prefetch_storage();
-            const int after = _start + 1 == _limit ? 0 : _start + 1;
-            prefetch_slot(_ring[std::size_t(after)]);
-        }
-        line.clear();
-        line.set_wrapped(false);
-    }
+    // Appends what `line` holds and leaves `line` empty, its storage kept for the cells written next. A full
+    // history drops its oldest line for it.
+    void recycle_append(Line& line);
 
-    Line take_back() {
-        Line line = std::move(_ring[slot(_count - 1)]);
-        --_count;
-        return line;
-    }
+    Line take_back();
     void clear() {
         _dropped += std::int64_t(_count);
         _ring.clear();  // an erased scroll-back gives its memory back
         _ring.shrink_to_fit();
+        _cells.clear();
         _count = 0;
         _start = 0;
     }
+
+    // Memory the kept lines take: their slots and their cells.
+    std::size_t reserved_bytes() const { return _ring.capacity() * sizeof(Line) + _cells.reserved_bytes(); }
 
     class const_iterator {
     public:
@@ -109,18 +86,15 @@ private:
         const std::size_t at = std::size_t(_start) + std::size_t(index);
         return at < _ring.size() ? at : at - _ring.size();
     }
-    static void prefetch_slot(const Line& line) {
-#if defined(__GNUC__) || defined(__clang__)
-        __builtin_prefetch(&line, 1, 2);
-#endif
-    }
+    void drop_oldest();
     // Puts the oldest line first, so the ring can grow at its end.
     void normalise() {
         std::rotate(_ring.begin(), _ring.begin() + _start, _ring.end());
         _start = 0;
     }
 
-    std::vector<Line> _ring;
+    std::vector<Line> _ring;  // lines reading their cells in _cells
+    HistoryCells _cells;
     int _start = 0;  // slot of the oldest line
     int _count = 0;
     int _limit;

@@ -493,9 +493,8 @@ void Screen::recycle(Line& leaving, bool keep, History& history) {
         leaving.clear();
         leaving.set_wrapped(false);
     }
-    // A line new to the ring grows with what is written into it. Sized to the full width at once, every
-    // such line took fresh memory for cells a shell rarely writes, page by page inside the feeder's
-    // budget while the history fills, and kept it resident in the history afterwards.
+    // The row keeps its storage, grown with what was written into it, for the next line; the history keeps
+    // only the cells the line holds.
 }
 
 void Screen::scroll_lines_up(int top, int bottom, int count, bool to_history) {

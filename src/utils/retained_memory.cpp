@@ -23,4 +23,10 @@ void limit_retained_memory() {
 #endif
 }
 
+void return_free_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 }  // namespace marivelt

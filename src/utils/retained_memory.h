@@ -9,4 +9,10 @@ namespace marivelt {
 // peak stacks on what the last one left. Called first in main, before any thread starts.
 void limit_retained_memory();
 
+// Hands the heaps' free memory back to the system. Freed blocks that lie between blocks in use stay resident
+// otherwise, as a heap gives back only its top on its own: the read buffers a burst of output went through,
+// between the lines a terminal's history keeps. Walks every heap, so it is for after a burst of work, not
+// for every call.
+void return_free_memory();
+
 }  // namespace marivelt

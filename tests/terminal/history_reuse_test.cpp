@@ -1,10 +1,13 @@
-// Counts every allocation of the process, so it has a main and an executable of its own: once the history is
-// full, output that scrolls reuses the storage of the lines the history drops and allocates nothing.
+// Counts every allocation of the process, and the bytes in use, so it has a main and an executable of its own:
+// once the history is full, output that scrolls reuses the storage of the lines the history drops and allocates
+// nothing, and a line kept takes the memory its cells need, not what the lines before it in its place needed.
 #include "terminal/modes.h"
 #include "terminal/mvt_history_screen.h"
 #include "terminal/mvt_stream.h"
 
 #include <gtest/gtest.h>
+
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -14,19 +17,29 @@
 namespace {
 
 std::atomic<long> g_allocations{0};
+std::atomic<long> g_bytes_in_use{0};
+
+void release(void* p) {
+    if (!p) return;
+    g_bytes_in_use.fetch_sub(long(malloc_usable_size(p)), std::memory_order_relaxed);
+    std::free(p);
+}
 
 }  // namespace
 
 void* operator new(std::size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        g_bytes_in_use.fetch_add(long(malloc_usable_size(p)), std::memory_order_relaxed);
+        return p;
+    }
     throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
+    release(p);
 }
 
 using namespace marivelt::terminal;
@@ -79,6 +92,34 @@ TEST(TerminalHistoryReuse, ScrollingARegionIntoAFullHistoryAllocatesNothing) {
     ASSERT_EQ(screen.history_top().size(), kHistory);
 
     EXPECT_EQ(allocations_while_feeding(stream, turns, 3 * (kHistory + kRows)), 0);
+}
+
+// Short lines after long ones, as a listing after a build log: each line kept costs about its own cells (12
+// bytes each) and its slot, not the width of the lines that held its place before.
+TEST(TerminalHistoryReuse, AHistoryOfShortLinesHoldsTheirCellsNotTheWidestBefore) {
+    MVTHistoryScreen screen(80, kRows, kHistory);
+    screen.set_mode(modes::LNM);
+    MVTStream stream(&screen);
+    const std::string wide = std::string(79, 'w') + "\r\n";
+    const long before = g_bytes_in_use.load();
+    for (int i = 0; i < 2 * (kHistory + kRows); ++i) stream.feed(wide.data(), wide.size());
+    const long with_wide = g_bytes_in_use.load() - before;
+    for (int i = 0; i < 2 * (kHistory + kRows); ++i) {
+        const std::string line = std::to_string(10000 + i) + "\r\n";
+        stream.feed(line.data(), line.size());
+    }
+    const long with_short = g_bytes_in_use.load() - before;
+    ASSERT_EQ(screen.history_top().size(), kHistory);
+    EXPECT_EQ(screen.history_top().back().text(6).toStdString(),
+              std::to_string(10000 + 2 * (kHistory + kRows) - kRows) + " ");
+
+    // A line of five cells, its slot and a share of the allocator's overhead; the screen's rows and a block
+    // of cells partly filled on top.
+    const long per_line = long(sizeof(Line) + 5 * sizeof(Cell)) + 16;
+    const long screen_rows = long(kRows) * 80 * long(sizeof(Cell)) * 2;
+    const long bound = long(kHistory) * per_line + screen_rows + 2 * 32 * 1024;
+    EXPECT_LE(with_short, bound) << "after the wide lines " << with_wide;
+    EXPECT_LT(with_short, with_wide / 4);
 }
 
 int main(int argc, char** argv) {

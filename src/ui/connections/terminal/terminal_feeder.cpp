@@ -26,15 +26,36 @@ constexpr double kFirstNsPerByte = 50.0;
 // A pace is taken from a turn that fed at least this much, and weighs this much against the ones before.
 constexpr qsizetype kPaceSampleBytes = 16 * 1024;
 constexpr double kPaceWeight = 0.25;
+// Output fed since the heaps' free memory was last handed back after which it is handed back again, and how long
+// after the last output: a burst is over by then, and the walk over the heaps happens once for it.
+constexpr qsizetype kReturnMemoryAfterBytes = 256 * 1024;
+constexpr int kReturnMemoryIdleMs = 1000;
 
 }  // namespace
 
 TerminalFeeder::TerminalFeeder(terminal::MVTStream& stream, std::function<void()> fed,
-                               std::function<void(bool behind)> behind_changed)
-    : _stream(stream), _fed(std::move(fed)), _behind_changed(std::move(behind_changed)), _ns_per_byte(kFirstNsPerByte) {
+                               std::function<void(bool behind)> behind_changed, std::function<void()> return_memory)
+    : _stream(stream),
+      _fed(std::move(fed)),
+      _behind_changed(std::move(behind_changed)),
+      _return_memory(std::move(return_memory)),
+      _ns_per_byte(kFirstNsPerByte) {
     _timer.setSingleShot(true);
     _timer.setInterval(0);
     QObject::connect(&_timer, &QTimer::timeout, &_timer, [this] { feed_backlog(); });
+    _return_timer.setSingleShot(true);
+    _return_timer.setInterval(kReturnMemoryIdleMs);
+    QObject::connect(&_return_timer, &QTimer::timeout, &_return_timer, [this] {
+        // Output still waiting: the burst goes on, and the next time the backlog empties starts the wait again.
+        if (!_output.empty()) return;
+        _fed_since_return = 0;
+        if (_return_memory) _return_memory();
+    });
+}
+
+void TerminalFeeder::return_memory_when_idle(qsizetype fed) {
+    _fed_since_return += fed;
+    if (_output.empty() && _fed_since_return >= kReturnMemoryAfterBytes) _return_timer.start();
 }
 
 void TerminalFeeder::push(const QByteArray& data) {
@@ -92,6 +113,7 @@ void TerminalFeeder::feed_backlog() {
     _since_last_turn.start();
     _waited_since_last_turn = !_output.empty();
     update_behind();
+    return_memory_when_idle(fed);
     if (_output.empty()) {
         _timer.stop();
     } else if (!_timer.isActive()) {
