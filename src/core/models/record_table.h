@@ -5,6 +5,7 @@
 #include "core/database/database_row.h"
 #include "core/database/database_value.h"
 #include "utils/errors.h"
+#include "utils/huge_pages.h"
 
 #include <QString>
 #include <QStringList>
@@ -250,6 +251,7 @@ public:
                                   size_t expected_rows = 0) const {
         std::vector<Record> records;
         records.reserve(expected_rows);
+        advise_huge_pages(records.data(), records.capacity() * sizeof(Record));
         std::vector<int> positions;
         db.query(sql, params, [&](const DatabaseCursor& cursor) {
             if (positions.empty()) positions = mapping(cursor);
