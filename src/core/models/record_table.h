@@ -5,11 +5,13 @@
 #include "core/database/database_row.h"
 #include "core/database/database_value.h"
 #include "utils/errors.h"
+#include "utils/huge_pages.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -70,16 +72,35 @@ void from_value(DatabaseValue&& value, std::optional<T>& field) {
     }
 }
 
+// Whether `text` already holds the cell's text, told without decoding it: only ASCII is
+// compared, and an empty cell never matches, so that an empty text is never taken for a null one.
+inline bool holds_text(const QString& text, const DatabaseCursor::Cell& cell) {
+    if (cell.size == 0 || text.size() != static_cast<qsizetype>(cell.size)) return false;
+    const QChar* units = text.constData();
+    for (std::size_t i = 0; i < cell.size; ++i) {
+        const auto byte = static_cast<unsigned char>(cell.data[i]);
+        if (byte >= 0x80 || units[i].unicode() != byte) return false;
+    }
+    return true;
+}
+
 // As from_value over the cell's value, without making one for the types a column most
-// often holds: a long list reads each of its cells this way.
-inline void from_cell(const DatabaseCursor::Cell& cell, QString& field) {
+// often holds: a long list reads each of its cells this way. `previous` is the same field
+// of the row before, when there is one.
+inline void from_cell(const DatabaseCursor::Cell& cell, QString& field, const QString* previous) {
     if (cell.type == DatabaseCursor::Cell::Type::TEXT) {
-        field = QString::fromUtf8(cell.data, static_cast<qsizetype>(cell.size));
+        // A long list repeats its defaults and its neighbours' values (protocols, batch
+        // times): sharing those spares an allocation per cell and the memory the list keeps.
+        if (previous && holds_text(*previous, cell)) {
+            field = *previous;
+        } else if (!holds_text(field, cell)) {
+            field = QString::fromUtf8(cell.data, static_cast<qsizetype>(cell.size));
+        }
     } else {
         from_value(cell.value(), field);
     }
 }
-inline void from_cell(const DatabaseCursor::Cell& cell, QByteArray& field) {
+inline void from_cell(const DatabaseCursor::Cell& cell, QByteArray& field, const QByteArray*) {
     if (cell.type == DatabaseCursor::Cell::Type::BYTES) {
         field = QByteArray(cell.data, static_cast<qsizetype>(cell.size));
     } else {
@@ -88,7 +109,7 @@ inline void from_cell(const DatabaseCursor::Cell& cell, QByteArray& field) {
 }
 template <typename T>
 requires(std::same_as<T, bool> || std::same_as<T, int> ||
-         std::same_as<T, std::int64_t>) void from_cell(const DatabaseCursor::Cell& cell, T& field) {
+         std::same_as<T, std::int64_t>) void from_cell(const DatabaseCursor::Cell& cell, T& field, const T*) {
     if (cell.type == DatabaseCursor::Cell::Type::INTEGER) {
         if constexpr (std::same_as<T, bool>) {
             field = cell.integer != 0;
@@ -100,11 +121,12 @@ requires(std::same_as<T, bool> || std::same_as<T, int> ||
     }
 }
 template <typename T>
-void from_cell(const DatabaseCursor::Cell& cell, std::optional<T>& field) {
+void from_cell(const DatabaseCursor::Cell& cell, std::optional<T>& field, const std::optional<T>* previous) {
     if (cell.type == DatabaseCursor::Cell::Type::NONE) {
         field.reset();
     } else {
-        from_cell(cell, field.has_value() ? *field : field.emplace());
+        from_cell(cell, field.has_value() ? *field : field.emplace(),
+                  previous && previous->has_value() ? &**previous : nullptr);
     }
 }
 
@@ -124,7 +146,8 @@ struct RecordColumn {
     const char* name;
     DatabaseValue (*get)(const Record&);
     void (*set)(Record&, DatabaseValue&&);
-    void (*set_cell)(Record&, const DatabaseCursor::Cell&);
+    // `previous`: the record read from the row before, or null.
+    void (*set_cell)(Record&, const DatabaseCursor::Cell&, const Record* previous);
 };
 
 template <auto Member>
@@ -132,7 +155,9 @@ RecordColumn<typename record_detail::member_of<decltype(Member)>::record> record
     using Record = typename record_detail::member_of<decltype(Member)>::record;
     return {name, [](const Record& record) { return record_detail::to_value(record.*Member); },
             [](Record& record, DatabaseValue&& value) { record_detail::from_value(std::move(value), record.*Member); },
-            [](Record& record, const DatabaseCursor::Cell& cell) { record_detail::from_cell(cell, record.*Member); }};
+            [](Record& record, const DatabaseCursor::Cell& cell, const Record* previous) {
+                record_detail::from_cell(cell, record.*Member, previous ? &(previous->*Member) : nullptr);
+            }};
 }
 
 // The columns of one table in their order, each bound to its record field: the one
@@ -226,10 +251,12 @@ public:
                                   size_t expected_rows = 0) const {
         std::vector<Record> records;
         records.reserve(expected_rows);
+        advise_huge_pages(records.data(), records.capacity() * sizeof(Record));
         std::vector<int> positions;
         db.query(sql, params, [&](const DatabaseCursor& cursor) {
             if (positions.empty()) positions = mapping(cursor);
-            read_into(records.emplace_back(), cursor, positions);
+            Record& record = records.emplace_back();
+            read_into(record, cursor, positions, records.size() > 1 ? &records[records.size() - 2] : nullptr);
         });
         return records;
     }
@@ -256,10 +283,12 @@ public:
         return record;
     }
 
-    // Sets the fields of a default record from the cursor's row.
-    void read_into(Record& record, const DatabaseCursor& cursor, const std::vector<int>& positions) const {
+    // Sets the fields of a default record from the cursor's row; the fields of `previous`, the
+    // record of an earlier row, lend their text to equal cells.
+    void read_into(Record& record, const DatabaseCursor& cursor, const std::vector<int>& positions,
+                   const Record* previous = nullptr) const {
         for (size_t i = 0; i < _columns.size(); ++i) {
-            if (positions[i] >= 0) _columns[i].set_cell(record, cursor.cell(positions[i]));
+            if (positions[i] >= 0) _columns[i].set_cell(record, cursor.cell(positions[i]), previous);
         }
     }
 

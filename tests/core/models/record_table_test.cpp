@@ -105,3 +105,36 @@ TEST_F(RecordTableTest, ListReadKeepsDefaultsOfColumnsNotSelected) {
     expected.number = 9;
     EXPECT_EQ(listed[0], expected);
 }
+
+// A list may lend a cell the text an earlier row or the record's default already holds; each
+// field must still read as the row alone would give it, next to any neighbour.
+TEST_F(RecordTableTest, ListReadOfRepeatedTextGivesWhatARowReadGives) {
+    db.execute("CREATE TABLE samples (text, maybe_text)");
+    // In order: repeats, the default, near misses of both, empty text after text, null after
+    // text, non-ASCII after the ASCII letter of the same length, and a lone byte not UTF-8
+    // after the letter that byte would be in Latin-1.
+    const std::vector<std::string> stored = {
+        "'default'", "'default'", "'x'",        "'x'", "''",       "''",       "NULL",
+        "'x'",       "'Default'", "'default '", "'e'", "'\u00e9'", "'\u00e9'", "CAST(X'E9' AS TEXT)",
+        "'e'",       "'default'",
+    };
+    for (const std::string& value : stored) db.execute("INSERT INTO samples VALUES (" + value + ", " + value + ")");
+    const std::string select = "SELECT text, maybe_text FROM samples ORDER BY rowid";
+
+    const std::vector<Sample> listed = sample_table().fetch_all(db, select);
+    const std::vector<Sample> from_rows = sample_table().read_all(db.fetchall(select));
+
+    ASSERT_EQ(listed.size(), stored.size());
+    ASSERT_EQ(from_rows.size(), stored.size());
+    for (size_t i = 0; i < stored.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i) + ": " + stored[i]);
+        EXPECT_EQ(listed[i].text, from_rows[i].text);
+        EXPECT_EQ(listed[i].text.isNull(), from_rows[i].text.isNull());
+        EXPECT_EQ(listed[i].maybe_text, from_rows[i].maybe_text);
+        if (listed[i].maybe_text && from_rows[i].maybe_text) {
+            EXPECT_EQ(listed[i].maybe_text->isNull(), from_rows[i].maybe_text->isNull());
+        }
+    }
+    EXPECT_EQ(listed[13].text, QString(QChar(0xfffd)));
+    EXPECT_FALSE(listed[6].maybe_text);
+}

@@ -319,3 +319,61 @@ TEST_F(HostManagerTest, DeletedIdentityAndSnippetAreNoLongerNamed) {
     EXPECT_TRUE(value("SELECT default_identity_id FROM groups_ WHERE id = ?", {group}).is_null());
     EXPECT_NE(value("SELECT updated_at FROM groups_").to_text(), "2000-01-01 00:00:00");
 }
+
+// The list reads its hosts row by row, lending equal text from one host to the next; each
+// listed host must carry every field as a read of that host alone gives it.
+TEST_F(HostManagerTest, ListedHostsCarryEveryFieldAsAHostReadAlone) {
+    // Every column set, every nullable column null, the defaults, and again all set but with
+    // other values, so that each field follows a neighbour that differs and one that matches.
+    std::vector<std::string> filled, nulled, others;
+    for (const auto& column : db.fetchall("SELECT name, type FROM pragma_table_info('hosts')")) {
+        const std::string name = column[0].to_text().toStdString();
+        // Keys and unique columns keep what the insert gave them.
+        if (name == "id" || name == "sync_uuid" || name == "vault_id" || name == "group_id" ||
+            name == "ssh_host_chain_id") {
+            continue;
+        }
+        const bool text = column[1].to_text() == "TEXT" || column[1].to_text() == "TIMESTAMP";
+        if (name == "protocol") {
+            filled.push_back(name + " = 'rdp'");
+            others.push_back(name + " = 'vnc'");
+        } else if (name == "vnc_quality") {
+            filled.push_back(name + " = 'lan'");
+            others.push_back(name + " = 'low'");
+        } else if (name == "serial_parity") {
+            filled.push_back(name + " = 'even'");
+            others.push_back(name + " = 'odd'");
+        } else if (name == "serial_flow_control") {
+            filled.push_back(name + " = 'rtscts'");
+            others.push_back(name + " = 'xonxoff'");
+        } else if (text) {
+            filled.push_back(name + " = '" + name + "-1'");
+            others.push_back(name + " = '" + name + "-\u00e9'");
+        } else {
+            filled.push_back(name + " = 7");
+            others.push_back(name + " = 1");
+        }
+        if (name != "label" && name != "protocol") nulled.push_back(name + " = NULL");
+    }
+    auto joined = [](const std::vector<std::string>& parts) {
+        std::string sql;
+        for (const auto& part : parts) sql += (sql.empty() ? "" : ", ") + part;
+        return sql;
+    };
+    for (const auto* assignments : {&filled, &filled, &nulled, &others, static_cast<std::vector<std::string>*>(nullptr),
+                                    &filled, &nulled, &nulled}) {
+        const auto id = host("h");
+        if (assignments) db.execute("UPDATE hosts SET " + joined(*assignments) + " WHERE id = ?", {id});
+    }
+
+    const auto listed = hosts.list_hosts();
+    ASSERT_EQ(listed.size(), 8u);
+    for (const Host& host : listed) {
+        const Host alone = hosts.get_host(host.id.value()).value();
+        for (const auto& column : host_table().columns()) {
+            SCOPED_TRACE(std::string(column.name) + " of host " + std::to_string(*host.id));
+            EXPECT_EQ(column.get(host), column.get(alone));
+            EXPECT_EQ(column.get(host).is_null(), column.get(alone).is_null());
+        }
+    }
+}
