@@ -819,13 +819,17 @@ QCoro::Task<SyncedCopies> SyncEngine::synced_copies(QString folder) {
         _copies = read ? std::move(*read) : std::pair(QString(), SyncedCopies());
     }
     if (_copies->first != folder) co_return SyncedCopies();
-    co_return _copies->second;
+    // Copied by hand: QCoro takes a named value in co_return by moving from it, which
+    // would empty what is kept here and have every run rewrite the file.
+    co_return SyncedCopies(_copies->second);
 }
 
 QCoro::Task<> SyncEngine::keep_synced_copies(QString folder, SyncedCopies copies) {
     if (_copies && _copies->first == folder && _copies->second == copies) co_return;
     _copies = std::pair(folder, std::move(copies));
-    auto writing = [path = synced_copies_path(), text = _copies->second.to_text(folder)] {
+    // The text of a large vault's copies takes a while: not on the GUI thread.
+    auto writing = [path = synced_copies_path(), folder, copies = _copies->second] {
+        const QByteArray text = copies.to_text(folder);
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
             sync_engine_log.warning("Cannot write %s: %s", path, file.errorString());
