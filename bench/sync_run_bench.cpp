@@ -8,14 +8,23 @@
 // CPU time within it, which a loaded machine's other programs do not inflate) and the
 // peak memory,
 // against python3 reading and canonically writing the payload files (a) wrote.
-// Usage: sync_run_bench [hosts]; 10,000 hosts by default, the other records in proportion.
-// (The bench starts itself with --first-run-after-start <data folder> <cloud folder> for (h).)
+// (h) is started `rounds` times, each beside the same process's next run, with their
+// least, middle and largest; with --cold the page cache is dropped before each (as root),
+// so the vault's files come from the disk as after a reboot. (i) then times the steps
+// only a first run after a start takes, each alone in a fresh process, beside the
+// pre-sync copy every run takes at the same time.
+// Usage: sync_run_bench [hosts] [--rounds N] [--cold]; 10,000 hosts and 3 rounds by
+// default, the other records in proportion.
+// (The bench starts itself with --first-run-after-start <data folder> <cloud folder> for
+// (h) and with --first-run-steps <data folder> for (i).)
 #include "core/database/database.h"
+#include "core/sync/engine/pre_sync_backup.h"
 #include "core/sync/engine/sync_engine.h"
 #include "core/sync/payloads/auxiliary_payload.h"
 #include "core/sync/payloads/identities_payload.h"
 #include "core/sync/payloads/records_payload.h"
 #include "core/sync/state/sync_state.h"
+#include "core/sync/state/synced_copies.h"
 #include "support/sync_harness.h"
 #include "sync_bench_vault.h"
 #include "utils/errors.h"
@@ -31,18 +40,23 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 using namespace marivelt;
 using namespace marivelt::testing;
@@ -234,6 +248,58 @@ int first_run_after_start(const QString& data_dir, const QString& cloud_root) {
     return failure.isEmpty() && later_failure.isEmpty() && events == QStringList{"completed", "completed"} ? 0 : 1;
 }
 
+double elapsed_ms(const std::function<void()>& work) {
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// (i)'s program: what only the first run after a start does, each step alone, and the
+// pre-sync copy that every run takes beside the database hash.
+int first_run_steps(const QString& data_dir) {
+    const QDir data(data_dir);
+    std::size_t copies = 0;
+    const double reading = elapsed_ms([&] {
+        QFile file(data.filePath(SyncEngine::COPIES_FILE));
+        if (!file.open(QIODevice::ReadOnly)) return;
+        const auto read = SyncedCopies::from_text(file.read(SyncedCopies::LARGEST_FILE));
+        copies = read ? read->second.size() : 0;
+    });
+    const double hashing =
+        elapsed_ms([&] { SyncState::compute_database_hash(data.filePath(SyncEngine::DATABASE_FILE)); });
+    const double copying = elapsed_ms([&] { PreSyncBackup(data_dir).take(std::chrono::system_clock::now()); });
+    std::printf("copies file read %.0f ms (%zu copies), database hash %.0f ms; beside them: pre-sync copy %.0f ms\n",
+                reading, copies, hashing, copying);
+    return copies > 0 ? 0 : 1;
+}
+
+// Every clean page of the page cache, so that the next start reads the vault from the disk.
+bool drop_page_cache() {
+    ::sync();
+    QFile control(QStringLiteral("/proc/sys/vm/drop_caches"));
+    return control.open(QIODevice::WriteOnly) && control.write("3\n") == 2;
+}
+
+// "least / middle / largest" of the figures.
+QString spread(std::vector<qint64> values) {
+    if (values.empty()) return QStringLiteral("-");
+    std::sort(values.begin(), values.end());
+    return QStringLiteral("%1 / %2 / %3").arg(values.front()).arg(values[values.size() / 2]).arg(values.back());
+}
+
+// Starts this bench as a program of its own; its output, how long it took and whether it completed.
+QByteArray run_program(const QStringList& arguments, qint64& wall_ms, bool& completed) {
+    QElapsedTimer whole;
+    whole.start();
+    QProcess program;
+    program.start(QCoreApplication::applicationFilePath(), arguments);
+    program.waitForFinished(180000);
+    wall_ms = whole.elapsed();
+    completed = program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
+    return program.readAllStandardOutput().trimmed();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -242,7 +308,21 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc == 4 && QByteArray(argv[1]) == "--first-run-after-start")
         return first_run_after_start(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
-    const int hosts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
+    if (argc == 3 && QByteArray(argv[1]) == "--first-run-steps")
+        return first_run_steps(QString::fromLocal8Bit(argv[2]));
+    int hosts = 10000;
+    int rounds = 3;
+    bool cold = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (argument == "--cold") {
+            cold = true;
+        } else {
+            hosts = std::max(1, std::atoi(argv[i]));
+        }
+    }
     SyncHarness harness;
     const auto service = std::make_shared<ServiceHashes>();
     for (SyncDevice* device : {harness.a.get(), harness.b.get()}) {
@@ -273,15 +353,37 @@ int main(int argc, char** argv) {
     const QString data_dir = harness.a->data_dir;
     harness.a->engine.reset();
     harness.a->database->close();
-    QElapsedTimer whole;
-    whole.start();
-    QProcess program;
-    program.start(QCoreApplication::applicationFilePath(),
-                  {QStringLiteral("--first-run-after-start"), data_dir, harness.cloud.path()});
-    program.waitForFinished(180000);
-    std::printf("%-32s wall %6lld ms  (%s; %s)\n", "(h) whole process: start + run",
-                static_cast<long long>(whole.elapsed()), program.readAllStandardOutput().trimmed().constData(),
-                program.exitCode() == 0 ? "completed" : "FAILED");
+    const QRegularExpression runs(QStringLiteral("run (\\d+) ms, the next run (\\d+) ms"));
+    std::vector<qint64> firsts;
+    std::vector<qint64> nexts;
+    std::vector<qint64> wholes;
+    for (int round = 1; round <= rounds; ++round) {
+        if (cold && !drop_page_cache()) {
+            std::printf("(the page cache cannot be dropped: not root)\n");
+            cold = false;
+        }
+        qint64 wall = 0;
+        bool completed = false;
+        const QByteArray out =
+            run_program({QStringLiteral("--first-run-after-start"), data_dir, harness.cloud.path()}, wall, completed);
+        std::printf("%-32s wall %6lld ms  (%s; %s)\n",
+                    qPrintable(QStringLiteral("(h) whole process %1: start + run").arg(round)),
+                    static_cast<long long>(wall), out.constData(), completed ? "completed" : "FAILED");
+        const QRegularExpressionMatch found = runs.match(QString::fromUtf8(out));
+        if (!completed || !found.hasMatch()) continue;
+        firsts.push_back(found.captured(1).toLongLong());
+        nexts.push_back(found.captured(2).toLongLong());
+        wholes.push_back(wall);
+    }
+    std::printf(
+        "(h) %zu rounds%s, least / middle / largest: first run %s ms, the next run %s ms, whole process %s ms\n",
+        firsts.size(), cold ? " from a dropped page cache" : "", qPrintable(spread(firsts)), qPrintable(spread(nexts)),
+        qPrintable(spread(wholes)));
+    if (cold) drop_page_cache();
+    qint64 steps_wall = 0;
+    bool steps_done = false;
+    const QByteArray steps = run_program({QStringLiteral("--first-run-steps"), data_dir}, steps_wall, steps_done);
+    std::printf("%-32s %s%s\n", "(i) first run's own steps, apart", steps.constData(), steps_done ? "" : " FAILED");
 
     const QString script = QStringLiteral(
         "import json,sys,time\n"

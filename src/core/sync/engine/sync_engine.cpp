@@ -287,6 +287,9 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
     // The copy is taken while the whole files are hashed and the cloud's metadata comes
     // in: neither changes a file it copies. It ends before anything here changes.
     QCoro::Task<> copying = _workers.run(std::move(take_copy));
+    // The first run since the start reads the copies held alike beside them too: a large
+    // vault's take about as long as the copy.
+    QCoro::Task<> reading_copies = read_synced_copies();
     // After a start, what the last run found of the payloads comes back when the
     // database still holds what it held then: stamped before its hash, which is read
     // beside the copy. A row changed after the stamp makes its cycle look again, one
@@ -309,6 +312,11 @@ QCoro::Task<SyncStats> SyncEngine::run_steps() {
         failure = std::current_exception();
     }
     co_await std::move(copying);
+    try {
+        co_await std::move(reading_copies);
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
     if (failure) std::rethrow_exception(failure);
     check_not_stopped();
     payload_store::prune_tombstones(_database, sync_time::format_ts(utc_seconds(now) - TOMBSTONE_DAYS * 86400));
@@ -802,30 +810,38 @@ QString SyncEngine::synced_copies_path() const {
 }
 
 QCoro::Task<SyncedCopies> SyncEngine::synced_copies(QString folder) {
-    if (!_copies) {
-        auto reading = [path = synced_copies_path()]() -> std::optional<std::pair<QString, SyncedCopies>> {
-            QFile file(path);
-            if (!file.exists()) return std::nullopt;
-            if (file.size() > SyncedCopies::LARGEST_FILE || !file.open(QIODevice::ReadOnly)) {
-                sync_engine_log.warning("Cannot read %s: every record is merged by its time alone", path);
-                return std::nullopt;
-            }
-            std::optional<std::pair<QString, SyncedCopies>> read =
-                SyncedCopies::from_text(file.read(SyncedCopies::LARGEST_FILE));
-            if (!read) sync_engine_log.warning("%s is damaged: every record is merged by its time alone", path);
-            return read;
-        };
-        std::optional<std::pair<QString, SyncedCopies>> read = co_await _workers.run(std::move(reading));
-        _copies = read ? std::move(*read) : std::pair(QString(), SyncedCopies());
-    }
+    co_await read_synced_copies();
     if (_copies->first != folder) co_return SyncedCopies();
-    co_return _copies->second;
+    // Copied by hand: QCoro takes a named value in co_return by moving from it, which
+    // would empty what is kept here and have every run rewrite the file.
+    co_return SyncedCopies(_copies->second);
+}
+
+QCoro::Task<> SyncEngine::read_synced_copies() {
+    if (_copies) co_return;
+    auto reading = [path = synced_copies_path()]() -> std::optional<std::pair<QString, SyncedCopies>> {
+        QFile file(path);
+        if (!file.exists()) return std::nullopt;
+        if (file.size() > SyncedCopies::LARGEST_FILE || !file.open(QIODevice::ReadOnly)) {
+            sync_engine_log.warning("Cannot read %s: every record is merged by its time alone", path);
+            return std::nullopt;
+        }
+        std::optional<std::pair<QString, SyncedCopies>> read =
+            SyncedCopies::from_text(file.read(SyncedCopies::LARGEST_FILE));
+        if (!read) sync_engine_log.warning("%s is damaged: every record is merged by its time alone", path);
+        return read;
+    };
+    std::optional<std::pair<QString, SyncedCopies>> read = co_await _workers.run(std::move(reading));
+    // Kept copies written meanwhile are newer than the file was.
+    if (!_copies) _copies = read ? std::move(*read) : std::pair(QString(), SyncedCopies());
 }
 
 QCoro::Task<> SyncEngine::keep_synced_copies(QString folder, SyncedCopies copies) {
     if (_copies && _copies->first == folder && _copies->second == copies) co_return;
     _copies = std::pair(folder, std::move(copies));
-    auto writing = [path = synced_copies_path(), text = _copies->second.to_text(folder)] {
+    // The text of a large vault's copies takes a while: not on the GUI thread.
+    auto writing = [path = synced_copies_path(), folder, copies = _copies->second] {
+        const QByteArray text = copies.to_text(folder);
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
             sync_engine_log.warning("Cannot write %s: %s", path, file.errorString());

@@ -222,6 +222,8 @@ private:
     QCoro::Task<> note_synced_through(QString folder, const std::vector<PayloadJson>& payloads);
     // Every record's copy as this device and `folder` last held it alike (read once).
     QCoro::Task<SyncedCopies> synced_copies(QString folder);
+    // Reads the file of them, unless that was done since the start.
+    QCoro::Task<> read_synced_copies();
     QCoro::Task<> keep_synced_copies(QString folder, SyncedCopies copies);
     QString synced_copies_path() const;
     // Says, once, that a cloud record is stamped ahead of this device's clock, naming the

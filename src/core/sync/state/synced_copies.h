@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,7 +42,7 @@ public:
     // The folder and the copies; none for a text that is no such object or is too large.
     static std::optional<std::pair<QString, SyncedCopies>> from_text(const QByteArray& text);
 
-    bool operator==(const SyncedCopies&) const = default;
+    bool operator==(const SyncedCopies& other) const;
 
 private:
     struct Copy {
@@ -49,8 +50,15 @@ private:
         std::string updated_at;
         bool operator==(const Copy&) const = default;
     };
-    // Each type's copies sorted by sync_uuid.
-    std::map<std::string, std::vector<Copy>, std::less<>> _types;
+    using Copies = std::vector<Copy>;
+    class TextReader;
+
+    // Sorts `copies` by sync_uuid and keeps them as `type`'s.
+    void keep(std::string type, Copies copies);
+
+    // Each type's copies sorted by sync_uuid; never changed once made, so that a copy of
+    // them all, as each run takes, costs no copy of every record's.
+    std::map<std::string, std::shared_ptr<const Copies>, std::less<>> _types;
 };
 
 }  // namespace marivelt
