@@ -288,7 +288,8 @@ QCoro::Task<QList<FileEntry>> SFTPSession::list_dir(QString path) {
 }
 
 QCoro::Task<QString> SFTPSession::cd(QString path) {
-    if (!is_open()) co_return _state->cwd;
+    // A copy: the task's promise moves from whatever lvalue it is handed, which would empty the member.
+    if (!is_open()) co_return QString(_state->cwd);
     std::shared_ptr<State> state = _state;
     const QString target = absolute(path);
     auto job = [target](SftpClient& client) {

@@ -125,6 +125,16 @@ TEST_F(SFTPSessionTest, CdResolvesRelativeParentAndAbsolutePaths) {
     EXPECT_TRUE(run_value(session->stat(base + "/made-relative")).has_value());
 }
 
+// A closed session answers a change of folder with the folder it was in, each time asked.
+TEST_F(SFTPSessionTest, AClosedSessionKeepsItsFolderThroughEveryCd) {
+    EXPECT_EQ(run_value(session->cd(base)), base);
+    ASSERT_EQ(run_task(session->close()), QString());
+    ASSERT_FALSE(session->is_open());
+    EXPECT_EQ(run_value(session->cd("elsewhere")), base);
+    EXPECT_EQ(run_value(session->cd("elsewhere")), base);
+    EXPECT_EQ(session->cwd(), base);
+}
+
 TEST_F(SFTPSessionTest, TransfersArriveExactAndReplaceWholeFiles) {
     const QByteArray data = random_bytes(3 * 1024 * 1024 + 17);
     const QString source = local.path() + "/source.bin";
