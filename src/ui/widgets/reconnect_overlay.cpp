@@ -19,11 +19,11 @@ constexpr int kReconnectMessagePointSize = 14;
 constexpr int kReconnectButtonGap = 14;    // between the box and the button
 constexpr int kReconnectButtonMargin = 8;  // the button never leaves a low view
 
-bool is_plain_enter(const QKeyEvent& key) {
+}  // namespace
+
+bool ReconnectOverlay::is_plain_enter(const QKeyEvent& key) {
     return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) && !(key.modifiers() & ~Qt::KeypadModifier);
 }
-
-}  // namespace
 
 ReconnectOverlay::ReconnectOverlay(QWidget& host, Look look) : _host(host), _look(std::move(look)) {
     _host.installEventFilter(this);

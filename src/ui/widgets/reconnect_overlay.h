@@ -8,6 +8,8 @@
 
 #include <optional>
 
+class QKeyEvent;
+
 class QEvent;
 class QPainter;
 class QPushButton;
@@ -31,6 +33,9 @@ public:
 
     // The button is made on first use, as a child of `host`.
     ReconnectOverlay(QWidget& host, Look look);
+
+    // Return or keypad Enter with no modifier: the key that presses an offered Reconnect.
+    static bool is_plain_enter(const QKeyEvent& key);
 
     // An empty `color` draws the message in the theme's secondary text colour.
     void show(const QString& text, const QString& color, bool show_reconnect);

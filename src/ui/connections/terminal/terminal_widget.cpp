@@ -340,12 +340,7 @@ bool TerminalWidget::reconnect_if_offered() {
 
 void TerminalWidget::keyPressEvent(QKeyEvent* event) {
     // Enter in the terminal of a session that ended reconnects it, as on its button.
-    if (QPushButton* reconnect = _overlay.offered_button();
-        reconnect && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        !(event->modifiers() & ~Qt::KeypadModifier)) {
-        reconnect->click();
-        return;
-    }
+    if (ReconnectOverlay::is_plain_enter(*event) && reconnect_if_offered()) return;
     using Kind = TerminalKeyAction::Kind;
     const TerminalKeyAction action =
         TerminalKeyInput::translate(event->key(), event->modifiers(), event->text(), decckm());
