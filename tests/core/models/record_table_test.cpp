@@ -137,4 +137,7 @@ TEST_F(RecordTableTest, ListReadOfRepeatedTextGivesWhatARowReadGives) {
     }
     EXPECT_EQ(listed[13].text, QString(QChar(0xfffd)));
     EXPECT_FALSE(listed[6].maybe_text);
+    // A repeat takes its neighbour's string rather than a copy of its own.
+    EXPECT_EQ(listed[1].text.constData(), listed[0].text.constData());
+    EXPECT_EQ(listed[3].text.constData(), listed[2].text.constData());
 }

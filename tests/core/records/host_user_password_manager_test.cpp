@@ -2,7 +2,7 @@
 
 #include "core/database/database.h"
 #include "core/secrets/credential_store.h"
-#include "utils/crypto.h"
+#include "support/fast_key_derivation.h"
 #include "utils/errors.h"
 
 #include <QTemporaryDir>
@@ -17,14 +17,13 @@ namespace {
 
 class HostUserPasswordManagerTest : public ::testing::Test {
 protected:
+    test::FastKeyDerivation fast_key_derivation;
     void SetUp() override {
-        set_kdf_iterations_for_testing(1000);
         database = std::make_unique<Database>(dir.filePath("marivelt.db"));
         database->initialize();
         store = std::make_unique<CredentialStore>(*database, dir.filePath("vault.key"));
         user_passwords = std::make_unique<HostUserPasswordManager>(*database, *store);
     }
-    void TearDown() override { set_kdf_iterations_for_testing(PBKDF2_ITERATIONS); }
 
     std::int64_t add_host(const char* label) {
         return database

@@ -2,7 +2,7 @@
 
 #include "core/database/database.h"
 #include "core/secrets/credential_store.h"
-#include "utils/crypto.h"
+#include "support/fast_key_derivation.h"
 #include "utils/errors.h"
 
 #include <QTemporaryDir>
@@ -17,14 +17,13 @@ namespace {
 
 class IdentityManagerTest : public ::testing::Test {
 protected:
+    test::FastKeyDerivation fast_key_derivation;
     void SetUp() override {
-        set_kdf_iterations_for_testing(1000);
         database = std::make_unique<Database>(dir.filePath("marivelt.db"));
         database->initialize();
         store = std::make_unique<CredentialStore>(*database, dir.filePath("vault.key"));
         identities = std::make_unique<IdentityManager>(*database, *store);
     }
-    void TearDown() override { set_kdf_iterations_for_testing(PBKDF2_ITERATIONS); }
 
     std::int64_t add_host(const char* label, std::optional<std::int64_t> identity_id = std::nullopt) {
         return database
