@@ -97,8 +97,12 @@ QStringList open_logins(const QString& log) {
     static const QRegularExpression accepted(QStringLiteral("Accepted password for \\S+ from \\S+ port (\\d+)"));
     for (auto match = accepted.globalMatch(log); match.hasNext();) {
         const QString port = match.next().captured(1);
+        // A login ends with the client's goodbye, or with its connection closed or reset: the server
+        // names the user in each.
         const QRegularExpression end(
-            QStringLiteral("(Closing connection to|Disconnected from user \\S+) \\S+ port %1\\b").arg(port));
+            QStringLiteral("(Closing connection to|Disconnected from user \\S+|Connection (closed|reset) by user \\S+) "
+                           "\\S+ port %1\\b")
+                .arg(port));
         const bool ended = end.match(log).hasMatch();
         if (!ended) open << port;
     }
@@ -286,6 +290,7 @@ TEST_F(UsersRun, FromTheFirstStartThroughSessionsTunnelAndSyncToACleanQuit) {
         log = QString::fromUtf8(sshd->server_log().mid(log_before.size()));
         return log.contains(QStringLiteral("Accepted password for")) && open_logins(log).isEmpty();
     };
-    EXPECT_TRUE(QTest::qWaitFor(ended, 60000)) << open_logins(log).join(", ").toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(ended, 60000)) << open_logins(log).join(", ").toStdString() << "\n"
+                                               << log.toStdString();
     QFile::remove(marker_file);
 }
