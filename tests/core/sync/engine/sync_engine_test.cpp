@@ -450,6 +450,9 @@ TEST_F(SyncEngineTest, AnEditMadeByAnotherConnectionWhileTheProgramRunsIsSynced)
         ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(a.path("marivelt.db")).constData(), &other, SQLITE_OPEN_READWRITE,
                                   nullptr),
                   SQLITE_OK);
+        // As any program writing beside a running one: the checkpoint after each run opens
+        // and closes a connection of its own, which holds off a new one's first lock briefly.
+        sqlite3_busy_timeout(other, 10000);
         char* error = nullptr;
         EXPECT_EQ(sqlite3_exec(other, c.sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
         sqlite3_free(error);
