@@ -56,6 +56,9 @@ struct Round {
     double mb_per_s = 0;
     double interrupt_ms = -1;
     int lost = 0;
+    // Per key: the output ahead of its echo that had been received but not fed when it was pressed, and that
+    // was received after it.
+    std::vector<double> waiting_kb, arriving_kb;
 };
 
 }  // namespace
@@ -132,6 +135,7 @@ int main(int argc, char** argv) {
         // A key every 250 ms, whether or not the last one's echo has been painted; echoes come in order.
         const std::size_t first_probe = probe_ends.size();
         std::vector<qint64> sent_ns, painted_ns;
+        std::vector<qsizetype> sent_fed, sent_received;
         app.watched = terminal->window();
         app.painted = [&] {
             const qint64 now = flood.nsecsElapsed();
@@ -141,6 +145,8 @@ int main(int argc, char** argv) {
         };
         while (flood.elapsed() < 10000) {
             sent_ns.push_back(flood.nsecsElapsed());
+            sent_fed.push_back(fed());
+            sent_received.push_back(received);
             QTest::keyClicks(terminal, QString::fromLatin1(kProbe));
             QElapsedTimer gap;
             gap.start();
@@ -156,6 +162,10 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < painted_ns.size(); ++i)
             result.echo_ms.push_back(double(painted_ns[i] - sent_ns[i]) / 1e6);
         result.lost = int(sent_ns.size() - painted_ns.size());
+        for (std::size_t i = 0; i < sent_ns.size() && first_probe + i < probe_ends.size(); ++i) {
+            result.waiting_kb.push_back(double(sent_received[i] - sent_fed[i]) / 1024);
+            result.arriving_kb.push_back(double(probe_ends[first_probe + i] - sent_received[i]) / 1024);
+        }
         result.mb_per_s = double(flood_fed) / 1e6 / (double(flood_ns) / 1e9);
         const std::size_t prompts = prompt_ends.size();
         QElapsedTimer interrupt;
@@ -168,10 +178,11 @@ int main(int argc, char** argv) {
         QTest::qWait(1000);
         std::printf(
             "  %-28s echo median %5.0f ms, p95 %5.0f ms, longest %5.0f ms (%zu keys, %d lost); %6.1f MB/s; "
-            "Ctrl+C to prompt %5.0f ms; %.0f MB in all\n",
+            "Ctrl+C to prompt %5.0f ms; %.0f MB in all; ahead of the echo: median %.0f KB waiting, %.0f KB arriving\n",
             held ? "held back while behind" : "not held (as before)", percentile(result.echo_ms, 0.5),
             percentile(result.echo_ms, 0.95), percentile(result.echo_ms, 1.0), result.echo_ms.size(), result.lost,
-            result.mb_per_s, result.interrupt_ms, double(fed() - start_fed) / 1e6);
+            result.mb_per_s, result.interrupt_ms, double(fed() - start_fed) / 1e6, percentile(result.waiting_kb, 0.5),
+            percentile(result.arriving_kb, 0.5));
         std::fflush(stdout);
         (held ? held_rounds : free_rounds).push_back(result);
         if (!held) {

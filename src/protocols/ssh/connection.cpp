@@ -34,9 +34,11 @@ const Logger ssh_connection_log("marivelt.protocols.ssh.connection");
 
 constexpr qsizetype kDrainBytes = 256 * 1024;  // shell output handed on per turn of the event loop
 constexpr qsizetype kKeptDrainBufferBytes = 16 * 1024;
-// The shell's output received and not yet handed on, with what the window lets the server send: a few tens
-// of milliseconds of a flood on the screen, and still far more than a round trip's worth on a fast link.
-constexpr qsizetype kShellWindowBytes = 512 * 1024;
+// The shell's output received and not yet handed on, with what the window lets the server send: some tens of
+// milliseconds of a flood on the screen, and far more than a round trip's worth on a fast link. Not less than
+// the window libssh opens at a time (1.28 MB): a smaller room keeps shutting the server's window during a
+// flood, and on a loaded machine a key's echo then came behind megabytes written after the key, seconds late.
+constexpr qsizetype kShellWindowBytes = 2 * 1024 * 1024;
 
 // A port in the host name wins over the port argument; IPv6 literals stay whole.
 std::pair<QString, int> split_host_port(const QString& hostname, int port) {
