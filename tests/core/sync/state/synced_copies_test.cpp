@@ -1,5 +1,8 @@
 #include "core/sync/state/synced_copies.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -201,6 +204,30 @@ TEST(SyncedCopies, CopiesReadFromATextOutliveItsChanges) {
     SyncPayloadSpec hosts_only = two_types();
     hosts_only.entities.pop_back();
     EXPECT_EQ(kept, SyncedCopies::of(hosts_only, payload({{"h-1", "a"}, {"h-2", "b"}}, {})));
+}
+
+// A file of copies is read whole, unless it is past the size any could have.
+TEST(SyncedCopies, AFileIsReadWholeUpToTheLargestSize) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sync_copies.json"));
+    EXPECT_EQ(SyncedCopies::file_text(path), std::nullopt);
+    const SyncedCopies copies = SyncedCopies::of(two_types(), payload({{"h-1", "a"}}, {{"t-1", "b"}}));
+    QByteArray text = copies.to_text(QStringLiteral("F"));
+    text += QByteArray(3 * 1024 * 1024, ' ');  // the spaces JSON allows after it, in large pages
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(text), text.size());
+    file.close();
+    const std::optional<QByteArray> read = SyncedCopies::file_text(path);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, text);
+    const std::optional<std::pair<QString, SyncedCopies>> taken = SyncedCopies::from_text(*read);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->second, copies);
+
+    // Sparse, and refused before it is read.
+    ASSERT_TRUE(QFile::resize(path, SyncedCopies::LARGEST_FILE + 1));
+    EXPECT_EQ(SyncedCopies::file_text(path), std::nullopt);
 }
 
 }  // namespace
