@@ -261,9 +261,8 @@ int first_run_steps(const QString& data_dir) {
     const QDir data(data_dir);
     std::size_t copies = 0;
     const double reading = elapsed_ms([&] {
-        QFile file(data.filePath(SyncEngine::COPIES_FILE));
-        if (!file.open(QIODevice::ReadOnly)) return;
-        const auto read = SyncedCopies::from_text(file.read(SyncedCopies::LARGEST_FILE));
+        const std::optional<QByteArray> text = SyncedCopies::file_text(data.filePath(SyncEngine::COPIES_FILE));
+        const auto read = text ? SyncedCopies::from_text(*text) : std::nullopt;
         copies = read ? read->second.size() : 0;
     });
     const double hashing =

@@ -3,6 +3,7 @@
 #include "core/database/case_folding.h"
 #include "core/database/schema_migrations.h"
 #include "core/database/schema_statements.h"
+#include "core/database/sqlite_memory.h"
 #include "utils/logger.h"
 
 #include <QFile>
@@ -67,13 +68,9 @@ sqlite3* Database::handle() {
 }
 
 sqlite3* Database::open_connection() {
-    // Before SQLite starts (the first open starts it): without its memory statistics,
-    // which no part of the program reads, an allocation takes no process-wide lock. A
-    // first sync allocates for every row it writes, beside the program's other
-    // connections. Should SQLite have been started already, the call is refused and
-    // changes nothing.
-    static const int memory_statistics_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    (void)memory_statistics_off;
+    // A first sync allocates for every row it writes, beside the program's other
+    // connections: no allocation may take a process-wide lock.
+    prepare_sqlite_memory();
     restrict_file(_path);
     sqlite3* handle = nullptr;
     const QByteArray path = _path.toUtf8();

@@ -1,6 +1,7 @@
 #include "core/database/database_snapshot.h"
 
 #include "core/database/database_error.h"
+#include "core/database/sqlite_memory.h"
 
 #include <QFileInfo>
 
@@ -11,6 +12,7 @@
 namespace marivelt {
 
 DatabaseSnapshot::DatabaseSnapshot(const QString& path) {
+    prepare_sqlite_memory();
     const QByteArray utf8 = path.toUtf8();
     int rc = sqlite3_open_v2(utf8.constData(), &_handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc == SQLITE_OK) {

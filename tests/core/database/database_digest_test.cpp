@@ -6,6 +6,7 @@
 #include "utils/file_digest.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -83,4 +84,21 @@ TEST_F(OpenVault, TheHashFollowsTheCommittedContentNotTheFilesLayout) {
     EXPECT_EQ(database_sha256_hex(path), after);
     EXPECT_EQ(database_sha256_hex(dir.filePath("missing.db")), QString());
     EXPECT_FALSE(QFile::exists(dir.filePath("missing.db")));
+}
+
+// A vault of megabytes is read into a block of its own size, which SQLite's memory asks
+// for in huge pages: its hash is still the content's, with its log and without.
+TEST_F(OpenVault, ALargeVaultsHashIsItsContentsToo) {
+    db.execute("CREATE TABLE filler (bytes BLOB)");
+    db.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+        "INSERT INTO filler SELECT randomblob(4000) FROM n");
+    ASSERT_GT(QFileInfo(path + "-wal").size() + QFileInfo(path).size(), 10LL * 1024 * 1024);
+    const QString with_log = database_sha256_hex(path);
+    ASSERT_TRUE(checkpoint_log_aside(path));
+    ASSERT_GT(QFileInfo(path).size(), 10LL * 1024 * 1024);
+    EXPECT_EQ(database_sha256_hex(path), with_log);
+    EXPECT_EQ(with_log, sha256_file_hex(path));
+    db.execute("UPDATE filler SET bytes = randomblob(4000) WHERE rowid = 1500");
+    EXPECT_NE(database_sha256_hex(path), with_log);
 }

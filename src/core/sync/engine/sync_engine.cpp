@@ -23,6 +23,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QScopeGuard>
 
@@ -820,14 +821,13 @@ QCoro::Task<SyncedCopies> SyncEngine::synced_copies(QString folder) {
 QCoro::Task<> SyncEngine::read_synced_copies() {
     if (_copies) co_return;
     auto reading = [path = synced_copies_path()]() -> std::optional<std::pair<QString, SyncedCopies>> {
-        QFile file(path);
-        if (!file.exists()) return std::nullopt;
-        if (file.size() > SyncedCopies::LARGEST_FILE || !file.open(QIODevice::ReadOnly)) {
+        if (!QFileInfo::exists(path)) return std::nullopt;
+        const std::optional<QByteArray> text = SyncedCopies::file_text(path);
+        if (!text) {
             sync_engine_log.warning("Cannot read %s: every record is merged by its time alone", path);
             return std::nullopt;
         }
-        std::optional<std::pair<QString, SyncedCopies>> read =
-            SyncedCopies::from_text(file.read(SyncedCopies::LARGEST_FILE));
+        std::optional<std::pair<QString, SyncedCopies>> read = SyncedCopies::from_text(*text);
         if (!read) sync_engine_log.warning("%s is damaged: every record is merged by its time alone", path);
         return read;
     };
