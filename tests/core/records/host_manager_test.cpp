@@ -193,6 +193,66 @@ TEST_F(HostManagerTest, ListedTagsAreInByteOrderLikeASingleHostsTags) {
     EXPECT_EQ(listed.last(), QString::fromUtf8("\xf0\x9f\x94\xa5"));  // 4-byte UTF-8 after U+FFFD
 }
 
+// The list attaches every host's tags from one pass over the links; each listed host must carry the
+// tags a read of that host alone joins to it, whatever its ids and whatever odd links a copy of the
+// database from elsewhere holds (links to missing tags, null or text ids).
+TEST_F(HostManagerTest, ListedTagsAreThoseOfAHostReadAloneWhateverTheIds) {
+    constexpr std::int64_t wide = std::int64_t{1} << 40;
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> host_ids;
+        std::vector<std::int64_t> tag_ids;
+    };
+    const Case cases[] = {
+        {"dense ids", {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4}},
+        {"ids far apart", {-5, 0, 7, wide, INT64_MAX, INT64_MIN + 1}, {0, 3, wide / 32, -2}},
+    };
+    db.execute("PRAGMA foreign_keys = OFF");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* table : {"host_tags", "hosts", "tags"}) db.execute(std::string("DELETE FROM ") + table);
+        for (size_t i = 0; i < c.host_ids.size(); ++i) {
+            // Labels against id order, so that the list's order is not the links' order.
+            db.execute("INSERT INTO hosts (id, vault_id, label) VALUES (?, 1, ?)",
+                       {c.host_ids[i], QString("host-%1").arg(c.host_ids.size() - i)});
+        }
+        for (size_t i = 0; i < c.tag_ids.size(); ++i) {
+            db.execute("INSERT INTO tags (id, sync_uuid, name) VALUES (?, ?, ?)",
+                       {c.tag_ids[i], new_sync_uuid(), QString("tag-%1").arg(c.tag_ids.size() - i)});
+        }
+        // Host i carries the tags from i on, up to three; the last host none.
+        for (size_t i = 0; i + 1 < c.host_ids.size(); ++i) {
+            for (size_t k = i; k < c.tag_ids.size() && k < i + 3; ++k) {
+                db.execute("INSERT INTO host_tags (host_id, tag_id, sync_uuid) VALUES (?, ?, ?)",
+                           {c.host_ids[i], c.tag_ids[k], new_sync_uuid()});
+            }
+        }
+        // A link to a tag that is gone, and links naming a tag or a host by null or by text.
+        const std::int64_t first = c.host_ids[0];
+        db.execute("INSERT INTO host_tags (host_id, tag_id) VALUES (?, 999999)", {first});
+        db.execute("INSERT INTO host_tags (host_id, tag_id) VALUES (?, NULL)", {first});
+        db.execute("INSERT INTO host_tags (host_id, tag_id) VALUES (?, 'tag')", {first});
+        db.execute("INSERT INTO host_tags (host_id, tag_id) VALUES (NULL, ?)", {c.tag_ids[0]});
+        db.execute("INSERT INTO host_tags (host_id, tag_id) VALUES ('host', ?)", {c.tag_ids[0]});
+
+        const auto listed = hosts.list_hosts();
+        ASSERT_EQ(listed.size(), c.host_ids.size());
+        size_t attached = 0;
+        for (const Host& host : listed) {
+            SCOPED_TRACE("host " + std::to_string(host.id.value()));
+            const auto alone = hosts.get_host_tags(host.id.value());
+            ASSERT_EQ(host.tags.size(), alone.size());
+            for (size_t i = 0; i < alone.size(); ++i) {
+                for (const auto& column : tag_table().columns()) {
+                    EXPECT_EQ(column.get(host.tags[i]), column.get(alone[i])) << column.name;
+                }
+            }
+            attached += host.tags.size();
+        }
+        EXPECT_EQ(attached, 9u);  // 3 + 3 + 2 + 1
+    }
+}
+
 TEST_F(HostManagerTest, TagLinksKeepTheirSyncIdentity) {
     const auto h = host("web");
     const auto z = tag("zeta");
