@@ -2,6 +2,7 @@
 #include "protocols/ssh/connection.h"
 
 #include "protocols/ssh/cipher_order.h"
+#include "protocols/ssh/held_output_check.h"
 #include "protocols/ssh/ssh_channel.h"
 #include "protocols/ssh/ssh_test_support.h"
 #include "protocols/ssh/ssh_transport.h"
@@ -32,6 +33,7 @@
 namespace marivelt {
 namespace {
 
+using test::ShellRecorder;
 using test::SshdFixture;
 
 class SSHConnectionTest : public test::SshdSuite {
@@ -281,24 +283,6 @@ TEST_F(SSHConnectionTest, PasswordFallsBackToKeyboardInteractive) {
     EXPECT_TRUE(connection.is_connected());
 }
 
-// Collects the shell's output and notes when `disconnected` came.
-struct ShellRecorder {
-    explicit ShellRecorder(SSHConnection& connection) {
-        QObject::connect(&connection, &SSHConnection::data_received, [this](const QByteArray& data) {
-            EXPECT_FALSE(ended) << "output after disconnected";
-            output += data;
-            ++chunks;
-        });
-        QObject::connect(&connection, &SSHConnection::disconnected, [this] { ended = true; });
-    }
-    bool wait_for_end(int ms = 20000) {
-        return QTest::qWaitFor([this] { return ended; }, ms);
-    }
-    QByteArray output;
-    int chunks = 0;
-    bool ended = false;
-};
-
 TEST_F(SSHConnectionTest, ShellOutputArrivesWholeBeforeDisconnected) {
     SSHConnection connection(test::key_parameters(*sshd), workers);
     ShellRecorder recorder(connection);
@@ -318,36 +302,9 @@ TEST_F(SSHConnectionTest, ShellOutputArrivesWholeBeforeDisconnected) {
     connection.close();
 }
 
-// A receiver that is behind holds the shell's output back: nothing more is handed on, the channel fills
-// and stays full, and the server, its window shut, cannot write the rest; once the receiver has caught
-// up, the whole output follows, in order.
 TEST_F(SSHConnectionTest, HeldOutputStopsReadingTheShellUntilReleased) {
     SSHConnection connection(test::key_parameters(*sshd), workers);
-    ShellRecorder recorder(connection);
-    ASSERT_EQ(test::connect_and_wait(connection), QString());
-    connection.send("echo RE''ADY\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.output.contains("READY\r\n"); }, 10000));
-    const QString written = sshd->scratch_dir() + "/flood-written";
-    connection.hold_output(true);
-    const qsizetype handed_on = recorder.output.size();
-    // Far more than the channel, the window and the sockets between hold.
-    connection.send(QStringLiteral("head -c 64000000 /dev/zero | tr '\\0' x; touch %1; echo; echo FLOOD''-END; exit\n")
-                        .arg(written)
-                        .toUtf8());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connection.shell_output_held_back(); }, 30000))
-        << "the shell's channel full and no longer read";
-    EXPECT_EQ(recorder.output.size(), handed_on) << "output handed on while held";
-    EXPECT_EQ(test::run_remote(connection, "test -e " + written + " && echo written || echo held"), "held\n");
-
-    connection.hold_output(false);
-    ASSERT_TRUE(recorder.wait_for_end(60000));
-    const QByteArray output = recorder.output.mid(handed_on);
-    const qsizetype first = output.indexOf(QByteArray(1000, 'x'));
-    ASSERT_GE(first, 0);
-    qsizetype run = first;
-    while (run < output.size() && output[run] == 'x') ++run;
-    EXPECT_EQ(run - first, 64000000);
-    EXPECT_TRUE(output.contains("\r\nFLOOD-END\r\n"));
+    test::check_held_output_holds_the_server_back(connection, sshd->scratch_dir() + "/flood-written");
 }
 
 TEST_F(SSHConnectionTest, ResizeBeforeConnectSizesThePseudoTerminal) {

@@ -1,4 +1,5 @@
 #include "protocols/ssh/connection.h"
+#include "protocols/ssh/held_output_check.h"
 
 #include "protocols/sftp/sftp_client.h"
 
@@ -10,8 +11,10 @@
 #include "support/tinysshd_fixture.h"
 #include "utils/errors.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUuid>
 
 namespace marivelt {
 namespace {
@@ -73,6 +76,14 @@ TEST_F(DropbearTest, AShellDeliversItsLastOutputThenEnds) {
     ASSERT_TRUE(disconnected.wait(30000)) << output.toStdString();
     EXPECT_TRUE(output.contains("bye")) << output.toStdString();
     EXPECT_FALSE(connection.is_connected());
+}
+
+// Its own window handling: the server must stop at the room the held shell leaves it.
+TEST_F(DropbearTest, HeldOutputStopsTheServerUntilReleased) {
+    SSHConnection connection(dropbear_parameters(*dropbear, true, true), workers);
+    const QString marker =
+        QDir::temp().filePath("marivelt-flood-written-" + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    test::check_held_output_holds_the_server_back(connection, marker);
 }
 
 TEST_F(DropbearTest, SftpRoundTripsAFile) {
