@@ -11,6 +11,7 @@
 #include "core/database/database.h"
 #include "core/secrets/credential_store.h"
 #include "support/local_files.h"
+#include "support/xvfb_display.h"
 #include "ui/dialogs/dialog_test_support.h"
 #include "ui/main_window.h"
 #include "utils/async_task.h"
@@ -85,7 +86,8 @@ bool x_server_answers(pid_t server, const std::string& display) {
     std::snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X%s", display.c_str());
     const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
-    return connected && ::waitpid(server, nullptr, WNOHANG) == 0;
+    // The socket may be another test's server, started on the same display at the same moment.
+    return connected && ::waitpid(server, nullptr, WNOHANG) == 0 && test::x_display_held_by(std::stoi(display), server);
 }
 
 // Starts Xvfb on the display; gives its pid, or 0 when it could not take the display.

@@ -3,6 +3,7 @@
 #include "support/child_ends_with_parent.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -18,6 +19,14 @@ bool xvfb_display_taken(int display) {
 }
 
 }  // namespace
+
+bool x_display_held_by(int display, qint64 server_pid) {
+    QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(display));
+    if (server_pid <= 0 || !lock.open(QIODevice::ReadOnly)) return false;
+    bool number = false;
+    const qint64 holder = lock.read(32).trimmed().toLongLong(&number);
+    return number && holder == server_pid;
+}
 
 XvfbDisplay::XvfbDisplay(int width, int height) : _width(width), _height(height) {}
 
@@ -57,7 +66,10 @@ bool XvfbDisplay::start_on(int display, QString* failure) {
     }
     QDeadlineTimer deadline(15000);
     while (!deadline.hasExpired() && _process->state() == QProcess::Running) {
-        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display))) {
+        // A server started at the same moment by another test may own the socket: ours then
+        // ends, refused the display, and the next one is tried.
+        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)) &&
+            x_display_held_by(display, _process->processId())) {
             _display = display;
             return true;
         }

@@ -7,6 +7,10 @@
 
 namespace marivelt::test {
 
+// Whether the X server of that process holds the display: its lock file, which settles
+// which of two servers asking for one display gets it, names the process.
+bool x_display_held_by(int display, qint64 server_pid);
+
 // An Xvfb X server at a free display number, private to one test; stopped by the destructor.
 class XvfbDisplay {
 public:

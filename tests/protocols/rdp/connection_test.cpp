@@ -2,6 +2,7 @@
 
 #include "protocols/rdp/rdp_test_support.h"
 #include "support/refusing_port.h"
+#include "support/xvfb_display.h"
 #include "utils/logger.h"
 
 #include <QDir>
@@ -450,27 +451,16 @@ TEST(RDPConnectionTest, RealClientWithoutADisplaySaysSo) {
 TEST(RDPConnectionTest, RealClientAgainstAClosedPortGivesAReadableMessage) {
     if (QStandardPaths::findExecutable("xfreerdp").isEmpty() || QStandardPaths::findExecutable("Xvfb").isEmpty())
         GTEST_SKIP() << "xfreerdp or Xvfb not installed";
-    QProcess xvfb;
-    int display = -1;
-    for (int candidate = 140; candidate < 180 && display < 0; ++candidate) {
-        if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(candidate)) ||
-            QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(candidate)))
-            continue;
-        xvfb.start("Xvfb", {QStringLiteral(":%1").arg(candidate), "-nolisten", "tcp", "-screen", "0", "800x600x24"});
-        if (!xvfb.waitForStarted(15000)) break;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(candidate)) || xvfb.state() == QProcess::NotRunning,
-            10000);
-        if (xvfb.state() == QProcess::Running) display = candidate;
-    }
-    if (display < 0) GTEST_SKIP() << "Xvfb could not start";
+    test::XvfbDisplay xvfb(800, 600);
+    QString xvfb_failure;
+    if (!xvfb.start(&xvfb_failure)) GTEST_SKIP() << "Xvfb could not start: " << xvfb_failure.toStdString();
 
     const test::RefusingPort refusing;
     const int port = refusing.port();
 
     QTemporaryDir home;
     const QByteArray old_display = qgetenv("DISPLAY"), old_home = qgetenv("HOME");
-    qputenv("DISPLAY", QByteArray(":") + QByteArray::number(display));
+    qputenv("DISPLAY", xvfb.name().toUtf8());
     qputenv("HOME", home.path().toUtf8());
     {
         RDPConnection connection("127.0.0.1", port, QStringLiteral("alice"), QStringLiteral("pw"));
@@ -485,8 +475,6 @@ TEST(RDPConnectionTest, RealClientAgainstAClosedPortGivesAReadableMessage) {
     }
     qputenv("DISPLAY", old_display);
     qputenv("HOME", old_home);
-    xvfb.terminate();
-    xvfb.waitForFinished(3000);
 }
 
 }  // namespace
