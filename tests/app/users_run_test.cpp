@@ -97,11 +97,11 @@ QStringList open_logins(const QString& log) {
     static const QRegularExpression accepted(QStringLiteral("Accepted password for \\S+ from \\S+ port (\\d+)"));
     for (auto match = accepted.globalMatch(log); match.hasNext();) {
         const QString port = match.next().captured(1);
-        // A login ends with the client's goodbye, or with its connection closed or reset: the server
-        // names the user in each.
+        // A login ends with the client's goodbye, or with its connection closed or reset, which the
+        // server reports with the user's name or, for a reset met while reading, as a read error.
         const QRegularExpression end(
-            QStringLiteral("(Closing connection to|Disconnected from user \\S+|Connection (closed|reset) by user \\S+) "
-                           "\\S+ port %1\\b")
+            QStringLiteral("(Closing connection to|Disconnected from user \\S+|Connection (closed|reset) by user \\S+|"
+                           "Read error from remote host) \\S+ port %1\\b")
                 .arg(port));
         const bool ended = end.match(log).hasMatch();
         if (!ended) open << port;
