@@ -65,8 +65,12 @@ QString last_part(QString path) {
 
 }  // namespace
 
-TransferQueue::TransferQueue(QWidget* parent)
-    : QWidget(parent), _model(new TransferListModel(this)), _guard(std::make_shared<QPointer<TransferQueue>>(this)) {
+TransferQueue::TransferQueue(QWidget* parent, IdSource draw_id)
+    : QWidget(parent),
+      _model(new TransferListModel(this)),
+      _draw_id(draw_id ? std::move(draw_id)
+                       : [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).left(8); }),
+      _guard(std::make_shared<QPointer<TransferQueue>>(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -127,7 +131,7 @@ TransferQueue::~TransferQueue() {
 QString TransferQueue::add_transfer(quint64 session_id, std::shared_ptr<TransferEndpoint> session,
                                     const QString& direction, const QString& local_path, const QString& remote_path) {
     TransferItem item;
-    item.id = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    item.id = new_transfer_id();
     item.session_id = session_id;
     item.upload = direction == QStringLiteral("upload");
     item.name = last_part(local_path);
@@ -145,6 +149,14 @@ QString TransferQueue::add_transfer(quint64 session_id, std::shared_ptr<Transfer
     _sessions.insert(id, std::move(session));
     line.waiting.push_back(id);
     start_next(session_id);
+    return id;
+}
+
+QString TransferQueue::new_transfer_id() const {
+    // Every map of the queue is keyed by the id: a second row under one id would never run and
+    // would hold its session's line for good.
+    QString id = _draw_id();
+    while (_model->find(id)) id = _draw_id();
     return id;
 }
 

@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -33,7 +34,10 @@ class TransferListModel;
 class TransferQueue : public QWidget {
     Q_OBJECT
 public:
-    explicit TransferQueue(QWidget* parent = nullptr);
+    // Draws a transfer id: the first 8 characters of a random UUID unless a test gives its own.
+    using IdSource = std::function<QString()>;
+
+    explicit TransferQueue(QWidget* parent = nullptr, IdSource draw_id = {});
     ~TransferQueue() override;
 
     // Queues one file; `direction` is "upload" or "download". Returns the transfer's id.
@@ -81,6 +85,8 @@ private:
         std::shared_ptr<TransferEndpoint> unfinished_batch;
     };
 
+    // An id no listed row has: at 32 bits a queue of 10,000 files draws one twice about once in 90.
+    QString new_transfer_id() const;
     void start_next(quint64 session_id);
     QCoro::Task<> run(QString transfer_id);
     // Puts the replacements of a session's finished downloads in place, once its line is idle.
@@ -101,6 +107,7 @@ private:
     QProgressBar* _overall_bar;
     QLabel* _overall_label;
     QPushButton* _clear;
+    IdSource _draw_id;
     std::map<quint64, Line> _lines;
     QHash<QString, std::shared_ptr<TransferEndpoint>> _sessions;  // per transfer waiting or running
     QHash<QString, bool> _quiet;                                  // transfers cancelled with their session

@@ -10,12 +10,14 @@
 #include <QListView>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUuid>
 
 #include <qcoro/qcorotimer.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -102,7 +104,13 @@ protected:
     }
 
     QWidget window;
-    TransferQueue queue;
+    std::deque<QString> drawn_ids;  // what the queue draws next, before random ones
+    TransferQueue queue{nullptr, [this] {
+                            if (drawn_ids.empty()) return QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+                            const QString id = drawn_ids.front();
+                            drawn_ids.pop_front();
+                            return id;
+                        }};
     std::map<quint64, std::shared_ptr<GatedSession>> sessions;
     std::vector<std::shared_ptr<Call>> started;
 };
@@ -262,6 +270,37 @@ TEST_F(TransferQueueTest, AfterACancelTheListStaysAtTheTopWhereTheNextTransferRu
         *stopped = true;
     }(queue, &stopped);
     EXPECT_TRUE(QTest::qWaitFor([&] { return stopped; }, 30000));
+}
+
+// Ids are short random draws and do meet again in a long queue: a second row under a listed id
+// never ran, and its session's line, and a close of the session, waited for it for good.
+TEST_F(TransferQueueTest, AnIdDrawnAgainWhileListedIsDrawnAnew) {
+    drawn_ids = {"0000abcd", "0000abcd", "0000abcd", "1111abcd"};
+    const QString first = add(1, "first");
+    const QString second = add(1, "second");
+    EXPECT_EQ(first, "0000abcd");
+    EXPECT_EQ(second, "1111abcd");
+    EXPECT_EQ(queue.model().rowCount(), 2);
+    call("first")->release = true;
+    ASSERT_TRUE(wait_status(second, "Transferring"));
+    EXPECT_EQ(status(first), "Done");
+
+    // Once its row is cleared, an id may come back.
+    call("second")->release = true;
+    ASSERT_TRUE(wait_status(second, "Done"));
+    queue.clear_finished();
+    drawn_ids = {"0000abcd"};
+    const QString third = add(1, "third");
+    EXPECT_EQ(third, "0000abcd");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return call("third") != nullptr; }, 10000));
+    call("third")->percent = 1;
+    bool stopped = false;
+    auto stopping = [](TransferQueue& queue, bool* stopped) -> QCoro::Task<> {
+        co_await queue.cancel_session(1);
+        *stopped = true;
+    }(queue, &stopped);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stopped; }, 30000));
+    EXPECT_EQ(status(third), "Cancelled");
 }
 
 TEST_F(TransferQueueTest, DownloadsReportEachFinishedFile) {
