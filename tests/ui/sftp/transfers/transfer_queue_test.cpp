@@ -97,6 +97,16 @@ protected:
     bool wait_status(const QString& id, const QString& text) {
         return QTest::qWaitFor([&] { return status(id) == text; }, 10000);
     }
+    // Closes the session as its tab's close does: true once its worker has returned.
+    bool session_closes(quint64 session_id) {
+        // Shared: a close that never ends still has its flag once the test has given up on it.
+        auto stopped = std::make_shared<bool>(false);
+        auto stopping = [](TransferQueue& queue, quint64 id, std::shared_ptr<bool> stopped) -> QCoro::Task<> {
+            co_await queue.cancel_session(id);
+            *stopped = true;
+        }(queue, session_id, stopped);
+        return QTest::qWaitFor([&] { return *stopped; }, 30000);
+    }
     QStringList toasts() const {
         QStringList messages;
         for (ToastNotification* toast : window.findChildren<ToastNotification*>()) messages << toast->message();
@@ -264,12 +274,7 @@ TEST_F(TransferQueueTest, AfterACancelTheListStaysAtTheTopWhereTheNextTransferRu
     // The rest go with their session.
     ASSERT_TRUE(QTest::qWaitFor([&] { return call("f2") != nullptr; }, 10000));
     call("f2")->percent = 1;
-    bool stopped = false;
-    auto stopping = [](TransferQueue& queue, bool* stopped) -> QCoro::Task<> {
-        co_await queue.cancel_session(1);
-        *stopped = true;
-    }(queue, &stopped);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return stopped; }, 30000));
+    EXPECT_TRUE(session_closes(1));
 }
 
 // Ids are short random draws and do meet again in a long queue: a second row under a listed id
@@ -294,12 +299,7 @@ TEST_F(TransferQueueTest, AnIdDrawnAgainWhileListedIsDrawnAnew) {
     EXPECT_EQ(third, "0000abcd");
     ASSERT_TRUE(QTest::qWaitFor([&] { return call("third") != nullptr; }, 10000));
     call("third")->percent = 1;
-    bool stopped = false;
-    auto stopping = [](TransferQueue& queue, bool* stopped) -> QCoro::Task<> {
-        co_await queue.cancel_session(1);
-        *stopped = true;
-    }(queue, &stopped);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return stopped; }, 30000));
+    EXPECT_TRUE(session_closes(1));
     EXPECT_EQ(status(third), "Cancelled");
 }
 
