@@ -29,4 +29,17 @@ void advise_huge_pages(void* data, std::size_t size) {
 #endif
 }
 
+void populate_pages(void* data, std::size_t size) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (!data || size < HUGE_PAGE) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(data) & ~(SMALL_PAGE - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size + SMALL_PAGE - 1) & ~(SMALL_PAGE - 1);
+    // Writable faults without a write: neighbours sharing the end pages keep their bytes.
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
 }  // namespace marivelt

@@ -252,6 +252,7 @@ public:
         std::vector<Record> records;
         records.reserve(expected_rows);
         advise_huge_pages(records.data(), records.capacity() * sizeof(Record));
+        populate_pages(records.data(), records.capacity() * sizeof(Record));
         std::vector<int> positions;
         db.query(sql, params, [&](const DatabaseCursor& cursor) {
             if (positions.empty()) positions = mapping(cursor);
