@@ -2,6 +2,7 @@
 
 #include "core/models/record_table.h"
 
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -40,7 +41,8 @@ struct Group {
     std::optional<QString> updated_at;
 };
 
-// One row of `hosts` plus its tags (ordered by name).
+// One row of `hosts` plus its tags (ordered by name). A listed vault's hosts that carry the
+// same tags share one list of them: the list is copied only when one host's is changed.
 struct Host {
     std::optional<std::int64_t> id;
     std::optional<QString> sync_uuid;
@@ -92,7 +94,7 @@ struct Host {
     std::optional<int> sort_order = 0;
     std::optional<QString> created_at;
     std::optional<QString> updated_at;
-    std::vector<Tag> tags;
+    QList<Tag> tags;
 };
 
 const RecordTable<Tag>& tag_table();

@@ -4,6 +4,7 @@
 #include "core/database/database.h"
 #include "core/database/edit_time.h"
 #include "core/database/like_pattern.h"
+#include "core/records/host_tag_attacher.h"
 #include "utils/logger.h"
 
 #include <algorithm>
@@ -93,7 +94,8 @@ std::optional<Host> HostManager::get_host(std::int64_t host_id) {
     auto row = _db.fetchone("SELECT " + host_table().select_list() + " FROM hosts WHERE id = ?", {host_id});
     if (!row) return std::nullopt;
     Host host = host_table().read(std::move(*row));
-    host.tags = get_host_tags(host_id);
+    const std::vector<Tag> tags = get_host_tags(host_id);
+    host.tags = QList<Tag>(tags.begin(), tags.end());
     return host;
 }
 
@@ -145,7 +147,7 @@ std::vector<Host> HostManager::list_hosts(std::int64_t vault_id, std::optional<s
         _db,
         "SELECT " + host_table().select_list() + " FROM hosts WHERE " + filter.where + " ORDER BY sort_order, label",
         filter.params, expected);
-    if (!hosts.empty()) attach_tags(hosts, filter.where, filter.params);
+    HostTagAttacher(hosts).attach(_db, filter.where, filter.params);
     return hosts;
 }
 
@@ -188,60 +190,6 @@ std::vector<HostRow> HostManager::list_host_rows(std::int64_t vault_id, std::opt
                   [&](std::int64_t a, std::int64_t b) { return rank.at(a) < rank.at(b); });
     }
     return rows;
-}
-
-void HostManager::attach_tags(std::vector<Host>& hosts, const std::string& host_filter, const DatabaseParams& params) {
-    std::unordered_map<std::int64_t, size_t> by_id;
-    by_id.reserve(hosts.size());
-    for (size_t i = 0; i < hosts.size(); ++i) by_id.emplace(hosts[i].id.value_or(0), i);
-    // One query for the tags of every listed host, not one per host. A vault has few
-    // tags and many links: each tag is read once and shared by the hosts that carry it,
-    // and each host's tags are put in name order here rather than by sorting every link.
-    struct RankedTag {
-        Tag tag;
-        size_t rank = 0;
-    };
-    std::unordered_map<std::int64_t, RankedTag> tags;
-    std::vector<std::pair<size_t, const RankedTag*>> links;  // host position, tag
-    std::vector<int> positions;
-    _db.query("SELECT ht.host_id AS host_id, " + tag_table().select_list("t") +
-                  " FROM host_tags ht JOIN tags t ON t.id = ht.tag_id"
-                  " WHERE ht.host_id IN (SELECT id FROM hosts WHERE " +
-                  host_filter + ")",
-              params, [&](const DatabaseCursor& cursor) {
-                  if (positions.empty()) positions = tag_table().mapping(cursor);
-                  const auto owner = by_id.find(cursor.value(0).to_int());
-                  if (owner == by_id.end()) return;
-                  const std::int64_t tag_id = cursor.value(positions[0]).to_int();
-                  auto tag = tags.find(tag_id);
-                  if (tag == tags.end())
-                      tag = tags.emplace(tag_id, RankedTag{tag_table().read(cursor, positions)}).first;
-                  links.emplace_back(owner->second, &tag->second);
-              });
-    if (tags.empty()) return;
-    // Names sort as SQLite's default collation does: by their UTF-8 bytes.
-    std::vector<std::pair<QByteArray, RankedTag*>> by_name;
-    by_name.reserve(tags.size());
-    for (auto& [id, tag] : tags) by_name.emplace_back(tag.tag.name.toUtf8(), &tag);
-    std::sort(by_name.begin(), by_name.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t i = 0; i < by_name.size(); ++i) by_name[i].second->rank = i;
-    // The links put in host order (a counting sort), so that each host's list is sized once
-    // and filled in name order.
-    std::vector<size_t> starts(hosts.size() + 1);
-    for (const auto& link : links) ++starts[link.first + 1];
-    for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
-    std::vector<const RankedTag*> ordered(links.size());
-    std::vector<size_t> filled(starts.begin(), starts.end() - 1);
-    for (const auto& [host, tag] : links) ordered[filled[host]++] = tag;
-    for (size_t i = 0; i < hosts.size(); ++i) {
-        const auto first = ordered.begin() + static_cast<std::ptrdiff_t>(starts[i]);
-        const auto last = ordered.begin() + static_cast<std::ptrdiff_t>(starts[i + 1]);
-        if (first == last) continue;
-        std::sort(first, last, [](const RankedTag* a, const RankedTag* b) { return a->rank < b->rank; });
-        std::vector<Tag>& host_tags = hosts[i].tags;
-        host_tags.reserve(host_tags.size() + static_cast<size_t>(last - first));
-        for (auto tag = first; tag != last; ++tag) host_tags.push_back((*tag)->tag);
-    }
 }
 
 // Groups ----------------------------------------------------------------------------

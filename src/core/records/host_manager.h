@@ -85,7 +85,6 @@ private:
     // The one rule both listings select by.
     static HostFilter host_filter(std::int64_t vault_id, std::optional<std::int64_t> group_id, const QString& search,
                                   const QString& protocol, const std::vector<std::int64_t>& tag_ids);
-    void attach_tags(std::vector<Host>& hosts, const std::string& host_filter, const DatabaseParams& params);
 
     Database& _db;
 };

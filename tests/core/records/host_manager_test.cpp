@@ -205,6 +205,7 @@ TEST_F(HostManagerTest, ListedTagsAreThoseOfAHostReadAloneWhateverTheIds) {
     };
     const Case cases[] = {
         {"dense ids", {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4}},
+        {"dense ids with gaps", {2, 3, 7, 11, 12, 20}, {1, 5, 6, 9}},
         {"ids far apart", {-5, 0, 7, wide, INT64_MAX, INT64_MIN + 1}, {0, 3, wide / 32, -2}},
     };
     db.execute("PRAGMA foreign_keys = OFF");
@@ -251,6 +252,33 @@ TEST_F(HostManagerTest, ListedTagsAreThoseOfAHostReadAloneWhateverTheIds) {
         }
         EXPECT_EQ(attached, 9u);  // 3 + 3 + 2 + 1
     }
+}
+
+TEST_F(HostManagerTest, HostsListedWithTheSameTagsKeepTheirOwnWhenOneChanges) {
+    const auto x = tag("x"), y = tag("y"), z = tag("z");
+    const auto a = host("a"), b = host("b"), c = host("c"), d = host("d"), e = host("e");
+    for (const auto& [owner, linked] : std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>>{
+             {a, {x, y}}, {b, {x, y}}, {c, {y, x}}, {d, {x}}, {e, {x, y, z}}}) {
+        for (const auto tag_id : linked) hosts.add_tag_to_host(owner, tag_id);
+    }
+    auto names = [](const Host& listed) {
+        QStringList found;
+        for (const Tag& t : listed.tags) found << t.name;
+        return found;
+    };
+    auto listed = hosts.list_hosts();
+    ASSERT_EQ(labels(listed), (QStringList{"a", "b", "c", "d", "e"}));
+    // The same set linked in another order is the same list; a part or a superset of it is not.
+    for (int i : {0, 1, 2}) EXPECT_EQ(names(listed[i]), (QStringList{"x", "y"})) << i;
+    EXPECT_EQ(names(listed[3]), QStringList{"x"});
+    EXPECT_EQ(names(listed[4]), (QStringList{"x", "y", "z"}));
+
+    listed[0].tags[0].name = "changed";
+    listed[1].tags.clear();
+    EXPECT_EQ(names(listed[0]), (QStringList{"changed", "y"}));
+    EXPECT_TRUE(listed[1].tags.isEmpty());
+    EXPECT_EQ(names(listed[2]), (QStringList{"x", "y"}));
+    EXPECT_EQ(names(hosts.list_hosts()[0]), (QStringList{"x", "y"}));
 }
 
 TEST_F(HostManagerTest, TagLinksKeepTheirSyncIdentity) {
