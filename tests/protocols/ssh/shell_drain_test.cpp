@@ -19,8 +19,9 @@ protected:
 };
 
 // Receivers keep what they were handed, and the first of them turn the event loop while they look
-// at it, as one that asks the user something does: neither a kept piece nor the one in hand changes
-// when the shell's next output is read, and all of it arrives once, in order.
+// at it, as one that asks the user something does, and have the next piece read meanwhile: neither
+// a kept piece nor the one in hand changes when the shell's next output is read, and all of it
+// arrives once, in order.
 TEST_F(ShellDrainTest, OutputHandedOnStaysAsItWasWhileTheNextIsRead) {
     SSHConnection connection(test::key_parameters(*sshd), workers);
     std::vector<QByteArray> kept;
@@ -35,6 +36,10 @@ TEST_F(ShellDrainTest, OutputHandedOnStaysAsItWasWhileTheNextIsRead) {
         if (nested > 0 || kept.size() > 8) return;
         ++nested;
         const size_t arrived = kept.size();
+        // A hold let go asks for the next drain now: on a loaded machine the whole output may be in
+        // before the first piece is handed on, and then no new arrival would ask for one.
+        connection.hold_output(true);
+        connection.hold_output(false);
         QElapsedTimer waited;
         waited.start();
         while (kept.size() == arrived && !ended && waited.elapsed() < 30000) {
