@@ -115,7 +115,6 @@ void HostTagAttacher::share_lists() {
     std::vector<std::uint32_t> ordered(_links.size());
     populate_pages(ordered.data(), ordered.size() * sizeof(std::uint32_t));
     for (const std::uint64_t link : _links) ordered[--starts[link >> 32]] = static_cast<std::uint32_t>(link);
-    starts.back() = static_cast<std::uint32_t>(_links.size());
     auto by_rank = [&](std::uint32_t a, std::uint32_t b) { return _tags[a].rank < _tags[b].rank; };
 
     // A vault has far fewer sets of tags than hosts, and a list of its own for each host, in
