@@ -5,6 +5,7 @@
 #include "core/database/edit_time.h"
 #include "core/database/like_pattern.h"
 #include "core/records/host_tag_attacher.h"
+#include "utils/faulted_heap_run.h"
 #include "utils/logger.h"
 
 #include <algorithm>
@@ -16,6 +17,10 @@ namespace marivelt {
 namespace {
 
 const Logger host_manager_log("marivelt.core.host_manager");
+
+// About what a listed host's texts take of the heap beyond its record: its sync id, label and
+// address, which no other host shares, and a share of its tags.
+constexpr size_t HEAP_PER_LISTED_HOST = 256;
 
 QString sync_uuid_or_new(const std::optional<QString>& sync_uuid) {
     return sync_uuid && !sync_uuid->isEmpty() ? *sync_uuid : new_sync_uuid();
@@ -143,6 +148,8 @@ std::vector<Host> HostManager::list_hosts(std::int64_t vault_id, std::optional<s
         _db.query("SELECT COUNT(*) FROM hosts WHERE " + filter.where, filter.params,
                   [&](const DatabaseCursor& cursor) { expected = static_cast<size_t>(cursor.cell(0).integer); });
     }
+    // A long list's texts are many small blocks of fresh heap: they come from a span faulted in at once.
+    const FaultedHeapRun heap_run(expected * HEAP_PER_LISTED_HOST);
     std::vector<Host> hosts = host_table().fetch_all(
         _db,
         "SELECT " + host_table().select_list() + " FROM hosts WHERE " + filter.where + " ORDER BY sort_order, label",
