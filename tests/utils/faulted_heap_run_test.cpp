@@ -2,6 +2,8 @@
 
 #include "utils/retained_memory.h"
 
+#include "support/glibc_heap_figures.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,16 +19,7 @@
 namespace marivelt::testing {
 namespace {
 
-// A sanitizer's allocator takes malloc's place: glibc's heap figures say nothing then.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MARIVELT_TEST_SANITIZER_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define MARIVELT_TEST_SANITIZER_ALLOCATOR 1
-#endif
-#endif
-
-#if defined(__GLIBC__) && !defined(MARIVELT_TEST_SANITIZER_ALLOCATOR)
+#if MARIVELT_TEST_GLIBC_HEAP
 
 constexpr std::size_t MIB = 1024 * 1024;
 

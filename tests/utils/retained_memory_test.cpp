@@ -1,5 +1,7 @@
 #include "utils/retained_memory.h"
 
+#include "support/glibc_heap_figures.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,17 +16,7 @@
 namespace marivelt::testing {
 namespace {
 
-// A sanitizer's allocator takes malloc's place: glibc's heap figures say nothing then.
-// GCC names the sanitizers with macros, Clang through __has_feature.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MARIVELT_TEST_SANITIZER_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define MARIVELT_TEST_SANITIZER_ALLOCATOR 1
-#endif
-#endif
-
-#if defined(__GLIBC__) && !defined(MARIVELT_TEST_SANITIZER_ALLOCATOR)
+#if MARIVELT_TEST_GLIBC_HEAP
 
 void* retained_memory_touched(std::size_t size) {
     auto* block = static_cast<volatile char*>(std::malloc(size));
