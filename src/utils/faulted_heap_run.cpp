@@ -33,8 +33,9 @@ FaultedHeapRun::FaultedHeapRun(std::size_t bytes) {
         if (!data) break;
         blocks[count++] = reinterpret_cast<std::uintptr_t>(data);
     }
+    // Too little memory left for a span below a held block: the list faults its pages in as usual.
     if (count < 2) {
-        std::free(count == 1 ? reinterpret_cast<void*>(blocks[0]) : nullptr);
+        if (count == 1) std::free(reinterpret_cast<void*>(blocks[0]));
         return;
     }
     std::sort(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(count));
